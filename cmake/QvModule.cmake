@@ -1,0 +1,50 @@
+# qv_module(<name> [DEPS <targets>...])
+# Builds the static library qv_<name> from every .cpp under src/<name>/.
+# The include root is src/, so code includes "foundation/file_cluster.h".
+function(qv_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  if(NOT sources)
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/qv_${name}_empty.cpp")
+    file(WRITE "${stub}" "// module qv_${name} has no sources yet\n")
+    set(sources "${stub}")
+  endif()
+  add_library(qv_${name} STATIC ${sources})
+  target_include_directories(qv_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qv_tests(<module> [DEPS <targets>...] [LABEL <label>])
+# Every tests/<module>/*_test.cpp becomes one test program linked with qv_<module>.
+# A file named *_slow_test.cpp gets the label "slow" instead.
+function(qv_tests module)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  file(GLOB helpers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp")
+  foreach(test_source IN LISTS tests)
+    get_filename_component(test_name "${test_source}" NAME_WE)
+    set(target "${module}_${test_name}")
+    add_executable(${target} "${test_source}" ${helpers})
+    if(TARGET qv_${module})
+      target_link_libraries(${target} PRIVATE qv_${module})
+    endif()
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    target_compile_definitions(${target} PRIVATE
+      QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+      QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
+      QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(label ${ARG_LABEL})
+    if(test_name MATCHES "_slow_test$")
+      set(label slow)
+    endif()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      PROPERTIES LABELS ${label} TIMEOUT 600)
+  endforeach()
+endfunction()
