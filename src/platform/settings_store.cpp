@@ -1,0 +1,790 @@
+#include "platform/settings_store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+char FoldAscii(char c)
+{
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LittleEndian(std::uint64_t v, int size)
+{
+  std::string out(static_cast<std::size_t>(size), '\0');
+  for (int i = 0; i < size; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint64_t FromLittleEndian(std::string_view bytes)
+{
+  std::uint64_t v = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;)
+    v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return v;
+}
+
+bool IsTextType(SettingsType t)
+{
+  return t == SettingsType::String || t == SettingsType::ExpandString || t == SettingsType::MultiString;
+}
+
+// Names and texts are written with %XX for the characters the line format uses.
+std::string Escape(std::string_view text)
+{
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool edge_blank = c == ' ' && (i == 0 || i + 1 == text.size());
+    if (c < 0x20 || c == 0x7F || c == '%' || c == '=' || c == '[' || c == ']' || c == '\\' || edge_blank) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = HexDigit(text[i + 1]);
+    int lo = HexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string ToHex(std::string_view bytes)
+{
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> FromHex(std::string_view text)
+{
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int hi = HexDigit(text[i]);
+    int lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+constexpr std::string_view kHeader = "QEL-SETTINGS 1";
+
+void SerialiseKey(const SettingsTree::Key& key, const std::string& path, std::string& out)
+{
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const auto& [name, value] : key.values) {
+    out += Escape(name);
+    out += '=';
+    out += std::to_string(static_cast<std::uint32_t>(value.type));
+    out += ':';
+    out += IsTextType(value.type) ? Escape(value.bytes) : ToHex(value.bytes);
+    out += '\n';
+  }
+  for (const auto& sub : key.subkeys) {
+    std::string sub_path = path.empty() ? Escape(sub->name) : path + "\\" + Escape(sub->name);
+    SerialiseKey(*sub, sub_path, out);
+  }
+}
+
+std::unique_ptr<SettingsTree::Key> CloneKey(const SettingsTree::Key& key)
+{
+  auto copy = std::make_unique<SettingsTree::Key>();
+  copy->name = key.name;
+  copy->values = key.values;
+  for (const auto& sub : key.subkeys)
+    copy->subkeys.push_back(CloneKey(*sub));
+  return copy;
+}
+
+std::optional<std::vector<std::string>> NamesOf(const SettingsTree::Key* key, bool subkeys)
+{
+  if (!key) return std::nullopt;
+  std::vector<std::string> names;
+  if (subkeys) {
+    for (const auto& sub : key->subkeys)
+      names.push_back(sub->name);
+  } else {
+    for (const auto& [name, value] : key->values)
+      names.push_back(name);
+  }
+  return names;
+}
+
+bool SetValue(SettingsTree::Key* key, std::string_view name, const SettingsValue& value)
+{
+  if (!key) return false;
+  if (SettingsValue* existing = key->FindValue(name))
+    *existing = value;
+  else
+    key->values.emplace_back(std::string(name), value);
+  return true;
+}
+
+bool EraseValue(SettingsTree::Key* key, std::string_view name)
+{
+  if (!key) return false;
+  auto it = std::find_if(key->values.begin(), key->values.end(),
+                         [&](const auto& entry) { return SettingsNamesEqual(entry.first, name); });
+  if (it == key->values.end()) return false;
+  key->values.erase(it);
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// SettingsValue
+
+SettingsValue SettingsValue::FromString(std::string_view text)
+{
+  return {SettingsType::String, std::string(text)};
+}
+SettingsValue SettingsValue::FromDword(std::uint32_t value)
+{
+  return {SettingsType::Dword, LittleEndian(value, 4)};
+}
+SettingsValue SettingsValue::FromInt64(std::int64_t value)
+{
+  return {SettingsType::Int64, LittleEndian(static_cast<std::uint64_t>(value), 8)};
+}
+SettingsValue SettingsValue::FromBinary(std::string_view data)
+{
+  return {SettingsType::Binary, std::string(data)};
+}
+
+std::optional<std::uint32_t> SettingsValue::AsDword() const
+{
+  if (type != SettingsType::Dword || bytes.size() != 4) return std::nullopt;
+  return static_cast<std::uint32_t>(FromLittleEndian(bytes));
+}
+
+std::optional<std::int64_t> SettingsValue::AsInt64() const
+{
+  if (type != SettingsType::Int64 || bytes.size() != 8) return std::nullopt;
+  return static_cast<std::int64_t>(FromLittleEndian(bytes));
+}
+
+std::optional<std::string> SettingsValue::AsString() const
+{
+  if (type != SettingsType::String) return std::nullopt;
+  return bytes;
+}
+
+bool SettingsNamesEqual(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+std::optional<std::vector<std::string>> SplitSettingsPath(std::string_view path)
+{
+  std::vector<std::string> parts;
+  if (path.empty()) return parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('\\', start);
+    std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return std::nullopt;
+    parts.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// ---------------------------------------------------------------------------------------
+// SettingsTree
+
+SettingsTree::Key* SettingsTree::Key::FindSubKey(std::string_view n) const
+{
+  for (const auto& sub : subkeys)
+    if (SettingsNamesEqual(sub->name, n)) return sub.get();
+  return nullptr;
+}
+
+SettingsValue* SettingsTree::Key::FindValue(std::string_view n)
+{
+  for (auto& [name, value] : values)
+    if (SettingsNamesEqual(name, n)) return &value;
+  return nullptr;
+}
+
+SettingsTree::SettingsTree() : root_(std::make_unique<Key>()) {}
+SettingsTree::SettingsTree(const SettingsTree& other) : root_(CloneKey(*other.root_)) {}
+SettingsTree& SettingsTree::operator=(const SettingsTree& other)
+{
+  if (this != &other) root_ = CloneKey(*other.root_);
+  return *this;
+}
+
+SettingsTree::Key* SettingsTree::Find(std::string_view path) const
+{
+  auto parts = SplitSettingsPath(path);
+  if (!parts) return nullptr;
+  Key* key = root_.get();
+  for (const auto& part : *parts) {
+    key = key->FindSubKey(part);
+    if (!key) return nullptr;
+  }
+  return key;
+}
+
+SettingsTree::Key* SettingsTree::Create(std::string_view path, bool* created)
+{
+  if (created) *created = false;
+  auto parts = SplitSettingsPath(path);
+  if (!parts) return nullptr;
+  Key* key = root_.get();
+  bool made = false;
+  for (const auto& part : *parts) {
+    Key* sub = key->FindSubKey(part);
+    if (!sub) {
+      auto fresh = std::make_unique<Key>();
+      fresh->name = part;
+      sub = fresh.get();
+      key->subkeys.push_back(std::move(fresh));
+      made = true;
+    } else {
+      made = false;
+    }
+    key = sub;
+  }
+  if (created) *created = made;
+  return key;
+}
+
+bool SettingsTree::Delete(std::string_view path)
+{
+  auto parts = SplitSettingsPath(path);
+  if (!parts || parts->empty()) return false;
+  Key* parent = root_.get();
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    parent = parent->FindSubKey((*parts)[i]);
+    if (!parent) return false;
+  }
+  auto it = std::find_if(parent->subkeys.begin(), parent->subkeys.end(),
+                         [&](const auto& sub) { return SettingsNamesEqual(sub->name, parts->back()); });
+  if (it == parent->subkeys.end() || !(*it)->subkeys.empty()) return false;
+  parent->subkeys.erase(it);
+  return true;
+}
+
+std::string SettingsTree::Serialise() const
+{
+  std::string out(kHeader);
+  out += '\n';
+  SerialiseKey(*root_, "", out);
+  return out;
+}
+
+std::optional<SettingsTree> SettingsTree::Parse(std::string_view text)
+{
+  SettingsTree tree;
+  Key* current = &tree.Root();
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      if (line != kHeader) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line.empty()) continue;
+    if (line.front() == '[' && line.back() == ']') {
+      std::string_view raw = line.substr(1, line.size() - 2);
+      std::string path;
+      bool ok = true;
+      std::size_t start = 0;
+      while (!raw.empty()) {
+        std::size_t sep = raw.find('\\', start);
+        auto part =
+            Unescape(raw.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        if (!part || part->empty() || part->find('\\') != std::string::npos) {
+          ok = false;
+          break;
+        }
+        if (!path.empty()) path += '\\';
+        path += *part;
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+      }
+      // A damaged section header sends its values nowhere rather than into another key.
+      current = ok ? tree.Create(path, nullptr) : nullptr;
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    std::size_t colon = eq == std::string_view::npos ? eq : line.find(':', eq);
+    if (!current || colon == std::string_view::npos) continue;
+    auto name = Unescape(line.substr(0, eq));
+    std::string_view type_text = line.substr(eq + 1, colon - eq - 1);
+    if (!name || type_text.empty() || type_text.size() > 10 ||
+        !std::all_of(type_text.begin(), type_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    auto type = static_cast<SettingsType>(std::strtoul(std::string(type_text).c_str(), nullptr, 10));
+    std::string_view data = line.substr(colon + 1);
+    auto bytes = IsTextType(type) ? Unescape(data) : FromHex(data);
+    if (!bytes) continue;
+    SetValue(current, *name, SettingsValue{type, std::move(*bytes)});
+  }
+  return tree;
+}
+
+// ---------------------------------------------------------------------------------------
+// MemorySettingsStore
+
+SettingsTree* MemorySettingsStore::TreeFor(SettingsRoot root)
+{
+  if (root == SettingsRoot::CurrentUser) return &user_;
+  if (root == SettingsRoot::LocalMachine) return &machine_;
+  return nullptr;
+}
+
+bool MemorySettingsStore::IsWritable(SettingsRoot root) const
+{
+  return root == SettingsRoot::CurrentUser || (root == SettingsRoot::LocalMachine && machine_writable_);
+}
+
+void MemorySettingsStore::SetFailWrites(bool fail)
+{
+  std::lock_guard lock(mutex_);
+  fail_writes_ = fail;
+}
+
+void MemorySettingsStore::SetFailCreate(bool fail)
+{
+  std::lock_guard lock(mutex_);
+  fail_create_ = fail;
+}
+
+bool MemorySettingsStore::KeyExists(SettingsRoot root, std::string_view path)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  return tree && tree->Find(path);
+}
+
+bool MemorySettingsStore::CreateKey(SettingsRoot root, std::string_view path, bool* created)
+{
+  std::lock_guard lock(mutex_);
+  if (created) *created = false;
+  SettingsTree* tree = TreeFor(root);
+  if (!tree || fail_create_) return false;
+  if (!IsWritable(root)) return tree->Find(path) != nullptr;
+  return tree->Create(path, created) != nullptr;
+}
+
+bool MemorySettingsStore::DeleteKey(SettingsRoot root, std::string_view path)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  return tree && IsWritable(root) && !fail_writes_ && tree->Delete(path);
+}
+
+std::optional<SettingsValue> MemorySettingsStore::ReadValue(SettingsRoot root, std::string_view path,
+                                                            std::string_view name)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  SettingsTree::Key* key = tree ? tree->Find(path) : nullptr;
+  SettingsValue* value = key ? key->FindValue(name) : nullptr;
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+bool MemorySettingsStore::WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
+                                     const SettingsValue& value)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  if (!tree || !IsWritable(root) || fail_writes_) return false;
+  return SetValue(tree->Find(path), name, value);
+}
+
+bool MemorySettingsStore::DeleteValue(SettingsRoot root, std::string_view path, std::string_view name)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  if (!tree || !IsWritable(root) || fail_writes_) return false;
+  return EraseValue(tree->Find(path), name);
+}
+
+std::optional<std::vector<std::string>> MemorySettingsStore::SubKeyNames(SettingsRoot root,
+                                                                         std::string_view path)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  return NamesOf(tree ? tree->Find(path) : nullptr, true);
+}
+
+std::optional<std::vector<std::string>> MemorySettingsStore::ValueNames(SettingsRoot root,
+                                                                        std::string_view path)
+{
+  std::lock_guard lock(mutex_);
+  SettingsTree* tree = TreeFor(root);
+  return NamesOf(tree ? tree->Find(path) : nullptr, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// FileSettingsStore
+
+namespace {
+
+struct FileIdentity
+{
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  std::int64_t mtime_ns = -1;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st)
+{
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+class Fd
+{
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd()
+  {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release()
+  {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+};
+
+bool MakeFolders(const std::string& dir)
+{
+  if (dir.empty()) return false;
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st
+  {
+  };
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback)
+{
+  const char* value = std::getenv(name);
+  return (value && *value == '/') ? std::string(value) : fallback;
+}
+
+} // namespace
+
+struct FileSettingsStore::Scope
+{
+  std::string dir;
+  std::string file;
+  std::string lock_file;
+  bool writable = false;
+  std::mutex mutex;
+  SettingsTree tree;
+  FileIdentity identity;
+  bool readable = true; // false while the file on disk cannot be parsed
+
+  // Brings the cached tree up to date with the file. Atomic replacement on the writer's
+  // side means a reader never sees a half-written file, so no lock is needed here.
+  void Refresh()
+  {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      int error = errno;
+      if (identity != FileIdentity{}) {
+        tree = SettingsTree();
+        identity = FileIdentity{};
+      }
+      readable = error == ENOENT;
+      return;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0) return;
+    FileIdentity now = IdentityOf(st);
+    if (now == identity) return;
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) return;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto parsed = text.empty() ? std::optional<SettingsTree>(SettingsTree()) : SettingsTree::Parse(text);
+    identity = now;
+    if (parsed) {
+      tree = std::move(*parsed);
+      readable = true;
+    } else {
+      // Never overwrite a file we cannot understand: keep it readable as empty, refuse writes.
+      tree = SettingsTree();
+      readable = false;
+    }
+  }
+
+  bool Store(const SettingsTree& next)
+  {
+    std::string text = next.Serialise();
+    std::string temp = file + ".tmp." + std::to_string(::getpid());
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return false;
+    struct stat st
+    {
+    };
+    if (!WriteAll(fd.get(), text) || ::fstat(fd.get(), &st) != 0 || ::close(fd.release()) != 0 ||
+        ::rename(temp.c_str(), file.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+    identity = IdentityOf(st);
+    return true;
+  }
+};
+
+FileSettingsStore::FileSettingsStore(std::string user_dir, std::string machine_dir)
+    : user_(std::make_unique<Scope>()), machine_(std::make_unique<Scope>())
+{
+  user_->dir = std::move(user_dir);
+  user_->writable = true;
+  machine_->dir = std::move(machine_dir);
+  for (Scope* scope : {user_.get(), machine_.get()}) {
+    scope->file = scope->dir + "/settings.reg";
+    scope->lock_file = scope->dir + "/settings.lock";
+  }
+}
+
+FileSettingsStore::~FileSettingsStore() = default;
+
+std::string FileSettingsStore::DefaultUserDir()
+{
+  std::string home = EnvOr("HOME", "/tmp");
+  return EnvOr("XDG_CONFIG_HOME", home + "/.config") + "/qel";
+}
+
+std::string FileSettingsStore::DefaultMachineDir()
+{
+  return "/etc/xdg/qel";
+}
+
+const std::string& FileSettingsStore::UserFile() const
+{
+  return user_->file;
+}
+
+FileSettingsStore::Scope* FileSettingsStore::ScopeFor(SettingsRoot root) const
+{
+  if (root == SettingsRoot::CurrentUser) return user_.get();
+  if (root == SettingsRoot::LocalMachine) return machine_.get();
+  return nullptr;
+}
+
+bool FileSettingsStore::IsWritable(SettingsRoot root) const
+{
+  Scope* scope = ScopeFor(root);
+  return scope && scope->writable;
+}
+
+template <typename Fn>
+auto FileSettingsStore::Read(SettingsRoot root, Fn&& fn) -> decltype(fn(std::declval<SettingsTree&>()))
+{
+  Scope* scope = ScopeFor(root);
+  if (!scope) {
+    SettingsTree empty;
+    return fn(empty);
+  }
+  std::lock_guard lock(scope->mutex);
+  scope->Refresh();
+  return fn(scope->tree);
+}
+
+template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn)
+{
+  Scope* scope = ScopeFor(root);
+  if (!scope || !scope->writable) return false;
+  std::lock_guard lock(scope->mutex);
+  if (!MakeFolders(scope->dir)) return false;
+  Fd lock_fd(::open(scope->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock_fd.get() < 0) return false;
+  while (::flock(lock_fd.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  scope->Refresh();
+  if (!scope->readable) return false;
+  SettingsTree next = scope->tree;
+  if (!fn(next)) return false;
+  if (!scope->Store(next)) return false;
+  scope->tree = std::move(next);
+  return true; // the lock is released when lock_fd closes
+}
+
+bool FileSettingsStore::KeyExists(SettingsRoot root, std::string_view path)
+{
+  if (!ScopeFor(root)) return false;
+  return Read(root, [&](SettingsTree& tree) { return tree.Find(path) != nullptr; });
+}
+
+bool FileSettingsStore::CreateKey(SettingsRoot root, std::string_view path, bool* created)
+{
+  if (created) *created = false;
+  if (!SplitSettingsPath(path) || !ScopeFor(root)) return false;
+  if (!IsWritable(root) || KeyExists(root, path)) return KeyExists(root, path);
+  bool made = false;
+  bool ok = Modify(root, [&](SettingsTree& tree) { return tree.Create(path, &made) != nullptr; });
+  if (created) *created = ok && made;
+  return ok;
+}
+
+bool FileSettingsStore::DeleteKey(SettingsRoot root, std::string_view path)
+{
+  return Modify(root, [&](SettingsTree& tree) { return tree.Delete(path); });
+}
+
+std::optional<SettingsValue> FileSettingsStore::ReadValue(SettingsRoot root, std::string_view path,
+                                                          std::string_view name)
+{
+  return Read(root, [&](SettingsTree& tree) -> std::optional<SettingsValue> {
+    SettingsTree::Key* key = tree.Find(path);
+    SettingsValue* value = key ? key->FindValue(name) : nullptr;
+    if (!value) return std::nullopt;
+    return *value;
+  });
+}
+
+bool FileSettingsStore::WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
+                                   const SettingsValue& value)
+{
+  return Modify(root, [&](SettingsTree& tree) { return SetValue(tree.Find(path), name, value); });
+}
+
+bool FileSettingsStore::DeleteValue(SettingsRoot root, std::string_view path, std::string_view name)
+{
+  return Modify(root, [&](SettingsTree& tree) { return EraseValue(tree.Find(path), name); });
+}
+
+std::optional<std::vector<std::string>> FileSettingsStore::SubKeyNames(SettingsRoot root,
+                                                                       std::string_view path)
+{
+  return Read(root, [&](SettingsTree& tree) { return NamesOf(tree.Find(path), true); });
+}
+
+std::optional<std::vector<std::string>> FileSettingsStore::ValueNames(SettingsRoot root,
+                                                                      std::string_view path)
+{
+  return Read(root, [&](SettingsTree& tree) { return NamesOf(tree.Find(path), false); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Process-wide store
+
+namespace {
+std::mutex g_store_mutex;
+std::shared_ptr<ISettingsStore> g_store;
+} // namespace
+
+ISettingsStore& SettingsStore()
+{
+  std::lock_guard lock(g_store_mutex);
+  if (!g_store)
+    g_store = std::make_shared<FileSettingsStore>(FileSettingsStore::DefaultUserDir(),
+                                                  FileSettingsStore::DefaultMachineDir());
+  return *g_store;
+}
+
+void SetSettingsStore(std::shared_ptr<ISettingsStore> store)
+{
+  std::lock_guard lock(g_store_mutex);
+  g_store = std::move(store);
+}
+
+} // namespace qv

@@ -1,0 +1,208 @@
+#pragma once
+// Typed key/value tree that keeps the program's settings, in place of the Windows
+// registry. Keys are addressed by logical paths such as "Software\qel\QuivandaDvd\4.0",
+// components separated by '\'. Key and value names compare without regard to case.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// The predefined roots. Only the current user (read-write) and the machine (read-only)
+// are backed by storage; the others exist so callers can name them, and hold nothing.
+enum class SettingsRoot : std::uint8_t
+{
+  ClassesRoot,
+  CurrentUser,
+  LocalMachine,
+  Users,
+  CurrentConfig,
+  PerformanceData,
+  DynData,
+};
+
+// Value types, numbered as the registry numbers them so stored files stay readable.
+enum class SettingsType : std::uint32_t
+{
+  None = 0,
+  String = 1,
+  ExpandString = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiString = 7,
+  Int64 = 11,
+};
+
+// One stored value. String types hold UTF-8 text without a terminator; numbers are
+// held little-endian (4 bytes for Dword, 8 for Int64), as on the original platform.
+struct SettingsValue
+{
+  SettingsType type = SettingsType::None;
+  std::string bytes;
+
+  static SettingsValue FromString(std::string_view text);
+  static SettingsValue FromDword(std::uint32_t value);
+  static SettingsValue FromInt64(std::int64_t value);
+  static SettingsValue FromBinary(std::string_view data);
+
+  std::optional<std::uint32_t> AsDword() const;
+  std::optional<std::int64_t> AsInt64() const;
+  std::optional<std::string> AsString() const;
+
+  bool operator==(const SettingsValue&) const = default;
+};
+
+// ASCII case folding used for every key and value name.
+bool SettingsNamesEqual(std::string_view a, std::string_view b);
+
+// Splits a logical key path at '\'. An empty path names the root itself; an empty
+// component anywhere else makes the path invalid (nullopt).
+std::optional<std::vector<std::string>> SplitSettingsPath(std::string_view path);
+
+// The storage interface. Every call is thread-safe. Failures are reported through the
+// results, never thrown.
+class ISettingsStore
+{
+public:
+  virtual ~ISettingsStore() = default;
+
+  virtual bool KeyExists(SettingsRoot root, std::string_view path) = 0;
+  // Creates the key and its missing parents. created tells whether the key itself was new.
+  virtual bool CreateKey(SettingsRoot root, std::string_view path, bool* created = nullptr) = 0;
+  // Deletes a key without subkeys (with its values); a key that still has subkeys stays.
+  virtual bool DeleteKey(SettingsRoot root, std::string_view path) = 0;
+
+  virtual std::optional<SettingsValue> ReadValue(SettingsRoot root, std::string_view path,
+                                                 std::string_view name) = 0;
+  // Writes into an existing key.
+  virtual bool WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
+                          const SettingsValue& value) = 0;
+  virtual bool DeleteValue(SettingsRoot root, std::string_view path, std::string_view name) = 0;
+
+  // Names in the order they were first created; nullopt when the key does not exist.
+  virtual std::optional<std::vector<std::string>> SubKeyNames(SettingsRoot root, std::string_view path) = 0;
+  virtual std::optional<std::vector<std::string>> ValueNames(SettingsRoot root, std::string_view path) = 0;
+
+  // Whether the root accepts writes at all.
+  virtual bool IsWritable(SettingsRoot root) const = 0;
+};
+
+// In-memory tree of one root. Not locked: its owners lock around it.
+class SettingsTree
+{
+public:
+  struct Key
+  {
+    std::string name;
+    std::vector<std::pair<std::string, SettingsValue>> values;
+    std::vector<std::unique_ptr<Key>> subkeys;
+
+    Key* FindSubKey(std::string_view n) const;
+    SettingsValue* FindValue(std::string_view n);
+  };
+
+  SettingsTree();
+  SettingsTree(const SettingsTree& other);
+  SettingsTree& operator=(const SettingsTree& other);
+  SettingsTree(SettingsTree&&) noexcept = default;
+  SettingsTree& operator=(SettingsTree&&) noexcept = default;
+
+  Key& Root() { return *root_; }
+  const Key& Root() const { return *root_; }
+
+  Key* Find(std::string_view path) const;
+  Key* Create(std::string_view path, bool* created);
+  bool Delete(std::string_view path);
+
+  // Text form used for the files on disk.
+  std::string Serialise() const;
+  static std::optional<SettingsTree> Parse(std::string_view text);
+
+private:
+  std::unique_ptr<Key> root_;
+};
+
+// The fake for tests: two in-memory trees, both writable unless told otherwise, with
+// switches to make every write or every key creation fail.
+class MemorySettingsStore : public ISettingsStore
+{
+public:
+  explicit MemorySettingsStore(bool machine_writable = true) : machine_writable_(machine_writable) {}
+
+  bool KeyExists(SettingsRoot root, std::string_view path) override;
+  bool CreateKey(SettingsRoot root, std::string_view path, bool* created = nullptr) override;
+  bool DeleteKey(SettingsRoot root, std::string_view path) override;
+  std::optional<SettingsValue> ReadValue(SettingsRoot root, std::string_view path,
+                                         std::string_view name) override;
+  bool WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
+                  const SettingsValue& value) override;
+  bool DeleteValue(SettingsRoot root, std::string_view path, std::string_view name) override;
+  std::optional<std::vector<std::string>> SubKeyNames(SettingsRoot root, std::string_view path) override;
+  std::optional<std::vector<std::string>> ValueNames(SettingsRoot root, std::string_view path) override;
+  bool IsWritable(SettingsRoot root) const override;
+
+  void SetFailWrites(bool fail);
+  void SetFailCreate(bool fail);
+
+private:
+  SettingsTree* TreeFor(SettingsRoot root);
+
+  std::mutex mutex_;
+  bool machine_writable_;
+  bool fail_writes_ = false;
+  bool fail_create_ = false;
+  SettingsTree user_;
+  SettingsTree machine_;
+};
+
+// The store on disk: the current user's tree in <user_dir>/settings.reg (read-write) and
+// the machine's tree in <machine_dir>/settings.reg (read-only). Each change re-reads the
+// file when another process changed it, applies itself and replaces the file atomically
+// (temporary file and rename) while holding an exclusive flock on <dir>/settings.lock.
+class FileSettingsStore : public ISettingsStore
+{
+public:
+  FileSettingsStore(std::string user_dir, std::string machine_dir);
+  ~FileSettingsStore() override;
+
+  // $XDG_CONFIG_HOME/qel (or ~/.config/qel) and /etc/xdg/qel.
+  static std::string DefaultUserDir();
+  static std::string DefaultMachineDir();
+
+  bool KeyExists(SettingsRoot root, std::string_view path) override;
+  bool CreateKey(SettingsRoot root, std::string_view path, bool* created = nullptr) override;
+  bool DeleteKey(SettingsRoot root, std::string_view path) override;
+  std::optional<SettingsValue> ReadValue(SettingsRoot root, std::string_view path,
+                                         std::string_view name) override;
+  bool WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
+                  const SettingsValue& value) override;
+  bool DeleteValue(SettingsRoot root, std::string_view path, std::string_view name) override;
+  std::optional<std::vector<std::string>> SubKeyNames(SettingsRoot root, std::string_view path) override;
+  std::optional<std::vector<std::string>> ValueNames(SettingsRoot root, std::string_view path) override;
+  bool IsWritable(SettingsRoot root) const override;
+
+  const std::string& UserFile() const;
+
+private:
+  struct Scope;
+  Scope* ScopeFor(SettingsRoot root) const;
+  template <typename Fn> auto Read(SettingsRoot root, Fn&& fn) -> decltype(fn(std::declval<SettingsTree&>()));
+  template <typename Fn> bool Modify(SettingsRoot root, Fn&& fn);
+
+  std::unique_ptr<Scope> user_;
+  std::unique_ptr<Scope> machine_;
+};
+
+// The process-wide store every settings user goes through. Until one is set, the first
+// call creates a FileSettingsStore at the default folders.
+ISettingsStore& SettingsStore();
+// Replaces the process-wide store (tests inject a fake or a store rooted in a temporary
+// folder); nullptr returns to the default on the next call.
+void SetSettingsStore(std::shared_ptr<ISettingsStore> store);
+
+} // namespace qv
