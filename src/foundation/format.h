@@ -11,7 +11,8 @@
 
 namespace qv {
 
-class FormatArg {
+class FormatArg
+{
 public:
   using Value = std::variant<std::int64_t, std::uint64_t, double, std::string, const void*>;
 
@@ -37,10 +38,26 @@ private:
 
 using FormatArgs = std::initializer_list<FormatArg>;
 
+// Number and currency conventions of %f %g %e %n %m. The defaults are the neutral
+// ones ('.' decimal, ',' thousands, "$1" currency); the program may set the user's at
+// start-up, before other threads format.
+struct TFormatSettings
+{
+  char decimal_separator = '.';
+  char thousand_separator = ',';
+  std::string currency_string = "$";
+  int currency_format = 0;     // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
+  int neg_currency_format = 0; // 0 "($1)", 1 "-$1", 5 "-1$", 8 "-1 $" (the usual set of 16)
+  int currency_decimals = 2;
+};
+TFormatSettings& DefaultFormatSettings();
+
 // Formats fmt with args: %d %u %x %s %f %g %n %m %e %p, optional "index:", '-', width and
 // ".precision" ('*' takes them from the arguments), and %%. Returns nothing when a
-// placeholder has no argument of a fitting type or the format is malformed.
+// placeholder has no argument of a fitting type or the format is malformed. Integers
+// fit %d %u %x, floating-point values %e %f %g %n %m, texts %s, pointers %p.
 std::optional<std::string> Format(std::string_view fmt, FormatArgs args);
+std::optional<std::string> Format(std::string_view fmt, FormatArgs args, const TFormatSettings& settings);
 
 // Format, falling back to the raw format text on any mismatch.
 std::string SafeFormat(std::string_view fmt, FormatArgs args);
