@@ -1,0 +1,120 @@
+#include "picture/row_procs.h"
+
+#include "picture/row_variants.h"
+
+namespace qv {
+namespace {
+
+constexpr TPictureRowProcs kScalarProcs{
+    rows::MoveScalar,
+    rows::Fill16Scalar,
+    rows::Fill24Scalar,
+    rows::Fill32Scalar,
+    rows::FillChannel32Scalar,
+    rows::BlendOver32Scalar,
+    rows::BlendOver32LsbScalar,
+    rows::BlendMaster32Scalar,
+    rows::BlendOverMaster32Scalar,
+    rows::BlendOverMaster32LsbScalar,
+    rows::BlendOver8Scalar,
+    rows::BlendMaster8Scalar,
+    rows::BlendOverMaster8Scalar,
+    rows::SubSampleScalar,
+    rows::DeinterleaveScalar,
+};
+
+// The copy stays the C library's: it is already vectorised and accepts any alignment.
+constexpr TPictureRowProcs kSse2Procs{
+    rows::MoveScalar,
+    rows::Fill16Sse2,
+    rows::Fill24Sse2,
+    rows::Fill32Sse2,
+    rows::FillChannel32Sse2,
+    rows::BlendOver32Sse2,
+    rows::BlendOver32LsbSse2,
+    rows::BlendMaster32Sse2,
+    rows::BlendOverMaster32Sse2,
+    rows::BlendOverMaster32LsbSse2,
+    rows::BlendOver8Sse2,
+    rows::BlendMaster8Sse2,
+    rows::BlendOverMaster8Sse2,
+    rows::SubSampleSse2,
+    rows::DeinterleaveSse2,
+};
+
+ESimdLevel g_level = ESimdLevel::Scalar;
+
+void Apply(const TPictureRowProcs& p)
+{
+  MoveProc = p.Move;
+  Fill16Proc = p.Fill16;
+  Fill24Proc = p.Fill24;
+  Fill32Proc = p.Fill32;
+  FillChannel32Proc = p.FillChannel32;
+  BlendOver32Proc = p.BlendOver32;
+  BlendOver32LsbProc = p.BlendOver32Lsb;
+  BlendMaster32Proc = p.BlendMaster32;
+  BlendOverMaster32Proc = p.BlendOverMaster32;
+  BlendOverMaster32LsbProc = p.BlendOverMaster32Lsb;
+  BlendOver8Proc = p.BlendOver8;
+  BlendMaster8Proc = p.BlendMaster8;
+  BlendOverMaster8Proc = p.BlendOverMaster8;
+  SubSampleProc = p.SubSample;
+  DeinterleaveProc = p.Deinterleave;
+}
+
+// Start-up selection, before any worker thread exists.
+const bool g_initialised = (InitPictureLowLevelProcs(), true);
+
+} // namespace
+
+TMoveProc MoveProc = rows::MoveScalar;
+TFill16Proc Fill16Proc = rows::Fill16Scalar;
+TFill24Proc Fill24Proc = rows::Fill24Scalar;
+TFill32Proc Fill32Proc = rows::Fill32Scalar;
+TFillChannel32Proc FillChannel32Proc = rows::FillChannel32Scalar;
+TBlendOver32Proc BlendOver32Proc = rows::BlendOver32Scalar;
+TBlendOver32Proc BlendOver32LsbProc = rows::BlendOver32LsbScalar;
+TBlendMaster32Proc BlendMaster32Proc = rows::BlendMaster32Scalar;
+TBlendOverMaster32Proc BlendOverMaster32Proc = rows::BlendOverMaster32Scalar;
+TBlendOverMaster32Proc BlendOverMaster32LsbProc = rows::BlendOverMaster32LsbScalar;
+TBlendOver8Proc BlendOver8Proc = rows::BlendOver8Scalar;
+TBlendMaster8Proc BlendMaster8Proc = rows::BlendMaster8Scalar;
+TBlendOverMaster8Proc BlendOverMaster8Proc = rows::BlendOverMaster8Scalar;
+TSubSampleProc SubSampleProc = rows::SubSampleScalar;
+TDeinterleaveProc DeinterleaveProc = rows::DeinterleaveScalar;
+
+const TPictureRowProcs& PictureRowProcsFor(ESimdLevel level)
+{
+  return level == ESimdLevel::SSE2 ? kSse2Procs : kScalarProcs;
+}
+
+void InitPictureLowLevelProcs()
+{
+  g_level = DetectPictureSimdLevel();
+  Apply(PictureRowProcsFor(g_level));
+}
+
+ESimdLevel PictureLowLevelProcsLevel()
+{
+  (void)g_initialised;
+  return g_level;
+}
+
+void AlphaBlendRow32(const void* Src, void* Dst, int32_t Count, uint8_t Master)
+{
+  rows::BlendOverMaster32Scalar(Src, Dst, Count, Master);
+}
+
+void DeinterleaveUVPlanes(const uint8_t* Src, int32_t SrcStride, uint8_t* Dst1, int32_t Dst1Stride,
+                          uint8_t* Dst2, int32_t Dst2Stride, int32_t Count, int32_t Lines)
+{
+  for (int32_t y = 0; y < Lines; ++y) {
+    DeinterleaveProc(Src, Dst1, Dst2, Count);
+    Src += SrcStride;
+    Dst1 += Dst1Stride;
+    Dst2 += Dst2Stride;
+  }
+}
+
+} // namespace qv

@@ -1,0 +1,21 @@
+#pragma once
+// Instruction-set levels for which the picture module carries vector code, and the one
+// place that maps the processor's features onto them.
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+enum class ESimdLevel : uint8_t
+{
+  Scalar,
+  SSE2,
+};
+
+// The best level this processor runs, read from CpuInfo once.
+ESimdLevel DetectPictureSimdLevel();
+// Every level this processor can run, scalar first (the tests compare them all).
+std::vector<ESimdLevel> RunnablePictureSimdLevels();
+const char* SimdLevelName(ESimdLevel level);
+
+} // namespace qv
