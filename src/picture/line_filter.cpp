@@ -1,0 +1,184 @@
+#include "picture/line_filter.h"
+
+#include "picture/line_filter_variants.h"
+
+namespace qv {
+namespace lines {
+
+void HLineScalarSamples(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t from,
+                        int32_t count, const TFilterDescriptor* ClusterH)
+{
+  const int32_t n = ClusterH->max_tap;
+  const int32_t* pw = ClusterH->pos_weight;
+  if (n <= 1) {
+    const uint8_t* row = Src + pw[0] * SrcStride;
+    for (int32_t x = from; x < count; ++x)
+      Dst[x] = row[x];
+    return;
+  }
+  for (int32_t x = from; x < count; ++x) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < n; ++k)
+      sum += Src[pw[2 * k] * SrcStride + x] * pw[2 * k + 1];
+    Dst[x] = Narrow(sum);
+  }
+}
+
+void VLineScalarPixels(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t Width, int samples,
+                       const TFilterDescriptor* ClusterW, int32_t ClipL, int32_t ClipH)
+{
+  const int32_t t = ClusterW->n_filter > 0 ? ClusterW->n_filter : 1;
+  for (int32_t j = from; j < Width; ++j) {
+    const TFilterDescriptor& d = ClusterW[j / t];
+    const int32_t f = j % t, n = d.max_tap;
+    const int32_t* pw = d.pos_weight;
+    for (int c = 0; c < samples; ++c) {
+      int32_t v;
+      if (n <= 1) {
+        v = Src[pw[f] + c];
+      } else {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < n; ++k)
+          sum += Src[pw[2 * t * k + f] + c] * pw[2 * t * k + t + f];
+        v = Narrow(sum);
+      }
+      Dst[j * samples + c] = Clip(v, ClipL, ClipH);
+    }
+  }
+}
+
+void VCopyScalarSamples(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t count, int32_t ClipL,
+                        int32_t ClipH)
+{
+  for (int32_t i = from; i < count; ++i)
+    Dst[i] = Clip(Src[i], ClipL, ClipH);
+}
+
+void HLine8Scalar(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                  const TFilterDescriptor* ClusterH)
+{
+  HLineScalarSamples(Src, SrcStride, Dst, 0, Width, ClusterH);
+}
+void HLine24Scalar(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                   const TFilterDescriptor* ClusterH)
+{
+  HLineScalarSamples(Src, SrcStride, Dst, 0, 3 * Width, ClusterH);
+}
+void HLine32Scalar(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                   const TFilterDescriptor* ClusterH)
+{
+  HLineScalarSamples(Src, SrcStride, Dst, 0, 4 * Width, ClusterH);
+}
+void VLine8Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* W, int32_t L,
+                  int32_t H)
+{
+  VLineScalarPixels(Src, Dst, 0, Width, 1, W, L, H);
+}
+void VLine24Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* W, int32_t L,
+                   int32_t H)
+{
+  VLineScalarPixels(Src, Dst, 0, Width, 3, W, L, H);
+}
+void VLine32Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* W, int32_t L,
+                   int32_t H)
+{
+  VLineScalarPixels(Src, Dst, 0, Width, 4, W, L, H);
+}
+void VCopy8Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor*, int32_t L,
+                  int32_t H)
+{
+  VCopyScalarSamples(Src, Dst, 0, Width, L, H);
+}
+void VCopy24Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor*, int32_t L,
+                   int32_t H)
+{
+  VCopyScalarSamples(Src, Dst, 0, 3 * Width, L, H);
+}
+void VCopy32Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor*, int32_t L,
+                   int32_t H)
+{
+  VCopyScalarSamples(Src, Dst, 0, 4 * Width, L, H);
+}
+
+} // namespace lines
+
+namespace {
+
+constexpr TLineProcs kScalarLines{
+    lines::HLine8Scalar,
+    lines::VLine8Scalar,
+    lines::VCopy8Scalar,
+    lines::HLine24Scalar,
+    lines::VLine24Scalar,
+    lines::VCopy24Scalar,
+    lines::HLine32Scalar,
+    lines::VLine32Scalar,
+    lines::VCopy32Scalar,
+    1,
+    1,
+    1,
+};
+
+constexpr TLineProcs kSse2Lines{
+    lines::HLine8Sse2,
+    lines::VLine8Sse2,
+    lines::VCopy8Sse2,
+    lines::HLine24Sse2,
+    lines::VLine24Sse2,
+    lines::VCopy24Sse2,
+    lines::HLine32Sse2,
+    lines::VLine32Sse2,
+    lines::VCopy32Sse2,
+    8,
+    2,
+    2,
+};
+
+ESimdLevel g_line_level = ESimdLevel::Scalar;
+const bool g_lines_initialised = (init_line_procs(), true);
+
+} // namespace
+
+THLineProc HLine8Proc = lines::HLine8Scalar;
+TVLineProc VLine8Proc = lines::VLine8Scalar;
+TVLineProc VCopy8Proc = lines::VCopy8Scalar;
+THLineProc HLine24Proc = lines::HLine24Scalar;
+TVLineProc VLine24Proc = lines::VLine24Scalar;
+TVLineProc VCopy24Proc = lines::VCopy24Scalar;
+THLineProc HLine32Proc = lines::HLine32Scalar;
+TVLineProc VLine32Proc = lines::VLine32Scalar;
+TVLineProc VCopy32Proc = lines::VCopy32Scalar;
+uint8_t ClusterWidth8 = 1;
+uint8_t ClusterWidth24 = 1;
+uint8_t ClusterWidth32 = 1;
+
+const TLineProcs& LineProcsFor(ESimdLevel level)
+{
+  return level == ESimdLevel::SSE2 ? kSse2Lines : kScalarLines;
+}
+
+void init_line_procs()
+{
+  g_line_level = DetectPictureSimdLevel();
+  const TLineProcs& p = LineProcsFor(g_line_level);
+  HLine8Proc = p.HLine8;
+  VLine8Proc = p.VLine8;
+  VCopy8Proc = p.VCopy8;
+  HLine24Proc = p.HLine24;
+  VLine24Proc = p.VLine24;
+  VCopy24Proc = p.VCopy24;
+  HLine32Proc = p.HLine32;
+  VLine32Proc = p.VLine32;
+  VCopy32Proc = p.VCopy32;
+  ClusterWidth8 = p.ClusterWidth8;
+  ClusterWidth24 = p.ClusterWidth24;
+  ClusterWidth32 = p.ClusterWidth32;
+}
+
+ESimdLevel LineProcsLevel()
+{
+  (void)g_lines_initialised;
+  return g_line_level;
+}
+
+} // namespace qv

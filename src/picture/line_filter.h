@@ -1,0 +1,68 @@
+#pragma once
+// The two separable passes of the own scaler, per sample layout (planar bytes, 3-byte and
+// 4-byte pixels). The first pass combines source rows into one line of signed 16-bit samples;
+// the second filters along that line and writes clipped bytes, or, when the width does not
+// change, a copy only clips and narrows.
+//
+// Arithmetic, the same for every instruction-set level: a single tap copies its sample; two
+// taps or more sum sample x weight modulo 2^16 (weights carry 6 fractional bits) and round to
+// nearest: (S + 32) >> 6 with sign. The second pass and the copies clamp to ClipL..ClipH.
+#include <cstddef>
+#include <cstdint>
+
+#include "picture/filter_bank.h"
+#include "picture/simd_dispatch.h"
+
+namespace qv {
+
+// First pass. Src addresses the line's first sample in source row 0; ClusterH is the
+// descriptor of one output row, whose positions are source row indices, multiplied here by
+// SrcStride (frames need not share a line size). Width counts source pixels; Samples is how
+// many samples a pixel has in the layout the procedure serves.
+using THLineProc = void (*)(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                            const TFilterDescriptor* ClusterH);
+// Second pass and copies. ClusterW is the first descriptor of a line bank built with the
+// cluster width that goes with the procedure (the copies do not read it); Width counts output
+// pixels. Positions index the intermediate line; the 3-byte second pass may read one sample
+// past a pixel, so intermediate lines carry LineFilterSlackBytes of room after their end.
+using TVLineProc = void (*)(const int16_t* Src, uint8_t* Dst, int32_t Width,
+                            const TFilterDescriptor* ClusterW, int32_t ClipL, int32_t ClipH);
+
+constexpr int LineFilterSlackBytes = 16;
+
+struct TLineProcs
+{
+  THLineProc HLine8;
+  TVLineProc VLine8;
+  TVLineProc VCopy8;
+  THLineProc HLine24;
+  TVLineProc VLine24;
+  TVLineProc VCopy24;
+  THLineProc HLine32;
+  TVLineProc VLine32;
+  TVLineProc VCopy32;
+  uint8_t ClusterWidth8;
+  uint8_t ClusterWidth24;
+  uint8_t ClusterWidth32;
+};
+
+const TLineProcs& LineProcsFor(ESimdLevel level);
+
+// Chosen once at start-up (init_line_procs); scalar with cluster width 1 until then.
+extern THLineProc HLine8Proc;
+extern TVLineProc VLine8Proc;
+extern TVLineProc VCopy8Proc;
+extern THLineProc HLine24Proc;
+extern TVLineProc VLine24Proc;
+extern TVLineProc VCopy24Proc;
+extern THLineProc HLine32Proc;
+extern TVLineProc VLine32Proc;
+extern TVLineProc VCopy32Proc;
+extern uint8_t ClusterWidth8;
+extern uint8_t ClusterWidth24;
+extern uint8_t ClusterWidth32;
+
+void init_line_procs();
+ESimdLevel LineProcsLevel();
+
+} // namespace qv

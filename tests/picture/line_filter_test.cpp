@@ -1,0 +1,175 @@
+#include "picture/line_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "picture/resample_kernels.h"
+
+namespace qv {
+namespace {
+
+// A bank with one output of the given taps, laid out for cluster width t (pixel 0 only).
+TFilterBank OneFilter(const std::vector<std::pair<int, int>>& taps, int t = 1, int outputs = 1)
+{
+  TFilterBank b;
+  b.alloc(outputs, static_cast<int>(taps.size()), t);
+  for (int i = 0; i < outputs; ++i) {
+    auto& d = b.filters[i / t];
+    const int f = i % t;
+    for (size_t k = 0; k < taps.size(); ++k) {
+      d.pos_weight[2 * t * k + f] = taps[k].first;
+      d.pos_weight[2 * t * k + t + f] = taps[k].second;
+    }
+    d.max_tap = static_cast<int>(taps.size());
+  }
+  return b;
+}
+
+TEST(LineFilter, RoundedResultsAtEveryLevel)
+{
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    SCOPED_TRACE(SimdLevelName(level));
+    const TLineProcs& p = LineProcsFor(level);
+    alignas(16) int16_t line[64] = {};
+    uint8_t out[64] = {};
+    {
+      // Two rows of 100 and 201 weighted 40 / 24: 8824 / 64 rounds to 138.
+      std::vector<uint8_t> rows(2 * 40);
+      std::fill(rows.begin(), rows.begin() + 40, 100);
+      std::fill(rows.begin() + 40, rows.end(), 201);
+      auto bank = OneFilter({{0, 40}, {1, 24}});
+      p.HLine8(rows.data(), 40, line, 40, bank.filters);
+      for (int x = 0; x < 40; ++x)
+        ASSERT_EQ(138, line[x]) << x;
+    }
+    {
+      // Overshoot survives the first pass and is clipped by the copy.
+      std::vector<uint8_t> rows(4 * 24, 0);
+      std::fill(rows.begin(), rows.begin() + 24, 255);
+      std::fill(rows.begin() + 72, rows.end(), 255);
+      auto bank = OneFilter({{0, -4}, {1, 36}, {2, 36}, {3, -4}});
+      p.HLine8(rows.data(), 24, line, 24, bank.filters);
+      for (int x = 0; x < 24; ++x)
+        ASSERT_EQ(-32, line[x]);
+      p.VCopy8(line, out, 24, nullptr, 16, 235);
+      EXPECT_EQ(16, out[23]);
+      p.VCopy8(line, out, 24, nullptr, 0, 255);
+      EXPECT_EQ(0, out[0]);
+    }
+    {
+      // Second pass, two taps of 32 over -32 and 300.
+      line[0] = -32;
+      line[1] = 300;
+      auto bank = OneFilter({{0, 32}, {1, 32}}, p.ClusterWidth8, 9);
+      p.VLine8(line, out, 9, bank.filters, 0, 255);
+      for (int j = 0; j < 9; ++j)
+        EXPECT_EQ(134, out[j]);
+    }
+    {
+      const int16_t samples[5] = {-5, 0, 128, 255, 300};
+      uint8_t c[5];
+      p.VCopy8(samples, c, 5, nullptr, 16, 235);
+      EXPECT_EQ((std::vector<uint8_t>{16, 16, 128, 235, 235}), std::vector<uint8_t>(c, c + 5));
+    }
+    {
+      // Whole pixels: 3- and 4-byte layouts share the taps of a pixel.
+      alignas(16) int16_t px[16] = {10, 21, 33, 250, 241, 230};
+      auto bank24 = OneFilter({{0, 40}, {3, 24}}, p.ClusterWidth24, 3);
+      std::memset(out, 0, sizeof out);
+      p.VLine24(px, out, 3, bank24.filters, 0, 255);
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ((std::vector<uint8_t>{100, 104, 107}), std::vector<uint8_t>(out + 3 * j, out + 3 * j + 3));
+      EXPECT_EQ(0, out[9]);
+      alignas(16) int16_t unit[16] = {21, 33, 10, 255, 241, 230, 250, 0};
+      auto bank32 = OneFilter({{0, 40}, {4, 24}}, p.ClusterWidth32, 3);
+      p.VLine32(unit, out, 3, bank32.filters, 0, 255);
+      for (int j = 0; j < 3; ++j)
+        EXPECT_EQ((std::vector<uint8_t>{104, 107, 100, 159}),
+                  std::vector<uint8_t>(out + 4 * j, out + 4 * j + 4));
+      EXPECT_EQ(0, out[12]);
+      const int16_t single[4] = {-40, 128, 300, 7};
+      auto one = OneFilter({{0, 64}}, p.ClusterWidth24, 1);
+      p.VLine24(single, out, 1, one.filters, 0, 255);
+      EXPECT_EQ((std::vector<uint8_t>{0, 128, 255}), std::vector<uint8_t>(out, out + 3));
+    }
+  }
+}
+
+// Random planes through banks of several kernels and geometries: every level must write the
+// scalar reference's bytes and nothing past the row.
+TEST(LineFilter, EveryLevelMatchesTheScalarReference)
+{
+  const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
+  std::mt19937 rng(7);
+  const int kinds[] = {1, 3, 2, 7, 9, 11, 14};
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    if (level == ESimdLevel::Scalar) continue;
+    const TLineProcs& vec = LineProcsFor(level);
+    for (int kind : kinds) {
+      auto kernel = CreateKernel(kind);
+      for (int samples : {1, 3, 4}) {
+        const int cwVec = samples == 1   ? vec.ClusterWidth8
+                          : samples == 3 ? vec.ClusterWidth24
+                                         : vec.ClusterWidth32;
+        for (int srcW : {1, 7, 16, 33, 70}) {
+          for (int dstW : {1, 5, 8, 17, 31, 64}) {
+            const int rows = 12;
+            const std::ptrdiff_t stride = srcW * samples + 13;
+            std::vector<uint8_t> plane(rows * stride + 32);
+            for (auto& b : plane)
+              b = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() & 1) * 255 : rng());
+            // First pass: a reduction of the rows onto 5 outputs, each output row checked.
+            TFilterBank hbank;
+            ASSERT_TRUE(BuildFilterBank(0, rows - 1, 5, 5.0f / rows, *kernel, 1, 1, hbank));
+            const int n = srcW * samples;
+            std::vector<int16_t> l1(n + 64, 0x5555), l2(n + 64, 0x5555);
+            for (int r = 0; r < 5; ++r) {
+              auto h1 = samples == 1 ? ref.HLine8 : samples == 3 ? ref.HLine24 : ref.HLine32;
+              auto h2 = samples == 1 ? vec.HLine8 : samples == 3 ? vec.HLine24 : vec.HLine32;
+              h1(plane.data(), stride, l1.data(), srcW, &hbank.filters[r]);
+              h2(plane.data(), stride, l2.data(), srcW, &hbank.filters[r]);
+              ASSERT_EQ(l1, l2) << kernel->Name() << " first pass, " << samples << " samples, width " << srcW;
+            }
+            // Second pass: the vector level reads a bank of its own cluster width.
+            TFilterBank w1, w2;
+            const float sx = static_cast<float>(dstW) / srcW;
+            ASSERT_TRUE(BuildFilterBank(0, srcW - 1, dstW, sx, *kernel, samples, 1, w1));
+            ASSERT_TRUE(BuildFilterBank(0, srcW - 1, dstW, sx, *kernel, samples, cwVec, w2));
+            for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
+              std::vector<uint8_t> o1(dstW * samples + 16, 0xEE), o2(dstW * samples + 16, 0xEE);
+              auto v1 = samples == 1 ? ref.VLine8 : samples == 3 ? ref.VLine24 : ref.VLine32;
+              auto v2 = samples == 1 ? vec.VLine8 : samples == 3 ? vec.VLine24 : vec.VLine32;
+              v1(l1.data(), o1.data(), dstW, w1.filters, clip.first, clip.second);
+              v2(l1.data(), o2.data(), dstW, w2.filters, clip.first, clip.second);
+              ASSERT_EQ(o1, o2) << kernel->Name() << " second pass, " << samples << " samples, " << srcW
+                                << "->" << dstW;
+              ASSERT_EQ(0xEE, o2[dstW * samples]);
+              auto c1 = samples == 1 ? ref.VCopy8 : samples == 3 ? ref.VCopy24 : ref.VCopy32;
+              auto c2 = samples == 1 ? vec.VCopy8 : samples == 3 ? vec.VCopy24 : vec.VCopy32;
+              std::vector<uint8_t> k1(n + 16, 0xEE), k2(n + 16, 0xEE);
+              c1(l1.data(), k1.data(), srcW, nullptr, clip.first, clip.second);
+              c2(l1.data(), k2.data(), srcW, nullptr, clip.first, clip.second);
+              ASSERT_EQ(k1, k2);
+              ASSERT_EQ(0xEE, k2[n]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(LineFilter, StartUpSelection)
+{
+  const TLineProcs& p = LineProcsFor(LineProcsLevel());
+  EXPECT_EQ(p.HLine8, HLine8Proc);
+  EXPECT_EQ(p.VLine32, VLine32Proc);
+  EXPECT_EQ(p.ClusterWidth8, ClusterWidth8);
+  EXPECT_EQ(1, LineProcsFor(ESimdLevel::Scalar).ClusterWidth8);
+}
+
+} // namespace
+} // namespace qv
