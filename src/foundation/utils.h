@@ -36,8 +36,8 @@ std::string TrimBlanks(std::string_view text);
 int ParseLeadingInt(std::string_view text, int def);
 
 // Line splitters for wrapping: return the head, leave the rest in `line` (both trimmed).
-// Positions are byte offsets; a head that would come out empty is never returned while
-// the line still holds text, so a caller looping until the line is empty terminates.
+// Positions are byte offsets. Every call shortens a non-empty line, so a caller looping
+// until the line is empty always ends.
 std::string SplitAtNearestBreak(std::string& line, std::string_view breaks, int position, int limit);
 std::string SplitAtLastBreak(std::string& line, std::string_view breaks, int target, int maximum);
 

@@ -1,0 +1,287 @@
+// The machine-facing helpers: file comparison, drives, the folder write test and the
+// system's name.
+#include "foundation/utils.h"
+
+#include "foundation/path_utils.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+class Fd
+{
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd()
+  {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release()
+  {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+};
+
+// Reads up to size bytes, retrying short reads; -1 on error.
+ssize_t ReadFull(int fd, char* buffer, std::size_t size)
+{
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+int CompareFileContents(const std::string& first, const std::string& second)
+{
+  Fd a(UniFileOpen(first, fmOpenRead | fmShareDenyNone));
+  Fd b(UniFileOpen(second, fmOpenRead | fmShareDenyNone));
+  if (a.get() < 0 || b.get() < 0) return 3;
+  constexpr std::size_t kBlock = 32768;
+  std::vector<char> ba(kBlock), bb(kBlock);
+  while (true) {
+    const ssize_t na = ReadFull(a.get(), ba.data(), kBlock);
+    const ssize_t nb = ReadFull(b.get(), bb.data(), kBlock);
+    if (na < 0 || nb < 0) return 3;
+    const std::size_t common = static_cast<std::size_t>(std::min(na, nb));
+    if (!MemEqual(ba.data(), bb.data(), common)) return 3;
+    if (na < nb) return 1;
+    if (na > nb) return 2;
+    if (na == 0) return 0;
+  }
+}
+
+std::uint64_t FindFileSize(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  if (::stat(UniResolveCase(path).c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool ShellOpen(const std::string& target)
+{
+  if (target.empty() || UniSearchPath("xdg-open").empty()) return false;
+  // xdg-open may stay until the opened program ends: a shell starts it in the
+  // background and returns at once, so nothing waits here and no child is left behind.
+  std::string shell = "/bin/sh", dash_c = "-c", script = "xdg-open \"$1\" >/dev/null 2>&1 &", name = "sh";
+  std::vector<char*> argv{
+      shell.data(), dash_c.data(), script.data(), name.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> OpticalDriveLetters()
+{
+  std::vector<std::pair<long, std::string>> found;
+  if (DIR* dir = ::opendir("/dev")) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
+          std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        found.emplace_back(std::strtol(name.c_str() + 2, nullptr, 10), "/dev/" + name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> devices;
+  for (auto& f : found)
+    devices.push_back(std::move(f.second));
+  return devices;
+}
+
+std::string DriveVolumeLabel(const std::string& device)
+{
+  // The primary volume descriptor sits in sector 16 of the data track.
+  Fd fd(::open(UniNormalizePath(device).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return {};
+  std::array<char, 2048> sector{};
+  if (::pread(fd.get(), sector.data(), sector.size(), 16 * 2048) != static_cast<ssize_t>(sector.size()))
+    return {};
+  if (sector[0] != 1 || std::string_view(sector.data() + 1, 5) != "CD001") return {};
+  std::string label = TrimBlanks(std::string_view(sector.data() + 40, 32));
+  return ReplaceCharsInSet(label, "\"*,./:<>?\\", 0);
+}
+
+std::string DriveFileSystemName(const std::string& path)
+{
+  char resolved[PATH_MAX];
+  if (!::realpath(UniNormalizePath(path).c_str(), resolved)) return {};
+  const std::string target = resolved;
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line, best_type;
+  std::size_t best_length = 0;
+  while (std::getline(mounts, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, mount_point, field;
+    fields >> id >> parent >> dev >> root >> mount_point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    fields >> type;
+    // Mount points escape blanks and other characters as octal.
+    std::string point;
+    for (std::size_t i = 0; i < mount_point.size(); ++i) {
+      if (mount_point[i] == '\\' && i + 3 < mount_point.size()) {
+        point += static_cast<char>(std::strtol(mount_point.substr(i + 1, 3).c_str(), nullptr, 8));
+        i += 3;
+      } else {
+        point += mount_point[i];
+      }
+    }
+    const bool inside = point == "/" || target == point ||
+                        (target.size() > point.size() && target.compare(0, point.size(), point) == 0 &&
+                         target[point.size()] == '/');
+    if (inside && point.size() >= best_length) {
+      best_length = point.size();
+      best_type = type;
+    }
+  }
+  return AsciiUpper(best_type);
+}
+
+bool IsFolderWritable(const std::string& folder)
+{
+  if (!UniForceDirectories(folder) || !UniDirectoryExists(folder)) return false;
+  // A real write, not a permission check: read-only mounts, full disks and ACLs all
+  // show here. The probe gets a fresh name so no file of the user's is touched.
+  std::string probe = UniIncludeBackslash(UniNormalizePath(folder)) + "vs.XXXXXX";
+  Fd fd(::mkstemp(probe.data()));
+  if (fd.get() < 0) return false;
+  bool ok = ::write(fd.get(), "\n", 1) == 1;
+  ok = ::close(fd.release()) == 0 && ok;
+  ok = ::unlink(probe.c_str()) == 0 && ok;
+  return ok;
+}
+
+std::string RelativeToFolder(const std::string& folder, const std::string& path)
+{
+  const std::string base = UniIncludeBackslash(UniNormalizePath(folder));
+  const std::string full = UniNormalizePath(path);
+  if (base.size() > 0 && full.size() >= base.size() && full.compare(0, base.size(), base) == 0)
+    return full.substr(base.size());
+  return full;
+}
+
+bool GetFileVersionStr(const std::string& file_name, std::string& version)
+{
+  version.clear();
+  if (!file_name.empty() && file_name != GetModuleFileNameStr()) return false;
+#ifdef QV_VERSION_TEXT
+  version = QV_VERSION_TEXT;
+#else
+  version = "4.0.0.0";
+#endif
+  return true;
+}
+
+bool GetModuleVersionStr(std::string& version)
+{
+  return GetFileVersionStr({}, version);
+}
+
+std::string GetModuleFileNameStr()
+{
+  std::string buffer(32768, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return {};
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
+}
+
+bool PatchLoadedCode(void*, const void*, const void*, std::size_t)
+{
+  return false;
+}
+
+std::string ComposeSystemVersionText(std::string_view os_release, std::string_view sysname,
+                                     std::string_view release, std::string_view machine)
+{
+  std::string pretty, name, version;
+  std::size_t pos = 0;
+  while (pos < os_release.size()) {
+    std::size_t end = os_release.find('\n', pos);
+    if (end == std::string_view::npos) end = os_release.size();
+    std::string_view line = os_release.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq);
+    std::string value(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (key == "PRETTY_NAME")
+      pretty = value;
+    else if (key == "NAME")
+      name = value;
+    else if (key == "VERSION")
+      version = value;
+  }
+  std::string text = !pretty.empty() ? pretty : TrimBlanks(name + " " + version);
+  if (text.empty()) text = std::string(sysname);
+  std::string kernel =
+      TrimBlanks(std::string(sysname) + " " + std::string(release) + " " + std::string(machine));
+  if (!kernel.empty()) text += " (" + kernel + ")";
+  return text;
+}
+
+const std::string& WindowsVersionText()
+{
+  static const std::string text = [] {
+    std::string os_release;
+    for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+      std::ifstream in(file);
+      if (in) {
+        std::ostringstream all;
+        all << in.rdbuf();
+        os_release = all.str();
+        break;
+      }
+    }
+    utsname un{};
+    if (::uname(&un) != 0) return ComposeSystemVersionText(os_release, "Linux", "", "");
+    return ComposeSystemVersionText(os_release, un.sysname, un.release, un.machine);
+  }();
+  return text;
+}
+
+} // namespace qv
