@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "picture/bitmap32.h"
+#include "picture/picture_base.h"
+
+extern "C" {
+struct AVSubtitle;
+struct AVSubtitleRect;
+}
+
+namespace qv {
+
+using TAVSubtitle = AVSubtitle;
+using TAVSubtitleRect = AVSubtitleRect;
+using PAVSubtitleRect = const AVSubtitleRect*;
+
+// A picture that outlives a call: owns its planes (or references foreign ones) and
+// converts itself from and to 32-bit bitmaps and subtitle rectangles.
+class TQelPicture
+{
+public:
+  TQelPictureBase FPicture;
+
+  TQelPicture() = default;
+  TQelPicture(const Bitmap32* Bmp, EPixelFormat pix_fmt, bool with_alpha);
+  TQelPicture(const TQelPicture* Src, EPixelFormat pix_fmt, bool with_alpha);
+  TQelPicture(int32_t aWidth, int32_t aHeight, EPixelFormat pix_fmt, bool With_Alpha = false);
+  TQelPicture(int32_t aWidth, int32_t aHeight, const TAVSubtitle& AVS, EPixelFormat pix_fmt);
+  TQelPicture(PAVSubtitleRect Rect, EPixelFormat pix_fmt);
+  // A picture over foreign planes, which must outlive it.
+  static std::unique_ptr<TQelPicture> CreateRef(const PlaneView& src, int32_t aWidth, int32_t aHeight,
+                                                EPixelFormat pix_fmt);
+  virtual ~TQelPicture();
+
+  TQelPicture(const TQelPicture&) = delete;
+  TQelPicture& operator=(const TQelPicture&) = delete;
+
+  PQelPictureBase picture() { return &FPicture; }
+  const TQelPictureBase* picture() const { return &FPicture; }
+  PPixelFormatInformation infos() const { return FPicture.GetInfos(); }
+  TRect BoundsRect() const { return FPicture.GetBoundsRect(); }
+  EPixelFormat pixel_format() const { return FPicture.pixel_format; }
+  int32_t width() const { return FPicture.width; }
+  int32_t height() const { return FPicture.height; }
+  uint8_t main_alpha() const { return FPicture.main_alpha; }
+  bool own_buffer() const { return FPicture.own_buffer; }
+
+  bool alloc(int32_t w, int32_t h, EPixelFormat pix_fmt, bool Alloc_Alpha, bool NoAlign);
+  void unalloc() { FPicture.free(); }
+  void Clear(TColor32 Color) { FPicture.FillColor32(Color); }
+
+  // Fills this picture from Src in format pix_fmt; without a converter for the pair
+  // the planes keep what they held. The blend mode is never changed.
+  void Assign(const Bitmap32* Src, EPixelFormat pix_fmt, bool copy_Alpha);
+  void Assign(const TQelPicture* Src, EPixelFormat pix_fmt, bool copy_Alpha);
+  // A decoded subtitle bitmap (palette indices with an 0xAARRGGBB palette) into pix_fmt;
+  // the picture is rounded up to whole chroma blocks, the extra edge transparent black.
+  bool AssignAvSubtitleRect(PAVSubtitleRect Rect, EPixelFormat pix_fmt);
+  void AssignTo(Bitmap32& Dst) const;
+
+  // Releases what the picture owned and references Src's pixels without copying.
+  void Map(Bitmap32* Src);
+  void Map(const TQelPicture* Src);
+};
+
+} // namespace qv
