@@ -18,6 +18,8 @@ public:
   void Loaded() { Reindex(); }
 
   const std::vector<std::string>& Items() const { return items_; }
+  // The list itself, for editing in place; such changes never re-index.
+  std::vector<std::string>& EditItems() { return items_; }
   void SetItems(std::vector<std::string> items);
 
   bool CaseSensitive() const { return case_sensitive_; }
