@@ -68,11 +68,13 @@ void TAudioProcessorChain::Clear()
 {
   stages_.clear();
   ready_ = false;
+  first_refused_ = false;
 }
 
 bool TAudioProcessorChain::Init()
 {
   ready_ = false;
+  first_refused_ = false;
   // Links from an earlier Init go; the last output belongs to the consumer.
   for (std::size_t k = 0; k + 1 < stages_.size(); ++k)
     stages_[k]->Audio_Out().PostData = nullptr;
@@ -93,6 +95,12 @@ bool TAudioProcessorChain::Init()
         LogAddFmt(LK_ERROR, "Audio chain: %s refuses %s at %d Hz to %s",
                   {stage.filter_name(), std::string(AudioFormatName(stage.Audio_In().format())),
                    stage.Audio_In().sample_rate, std::string(AudioFormatName(stage.Audio_Out().format()))});
+      // Nothing may reach the consumer in a format it did not ask for: the samples stop
+      // in front of the refusing stage.
+      if (k > 0)
+        stages_[k - 1]->Audio_Out().PostData = nullptr;
+      else
+        first_refused_ = true;
       return false;
     }
   }
@@ -102,13 +110,15 @@ bool TAudioProcessorChain::Init()
 
 bool TAudioProcessorChain::Submit(void* sender, const void* audio_data, unsigned n_samples)
 {
-  if (TAudioIO* in = in_pin()) in->Submit_buffer(sender, audio_data, static_cast<int>(n_samples));
+  if (TAudioIO* in = in_pin(); in && !first_refused_)
+    in->Submit_buffer(sender, audio_data, static_cast<int>(n_samples));
   return ready_;
 }
 
 bool TAudioProcessorChain::SubmitPlanes(void* sender, std::span<const void* const> planes, unsigned n_samples)
 {
-  if (TAudioIO* in = in_pin()) in->Submit_planes(sender, planes, static_cast<int>(n_samples));
+  if (TAudioIO* in = in_pin(); in && !first_refused_)
+    in->Submit_planes(sender, planes, static_cast<int>(n_samples));
   return ready_;
 }
 

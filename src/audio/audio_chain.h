@@ -64,7 +64,7 @@ public:
   bool ready() const { return ready_; }
 
   // Feeds one block laid out as in_pin describes it. False when the chain is not ready:
-  // the samples then go no further than the stage that refused its formats.
+  // the samples then stop in front of the stage that refused its formats.
   bool Submit(void* sender, const void* audio_data, unsigned n_samples);
   // Feeds one block held in separate channel planes (planar input formats).
   bool SubmitPlanes(void* sender, std::span<const void* const> planes, unsigned n_samples);
@@ -73,6 +73,7 @@ public:
 private:
   std::vector<std::unique_ptr<TAudioProcessor>> stages_;
   bool ready_ = false;
+  bool first_refused_ = false;
 };
 
 } // namespace qv
