@@ -1,0 +1,438 @@
+#include "foundation/log_files.h"
+
+#include "foundation/log_component.h"
+#include "platform/process_lock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::size_t NamePartStart(std::string_view path)
+{
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian)
+{
+  std::string out;
+  auto unit = [&](std::size_t i) -> std::uint32_t {
+    auto b0 = static_cast<unsigned char>(bytes[i]);
+    auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
+  };
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+      std::uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+  content.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[65536];
+  bool ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The lines of a text file; the encoding is taken from its byte-order mark. A final line
+// break does not start another line.
+std::vector<std::string> SplitFileLines(std::string_view bytes)
+{
+  std::string text;
+  if (bytes.substr(0, 3) == kBom)
+    text = bytes.substr(3);
+  else if (bytes.substr(0, 2) == "\xFF\xFE")
+    text = Utf16ToUtf8(bytes.substr(2), false);
+  else if (bytes.substr(0, 2) == "\xFE\xFF")
+    text = Utf16ToUtf8(bytes.substr(2), true);
+  else
+    text = bytes;
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return lines;
+}
+
+bool WriteAllTo(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces the file in one step, so a crash while saving keeps the previous content.
+bool ReplaceFile(const std::string& path, std::string_view content)
+{
+  std::string temp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAllTo(fd, content) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, bool with_bom)
+{
+  std::string out = with_bom ? std::string(kBom) : std::string();
+  for (const auto& line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void SortRecords(std::vector<TLogRecordPtr>& records, TLog_Sorting style, bool localised)
+{
+  auto by = [&](auto less) { std::stable_sort(records.begin(), records.end(), less); };
+  switch (style) {
+  case LS_NONE:
+    break;
+  case LS_MOST_RECENT_FIRST:
+    by([](const TLogRecordPtr& a, const TLogRecordPtr& b) {
+      return a->Ticks != b->Ticks ? a->Ticks > b->Ticks : a->Id > b->Id;
+    });
+    break;
+  case LS_MOST_RECENT_LAST:
+    by([](const TLogRecordPtr& a, const TLogRecordPtr& b) {
+      return a->Ticks != b->Ticks ? a->Ticks < b->Ticks : a->Id < b->Id;
+    });
+    break;
+  case LS_MOST_VERBOSE_FIRST:
+    by([](const TLogRecordPtr& a, const TLogRecordPtr& b) {
+      return a->Kind != b->Kind ? a->Kind > b->Kind : a->Id > b->Id;
+    });
+    break;
+  case LS_MOST_VERBOSE_LAST:
+    by([](const TLogRecordPtr& a, const TLogRecordPtr& b) {
+      return a->Kind != b->Kind ? a->Kind < b->Kind : a->Id < b->Id;
+    });
+    break;
+  case LS_ID:
+    by([](const TLogRecordPtr& a, const TLogRecordPtr& b) { return a->Id < b->Id; });
+    break;
+  case LS_ALPHABETICAL:
+    by([&](const TLogRecordPtr& a, const TLogRecordPtr& b) {
+      const std::string& ta = localised ? a->localised : a->Unlocalised;
+      const std::string& tb = localised ? b->localised : b->Unlocalised;
+      return ta != tb ? ta < tb : a->Id < b->Id;
+    });
+    break;
+  }
+}
+
+bool FileExists(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::string insert_before_extension(std::string_view path, std::string_view text)
+{
+  std::size_t dot = path.find_last_of('.');
+  std::string out(path);
+  if (dot == std::string_view::npos || dot < NamePartStart(path))
+    out += text;
+  else
+    out.insert(dot, text);
+  return out;
+}
+
+TLogFile::TLogFile(TCustomLog* log, int index)
+    : name("logfile" + std::to_string(index + 1)), log_(log), start_time_(std::chrono::system_clock::now()),
+      last_save_(std::chrono::steady_clock::now())
+{
+}
+
+TLogFile::~TLogFile()
+{
+  FinalSave();
+}
+
+void TLogFile::set_filename(std::string_view value)
+{
+  if (filename_.empty() && value == name) return;
+  filename_ = value;
+}
+
+std::string TLogFile::BaseFileName() const
+{
+  std::string file = filename_.empty() ? name + ".log" : filename_;
+  return get_special_path(location, path, file);
+}
+
+std::string TLogFile::FqFileName() const
+{
+  std::string file = BaseFileName();
+  if (trigger == LST_CRASH_LOG_FILE)
+    file = insert_before_extension(file, "_PID" + std::to_string(::getpid()));
+  if (storage_style == LSS_TIMED_LOGFILENAME)
+    file = insert_before_extension(file, "_" + FormatLogTime("yyyy-mm-dd_hh-nn-ss", start_time_));
+  return file;
+}
+
+void TLogFile::SetFqFileName(std::string_view value)
+{
+  std::size_t start = NamePartStart(value);
+  location = SP_ABSOLUTE;
+  path = std::string(value.substr(0, start));
+  filename_ = std::string(value.substr(start));
+}
+
+bool TLogFile::SaveRequired(bool closing)
+{
+  if (!log_) return false;
+  if (saved_id_ >= log_->CurrentId()) return false;
+  if (!(save_if_contains & log_->ContentKinds())) return false;
+  auto since = std::chrono::steady_clock::now() - last_save_;
+  switch (trigger) {
+  case LST_AT_PROGRAM_CLOSE:
+    return closing;
+  case LST_ON_EVERY_CHANGE:
+    return true;
+  case LST_CRASH_LOG_FILE:
+    return !closing;
+  case LST_ONCE_PER_SECOND:
+    return closing || since >= std::chrono::milliseconds(1000);
+  case LST_ONCE_PER_TEN_SECOND:
+    return closing || since >= std::chrono::milliseconds(10000);
+  case LST_ONCE_PER_MINUTE:
+    return closing || since >= std::chrono::milliseconds(60000);
+  }
+  return false;
+}
+
+// The crash log is a journal: once written, each save adds only the new lines at its
+// end, oldest first, instead of rewriting the whole file after every line.
+bool TLogFile::AppendCrashLines()
+{
+  std::vector<TLogRecordPtr> fresh;
+  {
+    std::lock_guard lock(log_->list_mutex_);
+    auto& records = log_->records_;
+    auto first = std::partition_point(records.begin(), records.end(),
+                                      [&](const TLogRecordPtr& r) { return r->Id <= saved_id_; });
+    for (auto it = first; it != records.end(); ++it)
+      if ((*it)->Kind < 16 && (save_in_logfile & LogKindBit((*it)->Kind))) fresh.push_back(*it);
+    saved_id_ = log_->CurrentId();
+  }
+  if (fresh.empty()) return false;
+  std::vector<std::string> lines;
+  lines.reserve(fresh.size());
+  for (const auto& record : fresh)
+    lines.push_back(record->GetLine(save_localised));
+  std::string file = FqFileName();
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAllTo(fd, JoinLines(lines, false));
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
+  saved_line_count_ += static_cast<std::int64_t>(lines.size());
+  last_save_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool TLogFile::DoSave()
+{
+  if (!log_) return false;
+  std::lock_guard save_lock(log_->save_mutex_);
+  const bool journal = trigger == LST_CRASH_LOG_FILE && storage_style == LSS_OVERWRITE && max_line <= 0;
+  if (journal && saved_line_count_ > 0 && FileExists(FqFileName())) return AppendCrashLines();
+
+  std::vector<TLogRecordPtr> records;
+  {
+    std::lock_guard lock(log_->list_mutex_);
+    saved_id_ = log_->CurrentId();
+    for (const auto& record : log_->records_)
+      if (record->Kind < 16 && (save_in_logfile & LogKindBit(record->Kind))) records.push_back(record);
+  }
+  if (records.empty()) return false;
+  SortRecords(records, journal ? LS_ID : sort_style, save_localised);
+
+  std::string file = FqFileName();
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) return false;
+  }
+
+  std::vector<std::string> fresh;
+  fresh.reserve(records.size());
+  for (const auto& record : records)
+    fresh.push_back(record->GetLine(save_localised));
+
+  std::vector<std::string> lines;
+  const auto limit = static_cast<std::size_t>(max_line > 0 ? max_line : 0);
+  switch (storage_style) {
+  case LSS_OVERWRITE:
+  case LSS_TIMED_LOGFILENAME:
+    lines = std::move(fresh);
+    if (limit > 0 && lines.size() > limit) lines.resize(limit);
+    break;
+  case LSS_APPEND_TOP:
+  case LSS_APPEND_BOTTOM: {
+    std::string old;
+    if (!ReadWholeFile(file, old)) return false;
+    std::vector<std::string> previous = SplitFileLines(old);
+    // This session's block of the previous save is replaced, not added again.
+    auto drop = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(previous.size()), saved_line_count_));
+    if (storage_style == LSS_APPEND_TOP) {
+      lines = std::move(fresh);
+      lines.push_back(" ");
+      lines.push_back(" ");
+      lines.insert(lines.end(), previous.begin() + static_cast<std::ptrdiff_t>(drop), previous.end());
+      if (limit > 0 && lines.size() > limit) lines.resize(limit);
+    } else {
+      lines.assign(previous.begin(), previous.end() - static_cast<std::ptrdiff_t>(drop));
+      lines.push_back(" ");
+      lines.push_back(" ");
+      lines.insert(lines.end(), fresh.begin(), fresh.end());
+      if (limit > 0 && lines.size() > limit)
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - limit));
+    }
+    break;
+  }
+  }
+
+  if (!ReplaceFile(file, JoinLines(lines, true))) return false;
+  saved_line_count_ =
+      journal ? static_cast<std::int64_t>(records.size()) : static_cast<std::int64_t>(records.size()) + 2;
+  last_save_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void TLogFile::FinalSave()
+{
+  if (!log_) return;
+  if (SaveRequired(true)) {
+    DoSave();
+    return;
+  }
+  if (trigger == LST_CRASH_LOG_FILE) {
+    std::lock_guard save_lock(log_->save_mutex_);
+    last_save_ = std::chrono::steady_clock::now();
+    saved_id_ = log_->CurrentId();
+    saved_line_count_ = 0;
+    ::unlink(FqFileName().c_str());
+  }
+}
+
+bool TLogFile::crashfile_exists(std::string& found)
+{
+  found.clear();
+  if (trigger != LST_CRASH_LOG_FILE || crash_checked_) return false;
+  crash_checked_ = true;
+  std::string base = BaseFileName();
+  // One lock per crash log: a second instance that finds it held leaves the file alone.
+  std::string lock_name = base;
+  std::replace(lock_name.begin(), lock_name.end(), '/', '_');
+  crash_lock_ = ProcessLock::TryAcquire(lock_name);
+  if (!crash_lock_) return false;
+
+  std::size_t start = NamePartStart(base);
+  std::string folder = start > 0 ? base.substr(0, start) : std::string("./");
+  std::string pattern = insert_before_extension(base.substr(start), "_PID*");
+  std::vector<std::string> matches;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir))
+      if (::fnmatch(pattern.c_str(), entry->d_name, FNM_NOESCAPE) == 0) matches.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  if (matches.empty()) return false;
+  std::sort(matches.begin(), matches.end());
+  found = (start > 0 ? folder : std::string()) + matches.front();
+  return true;
+}
+
+void ConfigureProgramLogFiles(TCustomLog& log)
+{
+  log.ClearFiles();
+  TLogFile& main = log.AddFile();
+  main.name = "QuivandaDvd";
+  main.location = SP_LOGS;
+  main.path = "qel";
+  main.storage_style = LSS_APPEND_TOP;
+  main.trigger = LST_AT_PROGRAM_CLOSE;
+  main.max_line = 5000;
+  main.save_localised = false;
+  TLogFile& crash = log.AddFile();
+  crash.name = "Quivanda_crash";
+  crash.location = SP_LOGS;
+  crash.path = "qel";
+  crash.storage_style = LSS_OVERWRITE;
+  crash.trigger = LST_CRASH_LOG_FILE;
+  crash.save_localised = false;
+}
+
+} // namespace qv

@@ -1,0 +1,110 @@
+#pragma once
+// The files a log writes its lines into: where each lives, which lines it takes, in what
+// order, and when it is written.
+#include "foundation/log.h"
+#include "foundation/special_paths.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class TCustomLog;
+class ProcessLock;
+
+enum TLog_Sorting : std::uint8_t
+{
+  LS_NONE = 0,
+  LS_MOST_RECENT_FIRST = 1,
+  LS_MOST_RECENT_LAST = 2,
+  LS_MOST_VERBOSE_FIRST = 3,
+  LS_MOST_VERBOSE_LAST = 4,
+  LS_ID = 5,
+  LS_ALPHABETICAL = 6,
+};
+
+enum TLog_Storage_Style : std::uint8_t
+{
+  LSS_OVERWRITE = 0,
+  LSS_APPEND_TOP = 1,
+  LSS_APPEND_BOTTOM = 2,
+  LSS_TIMED_LOGFILENAME = 3,
+};
+
+enum TLog_Save_Trigger : std::uint8_t
+{
+  LST_AT_PROGRAM_CLOSE = 0,
+  LST_ON_EVERY_CHANGE = 1,
+  LST_CRASH_LOG_FILE = 2,
+  LST_ONCE_PER_SECOND = 3,
+  LST_ONCE_PER_TEN_SECOND = 4,
+  LST_ONCE_PER_MINUTE = 5,
+};
+
+// Inserts text before the last '.' of the file name part; appends it when there is none.
+std::string insert_before_extension(std::string_view path, std::string_view text);
+
+class TLogFile
+{
+public:
+  // index is the item's position in its log's file list; it names the item "logfileN".
+  TLogFile(TCustomLog* log, int index);
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  std::string name;
+  Tspecial_Path location = SP_APPDATA;
+  std::string path = "log";
+  TLog_Sorting sort_style = LS_MOST_RECENT_FIRST;
+  TLog_Storage_Style storage_style = LSS_APPEND_TOP;
+  TLog_Save_Trigger trigger = LST_AT_PROGRAM_CLOSE;
+  TLog_Kinds save_if_contains = 0x00FF;
+  TLog_Kinds save_in_logfile = 0x00FF;
+  std::int32_t max_line = 0;
+  bool save_localised = true;
+
+  const std::string& filename() const { return filename_; }
+  // Setting the same text as name while no file name is set leaves it empty.
+  void set_filename(std::string_view value);
+
+  TCustomLog* Log() const { return log_; }
+
+  // Full path of the file, with the process id or the start time inserted as the
+  // trigger and the storage style ask.
+  std::string FqFileName() const;
+  // Makes the location absolute: the folder and the name of value.
+  void SetFqFileName(std::string_view value);
+
+  bool SaveRequired(bool closing);
+  bool DoSave();
+  void FinalSave();
+  // Whether a crash log of an earlier run lies beside this file; found gets its path.
+  bool crashfile_exists(std::string& found);
+
+private:
+  friend class TCustomLog;
+
+  std::string BaseFileName() const;
+  bool AppendCrashLines();
+
+  TCustomLog* log_;
+  std::string filename_;
+  std::chrono::system_clock::time_point start_time_;
+  std::chrono::steady_clock::time_point last_save_;
+  std::uint32_t saved_id_ = 0;
+  std::int64_t saved_line_count_ = 0;
+  bool crash_checked_ = false;
+  std::unique_ptr<ProcessLock> crash_lock_;
+};
+
+// Replaces the log's files by the program's two: the main log "QuivandaDvd" (newest
+// session on top, 5000 lines, written at close) and the crash log "Quivanda_crash"
+// (written while running, deleted at a normal end), both in the folder "qel" of the
+// user's log folder, both in English.
+void ConfigureProgramLogFiles(TCustomLog& log);
+
+} // namespace qv
