@@ -1,11 +1,13 @@
 #include "picture/simd_dispatch.h"
 
+#include "foundation/cpu_info.h"
+
 namespace qv {
 
 ESimdLevel DetectPictureSimdLevel()
 {
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("sse2")) return ESimdLevel::SSE2;
+  if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
 #if defined(__x86_64__)
   // SSE2 is the floor of x86-64: a CPUID reading that misses it is wrong, not the processor.
   return ESimdLevel::SSE2;
