@@ -269,6 +269,7 @@ const std::shared_ptr<IQelMP>& GlobalMP()
 
 int MaxThreadCount()
 {
+  GlobalMP(); // the start-up pool is what records the processors found
   const int detected = DetectedProcessorCount;
   const int limit = CoreLimit;
   return limit == 0 ? detected : std::min(limit, detected);

@@ -26,6 +26,8 @@ cpu_set_t Processors(int count)
 // Restores the unit globals a test changes.
 struct GlobalsGuard
 {
+  // The start-up pool exists first, so that it does not overwrite what a test sets.
+  bool started = GlobalMP() != nullptr;
   std::uint8_t limit = CoreLimit;
   std::uint8_t detected = DetectedProcessorCount;
   ~GlobalsGuard()
