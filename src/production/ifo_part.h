@@ -166,7 +166,11 @@ public:
   void SetAudioCodeExtension(int s, std::uint8_t v) { setBytes(audio(s) + 5, v); }
   std::uint8_t AudioSurroundMode(int s) const { return GetBytes(audio(s) + 7); }
   void SetAudioSurroundMode(int s, std::uint8_t v) { setBytes(audio(s) + 7, v); }
-  std::span<std::uint8_t> AudioAttributesPtr(int s) { return Data().subspan(audio(s), 8); }
+  std::span<std::uint8_t> AudioAttributesPtr(int s)
+  {
+    requireWrite(audio(s), 8);
+    return Data().subspan(audio(s), 8);
+  }
 
   std::uint16_t NumberOfsubpicStreams() const { return GetWords(84); }
   void SetNumberOfsubpicStreams(std::uint16_t v) { setWords(84, v); }
@@ -180,7 +184,11 @@ public:
   void SetSubLanguageCodeExtension(int s, std::uint8_t v) { setBytes(sub(s) + 4, v); }
   std::uint8_t SubCodeExtension(int s) const { return GetBytes(sub(s) + 5); }
   void SetSubCodeExtension(int s, std::uint8_t v) { setBytes(sub(s) + 5, v); }
-  std::span<std::uint8_t> SubTAttributesPtr(int s) { return Data().subspan(sub(s), 6); }
+  std::span<std::uint8_t> SubTAttributesPtr(int s)
+  {
+    requireWrite(sub(s), 6);
+    return Data().subspan(sub(s), 6);
+  }
 
   // Multichannel extension flags: byte 0..4 of the stream's record, one bit each.
   bool McFlag(int s, int byte, int bit) const { return getBits(mc(s) + byte, bit, 1); }

@@ -87,6 +87,9 @@ public:
   void SetPUOPs(std::uint32_t v) { setDWords(8, v); }
 
   std::uint16_t AudioStreamControl(int i) const { return GetWords(asc(i)); }
+  std::uint16_t GetAudioStreamControl(int i) const { return AudioStreamControl(i); }
+  std::uint8_t GetAscSubStreamNumber(int i) const { return AscSubStreamNumber(i); }
+  std::uint32_t GetSubStreamControl(int i) const { return SubStreamControl(i); }
   void SetAudioStreamControl(int i, std::uint16_t v) { setWords(asc(i), v); }
   bool AscStreamAvailable(int i) const { return GetBytes(asc(i)) & 0x80; }
   void SetAscStreamAvailable(int i, bool v);

@@ -589,11 +589,15 @@ void tmux_titleset::Build_Video_Attributes(TIFOVideoAttributes& a, bool noAudio,
   a.SetFilm(have_pulldown());
   a.SetStandard(Pal() ? 1 : 0);
   a.SetResolution(resolution_code & 3);
+  // A menu block (at byte 256 of an IFO) holds one audio and one sub-picture stream; its
+  // further slots would run into the title attributes that follow it in a title set.
+  bool menuBlock = !a.SelfAllocated() && a.HostOffset() == 256;
+  int audioSlots = menuBlock ? 1 : 8, subSlots = menuBlock ? 1 : 32;
   if (noAudio) {
     a.SetNumberOfAudioStreams(0);
   } else {
     a.SetNumberOfAudioStreams(static_cast<std::uint16_t>(audio_stream_count()));
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < audioSlots; ++i) {
       auto bytes = a.AudioAttributesPtr(i);
       std::fill(bytes.begin(), bytes.end(), 0);
       const auto& s = audio[std::size_t(i)];
@@ -610,7 +614,7 @@ void tmux_titleset::Build_Video_Attributes(TIFOVideoAttributes& a, bool noAudio,
     a.SetNumberOfsubpicStreams(0);
   } else {
     a.SetNumberOfsubpicStreams(static_cast<std::uint16_t>(subt_count()));
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < subSlots; ++i) {
       auto bytes = a.SubTAttributesPtr(i);
       std::fill(bytes.begin(), bytes.end(), 0);
       const auto& s = subt[std::size_t(i)];

@@ -1,0 +1,140 @@
+#include "production/ifo_fixture_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+bool Run(const std::string& command)
+{
+  return std::system(command.c_str()) == 0;
+}
+
+std::string MediaDir()
+{
+  std::string dir = std::string(QV_TEST_BUILD_DIR) + "/test_media/production";
+  fs::create_directories(dir);
+  return dir;
+}
+
+namespace {
+
+// Authors into a private folder and renames it into place, so test programs running side
+// by side never see a half-written disc.
+std::string author(const std::string& name, const std::string& script)
+{
+  std::string dir = MediaDir() + "/" + name;
+  if (fs::exists(dir + "/VIDEO_TS/VIDEO_TS.IFO")) return dir + "/VIDEO_TS";
+  std::string work = MediaDir() + "/tmp_" + name + "_" + std::to_string(getpid());
+  fs::remove_all(work);
+  fs::create_directories(work);
+  std::string command = "cd '" + work + "' && (" + script + ") >author.log 2>&1";
+  if (!Run(command)) throw std::runtime_error("authoring " + name + " failed, see " + work + "/author.log");
+  std::error_code ec;
+  fs::rename(work + "/DVD", dir, ec);
+  fs::remove_all(work);
+  if (!fs::exists(dir + "/VIDEO_TS/VIDEO_TS.IFO")) throw std::runtime_error("no disc made for " + name);
+  return dir + "/VIDEO_TS";
+}
+
+} // namespace
+
+std::string PalDvd()
+{
+  return author("pal_dvd", R"(
+ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 \
+  -f lavfi -i sine=f=880:sample_rate=48000 -t 3 -map 0 -map 1 -map 2 -target pal-dvd -aspect 16:9 a.mpg &&
+ffmpeg -v error -f lavfi -i color=c=white:s=160x40 -frames:v 1 sub.png &&
+echo '<subpictures><stream><spu start="00:00:00.50" end="00:00:02.00" image="sub.png" xoffset="100" yoffset="400"/></stream></subpictures>' > s.xml &&
+spumux -s 0 s.xml < a.mpg > a1.mpg && spumux -s 1 s.xml < a1.mpg > a2.mpg &&
+cat > dvd.xml <<'XML'
+<dvdauthor dest="DVD">
+ <vmgm><fpc>jump title 1;</fpc></vmgm>
+ <titleset>
+  <titles>
+   <video format="pal" aspect="16:9" widescreen="nopanscan"/>
+   <audio lang="en"/><audio lang="fr"/>
+   <subpicture lang="de"/><subpicture lang="es"/>
+   <pgc><vob file="a2.mpg" chapters="0,1,2"/><post>call vmgm menu;</post></pgc>
+   <pgc><pre>g3=7; if (g3 gt 2) g4=1;</pre><vob file="a2.mpg" chapters="0,1.5"/><vob file="a.mpg"/></pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+XML
+VIDEO_FORMAT=PAL dvdauthor -x dvd.xml)");
+}
+
+std::string NtscDvd()
+{
+  return author("ntsc_dvd", R"(
+ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=f=440:sample_rate=48000 \
+  -t 2 -target ntsc-dvd -aspect 4:3 b.mpg &&
+cat > dvd.xml <<'XML'
+<dvdauthor dest="DVD">
+ <vmgm><menus><pgc><vob file="b.mpg"/><post>jump title 1;</post></pgc></menus></vmgm>
+ <titleset>
+  <menus><video format="ntsc" aspect="4:3"/><pgc entry="root"><vob file="b.mpg"/><post>jump title 1;</post></pgc></menus>
+  <titles>
+   <video format="ntsc" aspect="4:3"/>
+   <audio lang="ja"/>
+   <pgc><vob file="b.mpg" chapters="0,0.5,1"/></pgc>
+  </titles>
+ </titleset>
+ <titleset>
+  <titles><video format="ntsc" aspect="4:3"/><pgc><vob file="b.mpg"/></pgc></titles>
+ </titleset>
+</dvdauthor>
+XML
+VIDEO_FORMAT=NTSC dvdauthor -x dvd.xml)");
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+void collect(void* priv, dvd_logger_level_t level, const char* fmt, va_list args)
+{
+  if (level != DVD_LOGGER_LEVEL_ERROR && level != DVD_LOGGER_LEVEL_WARN) return;
+  char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, args);
+  std::string message(text);
+  // The missing-decryption banner is about the machine, not about the files read.
+  if (message.find("css") != std::string::npos || message.find("Encrypted DVD") != std::string::npos) return;
+  static_cast<DvdRead*>(priv)->messages.push_back(message);
+}
+
+const dvd_logger_cb logger{collect};
+
+} // namespace
+
+DvdRead::DvdRead(const std::string& folder)
+{
+  dvd_ = DVDOpen2(this, &logger, folder.c_str());
+  // Opening a folder looks for the drive it is mounted from; that is not about the files.
+  messages.clear();
+}
+
+DvdRead::~DvdRead()
+{
+  if (dvd_) DVDClose(dvd_);
+}
+
+} // namespace qv::test

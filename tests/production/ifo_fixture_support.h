@@ -1,0 +1,56 @@
+#pragma once
+// DVD folders authored by dvdauthor from tiny generated clips, and libdvdread opened on
+// a folder with its messages collected, for checking the IFO views against outside tools.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+}
+
+namespace qv::test {
+
+// Runs a shell command; true when it exits with 0.
+bool Run(const std::string& command);
+// The folder for generated media of these tests (created on demand).
+std::string MediaDir();
+// A VIDEO_TS folder: PAL 16:9, two audio and two sub-picture streams, two titles with
+// chapters, a first-play program. Made once per build folder.
+std::string PalDvd();
+// A VIDEO_TS folder: NTSC 4:3, VMG and title-set menus, two title sets.
+std::string NtscDvd();
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// libdvdread over a folder (the parent of VIDEO_TS or the VIDEO_TS folder itself), with
+// every message it logs collected.
+class DvdRead
+{
+public:
+  explicit DvdRead(const std::string& folder);
+  ~DvdRead();
+  DvdRead(const DvdRead&) = delete;
+  DvdRead& operator=(const DvdRead&) = delete;
+  dvd_reader_t* reader() const { return dvd_; }
+  // Messages of warning level and above.
+  std::vector<std::string> messages;
+
+private:
+  dvd_reader_t* dvd_ = nullptr;
+};
+
+struct IfoHandle
+{
+  ifo_handle_t* ifo = nullptr;
+  IfoHandle(dvd_reader_t* dvd, int title) : ifo(dvd ? ifoOpen(dvd, title) : nullptr) {}
+  ~IfoHandle()
+  {
+    if (ifo) ifoClose(ifo);
+  }
+  IfoHandle(const IfoHandle&) = delete;
+  IfoHandle& operator=(const IfoHandle&) = delete;
+};
+
+} // namespace qv::test
