@@ -50,6 +50,7 @@ inline std::vector<uint8_t> FfmpegScaled(int w, int h, const std::string& pix_fm
   const std::string out =
       BuildPath("p2_ref_" + std::to_string(w) + "x" + std::to_string(h) + "_" + pix_fmt + "_" +
                 std::to_string(dw) + "x" + std::to_string(dh) + "_" + dst_fmt + "_" + flags + ".raw");
+  if (!ReadAll(out).empty()) return ReadAll(out);
   Run("ffmpeg -nostdin -y -v error -f rawvideo -pix_fmt " + pix_fmt + " -s " + std::to_string(w) + "x" +
       std::to_string(h) + " -i " + in + " -vf scale=" + std::to_string(dw) + ":" + std::to_string(dh) +
       ":flags=" + flags + " -pix_fmt " + dst_fmt + " -f rawvideo " + out);
