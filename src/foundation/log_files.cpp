@@ -260,7 +260,9 @@ bool TLogFile::SaveRequired(bool closing)
   case LST_ON_EVERY_CHANGE:
     return true;
   case LST_CRASH_LOG_FILE:
-    return !closing;
+    // Only a running session keeps a crash log; a line added after the stop must not
+    // bring back the file the stop deleted.
+    return !closing && log_->Started();
   case LST_ONCE_PER_SECOND:
     return closing || since >= std::chrono::milliseconds(1000);
   case LST_ONCE_PER_TEN_SECOND:

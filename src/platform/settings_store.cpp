@@ -772,13 +772,18 @@ std::mutex g_store_mutex;
 std::shared_ptr<ISettingsStore> g_store;
 } // namespace
 
-ISettingsStore& SettingsStore()
+std::shared_ptr<ISettingsStore> SharedSettingsStore()
 {
   std::lock_guard lock(g_store_mutex);
   if (!g_store)
     g_store = std::make_shared<FileSettingsStore>(FileSettingsStore::DefaultUserDir(),
                                                   FileSettingsStore::DefaultMachineDir());
-  return *g_store;
+  return g_store;
+}
+
+ISettingsStore& SettingsStore()
+{
+  return *SharedSettingsStore();
 }
 
 void SetSettingsStore(std::shared_ptr<ISettingsStore> store)

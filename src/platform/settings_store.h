@@ -13,6 +13,9 @@
 
 namespace qv {
 
+// The program's own key under the current user; its settings live below it.
+inline constexpr std::string_view kProgramSettingsKey = "Software\\qel\\QuivandaDvd\\4.0";
+
 // The predefined roots. Only the current user (read-write) and the machine (read-only)
 // are backed by storage; the others exist so callers can name them, and hold nothing.
 enum class SettingsRoot : std::uint8_t
@@ -201,6 +204,8 @@ private:
 // The process-wide store every settings user goes through. Until one is set, the first
 // call creates a FileSettingsStore at the default folders.
 ISettingsStore& SettingsStore();
+// The same store, shared: holders that may outlive a replacement keep it alive.
+std::shared_ptr<ISettingsStore> SharedSettingsStore();
 // Replaces the process-wide store (tests inject a fake or a store rooted in a temporary
 // folder); nullptr returns to the default on the next call.
 void SetSettingsStore(std::shared_ptr<ISettingsStore> store);

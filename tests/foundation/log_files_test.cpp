@@ -193,6 +193,8 @@ TEST_F(LogFilesTest, CrashLogGrowsByAppendingAndGoesAtNormalEnd)
   log.Stop();
   EXPECT_FALSE(fs::exists(crash));
   EXPECT_TRUE(fs::exists(folder_ / "QuivandaDvd.log"));
+  LogAddBoolean(LK_INFO, "taken after the stop", true);
+  EXPECT_FALSE(fs::exists(crash)) << "a late line does not bring the crash log back";
 }
 
 TEST_F(LogFilesTest, LeftoverCrashLogIsReported)
