@@ -5,6 +5,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace qv::lines {
 namespace {
 
@@ -103,6 +105,38 @@ inline int16_t At(const int16_t* p)
   return *p;
 }
 
+inline __m128i LoadPair(const int16_t* p)
+{
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Two-tap group whose second taps sit right after the first ones (the fast bilinear case):
+// each output's two samples come with one 32-bit load and one multiply-add. The sums are
+// reduced to 16 bits exactly as the scalar arithmetic does. False when the taps are not
+// neighbours; the caller then takes the general path.
+inline bool TwoAdjacentTaps(const int16_t* Src, const int32_t* pw, __m128i& out)
+{
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i p0a = Load(pw), p0b = Load(pw + 4);
+  const __m128i adj = _mm_and_si128(_mm_cmpeq_epi32(Load(pw + 16), _mm_add_epi32(p0a, one)),
+                                    _mm_cmpeq_epi32(Load(pw + 20), _mm_add_epi32(p0b, one)));
+  if (_mm_movemask_epi8(adj) != 0xFFFF) return false;
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i wa = _mm_or_si128(_mm_and_si128(Load(pw + 8), low16), _mm_slli_epi32(Load(pw + 24), 16));
+  const __m128i wb = _mm_or_si128(_mm_and_si128(Load(pw + 12), low16), _mm_slli_epi32(Load(pw + 28), 16));
+  const __m128i sa = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadPair(Src + pw[0]), LoadPair(Src + pw[1])),
+                                        _mm_unpacklo_epi32(LoadPair(Src + pw[2]), LoadPair(Src + pw[3])));
+  const __m128i sb = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadPair(Src + pw[4]), LoadPair(Src + pw[5])),
+                                        _mm_unpacklo_epi32(LoadPair(Src + pw[6]), LoadPair(Src + pw[7])));
+  const __m128i r = _mm_set1_epi32(32);
+  const __m128i ra = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(sa, wa), r), 16), 22);
+  const __m128i rb = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(sb, wb), r), 16), 22);
+  out = _mm_packs_epi32(ra, rb);
+  return true;
+}
+
 // Second pass of a packed layout with two pixels per descriptor: each half of a register holds
 // one pixel's samples (up to four) with that pixel's weight.
 template <int Samples>
@@ -176,7 +210,9 @@ void VLine8Sse2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDe
     const int32_t* pw = desc.pos_weight;
     const int32_t n = desc.max_tap;
     __m128i acc;
-    if (n <= 1) {
+    if (n == 2 && TwoAdjacentTaps(Src, pw, acc)) {
+      // done
+    } else if (n <= 1) {
       acc = _mm_setr_epi16(At(Src + pw[0]), At(Src + pw[1]), At(Src + pw[2]), At(Src + pw[3]),
                            At(Src + pw[4]), At(Src + pw[5]), At(Src + pw[6]), At(Src + pw[7]));
     } else {

@@ -1,0 +1,173 @@
+// Picture scaler throughput on the conversion's typical jobs, side by side with libswscale's
+// fast bilinear on the same job in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "foundation/thread_pool.h"
+#include "picture/scaler.h"
+
+namespace {
+
+struct Frame
+{
+  std::vector<uint8_t> bytes;
+  qv::PlaneView view;
+  Frame(AVPixelFormat fmt, int w, int h)
+  {
+    // Lines padded to 32 bytes, as decoders deliver them.
+    int ls[4];
+    av_image_fill_linesizes(ls, fmt, (w + 31) & ~31);
+    const int size = av_image_fill_arrays(view.data, ls, nullptr, fmt, (w + 31) & ~31, h, 32);
+    bytes.assign(static_cast<size_t>(size) + 64, 0);
+    av_image_fill_arrays(view.data, ls, bytes.data(), fmt, (w + 31) & ~31, h, 32);
+    for (int i = 0; i < 4; ++i)
+      view.linesize[i] = ls[i];
+    std::mt19937 rng(1);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>((i * 7 + (rng() & 15)) & 255);
+  }
+};
+
+struct Job
+{
+  int sw, sh;
+  qv::EPixelFormat sf;
+  AVPixelFormat sav;
+  int dw, dh;
+  qv::EPixelFormat df;
+  AVPixelFormat dav;
+};
+
+const Job kHdToPal{1920, 1080, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P,
+                   720,  576,  qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
+const Job kBgraToYuv{720, 576, qv::PFMT_BGRA32,  AV_PIX_FMT_BGRA,
+                     720, 576, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
+const Job k422To420{720, 576, qv::PFMT_YUV422P, AV_PIX_FMT_YUV422P,
+                    720, 576, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
+
+void RunOwn(benchmark::State& state, const Job& j, qv::EScaler mode)
+{
+  const int threads =
+      state.range(0) == 0 ? std::max(1, qv::MaxThreadCount()) : static_cast<int>(state.range(0));
+  qv::TQelScaler scaler(j.sw, j.sh, j.sf, j.dw, j.dh, j.df, mode, threads);
+  if (!scaler.Initialized()) {
+    state.SkipWithError("scaler not initialised");
+    return;
+  }
+  Frame in(j.sav, j.sw, j.sh), out(j.dav, j.dw, j.dh);
+  for (auto _ : state) {
+    scaler.scale(&in.view, &out.view);
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["threads"] = threads;
+}
+
+void RunSws(benchmark::State& state, const Job& j, int flags)
+{
+  SwsContext* ctx = sws_getContext(j.sw, j.sh, j.sav, j.dw, j.dh, j.dav, flags, nullptr, nullptr, nullptr);
+  Frame in(j.sav, j.sw, j.sh), out(j.dav, j.dw, j.dh);
+  for (auto _ : state) {
+    sws_scale(ctx, in.view.data, in.view.linesize, 0, j.sh, out.view.data, out.view.linesize);
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  sws_freeContext(ctx);
+}
+
+void BM_Hd_To_Pal_Default(benchmark::State& s)
+{
+  RunOwn(s, kHdToPal, qv::SCALER_QEL_FASTLINEAR);
+}
+void BM_Hd_To_Pal_Lanczos(benchmark::State& s)
+{
+  RunOwn(s, kHdToPal, qv::SCALER_QEL_LANCZOS);
+}
+void BM_Hd_To_Pal_SwsFastBilinear(benchmark::State& s)
+{
+  RunSws(s, kHdToPal, SWS_FAST_BILINEAR);
+}
+void BM_Bgra_To_Yuv420_Default(benchmark::State& s)
+{
+  RunOwn(s, kBgraToYuv, qv::SCALER_QEL_FASTLINEAR);
+}
+void BM_Bgra_To_Yuv420_SwsFastBilinear(benchmark::State& s)
+{
+  RunSws(s, kBgraToYuv, SWS_FAST_BILINEAR);
+}
+void BM_Yuv422_To_Yuv420_Default(benchmark::State& s)
+{
+  RunOwn(s, k422To420, qv::SCALER_QEL_FASTLINEAR);
+}
+void BM_Yuv422_To_Yuv420_SwsFastBilinear(benchmark::State& s)
+{
+  RunSws(s, k422To420, SWS_FAST_BILINEAR);
+}
+
+// Range 1: one thread; 0: every thread the program would use.
+BENCHMARK(BM_Hd_To_Pal_Default)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Hd_To_Pal_Lanczos)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Hd_To_Pal_SwsFastBilinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Bgra_To_Yuv420_Default)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Bgra_To_Yuv420_SwsFastBilinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Yuv422_To_Yuv420_Default)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Yuv422_To_Yuv420_SwsFastBilinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Prints, after the table, how the default scaler on one thread compares with libswscale.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override
+  {
+    ConsoleReporter::Finalize();
+    const struct
+    {
+      const char *own, *sws, *what;
+    } pairs[] = {
+        {"BM_Hd_To_Pal_Default/1/real_time", "BM_Hd_To_Pal_SwsFastBilinear/real_time",
+         "1920x1080 -> 720x576"},
+        {"BM_Bgra_To_Yuv420_Default/1/real_time", "BM_Bgra_To_Yuv420_SwsFastBilinear/real_time",
+         "BGRA -> YUV420P"},
+        {"BM_Yuv422_To_Yuv420_Default/1/real_time", "BM_Yuv422_To_Yuv420_SwsFastBilinear/real_time",
+         "4:2:2 -> 4:2:0"},
+    };
+    for (auto p : pairs) {
+      const auto own = times_.find(p.own), sws = times_.find(p.sws);
+      if (own == times_.end() || sws == times_.end() || own->second <= 0) continue;
+      std::printf("%-22s default scaler, 1 thread, vs libswscale fast bilinear: %.2fx the speed\n", p.what,
+                  sws->second / own->second);
+    }
+  }
+
+private:
+  std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
