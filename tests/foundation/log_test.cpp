@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <future>
 #include <stdexcept>
@@ -273,6 +274,31 @@ TEST_F(LogTest, ExceptionAndCommandLineEntries)
   EXPECT_EQ(texts[6], "Continuable external exception 0x12345678 [?] raised at address 0x00000010");
   EXPECT_EQ(texts[7], "Paramstr #00 : \"/usr/bin/quivanda\"");
   EXPECT_EQ(texts[8], "Paramstr #01 : \"-file=a.avi\"");
+}
+
+TEST_F(LogTest, EnvironmentEntries)
+{
+  log_->Start();
+  log_->Clear();
+  log_->AddWinError(0);
+  EXPECT_TRUE(log_->LogEvents().empty());
+  log_->AddWinError(ENOENT);
+  log_->AddMemory(LK_INFO);
+  log_->AddBasicInfo(LK_INFO);
+  auto texts = Texts(*log_);
+  ASSERT_GE(texts.size(), 1u + 8u + 4u);
+  EXPECT_EQ(texts[0], "Windows Error 0x00000002 - \"No such file or directory\"");
+  const char* memory[] = {
+      "Total Physical Memory : ", "Available Physical Memory : ", "Memory Load  : ",
+      "Total Virtual Memory : ",  "Available Virtual Memory : ",  "Available extended Virtual Memory : ",
+      "Total Memory : ",          "Available Memory : "};
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_EQ(texts[1 + i].rfind(memory[i], 0), 0u) << texts[1 + i];
+  EXPECT_EQ(texts[3].back(), '%');
+  EXPECT_EQ(texts[9].rfind("OS : ", 0), 0u);
+  EXPECT_NE(texts[10].find("foundation_log_test"), std::string::npos) << texts[10];
+  EXPECT_EQ(texts[texts.size() - 2].rfind("User default language   : ", 0), 0u);
+  EXPECT_EQ(texts.back().rfind("System default language : ", 0), 0u);
 }
 
 } // namespace
