@@ -1,5 +1,6 @@
 #include "audio/audio_chain.h"
 #include "audio/audio_test_support.h"
+#include "audio/dvd_chain_support.h"
 #include "audio/format_converter.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,51 @@ TEST(AudioFilterFactory, FindsRegisteredClassesByNameIgnoringCase)
   // A second class under a taken name keeps the first.
   EXPECT_TRUE(RegisterAudioFilter(AudioFilterClassOf<TFrameChopper>("TAUDIORESAMPLER")));
   EXPECT_EQ(f.GetFilter("TAudioResampler")->ClassName(), "TAudioResampler");
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(DvdAudioChain, FivePointOneAt44kBecomesStereoLpcmAt48k)
+{
+  TAudioProcessorChain chain;
+  ASSERT_TRUE(test::BuildDvdChain(chain, AD_PCM16BE, true));
+  test::TByteSink sink;
+  sink.Attach(*chain.out_pin());
+
+  // A 1 kHz tone in front left and a 2 kHz tone in side right, silence elsewhere.
+  const std::size_t n = 44100 * 2;
+  const auto fl = test::Sine(n, 1000.0, 44100, 0.5);
+  const auto sr = test::Sine(n, 2000.0, 44100, 0.5);
+  const std::vector<float> zero(n, 0.0f);
+  for (std::size_t at = 0; at < n; at += 1024) { // decoder-sized blocks
+    const std::size_t len = std::min<std::size_t>(1024, n - at);
+    const void* planes[] = {fl.data() + at,   zero.data() + at, zero.data() + at,
+                            zero.data() + at, zero.data() + at, sr.data() + at};
+    ASSERT_TRUE(chain.SubmitPlanes(nullptr, planes, static_cast<unsigned>(len)));
+  }
+  chain.Flush(nullptr);
+
+  const std::size_t frames = sink.bytes.size() / 4;
+  EXPECT_EQ(frames % 1536, 0u);
+  // The resampler's tail, the compressor's last window and the chopper's last frame may
+  // each add padding at the end.
+  EXPECT_GE(frames, n * 48000 / 44100);
+  EXPECT_LT(frames, n * 48000 / 44100 + 32 + 960 + 1536);
+  std::vector<float> left(frames), right(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const std::uint8_t* f = sink.bytes.data() + 4 * i;
+    left[i] = static_cast<std::int16_t>((f[0] << 8) | f[1]) / 32768.0f;
+    right[i] = static_cast<std::int16_t>((f[2] << 8) | f[3]) / 32768.0f;
+  }
+  const std::size_t from = 2000, len = 48000;
+  EXPECT_NEAR(test::ToneAmplitude(left.data() + from, len, 1000, 48000), 0.29282 * 0.5, 2e-4);
+  EXPECT_NEAR(test::ToneAmplitude(right.data() + from, len, 2000, 48000), 0.29282 * 0.5, 2e-4);
+  EXPECT_LT(test::ToneAmplitude(left.data() + from, len, 2000, 48000), 1e-4);
+  EXPECT_LT(test::ToneAmplitude(right.data() + from, len, 1000, 48000), 1e-4);
 }
 
 } // namespace
