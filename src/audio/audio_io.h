@@ -122,7 +122,7 @@ public:
   void DTS_Reorder() {}
   void Apply_Order(std::span<const int> order);
 
-  // Typed view of channel i at sample index k (planar float stages).
+  // Channel i as float samples (planar float stages).
   float* float_channel(int index) { return reinterpret_cast<float*>(channel(index).sample_buffer); }
 
 private:

@@ -5,6 +5,7 @@
 #include "audio/audio_format.h"
 #include "audio/audio_simd.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace qv {
@@ -18,14 +19,6 @@ TSampleConvertProc FindSampleConverter(AUDIO_DATA_FORMAT in, AUDIO_DATA_FORMAT o
 
 // Float sample to 16 bits: round to nearest (ties to even) of x * 32768, saturated; NaN
 // gives -32768, as the vector routine does.
-inline std::int16_t FloatToInt16Rounded(float x);
-
-} // namespace qv
-
-#include <cmath>
-
-namespace qv {
-
 inline std::int16_t FloatToInt16Rounded(float x)
 {
   const float v = x * 32768.0f;
