@@ -1,0 +1,147 @@
+// The settings object: defaults, clamps, silent mode, command line, store round trip.
+#include "foundation/command_line.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(Settings, PublishesSixtyFourValuesInOrder)
+{
+  MemoryKeyValueStore kv;
+  TLumveroSettings s("/opt/quivanda", kv);
+  const auto& props = s.Props();
+  ASSERT_EQ(props.size(), 64u);
+  EXPECT_EQ(props.front().name, "Silent");
+  EXPECT_EQ(props[22].name, "menu_defaults_asString");
+  EXPECT_EQ(props[60].name, "img_processing");
+  EXPECT_EQ(props.back().name, "mt_min_dec_slice");
+}
+
+TEST(Settings, ClampsAndTargetSizeText)
+{
+  MemoryKeyValueStore kv;
+  TLumveroSettings s("/opt/quivanda", kv);
+  EXPECT_FALSE(s.Changed());
+  s.SetChap_Duration_Ms(10000);
+  EXPECT_EQ(s.Chap_Duration_Ms(), 15000);
+  s.SetAud_boost(-500);
+  EXPECT_EQ(s.Aud_boost(), -300);
+  EXPECT_TRUE(s.Changed());
+  struct Case
+  {
+    const char* text;
+    int size;
+  };
+  for (const Case& c : {Case{"dvd-9", 8100}, Case{"D V D 5", 4300}, Case{"150", 200}, Case{"30000", 24000},
+                        Case{"lots", 200}, Case{"4700", 4700}}) {
+    s.Setenc_target_size_as_text(c.text);
+    EXPECT_EQ(s.Enc_target_size, c.size) << c.text;
+  }
+  s.Enc_target_size = 8100;
+  EXPECT_EQ(s.Getenc_target_size_as_text(), "DVD9");
+  s.SetGen_Workingfolder("/home/u/dvd");
+  EXPECT_EQ(s.Gen_Workingfolder(), "\\home\\u\\dvd");
+}
+
+TEST(Settings, SilentModeReadsWithoutChangingStoredValues)
+{
+  MemoryKeyValueStore kv;
+  TLumveroSettings s("/opt/quivanda", kv);
+  RegistryStorage reg(kv, kProductKey);
+  reg.ReadObject("settings", s); // nothing stored: defaults stay
+  EXPECT_FALSE(s.Burn_Always_Erase_RW());
+  s.SetSilent(true);
+  EXPECT_TRUE(s.Burn_Always_Erase_RW());
+  EXPECT_TRUE(s.Burn_Dont_Warn_On_RW());
+  EXPECT_TRUE(s.Burn_Dont_Warn_On_DVD9());
+  EXPECT_TRUE(s.Burn_No_Failure_Warning());
+  EXPECT_TRUE(s.Gen_BypassPromptForUpdateDialog());
+  s.Save();
+  s.Load();
+  EXPECT_TRUE(s.Silent()); // stored like every other setting
+  s.SetSilent(false);
+  EXPECT_FALSE(s.Burn_Always_Erase_RW()); // the user's own choice was saved, not the silent reading
+}
+
+TEST(Settings, CommandLineOverrides)
+{
+  MemoryKeyValueStore kv;
+  TLumveroSettings s("/opt/quivanda", kv);
+  TCmdLine cmd(std::vector<std::string>{"-priority=7", "-video_encoder_preset=Medium", "-targetsize=dvd9",
+                                        "-burn=FALSE", "-writer=e:", "-text_resize=prompt"});
+  s.CmdLine_Override(cmd);
+  EXPECT_EQ(s.Enc_Conversion_priority, tpTimeCritical);
+  EXPECT_EQ(s.Enc_video_preset, VEP_MEDIUM_PROJECT);
+  EXPECT_EQ(s.Enc_target_size, 8100);
+  EXPECT_FALSE(s.Burn_On_Dvd);
+  EXPECT_EQ(s.Burn_Writer, 'E');
+  EXPECT_EQ(s.menu_text_reduction(), MTR_ASK);
+  s.SetSilent(true);
+  EXPECT_EQ(s.menu_text_reduction(), MTR_REDUCE);
+
+  TCmdLine iso(std::vector<std::string>{"-writer=iso", "-priority=9"});
+  s.CmdLine_Override(iso);
+  EXPECT_EQ(s.Burn_Writer, '@');
+  EXPECT_TRUE(s.Burn_Add_Iso_Destination());
+  EXPECT_EQ(s.Enc_Conversion_priority, tpTimeCritical);
+  TCmdLine bad(std::vector<std::string>{"-writer=1", "-burn=maybe"});
+  s.CmdLine_Override(bad);
+  EXPECT_EQ(s.Burn_Writer, '@');
+  EXPECT_FALSE(s.Burn_On_Dvd);
+}
+
+TEST(Settings, SaveAndLoadThroughThePlatformStore)
+{
+  auto store = std::make_shared<MemorySettingsStore>();
+  PlatformKeyValueStore kv(*store);
+  TLumveroSettings s("/opt/quivanda", kv);
+  s.Gen_Theme = "Dark";
+  s.Burn_Writer = '@';
+  s.Aud_out_format = af_pcm_6ch;
+  s.img_processing.scaler = SCALER_SWS_LANCZOS;
+  s.img_processing.Setpad_color(0xFF204060);
+  s.Stt_TypeSettings.Settings(0)->TextColor = 0xFFFFFF00;
+  s.Stt_TypeSettings.Add();
+  s.Gen_MRU_Pathes.GetPathEntryOf("Video"); // adds and saves at once
+  s.menu_defaults[0] = "Lecture";
+  s.Save();
+  EXPECT_FALSE(s.Changed());
+
+  auto v = store->ReadValue(SettingsRoot::CurrentUser, "Software\\qel\\QuivandaDvd\\4.0\\settings",
+                            "Aud_out_format");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->AsString(), "af_pcm_6ch");
+  auto b = store->ReadValue(SettingsRoot::CurrentUser, "Software\\qel\\QuivandaDvd\\4.0\\settings",
+                            "Gen_CheckForUpdate");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->AsString(), "TRUE");
+  EXPECT_TRUE(store->KeyExists(SettingsRoot::CurrentUser,
+                               "Software\\qel\\QuivandaDvd\\4.0\\settings\\Stt_TypeSettings\\Item1\\Font"));
+
+  TLumveroSettings r("/opt/quivanda", kv);
+  r.Load();
+  EXPECT_EQ(r.Gen_Theme, "Dark");
+  EXPECT_EQ(r.Burn_Writer, '@');
+  EXPECT_EQ(r.Aud_out_format, af_pcm_6ch);
+  EXPECT_EQ(r.img_processing.scaler, SCALER_SWS_LANCZOS);
+  EXPECT_EQ(r.img_processing.Getpad_color(), 0xFF204060u);
+  ASSERT_EQ(r.Stt_TypeSettings.Count(), 2);
+  EXPECT_EQ(r.Stt_TypeSettings.Settings(0)->TextColor, 0xFFFFFF00u);
+  ASSERT_EQ(r.Gen_MRU_Pathes.Count(), 1);
+  EXPECT_EQ(r.Gen_MRU_Pathes.Pathes(0)->description, "Video");
+  EXPECT_EQ(r.menu_defaults[0], "Lecture");
+
+  // Only five menu texts stored: the nine defaults come back.
+  store->WriteValue(SettingsRoot::CurrentUser, "Software\\qel\\QuivandaDvd\\4.0\\settings",
+                    "menu_defaults_asString", SettingsValue::FromString("a\r\nb\r\nc\r\nd\r\ne"));
+  r.Load();
+  ASSERT_EQ(r.menu_defaults.size(), 9u);
+  EXPECT_EQ(r.menu_defaults[0], "Play");
+  EXPECT_EQ(r.menu_defaults[8], "Subtitles");
+}
+
+} // namespace
+} // namespace qv
