@@ -52,7 +52,11 @@ class TFont : public Persistent
 {
 public:
   const PropTable& Props() const override;
-  bool operator==(const TFont&) const = default;
+  bool operator==(const TFont& o) const
+  {
+    return Charset == o.Charset && Color == o.Color && Name == o.Name && Orientation == o.Orientation &&
+           Pitch == o.Pitch && Size == o.Size && Style == o.Style && Quality == o.Quality;
+  }
 
   int Charset = 1;
   std::int32_t Color = -16777208; // the window-text system colour
