@@ -557,6 +557,14 @@ void tmux_titleset::Build_TIME_MAP(TTime_Map& table, int unitSeconds) const
       }
     }
   }
+  // A time at the very end of the title has no VOBU after it: it belongs to the last one,
+  // not to sector 0.
+  const tmux_vobu* last = nullptr;
+  for (auto& v : vob_list)
+    for (auto& c : v->cell_list)
+      if (!c->vobu_list.empty()) last = c->vobu_list.back().get();
+  for (; last && i <= n; ++i)
+    table.SetSectorOffsetOfNearestVOBU(0, i - 1, (last->LBA & 0x7FFFFFFF) | 0x80000000u);
 }
 
 void tmux_titleset::Build_Video_Attributes(TIFOVideoAttributes& a, bool noAudio, bool noStt) const

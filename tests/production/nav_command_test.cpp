@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 namespace qv {
 namespace {
@@ -98,13 +98,28 @@ struct DecodeCase
 // collapsed.
 std::string preCommands(const std::string& xml)
 {
-  std::smatch m;
-  if (!std::regex_search(xml, m, std::regex(R"(<pre>([\s\S]*?)</pre>)"))) return {};
-  std::string body = m[1];
-  body = std::regex_replace(body, std::regex(R"(<!--[\s\S]*?-->)"), " ");
-  body = std::regex_replace(body, std::regex(R"(\bl[0-9]+:)"), " ");
-  body = std::regex_replace(body, std::regex(R"(\s+)"), " ");
-  return std::regex_replace(body, std::regex(R"(^ | $)"), "");
+  auto open = xml.find("<pre>"), close = xml.find("</pre>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  std::string body = xml.substr(open + 5, close - open - 5);
+  for (auto c = body.find("<!--"); c != std::string::npos; c = body.find("<!--")) {
+    auto e = body.find("-->", c);
+    body.replace(c, e == std::string::npos ? std::string::npos : e + 3 - c, " ");
+  }
+  std::string out, word;
+  auto flush = [&] {
+    bool label = word.size() > 2 && word[0] == 'l' && word.back() == ':' &&
+                 word.find_first_not_of("0123456789", 1) == word.size() - 1;
+    if (!word.empty() && !label) out += (out.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char ch : body) {
+    if (std::isspace(static_cast<unsigned char>(ch)))
+      flush();
+    else
+      word += ch;
+  }
+  flush();
+  return out;
 }
 
 TEST(NavCommands, DvdunauthorReadsThemAsIntended)
