@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,11 @@ bool IsZeroBlock(const void* data, std::ptrdiff_t length);
 
 // Milliseconds of a monotonic clock.
 std::uint64_t TickCount64();
+
+// Text in a Windows code page (1252, 1251, 932, 10000 Mac Roman, 65001 UTF-8, ...) as
+// UTF-8; bytes the code page does not define become U+FFFD. Nothing for a code page
+// the system cannot convert (0, "no code page", among them).
+std::optional<std::string> CodePageToUtf8(std::string_view bytes, unsigned code_page);
 
 // ---- Files, drives and the system -------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iconv.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -282,6 +283,66 @@ const std::string& WindowsVersionText()
     return ComposeSystemVersionText(os_release, un.sysname, un.release, un.machine);
   }();
   return text;
+}
+
+namespace {
+
+std::string IconvName(unsigned code_page)
+{
+  switch (code_page) {
+  case 65001:
+    return "UTF-8";
+  case 10000:
+    return "MACINTOSH";
+  case 20866:
+    return "KOI8-R";
+  case 21866:
+    return "KOI8-U";
+  case 20127:
+    return "ASCII";
+  case 936:
+    return "GBK";
+  case 949:
+    return "CP949";
+  case 950:
+    return "BIG5";
+  case 932:
+    return "CP932";
+  default:
+    break;
+  }
+  if (code_page >= 28591 && code_page <= 28606) return "ISO-8859-" + std::to_string(code_page - 28590);
+  return "CP" + std::to_string(code_page);
+}
+
+} // namespace
+
+std::optional<std::string> CodePageToUtf8(std::string_view bytes, unsigned code_page)
+{
+  if (code_page == 0) return std::nullopt;
+  iconv_t cd = ::iconv_open("UTF-8", IconvName(code_page).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string input(bytes);
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* o = buffer;
+    std::size_t o_left = sizeof buffer;
+    const std::size_t r = ::iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An undefined or truncated sequence: one replacement character, then go on.
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --in_left;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
 }
 
 } // namespace qv

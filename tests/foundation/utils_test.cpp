@@ -173,6 +173,37 @@ TEST(Numbers, AlignmentAndByteOrder)
   EXPECT_LE(TickCount64(), TickCount64());
 }
 
+TEST(CodePages, ConvertToUtf8)
+{
+  struct Case
+  {
+    const char* bytes;
+    unsigned code_page;
+    const char* text;
+  } cases[] = {
+      {"caf\xe9 \x80", 1252, "caf\xc3\xa9 \xe2\x82\xac"},
+      {"\xcf\xf0\xe8", 1251, "\xd0\x9f\xd1\x80\xd0\xb8"},
+      {"H\x8e", 10000, "H\xc3\xa9"},
+      {"\xa4", 28605, "\xe2\x82\xac"},
+      {"ok \xc3\xa9", 65001, "ok \xc3\xa9"},
+      {"a\x81"
+       "b",
+       1252,
+       "a\xef\xbf\xbd"
+       "b"}, // undefined in that code page
+      {"", 1252, ""},
+  };
+  for (const auto& c : cases) {
+    const auto text = CodePageToUtf8(c.bytes, c.code_page);
+    ASSERT_TRUE(text.has_value()) << c.code_page;
+    EXPECT_EQ(*text, c.text) << c.code_page;
+  }
+  EXPECT_FALSE(CodePageToUtf8("x", 0).has_value());
+  EXPECT_FALSE(CodePageToUtf8("x", 77777).has_value());
+  // Long texts convert whole, across the converter's buffer.
+  EXPECT_EQ(CodePageToUtf8(std::string(10000, '\xe9'), 1252)->size(), 20000u);
+}
+
 class TempFolder : public ::testing::Test
 {
 protected:
