@@ -71,7 +71,7 @@ RawPicture TestSource(const std::string& pix_fmt, int32_t w, int32_t h)
 }
 
 RawPicture FfmpegConvert(const RawPicture& in, const std::string& out_fmt, const std::string& filter,
-                         const std::string& flags)
+                         const std::string& flags, int32_t out_w, int32_t out_h)
 {
   const std::string name = av_get_pix_fmt_name(in.fmt);
   const std::string src = Unique("in " + name + out_fmt + filter);
@@ -86,7 +86,8 @@ RawPicture FfmpegConvert(const RawPicture& in, const std::string& out_fmt, const
                            std::to_string(in.height) + " -i \"" + src + "\" -sws_flags " + flags + " -vf \"" +
                            vf + "\" -frames:v 1 -f rawvideo \"" + out + "\"";
   RawPicture p;
-  if (RunFfmpeg(args)) p = Load(out, av_get_pix_fmt(out_fmt.c_str()), in.width, in.height);
+  if (RunFfmpeg(args))
+    p = Load(out, av_get_pix_fmt(out_fmt.c_str()), out_w ? out_w : in.width, out_h ? out_h : in.height);
   std::remove(src.c_str());
   std::remove(out.c_str());
   return p;

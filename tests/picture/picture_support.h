@@ -34,7 +34,8 @@ RawPicture TestSource(const std::string& pix_fmt, int32_t w, int32_t h);
 // ffmpeg's conversion of a raw picture; filter is the -vf chain (empty for none) and
 // flags the scaler flags.
 RawPicture FfmpegConvert(const RawPicture& in, const std::string& out_fmt, const std::string& filter,
-                         const std::string& flags = "accurate_rnd+full_chroma_int+bitexact");
+                         const std::string& flags = "accurate_rnd+full_chroma_int+bitexact",
+                         int32_t out_w = 0, int32_t out_h = 0);
 // Runs ffmpeg with the given arguments (after "-v error -y"); true on exit status 0.
 bool RunFfmpeg(const std::string& args);
 // A scratch file path in the build folder, unique per key.
