@@ -25,6 +25,9 @@ public:
   FormatArg(double v) : value_(v) {}
   FormatArg(float v) : value_(double{v}) {}
   FormatArg(bool v) : value_(std::int64_t{v ? 1 : 0}) {}
+  // A character is a one-character text, as %s expects it; bytes (signed or unsigned
+  // char) stay numbers.
+  FormatArg(char v) : value_(std::string(1, v)) {}
   FormatArg(const char* v) : value_(std::string(v ? v : "")) {}
   FormatArg(std::string_view v) : value_(std::string(v)) {}
   FormatArg(const std::string& v) : value_(v) {}

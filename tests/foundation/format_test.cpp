@@ -25,6 +25,7 @@ TEST(Format, PlaceholdersMatchingTheirArguments)
       {"%u", {18446744073709551615ull}, "18446744073709551615"},
       {"%x %.4X", {255, 10}, "FF 000A"},
       {"%s and %s", {"a", std::string("b")}, "a and b"},
+      {"%s%s|%d", {'x', std::string_view("y"), static_cast<unsigned char>(200)}, "xy|200"},
       {"[%-6s][%6s][%.2s]", {"ab", "ab", "abcdef"}, "[ab    ][    ab][ab]"},
       {"[%.1s][%3s]", {"\xc3\xa9t\xc3\xa9", "\xc3\xa9"}, "[\xc3\xa9][  \xc3\xa9]"},
       {"%f %.0f %.3f", {1.5, 2.5, -0.0004}, "1.50 2 0.000"},
