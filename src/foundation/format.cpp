@@ -9,6 +9,10 @@
 namespace qv {
 namespace {
 
+// Widths and precisions beyond this are cut, so a hostile locale text cannot make one
+// placeholder allocate without bound.
+constexpr std::int64_t kMaxWidth = 10000;
+
 // Code points of a UTF-8 text (continuation bytes are not counted).
 std::size_t CodePointCount(std::string_view text)
 {
@@ -231,14 +235,14 @@ std::optional<std::string> Format(std::string_view fmt, FormatArgs args, const T
       std::int64_t v = 0;
       if (next_arg >= argc || !AsInt(argv[next_arg], v)) return false;
       ++next_arg;
-      value = static_cast<int>(std::clamp<std::int64_t>(v, -1000000, 1000000));
+      value = static_cast<int>(std::clamp<std::int64_t>(v, -kMaxWidth, kMaxWidth));
       return true;
     }
     value = -1;
     if (i < n && fmt[i] >= '0' && fmt[i] <= '9') {
       std::int64_t v = 0;
       while (i < n && fmt[i] >= '0' && fmt[i] <= '9') {
-        v = std::min<std::int64_t>(v * 10 + (fmt[i] - '0'), 1000000);
+        v = std::min<std::int64_t>(v * 10 + (fmt[i] - '0'), kMaxWidth);
         ++i;
       }
       value = static_cast<int>(v);

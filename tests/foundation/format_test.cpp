@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace qv {
 namespace {
 
@@ -77,6 +79,30 @@ TEST(Format, SettingsChangeSeparatorsAndCurrency)
   EXPECT_EQ(*Format("%.2f %n %g", {1.25, 1234.5, 0.5}, fs), "1,25 1.234,50 0,5");
   EXPECT_EQ(*Format("%m|%m|%8m", {1.5, -2.0, 1.0}, fs),
             "1,50 \xe2\x82\xac|-2,00 \xe2\x82\xac|  1,00 \xe2\x82\xac");
+}
+
+// Locale texts are edited by hand: no format text, however malformed, may crash,
+// read past the arguments or blow up in size.
+TEST(Format, ArbitraryFormatTextsAreSafe)
+{
+  static constexpr char kAlphabet[] = "%%%-.*:0123456789dusxfgenmpDX ab";
+  std::mt19937 random(12345);
+  int formatted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string fmt;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i)
+      fmt += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    const auto text = Format(fmt, {3, -7, 2.5, "str", 99999999999ll});
+    if (text) {
+      ++formatted;
+      EXPECT_LE(text->size(), 16u * 10000u) << fmt;
+    } else {
+      EXPECT_EQ(SafeFormat(fmt, {3}), fmt);
+    }
+  }
+  EXPECT_GT(formatted, 0);
+  EXPECT_EQ(Format("%99999999999d", {1})->size(), 10000u);
 }
 
 } // namespace
