@@ -112,6 +112,7 @@ TEST(Scaler, OwnBackEndScalesAndConverts)
       {PFMT_BGRA32, "bgra", PFMT_YUV420P, "yuv420p", 1024, 768, 720, 576, SCALER_QEL_LINEAR, "bilinear"},
       {PFMT_BGRA32, "bgra", PFMT_YUV420P, "yuv420p", 720, 576, 720, 576, SCALER_QEL_LINEAR, "bilinear"},
       {PFMT_RGB24, "rgb24", PFMT_RGB24, "rgb24", 720, 576, 352, 288, SCALER_QEL_CUBIC, "bicubic"},
+      {PFMT_YUYV422, "yuyv422", PFMT_YUYV422, "yuyv422", 720, 576, 352, 288, SCALER_QEL_LINEAR, "bilinear"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(std::string(c.src_name) + " -> " + c.dst_name + " " + std::to_string(c.dw));
@@ -132,6 +133,27 @@ TEST(Scaler, OwnBackEndScalesAndConverts)
       else
         EXPECT_EQ(first, out.bytes) << threads << " threads";
     }
+  }
+}
+
+// Rescaling and converting stripe by stripe: every destination row is written, and the bytes do
+// not depend on how many stripes the job is cut into.
+TEST(Scaler, StripedConversionCoversEveryRow)
+{
+  RawFrame in(AV_PIX_FMT_RGB24, 640, 480, testmedia::TestSource(640, 480, "rgb24"));
+  std::vector<uint8_t> first;
+  for (int threads = 1; threads <= 8; ++threads) {
+    TQelScaler scaler(640, 480, PFMT_RGB24, 351, 287, PFMT_YUV420P, SCALER_QEL_LINEAR, threads);
+    ASSERT_TRUE(scaler.Initialized());
+    RawFrame out(AV_PIX_FMT_YUV420P, 351, 287);
+    std::fill(out.bytes.begin(), out.bytes.end(), 0xFF); // no limited-range sample is 255
+    scaler.scale(&in.view, &out.view);
+    for (int i = 0; i < out.size(); ++i)
+      ASSERT_NE(0xFF, out.bytes[i]) << "byte " << i << " left unwritten with " << threads << " threads";
+    if (first.empty())
+      first = out.bytes;
+    else
+      ASSERT_EQ(first, out.bytes) << threads << " threads";
   }
 }
 
