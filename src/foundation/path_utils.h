@@ -43,6 +43,7 @@ std::string UniExcludeBackslash(std::string_view path);
 // Part after the last delimiter; the whole text when there is none.
 std::string UniExtractFileName(std::string_view path);
 // Part before the last delimiter, with it when `with_delimiter`; empty without one.
+// The root stays "/" either way.
 std::string UniExtractFilePath(std::string_view path, bool with_delimiter = false);
 // From the last '.' of the file name, with the dot unless `without_dot`.
 std::string UniExtractFileExt(std::string_view path, bool without_dot = false);
