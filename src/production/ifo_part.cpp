@@ -10,8 +10,7 @@ TIfoPart::TIfoPart(TIfoPart* aParent) : FParent(aParent) {}
 
 TIfoPart::TIfoPart(TIfoPart* aParent, TIfoPart* host, std::size_t offset) : FParent(aParent)
 {
-  // Derived overrides are not reachable from here; derived constructors attach themselves.
-  TIfoPart::SetTableBase(host, offset);
+  SetTableBase(host, offset);
 }
 
 TIfoPart::~TIfoPart() = default;

@@ -26,6 +26,7 @@ class TIfoPart
 {
 public:
   explicit TIfoPart(TIfoPart* aParent = nullptr);
+  // A plain view of host's bytes at offset (tables attach through SetTableBase instead).
   TIfoPart(TIfoPart* aParent, TIfoPart* host, std::size_t offset);
   virtual ~TIfoPart();
   TIfoPart(const TIfoPart&) = delete;
@@ -161,6 +162,10 @@ public:
   unsigned AudioChannelcount(int s) const { return getBits(audio(s) + 1, 0, 3) + 1; }
   void SetAudioChannelcount(int s, unsigned v) { setBits(audio(s) + 1, 0, 3, v); }
   std::string AudioLanguage(int s) const;
+  std::string GetAudioLanguage(int s) const { return AudioLanguage(s); }
+  unsigned GetAudioCodingMode(int s) const { return AudioCodingMode(s); }
+  unsigned GetAudioSampleRate(int s) const { return AudioSampleRate(s); }
+  unsigned GetAudioChannelcount(int s) const { return AudioChannelcount(s); }
   void SetAudioLanguage(int s, const std::string& v) { SetIso639LangCode(audio(s) + 2, v); }
   std::uint8_t AudioCodeExtension(int s) const { return GetBytes(audio(s) + 5); }
   void SetAudioCodeExtension(int s, std::uint8_t v) { setBytes(audio(s) + 5, v); }
@@ -179,6 +184,7 @@ public:
   unsigned SubLangSpecified(int s) const { return getBits(sub(s), 0, 2); }
   void SetSubLangSpecified(int s, unsigned v) { setBits(sub(s), 0, 2, v); }
   std::string SubLanguage(int s) const;
+  std::string GetSubLanguage(int s) const { return SubLanguage(s); }
   void SetSubLanguage(int s, const std::string& v) { SetIso639LangCode(sub(s) + 2, v); }
   std::uint8_t SubLanguageCodeExtension(int s) const { return GetBytes(sub(s) + 4); }
   void SetSubLanguageCodeExtension(int s, std::uint8_t v) { setBytes(sub(s) + 4, v); }

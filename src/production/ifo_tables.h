@@ -15,7 +15,7 @@ class TIfo;
 class TVMG_PTT_SRPT_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVMG_PTT_SRPT_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   bool Allocfor(int n);
 
@@ -48,7 +48,7 @@ private:
 class TVTS_PTT_SRPT_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVTS_PTT_SRPT_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   bool AllocFor(int titles, int parts);
 
@@ -72,7 +72,7 @@ private:
 class TPGC_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TPGC_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
 
   std::uint8_t NumberOfPrograms() const { return GetBytes(2); }
@@ -230,7 +230,7 @@ using TPGCList = std::vector<std::unique_ptr<TPGC_Table>>;
 class TMenu_Program_Chain_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TMenu_Program_Chain_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   void SetFps(int value) override;
   // menus: per unit; programs, cells, commands: per menu over all units in order.
@@ -279,7 +279,7 @@ private:
 class TTitle_Program_Chain_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TTitle_Program_Chain_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   void SetFps(int value) override;
   bool AllocFor(int pgcs, const std::vector<std::uint8_t>& programs, const std::vector<std::uint8_t>& cells,
@@ -308,7 +308,7 @@ private:
 class TTime_Map : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TTime_Map(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   bool AllocFor(const std::vector<int>& entries);
 
@@ -337,7 +337,7 @@ private:
 class TVMG_PTL_MAIT_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVMG_PTL_MAIT_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   std::uint16_t NumberOfCountries() const { return GetWords(0); }
   void SetNumberOfCountries(std::uint16_t v) { setWords(0, v); }
   std::uint16_t NumberOfTitleSets() const { return GetWords(2); }
@@ -362,7 +362,7 @@ private:
 class TVMG_VTS_ATRT_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVMG_VTS_ATRT_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   bool AllocFor(const std::vector<TIfo*>& ifoList);
 
   std::uint16_t NumberOfTitleSets() const { return GetWords(0); }
@@ -380,14 +380,14 @@ public:
 class TVMG_TXTDT_MG_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVMG_TXTDT_MG_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
 };
 
 // Cell address table (VMGM_C_ADT, VTSM_C_ADT, VTS_C_ADT).
 class TCell_Address_Table : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TCell_Address_Table(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   bool AllocFor(int nCells);
 
@@ -414,7 +414,7 @@ private:
 class TVOBU_Address_Map : public TIfoPart
 {
 public:
-  using TIfoPart::TIfoPart;
+  explicit TVOBU_Address_Map(TIfoPart* aParent = nullptr) : TIfoPart(aParent) {}
   void SetTableBase(TIfoPart* host, std::size_t offset) override;
   bool AllocFor(int numberOfVobu);
 

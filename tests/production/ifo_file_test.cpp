@@ -296,6 +296,7 @@ TEST(FolderLayout, RewritesStalePointersAndBackups)
   TIfo vts;
   vts.LoadFromFile(dir + "/VTS_01_0.IFO");
   EXPECT_EQ(vts.LastSector(), std::uint32_t(2 * (vts.LastIfoSector() + 1) + 300 - 1));
+  EXPECT_EQ(vts.TotalDomainSectorSize(dir), 300 + 2 * (vts.LastIfoSector() + 1));
   EXPECT_EQ(test::ReadBytes(dir + "/VTS_01_0.IFO"), test::ReadBytes(dir + "/VTS_01_0.BUP"));
   EXPECT_EQ(test::ReadBytes(dir + "/VIDEO_TS.IFO"), test::ReadBytes(dir + "/VIDEO_TS.BUP"));
   EXPECT_NE(test::ReadBytes(dir + "/VTS_01_0.IFO"), vtsBytes);
