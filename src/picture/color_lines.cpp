@@ -84,10 +84,10 @@ inline uint8_t Expand(uint32_t v, int bits)
   return uint8_t((v * 255 + max / 2) / max);
 }
 
-// 16-bit sample to 8 bits, rounded.
+// 16-bit sample to 8 bits, rounded (v * 257 comes back as v).
 inline uint8_t Narrow16(uint16_t v)
 {
-  return uint8_t(std::min<uint32_t>(255, (uint32_t(v) + 128) >> 8));
+  return uint8_t((uint32_t(v) * 255 + 32767) / 65535);
 }
 
 // Bit layout of the 16-bit RGB formats: shifts and widths of the red, green, blue fields.

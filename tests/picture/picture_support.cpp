@@ -1,5 +1,7 @@
 #include "picture/picture_support.h"
 
+#include "picture/color_converter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,14 @@ std::vector<uint8_t> PackPlanes(const TQelPictureBase& pic, AVPixelFormat fmt)
   const int linesize[4] = {pic.linesize[0], pic.linesize[1], pic.linesize[2], pic.linesize[3]};
   av_image_copy_to_buffer(out.data(), size, data, linesize, fmt, pic.width, pic.height, 1);
   return out;
+}
+
+bool ConvertAll(const TQelPictureBase& src, const TQelPictureBase& dst)
+{
+  const TColorConverterPtr conv = TColorConverters::Converter(src.pixel_format, dst.pixel_format);
+  if (!conv || !conv->Ready()) return false;
+  conv->Convert(src, dst, 0, src.height);
+  return true;
 }
 
 int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n, size_t* where)

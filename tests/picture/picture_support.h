@@ -44,6 +44,19 @@ std::string ScratchPath(const std::string& key);
 // Copies the plane bytes of a picture into ffmpeg's raw layout.
 std::vector<uint8_t> PackPlanes(const TQelPictureBase& pic, AVPixelFormat fmt);
 
+// A picture that owns its planes and frees them.
+struct OwnedPicture : TQelPictureBase
+{
+  OwnedPicture(int32_t w, int32_t h, EPixelFormat f, bool alpha = false) { alloc(w, h, f, alpha, false); }
+  ~OwnedPicture() { free(); }
+  OwnedPicture(const OwnedPicture&) = delete;
+  OwnedPicture& operator=(const OwnedPicture&) = delete;
+  uint8_t* At(int p, int32_t x, int32_t y) const { return PixelAddress(p, x, y); }
+};
+
+// Converts all of src into dst with the registry's converter; false when none is ready.
+bool ConvertAll(const TQelPictureBase& src, const TQelPictureBase& dst);
+
 // Largest absolute difference between two byte ranges of equal size, and where it is.
 int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n, size_t* where = nullptr);
 
