@@ -134,6 +134,22 @@ constexpr TLineProcs kSse2Lines{
     2,
 };
 
+// The SSE2 set with the gathering planar second pass.
+constexpr TLineProcs kAvx2Lines{
+    lines::HLine8Sse2,
+    lines::VLine8Avx2,
+    lines::VCopy8Sse2,
+    lines::HLine24Sse2,
+    lines::VLine24Sse2,
+    lines::VCopy24Sse2,
+    lines::HLine32Sse2,
+    lines::VLine32Sse2,
+    lines::VCopy32Sse2,
+    8,
+    2,
+    2,
+};
+
 ESimdLevel g_line_level = ESimdLevel::Scalar;
 const bool g_lines_initialised = (init_line_procs(), true);
 

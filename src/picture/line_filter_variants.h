@@ -42,4 +42,6 @@ void VCopy8Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int
 void VCopy24Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void VCopy32Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 
+void VLine8Avx2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
+
 } // namespace qv::lines

@@ -86,7 +86,7 @@ TDeinterleaveProc DeinterleaveProc = rows::DeinterleaveScalar;
 
 const TPictureRowProcs& PictureRowProcsFor(ESimdLevel level)
 {
-  return level == ESimdLevel::SSE2 ? kSse2Procs : kScalarProcs;
+  return level >= ESimdLevel::SSE2 ? kSse2Procs : kScalarProcs;
 }
 
 void InitPictureLowLevelProcs()

@@ -7,6 +7,8 @@ namespace qv {
 ESimdLevel DetectPictureSimdLevel()
 {
 #if defined(__x86_64__) || defined(__i386__)
+  // The processor record has no AVX2 flag of its own: ask the compiler's reading of CPUID.
+  if (CpuInfo().HasSSE(SF_AVX) && __builtin_cpu_supports("avx2")) return ESimdLevel::AVX2;
   if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
 #if defined(__x86_64__)
   // SSE2 is the floor of x86-64: a CPUID reading that misses it is wrong, not the processor.
@@ -19,7 +21,9 @@ ESimdLevel DetectPictureSimdLevel()
 std::vector<ESimdLevel> RunnablePictureSimdLevels()
 {
   std::vector<ESimdLevel> levels{ESimdLevel::Scalar};
-  if (DetectPictureSimdLevel() >= ESimdLevel::SSE2) levels.push_back(ESimdLevel::SSE2);
+  const ESimdLevel best = DetectPictureSimdLevel();
+  if (best >= ESimdLevel::SSE2) levels.push_back(ESimdLevel::SSE2);
+  if (best >= ESimdLevel::AVX2) levels.push_back(ESimdLevel::AVX2);
   return levels;
 }
 
@@ -30,6 +34,8 @@ const char* SimdLevelName(ESimdLevel level)
     return "scalar";
   case ESimdLevel::SSE2:
     return "SSE2";
+  case ESimdLevel::AVX2:
+    return "AVX2";
   }
   return "?";
 }

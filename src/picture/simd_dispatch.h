@@ -10,6 +10,7 @@ enum class ESimdLevel : uint8_t
 {
   Scalar,
   SSE2,
+  AVX2, // SSE2 kernels, plus AVX2 ones where they pay
 };
 
 // The best level this processor runs, read from CpuInfo once.
