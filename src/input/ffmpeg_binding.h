@@ -1,0 +1,77 @@
+#pragma once
+// Start-up of the FFmpeg libraries (log callback, versions), the registry of the program's
+// own formats, decoder threads, and the mapping of the Windows-hosted codec formats to the
+// native decoders that read them here.
+#include "foundation/format.h"
+#include "input/own_formats.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace qv {
+
+enum EFFMPEG_REGISTER_TYPE : int
+{
+  FFRT_INPUT_FORMAT = 0,
+  FFRT_PARSER = 1,
+  FFRT_CODEC = 2,
+  FFRT_OUTPUT_FORMAT = 3,
+};
+
+struct TRegistrableItem
+{
+  bool First;
+  EFFMPEG_REGISTER_TYPE format_type;
+  const void* format;
+};
+
+// With force false and the libraries not yet initialised: false and nothing done. Otherwise
+// installs the log callback, logs the library versions and links the registered items; true.
+bool InitFFmpegLibraries(bool force, bool loadScaler);
+// Takes the log callback back; true.
+bool UnloadFFmpegDlls();
+bool FFmpegInitialised();
+
+// Records must live as long as the process. Registering a record twice keeps one item.
+bool RegisterFFmpegItem(EFFMPEG_REGISTER_TYPE kind, const void* record, bool First);
+bool RegisterInputFormat(const TOwnInputFormat* record, bool First);
+bool RegisterCodecParser(const TOwnCodecParser* record, bool First);
+bool RegisterCodec(const TOwnCodec* record, bool First);
+bool IsFFmpegItemRegistered(const void* record);
+// Removes every item (tests and program end).
+void ClearFFmpegItems();
+
+// Own records in search order: the First ones ahead (latest First first), then the others in
+// registration order.
+std::vector<const TOwnInputFormat*> OwnInputFormats();
+const TOwnCodecParser* FindOwnParser(int codec_id);
+const TOwnCodec* FindOwnDecoder(int codec_id);
+
+// Decoder threads: FFmpeg's own frame and slice threads, at most MaxThreadCount.
+void SetupCodecThreads(AVCodecContext* ctx, int requested);
+
+// Messages of the own readers and decoders to the FFmpeg log. The text is never a format.
+void AvLogText(void* avcl, int level, std::string_view text);
+void AvLogFormat(void* avcl, int level, std::string_view fmt, FormatArgs args);
+
+// The formats the Windows-hosted decoders (Windows Media, QuickTime, RealMedia) read, with
+// the native decoder that takes their place.
+struct THostedFormat
+{
+  const char* hosted;  // the hosted decoder's name
+  const char* decoder; // FFmpeg decoder name
+};
+const std::vector<THostedFormat>& HostedFormatMap();
+// The native decoder of a hosted decoder's name ("WMV3 DMO", "real_audio", "wmav2", ...);
+// null when there is none in this build.
+const AVCodec* NativeDecoderForHosted(std::string_view hosted);
+// The decoder for a codec id: an own decoder's id is answered by FFmpeg's decoder of the same
+// id only when no own decoder is registered (callers test FindOwnDecoder first).
+const AVCodec* FindDecoder(int codec_id);
+
+} // namespace qv

@@ -1,0 +1,90 @@
+#pragma once
+// Rationals, time stamps with discontinuity groups and codec names: the small records that
+// travel between the readers, the decoders and the conversion. Nothing here calls FFmpeg.
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/rational.h>
+}
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+std::int64_t Abs64(std::int64_t v);
+std::int64_t RationalGcd64(std::int64_t a, std::int64_t b);
+// Continued-fraction reduction; terms never exceed max (at most INT32_MAX, since the result
+// is 32-bit). True when the result equals num/den exactly.
+bool RationalReduce(int& out_num, int& out_den, std::int64_t num, std::int64_t den, std::int64_t max);
+AVRational RationalMul(AVRational a, AVRational b);
+AVRational RationalDiv(AVRational a, AVRational b);
+AVRational RationalAdd(AVRational a, AVRational b);
+AVRational RationalSub(AVRational a, AVRational b);
+// Nearest fraction with terms at most max.
+AVRational RationalFromDouble(int max, double x);
+double QualityToDecibels(double x);
+
+// Both terms negative: no value.
+inline constexpr AVRational kEmptyRational{-1, -1};
+inline bool RationalEmpty(AVRational r)
+{
+  return r.num < 0 && r.den < 0;
+}
+// "25", "16:9", "30000/1001", "1,5"; the NTSC decimals ("29.97", "23.976", "59.94") give
+// their exact n*1000/1001 rates. Empty or unreadable decimal text gives kEmptyRational.
+AVRational RationalFromText(std::string_view text);
+std::string RationalToText(AVRational r);
+
+// "CODEC_ID_H264"; unknown ids give "CODEC_ID_UNKNOWN ($00012345)".
+std::string CodecIdToText(int id);
+bool CodecIdToName(int id, std::string& name);
+
+// A time stamp inside a discontinuity group: every stamp of a later group comes after every
+// stamp of an earlier one.
+struct TGroupTimeStamp
+{
+  bool discontinuous = false;
+  std::int32_t group = 0;
+  std::int64_t value = AV_NOPTS_VALUE;
+
+  void init() { *this = TGroupTimeStamp{}; }
+  bool GetIsNoPts() const { return value == AV_NOPTS_VALUE; }
+  void SetIsNoPts(bool no_pts);
+  // Callers test GetIsNoPts first.
+  void rescale(AVRational bq, AVRational cq);
+  // Sign of the group difference, else 0 when either has no value, else sign of the values.
+  int CompareTo(const TGroupTimeStamp& ts) const;
+  explicit operator std::int64_t() const { return value; }
+
+  friend bool operator==(const TGroupTimeStamp& a, const TGroupTimeStamp& b)
+  {
+    return a.discontinuous == b.discontinuous && a.group == b.group && a.value == b.value;
+  }
+  friend bool operator<(const TGroupTimeStamp& a, const TGroupTimeStamp& b)
+  {
+    return a.group < b.group || (a.group == b.group && a.value < b.value);
+  }
+  friend bool operator<=(const TGroupTimeStamp& a, const TGroupTimeStamp& b)
+  {
+    return a.group < b.group || (a.group == b.group && a.value <= b.value);
+  }
+  friend bool operator>(const TGroupTimeStamp& a, const TGroupTimeStamp& b) { return b < a; }
+  friend bool operator>=(const TGroupTimeStamp& a, const TGroupTimeStamp& b) { return b <= a; }
+  friend TGroupTimeStamp operator+(TGroupTimeStamp a, std::int64_t n)
+  {
+    a.value += n;
+    return a;
+  }
+  friend TGroupTimeStamp operator+(std::int64_t n, TGroupTimeStamp a) { return a + n; }
+  friend TGroupTimeStamp operator-(TGroupTimeStamp a, std::int64_t n)
+  {
+    a.value -= n;
+    return a;
+  }
+  friend std::int64_t operator-(std::int64_t n, const TGroupTimeStamp& a) { return n - a.value; }
+};
+
+} // namespace qv
