@@ -78,6 +78,7 @@ struct OwnDiscCase
   const char* name;
   test::SampleShape shape;
   EDVDDisplayMode display;
+  bool menu;
 };
 
 class OwnDisc : public ::testing::TestWithParam<OwnDiscCase>
@@ -94,7 +95,7 @@ TEST_P(OwnDisc, LibdvdreadReadsItWithoutComplaint)
   ts.map_subt(0, 0, "fr", SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE));
   for (int i = 0; i < 16; ++i)
     ts.palette[std::size_t(i)] = 0xFF000000u | std::uint32_t(i * 0x101010);
-  std::string dir = test::WriteSampleDisc(ts, std::string("own_") + GetParam().name);
+  std::string dir = test::WriteSampleDisc(ts, std::string("own_") + GetParam().name, GetParam().menu);
 
   test::DvdRead dvd(dir);
   ASSERT_NE(dvd.reader(), nullptr);
@@ -117,14 +118,22 @@ TEST_P(OwnDisc, LibdvdreadReadsItWithoutComplaint)
   EXPECT_EQ(vts.IsPal(), GetParam().shape.pal);
   EXPECT_EQ(vts.VTS_VOBS_Attributes().AudioLanguage(1), "de");
   EXPECT_EQ(vts.VTS_VOBS_Attributes().SubLanguage(0), "fr");
+  if (GetParam().menu) {
+    TIfo vmg;
+    ASSERT_GT(vmg.LoadFromFile(dir + "/VIDEO_TS.IFO"), 0);
+    ASSERT_EQ(vmg.VMGM_PGCI_UT_Table().PGC_Tables_Count(), 1);
+    EXPECT_EQ(vmg.VMGM_PGCI_UT_Table().PGC_Tables(0)->NumberOfCells(), 1);
+    EXPECT_EQ(vmg.VMGM_VOBU_ADMAP_Table().Count(), 2);
+  }
   // A second pass over a consistent folder has nothing to do.
   EXPECT_EQ(TTitleSetReAllocator(dir).CheckAndReallocate(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OwnDisc,
-    ::testing::Values(OwnDiscCase{"pal_two_vobs", {true, {{4, 3}, {5}}, 40}, DVDDM_WIDE_AUTO_LETTERBOXED},
-                      OwnDiscCase{"ntsc_one_cell", {false, {{6}}, 25}, DVDDM_NARROW}),
+    ::testing::Values(
+        OwnDiscCase{"pal_two_vobs_menu", {true, {{4, 3}, {5}}, 40}, DVDDM_WIDE_AUTO_LETTERBOXED, true},
+        OwnDiscCase{"ntsc_one_cell", {false, {{6}}, 25}, DVDDM_NARROW, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IfoBuild, MenuAttributesLeaveTitleAttributesAlone)

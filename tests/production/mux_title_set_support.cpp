@@ -1,6 +1,7 @@
 #include "production/mux_title_set_support.h"
 
 #include "production/ifo_fixture_support.h"
+#include "production/nav_command.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -50,7 +51,7 @@ void BuildTitleIfo(const tmux_titleset& ts, TIfo& ifo)
   ifo.SetStartSectorOfTitleVob(ifo.LastIfoSector() + 1);
 }
 
-std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name)
+std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name, bool withMenu)
 {
   namespace fs = std::filesystem;
   std::string dir = MediaDir() + "/" + name + "/VIDEO_TS";
@@ -73,8 +74,30 @@ std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name)
   TVMG_VTS_ATRT_Table attributes;
   attributes.AllocFor({&vts});
   TIfo vmg;
-  vmg.AllocVMGFromMultiTables(1, &titles, &attributes, nullptr, nullptr, nullptr);
-  ts.Build_Video_Attributes(vmg.VMG_VOBS_Attributes(), true, true);
+  if (withMenu) {
+    tmux_titleset menu;
+    FillTitleSet(menu, {ts.Pal(), {{2}}, 20});
+    TMenu_Program_Chain_Table menus;
+    menus.AllocFor(1, {1}, {1}, {1}, {1});
+    TPGC_Table& pgc = *menus.PGC_Tables(0);
+    menu.Build_Menu_PGC(pgc, {{1, 1}});
+    pgc.SetCtNumberOfPostCommands(1);
+    TNavCommand jump;
+    CmdJumpTitle(jump, 1);
+    pgc.SetCtPostCommands(0, jump);
+    TCell_Address_Table cells;
+    menu.Build_CELL_ADRESS_TABLE(cells);
+    TVOBU_Address_Map vobus;
+    menu.Build_VOBU_ADMAP_TABLE(vobus);
+    vmg.AllocVMGFromMultiTables(1, &titles, &attributes, &cells, &vobus, &menus);
+    menu.Build_Video_Attributes(vmg.VMG_VOBS_Attributes(), true, true);
+    vmg.SetStartSectorOfMenuVob(vmg.LastIfoSector() + 1);
+    WriteBytes(dir + "/VIDEO_TS.VOB", std::vector<std::uint8_t>(std::size_t(2 * 20) * 2048, 0));
+  } else {
+    vmg.AllocVMGFromMultiTables(1, &titles, &attributes, nullptr, nullptr, nullptr);
+    ts.Build_Video_Attributes(vmg.VMG_VOBS_Attributes(), true, true);
+  }
+  vmg.SetFps(ts.frame_rate());
 
   vts.SaveToFile(dir + "/VTS_01_0.IFO");
   vts.SaveToFile(dir + "/VTS_01_0.BUP");

@@ -22,7 +22,8 @@ void FillTitleSet(tmux_titleset& ts, const SampleShape& shape);
 void BuildTitleIfo(const tmux_titleset& ts, TIfo& ifo);
 
 // A whole VIDEO_TS folder (VMG + one title set) with VOB files of the right size, its
-// sector pointers settled by the folder re-allocator. Returns the folder.
-std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name);
+// sector pointers settled by the folder re-allocator. With a menu, the VMG gets a menu
+// domain of one program chain that jumps to the title. Returns the folder.
+std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name, bool withMenu = false);
 
 } // namespace qv::test
