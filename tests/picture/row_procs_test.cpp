@@ -257,6 +257,41 @@ TEST(RowProcs, BlendResultsAtEveryLevel)
   }
 }
 
+TEST(RowProcs, FillsWriteTheirPatternAndNothingElse)
+{
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    const auto& p = PictureRowProcsFor(level);
+    SCOPED_TRACE(SimdLevelName(level));
+    for (int n : {1, 3, 4, 5, 8, 9, 15, 16, 17, 33}) {
+      std::vector<uint8_t> buf(4 * n + 8, 0xEE);
+      p.Fill16(buf.data(), n, 0xBEEF | (0xBEEFu << 16));
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(0xBEEF, buf[2 * i] | (buf[2 * i + 1] << 8));
+      EXPECT_EQ(0xEE, buf[2 * n]);
+
+      std::fill(buf.begin(), buf.end(), 0xEE);
+      p.Fill24(buf.data(), n, 0xFF332211);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}),
+                  std::vector<uint8_t>(&buf[3 * i], &buf[3 * i + 3]));
+      EXPECT_EQ(0xEE, buf[3 * n]);
+
+      std::fill(buf.begin(), buf.end(), 0xEE);
+      p.Fill32(buf.data(), n, 0x44332211);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}),
+                  std::vector<uint8_t>(&buf[4 * i], &buf[4 * i + 4]));
+      EXPECT_EQ(0xEE, buf[4 * n]);
+
+      p.FillChannel32(buf.data(), n, 3, 0x99);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33, 0x99}),
+                  std::vector<uint8_t>(&buf[4 * i], &buf[4 * i + 4]));
+      EXPECT_EQ(0xEE, buf[4 * n]);
+    }
+  }
+}
+
 TEST(RowProcs, AlphaBlendRow32AcceptsFullMaster)
 {
   uint8_t s[8] = {200, 100, 0, 128, 9, 8, 7, 255};
