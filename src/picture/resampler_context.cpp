@@ -371,7 +371,11 @@ void TResampler_Context::FilterRow(const uint8_t* src_base, std::ptrdiff_t src_s
 void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst,
                                      TBufferContext& b)
 {
-  const Mode mode = BlendModeOf(Src);
+  Mode mode = BlendModeOf(Src);
+  // The scratch alpha plane is made when the first picture has an alpha plane; a later picture
+  // that brings one is blended by its master alpha alone.
+  if (mode == Mode::PerPixel && Sca_Plane.empty())
+    mode = Src.main_alpha == 255 ? Mode::Plain : Mode::Constant;
   if (mode == Mode::Nothing) return;
   const bool yuv_dst = FormatInfo(Dst.pixel_format).color_space == CS_YUV;
   const int32_t ly = yuv_dst ? 16 : 0, hy = yuv_dst ? 235 : 255;

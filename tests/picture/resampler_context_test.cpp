@@ -237,6 +237,19 @@ TEST(ResamplerContext, BlendModesAndTransparentSources)
   EXPECT_EQ(125, half.data[1][0]);
 }
 
+TEST(ResamplerContext, AlphaPlaneAppearingAfterTheFirstFrame)
+{
+  TQelLinearKernel k;
+  TResampler_Context ctx(TRect{0, 0, 40, 30}, TRect{0, 0, 20, 16}, &k, nullptr, 1);
+  Pic plain(40, 30, PFMT_YUV420P, false, 200), dst(20, 16, PFMT_YUV420P, false, 50);
+  ctx.Scale(plain, dst);
+  Pic with_alpha(40, 30, PFMT_YUV420P, true, 100);
+  with_alpha.blend_mode = BM_ALPHAOVER;
+  with_alpha.main_alpha = 255;
+  ctx.Scale(with_alpha, dst);
+  EXPECT_EQ(100, dst.data[0][0]);
+}
+
 TEST(ResamplerContext, SameSizeCopiesAndUnsupportedFormats)
 {
   Pic src(720, 576, PFMT_YUV420P), dst(720, 576, PFMT_YUV420P);
