@@ -1,6 +1,7 @@
 #include "picture/scaler.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -269,6 +270,14 @@ bool TQelScaler::InitOwn()
       // then converted stripe by stripe on the worker that scaled it.
       FTempScaled.init();
       if (!FTempScaled.alloc(FDstRect.Width(), FDstRect.Height(), sp, FSrc.HasAlpha(), false)) return false;
+      // A blending source is composited over this picture: start it from defined bytes.
+      const auto& fi = FormatInfo(sp);
+      for (int p = 0; p < 4; ++p)
+        if (FTempScaled.data[p]) {
+          const bool chroma = fi.pixel_type == PT_PLANAR && (p == 1 || p == 2);
+          const int32_t rows = chroma ? -((-FTempScaled.height) >> fi.y_chroma_shift) : FTempScaled.height;
+          std::memset(FTempScaled.data[p], 0, static_cast<size_t>(FTempScaled.linesize[p]) * rows);
+        }
       FQelCtx = std::make_unique<TResampler_Context>(FSrcRect, FTempScaled.GetBoundsRect(), FKernel.get(),
                                                      nullptr, threads);
       FQelCtx->SetStripeRowGroup(std::max(4, 1 << FormatInfo(dp).y_chroma_shift));
