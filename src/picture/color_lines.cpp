@@ -488,9 +488,26 @@ bool CanWriteYuv(EPixelFormat f)
   return CanReadYuv(f);
 }
 
+namespace {
+
+std::vector<int64_t>& SumScratch(int k)
+{
+  thread_local std::vector<int64_t> sums[2];
+  return sums[k];
+}
+
+std::vector<int32_t>& CountScratch()
+{
+  thread_local std::vector<int32_t> counts;
+  return counts;
+}
+
+} // namespace
+
 YuvGroupWriter::YuvGroupWriter(const TQelPictureBase& dst, bool full_range)
     : dst_(dst), fmt_(dst.pixel_format), xs_(FormatInfo(fmt_).x_chroma_shift),
-      ys_(FormatInfo(fmt_).y_chroma_shift), full_(full_range)
+      ys_(FormatInfo(fmt_).y_chroma_shift), full_(full_range), usum_(SumScratch(0)), vsum_(SumScratch(1)),
+      count_(CountScratch())
 {
   cw_ = (dst.width + (1 << xs_) - 1) >> xs_;
   usum_.assign(size_t(cw_), 0);
@@ -517,8 +534,12 @@ inline uint8_t LumaOut(int32_t yf, bool full)
 inline uint8_t ChromaOut(int64_t sum, int32_t n, bool full)
 {
   const int64_t den = int64_t(n) << 16;
-  int64_t num = sum + den / 2;
-  int64_t q = num >= 0 ? num / den : -((-num + den - 1) / den);
+  const int64_t num = sum + den / 2;
+  int64_t q;
+  if ((n & (n - 1)) == 0) // whole blocks: a floor shift
+    q = num >> (16 + __builtin_ctz(uint32_t(n)));
+  else
+    q = num >= 0 ? num / den : -((-num + den - 1) / den);
   q += 128;
   const int64_t lo = full ? 0 : 16, hi = full ? 255 : 240;
   return uint8_t(q < lo ? lo : q > hi ? hi : q);

@@ -66,8 +66,10 @@ private:
   bool full_;
   int32_t y0_ = 0;
   int32_t cw_ = 0;
-  std::vector<int64_t> usum_, vsum_;
-  std::vector<int32_t> count_;
+  // per-thread sums, reused from stripe to stripe
+  std::vector<int64_t>& usum_;
+  std::vector<int64_t>& vsum_;
+  std::vector<int32_t>& count_;
 };
 
 inline uint8_t Clamp255(int32_t v)

@@ -26,7 +26,8 @@ void ConvertRgbStripeToYuv(const TQelPictureBase& dst, int32_t StartLine, int32_
   if (w <= 0 || StartLine >= end) return;
   color::ScratchLines& s = color::ThreadScratch(1);
   s.Reserve(4, w);
-  std::vector<int32_t> fixed(size_t(w) * 3);
+  thread_local std::vector<int32_t> fixed;
+  if (fixed.size() < size_t(w) * 3) fixed.resize(size_t(w) * 3);
   int32_t *Yf = fixed.data(), *Uf = Yf + w, *Vf = Uf + w;
   uint8_t *R = s.line[0], *G = s.line[1], *B = s.line[2], *A = s.line[3];
   color::YuvGroupWriter writer(dst, full_range);
