@@ -1,0 +1,246 @@
+#include "foundation/file_cluster.h"
+#include "foundation/log.h"
+#include "input/audio_chain_link.h"
+#include "input/av_input_file.h"
+#include "input/av_time_text.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace qv {
+
+void TAv_input_file::SetFirstSectionOffset(std::int64_t offset)
+{
+  if (FSection_Index < 0) reset_sections();
+  FSections.front().DTS_Offset = offset;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output streams and their audio chains
+
+namespace {
+
+// Builds the planned stages on the stream's chain. The input side is described from the
+// decoded frame itself: decoders deliver planar samples in the order of the speaker mask.
+class TChainBuilder : public IAudioChainBuilder
+{
+public:
+  TChainBuilder(TAudioChainLink& chain, const TSourceAudioFormat& src) : chain_(chain), src_(src) {}
+  void Clear() override
+  {
+    chain_.SetInput(src_.sample_fmt, std::uint32_t(src_.channel_mask), src_.sample_rate);
+    chain_.Clear();
+  }
+  bool Append(const AudioStagePlan& s) override
+  {
+    return chain_.Append(s.filter, s.out_format, s.out_rate, s.out_mask, s.own_buffer, s.params);
+  }
+  void SetInput(const AudioChainPlan&) override
+  {
+    chain_.SetInput(src_.sample_fmt, std::uint32_t(src_.channel_mask), src_.sample_rate);
+  }
+  bool Init() override { return chain_.Init(); }
+
+private:
+  TAudioChainLink& chain_;
+  TSourceAudioFormat src_;
+};
+
+} // namespace
+
+TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, const AVStream& stream)
+{
+  TSourceAudioFormat f;
+  f.sample_rate = frame.sample_rate;
+  f.channels = frame.ch_layout.nb_channels;
+  f.sample_fmt = frame.format;
+  f.channel_mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask
+                                                                    : ChannelMaskForCount(f.channels);
+  f.codec_id = stream.codecpar->codec_id;
+  f.stream_index = stream.index;
+  return f;
+}
+
+TAV_output_stream::TAV_output_stream(Collection* c) : Tbase_output_stream(c) {}
+
+TAV_output_stream::~TAV_output_stream() = default;
+
+TAudioProcessorChain* TAV_output_stream::audio_processor() const
+{
+  return audio_processor_ ? audio_processor_->chain() : nullptr;
+}
+
+void TAV_output_stream::init_conversion()
+{
+  encoder_opened = encoding_needed = false;
+  submitted_frames = iframe_number = encoded_frames = 0;
+  aud_sample_count = 0;
+  out_next_pts = one_output_frame_duration = in_original_delay = gap_delta = 0;
+  current_sample_rate = current_channel_count = 0;
+  current_sample_type = 1;
+}
+
+bool TAV_output_stream::Audioformat_changed(int sample_rate, int channel_count, int sample_type) const
+{
+  return sample_rate != current_sample_rate || channel_count != current_channel_count ||
+         sample_type != current_sample_type;
+}
+
+bool TAV_output_stream::check_audio(const TSourceAudioFormat& source)
+{
+  if (audio_processor_ && !Audioformat_changed(source.sample_rate, source.channels, source.sample_fmt))
+    return true;
+  if (audio_processor_) {
+    audio_processor_->Flush(this);
+    LogAddFmt(LK_INFO, "Audio format changed in stream #%d: was \"%s\" -> now \"%s\"",
+              {source.stream_index,
+               AudioFormatText(current_sample_rate, current_channel_count, current_sample_type),
+               AudioFormatText(source.sample_rate, source.channels, source.sample_fmt)});
+  }
+  audio_processor_ = std::make_unique<TAudioChainLink>();
+  TChainBuilder builder(*audio_processor_, source);
+  const bool ok = SetupAudioProcessor(
+      *this, {source.sample_rate, source.channels, source.sample_fmt, source.codec_id}, builder);
+  current_sample_rate = source.sample_rate;
+  current_channel_count = source.channels;
+  current_sample_type = source.sample_fmt;
+  audio_processor_->SetPost([this](void* sender, TAudioIO& io) {
+    if (PostAudioData) PostAudioData(sender, io);
+  });
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Titlesets
+
+Tav_titleset::Tav_titleset(Collection* c) : Tinput_titleset(c) {}
+
+Tav_titleset::~Tav_titleset() = default;
+
+std::unique_ptr<Tinput_file> Tav_titleset::GetFileClass(Collection* c)
+{
+  return std::make_unique<TAv_input_file>(c);
+}
+
+std::unique_ptr<Tbase_output_stream> Tav_titleset::GetOutputStreamClass(Collection* c)
+{
+  return std::make_unique<TAV_output_stream>(c);
+}
+
+TAv_input_file* Tav_titleset::av_file(int i) const
+{
+  return dynamic_cast<TAv_input_file*>(FileSet.Files(i));
+}
+
+TAV_Input_Stream* Tav_titleset::av_input_stream(int i) const
+{
+  return dynamic_cast<TAV_Input_Stream*>(input_stream(i));
+}
+
+void Tav_titleset::Init()
+{
+  current_queue_pos = 0;
+  LoadQueue();
+  Apply_Delays(0);
+}
+
+int Tav_titleset::LoadQueue()
+{
+  FCurrent_Queue.clear();
+  FileSet.list_stream_at_pos(current_queue_pos, FCurrent_Queue);
+  return int(FCurrent_Queue.size());
+}
+
+bool Tav_titleset::Apply_Delays(std::int64_t Starting_DTS)
+{
+  std::int64_t dmin = INT64_MAX;
+  for (auto* s : FCurrent_Queue)
+    dmin = std::min(dmin, s->delay);
+  for (auto* b : FCurrent_Queue) {
+    auto* s = dynamic_cast<TAV_Input_Stream*>(b);
+    if (!s) continue;
+    if (auto* f = s->file()) f->SetFirstSectionOffset(Starting_DTS - dmin);
+    s->current_dts = s->next_dts = Starting_DTS;
+    s->current_duration = 0;
+  }
+  return true;
+}
+
+bool Tav_titleset::queue_finished() const
+{
+  for (auto* b : FCurrent_Queue)
+    if (auto* s = dynamic_cast<TAV_Input_Stream*>(b);
+        s && s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->is_discarded())
+      return s->file() ? s->file()->eof_reached() : true;
+  // Without a video stream the position ends when every file of it has ended.
+  for (auto* b : FCurrent_Queue)
+    if (auto* s = dynamic_cast<TAV_Input_Stream*>(b); s && s->file() && !s->file()->eof_reached())
+      return false;
+  return true;
+}
+
+bool Tav_titleset::next_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream)
+{
+  for (int guard = 0; guard < 1 << 20; ++guard) {
+    if (queue_finished()) {
+      std::int64_t start = 0;
+      for (auto* b : FCurrent_Queue)
+        if (auto* s = dynamic_cast<TAV_Input_Stream*>(b);
+            s && (s->st_stream_type == AVMEDIA_TYPE_VIDEO || s->st_stream_type == AVMEDIA_TYPE_AUDIO))
+          start = std::max(start, s->next_dts);
+      ++current_queue_pos;
+      if (LoadQueue() == 0) {
+        --current_queue_pos;
+        LoadQueue();
+        return false;
+      }
+      Apply_Delays(start);
+    }
+    TAv_input_file* chosen = nullptr;
+    if (FileSet.Count() == 1) {
+      chosen = av_file(0);
+    } else {
+      for (auto* b : FCurrent_Queue) {
+        auto* s = dynamic_cast<TAV_Input_Stream*>(b);
+        TAv_input_file* f = s ? s->file() : nullptr;
+        if (!f || f->eof_reached()) continue;
+        if (!chosen || f->relative_demux_duration() < chosen->relative_demux_duration()) chosen = f;
+      }
+    }
+    if (!chosen) return false;
+    if (chosen->read_frame(pkt, in_stream)) return true;
+    // The file has ended: the next round moves on to another file or position.
+  }
+  return false;
+}
+
+std::int64_t Tav_titleset::file_progress() const
+{
+  std::int64_t sum = 0;
+  for (int i = 0; i < FileSet.Count(); ++i)
+    if (auto* f = av_file(i); f && f->av_file_type != AVF_SUBTITLE) sum += f->io_position();
+  return sum;
+}
+
+std::int64_t Tav_titleset::logical_file_size() const
+{
+  std::int64_t sum = 0;
+  for (int i = 0; i < FileSet.Count(); ++i)
+    if (auto* f = FileSet.Files(i)) sum += f->File_Cluster.GetSize();
+  return sum;
+}
+
+std::int64_t Tav_titleset::physical_file_size()
+{
+  std::int64_t sum = 0;
+  for (int i = 0; i < FileSet.Count(); ++i)
+    if (auto* f = av_file(i)) sum += f->physical_file_cluster().GetSize();
+  return sum;
+}
+
+std::unique_ptr<Tinput_titleset> TAvConv_titlesets::GetTitlesetClass(Collection* c)
+{
+  return std::make_unique<Tav_titleset>(c);
+}
+
+} // namespace qv

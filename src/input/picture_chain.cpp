@@ -1,0 +1,194 @@
+#include "foundation/log.h"
+#include "input/av_input_file.h"
+#include "input/chain_scaler.h"
+#include "input/deinterlace.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+TPlanes FrameView(const AVFrame* f)
+{
+  TPlanes v;
+  for (int i = 0; i < 4; ++i) {
+    v.data[i] = f->data[i];
+    v.linesize[i] = f->linesize[i];
+  }
+  return v;
+}
+
+void CopyRows(std::uint8_t* dst, int dst_stride, const std::uint8_t* src, int src_stride, int bytes, int rows)
+{
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst + std::ptrdiff_t(y) * dst_stride, src + std::ptrdiff_t(y) * src_stride,
+                std::size_t(bytes));
+}
+
+void FillRows(std::uint8_t* dst, int stride, int bytes, int rows, std::uint8_t value)
+{
+  for (int y = 0; y < rows; ++y)
+    std::memset(dst + std::ptrdiff_t(y) * stride, value, std::size_t(bytes));
+}
+
+} // namespace
+
+bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bool with_log,
+                                             bool preview_mode)
+{
+  FVP = &vp;
+  if (ctx_ && ctx_->width > 0 && ctx_->height > 0) {
+    Width = ctx_->width;
+    Height = ctx_->height;
+    pix_fmt = ctx_->pix_fmt;
+  }
+  vp.ComputeWithInput(Width, Height, Wide, pixel_aspect_ratio());
+  const int threads = std::max(vp.Getmax_threads(), 1);
+
+  pix_cnv_ctx_.reset();
+  yuv420_pict_.release();
+  pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
+  if (pix_convert) {
+    const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
+    pix_cnv_ctx_ = std::make_unique<TChainScaler>(W, H, pix_fmt, W, H, int(vp.scaler), threads);
+    if (!pix_cnv_ctx_->Initialized() || !yuv420_pict_.alloc(W, H)) return false;
+    if (with_log) {
+      const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pix_fmt));
+      LogAddFmt(LK_INFO, "Video processing: convert format %s->%s", {name ? name : "none", "yuv420p"});
+    }
+  }
+
+  cropped_pict_.release();
+  video_crop = vp.crop();
+  if (video_crop) {
+    if (!cropped_pict_.alloc(vp.width_before_resize, vp.height_before_resize)) return false;
+    if (with_log)
+      LogAddFmt(LK_INFO, "Video processing: Crop (Left:%d - Top:%d - Right:%d - Bottom:%d)",
+                {vp.crop_left, vp.crop_top, vp.crop_right, vp.crop_bottom});
+  }
+
+  deinterlaced_pict_.release();
+  deinterlace = !preview_mode && vp.width_before_resize % 4 == 0 && vp.height_before_resize % 4 == 0 &&
+                vp.FFMpeg_deinterlace();
+  if (deinterlace) {
+    if (!deinterlaced_pict_.alloc(vp.width_before_resize, vp.height_before_resize)) return false;
+    if (with_log)
+      LogAddFmt(LK_INFO, "Video processing: deinterlace (width: %d - height: %d)",
+                {vp.width_before_resize, vp.height_before_resize});
+  }
+
+  resample_pict_.release();
+  swscale_ctx_.reset();
+  video_resample = vp.resize_needed();
+  if (video_resample) {
+    swscale_ctx_ = std::make_unique<TChainScaler>(vp.width_before_resize, vp.height_before_resize,
+                                                  AV_PIX_FMT_YUV420P, vp.width_after_resize(),
+                                                  vp.height_after_resize(), int(vp.scaler), threads);
+    if (!swscale_ctx_->Initialized()) {
+      if (with_log)
+        LogAddFmt(LK_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags 0x%08X",
+                  {vp.width_before_resize, vp.height_before_resize, vp.width_after_resize(),
+                   vp.height_after_resize(), unsigned(vp.soft_scaler_flags(true))});
+      return false;
+    }
+    if (!resample_pict_.alloc(vp.width_after_resize(), vp.height_after_resize())) return false;
+    if (with_log)
+      LogAddFmt(LK_INFO, "Video processing: %s resampler (%d*%d)->(%d*%d)%s",
+                {vp.Friendly_resampler_string(), vp.width_before_resize, vp.height_before_resize,
+                 vp.width_after_resize(), vp.height_after_resize(),
+                 threads >= 2 ? SafeFormat(" %d threads", {threads}) : std::string()});
+  }
+
+  padded_pict_.release();
+  video_pad = vp.pad();
+  if (video_pad) {
+    if (!padded_pict_.alloc(vp.final_width, vp.final_height)) return false;
+    if (with_log)
+      LogAddFmt(LK_INFO, "Video processing: Pad (Left:%d - Top:%d - Right:%d - Bottom:%d)",
+                {vp.pad_left, vp.pad_top, vp.pad_right, vp.pad_bottom});
+  }
+  return true;
+}
+
+bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame)
+{
+  if (!in_frame || !out_frame || !FVP) return false;
+  const TImageProcessing& vp = *FVP;
+  bool ok = true;
+  TPlanes cur = FrameView(in_frame);
+  if (pix_convert && pix_cnv_ctx_) {
+    const TPlanes dst = yuv420_pict_.view();
+    pix_cnv_ctx_->scale(cur, dst);
+    cur = dst;
+  }
+  if (video_crop) {
+    const TPlanes dst = cropped_pict_.view();
+    const int w = vp.width_before_resize, h = vp.height_before_resize;
+    CopyRows(dst.data[0], dst.linesize[0],
+             cur.data[0] + std::ptrdiff_t(vp.crop_top) * cur.linesize[0] + vp.crop_left, cur.linesize[0], w,
+             h);
+    for (int p = 1; p < 3; ++p)
+      CopyRows(dst.data[p], dst.linesize[p],
+               cur.data[p] + std::ptrdiff_t(vp.crop_top / 2) * cur.linesize[p] + vp.crop_left / 2,
+               cur.linesize[p], w / 2, h / 2);
+    cur = dst;
+  }
+  if (deinterlace) {
+    const TPlanes dst = deinterlaced_pict_.view();
+    if (DeinterlaceYuv420(dst, cur, vp.width_before_resize, vp.height_before_resize))
+      cur = dst;
+    else
+      ok = false;
+  }
+  if (video_resample && swscale_ctx_) {
+    const TPlanes dst = resample_pict_.view();
+    swscale_ctx_->scale(cur, dst);
+    cur = dst;
+  }
+  if (video_pad) {
+    const TPlanes dst = padded_pict_.view();
+    const auto& block = vp.pad_color_block(); // Y, Cr, Cb
+    const std::uint8_t colour[3] = {std::uint8_t(block[0]), std::uint8_t(block[2]), std::uint8_t(block[1])};
+    const int inner_w = vp.width_after_resize(), inner_h = vp.height_after_resize();
+    for (int p = 0; p < 3; ++p) {
+      const int sh = p ? 1 : 0;
+      const int fw = vp.final_width >> sh, fh = vp.final_height >> sh;
+      const int left = vp.pad_left >> sh, top = vp.pad_top >> sh;
+      const int w = std::min(inner_w >> sh, fw - left), h = std::min(inner_h >> sh, fh - top);
+      FillRows(dst.data[p], dst.linesize[p], fw, fh, colour[p]);
+      if (w > 0 && h > 0)
+        CopyRows(dst.data[p] + std::ptrdiff_t(top) * dst.linesize[p] + left, dst.linesize[p], cur.data[p],
+                 cur.linesize[p], w, h);
+    }
+    cur = dst;
+  }
+  for (int i = 0; i < 4; ++i) {
+    out_frame->data[i] = cur.data[i];
+    out_frame->linesize[i] = cur.linesize[i];
+  }
+  return ok;
+}
+
+bool TAV_Input_Stream::Free_video_processing()
+{
+  if (st_stream_type != AVMEDIA_TYPE_VIDEO) return false;
+  const bool any =
+      pix_cnv_ctx_ || swscale_ctx_ || pix_convert || video_resample || deinterlace || video_crop || video_pad;
+  pix_cnv_ctx_.reset();
+  swscale_ctx_.reset();
+  yuv420_pict_.release();
+  resample_pict_.release();
+  deinterlaced_pict_.release();
+  cropped_pict_.release();
+  padded_pict_.release();
+  pix_convert = video_resample = deinterlace = video_crop = video_pad = false;
+  return any;
+}
+
+} // namespace qv
