@@ -2,6 +2,7 @@
 
 #include "project/extended_float.h"
 
+#include <algorithm>
 #include <charconv>
 #include <strings.h>
 #include <vector>
@@ -263,6 +264,19 @@ void AppStorage::WriteProperty(const std::string& base, const Persistent& obj, c
   default:
     break;
   }
+}
+
+void AppStorage::ReadObject(std::string_view path, Persistent& obj, bool clear_lists,
+                            const std::vector<std::string>& skip)
+{
+  if (skip.empty() || dynamic_cast<Collection*>(&obj)) {
+    ReadObject(path, obj, clear_lists);
+    return;
+  }
+  const std::string base(path);
+  for (const PropInfo& p : obj.Props())
+    if (std::none_of(skip.begin(), skip.end(), [&p](const std::string& s) { return SameText(s, p.name); }))
+      ReadProperty(base, obj, p, clear_lists);
 }
 
 void AppStorage::ReadObject(std::string_view path, Persistent& obj, bool clear_lists)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -43,6 +44,9 @@ public:
   // Assigns every stored property through its setter, in table order; missing values are
   // assigned the property's current value, so setters run either way.
   void ReadObject(std::string_view path, Persistent& obj, bool clear_lists = true);
+  // The same, leaving the named properties of the object itself alone.
+  void ReadObject(std::string_view path, Persistent& obj, bool clear_lists,
+                  const std::vector<std::string>& skip);
   void WriteCollection(std::string_view path, const Collection& coll);
   void ReadCollection(std::string_view path, Collection& coll, bool clear_first = true);
 

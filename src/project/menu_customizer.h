@@ -139,6 +139,7 @@ public:
   explicit TMenu_Customizers(Persistent* owner = nullptr, ItemFactory factory = {});
 
   TMenu_customizer* customizers(int i) const { return ItemAs<TMenu_customizer>(i); }
+  const ItemFactory& Factory() const { return factory_; }
   bool Find(EMenuStyles styles, EMenuLocation loc, EGraphicType type, TMenu_customizer*& snap) const;
   bool Find(EMenuStyle kind, EMenuLocation loc, EGraphicType type, TMenu_customizer*& snap) const;
   bool Find(EMenuStyle kind, EMenuLocation loc, EGraphicType type, int param, TMenu_customizer*& snap) const;

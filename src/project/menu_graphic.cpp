@@ -2,6 +2,7 @@
 
 #include "foundation/path_utils.h"
 #include "project/menu_customizer.h"
+#include "project/template_paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,13 +130,13 @@ std::string TLoadable_element::Getlocalized_file_name() const
 void TLoadable_element::make_path_absolute(const std::string& load_path)
 {
   if (value_.empty() || value_ == "TEXT") return;
-  value_ = UniExpandPath(load_path, UniNormalizePath(value_));
+  value_ = UniExpandTemplatePath(load_path, value_);
 }
 
 void TLoadable_element::make_path_relative(const std::string& load_path)
 {
   if (value_.empty() || value_ == "TEXT") return;
-  value_ = UniRelativePath(load_path, value_);
+  value_ = UniRelativeTemplatePath(load_path, value_);
 }
 
 int TLoadable_element::Build_File_List(std::vector<std::string>* files) const

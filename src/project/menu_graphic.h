@@ -118,6 +118,35 @@ enum TWrapMode : int
   wmMirror
 };
 
+struct TRect
+{
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const TRect&) const = default;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+};
+struct TPoint
+{
+  int X = 0, Y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+// Union by the platform rule: empty rectangles add nothing.
+TRect UnionRect(const TRect& a, const TRect& b);
+
+// What alignment and layout see of graphics, blocks and buttons.
+class IVisualItem
+{
+public:
+  virtual ~IVisualItem() = default;
+  virtual int Getalign_group() const = 0;
+  virtual int Getparam() const = 0;
+  virtual TRect GetBoundRect() const = 0;
+  virtual TPoint GetCenter() const = 0;
+  virtual void SetBoundRect(const TRect& r) = 0;
+  virtual void SetCenter(TPoint p) = 0;
+};
+
 class TLoadable_element : public CollectionItem
 {
 public:
@@ -158,7 +187,11 @@ private:
 class TMenu_customizer;
 class TChapter_customizer;
 
-class TMenu_Graphic : public TLoadable_element
+class TMenu_Block;
+class TMenu_Scene;
+class TTypeSettingEntry;
+
+class TMenu_Graphic : public TLoadable_element, public IVisualItem
 {
 public:
   explicit TMenu_Graphic(Collection* c);
@@ -186,6 +219,25 @@ public:
   void map_chapter(const TChapter_customizer& chapter, bool& Remove);
   // The type the item's file asks for; picture files are recognised by the hook below.
   EGraphicType fix_gfx_type() const;
+  TMenu_Graphic* add_duplicate();
+
+  TMenu_Block* Owner_Block() const;
+  TMenu_Scene* owner_scene() const;
+  virtual TTypeSettingEntry* used_typesetting() const;
+  TRect Relative_BoundRect() const { return {Left, Top, Left + Width, Top + Height}; }
+  TPoint Relative_Center() const { return {Left + Width / 2, Top + Height / 2}; }
+  void SetRelative_BoundRect(const TRect& r)
+  {
+    Left = r.Left, Top = r.Top, Width = r.Width(), Height = r.Height();
+  }
+
+  // IVisualItem, in page coordinates.
+  int Getalign_group() const override { return align_group; }
+  int Getparam() const override { return param; }
+  TRect GetBoundRect() const override;
+  TPoint GetCenter() const override;
+  void SetBoundRect(const TRect& r) override;
+  void SetCenter(TPoint p) override;
 
   EGraphicType gfx_type = GT_TEXT;
   EMenuLocation Location = ML_UNSPECIFIED;

@@ -1,6 +1,7 @@
 #include "project/type_settings.h"
 
 #include "foundation/path_utils.h"
+#include "project/template_paths.h"
 #include "project/text_utf8.h"
 
 #include <algorithm>
@@ -514,7 +515,7 @@ void TTypeSettingList::make_path_absolute(const std::string& load_path)
 {
   for (int i = 0; i < Count(); ++i)
     if (!Settings(i)->font_file.empty())
-      Settings(i)->font_file = UniExpandPath(load_path, UniNormalizePath(Settings(i)->font_file));
+      Settings(i)->font_file = UniExpandTemplatePath(load_path, Settings(i)->font_file);
 }
 
 void TTypeSettingList::make_path_relative(const std::string& load_path)

@@ -1,0 +1,523 @@
+#include "project/menu_template.h"
+
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "project/ini_storage.h"
+#include "project/language_names.h"
+#include "project/template_paths.h"
+#include "project/text_utf8.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace qv {
+
+namespace {
+
+TemplateMessage& MessageHandler()
+{
+  static TemplateMessage handler;
+  return handler;
+}
+
+void Message(const std::string& text)
+{
+  if (MessageHandler())
+    MessageHandler()(text);
+  else
+    LogAdd(LK_WARNING, text);
+}
+
+IniStorage TemplateStore()
+{
+  IniStorage ini; // blanks preserved, defaults left out, floats as text
+  return ini;
+}
+
+} // namespace
+
+void SetTemplateMessageHandler(TemplateMessage handler)
+{
+  MessageHandler() = std::move(handler);
+}
+
+int UserDefaultLocale()
+{
+  static const std::pair<const char*, int> ids[] = {
+      {"ar", 0x401}, {"bg", 0x402}, {"ca", 0x403}, {"zh", 0x804}, {"cs", 0x405}, {"da", 0x406},
+      {"de", 0x407}, {"el", 0x408}, {"en", 0x409}, {"es", 0x40A}, {"fi", 0x40B}, {"fr", 0x40C},
+      {"he", 0x40D}, {"hu", 0x40E}, {"is", 0x40F}, {"it", 0x410}, {"ja", 0x411}, {"ko", 0x412},
+      {"nl", 0x413}, {"nb", 0x414}, {"no", 0x414}, {"pl", 0x415}, {"pt", 0x416}, {"ro", 0x418},
+      {"ru", 0x419}, {"hr", 0x41A}, {"sk", 0x41B}, {"sv", 0x41D}, {"th", 0x41E}, {"tr", 0x41F},
+      {"uk", 0x422}, {"sl", 0x424}, {"et", 0x425}, {"lv", 0x426}, {"lt", 0x427}};
+  const std::string code = UserLanguageCode2();
+  for (const auto& [c, id] : ids)
+    if (code == c) return id;
+  return 0;
+}
+
+// ---- localized names -------------------------------------------------------------------
+
+const PropTable& TLocalized_name::Props() const
+{
+  using T = TLocalized_name;
+  static const PropTable t =
+      PropBuilder<T>()
+          .Str(
+              "template_name", [](const T& o) { return o.template_name; },
+              [](T& o, const std::string& v) { o.template_name = v; })
+          .Str(
+              "Description", [](const T& o) { return o.Description; },
+              [](T& o, const std::string& v) { o.Description = v; })
+          .Int(
+              "locale", [](const T& o) { return o.locale; }, [](T& o, std::int64_t v) { o.locale = int(v); })
+          .Default(std::int64_t{0})
+          .Str(
+              "locale_name", [](const T& o) { return o.locale_name; },
+              [](T& o, const std::string& v) { o.locale_name = v; })
+          .Str(
+              "Thumbnail", [](const T& o) { return o.Thumbnail; },
+              [](T& o, const std::string& v) { o.Thumbnail = v; })
+          .Done();
+  return t;
+}
+
+void TLocalized_name::AssignTo(CollectionItem& dest) const
+{
+  if (auto* d = dynamic_cast<TLocalized_name*>(&dest)) {
+    d->template_name = template_name, d->Description = Description, d->locale = locale;
+    d->locale_name = locale_name, d->Thumbnail = Thumbnail;
+  }
+}
+
+TLocalized_name* Tlocalized_names::Getbest_name(int desired)
+{
+  if (Count() == 0) Add();
+  for (int i = 0; i < Count(); ++i)
+    if (localized(i)->locale == desired) return localized(i);
+  for (int i = 0; i < Count(); ++i)
+    if (localized(i)->locale == 0) return localized(i);
+  return localized(0);
+}
+
+int Tlocalized_names::Build_File_List(std::vector<std::string>* files) const
+{
+  int n = 0;
+  for (int i = 0; i < Count(); ++i)
+    if (!localized(i)->Thumbnail.empty()) {
+      ++n;
+      if (files) files->push_back(localized(i)->Thumbnail);
+    }
+  return n;
+}
+
+void Tlocalized_names::make_path_absolute(const std::string& load_path)
+{
+  for (int i = 0; i < Count(); ++i)
+    localized(i)->Thumbnail = UniExpandTemplatePath(load_path, localized(i)->Thumbnail);
+}
+
+void Tlocalized_names::make_path_relative(const std::string& load_path)
+{
+  for (int i = 0; i < Count(); ++i)
+    localized(i)->Thumbnail = UniRelativeTemplatePath(load_path, localized(i)->Thumbnail);
+}
+
+// ---- template --------------------------------------------------------------------------
+
+TMenu_Template::TMenu_Template(Collection* c)
+    : CollectionItem(c), pages(this, [this](Collection* pc) { return PageClass(pc); }),
+      locale(UserDefaultLocale())
+{
+}
+
+const PropTable& TMenu_Template::Props() const
+{
+  using T = TMenu_Template;
+  static const PropTable t =
+      PropBuilder<T>()
+          .Coll("localized_names", [](T& o) { return &o.localized_names; })
+          .Coll("TypeSettings", [](T& o) { return &o.TypeSettings; })
+          .Coll("pages", [](T& o) { return &o.pages; })
+          .Bool(
+              "First", [](const T& o) { return o.First; }, [](T& o, bool v) { o.First = v; })
+          .Done();
+  return t;
+}
+
+void TMenu_Template::AssignTo(CollectionItem& dest) const
+{
+  if (auto* d = dynamic_cast<TMenu_Template*>(&dest)) {
+    d->pages.Assign(pages);
+    d->localized_names.Assign(localized_names);
+    d->TypeSettings.Assign(TypeSettings);
+    d->Path = Path, d->file_name = file_name, d->locale = locale, d->First = First;
+  }
+}
+
+void TMenu_Template::Clear()
+{
+  pages.Clear();
+  localized_names.Clear();
+  TypeSettings.Clear();
+  Path.clear();
+  file_name.clear();
+}
+
+void TMenu_Template::make_path_absolute()
+{
+  TypeSettings.make_path_absolute(Path);
+  pages.make_path_absolute(Path);
+  localized_names.make_path_absolute(Path);
+}
+
+void TMenu_Template::make_path_relative()
+{
+  localized_names.make_path_relative(Path);
+  TypeSettings.make_path_relative(Path);
+  pages.make_path_relative(Path);
+}
+
+bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
+{
+  if (Fully_loaded() && !OnlyForPreview) return true;
+  IniStorage ini = TemplateStore();
+  bool ok = false;
+  if (ini.LoadFromFile(file_name)) {
+    std::vector<std::string> skip;
+    if (OnlyForPreview)
+      skip.push_back("pages");
+    else if (TypeSettings.Count() > 0)
+      skip.push_back("TypeSettings");
+    try {
+      ini.ReadObject("QWT", *this, true, skip);
+      ok = OnlyForPreview ? localized_names.Count() > 0 : pages.Count() > 0;
+    } catch (const StorageError& e) {
+      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: %s", {file_name, std::string(e.what())});
+    }
+  }
+  if (ok) Path = UniIncludeBackslash(UniExtractFilePath(file_name));
+  make_path_absolute();
+  return ok;
+}
+
+bool TMenu_Template::SaveToFile()
+{
+  try {
+    std::error_code ec;
+    if (!Path.empty()) std::filesystem::create_directories(Path, ec);
+    IniStorage ini = TemplateStore();
+    ini.WriteObject("QWT", *this);
+    return ini.SaveToFile(file_name);
+  } catch (const std::exception& e) {
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be written: %s", {file_name, std::string(e.what())});
+    return false;
+  }
+}
+
+int TMenu_Template::Build_File_List(std::vector<std::string>* files) const
+{
+  int n = localized_names.Build_File_List(files);
+  for (int i = 0; i < pages.Count(); ++i)
+    n += pages.scenes(i)->Build_File_List(files);
+  return n + TypeSettings.Build_File_List(files);
+}
+
+bool TMenu_Template::CopyTemplate(const std::string& dest)
+{
+  TMenu_Template a;
+  a.Assign(*this);
+  std::vector<std::string> l1v;
+  a.Build_File_List(&l1v);
+  std::set<std::string> l1(l1v.begin(), l1v.end());
+
+  a.make_path_relative();
+  const std::string rel_name = UniRelativePath(a.Path, a.file_name);
+  const std::string dest_dir = UniIncludeBackslash(dest);
+  a.Path = dest_dir;
+  a.file_name = UniExpandPath(dest_dir, rel_name);
+  bool ok = a.SaveToFile();
+
+  a.make_path_absolute();
+  std::vector<std::string> l2v;
+  a.Build_File_List(&l2v);
+  std::set<std::string> l2(l2v.begin(), l2v.end());
+
+  auto i1 = l1.begin();
+  auto i2 = l2.begin();
+  for (; i1 != l1.end() && i2 != l2.end(); ++i1, ++i2) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*i1, ec)) {
+      std::filesystem::create_directories(UniExtractFilePath(*i2), ec);
+      if (*i1 != *i2 &&
+          !std::filesystem::copy_file(*i1, *i2, std::filesystem::copy_options::overwrite_existing, ec))
+        ok = false;
+    } else if (UniExtractFileName(*i1) != "TEXT") {
+      Message(SafeFormat("File \"%s\" doesn't exist", {*i1}));
+      ok = false;
+    }
+  }
+  l2.insert(a.file_name);
+  const std::string list_file = dest_dir + "filelist.txt";
+  if (std::ifstream old(list_file); old) {
+    std::string line;
+    while (std::getline(old, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) l2.insert(line);
+    }
+  }
+  std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+  for (const auto& f : l2)
+    out << f << "\r\n";
+  return ok && out.good();
+}
+
+void TMenu_Template::Select_Locale()
+{
+  for (int i = 0; i < pages.Count(); ++i)
+    pages.scenes(i)->Select_with_locale(locale);
+}
+
+std::int64_t TMenu_Template::Estimate_duration(int nChapters, int nAudio, int nStt) const
+{
+  const int n = pages.Count();
+  if (n == 0) return 0;
+  if (nAudio == 1 && nStt == 0) nAudio = 0;
+  if (nChapters == 1 || getLocation_count(ML_PLAY_CHAPTER) == 0) nChapters = 0;
+  if (getLocation_count(ML_SET_AUD) == 0) nAudio = 0;
+  if (getLocation_count(ML_SET_STT) == 0) nStt = 0;
+  std::int64_t total = 0;
+  int i = 0;
+  auto take = [&](const TMenu_Scene* p) {
+    total += p->total_duration();
+    nChapters -= p->buttons.type_count(ML_PLAY_CHAPTER);
+    nAudio -= p->buttons.type_count(ML_SET_AUD);
+    nStt -= p->buttons.type_count(ML_SET_STT);
+  };
+  while (nChapters > 0 || nAudio > 0 || nStt > 0) {
+    const TMenu_Scene* p = pages.scenes(i % n);
+    if (nChapters > 0 && p->buttons.type_count(ML_PLAY_CHAPTER) > 0) {
+      take(p);
+      ++i;
+    }
+    p = pages.scenes(i % n);
+    if ((nAudio > 0 || nStt > 0) &&
+        (p->buttons.type_count(ML_SET_AUD) > 0 || p->buttons.type_count(ML_SET_STT) > 0))
+      take(p);
+    ++i;
+  }
+  for (int k = 0; k < n; ++k) {
+    const EMenuStyle s = pages.scenes(k)->style;
+    if (s == MNUS_ROOT || s == MNUS_TRANSITION || s == MNUS_BONUS) total += pages.scenes(k)->total_duration();
+  }
+  return total;
+}
+
+std::int64_t TMenu_Template::Estimate_VMG_menus_duration(int nTitles) const
+{
+  const int n = pages.Count();
+  if (n == 0) return 0;
+  bool any = false;
+  for (int k = 0; k < n; ++k)
+    if (pages.scenes(k)->style == MNUS_TITLE && pages.scenes(k)->buttons.type_count(ML_PLAY_EPISODE) > 0)
+      any = true;
+  if (!any) return 0;
+  std::int64_t total = 0;
+  for (int i = 0; nTitles > 0; i = (i + 1) % n) {
+    const TMenu_Scene* p = pages.scenes(i);
+    if (p->style != MNUS_TITLE) continue;
+    total += p->total_duration();
+    nTitles -= p->buttons.type_count(ML_PLAY_EPISODE);
+  }
+  return total;
+}
+
+TPoint TMenu_Template::Getmax_video_bullet_size(EMenuLocation loc) const
+{
+  TPoint p;
+  for (int i = 0; i < pages.Count(); ++i) {
+    const TPoint q = pages.scenes(i)->Getmax_video_bullet_size(loc);
+    p.X = std::max(p.X, q.X), p.Y = std::max(p.Y, q.Y);
+  }
+  return p;
+}
+
+int TMenu_Template::cust_count() const
+{
+  int n = 0;
+  for (int i = 0; i < pages.Count(); ++i) {
+    const TMenu_Scene* s = pages.scenes(i);
+    for (int b = 0; b < s->blocks.Count(); ++b)
+      for (int g = 0; g < s->blocks.Scene_Items(b)->Gfx.Count(); ++g)
+        n += s->blocks.Scene_Items(b)->Gfx.Scene_Graphics(g)->customizable();
+    for (int a = 0; a < s->audios.Count(); ++a)
+      n += s->audios.audio_sources(a)->customizable();
+  }
+  return n;
+}
+
+namespace {
+bool AnyPageHas(const TMenu_Scenes& pages, EMenuLocations set)
+{
+  for (int i = 0; i < pages.Count(); ++i)
+    if ((pages.scenes(i)->content() & set) == set) return true;
+  return false;
+}
+} // namespace
+
+bool TMenu_Template::has_main_menu() const
+{
+  return AnyPageHas(pages, (1u << ML_GO_CHAPTER_MENU) | (1u << ML_GO_SETTINGS_MENU));
+}
+
+bool TMenu_Template::has_chapter_menu() const
+{
+  return AnyPageHas(pages, 1u << ML_PLAY_CHAPTER);
+}
+
+bool TMenu_Template::has_audio_menu() const
+{
+  return AnyPageHas(pages, (1u << ML_SET_AUD) | (1u << ML_SET_STT));
+}
+
+std::string TMenu_Template::friendly_name() const
+{
+  if (localized_names.Count() == 0) return {};
+  return const_cast<Tlocalized_names&>(localized_names).Getbest_name(locale)->template_name;
+}
+
+std::string TMenu_Template::thumbnail()
+{
+  return localized_names.Getbest_name(locale)->Thumbnail;
+}
+
+int TMenu_Template::get_available_locales(std::vector<std::pair<std::string, TLocalized_name*>>* list) const
+{
+  if (list) {
+    list->clear();
+    for (int i = 0; i < localized_names.Count(); ++i)
+      list->emplace_back(localized_names.localized(i)->locale_name, localized_names.localized(i));
+  }
+  return localized_names.Count();
+}
+
+TTypeSettingEntry* TMenu_Graphic::used_typesetting() const
+{
+  TMenu_Scene* s = owner_scene();
+  TMenu_Template* t = s ? s->Owner_Template() : nullptr;
+  return t ? t->TypeSettings.GetUsedSetting(Style) : nullptr;
+}
+
+// ---- template list ---------------------------------------------------------------------
+
+TMenu_Templates::TMenu_Templates() : locale_(UserDefaultLocale()) {}
+
+void TMenu_Templates::Setlocale(int v)
+{
+  locale_ = v;
+  for (int i = 0; i < Count(); ++i)
+    Templates(i)->locale = v;
+}
+
+TMenu_Template* TMenu_Templates::Load_Template(const std::string& file_name, bool OnlyForPreview)
+{
+  auto* t = static_cast<TMenu_Template*>(Add());
+  t->file_name = file_name;
+  if (!t->LoadFromFile(OnlyForPreview)) {
+    Delete(t->Index());
+    return nullptr;
+  }
+  if (t->First) t->SetIndex(0);
+  t->locale = locale_;
+  if (OnBrowseProgress) OnBrowseProgress(*t);
+  return t;
+}
+
+int TMenu_Templates::BrowseFolder(const std::string& path, int level)
+{
+  int n = 0;
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec))
+    entries.push_back(e);
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path() < b.path(); });
+  for (const auto& e : entries) {
+    if (Canceled) break;
+    const std::string name = e.path().filename().string();
+    if (e.is_directory(ec)) {
+      const bool dotted = (!name.empty() && name[0] == '.') || (name.size() > 1 && name[1] == '.');
+      if (!dotted && level < Max_level) n += BrowseFolder(e.path().string(), level + 1);
+      continue;
+    }
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (lower.find(".ini") != std::string::npos && Load_Template(UniIncludeBackslash(path) + name, true)) ++n;
+  }
+  return n;
+}
+
+int TMenu_Templates::get_templates_list(std::vector<std::pair<std::string, TMenu_Template*>>* list) const
+{
+  if (list) {
+    list->clear();
+    for (int i = 0; i < Count(); ++i)
+      list->emplace_back(Templates(i)->localized_names.Getbest_name(locale_)->template_name, Templates(i));
+  }
+  return Count();
+}
+
+bool TMenu_Templates::FindByFileName(const std::string& fn, TMenu_Template*& t) const
+{
+  t = nullptr;
+  for (int i = 0; i < Count(); ++i)
+    if (SameTextAscii(UniExtractFileName(Templates(i)->file_name),
+                      UniExtractFileName(UniNormalizePath(fn)))) {
+      t = Templates(i);
+      return true;
+    }
+  return false;
+}
+
+TMenu_Template* TMenu_Templates::FindTemplate(const std::string& name) const
+{
+  for (int i = 0; i < Count(); ++i)
+    for (int k = 0; k < Templates(i)->localized_names.Count(); ++k)
+      if (Templates(i)->localized_names.localized(k)->template_name == name) return Templates(i);
+  return nullptr;
+}
+
+bool TMenu_Templates::GetTemplate(const std::string& name, TMenu_Template* into, bool LoadInFull) const
+{
+  TMenu_Template* t = FindTemplate(name);
+  if (!t) return false;
+  if (into) {
+    into->Assign(*t);
+    if (LoadInFull) into->LoadFromFile(false);
+  }
+  return true;
+}
+
+int TMenu_Templates::SaveToFolder(const std::string& path, bool CleanBefore) const
+{
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  int n = 0;
+  for (int i = 0; i < Count(); ++i) {
+    std::string name = Templates(i)->file_name;
+    for (char& c : name)
+      if (std::string_view("\"*.:<>?|/").find(c) != std::string_view::npos) c = '_'; // '/' would make folders
+    const std::string file = UniIncludeBackslash(path) + name + ".ini";
+    if (CleanBefore) std::filesystem::remove(file, ec);
+    IniStorage ini = TemplateStore();
+    ini.WriteObject("QWT", *Templates(i));
+    if (ini.SaveToFile(file)) ++n;
+  }
+  return n;
+}
+
+} // namespace qv

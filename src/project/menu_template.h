@@ -1,0 +1,117 @@
+#pragma once
+// A DVD menu template: localized names, text styles and pages, kept in one INI file with its
+// pictures, videos and fonts beside it; and the list of available templates.
+#include "project/menu_scene.h"
+#include "project/type_settings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TLocalized_name : public CollectionItem
+{
+public:
+  using CollectionItem::CollectionItem;
+  const PropTable& Props() const override;
+  void AssignTo(CollectionItem& dest) const override;
+
+  std::string template_name, Description;
+  int locale = 0;
+  std::string locale_name, Thumbnail;
+};
+
+class Tlocalized_names : public Collection
+{
+public:
+  using Collection::Collection;
+  TLocalized_name* localized(int i) const { return ItemAs<TLocalized_name>(i); }
+  TLocalized_name* Getbest_name(int desired_locale);
+  int Build_File_List(std::vector<std::string>* files) const;
+  void make_path_absolute(const std::string& load_path);
+  void make_path_relative(const std::string& load_path);
+
+protected:
+  std::unique_ptr<CollectionItem> NewItem() override { return std::make_unique<TLocalized_name>(this); }
+};
+
+class TMenu_Template : public CollectionItem
+{
+public:
+  explicit TMenu_Template(Collection* c = nullptr);
+  const PropTable& Props() const override;
+  void AssignTo(CollectionItem& dest) const override;
+  // The page class; the menu builder's descendants answer their own.
+  virtual std::unique_ptr<TMenu_Scene> PageClass(Collection* c) { return std::make_unique<TMenu_Scene>(c); }
+
+  void Clear();
+  bool LoadFromFile(bool OnlyForPreview);
+  bool SaveToFile();
+  bool CopyTemplate(const std::string& dest);
+  int Build_File_List(std::vector<std::string>* files) const;
+  void Select_Locale();
+  std::int64_t Estimate_duration(int nChapters, int nAudio, int nStt) const;
+  std::int64_t Estimate_VMG_menus_duration(int nTitles) const;
+  int getLocation_count(EMenuLocation loc) const { return pages.Getbutton_count(loc); }
+  TPoint Getmax_video_bullet_size(EMenuLocation loc) const;
+  int cust_count() const;
+  bool has_main_menu() const;
+  bool has_chapter_menu() const;
+  bool has_audio_menu() const;
+  bool Empty() const { return localized_names.Count() == 0 || pages.Count() == 0; }
+  bool Fully_loaded() const { return localized_names.Count() > 0 && pages.Count() > 0; }
+  std::string friendly_name() const;
+  std::string thumbnail();
+  int get_available_locales(std::vector<std::pair<std::string, TLocalized_name*>>* list) const;
+  void make_path_absolute();
+  void make_path_relative();
+
+  Tlocalized_names localized_names{this};
+  TTypeSettingList TypeSettings{TSU_VIDEO, this};
+  TMenu_Scenes pages;
+  bool First = false;
+
+  std::string Path;
+  std::string file_name;
+  int locale = 0;
+};
+
+// How a menu template reports problems to the user (a message box in the program).
+using TemplateMessage = std::function<void(const std::string&)>;
+void SetTemplateMessageHandler(TemplateMessage handler);
+
+class TMenu_Templates : public Collection
+{
+public:
+  TMenu_Templates();
+  TMenu_Template* Templates(int i) const { return ItemAs<TMenu_Template>(i); }
+  int Getlocale() const { return locale_; }
+  void Setlocale(int v);
+
+  // Loads every "*.ini*" file of the folder and of its direct subfolders, for preview.
+  int BrowseFolder(const std::string& path, int level);
+  TMenu_Template* Load_Template(const std::string& file_name, bool OnlyForPreview);
+  int get_templates_list(std::vector<std::pair<std::string, TMenu_Template*>>* list) const;
+  bool FindByFileName(const std::string& fn, TMenu_Template*& t) const;
+  TMenu_Template* FindTemplate(const std::string& name) const;
+  bool GetTemplate(const std::string& name, TMenu_Template* into, bool LoadInFull) const;
+  int SaveToFolder(const std::string& path, bool CleanBefore) const;
+
+  int Max_level = 1;
+  std::atomic<bool> Canceled{false};
+  std::function<void(TMenu_Template&)> OnBrowseProgress;
+
+protected:
+  std::unique_ptr<CollectionItem> NewItem() override { return std::make_unique<TMenu_Template>(this); }
+
+private:
+  int locale_ = 0;
+};
+
+// Windows-style language identifier of the user's language, 0 when unknown.
+int UserDefaultLocale();
+
+} // namespace qv

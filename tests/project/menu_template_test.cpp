@@ -1,0 +1,277 @@
+// Menu template files: stored layout, loading for preview and in full, copying with the
+// files beside them, estimates and the template list.
+#include "project/ini_storage.h"
+#include "project/menu_template.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t S = 1000000;
+
+std::string ReadAll(const std::string& f)
+{
+  std::ifstream in(f, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Touch(const std::string& f, const std::string& content = "x")
+{
+  fs::create_directories(fs::path(f).parent_path());
+  std::ofstream(f, std::ios::binary) << content;
+}
+
+fs::path Scratch(const std::string& name)
+{
+  fs::path p = fs::path(QV_TEST_BUILD_DIR) / "m1_templates" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+TMenu_Scene* Page(TMenu_Template& t, EMenuStyle style, std::int64_t main)
+{
+  auto* p = static_cast<TMenu_Scene*>(t.pages.Add());
+  p->style = style;
+  p->Width = 720, p->Height = 576;
+  p->main_duration = main;
+  return p;
+}
+
+void Buttons(TMenu_Scene* p, EMenuLocation loc, int n)
+{
+  for (int i = 0; i < n; ++i) {
+    auto* b = static_cast<TMenu_Button*>(p->buttons.Add());
+    b->location = loc, b->param = i;
+  }
+}
+
+TEST(MenuTemplate, StoredLayout)
+{
+  TMenu_Template t;
+  auto* name = static_cast<TLocalized_name*>(t.localized_names.Add());
+  name->template_name = " Black ";
+  auto* page = Page(t, MNUS_ROOT, 0);
+  auto* block = static_cast<TMenu_Block*>(page->blocks.Add());
+  block->mirror_stretch = 0; // differs from a new block's 1.0
+  auto* g = static_cast<TMenu_Graphic*>(block->Gfx.Add());
+  g->Setvalue("TEXT");
+  g->Alpha = 128;
+  IniStorage ini;
+  ini.WriteObject("QWT", t);
+  const std::string text = ini.ToText();
+  const std::string expected_head = "[QWT\\localized_names\\Item0]\r\n"
+                                    "template_name=\" Black \"\r\n"
+                                    "\r\n"
+                                    "[QWT\\localized_names]\r\n"
+                                    "Count=1\r\n"
+                                    "\r\n"
+                                    "[QWT\\TypeSettings]\r\n"
+                                    "Count=0\r\n"
+                                    "casesensitive=TRUE\r\n"
+                                    "Usage=TSU_VIDEO\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0]\r\n"
+                                    "style=MNUS_ROOT\r\n"
+                                    "kind_index=0\r\n"
+                                    "Width=720\r\n" // one section per key path, however late its values come
+                                    "Height=576\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0\\audios]\r\n"
+                                    "Count=0\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0\\blocks\\Item0\\Gfx\\Item0]\r\n"
+                                    "value=TEXT\r\n"
+                                    "Alpha=128\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0\\blocks\\Item0\\Gfx]\r\n"
+                                    "Count=1\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0\\blocks\\Item0\\Anim]\r\n"
+                                    "Count=0\r\n"
+                                    "\r\n"
+                                    "[QWT\\pages\\Item0\\blocks\\Item0]\r\n"
+                                    "mirror_stretch=0\r\n"
+                                    "\r\n";
+  EXPECT_EQ(text.substr(0, expected_head.size()), expected_head);
+  EXPECT_NE(text.find("[QWT]\r\nFirst=FALSE\r\n"), std::string::npos);
+}
+
+TEST(MenuTemplate, SaveLoadAndCopyWithFiles)
+{
+  const fs::path src = Scratch("src");
+  const std::string dir = src.string() + "/";
+  Touch(dir + "Pictures/BG.png");
+  Touch(dir + "thumb.jpg");
+  Touch(dir + "fonts/title.ttf");
+
+  TMenu_Template t;
+  t.file_name = dir + "Black.ini";
+  t.Path = dir;
+  auto* name = static_cast<TLocalized_name*>(t.localized_names.Add());
+  name->template_name = "Black";
+  name->Thumbnail = dir + "thumb.jpg";
+  auto* style = static_cast<TTypeSettingEntry*>(t.TypeSettings.Add());
+  style->SetName("Title");
+  style->font_file = dir + "fonts/title.ttf";
+  auto* root = Page(t, MNUS_ROOT, 4 * S);
+  auto* chapters = Page(t, MNUS_CHAPTER, 2 * S);
+  Buttons(chapters, ML_PLAY_CHAPTER, 4);
+  auto* b = static_cast<TMenu_Block*>(root->blocks.Add());
+  auto* bg = static_cast<TMenu_Graphic*>(b->Gfx.Add());
+  bg->gfx_type = GT_BITMAP;
+  bg->Setvalue(dir + "Pictures/BG.png");
+  t.make_path_relative();
+  ASSERT_TRUE(t.SaveToFile());
+  const std::string stored = ReadAll(t.file_name);
+  EXPECT_NE(stored.find("value=Pictures\\BG.png\r\n"), std::string::npos);
+  EXPECT_EQ(stored.substr(0, 3), "\xEF\xBB\xBF");
+
+  // Case-blind lookup of paths written on another system.
+  std::string lower = stored;
+  lower.replace(lower.find("Pictures\\BG.png"), 15, "pictures\\bg.PNG");
+  std::ofstream(t.file_name, std::ios::binary) << lower;
+
+  TMenu_Template preview;
+  preview.file_name = t.file_name;
+  ASSERT_TRUE(preview.LoadFromFile(true));
+  EXPECT_EQ(preview.pages.Count(), 0);
+  EXPECT_EQ(preview.TypeSettings.Count(), 1);
+  EXPECT_EQ(preview.localized_names.localized(0)->Thumbnail, dir + "thumb.jpg");
+  EXPECT_EQ(preview.friendly_name(), "Black");
+  ASSERT_TRUE(preview.LoadFromFile(false));
+  ASSERT_EQ(preview.pages.Count(), 2);
+  EXPECT_EQ(preview.pages.scenes(0)->blocks.Scene_Items(0)->Gfx.Scene_Graphics(0)->value(),
+            dir + "Pictures/BG.png");
+  EXPECT_EQ(preview.TypeSettings.Settings(0)->font_file, dir + "fonts/title.ttf");
+  EXPECT_TRUE(preview.LoadFromFile(false));         // already full: no new read
+  EXPECT_TRUE(preview.has_chapter_menu() == false); // content counts graphics, not buttons
+
+  const fs::path dst = Scratch("dst");
+  Touch(dst.string() + "/filelist.txt", "zzz_old_entry\r\n");
+  std::vector<std::string> messages;
+  SetTemplateMessageHandler([&messages](const std::string& m) { messages.push_back(m); });
+  ASSERT_TRUE(preview.CopyTemplate(dst.string()));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(fs::exists(dst / "Pictures/BG.png"));
+  EXPECT_TRUE(fs::exists(dst / "fonts/title.ttf"));
+  EXPECT_TRUE(fs::exists(dst / "Black.ini"));
+  const std::string list = ReadAll((dst / "filelist.txt").string());
+  EXPECT_NE(list.find("zzz_old_entry"), std::string::npos);
+  EXPECT_NE(list.find(dst.string() + "/Black.ini"), std::string::npos);
+
+  TMenu_Template copy;
+  copy.file_name = (dst / "Black.ini").string();
+  ASSERT_TRUE(copy.LoadFromFile(false));
+  EXPECT_EQ(copy.pages.scenes(0)->blocks.Scene_Items(0)->Gfx.Scene_Graphics(0)->value(),
+            dst.string() + "/Pictures/BG.png");
+
+  fs::remove(src / "thumb.jpg");
+  EXPECT_FALSE(preview.CopyTemplate(Scratch("dst2").string()));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "File \"" + dir + "thumb.jpg\" doesn't exist");
+  SetTemplateMessageHandler({});
+}
+
+TEST(MenuTemplate, LoadFailures)
+{
+  const fs::path d = Scratch("fail");
+  Touch((d / "pages_only.ini").string(), "[QWT\\pages\\Item0]\r\nname=p\r\n\r\n[QWT\\pages]\r\nCount=1\r\n");
+  Touch((d / "names_only.ini").string(),
+        "[QWT\\localized_names\\Item0]\r\ntemplate_name=n\r\n\r\n[QWT\\localized_names]\r\nCount=1\r\n");
+  TMenu_Template a;
+  a.file_name = (d / "pages_only.ini").string();
+  EXPECT_FALSE(a.LoadFromFile(true));
+  TMenu_Template b;
+  b.file_name = (d / "names_only.ini").string();
+  EXPECT_FALSE(b.LoadFromFile(false));
+  EXPECT_TRUE(b.LoadFromFile(true));
+}
+
+TEST(MenuTemplate, DurationEstimates)
+{
+  TMenu_Template t;
+  auto* root = Page(t, MNUS_ROOT, 10 * S);
+  auto* chap = Page(t, MNUS_CHAPTER, 3 * S);
+  Buttons(chap, ML_PLAY_CHAPTER, 4);
+  auto* settings = Page(t, MNUS_SETTINGS, 5 * S);
+  Buttons(settings, ML_SET_AUD, 2);
+  Buttons(settings, ML_SET_STT, 2);
+  (void)root;
+  struct Case
+  {
+    int chapters, audio, stt;
+    std::int64_t want;
+  };
+  for (const Case& c : {Case{1, 0, 0, 10 * S}, Case{4, 0, 0, 13 * S}, Case{9, 0, 0, 19 * S},
+                        Case{1, 1, 0, 10 * S}, Case{1, 1, 1, 15 * S}, Case{0, 3, 0, 20 * S}}) {
+    EXPECT_EQ(t.Estimate_duration(c.chapters, c.audio, c.stt), c.want)
+        << c.chapters << "/" << c.audio << "/" << c.stt;
+  }
+  TMenu_Template empty;
+  EXPECT_EQ(empty.Estimate_duration(5, 2, 2), 0);
+
+  TMenu_Template vmg;
+  auto* other = Page(vmg, MNUS_ROOT, S);
+  Buttons(other, ML_PLAY_EPISODE, 6);
+  EXPECT_EQ(vmg.Estimate_VMG_menus_duration(14), 0);
+  auto* title = Page(vmg, MNUS_TITLE, 2 * S);
+  Buttons(title, ML_PLAY_EPISODE, 6);
+  EXPECT_EQ(vmg.Estimate_VMG_menus_duration(14), 6 * S);
+}
+
+TEST(MenuTemplate, BestNameAndTemplateList)
+{
+  Tlocalized_names names;
+  for (int l : {0x409, 0, 0x40C})
+    static_cast<TLocalized_name*>(names.Add())->locale = l;
+  EXPECT_EQ(names.Getbest_name(0x40C)->locale, 0x40C);
+  EXPECT_EQ(names.Getbest_name(0x407)->locale, 0);
+  Tlocalized_names two;
+  for (int l : {0x409, 0x40A})
+    static_cast<TLocalized_name*>(two.Add())->locale = l;
+  EXPECT_EQ(two.Getbest_name(0x407)->locale, 0x409);
+
+  const fs::path d = Scratch("browse");
+  const std::string good = "[QWT\\localized_names\\Item0]\r\ntemplate_name=%s\r\n\r\n"
+                           "[QWT\\localized_names]\r\nCount=1\r\n\r\n[QWT]\r\nFirst=%s\r\n";
+  auto tmpl = [&good](const std::string& n, bool first) {
+    std::string s = good;
+    s.replace(s.find("%s"), 2, n);
+    s.replace(s.find("%s"), 2, first ? "TRUE" : "FALSE");
+    return s;
+  };
+  Touch((d / "a.ini").string(), tmpl("Alpha", false));
+  Touch((d / "Readme.ini.txt").string(), tmpl("Readme", false));
+  Touch((d / "sub/b.INI").string(), tmpl("Beta", true));
+  Touch((d / "x.samples/c.ini").string(), tmpl("Skipped", false));
+  Touch((d / "sub/deeper/d.ini").string(), tmpl("TooDeep", false));
+  Touch((d / "broken.ini").string(), "[QWT]\r\nFirst=TRUE\r\n");
+  TMenu_Templates list;
+  int progress = 0;
+  list.OnBrowseProgress = [&progress](TMenu_Template&) { ++progress; };
+  EXPECT_EQ(list.BrowseFolder(d.string(), 0), 3);
+  EXPECT_EQ(progress, 3);
+  EXPECT_EQ(list.get_templates_list(nullptr), 3);
+  EXPECT_EQ(list.Templates(0)->friendly_name(), "Beta"); // First goes first
+  EXPECT_NE(list.FindTemplate("Readme"), nullptr);
+  EXPECT_EQ(list.FindTemplate("Skipped"), nullptr);
+  TMenu_Template* found = nullptr;
+  EXPECT_TRUE(list.FindByFileName("A.INI", found));
+  TMenu_Template into;
+  EXPECT_TRUE(list.GetTemplate("Alpha", &into, false));
+  EXPECT_EQ(into.friendly_name(), "Alpha");
+  const fs::path out = Scratch("saved");
+  EXPECT_EQ(list.SaveToFolder(out.string(), true), 3);
+}
+
+} // namespace
+} // namespace qv
