@@ -81,8 +81,7 @@ void TMPEG2_program_pack::SetSCR(double value)
 
 void TMPEG2_program_pack::SetSCR_int(std::int64_t value)
 {
-  auto v = static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
-  writeScr(Fhdr, (v / 300) & kTimeMask, static_cast<unsigned>(v % 300));
+  writeScr(Fhdr, static_cast<std::uint64_t>(value) & kTimeMask, 0);
 }
 
 std::uint32_t TMPEG2_program_pack::ProgramMuxRate() const

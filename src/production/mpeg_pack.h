@@ -64,7 +64,7 @@ public:
   // 27 MHz clock: base * 300 + extension.
   double SCR() const;
   void SetSCR(double value);
-  // A clock given in 27 MHz ticks as an integer, extension 0 when it is a multiple of 300.
+  // A clock base in 90 kHz ticks, extension 0.
   void SetSCR_int(std::int64_t value);
   std::uint32_t ProgramMuxRate() const;
   void SetProgramMuxRate(std::uint32_t rate);

@@ -270,7 +270,10 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
     nav.SetSriEntry(B, 1 + k, v.bwd[std::size_t(k)]);
   nav.SetSriEntry(B, 20, withVideo(v.prev_vobu));
 
-  if (v.buttons && !v.buttons->empty()) {
+  // Buttons need a sub-picture stream 0 to say how they are grouped; without one there is
+  // no highlight at all rather than a highlight no player can use.
+  int groups = ts.subt_group_count(0);
+  if (v.buttons && !v.buttons->empty() && groups > 0) {
     auto& b = *v.buttons;
     if (b.HLI_E_PTM < 0 && !cell.vobu_list.empty()) b.HLI_E_PTM = cell.vobu_list.back()->vobu_ept;
     nav.SetHighlight_status(b.HLI_ST);
@@ -283,7 +286,6 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
     nav.Setnumber_of_numerically_selected_buttons(count);
     std::copy(b.color_table.begin(), b.color_table.end(), nav.Sl_Coli().begin());
 
-    int groups = ts.subt_group_count(0);
     nav.SetNumber_of_button_group(static_cast<unsigned>(groups));
     auto put = [&](int index, const TMuxButton& src, const TMuxRect& r) {
       if (index < 0 || index >= 36) return;
@@ -309,7 +311,7 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
       nav.Setbutton_group_2_type(2);
       nav.Setbutton_group_3_type(4);
     }
-    for (std::size_t i = 0; groups > 0 && i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const auto& src = b.items[i];
       TMuxRect r{src.scaled_left, src.scaled_top, src.Clipped_Right, src.Clipped_Bottom};
       TMuxRect scaled;
@@ -336,11 +338,9 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
 
 int TMuxVobuWriter::write_to_disk(TMuxVobu& v, TStream& out)
 {
-  if (v.rec.Sector_Size == 0) {
-    // A VOBU that received no pack still needs its navigation pack.
-    v.bytes.assign(kSectorSize, 0);
-    v.rec.Sector_Size = 1;
-  }
+  // A VOBU that received no pack still has its navigation pack.
+  v.rec.Sector_Size = std::max<std::uint32_t>(v.rec.Sector_Size, 1);
+  v.bytes.resize(std::size_t(v.rec.Sector_Size) * kSectorSize);
   Build_SRI(v);
   Build_Pci_Dsi(v);
   TMPEG2_program_pack pack;

@@ -82,12 +82,13 @@ TEST(PackHeader, ScrBaseAndExtension)
   EXPECT_EQ(Header(p),
             (Bytes{0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x1F, 0x46, 0x57, 0x01, 0x89, 0xC3, 0xF8}));
 
-  p.SetSCR_int(27000000 + 13);
+  p.SetSCR(300.0 * 5 + 13);
+  p.SetSCR_int(90000);
   std::uint64_t base = 0;
   unsigned ext = 0;
   DecodeScr(Header(p), base, ext);
   EXPECT_EQ(base, 90000u);
-  EXPECT_EQ(ext, 13u);
+  EXPECT_EQ(ext, 0u);
 }
 
 TEST(PackHeader, MuxRateAndStuffingFields)
