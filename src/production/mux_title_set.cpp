@@ -1,5 +1,7 @@
 #include "production/mux_title_set.h"
 
+#include "foundation/iso639.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -106,12 +108,20 @@ std::int32_t tmux_titleset::video_height() const
 
 static std::array<char, 2> code2(const std::string& language)
 {
-  if (language.size() < 2) return {0, 0};
-  return {static_cast<char>(std::tolower(static_cast<unsigned char>(language[0]))),
-          static_cast<char>(std::tolower(static_cast<unsigned char>(language[1])))};
+  // Stream languages come as stored in their files ("eng", "fre\0", "de").
+  std::string code = language.substr(0, language.find_first_of(std::string(" \0", 2)));
+  std::string two = Iso639Code2StrA(code);
+  if (two.size() != 2) {
+    if (code.size() != 2 || !std::isalpha(static_cast<unsigned char>(code[0])) ||
+        !std::isalpha(static_cast<unsigned char>(code[1])))
+      return {0, 0};
+    two = code;
+  }
+  return {static_cast<char>(std::tolower(static_cast<unsigned char>(two[0]))),
+          static_cast<char>(std::tolower(static_cast<unsigned char>(two[1])))};
 }
 
-bool tmux_titleset::Register_Audio(int streamId, AVCodecID codec, int channels, const std::string& language2)
+bool tmux_titleset::Register_Audio(int streamId, AVCodecID codec, int channels, const std::string& language)
 {
   auto& slot = audio[static_cast<std::size_t>(streamId & 7)];
   if (slot.channel_count != 0) return false;
@@ -130,24 +140,24 @@ bool tmux_titleset::Register_Audio(int streamId, AVCodecID codec, int channels, 
     slot.coding_mode = 2;
     break;
   }
-  slot.language = code2(language2);
+  slot.language = code2(language);
   return true;
 }
 
-bool tmux_titleset::Register_Stt(int streamId, const std::string& language2)
+bool tmux_titleset::Register_Stt(int streamId, const std::string& language)
 {
   auto& slot = subt[static_cast<std::size_t>(streamId & 31)];
   if (slot.encoded) return false;
-  slot.language = code2(language2);
+  slot.language = code2(language);
   slot.encoded = true;
   return true;
 }
 
-void tmux_titleset::map_subt(int subtIndex, int streamIndex, const std::string& language2, SUBT_USAGE usage)
+void tmux_titleset::map_subt(int subtIndex, int streamIndex, const std::string& language, SUBT_USAGE usage)
 {
   auto& slot = subt[static_cast<std::size_t>(subtIndex & 31)];
   if (usage & 15) {
-    slot.language = code2(language2);
+    slot.language = code2(language);
     slot.declared = true;
     subt[static_cast<std::size_t>(streamIndex & 31)].encoded = true;
     for (int d = 0; d < 4; ++d)

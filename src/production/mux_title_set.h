@@ -153,10 +153,10 @@ public:
   // Stream declarations.
   std::array<TMuxAudioSlot, 8> audio{};
   std::array<TMuxSubtSlot, 32> subt{};
-  // The caller gives the language as a two-letter code (empty when unknown).
-  bool Register_Audio(int streamId, AVCodecID codec, int channels, const std::string& language2);
-  bool Register_Stt(int streamId, const std::string& language2);
-  void map_subt(int subtIndex, int streamIndex, const std::string& language2, SUBT_USAGE usage);
+  // Languages are ISO 639 codes of two or three letters; others count as no language.
+  bool Register_Audio(int streamId, AVCodecID codec, int channels, const std::string& language);
+  bool Register_Stt(int streamId, const std::string& language);
+  void map_subt(int subtIndex, int streamIndex, const std::string& language, SUBT_USAGE usage);
   SUBT_USAGE subt_stream_usage(int index) const;
   int subt_group_count(int index) const;
   std::int32_t audio_stream_count() const;

@@ -60,10 +60,14 @@ TEST(MuxTitleSet, StreamDeclarations)
   EXPECT_EQ(ts.audio_coding_mode(), "0002040600000000");
   EXPECT_EQ(ts.audio_channel_count(), "0203040500000000");
 
-  EXPECT_TRUE(ts.Register_Stt(0x21, "fr"));
+  EXPECT_TRUE(ts.Register_Stt(0x21, std::string("fre\0", 4)));
   EXPECT_FALSE(ts.Register_Stt(0x21, "fr"));
   EXPECT_EQ(ts.subt_stream_count(), 1);
   EXPECT_EQ(ts.Subt_Stream_Present().substr(0, 4), "0001");
+  EXPECT_EQ(ts.subt[1].language, (std::array<char, 2>{'f', 'r'})) << "three-letter codes become two";
+  ts.Register_Audio(5, AV_CODEC_ID_AC3, 2, "xyz1");
+  EXPECT_EQ(ts.audio[5].language, (std::array<char, 2>{0, 0}));
+  ts.audio[5] = {};
 
   tmux_titleset copy;
   copy.set_audio_languages(ts.audio_languages());
