@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -547,6 +548,76 @@ TEST_F(DvdMultiplexer, ElementaryStreamsComeOutByteForByte)
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b);
   }
+}
+
+std::vector<std::int64_t> PacketTimes(const std::string& file, const std::string& stream)
+{
+  std::vector<std::int64_t> times;
+  std::string out = Shell("ffprobe -v error -select_streams " + stream +
+                          " -show_entries packet=pts_time -of csv=p=0 " + file);
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    line = line.substr(0, line.find(','));
+    if (!line.empty() && line != "N/A") times.push_back(std::llround(std::stod(line) * 90000));
+  }
+  return times; // 90 kHz
+}
+
+TEST_F(DvdMultiplexer, AudioKeepsItsOwnTimeStamps)
+{
+  // Every audio frame plays at its source time moved by the VOB's offset (the one that puts
+  // the first picture at vob_v_s_ptm): nothing is stamped with a picture's time.
+  std::string vob = (full->folder / "VTS_01_1.VOB").string();
+  std::int64_t offset = full->ts->vob_list[0]->FVF_PTM - PacketTimes(Source().string(), "v:0").front();
+  for (auto [inVob, inSource] : {std::pair{"i:0x80", "a:0"}, std::pair{"i:0x1c1", "a:1"}}) {
+    SCOPED_TRACE(inVob);
+    auto muxed = PacketTimes(vob, inVob);
+    auto source = PacketTimes(Source().string(), inSource);
+    ASSERT_EQ(muxed.size(), source.size());
+    for (std::size_t i = 0; i < muxed.size(); ++i)
+      ASSERT_EQ(muxed[i], source[i] + offset) << i;
+  }
+}
+
+TEST_F(DvdMultiplexer, ANewVobRestartsTheClock)
+{
+  // The second half of the pictures (and the audio of its time) goes to VOB 2.
+  Feed feed = ReadSource(true, false);
+  std::int64_t split = 0;
+  for (auto& p : feed.packets)
+    if (p.info->Pkt_Type == PKTT_VIDEO && p.info->image_Type == 1 && p.pts >= 3 * 90000 && !split)
+      split = p.dts;
+  std::int64_t firstHalf = 0;
+  for (auto& p : feed.packets) {
+    p.info->Cell_ID = 1;
+    p.info->Vob_ID = p.dts >= split ? 2 : 1;
+    if (p.info->Pkt_Type == PKTT_VIDEO && p.info->Vob_ID == 1) ++firstHalf;
+  }
+  MuxResult r = Mux("two_vobs", std::move(feed));
+  const auto& ts = *r.ts;
+  ASSERT_EQ(ts.vob_list.size(), 2u);
+  const tmux_vob& a = *ts.vob_list[0];
+  const tmux_vob& b = *ts.vob_list[1];
+  EXPECT_EQ(a.LVF_PTM - a.FVF_PTM, firstHalf * 3600);
+  EXPECT_EQ(b.LVF_PTM - b.FVF_PTM, (150 - firstHalf) * 3600);
+  EXPECT_LT(b.FVF_PTM, 8 * 3600); // counted from 0 again
+  const tmux_vobu& firstOfB = *b.cell_list[0]->vobu_list[0];
+  Nav n = ReadNav(r.vob, firstOfB.LBA);
+  EXPECT_EQ(n.dsi.dsi_gi.vobu_vob_idn, 2);
+  EXPECT_LT(n.dsi.dsi_gi.nv_pck_scr, 90000u);
+  EXPECT_EQ(n.dsi.sml_pbi.vob_v_s_s_ptm, std::uint32_t(b.FVF_PTM));
+  // The last VOBU of VOB 1 was written with VOB 1's settled end.
+  const tmux_vobu& lastOfA = *a.cell_list[0]->vobu_list.back();
+  EXPECT_EQ(ReadNav(r.vob, lastOfA.LBA).dsi.sml_pbi.vob_v_e_e_ptm, std::uint32_t(a.LVF_PTM));
+  for (std::size_t s = 0; s < r.vob.size() / kSectorSize; ++s) {
+    std::string why;
+    ASSERT_TRUE(SectorFilled(r.vob, s, why)) << s << ": " << why;
+  }
+  EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i " + (r.folder / "VTS_01_1.VOB").string() +
+                  " -map 0:v -map 0:a -f null -"),
+            "");
 }
 
 TEST_F(DvdMultiplexer, SpillingToDiskGivesTheSameBytes)
