@@ -677,10 +677,26 @@ int Tinput_titleset::fix_stream_uid()
   return n;
 }
 
-void Tinput_titleset::apply_title_template(const IMenuTemplateInfo& tmpl)
+namespace {
+std::vector<const TMenu_Graphic*> TemplateGraphics(const TMenu_Template& tmpl, EMenuStyle page,
+                                                   EMenuLocation loc, EGraphicType type)
 {
-  const auto texts = tmpl.listgraphics(MNUS_TITLE, ML_PLAY_EPISODE, GT_TEXT);
-  const auto pics = tmpl.listgraphics(MNUS_TITLE, ML_PLAY_EPISODE, GT_VIDEO);
+  std::vector<TMenu_Graphic*> found;
+  tmpl.pages.listgraphics(page, loc, type, found);
+  return {found.begin(), found.end()};
+}
+} // namespace
+
+bool Tinput_titleset::apply_chapter_template(const TMenu_Template& tmpl)
+{
+  return Chapters.Apply_template(TemplateGraphics(tmpl, MNUS_CHAPTER, ML_PLAY_CHAPTER, GT_TEXT),
+                                 TemplateGraphics(tmpl, MNUS_CHAPTER, ML_PLAY_CHAPTER, GT_VIDEO));
+}
+
+void Tinput_titleset::apply_title_template(const TMenu_Template& tmpl)
+{
+  const auto texts = TemplateGraphics(tmpl, MNUS_TITLE, ML_PLAY_EPISODE, GT_TEXT);
+  const auto pics = TemplateGraphics(tmpl, MNUS_TITLE, ML_PLAY_EPISODE, GT_VIDEO);
   const std::size_t idx = std::size_t(std::max(Index(), 0));
   if (!texts.empty())
     title_menu->Cust_Init(*texts[idx % texts.size()]);
@@ -695,7 +711,7 @@ void Tinput_titleset::apply_title_template(const IMenuTemplateInfo& tmpl)
     title_menu->have_bg = false;
 }
 
-std::int64_t Tinput_titleset::estimate_menu_duration(const IMenuTemplateInfo& tmpl)
+std::int64_t Tinput_titleset::estimate_menu_duration(const TMenu_Template& tmpl)
 {
   menu_duration = tmpl.Estimate_duration(Chapters.Count(), output.audio.Count(), output.subtitle.Count());
   return menu_duration;
@@ -793,7 +809,7 @@ void Tinput_titlesets::Assign(const Collection& src)
   No_DTS = s->No_DTS;
   Collection::Assign(src);
   Project_Name = s->Project_Name;
-  menu_template = s->menu_template;
+  menu_template.Assign(s->menu_template);
   sequential_play = s->sequential_play;
   loop_playback = s->loop_playback;
   auto_play = s->auto_play;
@@ -813,7 +829,7 @@ void Tinput_titlesets::Notify(CollectionItem* item, CollectionNotification what)
 
 void Tinput_titlesets::ClearProject()
 {
-  menu_template.reset();
+  menu_template.Clear();
   snaps.Clear();
   Project_Name.clear();
   Clear();
@@ -842,21 +858,19 @@ int Tinput_titlesets::remove_unused()
 
 void Tinput_titlesets::update_text_fit()
 {
-  if (!menu_template) return;
-  TTypeSettingList* styles = menu_template->TypeSettings();
-  if (!styles) return;
+  TTypeSettingList& styles = menu_template.TypeSettings;
   for (int i = 0; i < snaps.Count(); ++i)
-    snaps.customizers(i)->fit(*styles);
+    snaps.customizers(i)->fit(styles);
   for (int i = 0; i < Count(); ++i)
-    Segment(i)->update_text_fit(*styles);
+    Segment(i)->update_text_fit(styles);
 }
 
 std::int64_t Tinput_titlesets::estimate_menu_duration()
 {
-  if (!menu_template || menu_template->Empty()) return 0;
+  if (menu_template.Empty()) return 0;
   std::int64_t t = 0;
   for (int i = 0; i < Count(); ++i)
-    t += Segment(i)->estimate_menu_duration(*menu_template);
+    t += Segment(i)->estimate_menu_duration(menu_template);
   return t;
 }
 

@@ -4,6 +4,7 @@
 #include "project/chapters.h"
 #include "project/image_processing.h"
 #include "project/menu_customizer.h"
+#include "project/menu_template.h"
 #include "project/stream_base.h"
 
 #include <cstdint>
@@ -14,19 +15,6 @@
 namespace qv {
 
 class TFileCluster;
-
-// What the project needs of its menu template.
-class IMenuTemplateInfo
-{
-public:
-  virtual ~IMenuTemplateInfo() = default;
-  virtual bool Empty() const = 0;
-  virtual std::int64_t Estimate_duration(int chapters, int audio_streams, int subtitle_streams) const = 0;
-  virtual TTypeSettingList* TypeSettings() = 0;
-  // Customizable graphics of a page kind and location, of one graphic type.
-  virtual std::vector<const TMenu_Graphic*> listgraphics(EMenuStyle page, EMenuLocation loc,
-                                                         EGraphicType type) const = 0;
-};
 
 // Stored form of a source's physical files.
 class TFileClusterEntry : public CollectionItem
@@ -215,8 +203,10 @@ public:
   bool Enable_by_input(TBase_stream* stream, bool enabled);
   bool Disable_output(Tbase_output_stream* out);
   int fix_stream_uid();
-  void apply_title_template(const IMenuTemplateInfo& tmpl);
-  std::int64_t estimate_menu_duration(const IMenuTemplateInfo& tmpl);
+  void apply_title_template(const TMenu_Template& tmpl);
+  std::int64_t estimate_menu_duration(const TMenu_Template& tmpl);
+  // Chapter buttons from the template's chapter pages.
+  bool apply_chapter_template(const TMenu_Template& tmpl);
   void update_text_fit(TTypeSettingList& styles);
 
   std::unique_ptr<TChapter_customizer> title_menu;
@@ -275,7 +265,7 @@ public:
   e_audio_format audio_format = af_automatic;
   std::int64_t target_size_mb = 4300;
   bool project_name_changed = false;
-  std::shared_ptr<IMenuTemplateInfo> menu_template;
+  TMenu_Template menu_template;
 
 protected:
   std::unique_ptr<CollectionItem> NewItem() override { return GetTitlesetClass(this); }

@@ -371,14 +371,14 @@ EMenuLocations TMenu_Scene::content() const
 void TMenu_Scene::Setstt_render_width(int v)
 {
   stt_render_width = v;
-  buttons.x_scale = Width ? float(v) / float(Width) : 1.0f;
+  buttons.x_scale = Width > 0 ? float(v) / float(Width) : 1.0f;
   buttons.clip_width = v;
 }
 
 void TMenu_Scene::Setstt_render_height(int v)
 {
   stt_render_height = v;
-  buttons.y_scale = Height ? float(v) / float(Height) : 1.0f;
+  buttons.y_scale = Height > 0 ? float(v) / float(Height) : 1.0f;
   buttons.clip_height = v;
 }
 

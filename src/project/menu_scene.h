@@ -109,8 +109,9 @@ public:
   void AddRef() { ++Ref_count; }
   EMenuLocations content() const;
   std::int64_t total_duration() const { return intro_duration + main_duration + outro_duration; }
-  float X_Scale() const { return render_width ? float(render_width) / float(Width) : 1.0f; }
-  float Y_Scale() const { return render_height ? float(render_height) / float(Height) : 1.0f; }
+  // A page without a size (a damaged template) renders unscaled rather than dividing by zero.
+  float X_Scale() const { return render_width && Width > 0 ? float(render_width) / float(Width) : 1.0f; }
+  float Y_Scale() const { return render_height && Height > 0 ? float(render_height) / float(Height) : 1.0f; }
   void Setstt_render_width(int v);
   void Setstt_render_height(int v);
   TMenu_Scene* next_page() const { return Neighbour(1); }

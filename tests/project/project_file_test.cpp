@@ -240,3 +240,85 @@ TEST(ProjectFile, AssignRebuildsInSubstitutedClasses)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// Texts longer than the box width in characters do not fit.
+class WidthFitter : public ITextFitter
+{
+public:
+  bool TextFitsTypeSetting(const std::string& text, const TTypeSettingEntry& style) override
+  {
+    return int(text.size()) <= style.RenderResX;
+  }
+  bool TruncateTextToFit(std::string& text, const TTypeSettingEntry& style) override
+  {
+    if (int(text.size()) > style.RenderResX) text.resize(std::size_t(style.RenderResX));
+    return !text.empty();
+  }
+  bool ShrinkFontToFit(const std::string&, TTypeSettingEntry& style) override
+  {
+    style.Font.Size = 3;
+    return false;
+  }
+};
+
+TEST(ProjectFile, TemplateDrivesMenuButtonsEstimatesAndFitting)
+{
+  Tinput_titlesets p;
+  auto& t = p.menu_template;
+  static_cast<TLocalized_name*>(t.localized_names.Add())->template_name = "T";
+  auto* title = static_cast<TMenu_Scene*>(t.pages.Add());
+  title->style = MNUS_TITLE;
+  auto* chap = static_cast<TMenu_Scene*>(t.pages.Add());
+  chap->style = MNUS_CHAPTER;
+  chap->main_duration = 3000000;
+  for (int i = 0; i < 2; ++i)
+    static_cast<TMenu_Button*>(chap->buttons.Add())->location = ML_PLAY_CHAPTER;
+  auto* block = static_cast<TMenu_Block*>(chap->blocks.Add());
+  auto* text = static_cast<TMenu_Graphic*>(block->Gfx.Add());
+  text->Location = ML_PLAY_CHAPTER, text->gfx_type = GT_TEXT, text->Style = "Small";
+  text->Setvalue("Chapter");
+  text->Setcustomizable(true);
+  text->SetBounds(0, 0, 5, 20);
+  auto* pic = static_cast<TMenu_Graphic*>(block->Gfx.Add());
+  pic->Location = ML_PLAY_CHAPTER, pic->gfx_type = GT_VIDEO;
+  pic->Setcustomizable(true);
+  pic->SetBounds(10, 10, 160, 90);
+
+  auto* ts = static_cast<Tinput_titleset*>(p.Add());
+  ts->Chapters.Add_Chapters(3, 60000000);
+  ASSERT_TRUE(ts->apply_chapter_template(t));
+  auto* c2 = ts->Chapters.Chapter(2);
+  EXPECT_TRUE(c2->have_text);
+  EXPECT_TRUE(c2->have_bg);
+  EXPECT_EQ(c2->text_style, "Small");
+  EXPECT_EQ(c2->Width, 160);
+  EXPECT_EQ(c2->param, 2);
+  ts->apply_title_template(t);
+  EXPECT_FALSE(ts->title_menu->have_text);
+
+  // Four chapters on pages of two: two chapter pages.
+  EXPECT_EQ(p.estimate_menu_duration(), 6000000);
+  EXPECT_EQ(ts->menu_duration, 6000000);
+
+  WidthFitter fitter;
+  SetTextFitter(&fitter);
+  c2->text_value = "Much too long";
+  p.update_text_fit();
+  EXPECT_TRUE(c2->Gettext_overflow());
+  std::string before, after;
+  EXPECT_TRUE(c2->text_truncate(t.TypeSettings, before, after));
+  EXPECT_EQ(after, "Much ");
+  EXPECT_EQ(c2->text_value, "Much ");
+  SetTextFitter(nullptr);
+
+  Tinput_titlesets copy;
+  copy.Assign(p);
+  EXPECT_EQ(copy.menu_template.friendly_name(), "T");
+  EXPECT_EQ(copy.menu_template.pages.Count(), 2);
+}
+
+} // namespace
+} // namespace qv
