@@ -398,11 +398,18 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
   st.sector_dts = c.dts;
   bool iframe = c.IFrame;
   bool firstFrame = isFrame && v.frame_types.size() == 1;
+  const tmux_cell* cell = v.rec.cell;
+  bool firstVobu = cell && !v.vob.cell_list.empty() && v.vob.cell_list.front().get() == cell &&
+                   !cell->vobu_list.empty() && cell->vobu_list.front().get() == &v.rec;
   std::span<const std::uint8_t> rest(c.data);
   std::int64_t pts = c.pts, dts = c.dts;
   while (!rest.empty()) {
     bool iHere = iframe && st.buffer.size() < 2005;
-    std::size_t threshold = !iHere ? 2025 : firstFrame ? (st.pStdWritten ? 2015 : 2012) : 2020;
+    // Room of a pack with PTS and DTS (first frame) or PTS alone, less the P-STD fields in
+    // the VOB's first VOBU.
+    std::size_t threshold = !iHere       ? 2025
+                            : firstFrame ? (firstVobu ? 2012 : 2015)
+                                         : (firstVobu ? 2017 : 2020);
     if (st.buffer.size() + rest.size() <= threshold) {
       st.buffer.insert(st.buffer.end(), rest.begin(), rest.end());
       break;
