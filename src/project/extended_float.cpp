@@ -44,29 +44,25 @@ double ExtendedToDouble(const ExtendedBytes& e)
   for (int i = 7; i >= 0; --i)
     mant = (mant << 8) | e[static_cast<std::size_t>(i)];
   const unsigned se = e[8] | (unsigned(e[9]) << 8);
-  const bool neg = (se & 0x8000) != 0;
+  const double sign = (se & 0x8000) ? -1.0 : 1.0;
   const int e80 = static_cast<int>(se & 0x7FFF);
-  double r;
-  if (e80 == 0x7FFF) {
-    r = (mant << 1) == 0 ? INFINITY : NAN;
-  } else if (mant == 0) {
-    r = 0.0;
-  } else {
-    // Value = mant * 2^(e80 - 16383 - 63); ldexp rounds once, to nearest even.
-    // Split the mantissa so no precision is lost before that single rounding.
-    const int scale = (e80 == 0 ? 1 : e80) - 16383 - 63;
-    const std::uint64_t hi = mant >> 11, lo = mant & 0x7FF;
-    // hi has at most 53 bits: exact in a double. Round lo into hi by hand.
-    std::uint64_t q = hi;
-    int extra = 11;
-    if (hi >> 52 == 0) { // not normalised (pseudo-denormal): use the full value
-      r = std::ldexp(static_cast<double>(mant), scale);
-      return neg ? -r : r;
-    }
-    if (lo > 0x400 || (lo == 0x400 && (q & 1))) ++q;
-    r = std::ldexp(static_cast<double>(q), scale + extra);
-  }
-  return neg ? -r : r;
+  if (e80 == 0x7FFF) return (mant << 1) == 0 ? sign * INFINITY : NAN;
+  if (mant == 0) return sign * 0.0;
+  // value = mant * 2^exp2; bring the top bit up (denormal extended values have it clear).
+  int exp2 = (e80 == 0 ? 1 : e80) - 16383 - 63;
+  const int lz = std::countl_zero(mant);
+  mant <<= lz;
+  exp2 -= lz;
+  // Keep as many bits as the double can hold at this magnitude and round once, to
+  // nearest even, so small results are not rounded twice.
+  const int top = exp2 + 63;
+  const int keep = top < -1022 ? 53 - (-1022 - top) : 53;
+  if (keep <= 0) return sign * (keep == 0 && mant > (std::uint64_t{1} << 63) ? std::ldexp(1.0, -1074) : 0.0);
+  const int drop = 64 - keep;
+  std::uint64_t q = mant >> drop;
+  const std::uint64_t rem = mant & ((std::uint64_t{1} << drop) - 1), half = std::uint64_t{1} << (drop - 1);
+  if (rem > half || (rem == half && (q & 1))) ++q;
+  return sign * std::ldexp(static_cast<double>(q), exp2 + drop);
 }
 
 std::string ExtendedHex(double v)

@@ -1,4 +1,5 @@
 // Text styles, style lists, the sub-picture palette and menu customizer lists.
+#include "project/color_histogram.h"
 #include "project/menu_customizer.h"
 #include "project/type_settings.h"
 #include "project/xml_storage.h"
@@ -184,6 +185,51 @@ TEST(Customizers, TimeSlices)
   s.Setstart_pts(0);
   EXPECT_EQ(s.Fragments(2)->start_pts, 1000);
   EXPECT_TRUE(s.Fragments(1)->InOffset(150));
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Histograms, CountsOrderAndNearest)
+{
+  TColor_Histogram h;
+  const TColor32 px[] = {0xFF000000, 0x00000000, 0xFF000000, 0x7F123456, 0xFF000000, 0x00000000};
+  h.Init(px);
+  ASSERT_EQ(h.Count(), 3);
+  EXPECT_EQ(h.Color_entries(0).Occurence, 1);
+  EXPECT_EQ(h.Color_entries(2).color, 0xFF000000u);
+  TColor_Histogram ordered;
+  for (TColor32 c : {0x10u, 0xFF000000u, 0x7Fu})
+    ordered.AddColor(c);
+  EXPECT_EQ(ordered.Color_entries(0).color, 0xFF000000u); // negative as a signed word
+  int at = -1;
+  EXPECT_FALSE(ordered.Find(0x20, at));
+  EXPECT_EQ(at, 2);
+
+  const std::uint8_t idx[] = {0, 2, 2, 9, 1, 1, 2, 0}; // two rows of four, linesize 4
+  const std::uint32_t pal[4] = {0x00000000, 0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00};
+  int nb = 2;
+  TRGBA_Color_Histogram r;
+  r.Init({idx, 4, 3, 2, pal, 4, &nb});
+  ASSERT_EQ(r.Count(), 3);
+  EXPECT_EQ(nb, 3);
+  EXPECT_EQ(r.Color_entries(2).count, 3);
+  EXPECT_EQ(r.Color_entries(2).index, 1);
+  r.Sort_By_Count();
+  EXPECT_EQ(r.Color_entries(0).RGBA, 0xFF0000FFu);
+  EXPECT_EQ(r.Getnearest(0xFF0000FF), 0);
+  r.Sort_By_brigthness(true);
+  EXPECT_EQ(r.Color_entries(0).RGBA, 0x00000000u);
+  EXPECT_EQ(r.Color_entries(1).RGBA, 0xFFFFFFFFu);
+  // Below an entry counts four times as far as above it.
+  TRGBA_Color_Histogram n;
+  n.AddColor(100);
+  n.AddColor(130);
+  EXPECT_EQ(n.Getnearest(110), 1);
+  EXPECT_EQ(TRGBA_Color_Histogram().Getnearest(5), 0);
 }
 
 } // namespace
