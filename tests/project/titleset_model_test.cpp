@@ -454,3 +454,34 @@ TEST(Project, NameAndNewProject)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Streams, InformationRowsOfAFile)
+{
+  Fixture fx;
+  auto* f = fx.File(0, 0, AVF_AUDIOVIDEO, 3723004000LL);
+  f->file_type = "MPEG-PS";
+  f->frame_rate = 25.0;
+  f->aspect_ratio = 16.0 / 9;
+  auto* v = Fixture::Stream(f, kMediaVideo);
+  auto* a = Fixture::Stream(f, kMediaAudio);
+  a->Pts_Offset = 40000, a->delay = -1000;
+  EXPECT_EQ(f->Stream_info_count(), 8);
+  EXPECT_EQ(f->Stream_info_type(5), 5);
+  EXPECT_EQ(f->Stream_info_type(7), 101);
+  EXPECT_EQ(f->stream_by_info_index(6), v);
+  EXPECT_EQ(f->stream_by_info_index(2), nullptr);
+  EXPECT_EQ(f->getstream_info_value(0), "MPEG-PS");
+  EXPECT_EQ(f->getstream_info_value(1), "25.00");
+  EXPECT_EQ(f->getstream_info_value(2), "01:02:03.004");
+  EXPECT_EQ(f->getstream_info_value(3), "1.78 (16:9)");
+  EXPECT_EQ(f->getstream_info_value(101), "39");
+  f->av_file_type = AVF_AUDIO;
+  EXPECT_EQ(f->Stream_info_count(), 5);
+  EXPECT_EQ(f->Stream_info_type(1), 2);
+}
+
+} // namespace
+} // namespace qv
