@@ -416,6 +416,44 @@ TTypeSettingEntry* TMenu_Graphic::used_typesetting() const
 
 TMenu_Templates::TMenu_Templates() : locale_(UserDefaultLocale()) {}
 
+TMenu_Templates::~TMenu_Templates()
+{
+  OnBrowseProgress = nullptr;
+  OnBrowseFinished = nullptr;
+  Canceled = true;
+  WaitBrowse();
+}
+
+void TMenu_Templates::RunOnMain(const std::function<void()>& work)
+{
+  if (Synchronize && std::this_thread::get_id() == browse_id_)
+    Synchronize(work);
+  else
+    work();
+}
+
+void TMenu_Templates::WaitBrowse()
+{
+  if (browse_.joinable()) browse_.join();
+}
+
+void TMenu_Templates::AsyncBrowseForFolder(const std::string& path)
+{
+  Canceled = true;
+  WaitBrowse();
+  Canceled = false;
+  Clear();
+  if (OnBrowseStart) OnBrowseStart(*this);
+  browse_ = std::thread([this, path] {
+    browse_id_ = std::this_thread::get_id();
+    BrowseFolder(path, 0);
+    if (!Canceled)
+      RunOnMain([this] {
+        if (OnBrowseFinished) OnBrowseFinished(*this);
+      });
+  });
+}
+
 void TMenu_Templates::Setlocale(int v)
 {
   locale_ = v;
@@ -433,7 +471,9 @@ TMenu_Template* TMenu_Templates::Load_Template(const std::string& file_name, boo
   }
   if (t->First) t->SetIndex(0);
   t->locale = locale_;
-  if (OnBrowseProgress) OnBrowseProgress(*t);
+  RunOnMain([this, t] {
+    if (OnBrowseProgress) OnBrowseProgress(*t);
+  });
   return t;
 }
 

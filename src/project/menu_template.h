@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -87,6 +88,8 @@ class TMenu_Templates : public Collection
 {
 public:
   TMenu_Templates();
+  // Cancels a running browse and waits for it; no browse event is raised afterwards.
+  ~TMenu_Templates() override;
   TMenu_Template* Templates(int i) const { return ItemAs<TMenu_Template>(i); }
   int Getlocale() const { return locale_; }
   void Setlocale(int v);
@@ -100,15 +103,29 @@ public:
   bool GetTemplate(const std::string& name, TMenu_Template* into, bool LoadInFull) const;
   int SaveToFolder(const std::string& path, bool CleanBefore) const;
 
+  // Scans a folder on a thread of its own; a running scan is cancelled and awaited first.
+  void AsyncBrowseForFolder(const std::string& path);
+  bool Browsing() const { return browse_.joinable(); }
+  // Waits for the running scan, if any, to end.
+  void WaitBrowse();
+
   int Max_level = 1;
   std::atomic<bool> Canceled{false};
+  std::function<void(TMenu_Templates&)> OnBrowseStart;
   std::function<void(TMenu_Template&)> OnBrowseProgress;
+  std::function<void(TMenu_Templates&)> OnBrowseFinished;
+  // Runs work on the main thread and returns when it has run (the program's event loop);
+  // without one, the work runs on the calling thread.
+  std::function<void(const std::function<void()>&)> Synchronize;
 
 protected:
   std::unique_ptr<CollectionItem> NewItem() override { return std::make_unique<TMenu_Template>(this); }
 
 private:
+  void RunOnMain(const std::function<void()>& work);
   int locale_ = 0;
+  std::thread browse_;
+  std::atomic<std::thread::id> browse_id_{};
 };
 
 // Windows-style language identifier of the user's language, 0 when unknown.

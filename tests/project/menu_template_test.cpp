@@ -275,3 +275,36 @@ TEST(MenuTemplate, BestNameAndTemplateList)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(MenuTemplate, BrowsingOnAThread)
+{
+  const fs::path d = Scratch("async");
+  for (const char* n : {"a.ini", "b.ini", "c.ini"})
+    Touch((d / n).string(),
+          "[QWT\\localized_names\\Item0]\r\ntemplate_name=x\r\n\r\n[QWT\\localized_names]\r\nCount=1\r\n");
+  TMenu_Templates list;
+  std::atomic<int> progress{0}, finished{0}, synchronized{0};
+  list.Synchronize = [&synchronized](const std::function<void()>& work) {
+    ++synchronized;
+    work();
+  };
+  list.OnBrowseProgress = [&progress](TMenu_Template&) { ++progress; };
+  list.OnBrowseFinished = [&finished](TMenu_Templates&) { ++finished; };
+  list.AsyncBrowseForFolder(d.string());
+  list.WaitBrowse();
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(progress, 3);
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(synchronized, 4); // every event went through the main thread
+  // A second scan empties the list first.
+  list.AsyncBrowseForFolder(d.string());
+  list.WaitBrowse();
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(finished, 2);
+}
+
+} // namespace
+} // namespace qv
