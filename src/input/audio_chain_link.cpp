@@ -117,6 +117,11 @@ bool TAudioChainLink::Submit(void* sender, const void* data, int n_samples)
   return chain_->Submit(sender, data, unsigned(n_samples));
 }
 
+int AudioIoSampleCount(const TAudioIO& io)
+{
+  return io.sample_count();
+}
+
 int TAudioChainLink::Count() const
 {
   return chain_->Count();

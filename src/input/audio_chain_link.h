@@ -44,4 +44,7 @@ private:
   std::uint32_t mask_ = 0;
 };
 
+// Samples per channel of a block the chain hands on.
+int AudioIoSampleCount(const TAudioIO& io);
+
 } // namespace qv

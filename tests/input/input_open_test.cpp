@@ -18,10 +18,11 @@ namespace {
 std::map<std::string, std::string> Probe(const std::string& path, int stream)
 {
   std::map<std::string, std::string> r;
-  std::istringstream in(Run("ffprobe -v error -select_streams " + std::to_string(stream) +
-                            " -show_entries stream=width,height,sample_aspect_ratio,field_order,r_frame_rate,"
-                            "channels,sample_rate:format=duration -of default=nw=1 '" +
-                            path + "'"));
+  std::istringstream in(
+      RunCommand("ffprobe -v error -select_streams " + std::to_string(stream) +
+                 " -show_entries stream=width,height,sample_aspect_ratio,field_order,r_frame_rate,"
+                 "channels,sample_rate:format=duration -of default=nw=1 '" +
+                 path + "'"));
   std::string line;
   while (std::getline(in, line))
     if (auto eq = line.find('='); eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);

@@ -9,7 +9,7 @@
 
 namespace qv::test {
 
-std::string Run(const std::string& command, int* status)
+std::string RunCommand(const std::string& command, int* status)
 {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -40,7 +40,7 @@ std::string MakeMedia(const std::string& name, const std::string& args)
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   const std::string tmp = path + ".part." + std::filesystem::path(path).extension().string().substr(1);
   int status = 0;
-  Run("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
+  RunCommand("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
   if (status != 0 || !std::filesystem::exists(tmp)) return {};
   std::filesystem::rename(tmp, path);
   return path;

@@ -9,7 +9,7 @@
 namespace qv::test {
 
 // Runs a shell command; its standard output, empty when it failed.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string RunCommand(const std::string& command, int* status = nullptr);
 // ffmpeg -y -v error <args> <build>/input_media/<name>, made once; empty when ffmpeg failed.
 std::string MakeMedia(const std::string& name, const std::string& args);
 std::string MediaPath(const std::string& name);
