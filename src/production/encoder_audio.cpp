@@ -1,0 +1,133 @@
+#include "production/encoder_audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+
+bool TAudioFrameEncoder::Open(const TAudioEncoderRequest& request, std::string& error)
+{
+  ctx_ = OpenAudioEncoder(request, error);
+  if (!ctx_) return false;
+  channels_ = ctx_->ch_layout.nb_channels;
+  sample_rate_ = ctx_->sample_rate;
+  frame_size_ = ctx_->frame_size > 0 ? ctx_->frame_size : kPcmFrameSize;
+  frame_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  if (!frame_ || !packet_) {
+    error = "can't allocate audio buffer";
+    ctx_.reset();
+    return false;
+  }
+  pending_.clear();
+  frames_in_ = frames_out_ = 0;
+  return true;
+}
+
+bool TAudioFrameEncoder::EncodeS16(std::span<const std::int16_t> interleaved,
+                                   std::vector<TEncodedAudioFrame>& out)
+{
+  if (!ctx_) return false;
+  const std::size_t old = pending_.size();
+  pending_.resize(old + interleaved.size());
+  for (std::size_t i = 0; i < interleaved.size(); ++i)
+    pending_[old + i] = float(interleaved[i]) / 32768.0f;
+  return encodePending(false, out);
+}
+
+bool TAudioFrameEncoder::EncodeFloat(std::span<const float> interleaved, std::vector<TEncodedAudioFrame>& out)
+{
+  if (!ctx_) return false;
+  pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
+  return encodePending(false, out);
+}
+
+bool TAudioFrameEncoder::Flush(std::vector<TEncodedAudioFrame>& out)
+{
+  if (!ctx_) return false;
+  if (!encodePending(true, out)) return false;
+  if (avcodec_send_frame(ctx_.get(), nullptr) < 0) return false;
+  return drain(out);
+}
+
+bool TAudioFrameEncoder::encodePending(bool all, std::vector<TEncodedAudioFrame>& out)
+{
+  const std::size_t block = std::size_t(frame_size_) * std::size_t(channels_);
+  std::size_t pos = 0;
+  while (pending_.size() - pos >= block) {
+    if (!sendFrame(pending_.data() + pos, out)) return false;
+    pos += block;
+  }
+  if (all && pending_.size() > pos) {
+    std::vector<float> last(block, 0.0f);
+    std::copy(pending_.begin() + std::ptrdiff_t(pos), pending_.end(), last.begin());
+    pos = pending_.size();
+    if (!sendFrame(last.data(), out)) return false;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(pos));
+  return true;
+}
+
+bool TAudioFrameEncoder::sendFrame(const float* samples, std::vector<TEncodedAudioFrame>& out)
+{
+  AVFrame* f = frame_.get();
+  av_frame_unref(f);
+  f->nb_samples = frame_size_;
+  f->format = ctx_->sample_fmt;
+  f->sample_rate = sample_rate_;
+  if (av_channel_layout_copy(&f->ch_layout, &ctx_->ch_layout) < 0) return false;
+  if (av_frame_get_buffer(f, 0) < 0) return false;
+  const int n = frame_size_, ch = channels_;
+  auto s16 = [](float v) {
+    const float x = std::nearbyint(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    return std::int16_t(x);
+  };
+  switch (AVSampleFormat(f->format)) {
+  case AV_SAMPLE_FMT_FLTP:
+    for (int c = 0; c < ch; ++c) {
+      auto* dst = reinterpret_cast<float*>(f->extended_data[c]);
+      for (int i = 0; i < n; ++i)
+        dst[i] = samples[i * ch + c];
+    }
+    break;
+  case AV_SAMPLE_FMT_FLT:
+    std::memcpy(f->data[0], samples, sizeof(float) * std::size_t(n * ch));
+    break;
+  case AV_SAMPLE_FMT_S16: {
+    auto* dst = reinterpret_cast<std::int16_t*>(f->data[0]);
+    for (int i = 0; i < n * ch; ++i)
+      dst[i] = s16(samples[i]);
+    break;
+  }
+  case AV_SAMPLE_FMT_S16P:
+    for (int c = 0; c < ch; ++c) {
+      auto* dst = reinterpret_cast<std::int16_t*>(f->extended_data[c]);
+      for (int i = 0; i < n; ++i)
+        dst[i] = s16(samples[i * ch + c]);
+    }
+    break;
+  default:
+    return false;
+  }
+  f->pts = frames_in_ * frame_size_;
+  ++frames_in_;
+  if (avcodec_send_frame(ctx_.get(), f) < 0) return false;
+  return drain(out);
+}
+
+bool TAudioFrameEncoder::drain(std::vector<TEncodedAudioFrame>& out)
+{
+  for (;;) {
+    const int r = avcodec_receive_packet(ctx_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    TEncodedAudioFrame e;
+    e.data.assign(packet_->data, packet_->data + packet_->size);
+    e.frame_index = frames_out_++;
+    out.push_back(std::move(e));
+    av_packet_unref(packet_.get());
+  }
+}
+
+} // namespace qv

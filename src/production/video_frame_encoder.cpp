@@ -1,0 +1,392 @@
+#include "production/video_frame_encoder.h"
+
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "project/chapters.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+namespace qv {
+
+namespace {
+
+constexpr AVRational kMpegTime{1, 90000};
+
+// What a posted picture points at: four plane addresses, then four line sizes.
+struct TPostedPlanes
+{
+  std::uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::int32_t linesize[4] = {0, 0, 0, 0};
+};
+
+std::int64_t ReadLe64(const std::uint8_t* p)
+{
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | p[i];
+  return std::int64_t(v);
+}
+
+int CountStatEntries(const std::string& stats)
+{
+  int n = 0;
+  for (std::size_t p = stats.find("in:"); p != std::string::npos; p = stats.find("in:", p + 3))
+    ++n;
+  return n;
+}
+
+} // namespace
+
+void TFrameRateKeeper::Thresholds(int dups, int drops, float& lower, float& upper)
+{
+  if (dups > 0 && drops > 0) {
+    const float f = (1.0f - float(std::abs(dups - drops)) / float(dups + drops)) * 6.0f;
+    upper = f >= 1.5f ? f : 1.5f;
+    lower = -upper;
+  } else {
+    lower = -1.0f;
+    upper = 1.5f;
+  }
+}
+
+int TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
+                             std::int64_t submitted)
+{
+  if (drop_for_divisor) {
+    ++nb_frames_drop;
+    return 0;
+  }
+  if (!timing_ok) return 1;
+  float lower = 0, upper = 0;
+  Thresholds(nb_frames_dup, nb_frames_drop, lower, upper);
+  // Drift in frames between where the source puts the picture and where the output stands.
+  const double delta = double(time_us) / one_frame_us_ - double(submitted);
+  int copies = 1;
+  if (delta < lower)
+    copies = 0;
+  else if (delta >= upper)
+    copies = int(std::nearbyint(delta));
+  if (copies == 0)
+    ++nb_frames_drop;
+  else if (copies > 1)
+    nb_frames_dup += copies - 1;
+  return copies;
+}
+
+TVideoFrameEncoder::TVideoFrameEncoder() = default;
+TVideoFrameEncoder::~TVideoFrameEncoder() = default;
+
+bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoOutputPlan& plan,
+                              const TVideoStreamSetup& setup, std::string& error)
+{
+  plan_ = plan;
+  setup_ = setup;
+  stats_in_ = setup.stats_in;
+  setup_.stats_in.clear();
+  psnr_ = options.do_psnr;
+  keeper_ = TFrameRateKeeper(plan.one_output_frame_duration_before_pulldown);
+  if (setup.pass == 2) {
+    expected_pictures_ = CountStatEntries(stats_in_);
+    if (expected_pictures_ == 0) {
+      error = "The statistics of the first pass are missing or empty";
+      return false;
+    }
+  }
+  try {
+    pulldown_ = CreatePulldown(plan);
+  } catch (const EPulldownError& e) {
+    error = e.what();
+    return false;
+  }
+  ctx_ = CreateMpeg2VideoEncoder(options, plan, setup.pass, error);
+  if (!ctx_) return false;
+  if (!OpenMpeg2VideoEncoder(ctx_.get(), options, setup.threads, setup.pass == 2 ? &stats_in_ : nullptr,
+                             error)) {
+    ctx_.reset();
+    return false;
+  }
+  frame_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  if (!frame_ || !packet_) {
+    error = "can't allocate video buffer";
+    return false;
+  }
+  start_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+int TVideoFrameEncoder::DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us)
+{
+  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, submitted_);
+}
+
+void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
+                                      const std::function<const AVFrame*()>& process, bool interlaced,
+                                      bool top_field_first)
+{
+  const int copies = DecideCopies(drop_for_divisor, timing_ok, time_us);
+  if (copies <= 0) return;
+  const AVFrame* picture = process ? process() : nullptr;
+  if (!picture) return;
+  EncodeCopies(*picture, copies, interlaced, top_field_first);
+}
+
+void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool interlaced,
+                                      bool top_field_first)
+{
+  if (!ctx_) throw EVideoEncodeError("Video encoder is not open");
+  last_duration_ = 0;
+  for (int k = 0; k < copies; ++k) {
+    AVFrame* f = frame_.get();
+    av_frame_unref(f);
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = ctx_->width;
+    f->height = ctx_->height;
+    for (int p = 0; p < 4; ++p) {
+      f->data[p] = picture.data[p];
+      f->linesize[p] = picture.linesize[p];
+    }
+    f->interlaced_frame = interlaced ? 1 : 0;
+    f->top_field_first = top_field_first ? 1 : 0;
+    f->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
+    f->pict_type = AV_PICTURE_TYPE_NONE;
+
+    if (!first_pass() && OnSnapshot) OnSnapshot(*f, out_next_pts_);
+    if (post_box && post_box->GetEnabled()) {
+      TPostedPlanes view;
+      for (int p = 0; p < 4; ++p) {
+        view.data[p] = f->data[p];
+        view.linesize[p] = f->linesize[p];
+      }
+      TPreviewParam param;
+      param.Init(kPreviewVideo);
+      param.codec_id = AV_CODEC_ID_MPEG2VIDEO;
+      param.stream_id = setup_.stream_index;
+      param.source_ts.value = last_dts_us_ * 10;
+      param.vid_pixel_format = AV_PIX_FMT_YUV420P;
+      param.vid_width = ctx_->width;
+      param.vid_height = ctx_->height;
+      param.vid_display_width = plan_.wide ? 16 : 4;
+      param.vid_display_height = plan_.wide ? 9 : 3;
+      param.picture = &view;
+      param.picture_format = kPictureFormatFrame;
+      post_box->Post(param, false);
+    }
+    if (!submit(f)) throw EVideoEncodeError("Video encoding failed");
+    receive(false);
+  }
+  out_next_pts_ =
+      std::int64_t(std::trunc(double(encoded_) * plan_.one_output_frame_duration_before_pulldown));
+  if (last_duration_ > 0 && OnFrameDone) {
+    TVideoFrameReport r;
+    r.key_frame = last_key_;
+    r.last_packet_size = last_size_;
+    r.encoded_frames = encoded_;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    const double fps = elapsed > 0 ? double(float(encoded_) * 1000.0f / float(elapsed)) : 0.0;
+    const double speed =
+        plan_.video_frame_rate_before_pulldown > 0 ? fps / plan_.video_frame_rate_before_pulldown : 0;
+    const std::int64_t avg =
+        total_video_duration_ > 0 ? total_video_size_ * 8 * 90 / total_video_duration_ : 0;
+    r.details = DetailsText(setup_.pass, encoded_, fps, speed, avg);
+    OnFrameDone(r);
+  }
+}
+
+bool TVideoFrameEncoder::submit(const AVFrame* frame)
+{
+  if (frame) {
+    // Both passes must hand the encoder the same pictures: the rate control of the second
+    // pass plans picture by picture from the first pass's statistics.
+    if (expected_pictures_ >= 0 && submitted_ >= expected_pictures_)
+      throw EVideoEncodeError(
+          SafeFormat("Second pass has more pictures than the first pass (%d); both passes "
+                     "must encode the same pictures",
+                     {expected_pictures_}));
+    AVFrame* f = const_cast<AVFrame*>(frame);
+    f->pts = submitted_;
+    last_tff_ = f->top_field_first ? 1 : 0;
+    ++submitted_;
+  }
+  return avcodec_send_frame(ctx_.get(), frame) >= 0;
+}
+
+void TVideoFrameEncoder::receive(bool flushing)
+{
+  for (;;) {
+    const int r = avcodec_receive_packet(ctx_.get(), packet_.get());
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+    if (r < 0) throw EVideoEncodeError("Video encoding failed");
+    int size = 0;
+    stampPacket(*packet_, flushing, size);
+    av_packet_unref(packet_.get());
+  }
+}
+
+void TVideoFrameEncoder::stampPacket(AVPacket& pkt, bool flushing, int& size)
+{
+  size = pkt.size;
+  if (first_pass() && ctx_->stats_out) {
+    const std::string_view stats(ctx_->stats_out);
+    stats_size_ += stats.size();
+    if (OnPassStats) OnPassStats(stats);
+  }
+  int pictType = 0;
+  std::size_t statsSize = 0;
+  if (const std::uint8_t* sd = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize)) {
+    if (statsSize >= 5) pictType = sd[4];
+    if (psnr_ && statsSize >= 6) {
+      const int count = std::min<int>(sd[5], 3);
+      for (int i = 0; i < count && 8 + std::size_t(i + 1) * 8 <= statsSize; ++i)
+        errors_[std::size_t(i)] += double(ReadLe64(sd + 8 + i * 8));
+    }
+  }
+  const bool key = (pkt.flags & AV_PKT_FLAG_KEY) != 0;
+  const int coded = encoded_;
+  const int display = pkt.pts != AV_NOPTS_VALUE ? int(pkt.pts) : coded;
+
+  TEncodedPacket out;
+  out.stream_index = setup_.stream_index;
+  out.data.assign(pkt.data, pkt.data + pkt.size);
+  TDvdPacketInfo info;
+  info.Pkt_Type = PKTT_VIDEO;
+  info.image_Type = std::uint8_t(pictType);
+  info.dvd_stream_ID = setup_.stream_id;
+  info.gop_extra_fields = 0;
+  info.PUOps = 0;
+  info.Vob_ID = setup_.vob_id;
+
+  std::int64_t dts = 0, pts = 0, duration = 0;
+  if (pulldown_) {
+    if (!pulldown_->ready()) pulldown_->init(std::uint8_t(last_tff_));
+    const int tfd = pulldown_->two_fields_duration();
+    const std::int64_t fieldsBefore = pulldown_->field_count();
+    dts = fieldsBefore * tfd / 2;
+    pulldown_->ApplyPulldown(std::span<std::uint8_t>(out.data));
+    const int fields = pulldown_->field_count_in_image();
+    duration = std::int64_t(fields) * tfd / 2;
+    info.Duration_since_last_iframe = std::int64_t(fields_in_gop_) * tfd / 2;
+    ++encoded_;
+    if (key) {
+      iframe_number_ = coded;
+      gop_start_fields_ = fieldsBefore;
+      fields_in_gop_ = fields;
+    } else {
+      fields_in_gop_ += fields;
+    }
+    // One frame of reordering delay after the group's pictures shown before this one.
+    const std::int64_t ptsFields = gop_start_fields_ + pulldown_->field_count_in_gop() + 2;
+    pts = std::max(dts, ptsFields * tfd / 2);
+  } else {
+    dts = av_rescale_q(encoded_, plan_.time_base, kMpegTime);
+    duration = plan_.one_output_frame_duration;
+    info.Duration_since_last_iframe = av_rescale_q(coded - iframe_number_, plan_.time_base, kMpegTime);
+    ++encoded_;
+    if (key) {
+      iframe_number_ = coded;
+      fields_in_gop_ = 2;
+    } else {
+      fields_in_gop_ += 2;
+    }
+    // The display position plus one frame of reordering delay; for an intra picture that
+    // opens a closed group this is its decoding time plus one frame.
+    pts = av_rescale_q(std::int64_t(display) + 1, plan_.time_base, kMpegTime);
+  }
+  info.temporal_sequence_number = std::uint8_t(display - iframe_number_);
+  last_dts_us_ = dts * 100 / 9;
+
+  if (chapters) {
+    if (key && !flushing && chapters->InNewChapter(last_dts_us_)) {
+      bool added = false;
+      Tchapter* ch = chapters->SetNext(last_dts_us_, added);
+      if (ch && added && !first_pass()) {
+        LogAdd(LK_INFO, "Automatically added chapter");
+        if (OnChapterAdded) OnChapterAdded(ch);
+      }
+      if (ch && !first_pass())
+        LogAddFmt(LK_INFO, "Chapter #%d start at %d:%d.%.3d",
+                  {ch->Cell_Id & 0xFF, ch->AsMinute(), ch->AsSecond() % 60, ch->AsMillisecond() % 1000});
+    }
+    if (Tchapter* cur = chapters->Current_chapter(); cur && cur->Cell_Id > 0)
+      info.Cell_ID = std::uint8_t(cur->Cell_Id);
+  }
+
+  out.dts = dts;
+  out.pts = pts;
+  out.duration = std::int32_t(duration);
+  out.info = info;
+
+  total_video_duration_ += duration;
+  total_video_size_ += size;
+  if (OnAddDuration) OnAddDuration(duration * 100 / 9);
+  last_key_ = key;
+  last_size_ = size;
+  last_duration_ = int(duration);
+  if (!first_pass() && OnPacket) OnPacket(std::move(out));
+}
+
+void TVideoFrameEncoder::emitEndCode()
+{
+  TEncodedPacket end;
+  end.stream_index = setup_.stream_index;
+  end.data = {0x00, 0x00, 0x01, 0xB7};
+  const std::int64_t dts = pulldown_ ? pulldown_->field_count() * pulldown_->two_fields_duration() / 2
+                                     : av_rescale_q(encoded_, plan_.time_base, kMpegTime);
+  end.dts = end.pts = dts;
+  end.duration = 0;
+  TDvdPacketInfo info;
+  info.Pkt_Type = PKTT_VIDEO;
+  info.dvd_stream_ID = setup_.stream_id;
+  info.Vob_ID = setup_.vob_id;
+  if (chapters)
+    if (Tchapter* cur = chapters->Current_chapter(); cur && cur->Cell_Id > 0)
+      info.Cell_ID = std::uint8_t(cur->Cell_Id);
+  end.info = info;
+  if (!first_pass() && OnPacket) OnPacket(std::move(end));
+}
+
+void TVideoFrameEncoder::Flush()
+{
+  if (!ctx_) return;
+  if (expected_pictures_ >= 0 && submitted_ != expected_pictures_)
+    throw EVideoEncodeError(
+        SafeFormat("Second pass encoded %d pictures where the first pass encoded %d; both "
+                   "passes must encode the same pictures",
+                   {submitted_, expected_pictures_}));
+  if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) receive(true);
+  emitEndCode();
+  if (psnr_ && encoded_ > 0) {
+    const double n = double(ctx_->width) * ctx_->height * 255.0 * 255.0 * encoded_;
+    // Chroma planes hold a quarter of the luma samples.
+    psnr_text_ = SafeFormat("Encoded video signal / noise ratio (dB): Y=%.2f, U=%.2f, V=%.2f, Picture=%.2f",
+                            {QualityToDecibels(errors_[0] / n), QualityToDecibels(errors_[1] / (n / 4)),
+                             QualityToDecibels(errors_[2] / (n / 4)),
+                             QualityToDecibels((errors_[0] + errors_[1] + errors_[2]) / (n * 1.5))});
+    LogAdd(LK_INFO, psnr_text_);
+  }
+  out_next_pts_ =
+      std::int64_t(std::trunc(double(encoded_) * plan_.one_output_frame_duration_before_pulldown));
+}
+
+std::string TVideoFrameEncoder::DetailsText(int pass, int encoded_frames, double fps, double speed,
+                                            std::int64_t kbits)
+{
+  const int number = pass == 2 ? 2 : 1;
+  const int of = pass == 0 ? 1 : 2;
+  const std::string passName = SafeFormat(LocalisedText("Pass %d/%d"), {number, of});
+  return ComposeText(
+      LocalisedText("{pass_name,frame_num,fps,cnv_rate,bitrate}{pass_name} - Encoding frame "
+                    "{frame_num} - {fps} fps ({cnv_rate}) - average video bitrate {bitrate} kbits/s"),
+      {passName, std::to_string(encoded_frames), SafeFormat("%.1n", {fps}), SafeFormat("%.2n", {speed}),
+       std::to_string(kbits)});
+}
+
+} // namespace qv

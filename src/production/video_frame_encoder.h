@@ -1,0 +1,161 @@
+#pragma once
+// The video path of a title-set pass: decides for each decoded picture whether to drop,
+// keep or repeat it so that the output holds its constant frame rate, encodes it as MPEG-2,
+// stamps the packets for the DVD multiplexer (with or without repeat-field pulldown), marks
+// chapter starts, and drains the encoder with a sequence end code at the end of the pass.
+#include "production/encoded_packet.h"
+#include "production/encoder_context.h"
+#include "production/encoder_options.h"
+#include "production/encoder_post_box.h"
+#include "production/output_setup.h"
+#include "production/pulldown.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class TChapter_collection;
+class Tchapter;
+
+// An encoder failure that ends the pass, with a message for the log.
+class EVideoEncodeError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Drop and repeat decisions. They depend only on the pictures' times and on what was decided
+// before, never on the encoder's delay, so both passes of a two-pass encoding submit the same
+// pictures.
+class TFrameRateKeeper
+{
+public:
+  explicit TFrameRateKeeper(double one_frame_us = 40'000) : one_frame_us_(one_frame_us) {}
+  // Lower and upper drift limits in frames: wider while drops and repeats alternate.
+  static void Thresholds(int dups, int drops, float& lower, float& upper);
+  // Copies of a decoded picture to submit (0 drops it). time_us is where the source puts the
+  // picture; submitted is the number of pictures given to the encoder so far.
+  int Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us, std::int64_t submitted);
+
+  int nb_frames_dup = 0;
+  int nb_frames_drop = 0;
+
+private:
+  double one_frame_us_;
+};
+
+struct TVideoStreamSetup
+{
+  int pass = 0;         // 0 single pass, 1 first, 2 second
+  int stream_index = 0; // of the packets handed on
+  std::uint8_t stream_id = kVideoStreamIdBase;
+  std::uint16_t vob_id = 1;
+  int threads = 1;
+  std::string stats_in; // the first pass's statistics, for a second pass
+};
+
+// What the owner hears after each decoded picture that produced output.
+struct TVideoFrameReport
+{
+  bool key_frame = false;
+  int last_packet_size = 0;
+  int encoded_frames = 0;
+  std::string details;
+};
+
+class TVideoFrameEncoder
+{
+public:
+  TVideoFrameEncoder();
+  ~TVideoFrameEncoder();
+  TVideoFrameEncoder(const TVideoFrameEncoder&) = delete;
+  TVideoFrameEncoder& operator=(const TVideoFrameEncoder&) = delete;
+
+  // Creates and opens the encoder (and the pulldown when the plan has one). False with error.
+  bool Open(const TVideoEncoderOptions& options, const TVideoOutputPlan& plan, const TVideoStreamSetup& setup,
+            std::string& error);
+  AVCodecContext* codec() const { return ctx_.get(); }
+  const TVideoOutputPlan& plan() const { return plan_; }
+  TPulldown* pulldown() const { return pulldown_.get(); }
+  bool first_pass() const { return setup_.pass == 1; }
+
+  // Packets for the multiplexer (not called in a first pass).
+  std::function<void(TEncodedPacket&&)> OnPacket;
+  // First pass: the statistics text of each encoded picture, for the second pass.
+  std::function<void(std::string_view)> OnPassStats;
+  // Each submitted picture with the output time in microseconds (not in a first pass).
+  std::function<void(const AVFrame&, std::int64_t)> OnSnapshot;
+  // A chapter that the automatic chapters added (not in a first pass).
+  std::function<void(Tchapter*)> OnChapterAdded;
+  // After the copies of a decoded picture, when the last packet had a duration.
+  std::function<void(const TVideoFrameReport&)> OnFrameDone;
+  // Playing time produced, in microseconds, per packet.
+  std::function<void(std::int64_t)> OnAddDuration;
+  TChapter_collection* chapters = nullptr;
+  IPreviewPostBox* post_box = nullptr;
+
+  // The whole step for one decoded picture: the decision, then the processed picture (made
+  // by process only when at least one copy is kept) encoded that many times. Throws
+  // EVideoEncodeError when the encoder fails or a second pass strays from the first.
+  void ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
+                    const std::function<const AVFrame*()>& process, bool interlaced, bool top_field_first);
+  int DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
+  void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
+  // Drains the encoder and hands on the sequence end code; logs the PSNR when asked.
+  void Flush();
+
+  // Counters of the pass.
+  int submitted_frames() const { return submitted_; }
+  int encoded_frames() const { return encoded_; }
+  int nb_frames_dup() const { return keeper_.nb_frames_dup; }
+  int nb_frames_drop() const { return keeper_.nb_frames_drop; }
+  std::int64_t out_next_pts() const { return out_next_pts_; }
+  std::int64_t total_video_size() const { return total_video_size_; }
+  std::int64_t total_video_duration() const { return total_video_duration_; } // 90 kHz
+  std::int64_t last_video_output_dts_us() const { return last_dts_us_; }
+  std::size_t pass_stats_size() const { return stats_size_; }
+  // Pictures the first pass encoded, as its statistics tell; -1 outside a second pass.
+  int expected_pictures() const { return expected_pictures_; }
+  // The PSNR line of the pass (empty without PSNR or before Flush).
+  const std::string& psnr_text() const { return psnr_text_; }
+
+  static std::string DetailsText(int pass, int encoded_frames, double fps, double speed, std::int64_t kbits);
+
+private:
+  bool submit(const AVFrame* frame);
+  void receive(bool flushing);
+  void stampPacket(AVPacket& pkt, bool flushing, int& size);
+  void emitEndCode();
+
+  std::string stats_in_; // must outlive ctx_, which points at it
+  TEncoderContextPtr ctx_;
+  TEncoderFramePtr frame_;
+  TEncoderPacketPtr packet_;
+  std::unique_ptr<TPulldown> pulldown_;
+  TVideoOutputPlan plan_;
+  TVideoStreamSetup setup_;
+  TFrameRateKeeper keeper_;
+  bool psnr_ = false;
+
+  int submitted_ = 0, encoded_ = 0, iframe_number_ = 0, fields_in_gop_ = 0;
+  std::int64_t gop_start_fields_ = 0;
+  std::int64_t out_next_pts_ = 0;
+  std::int64_t total_video_size_ = 0, total_video_duration_ = 0, last_dts_us_ = 0;
+  std::size_t stats_size_ = 0;
+  int expected_pictures_ = -1;
+  int last_tff_ = 1;
+  bool last_key_ = false;
+  int last_size_ = 0, last_duration_ = 0;
+  std::array<double, 3> errors_{};
+  std::string psnr_text_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace qv
