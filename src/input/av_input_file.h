@@ -92,6 +92,7 @@ private:
   friend class TAv_input_file;
   AvCodecContextPtr ctx_;
   bool seen_dts_ = false;
+  std::int64_t last_out_dts_ = AV_NOPTS_VALUE;
   std::int64_t last_raw_dts_ = AV_NOPTS_VALUE;
   std::unique_ptr<TChainScaler> pix_cnv_ctx_, swscale_ctx_;
   TChainPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;

@@ -120,6 +120,8 @@ std::int64_t TSection_Global_Information::last_dts() const
 
 void TAv_input_file::reset_sections()
 {
+  for (int i = 0; i < streams.Count(); ++i)
+    if (auto* s = av_input_stream(i)) s->last_out_dts_ = AV_NOPTS_VALUE;
   FSections.clear();
   FSection_Index = -1;
   add_section();
@@ -373,7 +375,11 @@ bool TAv_input_file::read_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream)
       s->Timing_ok = false;
       s->current_dts = s->next_dts;
     } else {
-      s->current_dts = sec.absolute_dts(idx, t);
+      std::int64_t a = sec.absolute_dts(idx, t);
+      // Within a stream the line never runs backwards, whatever mix of decoding and
+      // presentation times the container gives (B-frame streams open with both).
+      if (s->last_out_dts_ != AV_NOPTS_VALUE && a < s->last_out_dts_) a = s->last_out_dts_;
+      s->current_dts = a;
       s->Timing_ok = true;
     }
     auto& psec = FSections[std::size_t(sec_index)];
@@ -381,6 +387,7 @@ bool TAv_input_file::read_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream)
     const std::int64_t d = packet_duration(*s, *tmp, s->bad_demux_timing);
     s->current_duration = d;
     s->next_dts = s->current_dts + d;
+    s->last_out_dts_ = s->current_dts;
     if (std::size_t(s->stream_index) < psec.streams.size())
       psec.streams[std::size_t(s->stream_index)].Duration = s->next_dts - psec.DTS_Offset;
     ++s->nb_frames_read;
