@@ -440,7 +440,7 @@ void tmux_titleset::fillStreamsAndColours(TPGC_Table& pgc) const
     pgc.SetSubStreamControl(i, v);
   }
   for (int i = 0; i < 16; ++i) {
-    std::uint32_t argb = palette[std::size_t(i)];
+    std::uint32_t argb = palette.colors[std::size_t(i)];
     std::uint32_t ref = (argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16; // 0x00BBGGRR
     pgc.SetCLUTAsRGB(i, ref);
   }

@@ -3,6 +3,8 @@
 // video manager menus): its stream declarations, display settings and the tree of VOBs,
 // cells and VOBUs with their sectors and times, from which the IFO tables are filled.
 #include "production/ifo_tables.h"
+#include "project/image_processing.h"
+#include "project/type_settings.h"
 
 #include <array>
 #include <cstdint>
@@ -18,21 +20,6 @@ extern "C" {
 
 namespace qv {
 
-enum EOutputResolutionMode : std::uint8_t
-{
-  ORM_FULL_D1,
-  ORM_BROADCAST_D1,
-  ORM_HALF_D1,
-  ORM_SIF,
-  ORM_AUTOMATIC
-};
-enum EDVDDisplayMode : std::uint8_t
-{
-  DVDDM_NARROW,
-  DVDDM_WIDE_AUTO_LETTERBOXED,
-  DVDDM_WIDE_AUTO_PANSCAN,
-  DVDDM_WIDE_UNSPECIFIED
-};
 // Displays a sub-picture stream is made for; a usage is a set of them as bits (1 << display).
 enum SUBT_DISPLAY : std::uint8_t
 {
@@ -46,9 +33,6 @@ constexpr SUBT_USAGE SubtUsage(SUBT_DISPLAY d)
 {
   return static_cast<SUBT_USAGE>(1u << d);
 }
-
-// 16 sub-picture colours, 0xAARRGGBB.
-using TMuxPalette = std::array<std::uint32_t, 16>;
 
 struct TMuxRect
 {
@@ -127,7 +111,7 @@ public:
   // Settings.
   const std::string& path() const { return Fpath; }
   void set_path(const std::string& value);
-  TMuxPalette palette{};
+  TSub_Palette palette; // colours 0xAARRGGBB
   bool Pal() const { return Fframe_rate == 25; }
   void set_Pal(bool value) { set_frame_rate(value ? 25 : 30); }
   std::uint8_t frame_rate() const { return Fframe_rate; }

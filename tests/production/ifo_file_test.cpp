@@ -94,7 +94,7 @@ TEST_P(OwnDisc, LibdvdreadReadsItWithoutComplaint)
   ts.Register_Audio(0x81, AV_CODEC_ID_MP2, 2, "de");
   ts.map_subt(0, 0, "fr", SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE));
   for (int i = 0; i < 16; ++i)
-    ts.palette[std::size_t(i)] = 0xFF000000u | std::uint32_t(i * 0x101010);
+    ts.palette.colors[std::size_t(i)] = 0xFF000000u | std::uint32_t(i * 0x101010);
   std::string dir = test::WriteSampleDisc(ts, std::string("own_") + GetParam().name, GetParam().menu);
 
   test::DvdRead dvd(dir);

@@ -170,7 +170,7 @@ TEST(MuxTitleSet, TitleProgramChain)
   ts.Register_Audio(2, AV_CODEC_ID_AC3, 2, "en");
   ts.map_subt(1, 3, "en", SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_PANSCAN));
   ts.map_subt(1, 4, "en", SubtUsage(SUBT_DISPLAY_WIDE));
-  ts.palette[0] = 0xFFFF0000; // red
+  ts.palette.colors[0] = 0xFFFF0000; // red
   TTitle_Program_Chain_Table pgci;
   TVTS_PTT_SRPT_Table ptt;
   TPGC_Table* pgc = ts.Build_PGC(pgci, ptt, 2, nullptr);
