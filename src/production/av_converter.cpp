@@ -1,0 +1,348 @@
+#include "production/av_converter.h"
+
+#include "foundation/format.h"
+#include "foundation/log.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex engineLogLock;
+std::string engineLog;
+
+void engineLogCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+  if (!fmt) return;
+  char line[4096];
+  int printPrefix = 1;
+  va_list copy;
+  va_copy(copy, vl);
+  av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
+  va_end(copy);
+  AvConverter::EngineLogAppend(line);
+}
+
+std::int64_t nowTicks()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+// ---- the worker ----
+
+class TAv_Conv_thread
+{
+public:
+  static void Execute(AvConverter& cnv)
+  {
+    if (cnv.ConversionPriority != 0 && setpriority(PRIO_PROCESS, 0, cnv.ConversionPriority) != 0)
+      LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
+    try {
+      cnv.Build_DVD_sync();
+    } catch (const std::exception& e) {
+      LogAddFmt(LK_ERROR, "Exception raised in conversion Thread with message \"%s\"",
+                {std::string(e.what())});
+      cnv.DoConversionEnd();
+    }
+    cnv.FThreadRunning = false;
+  }
+};
+
+AvConverter::AvConverter() = default;
+
+AvConverter::~AvConverter()
+{
+  Cancel();
+  Wait();
+  if (FLog_Engine_Messages) av_log_set_callback(av_log_default_callback);
+}
+
+void AvConverter::Clear()
+{
+  FIFO_Builder.Clear();
+  titlesets.clear();
+  Fcurrent_ts = nullptr;
+  Fcurrent_index = -1;
+}
+
+void AvConverter::Async_create_dvd()
+{
+  if (FConverting || FThreadRunning) return;
+  if (ThreadConv.joinable()) ThreadConv.join();
+  FThreadRunning = true;
+  ThreadConv = std::thread([this] { TAv_Conv_thread::Execute(*this); });
+}
+
+void AvConverter::Wait()
+{
+  if (ThreadConv.joinable() && ThreadConv.get_id() != std::this_thread::get_id()) ThreadConv.join();
+}
+
+void AvConverter::Cancel()
+{
+  SetCancel_state(CANCEL_USER);
+  SetPaused(false);
+}
+
+void AvConverter::Fail()
+{
+  auto expected = CANCEL_NONE;
+  Fcancel_State.compare_exchange_strong(expected, CANCEL_FAILURE);
+}
+
+void AvConverter::SetPaused(bool v)
+{
+  {
+    std::lock_guard lock(FPauseLock);
+    FPaused = v;
+  }
+  if (!v) FPauseWake.notify_all();
+}
+
+bool AvConverter::CheckPoint()
+{
+  std::unique_lock lock(FPauseLock);
+  // A cancel also lifts the pause, so a paused worker wakes to stop.
+  FPauseWake.wait(lock, [this] { return !FPaused || Fcancel_State.load() != CANCEL_NONE; });
+  return Fcancel_State.load() != CANCEL_NONE;
+}
+
+// ---- settings ----
+
+void AvConverter::SetWorking_folder(const std::string& v)
+{
+  FWorking_folder = v;
+  if (!FWorking_folder.empty() && FWorking_folder.back() != '/') FWorking_folder += '/';
+  std::error_code ec;
+  for (const char* sub : {"VIDEO_TS", "AUDIO_TS", "MENU_SNAPS"})
+    fs::create_directories(FWorking_folder + sub, ec);
+  FIFO_Builder.IFO_Path = FWorking_folder + "VIDEO_TS";
+}
+
+void AvConverter::SetLog_Engine_Messages(bool v)
+{
+  FLog_Engine_Messages = v;
+  if (v) {
+    ResetEngineLog();
+    av_log_set_callback(engineLogCallback);
+  } else {
+    av_log_set_callback(av_log_default_callback);
+  }
+}
+
+std::int64_t AvConverter::estimated_audio_size() const
+{
+  std::int64_t n = 0;
+  for (auto& t : titlesets)
+    n += t.output_audio_size;
+  return n;
+}
+
+std::int64_t AvConverter::physical_file_size() const
+{
+  std::int64_t n = 0;
+  for (auto& t : titlesets)
+    n += t.physical_size;
+  return n;
+}
+
+std::int64_t AvConverter::logical_file_size() const
+{
+  std::int64_t n = 0;
+  for (auto& t : titlesets)
+    n += t.logical_size;
+  return n;
+}
+
+std::int64_t AvConverter::size_left_for_video() const
+{
+  std::int64_t n = project_size - estimated_audio_size() - estimated_stt_size() - 14680064;
+  if (Include_original_in_project) n -= logical_file_size();
+  return std::max<std::int64_t>(n, 0);
+}
+
+std::int64_t AvConverter::Total_Duration(bool includingMenu) const
+{
+  std::int64_t n = 0;
+  for (auto& t : titlesets)
+    n += t.duration;
+  return includingMenu ? n + Title_Menu_Duration : n;
+}
+
+void AvConverter::Setvideo_rc_max_rate(std::int64_t v)
+{
+  Fvideo_rc_max_rate = static_cast<std::int32_t>(std::min<std::int64_t>(v, MaxRate));
+  Fvideo_rc_min_rate = std::min(Fvideo_rc_min_rate, Fvideo_rc_max_rate);
+}
+
+void AvConverter::Setvideo_rc_min_rate(std::int64_t v)
+{
+  Fvideo_rc_min_rate = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, MaxRate));
+  Fvideo_rc_max_rate = std::max(Fvideo_rc_max_rate, Fvideo_rc_min_rate);
+}
+
+void AvConverter::Setvideo_bit_rate(std::int64_t v)
+{
+  if (v <= 0) return;
+  std::int64_t audio = Fcurrent_ts ? Fcurrent_ts->output_audio_bitrate : 0;
+  std::int64_t stt = Fcurrent_ts ? Fcurrent_ts->output_stt_bitrate : 0;
+  // Sub-pictures share the multiplex with the video just as audio does.
+  Setvideo_rc_max_rate(MaxRate - audio - stt);
+  Setvideo_rc_min_rate(0);
+  Fvideo_bit_rate =
+      static_cast<std::int32_t>(std::min<std::int64_t>(v, std::int64_t(Fvideo_rc_max_rate) * 96 / 100));
+  Fvideo_bit_rate_tolerance = Fvideo_rc_max_rate;
+}
+
+void AvConverter::Setvideo_qmin(std::int32_t v)
+{
+  Fvideo_qmin = v;
+  Fvideo_lmin = v * 118;
+}
+
+// ---- timers ----
+
+void AvConverter::chrono_reset()
+{
+  std::lock_guard lock(fchrono_cs);
+  Fchrono_total.fill(0);
+  Fchrono_lap.fill(0);
+}
+
+void AvConverter::chrono_start(EAtomicOperation aop)
+{
+  std::lock_guard lock(fchrono_cs);
+  auto& lap = Fchrono_lap[std::size_t(aop)];
+  if (lap == 0) lap = nowTicks();
+}
+
+void AvConverter::chrono_stop(EAtomicOperation aop)
+{
+  std::lock_guard lock(fchrono_cs);
+  auto& lap = Fchrono_lap[std::size_t(aop)];
+  if (lap != 0) {
+    Fchrono_total[std::size_t(aop)] += nowTicks() - lap;
+    lap = 0;
+  }
+}
+
+std::string AvConverter::chrono_report() const
+{
+  std::array<std::int64_t, AOP_COUNT> t;
+  {
+    std::lock_guard lock(fchrono_cs);
+    t = Fchrono_total;
+  }
+  long double total = 0;
+  for (auto v : t)
+    total += v;
+  if (total == 0) return {};
+  auto pc = [&](std::initializer_list<EAtomicOperation> ops) {
+    long double s = 0;
+    for (auto o : ops)
+      s += t[std::size_t(o)];
+    return static_cast<double>(100.0L * s / total);
+  };
+  return SafeFormat(
+      "Demux:%.1f%%, decode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), process %.1f%% (V:%.1f%% A:%.1f%% "
+      "S:%.1f%%), encode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), mux:%.1f%%",
+      {pc({AOP_DEMUX}), pc({AOP_DECODE_VIDEO, AOP_DECODE_AUDIO, AOP_DECODE_SUBTITLE}), pc({AOP_DECODE_VIDEO}),
+       pc({AOP_DECODE_AUDIO}), pc({AOP_DECODE_SUBTITLE}),
+       pc({AOP_PROCESS_VIDEO, AOP_PROCESS_AUDIO, AOP_PROCESS_SUBTITLE}), pc({AOP_PROCESS_VIDEO}),
+       pc({AOP_PROCESS_AUDIO}), pc({AOP_PROCESS_SUBTITLE}),
+       pc({AOP_ENCODE_VIDEO, AOP_ENCODE_AUDIO, AOP_ENCODE_SUBTITLE}), pc({AOP_ENCODE_VIDEO}),
+       pc({AOP_ENCODE_AUDIO}), pc({AOP_ENCODE_SUBTITLE}), pc({AOP_MUX})});
+}
+
+// ---- events ----
+
+void AvConverter::synchronised(const Notify& event)
+{
+  if (!event) return;
+  if (SyncHook)
+    SyncHook([&] { event(*this); });
+  else
+    event(*this);
+}
+
+void AvConverter::DoConversionStart()
+{
+  FConverting = true;
+  synchronised(OnConversionStart);
+}
+
+void AvConverter::DoConversionEnd()
+{
+  FConverting = false;
+  synchronised(OnConversionEnd);
+}
+
+void AvConverter::DoConvertionProgress(std::int64_t fileProgress)
+{
+  switch (FPass_number) {
+  case 1:
+    FCurrent_input_file_progress = fileProgress / 2;
+    break;
+  case 2:
+    FCurrent_input_file_progress = (fileProgress + FCurrent_input_file_size) / 2;
+    break;
+  default:
+    FCurrent_input_file_progress = fileProgress;
+    break;
+  }
+  if (OnConvertionProgress)
+    OnConvertionProgress(*this, FCurrent_Input_file_start + FCurrent_input_file_progress,
+                         FCurrent_input_file_size, cnv_total_file_size);
+}
+
+// ---- engine log ----
+
+void AvConverter::EngineLogAppend(const char* message)
+{
+  if (!message) return;
+  std::size_t n = strnlen(message, 4096);
+  if (n == 0) return;
+  std::lock_guard lock(engineLogLock);
+  engineLog.append(message, n);
+}
+
+void AvConverter::ResetEngineLog()
+{
+  std::lock_guard lock(engineLogLock);
+  engineLog.clear();
+  engineLog.shrink_to_fit();
+}
+
+bool AvConverter::SaveEngineLog(const std::string& file)
+{
+  try {
+    std::error_code ec;
+    fs::remove(file, ec);
+    std::lock_guard lock(engineLogLock);
+    if (engineLog.empty()) return true;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(engineLog.data(), static_cast<std::streamsize>(engineLog.size()));
+    return static_cast<bool>(out);
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace qv

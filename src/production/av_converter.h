@@ -1,0 +1,216 @@
+#pragma once
+// The conversion driver: owns what a DVD build needs besides the project, runs one whole
+// build on a worker thread of its own, and reports through its events.
+#include "production/ifo_builder.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+enum ECancellation_State : int
+{
+  CANCEL_NONE,
+  CANCEL_USER,
+  CANCEL_FAILURE
+};
+
+enum EAtomicOperation : int
+{
+  AOP_DEMUX,
+  AOP_MUX,
+  AOP_DECODE_VIDEO,
+  AOP_DECODE_AUDIO,
+  AOP_DECODE_SUBTITLE,
+  AOP_ENCODE_VIDEO,
+  AOP_ENCODE_AUDIO,
+  AOP_ENCODE_SUBTITLE,
+  AOP_PROCESS_VIDEO,
+  AOP_PROCESS_AUDIO,
+  AOP_PROCESS_SUBTITLE,
+  AOP_COUNT
+};
+
+// What a build needs to know of one title set of the project.
+struct TConversionTitleSet
+{
+  std::string name;
+  std::int64_t duration = 0;      // microseconds
+  std::int64_t physical_size = 0; // bytes of its input files
+  std::int64_t logical_size = 0;
+  std::int64_t output_audio_size = 0;
+  std::int64_t output_audio_bitrate = 0;
+  std::int64_t output_stt_bitrate = 0;
+  int pass_count = 1;
+  bool pal = true;
+  bool wide = false;
+  int default_audio = 0; // 1-based, 0 none
+  int default_subtitle = 0;
+  EOutputResolutionMode resolution = ORM_FULL_D1;
+  double source_frame_rate = 25; // of the first video source
+  std::vector<std::string> files;
+};
+
+class AvConverter;
+
+// The stages of one title set that the output set-up, the transcode loop and the menu builder
+// carry out. The driver decides when each runs and what follows from its result.
+class IConversionStages
+{
+public:
+  virtual ~IConversionStages() = default;
+  // Re-opens the title set's inputs; names the first that fails.
+  virtual bool ReopenInputs(AvConverter& cnv, int ts, std::string& failedFile) = 0;
+  // pass: 0 single, 1 first of two, 2 second of two.
+  virtual bool OpenOutput(AvConverter& cnv, int ts, int pass, tmux_titleset& mux) = 0;
+  // 0 on success.
+  virtual int TranscodeTitle(AvConverter& cnv, int ts, int pass) = 0;
+  // Microseconds of output the title set produced.
+  virtual std::int64_t GeneratedDuration(AvConverter& cnv, int ts) = 0;
+  virtual void CloseInputs(AvConverter& cnv) = 0;
+};
+
+class AvConverter
+{
+public:
+  static constexpr std::int64_t DefaultProjectSize = 4508876800;
+  static constexpr std::int32_t MaxRate = 9200000;
+
+  AvConverter();
+  ~AvConverter();
+  AvConverter(const AvConverter&) = delete;
+  AvConverter& operator=(const AvConverter&) = delete;
+
+  void Clear();
+
+  // The build on a worker thread; ignored while a build runs.
+  void Async_create_dvd();
+  // Waits for the worker to end (the GUI never needs this; scripts and tests do).
+  void Wait();
+  bool Build_DVD_sync();
+  void Cancel();
+
+  // Called by the stages at every packet and frame: waits while paused; true when the build
+  // must stop.
+  bool CheckPoint();
+
+  // Settings.
+  const std::string& Working_folder() const { return FWorking_folder; }
+  void SetWorking_folder(const std::string& v);
+  std::int64_t project_size = DefaultProjectSize;
+  bool Include_original_in_project = false;
+  bool Pulldown_disable = false;
+  bool no_audio_gap_fix = false;
+  int min_dec_slice = 0;
+  bool allow_mt_mpeg2dec = false;
+  bool do_psnr = false;
+  bool Log_Engine_Messages() const { return FLog_Engine_Messages; }
+  void SetLog_Engine_Messages(bool v);
+  // Niceness of the worker thread (0 normal, positive lower).
+  int ConversionPriority = 0;
+
+  std::vector<TConversionTitleSet> titlesets;
+  IConversionStages* stages = nullptr;
+  std::int64_t Title_Menu_Duration = 0;
+
+  // Size figures.
+  std::int64_t estimated_audio_size() const;
+  std::int64_t estimated_stt_size() const { return 0; }
+  std::int64_t physical_file_size() const;
+  std::int64_t logical_file_size() const;
+  std::int64_t size_left_for_video() const;
+  std::int64_t Total_Duration(bool includingMenu) const;
+
+  // Rates of the video encoder.
+  std::int32_t video_rc_min_rate() const { return Fvideo_rc_min_rate; }
+  void Setvideo_rc_min_rate(std::int64_t v);
+  std::int32_t video_rc_max_rate() const { return Fvideo_rc_max_rate; }
+  void Setvideo_rc_max_rate(std::int64_t v);
+  std::int32_t video_bit_rate() const { return Fvideo_bit_rate; }
+  // Needs Current_Ts: the ceiling leaves room for its audio and sub-pictures.
+  void Setvideo_bit_rate(std::int64_t v);
+  std::int32_t video_bit_rate_tolerance() const { return Fvideo_bit_rate_tolerance; }
+  std::int32_t video_qmin() const { return Fvideo_qmin; }
+  void Setvideo_qmin(std::int32_t v);
+  std::int32_t video_lmin() const { return Fvideo_lmin; }
+
+  // Run state.
+  bool Converting() const { return FConverting; }
+  ECancellation_State Cancel_state() const { return Fcancel_State.load(); }
+  void SetCancel_state(ECancellation_State v) { Fcancel_State.store(v); }
+  // A failure never overwrites the user's cancel.
+  void Fail();
+  bool Paused() const { return FPaused; }
+  void SetPaused(bool v);
+  bool Pulldown_denied() const { return FPulldown_denied; }
+  bool max_bitrate_reached() const { return Fmax_bitrate_reached; }
+  int Pass_number() const { return FPass_number; }
+  const TConversionTitleSet* Current_Ts() const { return Fcurrent_ts; }
+  int Current_Ts_Index() const { return Fcurrent_index; }
+  TAdvanced_IFO_Builder& IFO_Builder() { return FIFO_Builder; }
+
+  // Stage timers.
+  void chrono_reset();
+  void chrono_start(EAtomicOperation aop);
+  void chrono_stop(EAtomicOperation aop);
+  std::string chrono_report() const;
+
+  // Progress of the current title set, in bytes of its inputs.
+  void DoConvertionProgress(std::int64_t fileProgress);
+
+  // Events. Synchronised ones run through SyncHook: the GUI blocks the worker on its own
+  // thread there; headless, the hook is empty and handlers are called directly.
+  using Notify = std::function<void(AvConverter&)>;
+  std::function<void(std::function<void()>)> SyncHook;
+  Notify OnConversionStart, OnConversionEnd, OnInputFileChange, OnMenuConversionStart, OnMenuConversionEnd,
+      OnFinalizeTitle;
+  std::function<void(AvConverter&, std::int64_t progress, std::int64_t current, std::int64_t total)>
+      OnConvertionProgress;
+  std::function<void(AvConverter&, const std::string&)> OnConvertionDetails;
+
+  // Library messages captured while Log_Engine_Messages is on.
+  static void EngineLogAppend(const char* message);
+  static bool SaveEngineLog(const std::string& file);
+  static void ResetEngineLog();
+
+private:
+  friend class TAv_Conv_thread;
+  bool prepare_conversion();
+  void synchronised(const Notify& event);
+  void DoConversionStart();
+  void DoConversionEnd();
+  void createRunFiles();
+  void encodeTitleSets(std::int64_t& generated, int& result);
+
+  std::string FWorking_folder;
+  bool FLog_Engine_Messages = false;
+  std::int32_t Fvideo_rc_min_rate = 0, Fvideo_rc_max_rate = MaxRate, Fvideo_bit_rate = 6000000,
+               Fvideo_bit_rate_tolerance = MaxRate, Fvideo_qmin = 2, Fvideo_lmin = 2 * 118;
+  std::atomic<bool> FConverting{false};
+  std::atomic<ECancellation_State> Fcancel_State{CANCEL_NONE};
+  bool FPaused = false;
+  std::mutex FPauseLock;
+  std::condition_variable FPauseWake;
+  bool FPulldown_denied = false;
+  bool Fmax_bitrate_reached = false;
+  int FPass_number = 0;
+  const TConversionTitleSet* Fcurrent_ts = nullptr;
+  int Fcurrent_index = -1;
+  std::int64_t cnv_total_file_size = 0, FCurrent_Input_file_start = 0, FCurrent_input_file_size = 0,
+               FCurrent_input_file_progress = 0;
+  TAdvanced_IFO_Builder FIFO_Builder;
+  mutable std::mutex fchrono_cs;
+  std::array<std::int64_t, AOP_COUNT> Fchrono_total{}, Fchrono_lap{};
+  std::thread ThreadConv;
+  std::atomic<bool> FThreadRunning{false};
+};
+
+} // namespace qv

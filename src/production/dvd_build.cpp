@@ -1,0 +1,235 @@
+#include "production/dvd_build.h"
+
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "production/av_converter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+
+double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor)
+{
+  if (durationUs <= 0) return 9100000.0 * factor;
+  // One navigation pack per 0.48 s, and pack plus PES headers per 2048-byte pack.
+  long double nav = static_cast<long double>(durationUs) * 2061.0L / (1000000.0L * 0.48L);
+  auto n = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(nav)));
+  std::int64_t v = spaceLeft - n - spaceLeft * 23 / 2025;
+  double rate = static_cast<double>(v) / static_cast<double>(durationUs) * 8.0 * 1000000.0;
+  return rate * factor;
+}
+
+TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
+{
+  TFrameRateChoice c;
+  double ratio = pal ? sourceRate / 25.0 : sourceRate * 1001.0 / 30000.0;
+  c.divisor = std::max(1, static_cast<int>(std::trunc(ratio + 0.1)));
+  c.adjusted = sourceRate / c.divisor;
+  c.pulldown_denied =
+      pal ? (c.adjusted < 16.5 || c.adjusted >= 25.0) : (c.adjusted < 19.5 || c.adjusted >= 29.97);
+  return c;
+}
+
+} // namespace qv
+
+// ---- the build ----
+
+namespace qv {
+
+namespace {
+
+std::int64_t tickMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string hms(std::int64_t ms)
+{
+  std::int64_t s = ms / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return text;
+}
+
+} // namespace
+
+void AvConverter::createRunFiles()
+{
+  // Made empty up front, so a crashed run never leaves an earlier run's lines looking current.
+  for (const char* name : {"engine.log", "multipass_stats.log"}) {
+    std::ofstream f(FWorking_folder + name, std::ios::binary | std::ios::trunc);
+    if (!f) LogAddFmt(LK_WARNING, "File \"%s\" cannot be created", {FWorking_folder + name});
+  }
+}
+
+bool AvConverter::prepare_conversion()
+{
+  if (titlesets.empty() || !stages) {
+    if (stages) stages->CloseInputs(*this);
+    if (!stages) LogAdd(LK_ERROR, "No encoder is available for the conversion");
+    return false;
+  }
+  for (int i = 0; i < static_cast<int>(titlesets.size()); ++i) {
+    std::string failed;
+    if (titlesets[std::size_t(i)].files.empty() || !stages->ReopenInputs(*this, i, failed)) {
+      if (titlesets[std::size_t(i)].files.empty()) failed = titlesets[std::size_t(i)].name;
+      LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
+      stages->CloseInputs(*this);
+      return false;
+    }
+  }
+  return true;
+}
+
+void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
+{
+  std::int64_t D = Total_Duration(true);
+  std::int64_t S = size_left_for_video();
+  int count = static_cast<int>(titlesets.size());
+  int encoded = 0;
+  for (int i = 0; i < count; ++i) {
+    const TConversionTitleSet& ts = titlesets[std::size_t(i)];
+    Fcurrent_ts = &ts;
+    Fcurrent_index = i;
+    std::int64_t sectorBytes = 0;
+    if (D == 0) D = ts.duration;
+
+    double rate = DvdVideoRate(D, S, 0.991);
+    Setvideo_bit_rate(static_cast<std::int64_t>(std::trunc(rate + 1.0)));
+    Fmax_bitrate_reached = std::int64_t(Fvideo_bit_rate) < static_cast<std::int64_t>(std::trunc(rate));
+
+    FCurrent_input_file_progress = 0;
+    FCurrent_input_file_size = ts.physical_size;
+    tmux_titleset& mux = *FIFO_Builder.provide_titleset(i + 1, false);
+    mux.default_audio = static_cast<std::uint8_t>(ts.default_audio);
+    mux.default_subtitle = static_cast<std::uint8_t>(ts.default_subtitle);
+    mux.display_mode = ts.wide ? DVDDM_WIDE_AUTO_LETTERBOXED : DVDDM_NARROW;
+    mux.resolution_code = ts.resolution;
+    auto choice = ChooseFrameDivisor(ts.source_frame_rate, ts.pal);
+    FPulldown_denied = choice.pulldown_denied;
+    mux.set_frame_rate(ts.pal ? 25 : 30);
+    mux.set_path(FIFO_Builder.IFO_Path + "/");
+    synchronised(OnInputFileChange);
+
+    auto pass = [&](int number) {
+      FPass_number = number;
+      if (!stages->OpenOutput(*this, i, number, mux)) {
+        Fail();
+        return false;
+      }
+      result = stages->TranscodeTitle(*this, i, number);
+      return true;
+    };
+    bool opened = true;
+    if (ts.pass_count <= 1) {
+      opened = pass(0);
+    } else {
+      opened = pass(1);
+      if (opened && Cancel_state() == CANCEL_NONE && result == 0) {
+        std::string failed;
+        if (!stages->ReopenInputs(*this, i, failed)) {
+          LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
+          Fail();
+        } else {
+          opened = pass(2);
+        }
+      }
+      if (opened) std::filesystem::remove(FWorking_folder + "multipass_stats.log");
+    }
+    FPass_number = 0;
+    if (!opened) break;
+    sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
+    if (result != 0 || Cancel_state() != CANCEL_NONE) break;
+    ++encoded;
+
+    if (mux.overflow_count > 0)
+      LogAddFmt(mux.overflow_count > 50 || mux.overflow_peak > 30000 ? LK_WARNING : LK_INFO,
+                "P-SDT buffer overflow %d times, %d bytes peak", {mux.overflow_count, mux.overflow_peak});
+    if (mux.underflow_count > 0)
+      LogAddFmt(mux.underflow_count > 50 || mux.underflow_peak > 30000 ? LK_WARNING : LK_INFO,
+                "P-SDT buffer Underflow %d times, %d bytes peak", {mux.underflow_count, mux.underflow_peak});
+
+    FCurrent_Input_file_start += FCurrent_input_file_size;
+    S -= sectorBytes;
+    std::int64_t made = stages->GeneratedDuration(*this, i);
+    generated += made;
+    LogAddFmt(LK_INFO, "Generated duration %.2f sec., expected %.2f sec.", {made / 1e6, ts.duration / 1e6});
+    double ratio = ts.duration ? double(made) / double(ts.duration) : 1.0;
+    if (ratio < 0.9 || ratio > 1.1)
+      LogAdd(LK_WARNING,
+             "Estimated Duration of the video was inaccurate. Output size may greatly differ from "
+             "target size.");
+    D -= ts.duration;
+    if (S < 0) {
+      // The disc is full: what is left is not built, and nothing may point at it.
+      if (i + 1 < count) {
+        std::string skipped;
+        for (int k = i + 1; k < count; ++k)
+          skipped += (skipped.empty() ? "" : ", ") + std::to_string(k + 1);
+        LogAddFmt(LK_WARNING, "No space left on the disc: title sets %s are not built", {skipped});
+      }
+      break;
+    }
+    if (D < 0) D = 0;
+  }
+  // Only what was encoded gets navigation.
+  for (int k = encoded + 1; k <= count; ++k)
+    FIFO_Builder.remove_titleset(k);
+}
+
+bool AvConverter::Build_DVD_sync()
+{
+  if (FConverting) return false;
+  std::int64_t start = tickMs();
+  std::int64_t generated = 0;
+  // A cancel that comes while preparing stands; an earlier build's outcome does not.
+  SetCancel_state(CANCEL_NONE);
+  createRunFiles();
+  if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
+  DoConversionStart();
+  if (!prepare_conversion()) {
+    Fail();
+    DoConversionEnd();
+    return false;
+  }
+  cnv_total_file_size = physical_file_size();
+  FCurrent_Input_file_start = 0;
+  int result = -1;
+  encodeTitleSets(generated, result);
+  stages->CloseInputs(*this);
+
+  bool ok = result == 0 && Cancel_state() == CANCEL_NONE;
+  if (!ok) {
+    Fail();
+  } else {
+    try {
+      std::error_code ec;
+      std::filesystem::remove_all(FWorking_folder + "MENU_SNAPS", ec);
+      ok = FIFO_Builder.Build_IFO();
+    } catch (const std::exception& e) {
+      ok = false;
+      Fail();
+      LogAddFmt(LK_ERROR, "Exception %s [%s] raised when building IFO's",
+                {std::string("std::exception"), std::string(e.what())});
+    }
+  }
+  if (ok) {
+    std::int64_t elapsed = tickMs() - start;
+    LogAddFmt(LK_INFO, "DVD duration (incl. menus) %s (~ %d sec.) - rendering time %s",
+              {hms(generated / 1000), generated / 1000000, hms(elapsed)});
+    if (elapsed > 0)
+      LogAddFmt(LK_INFO, "Rendering rate: %.2f x Realtime", {(generated / 1000.0) / double(elapsed)});
+  }
+  if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
+  DoConversionEnd();
+  return ok;
+}
+
+} // namespace qv

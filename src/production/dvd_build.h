@@ -1,0 +1,22 @@
+#pragma once
+// The rules a DVD build applies per title set: the video bit rate that spreads the space still
+// free over the playing time still to come, and the source frame-rate divisor.
+#include <cstdint>
+
+namespace qv {
+
+// Rate in bit/s (before the encoder's ceiling) for durationUs of playing time in spaceLeft
+// bytes, less the navigation and pack overhead, times factor. 9.1 Mbit/s when the duration
+// is unknown.
+double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor);
+
+struct TFrameRateChoice
+{
+  int divisor = 1;
+  double adjusted = 0;
+  bool pulldown_denied = false;
+};
+// A 50 fps source in a PAL title set is taken as 25 fps; pulldown serves film rates only.
+TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal);
+
+} // namespace qv

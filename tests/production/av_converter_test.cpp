@@ -1,0 +1,313 @@
+// The conversion driver: its rate and size rules, and whole builds run over stand-in stages
+// that record what the multiplexer would, so the driver's decisions show in the IFO files.
+#include "production/av_converter.h"
+
+#include "production/dvd_build.h"
+#include "production/ifo_fixture_support.h"
+#include "production/mux_title_set_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AvConverter, SizeLeftForVideo)
+{
+  AvConverter c;
+  EXPECT_EQ(c.size_left_for_video(), 4508876800 - 14680064);
+  TConversionTitleSet t;
+  t.logical_size = 1000000;
+  t.output_audio_size = 500000000;
+  c.titlesets.push_back(t);
+  EXPECT_EQ(c.size_left_for_video(), 4508876800 - 14680064 - 500000000);
+  c.Include_original_in_project = true;
+  EXPECT_EQ(c.size_left_for_video(), 4508876800 - 14680064 - 500000000 - 1000000);
+  c.project_size = 100000000;
+  EXPECT_EQ(c.size_left_for_video(), 0);
+}
+
+TEST(AvConverter, RateSetters)
+{
+  struct Case
+  {
+    std::int64_t audio, stt, request;
+    std::int32_t max, rate;
+  };
+  const Case cases[] = {
+      {192000, 0, 8000000, 9008000, 8000000},
+      {192000, 0, 9500000, 9008000, 8647680},
+      {0, 0, 8674797, 9200000, 8674797},
+      {0, 0, 9018101, 9200000, 8832000},
+      // Sub-pictures take their share of the multiplex like audio does.
+      {192000, 16000, 9500000, 8992000, 8632320},
+  };
+  for (const auto& k : cases) {
+    AvConverter c;
+    TConversionTitleSet t;
+    t.output_audio_bitrate = k.audio;
+    t.output_stt_bitrate = k.stt;
+    c.titlesets.push_back(t);
+    // The ceiling needs the current title set, which only a build sets; reach it the way
+    // the build does, through a one-title-set run that never encodes.
+    struct NoStages : IConversionStages
+    {
+      std::int64_t request;
+      bool ReopenInputs(AvConverter&, int, std::string&) override { return true; }
+      bool OpenOutput(AvConverter& cnv, int, int, tmux_titleset&) override
+      {
+        cnv.Setvideo_bit_rate(request);
+        return false;
+      }
+      int TranscodeTitle(AvConverter&, int, int) override { return 0; }
+      std::int64_t GeneratedDuration(AvConverter&, int) override { return 0; }
+      void CloseInputs(AvConverter&) override {}
+    } stages;
+    stages.request = k.request;
+    c.stages = &stages;
+    c.titlesets[0].files = {"x"};
+    c.SetWorking_folder(test::MediaDir() + "/cnv_rates");
+    c.Build_DVD_sync();
+    EXPECT_EQ(c.video_rc_max_rate(), k.max) << k.request;
+    EXPECT_EQ(c.video_bit_rate(), k.rate) << k.request;
+    EXPECT_EQ(c.video_bit_rate_tolerance(), k.max);
+    EXPECT_EQ(c.video_rc_min_rate(), 0);
+  }
+
+  AvConverter c;
+  c.Setvideo_rc_max_rate(10000000);
+  EXPECT_EQ(c.video_rc_max_rate(), 9200000);
+  c.Setvideo_rc_min_rate(-5);
+  EXPECT_EQ(c.video_rc_min_rate(), 0);
+  c.Setvideo_rc_max_rate(3000000);
+  c.Setvideo_rc_min_rate(4000000);
+  EXPECT_EQ(c.video_rc_max_rate(), 4000000);
+  c.Setvideo_qmin(3);
+  EXPECT_EQ(c.video_lmin(), 354);
+}
+
+TEST(DvdBuild, BitRateRule)
+{
+  // 3600 s in 4,000,000,000 bytes.
+  EXPECT_EQ(static_cast<std::int64_t>(std::trunc(DvdVideoRate(3600000000, 4000000000, 0.991) + 1.0)),
+            8674797);
+  EXPECT_EQ(static_cast<std::int64_t>(std::trunc(DvdVideoRate(0, 4000000000, 0.991) + 1.0)), 9018101);
+  EXPECT_LT(DvdVideoRate(3600000000, 1000, 0.991), 0);
+}
+
+TEST(DvdBuild, FrameDivisor)
+{
+  struct Case
+  {
+    double rate;
+    bool pal;
+    int divisor;
+    bool denied;
+  };
+  const Case cases[] = {{24, true, 1, false},
+                        {50, true, 2, true},
+                        {25, true, 1, true},
+                        {15, true, 1, true},
+                        {24000.0 / 1001, false, 1, false},
+                        {60000.0 / 1001, false, 2, true},
+                        {30000.0 / 1001, false, 1, true},
+                        {19, false, 1, true}};
+  for (const auto& k : cases) {
+    auto c = ChooseFrameDivisor(k.rate, k.pal);
+    EXPECT_EQ(c.divisor, k.divisor) << k.rate;
+    EXPECT_EQ(c.pulldown_denied, k.denied) << k.rate;
+  }
+}
+
+TEST(AvConverter, StageTimersAndEngineLog)
+{
+  AvConverter c;
+  EXPECT_EQ(c.chrono_report(), "");
+  c.chrono_start(AOP_ENCODE_VIDEO);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  c.chrono_stop(AOP_ENCODE_VIDEO);
+  EXPECT_EQ(c.chrono_report(), "Demux:0.0%, decode 0.0% (V:0.0% A:0.0% S:0.0%), process 0.0% (V:0.0% A:0.0% "
+                               "S:0.0%), encode 100.0% (V:100.0% A:0.0% S:0.0%), mux:0.0%");
+
+  std::string file = test::MediaDir() + "/engine_test.log";
+  AvConverter::ResetEngineLog();
+  AvConverter::EngineLogAppend("");
+  EXPECT_TRUE(AvConverter::SaveEngineLog(file));
+  EXPECT_FALSE(fs::exists(file));
+  std::string big(5000, 'x');
+  AvConverter::EngineLogAppend(big.c_str());
+  AvConverter::EngineLogAppend("end\n");
+  ASSERT_TRUE(AvConverter::SaveEngineLog(file));
+  EXPECT_EQ(fs::file_size(file), 4096u + 4u);
+  AvConverter::ResetEngineLog();
+}
+
+// Stages that "encode" a title set of 2 s as the multiplexer would record it, one packet at a
+// time through the driver's check point.
+class FakeStages : public IConversionStages
+{
+public:
+  std::string dir;
+  std::vector<std::string> present; // inputs that exist
+  int packets = 20;
+  std::function<void(int packet)> onPacket;
+  int passes = 0;
+
+  bool ReopenInputs(AvConverter& cnv, int ts, std::string& failed) override
+  {
+    for (auto& f : cnv.titlesets[std::size_t(ts)].files)
+      if (std::find(present.begin(), present.end(), f) == present.end()) {
+        failed = f;
+        return false;
+      }
+    return true;
+  }
+  bool OpenOutput(AvConverter&, int, int, tmux_titleset& mux) override
+  {
+    current = &mux;
+    return true;
+  }
+  int TranscodeTitle(AvConverter& cnv, int ts, int pass) override
+  {
+    ++passes;
+    for (int p = 0; p < packets; ++p) {
+      if (onPacket) onPacket(p);
+      if (cnv.CheckPoint()) return 0;
+    }
+    if (pass == 1) return 0;
+    test::FillTitleSet(*current, {current->Pal(), {{2, 2}}, 4000});
+    current->ending_lba = current->video_sector_count = 4 * 4000;
+    char name[32];
+    std::snprintf(name, sizeof name, "/VTS_%.2d_1.VOB", ts + 1);
+    test::WriteBytes(dir + name, std::vector<std::uint8_t>(std::size_t(current->ending_lba) * 2048, 0));
+    return 0;
+  }
+  std::int64_t GeneratedDuration(AvConverter& cnv, int ts) override
+  {
+    return cnv.titlesets[std::size_t(ts)].duration;
+  }
+  void CloseInputs(AvConverter&) override {}
+
+private:
+  tmux_titleset* current = nullptr;
+};
+
+struct BuildRun
+{
+  AvConverter cnv;
+  FakeStages stages;
+  std::string work;
+  std::atomic<int> starts{0}, ends{0};
+
+  explicit BuildRun(const std::string& name, int titleSets = 1)
+  {
+    work = test::MediaDir() + "/cnv_" + name;
+    fs::remove_all(work);
+    cnv.SetWorking_folder(work);
+    stages.dir = work + "/VIDEO_TS";
+    stages.present = {"a.mkv", "b.mkv", "c.mkv"};
+    cnv.stages = &stages;
+    for (int i = 0; i < titleSets; ++i)
+      cnv.titlesets.push_back(
+          {.name = "ts", .duration = 2000000, .files = {std::string(1, char('a' + i)) + ".mkv"}});
+    cnv.OnConversionStart = [this](AvConverter&) { ++starts; };
+    cnv.OnConversionEnd = [this](AvConverter&) { ++ends; };
+  }
+  bool ifo() const { return fs::exists(work + "/VIDEO_TS/VIDEO_TS.IFO"); }
+};
+
+TEST(AvConverter, BuildWritesAPlayableFolder)
+{
+  BuildRun r("ok", 2);
+  r.cnv.titlesets[1].pass_count = 2;
+  r.cnv.titlesets[1].pal = false;
+  ASSERT_TRUE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_NONE);
+  EXPECT_EQ(r.starts, 1);
+  EXPECT_EQ(r.ends, 1);
+  EXPECT_EQ(r.stages.passes, 3);
+  EXPECT_TRUE(fs::exists(r.work + "/engine.log"));
+  EXPECT_FALSE(fs::exists(r.work + "/MENU_SNAPS"));
+  test::DvdRead dvd(r.work + "/VIDEO_TS");
+  test::IfoHandle vmg(dvd.reader(), 0);
+  ASSERT_NE(vmg.ifo, nullptr);
+  EXPECT_EQ(vmg.ifo->tt_srpt->nr_of_srpts, 2);
+  for (auto& m : dvd.messages)
+    ADD_FAILURE() << m;
+}
+
+TEST(AvConverter, CancelAndFailureOutcomes)
+{
+  {
+    SCOPED_TRACE("a missing input");
+    BuildRun r("missing");
+    r.stages.present = {};
+    EXPECT_FALSE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.stages.passes, 0);
+  }
+  {
+    SCOPED_TRACE("cancel while paused, mid-pass, on the worker");
+    BuildRun r("cancel");
+    std::atomic<bool> reached{false};
+    r.stages.onPacket = [&](int p) {
+      if (p == 5) {
+        r.cnv.SetPaused(true);
+        reached = true;
+      }
+    };
+    r.cnv.Async_create_dvd();
+    while (!reached)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A second start while the first runs does nothing.
+    r.cnv.Async_create_dvd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.ends, 0) << "the worker must wait while paused";
+    r.cnv.Cancel();
+    r.cnv.Wait();
+    EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_USER);
+    EXPECT_EQ(r.starts, 1);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_FALSE(r.ifo());
+    EXPECT_FALSE(r.cnv.Converting());
+  }
+  {
+    SCOPED_TRACE("a transcode failure");
+    BuildRun r("fails");
+    struct Failing : FakeStages
+    {
+      int TranscodeTitle(AvConverter&, int, int) override { return -1; }
+    } failing;
+    failing.dir = r.stages.dir;
+    failing.present = r.stages.present;
+    r.cnv.stages = &failing;
+    EXPECT_FALSE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
+    EXPECT_FALSE(r.ifo());
+  }
+}
+
+TEST(AvConverter, FullDiscBuildsNavigationOnlyOverEncodedTitleSets)
+{
+  BuildRun r("full", 3);
+  // The first title set's 16000 sectors already exceed what is left.
+  r.cnv.project_size = 14680064 + 16000LL * 2048 - 1;
+  ASSERT_TRUE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(r.stages.passes, 1);
+  test::DvdRead dvd(r.work + "/VIDEO_TS");
+  test::IfoHandle vmg(dvd.reader(), 0);
+  ASSERT_NE(vmg.ifo, nullptr);
+  EXPECT_EQ(vmg.ifo->tt_srpt->nr_of_srpts, 1);
+  EXPECT_EQ(vmg.ifo->vmgi_mat->vmg_nr_of_title_sets, 1);
+  EXPECT_FALSE(fs::exists(r.work + "/VIDEO_TS/VTS_02_0.IFO"));
+}
+
+} // namespace
+} // namespace qv
