@@ -64,6 +64,8 @@ struct TDvdMultiplexer::TStreamInfo
   // Video: bytes accepted and bytes packed, and the VOBU frames whose end is not packed yet.
   std::int64_t queued = 0, packed = 0;
   std::deque<std::pair<std::size_t, std::int64_t>> pendingEnds;
+  // Time stamps of the I-frame that opens the buffer.
+  TVideoStamp stamp;
   // DTS: frames of the sizes that fill packs exactly are packed one or two to a pack.
   int dtsExact = -1;
   // LPCM: sample frames packed so far and the time of the first buffered sample.
@@ -402,31 +404,26 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
   bool firstVobu = cell && !v.vob.cell_list.empty() && v.vob.cell_list.front().get() == cell &&
                    !cell->vobu_list.empty() && cell->vobu_list.front().get() == &v.rec;
   std::span<const std::uint8_t> rest(c.data);
-  std::int64_t pts = c.pts, dts = c.dts;
+  std::int64_t dts = c.dts;
+  const TVideoStamp own{true, c.pts, c.dts, firstFrame};
   while (!rest.empty()) {
     bool iHere = iframe && st.buffer.size() < 2005;
     // Room of a pack with PTS and DTS (first frame) or PTS alone, less the P-STD fields in
-    // the VOB's first VOBU.
-    std::size_t threshold = !iHere       ? 2025
+    // the VOB's first VOBU; a buffer that opens with an I-frame keeps the room of its stamp.
+    std::size_t threshold = st.stamp.set ? videoRoom(st, st.stamp)
+                            : !iHere     ? 2025
                             : firstFrame ? (firstVobu ? 2012 : 2015)
                                          : (firstVobu ? 2017 : 2020);
     if (st.buffer.size() + rest.size() <= threshold) {
+      // A small I-frame waits in the buffer with its time stamps: the pack that takes it
+      // later still tells when the picture is decoded and shown.
+      if (iHere && st.buffer.empty()) st.stamp = own;
       st.buffer.insert(st.buffer.end(), rest.begin(), rest.end());
       break;
     }
-    bool withPts = iHere && st.buffer.empty();
-    TMPEG2_video_pack pes(0x000001E0);
-    if (withPts) {
-      pes.SetPTSDTS_flag(firstFrame ? 3 : 2);
-      pes.SetPTS(pts);
-      if (firstFrame) pes.SetDTS(dts);
-      if (firstFrame && !st.pStdWritten) {
-        pes.SetPES_Extension_flag(true);
-        pes.Setp_std_buffer_flag(true);
-        pes.SetP_Std_raw(kVideoPStd);
-        st.pStdWritten = true;
-      }
-    }
+    TVideoStamp stamp = st.stamp.set ? st.stamp : (iHere && st.buffer.empty() ? own : TVideoStamp{});
+    st.stamp = {};
+    TMPEG2_video_pack pes = videoPes(st, stamp);
     TPackBuilder p;
     startPack(p, FCurrent->state.Next_SCR(dts), pes);
     std::size_t available = p.Free();
@@ -447,6 +444,29 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
   }
 }
 
+std::size_t TDvdMultiplexer::videoRoom(const TStreamInfo& st, const TVideoStamp& stamp) const
+{
+  std::size_t header = !stamp.set ? 9 : stamp.withDts ? 19 : 14;
+  if (stamp.set && stamp.withDts && !st.pStdWritten) header += 3;
+  return kPackRoom - header;
+}
+
+TMPEG2_video_pack TDvdMultiplexer::videoPes(TStreamInfo& st, const TVideoStamp& stamp)
+{
+  TMPEG2_video_pack pes(0x000001E0);
+  if (!stamp.set) return pes;
+  pes.SetPTSDTS_flag(stamp.withDts ? 3 : 2);
+  pes.SetPTS(stamp.pts);
+  if (stamp.withDts) pes.SetDTS(stamp.dts);
+  if (stamp.withDts && !st.pStdWritten) {
+    pes.SetPES_Extension_flag(true);
+    pes.Setp_std_buffer_flag(true);
+    pes.SetP_Std_raw(kVideoPStd);
+    st.pStdWritten = true;
+  }
+  return pes;
+}
+
 void TDvdMultiplexer::flushVideo(TStreamInfo& st)
 {
   if (st.buffer.empty()) return;
@@ -458,7 +478,8 @@ void TDvdMultiplexer::flushVideo(TStreamInfo& st)
     parts = {total / 2, total - total / 2};
   std::size_t offset = 0;
   for (std::size_t n : parts) {
-    TMPEG2_video_pack pes(0x000001E0);
+    TMPEG2_video_pack pes = videoPes(st, st.stamp);
+    st.stamp = {};
     TPackBuilder p;
     startPack(p, FCurrent->state.Next_SCR(st.sector_dts), pes);
     std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
@@ -727,10 +748,6 @@ void TDvdMultiplexer::writeLpcmPack(TStreamInfo& st, std::size_t maxBytes)
   std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
   finishPack(p, PKTT_AUDIO);
   noteAudioPack(st, sector);
-  if (!st.buffer.empty()) {
-    st.lpcmAnchorPts += (st.lpcmSamples - st.lpcmAnchorSamples) * 90000 / st.sample_rate;
-    st.lpcmAnchorSamples = st.lpcmSamples;
-  }
 }
 
 void TDvdMultiplexer::flushAudio(TStreamInfo& st)

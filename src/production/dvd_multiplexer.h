@@ -56,6 +56,12 @@ public:
 
 private:
   struct TStreamInfo;
+  struct TVideoStamp
+  {
+    bool set = false;
+    std::int64_t pts = 0, dts = 0;
+    bool withDts = false;
+  };
 
   void writeGop(TAvPacketList& list, bool videoFirst);
   void add_vobu(TAvPacketList& list);
@@ -69,9 +75,9 @@ private:
   void finishPack(TPackBuilder& p, PACKET_TYPE kind);
 
   void putVideo(TStreamInfo& st, TAvPacketContainer& c);
-  void writeVideoPack(TStreamInfo& st, std::span<const std::uint8_t> more, std::size_t& taken, bool iframe,
-                      bool firstFrame);
   void flushVideo(TStreamInfo& st);
+  std::size_t videoRoom(const TStreamInfo& st, const TVideoStamp& stamp) const;
+  TMPEG2_video_pack videoPes(TStreamInfo& st, const TVideoStamp& stamp);
   void putSubpicture(TStreamInfo& st, TAvPacketContainer& c);
   void putFramedAudio(TStreamInfo& st, TAvPacketContainer& c);
   void writeFramedAudioPack(TStreamInfo& st, std::span<const std::uint8_t> packet, std::size_t offset,

@@ -1,0 +1,447 @@
+// How the multiplexer lays made-up streams out in packs: audio frames across packs with
+// their counts and first-access pointers, LPCM in whole sample frames, DTS pairs, small
+// I-frames keeping their time stamps, video and sub-picture tails.
+#include "production/dvd_multiplexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class MemStream : public TStream
+{
+public:
+  Bytes bytes;
+  std::int64_t pos = 0;
+  std::int64_t Read(void* b, std::int64_t n) override
+  {
+    n = std::max<std::int64_t>(0, std::min<std::int64_t>(n, std::int64_t(bytes.size()) - pos));
+    std::memcpy(b, bytes.data() + pos, static_cast<std::size_t>(n));
+    pos += n;
+    return n;
+  }
+  std::int64_t Write(const void* b, std::int64_t n) override
+  {
+    if (pos + n > std::int64_t(bytes.size())) bytes.resize(static_cast<std::size_t>(pos + n));
+    std::memcpy(bytes.data() + pos, b, static_cast<std::size_t>(n));
+    pos += n;
+    return n;
+  }
+  std::int64_t Seek(std::int64_t o, TSeekOrigin origin) override
+  {
+    pos = (origin == soBeginning ? 0 : origin == soCurrent ? pos : std::int64_t(bytes.size())) + o;
+    return pos;
+  }
+  bool SetSize(std::int64_t n) override
+  {
+    bytes.resize(static_cast<std::size_t>(n));
+    return true;
+  }
+};
+
+// One PES packet of the output, its private header taken apart.
+struct Packet
+{
+  std::size_t sector = 0;
+  int id = 0; // stream id, or 0x100 + sub-stream for private stream 1
+  bool nav = false;
+  bool pts = false, dts = false;
+  std::int64_t ptsValue = 0, dtsValue = 0;
+  int count = -1, pointer = -1;
+  Bytes lpcmHeader;
+  Bytes payload;
+};
+
+std::vector<Packet> Parse(const Bytes& vob)
+{
+  std::vector<Packet> out;
+  for (std::size_t sector = 0; sector * kSectorSize < vob.size(); ++sector) {
+    const std::uint8_t* s = vob.data() + sector * kSectorSize;
+    std::size_t pos = 14 + (s[13] & 7);
+    bool nav = s[pos + 3] == 0xBB;
+    while (pos < kSectorSize) {
+      EXPECT_TRUE(s[pos] == 0 && s[pos + 1] == 0 && s[pos + 2] == 1) << "sector " << sector << " at " << pos;
+      int id = s[pos + 3];
+      std::size_t length = std::size_t(s[pos + 4]) << 8 | s[pos + 5];
+      std::size_t end = pos + 6 + length;
+      EXPECT_LE(end, kSectorSize);
+      if (id == 0xE0 || id == 0xBD || (id >= 0xC0 && id <= 0xC7)) {
+        Packet p;
+        p.sector = sector;
+        p.nav = nav;
+        p.pts = s[pos + 7] & 0x80;
+        p.dts = s[pos + 7] & 0x40;
+        if (p.pts) p.ptsValue = ReadTimeStamp(std::span<const std::uint8_t, 5>(s + pos + 9, 5));
+        if (p.dts) p.dtsValue = ReadTimeStamp(std::span<const std::uint8_t, 5>(s + pos + 14, 5));
+        std::size_t at = pos + 9 + s[pos + 8];
+        p.id = id;
+        if (id == 0xBD) {
+          int sub = s[at];
+          p.id = 0x100 | sub;
+          if (sub >= 0x20 && sub < 0x40) {
+            at += 1;
+          } else {
+            p.count = s[at + 1];
+            p.pointer = s[at + 2] << 8 | s[at + 3];
+            at += 4;
+            if (sub >= 0xA0 && sub < 0xA8) {
+              p.lpcmHeader.assign(s + at, s + at + 3);
+              at += 3;
+            }
+          }
+        }
+        p.payload.assign(s + at, s + end);
+        out.push_back(std::move(p));
+      }
+      pos = end;
+    }
+  }
+  return out;
+}
+
+Bytes Concat(const std::vector<Packet>& packets, int id)
+{
+  Bytes all;
+  for (const auto& p : packets)
+    if (p.id == id) all.insert(all.end(), p.payload.begin(), p.payload.end());
+  return all;
+}
+
+struct Synth
+{
+  std::vector<TMuxStream> streams;
+  std::vector<TEncodedPacket> packets;
+  std::map<int, Bytes> sent; // by stream index
+  std::map<int, std::vector<std::int64_t>> frameTimes;
+};
+
+Bytes Pattern(std::size_t size, unsigned seed)
+{
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  return b;
+}
+
+// Video of GOPs of 12 PAL frames; size(frame index) gives each picture's bytes.
+void AddVideo(Synth& s, int frames, std::size_t (*size)(int))
+{
+  TMuxStream v;
+  v.kind = PKTT_VIDEO;
+  v.codec_id = AV_CODEC_ID_MPEG2VIDEO;
+  int index = static_cast<int>(s.streams.size());
+  s.streams.push_back(v);
+  for (int f = 0; f < frames; ++f) {
+    TEncodedPacket p;
+    p.stream_index = index;
+    p.dts = std::int64_t(f) * 3600;
+    p.pts = p.dts + 3600;
+    p.duration = 3600;
+    p.data = Pattern(size(f), unsigned(f));
+    TDvdPacketInfo i;
+    i.Pkt_Type = PKTT_VIDEO;
+    i.image_Type = f % 12 == 0 ? 1 : (f % 3 == 0 ? 2 : 3);
+    i.Duration_since_last_iframe = f % 12 == 0 ? 43200 : 0;
+    p.info = i;
+    s.sent[index].insert(s.sent[index].end(), p.data.begin(), p.data.end());
+    s.packets.push_back(std::move(p));
+  }
+}
+
+void AddAudio(Synth& s, int slot, AVCodecID codec, std::size_t frameBytes, std::int32_t ticks,
+              std::int64_t until, int channels = 2)
+{
+  TMuxStream a;
+  a.kind = PKTT_AUDIO;
+  a.codec_id = codec;
+  a.id = slot;
+  a.channels = channels;
+  a.sample_rate = 48000;
+  int index = static_cast<int>(s.streams.size());
+  s.streams.push_back(a);
+  unsigned n = 0;
+  for (std::int64_t t = 0; t < until; t += ticks, ++n) {
+    TEncodedPacket p;
+    p.stream_index = index;
+    p.pts = p.dts = t;
+    p.duration = ticks;
+    p.data = Pattern(frameBytes, 1000 + n);
+    TDvdPacketInfo i;
+    i.Pkt_Type = PKTT_AUDIO;
+    i.dvd_stream_ID = static_cast<std::uint8_t>(slot);
+    p.info = i;
+    s.sent[index].insert(s.sent[index].end(), p.data.begin(), p.data.end());
+    s.frameTimes[index].push_back(t);
+    s.packets.push_back(std::move(p));
+  }
+}
+
+struct Result
+{
+  MemStream out;
+  tmux_titleset ts;
+  std::vector<Packet> packets;
+};
+
+std::unique_ptr<Result> Mux(Synth s) // a copy: the caller keeps what it sent
+{
+  auto r = std::make_unique<Result>();
+  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs";
+  fs::create_directories(folder);
+  r->ts.set_path(folder.string());
+  r->ts.set_Pal(true);
+  for (const auto& st : s.streams)
+    if (st.kind == PKTT_AUDIO) r->ts.Register_Audio(st.id, st.codec_id, st.channels, "en");
+  std::stable_sort(s.packets.begin(), s.packets.end(),
+                   [](const TEncodedPacket& a, const TEncodedPacket& b) { return a.dts < b.dts; });
+  TDvdMultiplexer mux(r->out, &r->ts);
+  mux.SetParameters("pal");
+  mux.Begin(s.streams);
+  mux.Interleaver()->NotifySubtitlePending();
+  mux.Interleaver()->NotifySubtitleFinished();
+  for (auto& p : s.packets)
+    mux.WritePacket(std::move(p));
+  mux.End();
+  r->packets = Parse(r->out.bytes);
+  return r;
+}
+
+std::size_t Frame2000(int)
+{
+  return 2000;
+}
+
+TEST(MultiplexerPacks, AudioFramesAcrossPacksKeepCountPointerAndTime)
+{
+  struct Case
+  {
+    const char* name;
+    AVCodecID codec;
+    int id;
+    std::size_t frameBytes;
+    std::int32_t ticks;
+  };
+  const Case cases[] = {
+      {"AC-3", AV_CODEC_ID_AC3, 0x180, 1792, 2880},
+      {"DTS of 1884 bytes", AV_CODEC_ID_DTS, 0x188, 1884, 960},
+      {"DTS larger than a pack", AV_CODEC_ID_DTS, 0x188, 4096, 960},
+      {"MPEG audio", AV_CODEC_ID_MP2, 0xC0, 1152, 2160},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Synth s;
+    AddVideo(s, 96, Frame2000);
+    AddAudio(s, 0, c.codec, c.frameBytes, c.ticks, 96 * 3600);
+    auto r = Mux(s);
+    // Nothing cut, nothing added.
+    ASSERT_EQ(Concat(r->packets, c.id), s.sent[1]);
+    std::size_t offset = 0;
+    std::int64_t firstPts = -1;
+    for (const auto& p : r->packets) {
+      if (p.id != c.id) continue;
+      std::size_t firstStart = (offset + c.frameBytes - 1) / c.frameBytes * c.frameBytes;
+      std::size_t end = offset + p.payload.size();
+      int starts = firstStart < end ? int((end - 1 - firstStart) / c.frameBytes + 1) : 0;
+      if (c.id != 0xC0) {
+        EXPECT_EQ(p.count, starts) << "at " << offset;
+        EXPECT_EQ(p.pointer, starts ? int(firstStart - offset + 1) : 0) << "at " << offset;
+      }
+      // The time stamp is the one of the first frame that starts in the pack.
+      EXPECT_EQ(p.pts, starts > 0) << "at " << offset;
+      if (p.pts) {
+        std::int64_t frame = std::int64_t(firstStart / c.frameBytes);
+        if (firstPts < 0) firstPts = p.ptsValue - frame * c.ticks;
+        EXPECT_EQ(p.ptsValue, firstPts + frame * c.ticks) << "at " << offset;
+      }
+      offset = end;
+    }
+  }
+}
+
+TEST(MultiplexerPacks, DtsFramesThatFitPacksExactly)
+{
+  struct Case
+  {
+    std::size_t frameBytes;
+    int framesPerPack;
+  };
+  for (const Case& c : {Case{1006, 2}, Case{2012, 1}, Case{2013, 1}}) {
+    SCOPED_TRACE(c.frameBytes);
+    Synth s;
+    AddVideo(s, 96, Frame2000);
+    AddAudio(s, 1, AV_CODEC_ID_DTS, c.frameBytes, 960, 96 * 3600);
+    auto r = Mux(s);
+    ASSERT_EQ(Concat(r->packets, 0x189), s.sent[1]);
+    int packs = 0;
+    for (const auto& p : r->packets) {
+      if (p.id != 0x189) continue;
+      ++packs;
+      EXPECT_TRUE(p.pts);
+      EXPECT_EQ(p.pointer, 1);
+      EXPECT_EQ(p.payload.size(), c.frameBytes * std::size_t(p.count));
+      if (p.count != c.framesPerPack) {
+        EXPECT_EQ(p.count, 1); // a single frame left at the end
+      }
+    }
+    EXPECT_GE(packs, int(s.sent[1].size() / (c.frameBytes * std::size_t(c.framesPerPack))));
+  }
+}
+
+TEST(MultiplexerPacks, LpcmInWholeSampleFrames)
+{
+  struct Case
+  {
+    int channels;
+    int sizeByte;
+  };
+  for (const Case& c : {Case{2, 0x01}, Case{6, 0x05}}) {
+    SCOPED_TRACE(c.channels);
+    Synth s;
+    AddVideo(s, 96, Frame2000);
+    const std::size_t align = std::size_t(c.channels) * 2;
+    // 1920 samples (40 ms) a packet.
+    AddAudio(s, 2, AV_CODEC_ID_PCM_S16BE, 1920 * align, 3600, 96 * 3600, c.channels);
+    auto r = Mux(s);
+    ASSERT_EQ(Concat(r->packets, 0x1A2), s.sent[1]);
+    const std::size_t frame = 80 * align; // 1/600 s at 48 kHz
+    std::size_t offset = 0;
+    for (const auto& p : r->packets) {
+      if (p.id != 0x1A2) continue;
+      EXPECT_EQ(p.lpcmHeader, (Bytes{12, static_cast<std::uint8_t>(c.sizeByte), 0x80}));
+      EXPECT_EQ(p.payload.size() % align, 0u);
+      std::size_t first = (offset + frame - 1) / frame * frame;
+      std::size_t end = offset + p.payload.size();
+      int starts = first < end ? int((end - 1 - first) / frame + 1) : 0;
+      EXPECT_EQ(p.count, starts);
+      EXPECT_EQ(p.pointer, starts ? int(3 + first - offset + 1) : 0);
+      if (p.pts) {
+        EXPECT_EQ(p.ptsValue - r->ts.vob_list[0]->DTS_Offset, std::int64_t(first / align) * 90000 / 48000);
+      }
+      offset = end;
+    }
+  }
+}
+
+std::size_t TinyIFrames(int f)
+{
+  return f % 12 == 0 ? 600 : 40;
+}
+
+TEST(MultiplexerPacks, SmallIFramesKeepTheirTimeStamps)
+{
+  // Menu stills: an I-frame much smaller than a pack, and almost empty pictures after it.
+  Synth s;
+  AddVideo(s, 120, TinyIFrames);
+  auto r = Mux(s);
+  ASSERT_EQ(Concat(r->packets, 0xE0), s.sent[0]);
+  std::size_t vobus = 0;
+  for (const auto& cell : r->ts.vob_list[0]->cell_list)
+    for (const auto& u : cell->vobu_list) {
+      ++vobus;
+      auto first = std::find_if(r->packets.begin(), r->packets.end(),
+                                [&](const Packet& p) { return p.id == 0xE0 && p.sector > u->LBA; });
+      ASSERT_NE(first, r->packets.end());
+      EXPECT_TRUE(first->pts && first->dts) << "VOBU at " << u->LBA;
+      EXPECT_EQ(first->ptsValue, u->vobu_spt);
+      EXPECT_EQ(first->payload.size(), 600u + 11 * 40);
+    }
+  EXPECT_EQ(vobus, 10u);
+}
+
+std::size_t Tail2011(int f)
+{
+  return f % 12 == 0 ? 2015 : f % 12 == 11 ? 2011 : 2025;
+}
+std::size_t Tail2012(int f)
+{
+  return f % 12 == 0 ? 2015 : f % 12 == 11 ? 2012 : 2025;
+}
+
+TEST(MultiplexerPacks, VideoTailOfAVobu)
+{
+  struct Case
+  {
+    std::size_t (*size)(int);
+    std::vector<std::size_t> lastPacks;
+  };
+  for (const Case& c : {Case{Tail2011, {2025, 2011}}, Case{Tail2012, {2025, 1006, 1006}}}) {
+    Synth s;
+    AddVideo(s, 48, c.size);
+    auto r = Mux(s);
+    ASSERT_EQ(Concat(r->packets, 0xE0), s.sent[0]);
+    // The second VOBU: its last video packs before the third one's navigation pack.
+    const auto& vobus = r->ts.vob_list[0]->cell_list[0]->vobu_list;
+    ASSERT_GE(vobus.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto& p : r->packets)
+      if (p.id == 0xE0 && p.sector > vobus[1]->LBA && p.sector < vobus[2]->LBA)
+        sizes.push_back(p.payload.size());
+    ASSERT_GE(sizes.size(), c.lastPacks.size());
+    EXPECT_EQ(std::vector<std::size_t>(sizes.end() - std::ptrdiff_t(c.lastPacks.size()), sizes.end()),
+              c.lastPacks);
+    // 2011 bytes leave 14 for a padding packet; the sector walk in Parse checked the rest.
+    if (c.lastPacks.back() == 2011) {
+      std::size_t sector = vobus[2]->LBA - 1;
+      const std::uint8_t* tail = r->out.bytes.data() + sector * kSectorSize + kSectorSize - 14;
+      EXPECT_EQ((Bytes(tail, tail + 6)), (Bytes{0x00, 0x00, 0x01, 0xBE, 0x00, 0x08}));
+    }
+  }
+}
+
+TEST(MultiplexerPacks, SubpictureUnitsNeverLeaveAFewBytes)
+{
+  struct Case
+  {
+    std::size_t unit;
+    std::vector<std::size_t> packs;
+  };
+  // The first pack holds 2016 bytes (time stamp and P-STD fields), later ones 2024.
+  for (const Case& c : {Case{2016 + 2020, {2016, 1010, 1010}}, Case{2010, {1005, 1005}}, Case{2016, {2016}},
+                        Case{2016 + 2024, {2016, 2024}}, Case{100, {100}}}) {
+    SCOPED_TRACE(c.unit);
+    Synth s;
+    AddVideo(s, 96, Frame2000);
+    TMuxStream sub;
+    sub.kind = PKTT_SUBTITLE;
+    sub.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    sub.id = 0x20;
+    s.streams.push_back(sub);
+    TEncodedPacket p;
+    p.stream_index = 1;
+    p.pts = p.dts = 20 * 3600;
+    p.duration = 90000;
+    p.data = Pattern(c.unit, 7);
+    TDvdPacketInfo i;
+    i.Pkt_Type = PKTT_SUBTITLE;
+    i.dvd_stream_ID = 0x20;
+    p.info = i;
+    Bytes unit = p.data;
+    s.packets.push_back(std::move(p));
+    auto r = Mux(s);
+    EXPECT_EQ(Concat(r->packets, 0x120), unit);
+    std::vector<std::size_t> sizes;
+    bool first = true;
+    for (const auto& q : r->packets)
+      if (q.id == 0x120) {
+        sizes.push_back(q.payload.size());
+        EXPECT_EQ(q.pts, first);
+        if (first) {
+          EXPECT_EQ(q.ptsValue, 20 * 3600 + r->ts.vob_list[0]->DTS_Offset);
+        }
+        first = false;
+      }
+    EXPECT_EQ(sizes, c.packs);
+  }
+}
+
+} // namespace
+} // namespace qv
