@@ -1,0 +1,425 @@
+#include "production/video_frame_encoder.h"
+
+#include "project/chapters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// A moving picture, so that the encoder has motion to code.
+class TestPicture
+{
+public:
+  TestPicture(int w, int h) : frame_(av_frame_alloc())
+  {
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = w;
+    frame_->height = h;
+    av_frame_get_buffer(frame_.get(), 32);
+  }
+  const AVFrame& At(int n)
+  {
+    AVFrame* f = frame_.get();
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x)
+        f->data[0][y * f->linesize[0] + x] = std::uint8_t((x + 3 * n) ^ (y + n));
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < f->height / 2; ++y)
+        for (int x = 0; x < f->width / 2; ++x)
+          f->data[p][y * f->linesize[p] + x] = std::uint8_t(128 + ((x + n) & 15));
+    return *f;
+  }
+
+private:
+  TEncoderFramePtr frame_;
+};
+
+std::string RunTool(const std::string& cmd)
+{
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+    out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& s)
+{
+  std::vector<std::string> v;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && (l.back() == ',' || l.back() == '\r'))
+      l.pop_back();
+    if (!l.empty()) v.push_back(l);
+  }
+  return v;
+}
+
+struct Encoded
+{
+  std::vector<TEncodedPacket> packets;
+  std::string stats;
+  std::string path;
+};
+
+struct Source
+{
+  bool pal = true, wide = false;
+  double fps = 25;
+  int frames = 40;
+  int pass = 0;
+  bool psnr = false;
+  std::string stats_in;
+};
+
+TVideoOutputPlan PlanFor(const Source& s)
+{
+  TVideoOutputRequest r;
+  r.pal = s.pal;
+  r.wide = s.wide;
+  r.width = 720;
+  r.height = s.pal ? 576 : 480;
+  r.source_frame_rate = r.adjusted_frame_rate = s.fps;
+  return PlanVideoOutput(r);
+}
+
+Encoded Encode(const Source& s, const std::string& name)
+{
+  Encoded e;
+  TVideoEncoderOptions o;
+  o.b_frames = 2;
+  o.do_psnr = s.psnr;
+  o.set_video_bit_rate(6'000'000, 192'000, 0);
+  const TVideoOutputPlan plan = PlanFor(s);
+  TVideoStreamSetup setup;
+  setup.pass = s.pass;
+  setup.stats_in = s.stats_in;
+  TVideoFrameEncoder enc;
+  std::string error;
+  EXPECT_TRUE(enc.Open(o, plan, setup, error)) << error;
+  enc.OnPacket = [&](TEncodedPacket&& p) { e.packets.push_back(std::move(p)); };
+  enc.OnPassStats = [&](std::string_view t) { e.stats += t; };
+  TestPicture pic(720, plan.height);
+  for (int n = 0; n < s.frames; ++n) {
+    const std::int64_t t = std::int64_t(n * 1'000'000.0 / s.fps);
+    enc.ProcessFrame(
+        false, true, t, [&]() { return &pic.At(n); }, false, true);
+  }
+  enc.Flush();
+  e.path = std::string(QV_TEST_BUILD_DIR) + "/" + name + ".m2v";
+  std::ofstream out(e.path, std::ios::binary);
+  for (const auto& p : e.packets)
+    out.write(reinterpret_cast<const char*>(p.data.data()), std::streamsize(p.data.size()));
+  return e;
+}
+
+std::map<std::string, std::string> StreamInfo(const std::string& path)
+{
+  std::map<std::string, std::string> m;
+  for (const auto& l :
+       Lines(RunTool("ffprobe -v error -select_streams v:0 -show_entries "
+                     "stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate,avg_frame_rate "
+                     "-of default=nw=1 '" +
+                     path + "'"))) {
+    const auto eq = l.find('=');
+    if (eq != std::string::npos) m[l.substr(0, eq)] = l.substr(eq + 1);
+  }
+  return m;
+}
+
+// Frame-rate code, VBV size of every sequence header and the frame-rate extension bits of
+// every sequence extension.
+struct Headers
+{
+  std::vector<int> rate_codes, vbv_sizes, rate_extensions;
+};
+Headers ScanHeaders(const std::vector<TEncodedPacket>& packets)
+{
+  Headers h;
+  for (const auto& p : packets) {
+    const auto& d = p.data;
+    for (std::size_t i = 0; i + 11 < d.size(); ++i) {
+      if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+      if (d[i + 3] == 0xB3) {
+        h.rate_codes.push_back(d[i + 7] & 0x0F);
+        h.vbv_sizes.push_back(((d[i + 10] & 0x1F) << 5) | (d[i + 11] >> 3));
+      } else if (d[i + 3] == 0xB5 && (d[i + 4] >> 4) == 1) {
+        h.rate_extensions.push_back(d[i + 9] & 0x7F);
+      }
+    }
+  }
+  return h;
+}
+
+TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
+{
+  struct Case
+  {
+    double delta; // frames ahead of the output
+    int copies;
+  };
+  const Case cases[] = {{0.0, 1}, {1.4, 1}, {-0.9, 1}, {2.6, 3}, {-1.2, 0}, {1.5, 2}, {2.5, 2}};
+  for (const Case& c : cases) {
+    TFrameRateKeeper k(40'000);
+    const std::int64_t submitted = 100;
+    const int copies = k.Copies(false, true, std::int64_t((submitted + c.delta) * 40'000), submitted);
+    EXPECT_EQ(copies, c.copies) << c.delta;
+    EXPECT_EQ(k.nb_frames_dup, c.copies > 1 ? c.copies - 1 : 0);
+    EXPECT_EQ(k.nb_frames_drop, c.copies == 0 ? 1 : 0);
+  }
+
+  TFrameRateKeeper k(40'000);
+  EXPECT_EQ(k.Copies(true, true, 0, 0), 0) << "the frame divisor drops first";
+  EXPECT_EQ(k.nb_frames_drop, 1);
+  EXPECT_EQ(k.Copies(false, false, 99'000'000, 0), 1) << "no reliable timing: one copy";
+
+  // After as many repeats as drops the limits widen to six frames.
+  float lo = 0, hi = 0;
+  TFrameRateKeeper::Thresholds(10, 10, lo, hi);
+  EXPECT_FLOAT_EQ(hi, 6.0f);
+  EXPECT_FLOAT_EQ(lo, -6.0f);
+  TFrameRateKeeper::Thresholds(10, 0, lo, hi);
+  EXPECT_FLOAT_EQ(hi, 1.5f);
+  EXPECT_FLOAT_EQ(lo, -1.0f);
+  TFrameRateKeeper wide(40'000);
+  wide.nb_frames_dup = wide.nb_frames_drop = 10;
+  EXPECT_EQ(wide.Copies(false, true, 105 * 40'000, 100), 1);
+  EXPECT_EQ(wide.Copies(false, true, 94 * 40'000 + 20'000, 100), 1);
+  EXPECT_EQ(wide.Copies(false, true, 106 * 40'000, 100), 6);
+
+  // A source at the output rate with exact times keeps every picture.
+  TFrameRateKeeper exact(1'000'000.0 * 1001 / 30000);
+  int total = 0;
+  for (int n = 0; n < 300; ++n)
+    total += exact.Copies(false, true, n * 1'001'000'000LL / 30000, total);
+  EXPECT_EQ(total, 300);
+  EXPECT_EQ(exact.nb_frames_dup + exact.nb_frames_drop, 0);
+
+  // 50 fps into 25 fps halves the pictures by drift alone.
+  TFrameRateKeeper half(40'000);
+  total = 0;
+  for (int n = 0; n < 200; ++n)
+    total += half.Copies(false, true, n * 20'000LL, total);
+  EXPECT_NEAR(total, 100, 1);
+}
+
+TEST(VideoFrameEncoderTest, PalStreamIsDvdCompliant)
+{
+  Source s;
+  s.wide = true;
+  s.frames = 40;
+  const Encoded e = Encode(s, "vfe_pal_wide");
+  ASSERT_FALSE(e.packets.empty());
+  auto info = StreamInfo(e.path);
+  EXPECT_EQ(info["codec_name"], "mpeg2video");
+  EXPECT_EQ(info["width"], "720");
+  EXPECT_EQ(info["height"], "576");
+  EXPECT_EQ(info["sample_aspect_ratio"], "64:45");
+  EXPECT_EQ(info["r_frame_rate"], "25/1");
+
+  const Headers h = ScanHeaders(e.packets);
+  ASSERT_FALSE(h.vbv_sizes.empty());
+  for (int v : h.vbv_sizes)
+    EXPECT_EQ(v, 112) << "224 KiB";
+  for (int r : h.rate_codes)
+    EXPECT_EQ(r, 3);
+  for (int r : h.rate_extensions)
+    EXPECT_EQ(r, 0);
+
+  // Packets: coded order, 3600 ticks apart, I pictures every 13 with the group's distance,
+  // B pictures between, and the end code last.
+  const auto& last = e.packets.back();
+  EXPECT_EQ(last.data, (std::vector<std::uint8_t>{0, 0, 1, 0xB7}));
+  EXPECT_EQ(last.duration, 0);
+  EXPECT_EQ(last.dts, 40 * 3600);
+  std::string types;
+  for (std::size_t i = 0; i + 1 < e.packets.size(); ++i) {
+    const auto& p = e.packets[i];
+    ASSERT_TRUE(p.info);
+    EXPECT_EQ(p.dts, std::int64_t(i) * 3600);
+    EXPECT_EQ(p.duration, 3600);
+    EXPECT_EQ(p.info->Pkt_Type, PKTT_VIDEO);
+    EXPECT_EQ(p.info->dvd_stream_ID, 0xC0);
+    types += " IPB"[p.info->image_Type];
+    if (p.info->image_Type == 1) {
+      EXPECT_EQ(p.pts, p.dts + 3600) << i;
+      EXPECT_EQ(p.info->temporal_sequence_number, 0);
+      if (i > 0) {
+        EXPECT_EQ(p.info->Duration_since_last_iframe, 13 * 3600);
+      }
+    }
+    EXPECT_GE(p.pts, p.dts);
+  }
+  EXPECT_EQ(types.substr(0, 14), "IPBBPBBPBBPBBI") << types;
+
+  // ffprobe agrees on the picture types in display order: closed groups of 13.
+  const auto frames = Lines(RunTool(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 '" + e.path + "'"));
+  ASSERT_EQ(frames.size(), 40u);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i] == "I", i % 13 == 0) << i;
+}
+
+TEST(VideoFrameEncoderTest, FilmPulldownGivesNtscRateAndTheThreeTwoCadence)
+{
+  Source s;
+  s.pal = false;
+  s.fps = 24000.0 / 1001;
+  s.frames = 48;
+  const Encoded e = Encode(s, "vfe_ntsc_pulldown");
+  auto info = StreamInfo(e.path);
+  EXPECT_EQ(info["avg_frame_rate"], "30000/1001");
+  EXPECT_EQ(info["sample_aspect_ratio"], "8:9");
+  EXPECT_EQ(info["height"], "480");
+
+  const Headers h = ScanHeaders(e.packets);
+  ASSERT_FALSE(h.rate_codes.empty());
+  for (int r : h.rate_codes)
+    EXPECT_EQ(r, 4);
+  for (int r : h.rate_extensions)
+    EXPECT_EQ(r, 0);
+
+  const auto frames = Lines(RunTool("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=repeat_pict,interlaced_frame -of csv=p=0 '" +
+                                    e.path + "'"));
+  ASSERT_EQ(frames.size(), 48u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    // interlaced_frame is 0: every picture is coded and flagged progressive.
+    EXPECT_EQ(frames[i], i % 2 == 0 ? "0,1" : "0,0") << i;
+  }
+  // Durations follow the fields: 3 fields 4504 ticks, 2 fields 3003; decoding times count
+  // the fields exactly.
+  std::int64_t fields = 0;
+  for (std::size_t i = 0; i + 1 < e.packets.size(); ++i) {
+    const auto& p = e.packets[i];
+    EXPECT_TRUE(p.duration == 3003 || p.duration == 4504) << p.duration;
+    EXPECT_EQ(p.dts, fields * 3003 / 2);
+    fields += p.duration == 3003 ? 2 : 3;
+    if (p.info->image_Type == 1) {
+      EXPECT_EQ(p.pts, p.dts + 3003);
+    }
+  }
+  EXPECT_EQ(fields, 120) << "48 film pictures last 60 NTSC frames";
+  EXPECT_EQ(e.packets.back().dts, 60 * 3003);
+}
+
+TEST(VideoFrameEncoderTest, SecondPassMustSubmitThePicturesOfTheFirst)
+{
+  Source s;
+  s.frames = 30;
+  s.pass = 1;
+  const Encoded first = Encode(s, "vfe_pass1");
+  EXPECT_TRUE(first.packets.empty()) << "a first pass writes nothing";
+  ASSERT_FALSE(first.stats.empty());
+
+  s.pass = 2;
+  s.stats_in = first.stats;
+  const Encoded second = Encode(s, "vfe_pass2");
+  EXPECT_EQ(second.packets.size(), 31u);
+
+  // A second pass that strays is stopped with a message that says why.
+  s.frames = 31;
+  try {
+    Encode(s, "vfe_pass2_more");
+    FAIL() << "an extra picture was accepted";
+  } catch (const EVideoEncodeError& err) {
+    EXPECT_NE(std::string(err.what()).find("more pictures than the first pass (30)"), std::string::npos)
+        << err.what();
+  }
+  s.frames = 29;
+  try {
+    Encode(s, "vfe_pass2_fewer");
+    FAIL() << "a missing picture was accepted";
+  } catch (const EVideoEncodeError& err) {
+    EXPECT_NE(std::string(err.what()).find("encoded 29 pictures where the first pass encoded 30"),
+              std::string::npos)
+        << err.what();
+  }
+
+  TVideoFrameEncoder enc;
+  TVideoStreamSetup setup;
+  setup.pass = 2;
+  std::string error;
+  EXPECT_FALSE(enc.Open(TVideoEncoderOptions{}, PlanFor(Source{}), setup, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(VideoFrameEncoderTest, PsnrIsReportedOnlyWhenAsked)
+{
+  TVideoEncoderOptions o;
+  o.do_psnr = true;
+  Source s;
+  const TVideoOutputPlan plan = PlanFor(s);
+  TestPicture pic(720, 576);
+  for (bool psnr : {true, false}) {
+    o.do_psnr = psnr;
+    TVideoFrameEncoder enc;
+    std::string error;
+    ASSERT_TRUE(enc.Open(o, plan, TVideoStreamSetup{}, error)) << error;
+    for (int n = 0; n < 10; ++n)
+      enc.EncodeCopies(pic.At(n), 1, false, true);
+    enc.Flush();
+    if (!psnr) {
+      EXPECT_TRUE(enc.psnr_text().empty());
+      continue;
+    }
+    double y = 0, u = 0, v = 0, all = 0;
+    ASSERT_EQ(std::sscanf(enc.psnr_text().c_str(),
+                          "Encoded video signal / noise ratio (dB): Y=%lf, U=%lf, V=%lf, Picture=%lf", &y, &u,
+                          &v, &all),
+              4)
+        << enc.psnr_text();
+    EXPECT_GT(y, 20);
+    EXPECT_LT(y, 100);
+    EXPECT_GT(u, 20);
+    EXPECT_GT(all, 20);
+  }
+}
+
+TEST(VideoFrameEncoderTest, ChapterStartsMoveTheCellAtTheNextIntraPicture)
+{
+  TChapter_collection chapters;
+  chapters.Add_New_Chapter(0);
+  chapters.Add_New_Chapter(1'000'000);
+  chapters.prepare();
+  TVideoFrameEncoder enc;
+  std::string error;
+  Source s;
+  ASSERT_TRUE(enc.Open(TVideoEncoderOptions{}, PlanFor(s), TVideoStreamSetup{}, error)) << error;
+  enc.chapters = &chapters;
+  std::vector<TEncodedPacket> packets;
+  enc.OnPacket = [&](TEncodedPacket&& p) { packets.push_back(std::move(p)); };
+  int reports = 0, keyReports = 0;
+  enc.OnFrameDone = [&](const TVideoFrameReport& r) {
+    ++reports;
+    keyReports += r.key_frame;
+    EXPECT_NE(r.details.find("Pass 1/1 - Encoding frame"), std::string::npos) << r.details;
+  };
+  TestPicture pic(720, 576);
+  for (int n = 0; n < 50; ++n)
+    enc.EncodeCopies(pic.At(n), 1, false, true);
+  enc.Flush();
+  EXPECT_GT(reports, 40);
+  EXPECT_GE(keyReports, 3);
+  for (const auto& p : packets) {
+    if (p.data.size() == 4) continue;
+    // The first intra picture at or after 1 s, less the 36 ms margin, opens cell 2.
+    const int expected = p.dts >= 26 * 3600 ? 2 : 1;
+    EXPECT_EQ(p.info->Cell_ID, expected) << p.dts;
+  }
+}
+
+} // namespace
+} // namespace qv
