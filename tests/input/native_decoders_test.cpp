@@ -50,8 +50,7 @@ TEST(NativeDecoders, DecodeWhatFfmpegWrites)
     int pictures = 0, samples_out = 0;
     while (f->read_frame(pkt.get(), s)) {
       AVCodecContext* c = s->codec();
-      if (!c || avcodec_send_packet(c, pkt.get()) < 0)
-        continue;
+      if (!c || avcodec_send_packet(c, pkt.get()) < 0) continue;
       while (avcodec_receive_frame(c, frame.get()) >= 0) {
         if (c->codec_type == AVMEDIA_TYPE_VIDEO)
           ++pictures;
