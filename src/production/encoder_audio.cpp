@@ -79,9 +79,10 @@ bool TAudioFrameEncoder::sendFrame(const float* samples, std::vector<TEncodedAud
   if (av_channel_layout_copy(&f->ch_layout, &ctx_->ch_layout) < 0) return false;
   if (av_frame_get_buffer(f, 0) < 0) return false;
   const int n = frame_size_, ch = channels_;
+  // The inverse of the 16-bit input scaling, so 16-bit samples reach LPCM and MPEG audio
+  // unchanged.
   auto s16 = [](float v) {
-    const float x = std::nearbyint(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
-    return std::int16_t(x);
+    return std::int16_t(std::clamp(std::nearbyint(v * 32768.0f), -32768.0f, 32767.0f));
   };
   switch (AVSampleFormat(f->format)) {
   case AV_SAMPLE_FMT_FLTP:
