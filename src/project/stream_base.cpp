@@ -884,7 +884,8 @@ void Tbase_output_stream::Apply_Audio_Settings()
     if (input_sources.empty() || !input_sources[0]) return;
     const TBase_stream* S = input_sources[0];
     channels = S->Channels;
-    bool copy = audio_boost == 0 && S->SampleRate == 48000 && S->sample_fmt == kSampleS16;
+    // Decoders report planar sample formats now: the stream's own parameters decide.
+    bool copy = audio_boost == 0 && S->SampleRate == 48000;
     if (copy) {
       switch (S->st_codec_id) {
       case AV_CODEC_ID_MP2:

@@ -222,7 +222,7 @@ TEST(AudioSettings, AutomaticCopyMatrix)
        AV_CODEC_ID_AC3, 6, 448000},
       {"mp2 48k", AV_CODEC_ID_MP2, 2, 48000, 224000, 0, 1152, kSampleS16, 0, false, true, AV_CODEC_ID_MP2, 2,
        224000},
-      {"planar float ac3", AV_CODEC_ID_AC3, 2, 48000, 192000, 0, 1536, 8, 0, false, false, AV_CODEC_ID_AC3, 2,
+      {"planar float ac3", AV_CODEC_ID_AC3, 2, 48000, 192000, 0, 1536, 8, 0, false, true, AV_CODEC_ID_AC3, 2,
        192000},
       {"7.1 pcm", AV_CODEC_ID_PCM_S16LE, 8, 48000, 6144000, 0, 0, kSampleS16, 0, false, false,
        AV_CODEC_ID_AC3, 6, 448000},
