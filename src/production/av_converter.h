@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
 namespace qv {
 
 enum ECancellation_State : int
@@ -39,6 +43,16 @@ enum EAtomicOperation : int
   AOP_COUNT
 };
 
+// One DVD audio track of a title set and the source audio stream it comes from.
+struct TConversionAudio
+{
+  AVCodecID codec = AV_CODEC_ID_AC3;
+  int channels = 2;
+  int bit_rate = 192000;
+  std::string language; // two letters, empty when unknown
+  int source_audio = 0; // the n-th audio stream of the source
+};
+
 // What a build needs to know of one title set of the project.
 struct TConversionTitleSet
 {
@@ -57,6 +71,8 @@ struct TConversionTitleSet
   EOutputResolutionMode resolution = ORM_FULL_D1;
   double source_frame_rate = 25; // of the first video source
   std::vector<std::string> files;
+  std::vector<TConversionAudio> audio;
+  std::vector<std::int64_t> chapters; // microseconds
 };
 
 class AvConverter;

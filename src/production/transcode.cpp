@@ -1,0 +1,412 @@
+#include "production/transcode.h"
+
+#include "foundation/file_cluster.h"
+#include "foundation/file_stream.h"
+#include "foundation/log.h"
+#include "production/dvd_build.h"
+#include "production/dvd_multiplexer.h"
+#include "production/encoder_audio.h"
+#include "production/output_setup.h"
+#include "production/transcode_source.h"
+#include "production/video_frame_encoder.h"
+#include "project/chapters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace qv {
+
+namespace {
+
+struct SwrFree
+{
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+struct AvPacket
+{
+  AVPacket* p = av_packet_alloc();
+  ~AvPacket() { av_packet_free(&p); }
+  AVPacket* get() const { return p; }
+};
+
+struct AudioOut
+{
+  TConversionAudio spec;
+  int source_stream = -1; // index in the source
+  int mux_index = 0;      // stream index handed to the multiplexer
+  TAudioFrameEncoder encoder;
+  std::unique_ptr<SwrContext, SwrFree> swr;
+  int swr_rate = 0, swr_format = -1;
+  std::uint64_t swr_mask = 0;
+  int swr_channels = 0;
+  std::int64_t start_us = AV_NOPTS_VALUE; // source time of the first sample
+  std::int64_t frames_written = 0;
+};
+
+std::int64_t toUs(std::int64_t t, AVRational tb)
+{
+  return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, tb, AVRational{1, 1000000});
+}
+
+} // namespace
+
+struct TTranscodeStages::TitleRun
+{
+  std::unique_ptr<TTranscodeSource> source;
+  std::unique_ptr<TVideoFrameEncoder> video;
+  std::vector<std::unique_ptr<AudioOut>> audio;
+  std::unique_ptr<TStream> out;
+  std::unique_ptr<TDvdMultiplexer> mux;
+  TChapter_collection chapters;
+  tmux_titleset* muxTs = nullptr;
+  std::ofstream stats;
+  std::string statsPath;
+  std::int64_t generated_us = 0;
+  std::int64_t start_us = 0; // source time that becomes output time 0
+  int pass = 0;
+  int one_frame = 3600;
+
+  void closeOutput()
+  {
+    mux.reset();
+    out.reset();
+    video.reset();
+    audio.clear();
+    if (stats.is_open()) stats.close();
+  }
+};
+
+TTranscodeStages::TTranscodeStages() = default;
+TTranscodeStages::~TTranscodeStages() = default;
+
+TTranscodeStages::TitleRun& TTranscodeStages::run(int ts)
+{
+  if (ts >= static_cast<int>(runs_.size())) runs_.resize(std::size_t(ts + 1));
+  if (!runs_[std::size_t(ts)]) runs_[std::size_t(ts)] = std::make_unique<TitleRun>();
+  return *runs_[std::size_t(ts)];
+}
+
+bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& failedFile)
+{
+  const auto& t = cnv.titlesets[std::size_t(ts)];
+  TitleRun& r = run(ts);
+  r.source = std::make_unique<TTranscodeSource>();
+  if (!r.source->Open(t.files)) {
+    failedFile = t.files.empty() ? t.name : t.files.front();
+    for (const auto& f : t.files)
+      if (!std::filesystem::exists(f)) failedFile = f;
+    return false;
+  }
+  return true;
+}
+
+bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_titleset& mux)
+{
+  const auto& t = cnv.titlesets[std::size_t(ts)];
+  TitleRun& r = run(ts);
+  r.closeOutput();
+  r.pass = pass;
+  r.muxTs = &mux;
+  r.generated_us = 0;
+  TTranscodeSource& src = *r.source;
+  double fps = src.frame_rate();
+  if (fps <= 0) fps = t.pal ? 25.0 : 30000.0 / 1001;
+  auto choice = ChooseFrameDivisor(fps, t.pal);
+  src.set_frame_divisor(choice.divisor);
+
+  const int height = t.pal ? 576 : 480;
+  TVideoOutputRequest request;
+  request.pal = t.pal;
+  request.wide = t.wide;
+  request.width = 720;
+  request.height = height;
+  request.source_frame_rate = fps;
+  request.adjusted_frame_rate = choice.adjusted;
+  request.source_interlaced = src.interlaced();
+  request.pulldown_disable = cnv.Pulldown_disable;
+  request.pulldown_denied = choice.pulldown_denied;
+  TVideoOutputPlan plan = PlanVideoOutput(request);
+  r.one_frame = t.pal ? 3600 : 3003;
+
+  if (!src.InitPictureChain(720, height, t.wide, pass != 2)) {
+    LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
+    return false;
+  }
+
+  TVideoEncoderOptions o;
+  o.b_frames = 2;
+  o.gop_size = o.keyint_min = plan.gop_size;
+  o.video_bit_rate = cnv.video_bit_rate();
+  o.video_bit_rate_tolerance = cnv.video_bit_rate_tolerance();
+  o.video_rc_max_rate = cnv.video_rc_max_rate();
+  o.video_rc_min_rate = cnv.video_rc_min_rate();
+  o.mux_rate = 10080000;
+  o.mux_packet_size = 2048;
+  o.do_psnr = cnv.do_psnr;
+
+  TVideoStreamSetup setup;
+  setup.pass = pass;
+  setup.threads = encoder_threads;
+  setup.stream_id = kVideoStreamIdBase;
+  r.statsPath = cnv.Working_folder() + "multipass_stats.log";
+  if (pass == 2) {
+    std::ifstream in(r.statsPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    setup.stats_in = text.str();
+  }
+  r.video = std::make_unique<TVideoFrameEncoder>();
+  std::string error;
+  if (!r.video->Open(o, plan, setup, error)) {
+    LogAddFmt(LK_ERROR, "Video encoder can't be opened: %s", {error});
+    return false;
+  }
+  r.chapters.Clear();
+  for (auto c : t.chapters)
+    r.chapters.Add_New_Chapter(c);
+  if (r.chapters.Count() == 0) r.chapters.Add_New_Chapter(0);
+  r.chapters.prepare();
+  r.video->chapters = &r.chapters;
+  r.video->OnAddDuration = [&r](std::int64_t us) { r.generated_us += us; };
+  if (pass == 1) {
+    r.stats.open(r.statsPath, std::ios::binary | std::ios::trunc);
+    r.video->OnPassStats = [&r](std::string_view text) {
+      r.stats.write(text.data(), std::streamsize(text.size()));
+    };
+  }
+
+  // Audio tracks, from the source's audio streams in order.
+  std::vector<int> sourceAudio = src.audio_streams();
+  std::vector<TMuxStream> streams(1);
+  streams[0].kind = PKTT_VIDEO;
+  streams[0].codec_id = AV_CODEC_ID_MPEG2VIDEO;
+  for (std::size_t k = 0; k < t.audio.size() && k < 8; ++k) {
+    const auto& a = t.audio[k];
+    if (a.source_audio < 0 || a.source_audio >= static_cast<int>(sourceAudio.size())) continue;
+    auto out = std::make_unique<AudioOut>();
+    out->spec = a;
+    out->source_stream = sourceAudio[std::size_t(a.source_audio)];
+    out->mux_index = static_cast<int>(streams.size());
+    TAudioEncoderRequest req;
+    req.codec_id = a.codec;
+    req.channels = a.channels;
+    req.bit_rate = a.bit_rate;
+    if (pass != 1 && !out->encoder.Open(req, error)) {
+      LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
+      return false;
+    }
+    TMuxStream s;
+    s.kind = PKTT_AUDIO;
+    s.codec_id = a.codec;
+    s.id = static_cast<int>(k);
+    s.channels = a.channels;
+    s.sample_rate = 48000;
+    s.language = a.language;
+    streams.push_back(s);
+    r.audio.push_back(std::move(out));
+  }
+
+  r.start_us = src.start_us();
+  if (pass == 1) return true;
+
+  mux.set_Pal(t.pal);
+  mux.pulldown_rate = plan.pulldown_rate;
+  mux.film = plan.pulldown;
+  mux.nb_frames = static_cast<std::uint32_t>(t.duration * 9 / (std::int64_t(mux.one_frame_duration()) * 100));
+  for (std::size_t k = 1; k < streams.size(); ++k)
+    mux.Register_Audio(streams[k].id, streams[k].codec_id, streams[k].channels, streams[k].language);
+  TFileCluster cluster;
+  cluster.SetPath(mux.path());
+  cluster.BuildVobWriterCluster(ts + 1, false);
+  cluster.Delete();
+  auto owned = std::make_unique<TFileCluster>();
+  owned->SetPath(mux.path());
+  owned->BuildVobWriterCluster(ts + 1, false);
+  r.out = TFileCluster::GetRWStream(std::move(owned));
+  if (!r.out) {
+    LogAddFmt(LK_ERROR, "File \"%s\" cannot be created", {mux.path()});
+    return false;
+  }
+  r.mux = std::make_unique<TDvdMultiplexer>(*r.out, &mux);
+  r.mux->SetParameters(t.pal ? "pal" : "ntsc");
+  r.mux->Begin(streams, t.duration);
+  r.video->OnPacket = [&r](TEncodedPacket&& p) { r.mux->WritePacket(std::move(p)); };
+  return true;
+}
+
+namespace {
+
+// Converts a decoded audio frame to the track's rate and channels and encodes it.
+bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs, int oneFrame,
+                 TDvdMultiplexer* mux)
+{
+  const int rate = 48000;
+  std::uint64_t mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+  if (!a.swr || a.swr_rate != frame.sample_rate || a.swr_format != frame.format || a.swr_mask != mask ||
+      a.swr_channels != frame.ch_layout.nb_channels) {
+    AVChannelLayout outLayout{};
+    if (!AudioChannelLayoutFor(a.spec.channels, outLayout))
+      av_channel_layout_default(&outLayout, a.spec.channels);
+    SwrContext* s = nullptr;
+    if (swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, rate,
+                            const_cast<AVChannelLayout*>(&frame.ch_layout),
+                            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) < 0 ||
+        swr_init(s) < 0) {
+      swr_free(&s);
+      av_channel_layout_uninit(&outLayout);
+      return false;
+    }
+    av_channel_layout_uninit(&outLayout);
+    a.swr.reset(s);
+    a.swr_rate = frame.sample_rate;
+    a.swr_format = frame.format;
+    a.swr_mask = mask;
+    a.swr_channels = frame.ch_layout.nb_channels;
+  }
+  if (a.start_us == AV_NOPTS_VALUE) {
+    std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
+    a.start_us = t == AV_NOPTS_VALUE ? 0 : t - startUs;
+  }
+  int room = swr_get_out_samples(a.swr.get(), frame.nb_samples) + 32;
+  std::vector<float> buf(std::size_t(room) * std::size_t(a.spec.channels));
+  auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
+  int n = swr_convert(a.swr.get(), &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
+                      frame.nb_samples);
+  if (n < 0) return false;
+  std::vector<TEncodedAudioFrame> frames;
+  if (!a.encoder.EncodeFloat(
+          std::span<const float>(buf.data(), std::size_t(n) * std::size_t(a.spec.channels)), frames))
+    return false;
+  if (!mux) return true;
+  const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / rate;
+  // Audio is stamped one video frame after its source time, as the video is.
+  const std::int64_t base = a.start_us * 9 / 100 + oneFrame;
+  for (auto& f : frames) {
+    TEncodedPacket p;
+    p.pts = p.dts = base + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / rate;
+    p.duration = static_cast<std::int32_t>(frameTicks);
+    p.stream_index = a.mux_index;
+    p.data = std::move(f.data);
+    TDvdPacketInfo info;
+    info.Pkt_Type = PKTT_AUDIO;
+    info.dvd_stream_ID = static_cast<std::uint8_t>(a.mux_index - 1);
+    p.info = info;
+    mux->WritePacket(std::move(p));
+  }
+  return true;
+}
+
+} // namespace
+
+int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
+{
+  TitleRun& r = run(ts);
+  TTranscodeSource& src = *r.source;
+  AvPacket pkt;
+  cnv.chrono_reset();
+  int result = 0;
+
+  auto picture = [&](const TTranscodeSource::Picture& p) {
+    cnv.chrono_start(AOP_ENCODE_VIDEO);
+    r.video->ProcessFrame(
+        p.drop_for_divisor, p.timed, p.time_us,
+        [&]() -> const AVFrame* {
+          cnv.chrono_start(AOP_PROCESS_VIDEO);
+          const AVFrame* done = src.Process(*p.frame);
+          cnv.chrono_stop(AOP_PROCESS_VIDEO);
+          return done;
+        },
+        p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
+    cnv.chrono_stop(AOP_ENCODE_VIDEO);
+  };
+  auto audio = [&](const AVPacket* p, int streamIndex) {
+    for (auto& a : r.audio) {
+      if (a->source_stream != streamIndex) continue;
+      cnv.chrono_start(AOP_DECODE_AUDIO);
+      bool ok = src.DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
+        if (!encodeAudio(*a, f, tb, r.start_us, r.one_frame, r.mux.get()))
+          throw EVideoEncodeError("Audio encoding failed");
+      });
+      cnv.chrono_stop(AOP_DECODE_AUDIO);
+      if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
+      break; // one decoder per source stream
+    }
+  };
+
+  try {
+    bool cancelled = false;
+    int stream = -1;
+    while (true) {
+      if (cnv.CheckPoint()) {
+        cancelled = true;
+        break;
+      }
+      cnv.chrono_start(AOP_DEMUX);
+      bool more = src.Read(pkt.get(), stream);
+      cnv.chrono_stop(AOP_DEMUX);
+      if (!more) break;
+      if (src.IsVideo(stream)) {
+        cnv.chrono_start(AOP_DECODE_VIDEO);
+        bool ok = src.DecodeVideo(pkt.get(), picture);
+        cnv.chrono_stop(AOP_DECODE_VIDEO);
+        if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
+      } else if (pass != 1) {
+        audio(pkt.get(), stream);
+      }
+      av_packet_unref(pkt.get());
+      cnv.DoConvertionProgress(src.io_position());
+    }
+    if (!cancelled) {
+      src.DecodeVideo(nullptr, picture);
+      if (pass != 1)
+        for (auto& a : r.audio)
+          audio(nullptr, a->source_stream);
+    }
+    r.video->Flush();
+    if (pass != 1) {
+      for (auto& a : r.audio) {
+        std::vector<TEncodedAudioFrame> rest;
+        a->encoder.Flush(rest);
+      }
+      if (r.mux) {
+        if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
+        r.mux->End();
+      }
+    }
+    if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
+    if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
+  } catch (const std::exception& e) {
+    LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
+    result = -1;
+  }
+  if (auto report = cnv.chrono_report(); !report.empty()) LogAdd(LK_INFO, report);
+  r.closeOutput();
+  return result;
+}
+
+std::int64_t TTranscodeStages::GeneratedDuration(AvConverter&, int ts)
+{
+  return ts < static_cast<int>(runs_.size()) && runs_[std::size_t(ts)] ? runs_[std::size_t(ts)]->generated_us
+                                                                       : 0;
+}
+
+void TTranscodeStages::CloseInputs(AvConverter&)
+{
+  for (auto& r : runs_)
+    if (r) {
+      r->closeOutput();
+      if (r->source) r->source->Close();
+    }
+}
+
+} // namespace qv

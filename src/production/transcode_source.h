@@ -1,0 +1,64 @@
+#pragma once
+// The source of a title set as the transcode loop reads it: packets in output order, the
+// video decoded and run through the picture chain, audio decoded. Kept apart from the loop so
+// that the loop sees none of the project's menu model.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace qv {
+
+class TTranscodeSource
+{
+public:
+  TTranscodeSource();
+  ~TTranscodeSource();
+  TTranscodeSource(const TTranscodeSource&) = delete;
+  TTranscodeSource& operator=(const TTranscodeSource&) = delete;
+
+  // Opens the files as one source with its decoders; false when it has no video.
+  bool Open(const std::vector<std::string>& files);
+  void Close();
+
+  double frame_rate() const;
+  bool interlaced() const;
+  void set_frame_divisor(int divisor);
+  // The picture chain to width x height, letterboxed or cropped for the display.
+  bool InitPictureChain(int width, int height, bool wide, bool withLog);
+  // Source time (microseconds) that becomes output time 0.
+  std::int64_t start_us() const;
+  // Source stream indexes of the audio streams.
+  std::vector<int> audio_streams() const;
+  std::int64_t io_position() const;
+
+  // The next packet in output order; false at the end.
+  bool Read(AVPacket* pkt, int& streamIndex);
+  bool IsVideo(int streamIndex) const;
+
+  struct Picture
+  {
+    AVFrame* frame;       // decoded
+    std::int64_t time_us; // on the output line
+    bool timed, drop_for_divisor;
+  };
+  // Decodes (pkt null: drains) and hands each picture over; process() gives it through the
+  // picture chain.
+  bool DecodeVideo(const AVPacket* pkt, const std::function<void(const Picture&)>& onPicture);
+  const AVFrame* Process(const AVFrame& decoded);
+  // Decodes audio of a stream (pkt null: drains) into frames.
+  bool DecodeAudio(const AVPacket* pkt, int streamIndex,
+                   const std::function<void(const AVFrame&, AVRational)>& onFrame);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
+} // namespace qv

@@ -1,0 +1,40 @@
+#pragma once
+// Whole conversions of ffmpeg-made sources, headless, and the outside tools that judge their
+// VIDEO_TS folders: lsdvd, libdvdread, libdvdnav and ffprobe.
+#include "production/av_converter.h"
+
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// Runs a shell command; its standard output, empty when it failed.
+std::string Shell(const std::string& command, int* status = nullptr);
+// <build>/integration_media, created on demand.
+std::string MediaDir();
+// ffmpeg -y -v error <args> <media>/<name>, made once per build folder.
+std::string MakeMedia(const std::string& name, const std::string& args);
+
+struct Conversion
+{
+  std::string work; // working folder; the DVD is work/VIDEO_TS
+  bool ok = false;
+  ECancellation_State state = CANCEL_NONE;
+  int starts = 0, ends = 0;
+};
+
+// Converts the title sets headless into a fresh working folder named name.
+Conversion Convert(const std::string& name, std::vector<TConversionTitleSet> titlesets,
+                   const std::function<void(AvConverter&)>& setup = {});
+
+// A title set over one source file with the given duration (seconds).
+TConversionTitleSet TitleSetOf(const std::string& file, double seconds, bool pal = true, bool wide = true);
+
+// Warning-level messages libdvdread logs while opening every IFO of a folder; "open failed"
+// when it cannot open the folder or an IFO.
+std::vector<std::string> DvdreadWarnings(const std::string& videoTs, int titleSets);
+
+// ffprobe -show_entries of the first video stream of a file: key=value lines.
+std::string ProbeVideo(const std::string& file);
+
+} // namespace qv::test
