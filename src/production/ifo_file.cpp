@@ -612,7 +612,12 @@ bool TTitleSetReAllocator::GetLayerBreakCandidate(std::uint32_t minLba, std::uin
       return lba >= std::uint32_t(FFirstSectorOfVTS[i]) && lba < std::uint32_t(FLastSectorOfVTS[i]) + 1u;
     };
     if (!inSet(minLba) && !inSet(maxLba)) continue;
-    auto ifo = GetIFO(i);
+    std::unique_ptr<TIfo> ifo;
+    try {
+      ifo = GetIFO(i);
+    } catch (const std::exception&) {
+      continue; // a title set without a readable IFO offers no break point
+    }
     if (!ifo->GoodIFO()) continue;
     std::uint32_t titleStart =
         std::uint32_t(FFirstSectorOfVTS[i] + FLastSectorOfVTSI[i] + 1 + FVTSM_VOBS_Size[i]);

@@ -287,6 +287,10 @@ TEST(FolderLayout, SectorsOfEachDomain)
   layout.BuildDvdfileList(files);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(fs::path(files[2]).filename(), "VTS_01_1.VOB");
+  std::uint32_t proposed = 0;
+  EXPECT_FALSE(layout.GetLayerBreakCandidate(0, 544, proposed)) << "an IFO of zeros offers nothing";
+  fs::remove(dir + "/VTS_01_0.IFO");
+  EXPECT_FALSE(layout.GetLayerBreakCandidate(0, 544, proposed)) << "nor does a missing one";
 }
 
 TEST(FolderLayout, RewritesStalePointersAndBackups)
