@@ -157,13 +157,9 @@ bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
   ctx_->pkt_timebase = st->time_base;
   if (st_stream_type == AVMEDIA_TYPE_VIDEO) {
     if (auto* f = file()) ctx_->workaround_bugs = f->workaround_bugs;
-    // Slices of at least 256 lines each.
-    int t = 1;
-    while (t * 2 <= MaxThreadCount())
-      t *= 2;
-    while (t > 1 && st->codecpar->height / t < 256)
-      t /= 2;
-    SetupCodecThreads(ctx_.get(), std::max(t, 2));
+    // FFmpeg's own frame and slice threads; the frame threads carry the load, so the
+    // count is not bounded by slice heights.
+    SetupCodecThreads(ctx_.get(), MaxThreadCount());
   }
   const int r = avcodec_open2(ctx_.get(), decoder, nullptr);
   if (r < 0) {

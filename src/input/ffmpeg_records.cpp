@@ -227,6 +227,10 @@ std::string RationalToText(AVRational r)
 
 bool CodecIdToName(int id, std::string& name)
 {
+  if (id == 0) {
+    name = "NONE";
+    return true;
+  }
   const AVCodecDescriptor* d = avcodec_descriptor_get(static_cast<AVCodecID>(id));
   if (!d || !d->name) {
     name.clear();
