@@ -332,7 +332,7 @@ bool TAv_input_file::read_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream)
     auto& sec = FSections[std::size_t(sec_index)];
     std::int64_t t = 0;
     const bool timed = s->get_scaled_timing(*tmp, t) && !s->bad_demux_timing;
-    const bool judge = timed && !queued && s->Timing_ok && s->in_timings();
+    const bool judge = timed && !queued && s->in_timings();
     bool untimed_pending = false;
     if (judge && !sec.dts_in_section(idx, t)) {
       if (!FPending) {

@@ -145,6 +145,15 @@ TEST(Sections, ResetGapAndStrayStamps)
     cases.push_back(c);
   }
   {
+    // A stray stamp right after a packet without time.
+    Case c{"stray stamp after an untimed packet", {}, 1, 161, 8000000};
+    Steady(c.script, 0, 80);
+    c.script[119].dts_ms = kNone;
+    c.script[121].dts_ms += 100000;
+    Steady(c.script, 8000, 20);
+    cases.push_back(c);
+  }
+  {
     // The same during discovery of the first section.
     Case c{"stray stamp while discovering", {}, 1, 10, 500000};
     Steady(c.script, 0, 60);
