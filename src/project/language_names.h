@@ -1,6 +1,6 @@
 #pragma once
-// English language names of ISO 639 codes, for stream labels. Read from the system's
-// iso-codes table.
+// English language names of ISO 639 codes, for stream labels, from the program's
+// language table.
 #include <string>
 #include <string_view>
 
