@@ -146,3 +146,81 @@ TEST(Convert, MissingInputAndCancelOutcomes)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Convert, NtscFilmGetsPulldown)
+{
+  std::string src =
+      MakeMedia("ntsc_film.mp4", "-f lavfi -i testsrc2=size=640x480:rate=24000/1001 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=48000 -t 6 -c:v libx264 -preset "
+                                 "ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 6, false, false);
+  ts.source_frame_rate = 24000.0 / 1001;
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "fr", 0});
+  ts.output_audio_bitrate = 192000;
+  auto c = test::Convert("ntsc", {ts});
+  ASSERT_TRUE(c.ok);
+  std::string dvd = c.work + "/VIDEO_TS";
+  for (auto& m : test::DvdreadWarnings(dvd, 1))
+    ADD_FAILURE() << m;
+  std::string lsdvd = test::Shell("lsdvd -x '" + dvd + "' 2>/dev/null");
+  EXPECT_NE(lsdvd.find("Format: NTSC, Aspect ratio: 4/3, Width: 720, Height: 480"), std::string::npos)
+      << lsdvd;
+  std::string probe = test::ProbeVideo(dvd + "/VTS_01_1.VOB");
+  EXPECT_NE(probe.find("avg_frame_rate=30000/1001"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_aspect_ratio=8:9"), std::string::npos) << probe;
+  // 2:3 pulldown: of every four pictures two repeat a field.
+  std::string frames =
+      test::Shell("ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict -of csv=p=0 '" + dvd +
+                  "/VTS_01_1.VOB'");
+  int total = 0, repeated = 0;
+  for (char ch : frames)
+    if (ch == '0' || ch == '1') {
+      ++total;
+      repeated += ch == '1';
+    }
+  ASSERT_GT(total, 100);
+  EXPECT_NEAR(double(repeated) / total, 0.5, 0.05) << frames.substr(0, 200);
+}
+
+TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
+{
+  std::string a =
+      MakeMedia("pal_43_mpeg4.mkv", "-f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i "
+                                    "sine=frequency=500:sample_rate=48000 -f lavfi -i "
+                                    "sine=frequency=800:sample_rate=44100 -t 6 -map 0 -map 1 -map 2 "
+                                    "-c:v mpeg4 -q:v 4 -c:a:0 aac -ac:a:0 6 -c:a:1 libmp3lame -ac:a:1 2");
+  std::string b = PalSource();
+  ASSERT_FALSE(a.empty());
+  auto first = test::TitleSetOf(a, 6, true, false);
+  first.audio.push_back({AV_CODEC_ID_AC3, 6, 448000, "en", 0});
+  first.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "de", 1});
+  first.output_audio_bitrate = 448000 + 224000;
+  first.pass_count = 2;
+  auto second = test::TitleSetOf(b, 12, true, true);
+  second.audio.push_back({AV_CODEC_ID_PCM_S16BE, 2, 1536000, "it", 0});
+  second.output_audio_bitrate = 1536000;
+  auto c = test::Convert("two", {first, second});
+  ASSERT_TRUE(c.ok);
+  std::string dvd = c.work + "/VIDEO_TS";
+  for (auto& m : test::DvdreadWarnings(dvd, 2))
+    ADD_FAILURE() << m;
+  std::string lsdvd = test::Shell("lsdvd -x '" + dvd + "' 2>/dev/null");
+  EXPECT_NE(lsdvd.find("Title: 02"), std::string::npos) << lsdvd;
+  EXPECT_NE(lsdvd.find("Format: ac3, Frequency: 48000, Quantization: drc, Channels: 6"), std::string::npos)
+      << lsdvd;
+  EXPECT_NE(lsdvd.find("Language: de - Deutsch, Format: mpeg1"), std::string::npos) << lsdvd;
+  EXPECT_NE(lsdvd.find("Format: lpcm"), std::string::npos) << lsdvd;
+  EXPECT_NE(lsdvd.find("Aspect ratio: 4/3"), std::string::npos) << lsdvd;
+  EXPECT_FALSE(fs::exists(c.work + "/multipass_stats.log"));
+  std::string probe = test::ProbeVideo(dvd + "/VTS_01_1.VOB");
+  EXPECT_NE(probe.find("sample_aspect_ratio=16:15"), std::string::npos) << probe;
+  auto walk = Walk(dvd, 1);
+  EXPECT_TRUE(walk.reached_title1);
+}
+
+} // namespace
+} // namespace qv
