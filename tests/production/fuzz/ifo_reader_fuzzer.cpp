@@ -1,0 +1,15 @@
+// libFuzzer entry over the IFO reader: any bytes, loaded and read through every view.
+// Built by tests/production/CMakeLists.txt when the compiler is clang; run it as
+//   production_ifo_reader_fuzzer -max_len=65536 <corpus folder of IFO files>
+#include "production/ifo_walk_support.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  qv::TIfo ifo;
+  ifo.LoadFromBytes({data, size});
+  qv::test::ReadEveryView(ifo);
+  return 0;
+}
