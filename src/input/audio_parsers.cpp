@@ -138,7 +138,11 @@ protected:
       TMPA_hdr next;
       if (size - 4 >= min_free_ && CheckMpaHeader(d + size - 4, next, layer_, size - 4) && next.free_format)
         return size - 4;
-      return size > 8192 ? -1 : 0;
+      if (size > 8192) {
+        free_ = false; // no second header: this was no free-format stream
+        return -1;
+      }
+      return 0;
     }
     TMPA_hdr h;
     if (!CheckMpaHeader(d, h, layer_, prev_length_)) return -1;

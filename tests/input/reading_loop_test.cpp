@@ -228,5 +228,47 @@ TEST(Sections, TransportStreamWithTimestampReset)
   EXPECT_NEAR(double(video_end), 12000000.0, 40000.0);
 }
 
+TEST(Titleset, QueuePositionsFollowOneAnother)
+{
+  const std::string a =
+      MakeMedia("part6.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i "
+                            "sine=duration=6:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f mpegts");
+  const std::string b =
+      MakeMedia("part3.mpg", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
+                             "sine=duration=3:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f vob");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  TAvConv_titlesets project;
+  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
+  ASSERT_NE(ts, nullptr);
+  int pos = 0;
+  for (const auto& path : {a, b}) {
+    auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet.Add());
+    ASSERT_NE(f, nullptr);
+    f->File_Cluster.AddFile(path, std::int64_t(std::filesystem::file_size(path)));
+    f->SetQueue_Pos(pos++);
+    ASSERT_TRUE(f->open());
+    ASSERT_TRUE(f->re_open());
+  }
+  ts->Init();
+  AvPacketPtr pkt(av_packet_alloc());
+  TAV_Input_Stream* s = nullptr;
+  std::int64_t last_video = -1, video_end = 0;
+  int packets = 0, second_file = 0;
+  while (ts->next_frame(pkt.get(), s)) {
+    ++packets;
+    if (s->file() == ts->av_file(1)) ++second_file;
+    if (s->st_stream_type == AVMEDIA_TYPE_VIDEO) {
+      EXPECT_GE(s->current_dts, last_video);
+      last_video = s->current_dts;
+      video_end = std::max(video_end, s->next_dts);
+    }
+  }
+  EXPECT_GT(second_file, 50);
+  EXPECT_EQ(ts->current_queue_pos, 1);
+  EXPECT_NEAR(double(video_end), 9000000.0, 80000.0);
+  EXPECT_FALSE(ts->next_frame(pkt.get(), s));
+}
+
 } // namespace
 } // namespace qv::test
