@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "picture/color_lines.h"
 #include "picture/palette_to_yuv.h"
 #include "picture/rgb_to_rgb.h"
 #include "picture/rgb_to_yuv.h"
@@ -146,6 +147,8 @@ TColorConverterPtr TColorConverters::Converter(EPixelFormat Src, EPixelFormat Ds
 {
   const TColorConverterClass* c = FindClass(Src, Dst);
   if (!c) return nullptr;
+  // RGB and palette sources always go to the DVD's matrix
+  if (!IsYuvFormat(Src)) Standard = YUVSTD_SMPTE_170M;
   return c->Create(Src, Dst, 0.0f, 1.0f, 1.0f, Standard);
 }
 
@@ -249,6 +252,7 @@ void MapRow(const uint8_t* s, uint8_t* d, int32_t n, const uint8_t* table)
 bool ConvertYUVJToYUV(const TQelPictureBase& src, const TQelPictureBase& dst, int32_t StartLine,
                       int32_t StripeSize)
 {
+  if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return false;
   const auto& df = FormatInfo(dst.pixel_format);
   const auto& sf = FormatInfo(src.pixel_format);
   const int32_t end = std::min(StartLine + StripeSize, dst.height);

@@ -21,6 +21,16 @@ ScratchLines& ThreadScratch(int slot)
   return scratch[slot & 1];
 }
 
+bool HasPlanes(const TQelPictureBase& pic)
+{
+  const auto& fi = FormatInfo(pic.pixel_format);
+  if (fi.pixel_type == PT_HW || !pic.data[0]) return false;
+  const int planes = fi.pixel_type == PT_PACKED ? 1 : fi.nb_planes;
+  for (int p = 1; p < planes; ++p)
+    if (!pic.data[p]) return false;
+  return true;
+}
+
 int SampleDepth(EPixelFormat f)
 {
   switch (f) {

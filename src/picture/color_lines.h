@@ -21,6 +21,10 @@ struct ScratchLines
 };
 ScratchLines& ThreadScratch(int slot);
 
+// True when every plane the picture's format uses is present: a stripe over missing
+// planes (a failed allocation, a hardware frame) writes nothing.
+bool HasPlanes(const TQelPictureBase& pic);
+
 // Significant bits of one YUV sample: 8, 9, 10 or 16.
 int SampleDepth(EPixelFormat f);
 

@@ -14,6 +14,7 @@ TPaletteToYUVConverter::TPaletteToYUVConverter(EPixelFormat src_pix_fmt, EPixelF
   if (!color::IsRgbPalette(src_pix_fmt) || !color::CanWriteYuv(dst_pix_fmt)) return;
   tables_.Build(RGBToYUVMatrix(Standard, FFullScale));
   Convert = [this](const TQelPictureBase& src, const TQelPictureBase& dst, int32_t start, int32_t size) {
+    if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return;
     if (!src.data[0] || !src.data[1]) return;
     const int32_t w = std::min(src.width, dst.width);
     // lines below the source (a destination rounded up to whole chroma blocks) stay untouched

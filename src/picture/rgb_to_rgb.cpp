@@ -13,6 +13,7 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
   if (sfi.pixel_type == PT_HW) return;
   if (src_pix_fmt == dst_pix_fmt) {
     Convert = [](const TQelPictureBase& src, const TQelPictureBase& dst, int32_t start, int32_t size) {
+      if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return;
       CopyPictureStripe(src, dst, start, size);
     };
     return;
@@ -20,6 +21,7 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
   const bool palette = color::IsRgbPalette(src_pix_fmt);
   if ((!palette && !color::CanReadRgb(src_pix_fmt)) || !color::CanWriteRgb(dst_pix_fmt)) return;
   Convert = [palette](const TQelPictureBase& src, const TQelPictureBase& dst, int32_t start, int32_t size) {
+    if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return;
     const int32_t w = std::min(src.width, dst.width);
     const int32_t end = std::min({start + size, src.height, dst.height});
     if (w <= 0 || start >= end || (palette && !src.data[1])) return;

@@ -53,6 +53,7 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   tables_.Build(RGBToYUVMatrix(Standard, FullScale));
   if (!color::CanReadRgb(src_pix_fmt) || !color::CanWriteYuv(dst_pix_fmt)) return;
   Convert = [this](const TQelPictureBase& src, const TQelPictureBase& dst, int32_t start, int32_t size) {
+    if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return;
     const EPixelFormat f = src.pixel_format;
     const bool own_alpha = FormatInfo(f).alpha_plane == 3 && src.data[3];
     ConvertRgbStripeToYuv(dst, start, size, std::min(src.width, dst.width), tables_, FullScale,

@@ -29,6 +29,7 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   }
   if (color::CanReadYuv(src_pix_fmt) && color::CanWriteRgb(dst_pix_fmt))
     Convert = [this](const TQelPictureBase& s, const TQelPictureBase& d, int32_t a, int32_t n) {
+      if (!color::HasPlanes(s) || !color::HasPlanes(d)) return;
       ConvertStripe(s, d, a, n);
     };
 }

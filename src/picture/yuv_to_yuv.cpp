@@ -45,6 +45,7 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     rematrix_ = true;
   }
   Convert = [this](const TQelPictureBase& s, const TQelPictureBase& d, int32_t a, int32_t n) {
+    if (!color::HasPlanes(s) || !color::HasPlanes(d)) return;
     ConvertStripe(s, d, a, n);
   };
 }

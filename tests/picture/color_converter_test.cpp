@@ -226,6 +226,29 @@ TEST(ColorHelpers, AlphaBytes)
   ExtractAlphaBytes(px, a, 0);
 }
 
+// A destination whose allocation failed (or a hardware frame) has no planes to write.
+TEST(ColorConverters, MissingPlanesWriteNothing)
+{
+  Owned src(8, 8, PFMT_YUV422P);
+  TQelPictureBase failed;
+  failed.width = 8;
+  failed.height = 8;
+  for (EPixelFormat f : {PFMT_YUV420P, PFMT_BGRA32}) {
+    failed.pixel_format = f;
+    const TColorConverterPtr conv = TColorConverters::Converter(PFMT_YUV422P, f);
+    ASSERT_TRUE(conv && conv->Ready());
+    conv->Convert(src, failed, 0, 8);
+  }
+  Owned half(8, 8, PFMT_YUV420P);
+  TQelPictureBase broken = half;
+  broken.own_buffer = false;
+  broken.data[2] = nullptr;
+  const TColorConverterPtr conv = TColorConverters::Converter(PFMT_BGRA32, PFMT_YUV420P);
+  Owned bgra(8, 8, PFMT_BGRA32);
+  conv->Convert(bgra, broken, 0, 8);
+  EXPECT_FALSE(ConvertYUVJToYUV(broken, half, 0, 8));
+}
+
 // Stripes of one converter run on several threads at once and must write exactly the
 // bytes of a whole-picture conversion.
 TEST(ColorConverters, ConcurrentStripesMatchWholePicture)
