@@ -1,0 +1,552 @@
+#include "production/menu_snapshot.h"
+
+#include "foundation/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* videoTag(EMenuLocation l)
+{
+  switch (l) {
+  case ML_PAGE_TITLE:
+    return "tit";
+  case ML_PAGE_BACKGROUND:
+    return "bg";
+  case ML_PAGE_INDEX:
+    return "index";
+  case ML_PLAY_EPISODE:
+    return "eps";
+  case ML_PLAY_CHAPTER:
+    return "chp";
+  case ML_SET_AUD:
+    return "audset";
+  case ML_SET_STT:
+    return "sttset";
+  case ML_RESET_STT:
+    return "sttreset";
+  case ML_RESUME:
+    return "resumeplay";
+  case ML_BACK:
+    return "back";
+  case ML_NEXT:
+    return "next_page";
+  case ML_PREV:
+    return "prev_page";
+  case ML_GO_CHAPTER_MENU:
+    return "chapter_menu";
+  case ML_GO_SETTINGS_MENU:
+    return "audiostt_menu";
+  default:
+    return "";
+  }
+}
+
+const char* audioTag(EMenuLocation l)
+{
+  switch (l) {
+  case ML_UNSPECIFIED:
+    return "audio_snap";
+  case ML_PAGE_TITLE:
+    return "title";
+  case ML_PAGE_BACKGROUND:
+    return "background";
+  case ML_PAGE_INDEX:
+    return "index";
+  case ML_PLAY_EPISODE:
+    return "titleset";
+  case ML_PLAY_CHAPTER:
+    return "chapter";
+  case ML_SET_AUD:
+    return "audioset";
+  case ML_SET_STT:
+    return "sttset";
+  case ML_RESET_STT:
+    return "sttreset";
+  case ML_RESUME:
+    return "resumeplay";
+  case ML_BACK:
+    return "back";
+  case ML_NEXT:
+    return "next_page";
+  case ML_PREV:
+    return "prev_page";
+  case ML_GO_CHAPTER_MENU:
+    return "chapter_menu";
+  case ML_GO_SETTINGS_MENU:
+    return "audiostt_menu";
+  default:
+    return "";
+  }
+}
+
+std::string withDelimiter(const std::string& folder)
+{
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+TSnapRequest requestOf(const TMenu_customizer& c)
+{
+  TSnapRequest r;
+  r.Location = c.Location;
+  r.menu_style = c.menu_style;
+  r.param = c.param;
+  r.Width = c.Width;
+  r.Height = c.Height;
+  r.src_start_pts = c.src_start_pts();
+  for (int i = 0; i < c.time_slices.Count(); ++i)
+    r.slices.emplace_back(c.time_slices.Fragments(i)->start_pts, c.time_slices.Fragments(i)->end_pts);
+  return r;
+}
+
+// Thirty seconds from the start when the customizer names no stretch of its own.
+void defaultSlice(TMenu_customizer& c, TSnapRequest& r)
+{
+  if (!r.slices.empty()) return;
+  r.slices.emplace_back(r.src_start_pts, r.src_start_pts + 30000000);
+  c.time_slices.Build_time_slices(r.src_start_pts, 30000000, 1, 0);
+}
+
+bool wanted(const TMenu_customizer& c)
+{
+  return c.cust_action != SNAPACTION_DELETE && c.value().empty();
+}
+
+bool deleteFile(const std::string& name)
+{
+  std::error_code ec;
+  return fs::remove(name, ec);
+}
+
+} // namespace
+
+std::string VideoSnapFileName(const std::string& folder, EMenuLocation location, int param, int width,
+                              int height, std::int64_t startPts)
+{
+  return withDelimiter(folder) + videoTag(location) + std::to_string(param) + "_" + std::to_string(width) +
+         "x" + std::to_string(height) + "_" + std::to_string(startPts / 1000) + "ms.yuv";
+}
+
+std::string AudioSnapFileName(const std::string& folder, EMenuLocation location, int param,
+                              std::int64_t startPts)
+{
+  return withDelimiter(folder) + audioTag(location) + std::to_string(param + 1) + "_" +
+         std::to_string(startPts / 1000) + "ms.wav";
+}
+
+bool TSnapRequest::InSlice(std::int64_t pts) const
+{
+  return std::any_of(slices.begin(), slices.end(), [&](auto& s) { return s.first <= pts && pts < s.second; });
+}
+
+std::int64_t TSnapRequest::first() const
+{
+  std::int64_t v = INT64_MAX;
+  for (auto& s : slices)
+    v = std::min(v, s.first);
+  return slices.empty() ? 0 : v;
+}
+
+std::int64_t TSnapRequest::last() const
+{
+  std::int64_t v = INT64_MIN;
+  for (auto& s : slices)
+    v = std::max(v, s.second);
+  return slices.empty() ? 0 : v;
+}
+
+// ---- video ----
+
+TVideo_Snap_writer::~TVideo_Snap_writer()
+{
+  Close();
+}
+
+bool TVideo_Snap_writer::Assign(TMenu_customizer& cust, const std::string& folder)
+{
+  if (!wanted(cust) || cust.Width <= 0 || cust.Height <= 0) return false;
+  request = requestOf(cust);
+  src_width = cust.Width;
+  src_height = cust.Height;
+  file_name =
+      VideoSnapFileName(folder, cust.Location, cust.param, cust.Width, cust.Height, cust.src_start_pts());
+  PostPoneDeletion = cust.menu_style == MNUS_LANGUAGE || cust.menu_style == MNUS_TITLE;
+  defaultSlice(cust, request);
+  cust.Setsrc_start_pts(0);
+  cust.src_stream_index = 0;
+  cust.Setsrc_width(src_width);
+  cust.Setsrc_height(src_height);
+  cust.Setvalue(file_name);
+  cust.cust_action = SNAPACTION_REPLACE;
+  sources = {&cust};
+  return true;
+}
+
+bool TVideo_Snap_writer::open()
+{
+  std::error_code ec;
+  fs::create_directories(fs::path(file_name).parent_path(), ec);
+  // Every run starts the file afresh: frames of an interrupted run never lead it.
+  file_.open(file_name, std::ios::binary | std::ios::trunc);
+  opened_ = file_.is_open();
+  written_ = 0;
+  return opened_;
+}
+
+bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
+{
+  if (pts < request.first() || pts >= request.last()) {
+    if (opened_) Close();
+    return false;
+  }
+  if (!opened_ && !open()) return false;
+  if (!request.InSlice(pts)) return false;
+
+  const std::uint8_t* planes[3];
+  int strides[3];
+  if (picture.width == src_width && picture.height == src_height) {
+    for (int p = 0; p < 3; ++p) {
+      planes[p] = picture.data[p];
+      strides[p] = picture.linesize[p];
+    }
+  } else {
+    if (!sws_ || in_width_ != picture.width || in_height_ != picture.height || in_format_ != picture.format) {
+      sws_freeContext(sws_);
+      sws_ =
+          sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), src_width,
+                         src_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      in_width_ = picture.width;
+      in_height_ = picture.height;
+      in_format_ = picture.format;
+      scaled_.assign(std::size_t(frame_bytes()) + 64, 0);
+    }
+    if (!sws_) return false;
+    std::uint8_t* dst[4] = {scaled_.data(), scaled_.data() + std::size_t(src_width) * src_height,
+                            scaled_.data() + std::size_t(src_width) * src_height * 5 / 4, nullptr};
+    int dstStride[4] = {src_width, src_width / 2, src_width / 2, 0};
+    sws_scale(sws_, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
+    for (int p = 0; p < 3; ++p) {
+      planes[p] = dst[p];
+      strides[p] = dstStride[p];
+    }
+  }
+  for (int p = 0; p < 3; ++p) {
+    int w = p ? src_width / 2 : src_width, h = p ? src_height / 2 : src_height;
+    for (int y = 0; y < h; ++y)
+      file_.write(reinterpret_cast<const char*>(planes[p] + std::ptrdiff_t(y) * strides[p]), w);
+  }
+  if (!file_) return false;
+  written_ += frame_bytes();
+  return true;
+}
+
+void TVideo_Snap_writer::Close()
+{
+  if (sws_) {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+  }
+  if (!opened_) return;
+  file_.close();
+  opened_ = false;
+  if (written_ == 0) deleteFile(file_name);
+}
+
+bool TVideo_Snap_writers::add_snap(TMenu_customizer& cust)
+{
+  if (!wanted(cust) || (cust.gfx_type != GT_BITMAP && cust.gfx_type != GT_VIDEO)) return false;
+  auto w = std::make_unique<TVideo_Snap_writer>();
+  if (!w->Assign(cust, path)) return false;
+  items.push_back(std::move(w));
+  return true;
+}
+
+int TVideo_Snap_writers::Cleanup()
+{
+  int removed = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& w = *items[i];
+    for (std::size_t k = i + 1; k < items.size();) {
+      if (items[k]->file_name == w.file_name) {
+        w.PostPoneDeletion = w.PostPoneDeletion || items[k]->PostPoneDeletion;
+        w.sources.insert(w.sources.end(), items[k]->sources.begin(), items[k]->sources.end());
+        items.erase(items.begin() + std::ptrdiff_t(k));
+        ++removed;
+      } else {
+        ++k;
+      }
+    }
+  }
+  auto end = std::remove_if(items.begin(), items.end(),
+                            [](auto& w) { return w->src_width <= 0 || w->src_height <= 0; });
+  removed += static_cast<int>(items.end() - end);
+  items.erase(end, items.end());
+  return removed;
+}
+
+int TVideo_Snap_writers::write_snap(std::int64_t pts, const AVFrame& picture)
+{
+  int n = 0;
+  for (auto& w : items)
+    n += w->write_snap(pts, picture) ? 1 : 0;
+  return n;
+}
+
+int TVideo_Snap_writers::Close()
+{
+  for (auto& w : items)
+    w->Close();
+  return static_cast<int>(items.size());
+}
+
+std::int64_t TVideo_Snap_writers::temp_space_needed(bool pal) const
+{
+  std::int64_t n = 0;
+  for (auto& w : items) {
+    std::int64_t d = 0;
+    for (auto& s : w->request.slices)
+      d += s.second - s.first;
+    n += w->frame_bytes() * d / (pal ? 40000 : 33367);
+  }
+  return n;
+}
+
+int TVideo_Snap_writers::delete_snap_files(bool all)
+{
+  int n = 0;
+  for (auto& w : items)
+    if ((all || !w->PostPoneDeletion) && !w->deleted) {
+      w->Close();
+      n += deleteFile(w->file_name) ? 1 : 0;
+      w->deleted = true;
+    }
+  return n;
+}
+
+// ---- audio ----
+
+Taudio_snap_writer::~Taudio_snap_writer()
+{
+  Close();
+}
+
+bool Taudio_snap_writer::Assign(TMenu_customizer& cust, const std::string& folder)
+{
+  if (!wanted(cust)) return false;
+  request = requestOf(cust);
+  file_name = AudioSnapFileName(folder, cust.Location, cust.param, cust.src_start_pts());
+  PostPoneDeletion = cust.menu_style == MNUS_LANGUAGE || cust.menu_style == MNUS_TITLE;
+  src_stream_index = -1;
+  defaultSlice(cust, request);
+  cust.Setsrc_start_pts(0);
+  cust.src_stream_index = 0;
+  cust.Setvalue(file_name);
+  cust.cust_action = SNAPACTION_REPLACE;
+  sources = {&cust};
+  return true;
+}
+
+bool Taudio_snap_writer::openOutput(const char* muxer, const AVCodecParameters& par, AVRational timeBase)
+{
+  std::error_code ec;
+  fs::create_directories(fs::path(file_name).parent_path(), ec);
+  if (avformat_alloc_output_context2(&out_, nullptr, muxer, file_name.c_str()) < 0 || !out_) {
+    LogAdd(LK_ERROR, "Output context can't be allocated");
+    return false;
+  }
+  AVStream* st = avformat_new_stream(out_, nullptr);
+  if (!st || avcodec_parameters_copy(st->codecpar, &par) < 0) {
+    avformat_free_context(out_);
+    out_ = nullptr;
+    return false;
+  }
+  st->codecpar->codec_tag = 0;
+  st->time_base = timeBase;
+  if (avio_open(&out_->pb, file_name.c_str(), AVIO_FLAG_WRITE) < 0) {
+    LogAdd(LK_ERROR, "Output AVIOContext can't be allocated");
+    avformat_free_context(out_);
+    out_ = nullptr;
+    return false;
+  }
+  if (avformat_write_header(out_, nullptr) < 0) {
+    avio_closep(&out_->pb);
+    avformat_free_context(out_);
+    out_ = nullptr;
+    return false;
+  }
+  opened_ = true;
+  frames_ = 0;
+  return true;
+}
+
+void Taudio_snap_writer::rename(const std::string& extension)
+{
+  file_name = fs::path(file_name).replace_extension(extension).string();
+  for (auto* c : sources)
+    c->Setvalue(file_name);
+}
+
+bool Taudio_snap_writer::write_snap(int streamIndex, const std::uint8_t* samples, int sampleFrames,
+                                    int sampleRate, int channels, AVSampleFormat format, std::int64_t pts)
+{
+  if (src_stream_index < 0) src_stream_index = streamIndex;
+  if (streamIndex != src_stream_index) return false;
+  if (pts < request.first() || pts >= request.last()) {
+    if (opened_) Close();
+    return false;
+  }
+  if (!opened_) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_PCM_S16LE;
+    par->sample_rate = sampleRate;
+    av_channel_layout_default(&par->ch_layout, channels);
+    par->format = AV_SAMPLE_FMT_S16;
+    par->bits_per_coded_sample = 16;
+    par->bit_rate = std::int64_t(sampleRate) * channels * 16;
+    par->block_align = channels * 2;
+    bool ok = openOutput("wav", *par, AVRational{1, sampleRate});
+    avcodec_parameters_free(&par);
+    if (!ok) return false;
+  }
+  if (!request.InSlice(pts)) return false;
+  std::vector<std::int16_t> pcm;
+  std::size_t n = std::size_t(sampleFrames) * std::size_t(channels);
+  if (samples && format == AV_SAMPLE_FMT_S16) {
+    pcm.assign(reinterpret_cast<const std::int16_t*>(samples),
+               reinterpret_cast<const std::int16_t*>(samples) + n);
+  } else if (samples && format == AV_SAMPLE_FMT_S32) {
+    auto* s = reinterpret_cast<const std::int32_t*>(samples);
+    for (std::size_t i = 0; i < n; ++i)
+      pcm.push_back(static_cast<std::int16_t>(s[i] >> 16));
+  } else if (samples && format == AV_SAMPLE_FMT_FLT) {
+    auto* s = reinterpret_cast<const float*>(samples);
+    for (std::size_t i = 0; i < n; ++i)
+      pcm.push_back(static_cast<std::int16_t>(std::lrint(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f)));
+  }
+  AVPacket* pkt = av_packet_alloc();
+  if (!pcm.empty() && av_new_packet(pkt, static_cast<int>(pcm.size() * 2)) == 0)
+    std::memcpy(pkt->data, pcm.data(), pcm.size() * 2);
+  pkt->pts = pkt->dts = frames_;
+  pkt->duration = pcm.empty() ? 0 : sampleFrames;
+  frames_ += pcm.empty() ? 0 : sampleFrames;
+  bool ok = av_write_frame(out_, pkt) >= 0;
+  av_packet_free(&pkt);
+  return ok;
+}
+
+bool Taudio_snap_writer::write_raw_snap(const AVStream& st, std::int64_t pts, const std::uint8_t* data,
+                                        int size)
+{
+  if (src_stream_index < 0) src_stream_index = st.index;
+  if (st.index != src_stream_index) return false;
+  if (pts < request.first() || pts >= request.last()) {
+    if (opened_) Close();
+    return false;
+  }
+  if (!opened_) {
+    const char* muxer = nullptr;
+    const char* ext = nullptr;
+    // Samples per coded frame when the stream does not say.
+    int samples = st.codecpar->frame_size;
+    switch (st.codecpar->codec_id) {
+    case AV_CODEC_ID_MP2:
+      muxer = "mp2", ext = ".mp2", samples = samples > 0 ? samples : 1152;
+      break;
+    case AV_CODEC_ID_AC3:
+      muxer = "ac3", ext = ".ac3", samples = samples > 0 ? samples : 1536;
+      break;
+    case AV_CODEC_ID_DTS:
+      muxer = "dts", ext = ".dts", samples = samples > 0 ? samples : 512;
+      break;
+    default:
+      return false;
+    }
+    rename(ext);
+    frame_samples_ = samples;
+    if (!openOutput(muxer, *st.codecpar, st.time_base)) return false;
+  }
+  if (!request.InSlice(pts)) return false;
+  AVPacket* pkt = av_packet_alloc();
+  if (av_new_packet(pkt, size) < 0) {
+    av_packet_free(&pkt);
+    return false;
+  }
+  std::memcpy(pkt->data, data, std::size_t(size));
+  AVRational tb = out_->streams[0]->time_base;
+  pkt->pts = pkt->dts = av_rescale_q(pts, AVRational{1, 1000000}, tb);
+  // A coded frame lasts its sample count at the stream's rate.
+  int rate = st.codecpar->sample_rate > 0 ? st.codecpar->sample_rate : 48000;
+  pkt->duration = av_rescale_q(frame_samples_, AVRational{1, rate}, tb);
+  bool ok = av_write_frame(out_, pkt) >= 0;
+  av_packet_free(&pkt);
+  return ok;
+}
+
+void Taudio_snap_writer::Close()
+{
+  if (!out_) return;
+  if (opened_) av_write_trailer(out_);
+  avio_closep(&out_->pb);
+  avformat_free_context(out_);
+  out_ = nullptr;
+  opened_ = false;
+}
+
+bool Taudio_snap_writers::add_snap(TMenu_customizer& cust)
+{
+  auto w = std::make_unique<Taudio_snap_writer>();
+  if (!w->Assign(cust, path)) return false;
+  items.push_back(std::move(w));
+  return true;
+}
+
+int Taudio_snap_writers::Cleanup()
+{
+  int removed = 0;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t k = i + 1; k < items.size();) {
+      if (items[k]->file_name == items[i]->file_name) {
+        items[i]->PostPoneDeletion = items[i]->PostPoneDeletion || items[k]->PostPoneDeletion;
+        items[i]->sources.insert(items[i]->sources.end(), items[k]->sources.begin(), items[k]->sources.end());
+        items.erase(items.begin() + std::ptrdiff_t(k));
+        ++removed;
+      } else {
+        ++k;
+      }
+    }
+  return removed;
+}
+
+int Taudio_snap_writers::Close()
+{
+  for (auto& w : items)
+    w->Close();
+  return static_cast<int>(items.size());
+}
+
+int Taudio_snap_writers::delete_snap_files(bool all)
+{
+  int n = 0;
+  for (auto& w : items)
+    if ((all || !w->PostPoneDeletion) && !w->deleted) {
+      w->Close();
+      n += deleteFile(w->file_name) ? 1 : 0;
+      w->deleted = true;
+    }
+  return n;
+}
+
+} // namespace qv
