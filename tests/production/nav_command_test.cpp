@@ -146,6 +146,16 @@ TEST(NavCommands, DvdunauthorReadsThemAsIntended)
       {[](auto& c) { CmdSetButtonLinkPgc(c, 2, 5); }, "button = 2k; jump pgc 5;"},
       {[](auto& c) { CmdSetStreamsLinkPgc(c, false, true, false, 0, 3, 0, 6); },
        "subtitle = 0x3; jump pgc 6;"},
+      {[](auto& c) { CmdCallVmgmPgc(c, 2, 1); }, "call vmgm menu 2 resume 1;"},
+      {[](auto& c) { CmdJumpVtsmMenu(c, 2, 1, MENU_PART); }, "jump titleset 2 menu entry ptt;"},
+      {[](auto& c) { CmdResume(c, 3); }, "button = 3k; resume;"},
+      {[](auto& c) { CmdLinkPgc(c, 2); }, "jump pgc 2;"},
+      {[](auto& c) { CmdLinkCellIfValue(c, 1, 2, 5, CMP_GT, 2); },
+       "if (g5 gt 2) { button = 2k; jump cell 1; }"},
+      // The reader leaves a no-op out of its text.
+      {[](auto& c) { CmdNop(c); }, ""},
+      {[](auto& c) { CmdSetStreamsLink(c, true, false, false, 1, 0, 0, LINK_RSM, 3); },
+       "audio = 0x1; button = 3k; resume;"},
   };
   const int count = static_cast<int>(std::size(cases));
 
@@ -182,7 +192,7 @@ TEST(NavCommands, DvdunauthorReadsThemAsIntended)
   auto xml = test::ReadBytes(dir + "/out/dvdauthor.xml");
   std::string expected;
   for (const auto& c : cases)
-    expected += std::string(expected.empty() ? "" : " ") + c.text;
+    if (*c.text) expected += std::string(expected.empty() ? "" : " ") + c.text;
   EXPECT_EQ(preCommands(std::string(xml.begin(), xml.end())), expected);
 }
 
