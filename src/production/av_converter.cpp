@@ -2,6 +2,9 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "picture/bitmap32.h"
+#include "picture/picture_base.h"
+#include "production/menu_still_encoder.h"
 
 #include <sys/resource.h>
 
@@ -65,7 +68,16 @@ public:
   }
 };
 
-AvConverter::AvConverter() = default;
+AvConverter::AvConverter()
+{
+  // Domains without menus get a still picture from the still encoder.
+  FIFO_Builder.PlaceholderEncoder = [](tmux_titleset& ts, const Bitmap32& picture, const std::string& vob) {
+    TQelPictureBase image;
+    image.MapBitmap32(const_cast<Bitmap32*>(&picture));
+    TStill_Encoder encoder;
+    return encoder.BuildStillVobu(vob, &image, ts, PFMT_BGRA32, picture.Height(), picture.Width());
+  };
+}
 
 AvConverter::~AvConverter()
 {

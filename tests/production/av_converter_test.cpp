@@ -213,9 +213,12 @@ struct BuildRun
     stages.dir = work + "/VIDEO_TS";
     stages.present = {"a.mkv", "b.mkv", "c.mkv"};
     cnv.stages = &stages;
-    for (int i = 0; i < titleSets; ++i)
-      cnv.titlesets.push_back(
-          {.name = "ts", .duration = 2000000, .files = {std::string(1, char('a' + i)) + ".mkv"}});
+    for (int i = 0; i < titleSets; ++i) {
+      TConversionTitleSet t;
+      t.duration = 2000000;
+      t.files = {std::string(1, char('a' + i)) + ".mkv"};
+      cnv.titlesets.push_back(t);
+    }
     cnv.OnConversionStart = [this](AvConverter&) { ++starts; };
     cnv.OnConversionEnd = [this](AvConverter&) { ++ends; };
   }
