@@ -152,6 +152,47 @@ TEST(MenuEncoderTest, EncodesAWideMenuWithAudioAndCellChanges)
   EXPECT_EQ(std::atoi(frames.c_str()), 50) << frames;
 }
 
+TEST(MenuEncoderTest, HighlightSubPicturesGoToTheirStream)
+{
+  const std::string dir = Folder("highlight");
+  tmux_titleset ts;
+  ts.set_Pal(false);
+  TFFMpeg_encoder enc;
+  enc.FileCluster.AddFileAtom(dir + "VIDEO_TS.VOB", 0x3FFF8000);
+  enc.set_av_duration(1'000'000);
+  enc.audio_disable = true;
+  enc.nb_stt_streams = 1;
+  enc.setstt_stream_language(0, "eng");
+  enc.OnGetImage = [](TFFMpeg_encoder&, TQelPictureBase& pic, int, std::int64_t, std::uint16_t&,
+                      std::uint8_t&, int&) { pic.FillYUV(60, 128, 128, 255, false); };
+  int asked = 0;
+  enc.OnGetMenuSubt = [&](TFFMpeg_encoder&, int frame, int width, int height, int display, std::int64_t pts,
+                          std::uint16_t, std::uint8_t, std::unique_ptr<TMenuSubPicture>& spu) {
+    ++asked;
+    EXPECT_EQ(width, 720);
+    EXPECT_EQ(height, 480);
+    EXPECT_EQ(display, 0);
+    if (frame != 1) return; // asked after the first picture
+    EXPECT_EQ(pts, 0);
+    spu = std::make_unique<TMenuSubPicture>();
+    spu->data = {0x00, 0x0E, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x01, 0xFF, 0x00, 0x00};
+    auto buttons = std::make_shared<TMenu_Buttons>();
+    buttons->items.push_back(TMuxButton{100, 100, 300, 150});
+    spu->buttons = buttons;
+  };
+  ASSERT_TRUE(enc.av_encode_menu(&ts));
+  EXPECT_EQ(enc.nb_frames(), 30);
+  EXPECT_EQ(asked, 30) << "once per picture";
+  EXPECT_TRUE(ts.subt[0].encoded);
+  EXPECT_EQ(ts.subt[0].language[0], 'e');
+  EXPECT_EQ(ts.subt[0].language[1], 'n');
+  const std::string probe =
+      RunTool("ffprobe -v error -show_entries stream=codec_name,id -of csv=p=0 '" + dir + "VIDEO_TS.VOB'");
+  EXPECT_NE(probe.find("dvd_subtitle,0x20"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
+  EXPECT_EQ(probe.find("ac3"), std::string::npos) << "audio was disabled: " << probe;
+}
+
 TEST(StillEncoderTest, WritesOneIntraPicture)
 {
   const std::string dir = Folder("still");
