@@ -53,6 +53,10 @@ public:
   tmux_titleset& TitleSet() { return *FTitleSet; }
   TAvPacketInterleaver* Interleaver() { return FAvpi.get(); }
   int logical_fps() const { return Flogical_fps; }
+  // 25/1 or 2997/100.
+  int exact_fps_num() const { return Flogical_fps == 30 ? 2997 : 25; }
+  int exact_fps_den() const { return Flogical_fps == 30 ? 100 : 1; }
+  int avg_vobu_frame_count() const { return Flogical_fps == 30 ? 15 : 12; }
 
 private:
   struct TStreamInfo;

@@ -3,6 +3,8 @@
 // I-frames keeping their time stamps, video and sub-picture tails.
 #include "production/dvd_multiplexer.h"
 
+#include "production/dvd_multiplexer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,42 +13,15 @@
 #include <map>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class MemStream : public TStream
-{
-public:
-  Bytes bytes;
-  std::int64_t pos = 0;
-  std::int64_t Read(void* b, std::int64_t n) override
-  {
-    n = std::max<std::int64_t>(0, std::min<std::int64_t>(n, std::int64_t(bytes.size()) - pos));
-    std::memcpy(b, bytes.data() + pos, static_cast<std::size_t>(n));
-    pos += n;
-    return n;
-  }
-  std::int64_t Write(const void* b, std::int64_t n) override
-  {
-    if (pos + n > std::int64_t(bytes.size())) bytes.resize(static_cast<std::size_t>(pos + n));
-    std::memcpy(bytes.data() + pos, b, static_cast<std::size_t>(n));
-    pos += n;
-    return n;
-  }
-  std::int64_t Seek(std::int64_t o, TSeekOrigin origin) override
-  {
-    pos = (origin == soBeginning ? 0 : origin == soCurrent ? pos : std::int64_t(bytes.size())) + o;
-    return pos;
-  }
-  bool SetSize(std::int64_t n) override
-  {
-    bytes.resize(static_cast<std::size_t>(n));
-    return true;
-  }
-};
+using test::MemStream;
 
 // One PES packet of the output, its private header taken apart.
 struct Packet
@@ -195,7 +170,7 @@ struct Result
 std::unique_ptr<Result> Mux(Synth s) // a copy: the caller keeps what it sent
 {
   auto r = std::make_unique<Result>();
-  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs";
+  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
   fs::create_directories(folder);
   r->ts.set_path(folder.string());
   r->ts.set_Pal(true);

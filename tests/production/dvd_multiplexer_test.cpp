@@ -10,10 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" {
 #include <dvdread/nav_read.h>
@@ -47,22 +51,42 @@ fs::path FixtureDir()
   return dir;
 }
 
+// A folder of this test process's own: test cases run side by side in separate processes.
+fs::path ProcessDir(const std::string& name)
+{
+  fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "mux_out" / (name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Makes a fixture file once: built in a private folder, then moved into place in one step.
+void MakeOnce(const fs::path& target, const std::function<void(const fs::path& work)>& build)
+{
+  if (fs::exists(target)) return;
+  fs::path work = ProcessDir("fixture");
+  build(work);
+  std::error_code ec;
+  if (fs::exists(work / target.filename())) fs::rename(work / target.filename(), target, ec);
+  fs::remove_all(work);
+}
+
 // Six seconds of PAL MPEG-2 video (GOPs of 12, closed) with AC-3, MP2, 16-bit PCM and DTS.
 const fs::path& Source()
 {
   static const fs::path path = [] {
     fs::path p = FixtureDir() / "source.nut";
-    if (!fs::exists(p)) {
+    MakeOnce(p, [](const fs::path& work) {
       std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 ";
       for (int f : {440, 660, 880, 330})
         cmd += "-f lavfi -i sine=frequency=" + std::to_string(f) + ":sample_rate=48000 ";
       cmd += "-t 6 -map 0 -map 1 -map 2 -map 3 -map 4 -c:v mpeg2video -b:v 4M -g 12 -bf 2 -flags +cgop "
              "-sc_threshold 1000000000 -c:a:0 ac3 -c:a:1 mp2 -c:a:2 pcm_s16be -c:a:3 dca -strict -2 -ac 2 "
              "-f nut " +
-             p.string();
+             (work / "source.nut").string();
       std::string out = Shell(cmd);
-      if (!fs::exists(p)) ADD_FAILURE() << out;
-    }
+      if (!fs::exists(work / "source.nut")) ADD_FAILURE() << out;
+    });
     return p;
   }();
   return path;
@@ -75,20 +99,20 @@ const std::vector<Bytes>& SubpictureUnits()
     std::vector<Bytes> result;
     fs::path dir = FixtureDir();
     fs::path muxed = dir / "withsub.mpg";
-    if (!fs::exists(muxed)) {
+    MakeOnce(muxed, [](const fs::path& work) {
       Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black@0.0:s=720x576,format=rgba,"
             "drawbox=x=100:y=400:w=300:h=60:color=white@1.0:t=fill\" -frames:v 1 " +
-            (dir / "sub.png").string());
+            (work / "sub.png").string());
       Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -t 4 -c:v mpeg2video -f "
             "dvd " +
-            (dir / "base.mpg").string());
-      std::ofstream(dir / "sub.xml") << "<subpictures><stream>"
-                                        "<spu start=\"00:00:00.50\" end=\"00:00:02.00\" image=\"sub.png\"/>"
-                                        "<spu start=\"00:00:02.50\" end=\"00:00:03.50\" image=\"sub.png\"/>"
-                                        "</stream></subpictures>";
-      std::string out = Shell("cd " + dir.string() + " && spumux -s 0 sub.xml < base.mpg > withsub.mpg");
-      if (!fs::exists(muxed) || fs::file_size(muxed) == 0) ADD_FAILURE() << out;
-    }
+            (work / "base.mpg").string());
+      std::ofstream(work / "sub.xml") << "<subpictures><stream>"
+                                         "<spu start=\"00:00:00.50\" end=\"00:00:02.00\" image=\"sub.png\"/>"
+                                         "<spu start=\"00:00:02.50\" end=\"00:00:03.50\" image=\"sub.png\"/>"
+                                         "</stream></subpictures>";
+      std::string out = Shell("cd " + work.string() + " && spumux -s 0 sub.xml < base.mpg > withsub.mpg");
+      if (!fs::exists(work / "withsub.mpg") || fs::file_size(work / "withsub.mpg") == 0) ADD_FAILURE() << out;
+    });
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, muxed.c_str(), nullptr, nullptr) < 0) return result;
     avformat_find_stream_info(fmt, nullptr);
@@ -228,6 +252,15 @@ Feed ReadSource(bool withAudio = true, bool withSubpictures = true)
 
 struct MuxResult
 {
+  MuxResult() = default;
+  MuxResult(MuxResult&& other) noexcept
+      : folder(std::exchange(other.folder, {})), vob(std::move(other.vob)), ts(std::move(other.ts))
+  {
+  }
+  ~MuxResult()
+  {
+    if (!folder.empty()) fs::remove_all(folder);
+  }
   fs::path folder;
   Bytes vob;
   std::unique_ptr<tmux_titleset> ts;
@@ -237,9 +270,7 @@ MuxResult Mux(const std::string& name, Feed feed, std::int64_t memoryLimit = 0, 
               bool sequenceEnd = true)
 {
   MuxResult r;
-  r.folder = fs::path(QV_TEST_BUILD_DIR) / "mux_out" / name;
-  fs::remove_all(r.folder);
-  fs::create_directories(r.folder);
+  r.folder = ProcessDir(name);
   r.ts = std::make_unique<tmux_titleset>();
   auto& ts = *r.ts;
   ts.set_path(r.folder.string() + "/");
@@ -639,9 +670,7 @@ TEST_F(DvdMultiplexer, UnwrittenGopsCanBeDropped)
 TEST_F(DvdMultiplexer, VideoOnlyStartsAtTheExistingOutputSize)
 {
   Feed feed = ReadSource(false, false);
-  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_out" / "offset";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  fs::path folder = ProcessDir("offset");
   tmux_titleset ts;
   ts.set_path(folder.string() + "/");
   Bytes vob;
@@ -671,6 +700,7 @@ TEST_F(DvdMultiplexer, VideoOnlyStartsAtTheExistingOutputSize)
     std::string why;
     ASSERT_TRUE(SectorFilled(vob, s, why)) << s << ": " << why;
   }
+  fs::remove_all(folder);
 }
 
 TEST(DvdMultiplexerStreams, LpcmOutsideTheDvdRatesIsRefused)
@@ -688,8 +718,8 @@ TEST(DvdMultiplexerStreams, LpcmOutsideTheDvdRatesIsRefused)
     s.sample_rate = c.rate;
     s.channels = c.channels;
     tmux_titleset ts;
-    ts.set_path((fs::path(QV_TEST_BUILD_DIR) / "mux_out").string());
-    fs::create_directories(ts.path());
+    fs::path folder = ProcessDir("lpcm");
+    ts.set_path(folder.string());
     struct Null : TStream
     {
       std::int64_t Read(void*, std::int64_t) override { return 0; }
@@ -702,6 +732,8 @@ TEST(DvdMultiplexerStreams, LpcmOutsideTheDvdRatesIsRefused)
       EXPECT_NO_THROW(mux.Begin({s}));
     else
       EXPECT_THROW(mux.Begin({s}), EMuxError);
+    mux.End();
+    fs::remove_all(folder);
   }
 }
 

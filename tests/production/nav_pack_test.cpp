@@ -2,6 +2,8 @@
 #include "production/ifo_part.h"
 #include "production/nav_pack.h"
 
+#include "production/dvd_multiplexer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,40 +17,7 @@ extern "C" {
 namespace qv {
 namespace {
 
-// A stream over a byte vector, for the load path.
-class MemStream : public TStream
-{
-public:
-  explicit MemStream(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
-  std::vector<std::uint8_t> bytes;
-  std::int64_t pos = 0;
-  std::int64_t Read(void* buffer, std::int64_t count) override
-  {
-    std::int64_t n =
-        std::max<std::int64_t>(0, std::min<std::int64_t>(count, std::int64_t(bytes.size()) - pos));
-    std::memcpy(buffer, bytes.data() + pos, static_cast<std::size_t>(n));
-    pos += n;
-    return n;
-  }
-  std::int64_t Write(const void* buffer, std::int64_t count) override
-  {
-    if (pos + count > std::int64_t(bytes.size())) bytes.resize(static_cast<std::size_t>(pos + count));
-    std::memcpy(bytes.data() + pos, buffer, static_cast<std::size_t>(count));
-    pos += count;
-    return count;
-  }
-  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
-  {
-    pos = (origin == soBeginning ? 0 : origin == soCurrent ? pos : std::int64_t(bytes.size())) + offset;
-    return pos;
-  }
-  std::int64_t GetSize() override { return std::int64_t(bytes.size()); }
-  bool SetSize(std::int64_t n) override
-  {
-    bytes.resize(static_cast<std::size_t>(n));
-    return true;
-  }
-};
+using test::MemStream;
 
 TMPEG2_Nav_Pack FilledPack()
 {

@@ -2,6 +2,8 @@
 // VOB's end time and the pack clock of the VOBU writer.
 #include "production/vobu_data.h"
 
+#include "production/dvd_multiplexer_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -271,37 +273,7 @@ TEST(VobuNavigationPack, GeneralFields)
   EXPECT_EQ(p.pci.hli.hl_gi.hli_ss, 0); // no buttons, no highlight
 }
 
-// A memory stream standing for the VOB output.
-class MemStream : public TStream
-{
-public:
-  std::vector<std::uint8_t> bytes;
-  std::int64_t pos = 0;
-  std::int64_t Read(void* b, std::int64_t n) override
-  {
-    n = std::max<std::int64_t>(0, std::min<std::int64_t>(n, std::int64_t(bytes.size()) - pos));
-    std::memcpy(b, bytes.data() + pos, static_cast<std::size_t>(n));
-    pos += n;
-    return n;
-  }
-  std::int64_t Write(const void* b, std::int64_t n) override
-  {
-    if (pos + n > std::int64_t(bytes.size())) bytes.resize(static_cast<std::size_t>(pos + n));
-    std::memcpy(bytes.data() + pos, b, static_cast<std::size_t>(n));
-    pos += n;
-    return n;
-  }
-  std::int64_t Seek(std::int64_t o, TSeekOrigin origin) override
-  {
-    pos = (origin == soBeginning ? 0 : origin == soCurrent ? pos : std::int64_t(bytes.size())) + o;
-    return pos;
-  }
-  bool SetSize(std::int64_t n) override
-  {
-    bytes.resize(static_cast<std::size_t>(n));
-    return true;
-  }
-};
+using test::MemStream;
 
 TEST(VobuDiskWrites, VobEndIsPatchedIntoWrittenPacksOnlyWhenOffByMoreThanAFrame)
 {
