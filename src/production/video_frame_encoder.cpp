@@ -353,10 +353,10 @@ void TVideoFrameEncoder::emitEndCode()
   if (!first_pass() && OnPacket) OnPacket(std::move(end));
 }
 
-void TVideoFrameEncoder::Flush()
+void TVideoFrameEncoder::Flush(bool complete)
 {
   if (!ctx_) return;
-  if (expected_pictures_ >= 0 && submitted_ != expected_pictures_)
+  if (complete && expected_pictures_ >= 0 && submitted_ != expected_pictures_)
     throw EVideoEncodeError(
         SafeFormat("Second pass encoded %d pictures where the first pass encoded %d; both "
                    "passes must encode the same pictures",

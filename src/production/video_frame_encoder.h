@@ -108,8 +108,10 @@ public:
                     const std::function<const AVFrame*()>& process, bool interlaced, bool top_field_first);
   int DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
   void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
-  // Drains the encoder and hands on the sequence end code; logs the PSNR when asked.
-  void Flush();
+  // Drains the encoder and hands on the sequence end code; logs the PSNR when asked. A
+  // complete second pass must have submitted the first pass's pictures; a cancelled one
+  // (complete false) is not checked.
+  void Flush(bool complete = true);
 
   // Counters of the pass.
   int submitted_frames() const { return submitted_; }

@@ -348,6 +348,23 @@ TEST(VideoFrameEncoderTest, SecondPassMustSubmitThePicturesOfTheFirst)
         << err.what();
   }
 
+  // A cancelled second pass stops short without an error.
+  {
+    TVideoEncoderOptions o;
+    o.b_frames = 2; // as in the first pass
+    o.set_video_bit_rate(6'000'000, 192'000, 0);
+    TVideoStreamSetup cancelled;
+    cancelled.pass = 2;
+    cancelled.stats_in = first.stats;
+    TVideoFrameEncoder enc;
+    std::string error;
+    ASSERT_TRUE(enc.Open(o, PlanFor(Source{}), cancelled, error)) << error;
+    TestPicture pic(720, 576);
+    for (int n = 0; n < 5; ++n)
+      enc.EncodeCopies(pic.At(n), 1, false, true);
+    EXPECT_NO_THROW(enc.Flush(false));
+  }
+
   TVideoFrameEncoder enc;
   TVideoStreamSetup setup;
   setup.pass = 2;
