@@ -1,8 +1,27 @@
 #pragma once
 
 #include "picture/color_converter.h"
+#include "picture/simd_dispatch.h"
 
 namespace qv {
+
+// Integer form of one YUV to RGB matrix, 14 fractional bits: a channel is
+// clamp((CY * Y + OY + Cu * (U - 128) + Cv * (V - 128)) >> 14).
+struct TYuvToRgbCoeffs
+{
+  int32_t CY, OY;
+  int32_t CRV, CGU, CGV, CBU; // green terms are subtracted
+};
+
+// One line of 8-bit planar YUV (chroma at full or half horizontal resolution) into 32-bit
+// pixels whose bytes hold R, G, B and A at positions order[0..3]. A may be null (opaque).
+using TYuvRowToRgb32Proc = void (*)(const uint8_t* Y, const uint8_t* U, const uint8_t* V, const uint8_t* A,
+                                    uint8_t* Dst, int32_t Count, int32_t XShift, const TYuvToRgbCoeffs& k,
+                                    const int8_t order[4]);
+void YuvRowToRgb32Scalar(const uint8_t* Y, const uint8_t* U, const uint8_t* V, const uint8_t* A, uint8_t* Dst,
+                         int32_t Count, int32_t XShift, const TYuvToRgbCoeffs& k, const int8_t order[4]);
+// The vector row for a level; nullptr where the level has none.
+TYuvRowToRgb32Proc YuvRowToRgb32For(ESimdLevel level);
 
 // YUV (limited or full range, every readable layout) into packed RGB.
 class TYUVToRGBTable : public TColorConverterBase
@@ -12,12 +31,19 @@ public:
                  float saturation, TYUVStandard Standard);
   static bool CanConvert(EPixelFormat src, EPixelFormat dst);
 
+  // Picks the row routines of a level (the start-up choice is the processor's best).
+  void SetSimdLevel(ESimdLevel level);
+  const TYuvToRgbCoeffs& Coefficients() const { return k_; }
+  bool VectorFits() const { return vector_fits_; }
+
 private:
   void ConvertStripe(const TQelPictureBase& src, const TQelPictureBase& dst, int32_t StartLine,
                      int32_t StripeSize) const;
 
-  // Contributions in 16.16 fixed point: luma by Y, red by V, blue by U, green by U and V.
-  int32_t tY[256], tR[256], tB[256], tGU[256], tGV[256];
+  TYuvToRgbCoeffs k_;
+  // the vector row needs every coefficient within 16 bits (extreme picture settings fall back)
+  bool vector_fits_ = false;
+  TYuvRowToRgb32Proc row32_ = &YuvRowToRgb32Scalar;
 };
 
 extern const TColorConverterClass YUVToRGBTableClass;

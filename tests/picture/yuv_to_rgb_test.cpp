@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "picture/color_converter.h"
 #include "picture/picture_support.h"
@@ -134,6 +135,47 @@ TEST(YuvToRgb, OddSizesAreConvertedCompletely)
   std::memset(dst.data[0], 0, size_t(dst.buffer_size));
   ASSERT_TRUE(test::ConvertAll(src, dst));
   EXPECT_EQ(Word(dst.At(0, 4, 2)), 0xFFFFFFFF);
+}
+
+// Every vector row writes the bytes of the scalar row, for every length, misalignment,
+// chroma width, byte order and alpha source, and no byte outside its pixels.
+TEST(YuvToRgb, VectorRowsMatchTheScalarRow)
+{
+  const EPixelFormat formats[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32};
+  const int8_t orders[4][4] = {{2, 1, 0, 3}, {0, 1, 2, 3}, {1, 2, 3, 0}, {3, 2, 1, 0}};
+  std::vector<uint8_t> y(96), u(96), v(96), a(96);
+  uint32_t seed = 7;
+  auto rnd = [&] { return uint8_t((seed = seed * 1664525 + 1013904223) >> 24); };
+  for (auto* p : {&y, &u, &v, &a})
+    for (auto& b : *p)
+      b = rnd();
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    const TYuvRowToRgb32Proc row = YuvRowToRgb32For(level);
+    if (!row) continue;
+    for (const auto& [src, b, c, sat] :
+         {std::tuple{PFMT_YUV420P, 0.f, 1.f, 1.f}, std::tuple{PFMT_YUVJ444P, 0.f, 1.f, 1.f},
+          std::tuple{PFMT_YUV422P, -10.f, 1.4f, 1.4f}, std::tuple{PFMT_YUV420P, 0.f, 2.f, 2.f}}) {
+      TYUVToRGBTable conv(src, PFMT_BGRA32, b, c, sat, YUVSTD_SMPTE_170M);
+      // a luma gain beyond 16-bit factors keeps the scalar row
+      EXPECT_EQ(conv.VectorFits(), c < 1.5f);
+      if (!conv.VectorFits()) continue;
+      for (int o = 0; o < 4; ++o)
+        for (int xs = 0; xs <= 1; ++xs)
+          for (bool alpha : {false, true})
+            for (int32_t n = 0; n <= 70; ++n)
+              for (int mis = 0; mis < 16; ++mis) {
+                std::vector<uint8_t> want(4 * 70 + 64, 0xCC), got(want);
+                YuvRowToRgb32Scalar(y.data() + mis, u.data() + mis, v.data() + mis,
+                                    alpha ? a.data() + mis : nullptr, want.data() + 16 + mis, n, xs,
+                                    conv.Coefficients(), orders[o]);
+                row(y.data() + mis, u.data() + mis, v.data() + mis, alpha ? a.data() + mis : nullptr,
+                    got.data() + 16 + mis, n, xs, conv.Coefficients(), orders[o]);
+                ASSERT_EQ(want, got) << SimdLevelName(level) << " " << FormatInfo(formats[o]).name
+                                     << " xs=" << xs << " n=" << n << " misalign=" << mis
+                                     << " contrast=" << c;
+              }
+    }
+  }
 }
 
 } // namespace
