@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 
 extern "C" {
 #include <dvdnav/dvdnav.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace qv {
@@ -220,6 +227,153 @@ TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
   EXPECT_NE(probe.find("sample_aspect_ratio=16:15"), std::string::npos) << probe;
   auto walk = Walk(dvd, 1);
   EXPECT_TRUE(walk.reached_title1);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Onsets (seconds) of the white flashes and of the beeps of a file, from its own decoders.
+struct Onsets
+{
+  std::vector<double> flashes, beeps;
+};
+
+Onsets FindOnsets(const std::string& file)
+{
+  Onsets o;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return o;
+  avformat_find_stream_info(fmt, nullptr);
+  int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  std::map<int, AVCodecContext*> dec;
+  for (int s : {v, a}) {
+    if (s < 0) continue;
+    const AVCodec* c = avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    avcodec_parameters_to_context(ctx, fmt->streams[s]->codecpar);
+    avcodec_open2(ctx, c, nullptr);
+    dec[s] = ctx;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  bool lit = false, loud = false;
+  auto drain = [&](int s) {
+    AVRational tb = fmt->streams[s]->time_base;
+    while (avcodec_receive_frame(dec[s], f) >= 0) {
+      double t = f->best_effort_timestamp * av_q2d(tb);
+      if (s == v) {
+        double sum = 0;
+        for (int y = 0; y < f->height; y += 8)
+          sum += f->data[0][std::ptrdiff_t(y) * f->linesize[0] + f->width / 2];
+        bool now = sum / ((f->height + 7) / 8) > 128;
+        if (now && !lit) o.flashes.push_back(t);
+        lit = now;
+      } else {
+        // Planar float from the AC-3 decoder: the first sample above the threshold.
+        const float* x = reinterpret_cast<const float*>(f->extended_data[0]);
+        for (int i = 0; i < f->nb_samples; ++i) {
+          bool now = std::fabs(x[i]) > 0.05f;
+          if (now && !loud) o.beeps.push_back(t + double(i) / f->sample_rate);
+          if (now) loud = true;
+          // Silence of 10 ms ends a beep.
+          static int quiet = 0;
+          quiet = now ? 0 : quiet + 1;
+          if (quiet > f->sample_rate / 100) loud = false;
+        }
+      }
+      av_frame_unref(f);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (dec.count(pkt->stream_index) && avcodec_send_packet(dec[pkt->stream_index], pkt) >= 0)
+      drain(pkt->stream_index);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  for (auto& [s, c] : dec)
+    avcodec_free_context(&c);
+  avformat_close_input(&fmt);
+  return o;
+}
+
+TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
+{
+  std::string src = MakeMedia(
+      "flash_beep.mp4",
+      "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000 -t 8 -c:v libx264 "
+      "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 8);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  ts.chapters = {0, 2500000, 5000000};
+  auto c = test::Convert("sync", {ts});
+  ASSERT_TRUE(c.ok);
+  auto o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB");
+  ASSERT_GE(o.flashes.size(), 7u);
+  ASSERT_GE(o.beeps.size(), 7u);
+  for (double flash : o.flashes) {
+    double nearest = 1e9;
+    for (double beep : o.beeps)
+      nearest = std::min(nearest, std::fabs(beep - flash));
+    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+  }
+}
+
+TEST(Convert, VideoStreamKeepsToTheDvdLimits)
+{
+  std::string src = PalSource();
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 12);
+  ts.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "en", 0});
+  ts.output_audio_bitrate = 224000;
+  auto c = test::Convert("limits", {ts});
+  ASSERT_TRUE(c.ok);
+  std::string vob = c.work + "/VIDEO_TS/VTS_01_1.VOB";
+  // Closed groups of at most 15 pictures with two B-pictures between references.
+  std::string types = test::Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 '" + vob + "'");
+  std::string seq;
+  for (char ch : types)
+    if (ch == 'I' || ch == 'P' || ch == 'B') seq += ch;
+  ASSERT_GT(seq.size(), 250u);
+  std::size_t gop = 0, maxGop = 0, bRun = 0, maxB = 0;
+  for (char ch : seq) {
+    gop = ch == 'I' ? 1 : gop + 1;
+    maxGop = std::max(maxGop, gop);
+    bRun = ch == 'B' ? bRun + 1 : 0;
+    maxB = std::max(maxB, bRun);
+  }
+  EXPECT_LE(maxGop, 15u);
+  EXPECT_EQ(maxB, 2u);
+  // The sequence header's buffer size: 112 units of 16 kbit = 224 KiB.
+  std::ifstream in(vob, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::uint8_t header[] = {0, 0, 1, 0xB3};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(header), std::end(header));
+  ASSERT_NE(at, bytes.end());
+  std::size_t i = std::size_t(at - bytes.begin());
+  int vbv = ((bytes[i + 10] & 0x1F) << 5) | (bytes[i + 11] >> 3);
+  EXPECT_EQ(vbv, 112);
+  // Peak rate over one-second windows, audio included.
+  std::string sizes =
+      test::Shell("ffprobe -v error -show_entries packet=pts_time,size -of csv=p=0 '" + vob + "'");
+  std::map<int, double> bits;
+  std::istringstream lines(sizes);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto comma = line.find(',');
+    if (comma == std::string::npos || line.compare(0, 3, "N/A") == 0) continue;
+    bits[int(std::stod(line.substr(0, comma)))] += 8.0 * std::stod(line.substr(comma + 1));
+  }
+  for (auto& [second, b] : bits)
+    EXPECT_LT(b, 9.8e6) << "second " << second;
 }
 
 } // namespace
