@@ -341,4 +341,25 @@ std::string AudioSettingsLogLine(e_audio_format format, bool no_dts)
   return "Audio settings: None";
 }
 
+std::string SubtitleStreamLogLine(int index, const std::string& description)
+{
+  return SafeFormat("Output Stream #%d (SUBTITLE) - %s", {index + 1, description});
+}
+
+std::string CopiedStreamLogLine(int media_type, int index, const std::string& description, AVCodecID codec_id)
+{
+  switch (media_type) {
+  case AVMEDIA_TYPE_AUDIO: {
+    const std::string d = codec_id == AV_CODEC_ID_DTS
+                              ? "dca," + (description.size() > 7 ? description.substr(7) : std::string())
+                              : description;
+    return SafeFormat("Output Stream #%d (AUDIO) - %s", {index + 1, d});
+  }
+  case AVMEDIA_TYPE_SUBTITLE:
+    return SubtitleStreamLogLine(index, description);
+  default:
+    return SafeFormat("Output Stream #%d (VIDEO) - %s", {index + 1, description});
+  }
+}
+
 } // namespace qv

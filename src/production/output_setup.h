@@ -104,5 +104,10 @@ std::string EncoderDescription(const AVCodecContext* ctx);
 std::string VideoStreamLogLine(int index, const std::string& description, const TVideoOutputPlan& plan);
 std::string AudioStreamLogLine(int index, const std::string& description, bool copied, int audio_boost);
 std::string AudioSettingsLogLine(e_audio_format format, bool no_dts);
+std::string SubtitleStreamLogLine(int index, const std::string& description);
+// A stream copied as it is (media type as the codec library numbers it); DTS descriptions
+// are shown under the decoder's short name.
+std::string CopiedStreamLogLine(int media_type, int index, const std::string& description,
+                                AVCodecID codec_id);
 
 } // namespace qv
