@@ -377,7 +377,6 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
     std::vector<TEncodedAudioFrame> rest;
     s.audio[i].Flush(rest);
   }
-  s.mux->flush_type = s.stopped ? FLT_DROP_UNWRITTEN_GOPS : FLT_NORMAL;
   s.mux->End();
   return !s.stopped;
 }

@@ -193,6 +193,28 @@ TEST(MenuEncoderTest, HighlightSubPicturesGoToTheirStream)
   EXPECT_EQ(probe.find("ac3"), std::string::npos) << "audio was disabled: " << probe;
 }
 
+TEST(MenuEncoderTest, OwnerStopsTheEncoding)
+{
+  const std::string dir = Folder("stopped");
+  tmux_titleset ts;
+  TFFMpeg_encoder enc;
+  enc.FileCluster.AddFileAtom(dir + "VTS_01_0.VOB", 0x3FFF8000);
+  enc.set_av_duration(4'000'000);
+  enc.OnGetAudio = [](TFFMpeg_encoder&, int, std::int64_t, std::int16_t*, int bytes, int& received) {
+    received = bytes;
+  };
+  int last = -1;
+  enc.OnGetImage = [&](TFFMpeg_encoder&, TQelPictureBase& pic, int frame, std::int64_t, std::uint16_t&,
+                       std::uint8_t&, int& ret) {
+    pic.FillYUV(90, 128, 128, 255, false);
+    last = frame;
+    ret = frame == 30 ? 1 : 0;
+  };
+  EXPECT_FALSE(enc.av_encode_menu(&ts));
+  EXPECT_EQ(last, 30) << "no picture asked after the stop";
+  EXPECT_TRUE(fs::exists(dir + "VTS_01_0.VOB")) << "what was encoded is still closed properly";
+}
+
 TEST(StillEncoderTest, WritesOneIntraPicture)
 {
   const std::string dir = Folder("still");
