@@ -81,6 +81,7 @@ struct Source
   int frames = 40;
   int pass = 0;
   bool psnr = false;
+  bool interlaced = false;
   std::string stats_in;
 };
 
@@ -92,6 +93,7 @@ TVideoOutputPlan PlanFor(const Source& s)
   r.width = 720;
   r.height = s.pal ? 576 : 480;
   r.source_frame_rate = r.adjusted_frame_rate = s.fps;
+  r.source_interlaced = s.interlaced;
   return PlanVideoOutput(r);
 }
 
@@ -313,6 +315,20 @@ TEST(VideoFrameEncoderTest, FilmPulldownGivesNtscRateAndTheThreeTwoCadence)
   }
   EXPECT_EQ(fields, 120) << "48 film pictures last 60 NTSC frames";
   EXPECT_EQ(e.packets.back().dts, 60 * 3003);
+}
+
+TEST(VideoFrameEncoderTest, InterlacedSourceIsCodedInterlacedTopFieldFirst)
+{
+  Source s;
+  s.interlaced = true;
+  s.frames = 13;
+  const Encoded e = Encode(s, "vfe_pal_interlaced");
+  const auto frames = Lines(RunTool("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=interlaced_frame,top_field_first,repeat_pict -of csv=p=0 '" +
+                                    e.path + "'"));
+  ASSERT_EQ(frames.size(), 13u);
+  for (const auto& f : frames)
+    EXPECT_EQ(f, "1,1,0");
 }
 
 TEST(VideoFrameEncoderTest, SecondPassMustSubmitThePicturesOfTheFirst)
