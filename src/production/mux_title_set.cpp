@@ -545,7 +545,7 @@ void tmux_titleset::Build_TIME_MAP(TTime_Map& table, int unitSeconds) const
   std::int64_t total = 0;
   for (auto& v : vob_list)
     total += v->LVF_PTM - v->FVF_PTM;
-  int unitS = TimeMapUnit(total, std::max(unitSeconds, 3));
+  int unitS = TimeMapUnit(total, std::max(unitSeconds, 1));
   std::int64_t unit = std::int64_t(unitS) * 90000;
   int n = static_cast<int>(std::clamp<std::int64_t>(total / unit, 0, 2048));
   table.AllocFor({n});

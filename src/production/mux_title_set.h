@@ -183,7 +183,8 @@ public:
                       const std::vector<std::pair<std::uint16_t, std::uint8_t>>& cells) const;
   void Build_CELL_ADRESS_TABLE(TCell_Address_Table& table) const;
   void Build_VOBU_ADMAP_TABLE(TVOBU_Address_Map& table) const;
-  // The unit grows with long titles so that no map holds more than 2048 entries.
+  // unitSeconds is the shortest unit (the builder asks for 3 s); it grows with long titles
+  // so that no map holds more than 2048 entries.
   void Build_TIME_MAP(TTime_Map& table, int unitSeconds) const;
   static int TimeMapUnit(std::int64_t durationTicks, int unitSeconds);
   void Build_Video_Attributes(TIFOVideoAttributes& attributes, bool noAudio, bool noStt) const;

@@ -1,7 +1,12 @@
 // The IFO views read dvdauthor's discs as libdvdread does.
 #include "production/ifo_compare_support.h"
+#include "production/mux_title_set.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <dvdread/nav_read.h>
+}
 
 namespace qv {
 namespace {
@@ -85,6 +90,80 @@ TEST(DvdauthorDiscs, PalTitleSetStreamsAndChapters)
   std::array<std::uint8_t, 2048> sector{};
   ASSERT_EQ(ifo.ReadVOB(map.VOBUStartingSectorWithinVob(1), sector.data(), 2048), 2048);
   EXPECT_EQ(sector[3], 0xBA) << "a VOBU starts with a pack header";
+}
+
+// The title set's table builders, fed with what dvdauthor's navigation packs record,
+// rebuild the tables dvdauthor wrote.
+TEST(DvdauthorDiscs, TitleSetTablesRebuiltFromNavigationPacks)
+{
+  TIfo ifo;
+  ASSERT_GT(ifo.LoadFromFile(test::PalDvd() + "/VTS_01_0.IFO"), 0);
+  auto& map = ifo.VTS_VOBU_ADMAP_Table();
+  tmux_titleset ts;
+  ts.set_Pal(true);
+  tmux_vob* vob = nullptr;
+  tmux_cell* cell = nullptr;
+  std::int64_t titleTime = 0;
+  for (int k = 0; k < map.Count(); ++k) {
+    std::array<std::uint8_t, 2048> sector{};
+    ASSERT_EQ(ifo.ReadVOB(map.VOBUStartingSectorWithinVob(k), sector.data(), 2048), 2048);
+    pci_t pci{};
+    dsi_t dsi{};
+    navRead_PCI(&pci, sector.data() + 0x2D);
+    navRead_DSI(&dsi, sector.data() + 0x407);
+    if (!vob || vob->vob_id != dsi.dsi_gi.vobu_vob_idn) {
+      vob = &ts.add_vob(dsi.dsi_gi.vobu_vob_idn);
+      vob->FVF_PTM = dsi.sml_pbi.vob_v_s_s_ptm;
+      vob->LVF_PTM = dsi.sml_pbi.vob_v_e_e_ptm;
+      // A VOB's clock runs from its own origin: the offset takes title time to it, the
+      // first map time lying one frame after the VOB's first picture.
+      vob->DTS_Offset = vob->FVF_PTM - titleTime - ts.one_frame_duration();
+      titleTime += vob->LVF_PTM - vob->FVF_PTM;
+      cell = nullptr;
+    }
+    if (!cell || cell->cell_id != dsi.dsi_gi.vobu_c_idn) cell = &vob->add_cell(dsi.dsi_gi.vobu_c_idn);
+    cell->add_vobu(dsi.dsi_gi.nv_pck_lbn, dsi.dsi_gi.vobu_ea + 1, pci.pci_gi.vobu_s_ptm,
+                   pci.pci_gi.vobu_e_ptm);
+  }
+
+  TCell_Address_Table cells;
+  ts.Build_CELL_ADRESS_TABLE(cells);
+  auto& theirCells = ifo.VTS_C_ADT_Table();
+  ASSERT_EQ(cells.NumberOfCells(), theirCells.NumberOfCells());
+  EXPECT_EQ(cells.NumberOfVOBs(), theirCells.NumberOfVOBs());
+  for (int i = 0; i < cells.NumberOfCells(); ++i) {
+    EXPECT_EQ(cells.VOBIdn(i), theirCells.VOBIdn(i));
+    EXPECT_EQ(cells.CellIdn(i), theirCells.CellIdn(i));
+    EXPECT_EQ(cells.StartingSectorWithinVOB(i), theirCells.StartingSectorWithinVOB(i));
+    EXPECT_EQ(cells.EndingSectorWithinVOB(i), theirCells.EndingSectorWithinVOB(i));
+  }
+
+  // Their second program chain plays every cell of both VOBs.
+  TTitle_Program_Chain_Table pgci;
+  TVTS_PTT_SRPT_Table ptt;
+  TPGC_Table* ours = ts.Build_PGC(pgci, ptt, 0, nullptr);
+  TPGC_Table* theirs = ifo.VTS_PGCI_Table().VTS_PGC(1);
+  ASSERT_EQ(ours->NumberOfCells(), theirs->NumberOfCells());
+  for (int c = 0; c < ours->NumberOfCells(); ++c) {
+    SCOPED_TRACE("cell " + std::to_string(c));
+    EXPECT_EQ(ours->CpiCellType(c), theirs->CpiCellType(c));
+    EXPECT_EQ(ours->CpiCellPlaybackTime(c), theirs->CpiCellPlaybackTime(c));
+    EXPECT_EQ(ours->CpiFirstVOBUStartSector(c), theirs->CpiFirstVOBUStartSector(c));
+    EXPECT_EQ(ours->CpiLastVOBUStartSector(c), theirs->CpiLastVOBUStartSector(c));
+    EXPECT_EQ(ours->CpiLastVOBUEndSector(c), theirs->CpiLastVOBUEndSector(c));
+    EXPECT_EQ(ours->CpoVobID(c), theirs->CpoVobID(c));
+    EXPECT_EQ(ours->CpoCellID(c), theirs->CpoCellID(c));
+  }
+
+  // dvdauthor maps short titles in whole seconds.
+  TTime_Map times;
+  ts.Build_TIME_MAP(times, 1);
+  auto& theirTimes = ifo.VTS_TMAPTI_Table();
+  ASSERT_EQ(times.TimeUnit(0), theirTimes.TimeUnit(1));
+  ASSERT_EQ(times.NumberOfEntries(0), theirTimes.NumberOfEntries(1));
+  for (int e = 0; e < times.NumberOfEntries(0); ++e)
+    EXPECT_EQ(times.SectorOffsetOfNearestVOBU(0, e), theirTimes.SectorOffsetOfNearestVOBU(1, e))
+        << "entry " << e;
 }
 
 } // namespace
