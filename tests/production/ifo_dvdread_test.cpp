@@ -94,13 +94,25 @@ TEST(DvdauthorDiscs, PalTitleSetStreamsAndChapters)
 
 // The title set's table builders, fed with what dvdauthor's navigation packs record,
 // rebuild the tables dvdauthor wrote.
-TEST(DvdauthorDiscs, TitleSetTablesRebuiltFromNavigationPacks)
+struct RebuildCase
+{
+  const char* name;
+  std::string (*folder)();
+  bool pal;
+  int pgc; // their program chain that plays every cell
+};
+
+class RebuiltTables : public ::testing::TestWithParam<RebuildCase>
+{
+};
+
+TEST_P(RebuiltTables, MatchDvdauthor)
 {
   TIfo ifo;
-  ASSERT_GT(ifo.LoadFromFile(test::PalDvd() + "/VTS_01_0.IFO"), 0);
+  ASSERT_GT(ifo.LoadFromFile(GetParam().folder() + "/VTS_01_0.IFO"), 0);
   auto& map = ifo.VTS_VOBU_ADMAP_Table();
   tmux_titleset ts;
-  ts.set_Pal(true);
+  ts.set_Pal(GetParam().pal);
   tmux_vob* vob = nullptr;
   tmux_cell* cell = nullptr;
   std::int64_t titleTime = 0;
@@ -138,11 +150,10 @@ TEST(DvdauthorDiscs, TitleSetTablesRebuiltFromNavigationPacks)
     EXPECT_EQ(cells.EndingSectorWithinVOB(i), theirCells.EndingSectorWithinVOB(i));
   }
 
-  // Their second program chain plays every cell of both VOBs.
   TTitle_Program_Chain_Table pgci;
   TVTS_PTT_SRPT_Table ptt;
   TPGC_Table* ours = ts.Build_PGC(pgci, ptt, 0, nullptr);
-  TPGC_Table* theirs = ifo.VTS_PGCI_Table().VTS_PGC(1);
+  TPGC_Table* theirs = ifo.VTS_PGCI_Table().VTS_PGC(GetParam().pgc);
   ASSERT_EQ(ours->NumberOfCells(), theirs->NumberOfCells());
   for (int c = 0; c < ours->NumberOfCells(); ++c) {
     SCOPED_TRACE("cell " + std::to_string(c));
@@ -159,12 +170,16 @@ TEST(DvdauthorDiscs, TitleSetTablesRebuiltFromNavigationPacks)
   TTime_Map times;
   ts.Build_TIME_MAP(times, 1);
   auto& theirTimes = ifo.VTS_TMAPTI_Table();
-  ASSERT_EQ(times.TimeUnit(0), theirTimes.TimeUnit(1));
-  ASSERT_EQ(times.NumberOfEntries(0), theirTimes.NumberOfEntries(1));
+  ASSERT_EQ(times.TimeUnit(0), theirTimes.TimeUnit(GetParam().pgc));
+  ASSERT_EQ(times.NumberOfEntries(0), theirTimes.NumberOfEntries(GetParam().pgc));
   for (int e = 0; e < times.NumberOfEntries(0); ++e)
-    EXPECT_EQ(times.SectorOffsetOfNearestVOBU(0, e), theirTimes.SectorOffsetOfNearestVOBU(1, e))
+    EXPECT_EQ(times.SectorOffsetOfNearestVOBU(0, e), theirTimes.SectorOffsetOfNearestVOBU(GetParam().pgc, e))
         << "entry " << e;
 }
 
+INSTANTIATE_TEST_SUITE_P(Discs, RebuiltTables,
+                         ::testing::Values(RebuildCase{"pal_two_vobs", test::PalDvd, true, 1},
+                                           RebuildCase{"ntsc_menus", test::NtscDvd, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
 } // namespace qv
