@@ -1,9 +1,7 @@
-#include <cstdio>
+// The executable's entry: the program logic lives in src/app.
+#include "app/main_job.h"
 
 int main(int argc, char** argv)
 {
-  (void)argc;
-  (void)argv;
-  std::puts("QuivandaDVD");
-  return 0;
+  return qv::RunProgram(argc, argv);
 }

@@ -1,0 +1,224 @@
+#include "app/add_media.h"
+
+#include "app/prompt.h"
+#include "foundation/log.h"
+#include "input/av_input_file.h"
+#include "project/dvd_project.h"
+#include "project/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+  for (char& c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FileNamePart(const std::string& p)
+{
+  return fs::path(p).filename().string();
+}
+
+} // namespace
+
+TAddMediaEngine::TAddMediaEngine(Tinput_titlesets& project, TLumveroSettings& settings, IPrompt& prompt)
+    : project_(project), settings_(settings), prompt_(prompt)
+{
+}
+
+bool TAddMediaEngine::CheckInputFileDuration(TAv_input_file& f)
+{
+  bool raw = false;
+  if (Tinput_stream* v = f.video_stream(0)) raw = v->st_codec_id == AV_CODEC_ID_RAWVIDEO;
+  if (DurationAcceptable(f.duration_from_file, f.File_Cluster.GetSize(), raw)) return true;
+  if (prompt_.Ask(DurationQuestion(f.file_name.empty() ? f.File_Cluster.GetPath() : f.file_name)) == PA_OK)
+    return true;
+  LogAdd(LK_WARNING, LocalisedText("File ") + "\"" + FileNamePart(f.file_name) + "\"" +
+                         LocalisedText(" ignored. Unknown duration."));
+  return false;
+}
+
+int TAddMediaEngine::ApplyChapterSettings(Tinput_titleset& ts)
+{
+  ts.Chapters.chapter_name_format = settings_.Chap_name_format;
+  ts.Chapters.Auto_add_period = settings_.Chap_Duration_Ms() * 1000;
+  ts.Chapters.Setmax_chapters(kMaxChapters);
+  TChapterSettings cs;
+  cs.auto_insert = settings_.Chap_AutoInsertChapter;
+  cs.period_ms = settings_.Chap_Duration_Ms();
+  cs.skip_small = settings_.Chap_dont_insert_in_small_segments;
+  cs.minimum_ms = settings_.Chap_Minimum_Segment_Duration_Ms;
+  const int n = RequestedChapterCount(cs, ts.FileSet.TotalDuration());
+  if (!ts.Chapters.Add_Chapters(n, cs.period_ms * 1000))
+    LogAddFmt(
+        LK_WARNING,
+        LocalisedText("Some chapters cannot be added: The maximum number of chapters (%d) has been reached."),
+        {ts.Chapters.max_chapters()});
+  return n;
+}
+
+Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_file& source, int queue_id,
+                                                int queue_pos)
+{
+  source.Queue_ID = queue_id;
+  source.SetQueue_Pos(queue_pos);
+  const std::int64_t before = ts.FileSet.TotalDuration();
+  auto* file = dynamic_cast<Tinput_file*>(ts.FileSet.Add());
+  file->Assign(source);
+  const bool first = ts.FileSet.Count() == 1;
+  ts.Setpass_count(settings_.enc_twopass ? 2 : 1);
+
+  if (file->av_file_type == AVF_AUDIOVIDEO || file->av_file_type == AVF_VIDEO) {
+    const std::int64_t after = ts.FileSet.TotalDuration();
+    if (before > 0 && after > before) ts.Chapters.Add_New_Chapter(before);
+    // Subtitles beside the video join once subtitle readers exist; none are offered now.
+    ApplyChapterSettings(ts);
+    for (int i = 0; i < file->video_stream_count(); ++i)
+      if (Tinput_stream* v = file->video_stream(i))
+        ts.img_processings.add_processor(v->stream_uid, settings_.img_processing,
+                                         file->has_interlaced_video());
+    if (first) {
+      Tinput_stream* v = file->video_stream(0);
+      const double fps = v ? (v->frame_rate > 0 ? v->frame_rate : file->frame_rate) : file->frame_rate;
+      const double aspect = v && v->aspect_ratio() > 0 ? v->aspect_ratio() : file->aspect_ratio;
+      Tinput_titleset* firstTs = project_.Count() > 0 ? project_.Segment(0) : nullptr;
+      const bool notFirst = firstTs && firstTs != &ts;
+      ts.SetPal(notFirst && settings_.TvFmt_Constant_video_Standard
+                    ? firstTs->Pal()
+                    : ChooseStandardPal(settings_.TvFmt_Video_Standard, fps));
+      ts.SetWide(notFirst && settings_.TvFmt_Constant_TV_Screen
+                     ? firstTs->Wide()
+                     : ChooseShapeWide(settings_.TvFmt_TV_Screen, aspect));
+    }
+    ts.FileSet.select_best_video();
+    ts.Setoutput_resolution(settings_.img_output_resolution);
+  }
+
+  project_.default_audio_language = settings_.Aud_default_language;
+  project_.default_subtitle_language = settings_.Stt_default_language;
+  project_.No_DTS = settings_.Aud_no_DTS_output;
+  project_.audio_boost = settings_.Aud_boost();
+  project_.audio_format = settings_.Aud_out_format;
+  ts.FileSet.map_dvd_output();
+
+  if (ts.title_menu && ts.title_menu->Gettext_value().empty())
+    ts.title_menu->Settext_value(TitlesetNameFor(
+        source.File_Cluster.Files(0) ? source.File_Cluster.Files(0)->GetFileName() : source.file_name));
+  return file;
+}
+
+TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
+{
+  TAddResult result;
+  std::sort(names.begin(), names.end());
+  std::set<std::string> taken;
+
+  // A project file or a DVD folder takes the place of the whole list.
+  for (const auto& n : names) {
+    if (IsProjectFile(n)) {
+      result.project_loaded = LoadProject && LoadProject(n);
+      return result;
+    }
+    if (Lower(FileNamePart(n)) == "video_ts.ifo") {
+      std::vector<std::string> list = ListDvdTitleSets ? ListDvdTitleSets(n) : std::vector<std::string>{};
+      names.clear();
+      for (auto& f : list)
+        if (Lower(fs::path(f).extension().string()) == ".ifo") names.push_back(f);
+      break;
+    }
+  }
+
+  for (std::string name : names) {
+    if (ExtensionHasKind(name, MK_SUBTITLE)) continue;
+    if (Lower(FileNamePart(name)) == "thumbs.db") continue;
+    if (project_.Count() >= kMaxTitlesets) {
+      LogAddFmt(
+          LK_WARNING,
+          LocalisedText(
+              "The limit in number of titlesets (%d) has been reached. No other titleset can be added."),
+          {kMaxTitlesets});
+      result.limit_reached = true;
+      break;
+    }
+    if (taken.count(name)) {
+      LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. It is already in the titleset."),
+                {FileNamePart(name)});
+      continue;
+    }
+    if (Lower(fs::path(name).extension().string()) == ".vob") {
+      const std::string candidate = FileNamePart(VobIfoCandidate(name));
+      if (auto ifo = FindFileNoCase(fs::path(name).parent_path().string(), candidate)) {
+        TPromptAnswer a = prompt_.Ask(VobToIfoQuestion(FileNamePart(name), FileNamePart(*ifo)));
+        if (a == PA_CANCEL) continue;
+        if (a == PA_YES) name = *ifo;
+      }
+    }
+
+    auto source = std::make_unique<TAv_input_file>(nullptr);
+    try {
+      std::error_code ec;
+      auto size = fs::file_size(name, ec);
+      source->File_Cluster.AddFile(name, ec ? 0 : std::int64_t(size));
+      if (source->file_name.empty()) source->file_name = name;
+      if (ec || !source->open()) {
+        result.problem = true;
+        LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unknown file format."), {name});
+        continue;
+      }
+      if (!source->have_selectable_video()) {
+        result.problem = true;
+        std::string format = source->file_iformat() ? source->file_iformat()->name : "?";
+        LogAddFmt(LK_WARNING, LocalisedText("[%s] File \"%s\" ignored. There is no decodable video stream."),
+                  {format, name});
+        continue;
+      }
+      if (!CheckInputFileDuration(*source)) continue;
+
+      for (int i = 0; i < source->File_Cluster.Count(); ++i)
+        taken.insert(source->File_Cluster.Files(i)->GetFileName());
+      taken.insert(name);
+      const bool wasEmpty = project_.Count() == 0;
+      auto* ts = dynamic_cast<Tinput_titleset*>(project_.Add());
+      AddFileToTitleSet(*ts, *source, 0, 0);
+      if (wasEmpty) {
+        std::string pn = settings_.Gen_Default_Project_Name;
+        if (pn.empty()) pn = fs::path(name).stem().string();
+        project_.SetProject_Name(pn);
+        project_.project_name_changed = false;
+        project_.video_encoder_preset = settings_.Enc_video_preset;
+        project_.target_size_mb = settings_.Enc_target_size;
+      }
+      ++result.added;
+    } catch (const std::exception& e) {
+      result.problem = true;
+      LogAddFmt(LK_ERROR, "Exception %s", {std::string(e.what())});
+      LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unrecoverable error while reading."), {name});
+    }
+  }
+  if (result.problem) {
+    TPromptQuestion q;
+    q.id = "add_problem";
+    q.kind = TPromptKind::Warning;
+    q.title = "QuivandaDVD";
+    q.text = LocalisedText("One or more files can't be converted.") + "\r\n" +
+             LocalisedText("See the log for more details.");
+    prompt_.Ask(q);
+  }
+  return result;
+}
+
+} // namespace qv

@@ -1,0 +1,283 @@
+#include "app/convert_checks.h"
+
+#include "foundation/log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+  for (char& c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s)
+{
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    --e;
+  return s.substr(b, e - b);
+}
+
+// Characters a disc or folder name cannot carry.
+std::string StripNameChars(const std::string& s)
+{
+  std::string out;
+  for (char c : s)
+    if (std::string_view("\"*,./:<>?\\").find(c) == std::string_view::npos) out += c;
+  return out;
+}
+
+bool IsInteger(const std::string& s)
+{
+  if (s.empty()) return false;
+  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return false;
+  return std::all_of(s.begin() + long(i), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string CutUtf8(const std::string& s, std::size_t chars)
+{
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (n == chars) return s.substr(0, i);
+    ++n;
+  }
+  return s;
+}
+
+std::string Normal(const std::string& p)
+{
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  std::string s = a.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/')
+    s.pop_back();
+  return s;
+}
+
+// Escapes of /proc/self/mountinfo ("\\040") and of /dev/disk/by-label names ("\\x20").
+std::string Unescape(const std::string& s)
+{
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out += char(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+      i += 3;
+    } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += char(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::int64_t SpaceNeeded(std::int64_t target_size_mb, bool iso_destination)
+{
+  std::int64_t bytes = target_size_mb * (std::int64_t(1) << 20);
+  return iso_destination ? bytes * 2 : bytes;
+}
+
+FreeSpaceQuery SystemFreeSpace()
+{
+  return [](const std::string& folder) -> std::optional<std::int64_t> {
+    struct statvfs st
+    {
+    };
+    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize);
+  };
+}
+
+bool EnoughFreeSpace(const FreeSpaceQuery& query, const std::string& folder, std::int64_t needed)
+{
+  auto free = query ? query(folder) : std::nullopt;
+  // A volume that cannot be asked is not refused: the build reports a full disk itself.
+  return !free || *free >= needed;
+}
+
+std::int64_t ProjectSizeFor(std::int64_t target_size_mb)
+{
+  return target_size_mb * (std::int64_t(1) << 20) - 31457280;
+}
+
+bool QualityAcceptable(std::int64_t size_left, std::int64_t total_duration_us)
+{
+  if (total_duration_us <= 0) return true;
+  long double rate =
+      static_cast<long double>(size_left) * 8.0L * 1000000.0L / static_cast<long double>(total_duration_us);
+  return rate >= 1000000.0L;
+}
+
+MountLookup SystemMountLookup()
+{
+  return [](const std::string& path) -> std::optional<TMountInfo> {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, best, bestDevice;
+    while (std::getline(in, line)) {
+      std::istringstream ls(line);
+      std::string id, parent, majmin, root, mount;
+      ls >> id >> parent >> majmin >> root >> mount;
+      mount = Unescape(mount);
+      std::string ps = p.string();
+      bool inside =
+          mount == "/" || ps == mount ||
+          (ps.size() > mount.size() && ps.compare(0, mount.size(), mount) == 0 && ps[mount.size()] == '/');
+      if (inside && mount.size() >= best.size()) {
+        best = mount;
+        auto dash = line.find(" - ");
+        std::istringstream rest(dash == std::string::npos ? "" : line.substr(dash + 3));
+        std::string type, device;
+        rest >> type >> device;
+        bestDevice = device;
+      }
+    }
+    if (best.empty()) return std::nullopt;
+    TMountInfo info;
+    info.mount_point = best;
+    // The label, when the device has one.
+    for (fs::directory_iterator it("/dev/disk/by-label", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (fs::equivalent(it->path(), bestDevice, e2)) info.label = Unescape(it->path().filename().string());
+    }
+    return info;
+  };
+}
+
+std::string VolumeNameFor(const std::string& first_file, const std::string& project_name,
+                          bool project_name_changed, const MountLookup& mounts)
+{
+  // The parts of the path below the mount point; the mount point's label stands first.
+  std::string absolute = first_file;
+  std::error_code ec;
+  if (!absolute.empty() && absolute[0] != '/') absolute = fs::absolute(absolute, ec).string();
+  std::optional<TMountInfo> mount = mounts ? mounts(absolute) : std::nullopt;
+  std::string below = absolute;
+  std::string label;
+  if (mount) {
+    label = StripNameChars(mount->label);
+    if (mount->mount_point != "/" && below.compare(0, mount->mount_point.size(), mount->mount_point) == 0)
+      below = below.substr(mount->mount_point.size());
+  }
+  std::vector<std::string> parts{label};
+  std::string part;
+  for (char c : below) {
+    if (c == '/' || c == '\\') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+
+  if (project_name_changed) parts.push_back(Trim(StripNameChars(project_name)));
+
+  std::string result;
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    std::string r = Trim(parts[i]);
+    auto dot = r.rfind('.');
+    if (dot != std::string::npos && dot > 0) r.erase(dot);
+    while (!r.empty() && (r.back() == ' ' || r.back() == '.'))
+      r.pop_back();
+    if (i == 0) {
+      result = r;
+      break;
+    }
+    if (r.empty()) continue;
+    const std::string lower = Lower(r);
+    if (lower.rfind("vts_", 0) == 0) continue;
+    if (lower == "bdmv" || lower == "stream" || lower == "video_ts" || IsInteger(r)) continue;
+    result = r;
+    break;
+  }
+  result = CutUtf8(result, 32);
+  return result.empty() ? "converted_DVD" : result;
+}
+
+std::string DvdFolderOf(const std::string& output_cluster_path)
+{
+  std::string p = output_cluster_path;
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  fs::path path(p);
+  if (Lower(path.filename().string()) != "video_ts") path = path.parent_path();
+  return path.parent_path().string();
+}
+
+bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder)
+{
+  if (folder.empty()) return false;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  const std::string f = Normal(folder);
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> guarded{"/", Normal(working_folder)};
+  if (home && *home) guarded.push_back(Normal(home));
+  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR")) guarded.push_back(Normal(docs));
+  for (const auto& g : guarded) {
+    if (g.empty()) continue;
+    // The folder itself or one that holds a guarded folder.
+    if (f == g || (g.size() > f.size() && g.compare(0, f.size(), f) == 0 && (f == "/" || g[f.size()] == '/')))
+      return false;
+  }
+  static const char* own[] = {"video_ts", "audio_ts", "menu_snaps", "engine.log", "multipass_stats.log",
+                              "muxer.tmp"};
+  bool dvd = false;
+  for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = Lower(it->path().filename().string());
+    if (name == "video_ts" && it->is_directory()) dvd = true;
+    bool known = std::any_of(std::begin(own), std::end(own), [&](const char* n) { return name == n; });
+    if (!known && !(it->is_regular_file() && fs::path(name).extension() == ".iso")) return false;
+  }
+  return dvd && !ec;
+}
+
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder)
+{
+  if (!IsDeletableDvdFolder(folder, working_folder)) {
+    LogAddFmt(LK_WARNING, "Folder \"%s\" is not a DVD folder made by this program: it is left as it is",
+              {folder});
+    return false;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, ec.message()});
+  return !ec;
+}
+
+std::string TargetSizeName(std::int64_t mb)
+{
+  if (mb > 600 && mb < 680) return "CD";
+  if (mb > 4250 && mb <= 4350) return "DVD5";
+  if (mb > 8050 && mb <= 8150) return "DVD9";
+  return "Custom";
+}
+
+} // namespace qv

@@ -1,0 +1,52 @@
+#pragma once
+// The checks and names the Convert action settles before a build starts: the space it
+// needs, the quality gate, the DVD folder's name, and which folders may be erased.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// Target bytes, doubled when an ISO image is made beside the folder.
+std::int64_t SpaceNeeded(std::int64_t target_size_mb, bool iso_destination);
+
+// Free bytes of the volume holding a folder; nothing when it cannot be asked.
+using FreeSpaceQuery = std::function<std::optional<std::int64_t>(const std::string& folder)>;
+FreeSpaceQuery SystemFreeSpace();
+bool EnoughFreeSpace(const FreeSpaceQuery& query, const std::string& folder, std::int64_t needed);
+
+// Project bytes: the target less 30 MiB kept for the file system and the menus.
+std::int64_t ProjectSizeFor(std::int64_t target_size_mb);
+// The average video rate passes the quality gate at 1,000,000 bit/s and above. A project
+// without duration has no rate to judge and passes.
+bool QualityAcceptable(std::int64_t size_left, std::int64_t total_duration_us);
+
+// Label of the file system mounted where a path lies; nothing when unlabelled or unknown.
+struct TMountInfo
+{
+  std::string mount_point;
+  std::string label;
+};
+using MountLookup = std::function<std::optional<TMountInfo>(const std::string& path)>;
+MountLookup SystemMountLookup();
+
+// The DVD folder's and the disc's name from the project's first file (and the project's
+// name when the user gave one): at most 32 characters, "converted_DVD" when nothing fits.
+std::string VolumeNameFor(const std::string& first_file, const std::string& project_name,
+                          bool project_name_changed, const MountLookup& mounts);
+
+// The DVD folder of an output cluster path (its VIDEO_TS folder or a file in it).
+std::string DvdFolderOf(const std::string& output_cluster_path);
+
+// A folder the program may erase: a DVD output folder holding nothing but VIDEO_TS,
+// AUDIO_TS, MENU_SNAPS, an image and the program's own run files; never /, the home
+// folder, the working folder itself or one of their parents.
+bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder);
+// Erases it when the guard allows; false and a log line otherwise.
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder);
+
+// Name of a target size for the size summary: CD, DVD5, DVD9 or Custom.
+std::string TargetSizeName(std::int64_t target_size_mb);
+
+} // namespace qv

@@ -1,0 +1,655 @@
+#include "app/main_job.h"
+
+#include "app/add_media.h"
+#include "app/instances.h"
+#include "app/project_files.h"
+#include "app/prompt.h"
+#include "app/remote_control.h"
+#include "app/run_settings.h"
+#include "app/session_services.h"
+#include "app/status_report.h"
+#include "foundation/command_line.h"
+#include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "foundation/log_files.h"
+#include "foundation/log_global.h"
+#include "foundation/special_paths.h"
+#include "foundation/utils.h"
+#include "input/av_input_file.h"
+#include "input/ffmpeg_binding.h"
+#include "platform/settings_store.h"
+#include "production/av_converter.h"
+#include "production/transcode.h"
+#include "project/dvd_project.h"
+#include "project/settings.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+std::int64_t NowMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class NoPowerRequests : public IPowerRequests
+{
+public:
+  bool Apply(bool, bool, bool) override { return true; }
+};
+
+int NiceFor(TThreadPriority p)
+{
+  switch (p) {
+  case tpIdle:
+    return 19;
+  case tpLowest:
+    return 15;
+  case tpLower:
+    return 5;
+  case tpHigher:
+    return -5;
+  case tpHighest:
+    return -10;
+  case tpTimeCritical:
+    return -15;
+  default:
+    return 0;
+  }
+}
+
+// The n-th audio stream of its file that a source stream is.
+int AudioOrdinal(const TBase_stream* s)
+{
+  const TBase_av_file* f = s ? s->container() : nullptr;
+  if (!f) return 0;
+  int n = 0;
+  for (int i = 0; i < f->base_stream_count(); ++i) {
+    const TBase_stream* other = f->base_stream(i);
+    if (other == s) return n;
+    if (other && other->st_stream_type == kMediaAudio) ++n;
+  }
+  return 0;
+}
+
+std::int64_t FolderBytes(const std::string& folder)
+{
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) total += std::int64_t(it->file_size(ec));
+  return total;
+}
+
+} // namespace
+
+std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets& project)
+{
+  std::vector<TConversionTitleSet> out;
+  for (int i = 0; i < project.Count(); ++i) {
+    const Tinput_titleset& ts = *project.Segment(i);
+    TConversionTitleSet c;
+    c.name = ts.title_menu ? ts.title_menu->Gettext_value() : std::string();
+    c.duration = ts.duration();
+    for (int f = 0; f < ts.FileSet.Count(); ++f) {
+      const Tinput_file* file = ts.FileSet.Files(f);
+      c.physical_size += file->File_Cluster.GetSize();
+      // The build reads the titleset's first source; its parts form one stream.
+      if (f == 0)
+        for (int k = 0; k < file->File_Cluster.Count(); ++k)
+          c.files.push_back(file->File_Cluster.Files(k)->GetFileName());
+    }
+    c.logical_size = c.physical_size;
+    c.output_audio_size = ts.output_audio_size();
+    c.output_audio_bitrate = ts.output_audio_bitrate();
+    c.output_stt_bitrate = ts.output_stt_bitrate();
+    c.pass_count = ts.pass_count();
+    c.pal = ts.Pal();
+    c.wide = ts.Wide();
+    c.resolution = ts.output_resolution();
+    if (const Tinput_file* first = ts.FileSet.Count() ? ts.FileSet.Files(0) : nullptr) {
+      const Tinput_stream* v = first->video_stream(0);
+      c.source_frame_rate =
+          v && v->frame_rate > 0 ? v->frame_rate : (first->frame_rate > 0 ? first->frame_rate : 25);
+    }
+    auto& audio = const_cast<Tinput_titleset&>(ts).output.audio;
+    for (int a = 0; a < audio.Count(); ++a) {
+      const Tbase_output_stream* o = audio.Streams(a);
+      if (!o) continue;
+      TConversionAudio ca;
+      if (o->st_codec_id != 0) ca.codec = AVCodecID(o->st_codec_id);
+      if (o->channels > 0) ca.channels = o->channels;
+      if (o->bit_rate > 0) ca.bit_rate = o->bit_rate;
+      ca.language = o->language;
+      ca.source_audio = o->input_sources.empty() ? a : AudioOrdinal(o->input_sources.front());
+      if (o->default_stream) c.default_audio = a + 1;
+      c.audio.push_back(ca);
+    }
+    if (c.default_audio == 0 && !c.audio.empty()) c.default_audio = 1;
+    for (int k = 0; k < ts.Chapters.Count(); ++k)
+      c.chapters.push_back(ts.Chapters.Chapter(k)->start_pts());
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+struct TMainJob::Impl : public IRemoteTarget
+{
+  TRunSettings& settings;
+  TMainJobServices services;
+  Tinput_titlesets project;
+  std::unique_ptr<AvConverter> avc;
+  TTranscodeStages stages;
+  TConversionMonitor monitor;
+  TStatusReport status{SettingsStore()};
+  std::unique_ptr<TInstanceSlot> slot;
+  std::unique_ptr<TRemoteControl> remote;
+  NoPowerRequests noPower;
+  std::unique_ptr<TPowerManager> power;
+  TTimeEstimate estimate;
+  std::int64_t startMs = 0;
+  bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
+  std::atomic<bool> ended{false};
+  std::atomic<std::int64_t> progress{0};
+  std::mutex detailLock;
+  std::string detail;
+  bool userCancelled = false;
+
+  Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
+
+  // Remote control.
+  void SetPaused(bool v) override
+  {
+    if (avc && avc->Converting()) avc->SetPaused(v);
+  }
+  void CloseMain() override
+  {
+    if (avc && avc->Converting()) {
+      userCancelled = true;
+      LogAdd(LK_INFO, "User requested cancellation");
+      avc->Cancel();
+    }
+  }
+  void Halt() override { std::_Exit(0); }
+  void SetShutdownWhenDone(bool v) override { shutdown = v; }
+  void SetCloseWhenDone(bool v) override { closeOnEnd = v; }
+
+  int Index() const { return slot ? std::max(slot->Index(), 0) : 0; }
+  void Broadcast(TRemoteCode code, std::int64_t lparam)
+  {
+    if (remote) remote->Broadcast(code, lparam);
+  }
+
+  void LogTitlesetReport(AvConverter& c)
+  {
+    const int i = c.Current_Ts_Index();
+    if (i < 0 || i >= project.Count()) return;
+    const Tinput_titleset& ts = *project.Segment(i);
+    LogAdd(LK_DECORATION, "*");
+    LogAddFmt(LK_DECORATION, "======================= TITLESET #%d =======================", {i + 1});
+    LogAdd(LK_DECORATION, "*");
+    LogAddFmt(LK_INFO, "OUTPUT ==> Resolution: %s [%d*%d], Format: %s, Aspect ratio: %s",
+              {ts.output_resolution_name(), ts.width(), ts.height(), std::string(ts.Pal() ? "PAL" : "NTSC"),
+               std::string(ts.Wide() ? "16:9" : "4:3")});
+    LogAddFmt(LK_INFO, "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+              {c.video_rc_min_rate() / 1000, c.video_bit_rate() / 1000, c.video_rc_max_rate() / 1000});
+    if (c.max_bitrate_reached())
+      LogAdd(LK_INFO,
+             "Video bitrate has been set to maximum possible value for DVD specifications. Target size may "
+             "not be reached.");
+    for (int f = 0; f < ts.FileSet.Count(); ++f) {
+      const Tinput_file* file = ts.FileSet.Files(f);
+      LogAddFmt(LK_DECORATION, "*********** Source file #%d BEGIN DETAILS ***********", {f + 1});
+      if (file->File_Cluster.Count() > 0)
+        LogAddFmt(LK_INFO, "Logical file: %s - %d file(s) %s",
+                  {file->File_Cluster.Files(0)->GetFileName(), file->File_Cluster.Count(),
+                   ByteSizeToMBStr(file->File_Cluster.GetSize())});
+      static const char* kinds[] = {"Audio/Video file with %d stream(s) - Playback order:%d - Queue:%d",
+                                    "Video file with %d stream(s) - Playback order:%d - Queue:%d",
+                                    "Audio file with %d stream(s) - Playback order:%d - Queue:%d",
+                                    "Subtitle file with %d stream(s) - Playback order:%d - Queue:%d"};
+      const int kind = int(file->av_file_type);
+      LogAddFmt(LK_INFO,
+                kind >= 0 && kind < 4 ? kinds[kind]
+                                      : "Unknown file with %d stream(s) - Playback order:%d - Queue:%d",
+                {file->streams.Count(), file->Queue_Pos() + 1, file->Queue_ID});
+      for (int s = 0; s < file->streams.Count(); ++s) {
+        const Tinput_stream* st = file->streams.segment_stream(s);
+        const char* tag = st->Unsupported      ? " [REMOVED (unsupported)]:"
+                          : st->Discard        ? " [REMOVED (user request)]:"
+                          : st->Copy           ? " [RAW COPY]:"
+                          : st->is_discarded() ? " [REMOVED (1 source allowed)]:"
+                                               : " :";
+        if (st->st_stream_type == kMediaVideo)
+          LogAddFmt(LK_INFO, std::string("VIDEO Stream #%d") + tag + " %s, %.2f FPS",
+                    {s + 1, st->description, st->frame_rate});
+        else if (st->st_stream_type == kMediaAudio)
+          LogAddFmt(LK_INFO, std::string("AUDIO Stream #%d") + tag + " %s", {s + 1, st->description});
+        else if (st->st_stream_type == kMediaSubtitle)
+          LogAddFmt(LK_INFO, std::string("SUBTITLE Stream #%d") + tag + " %s", {s + 1, st->description});
+        else
+          LogAddFmt(LK_INFO, "UNKNOWN Stream #%d : %s", {s + 1, st->description});
+      }
+      LogAddFmt(LK_DECORATION, "************ Source file #%d END DETAILS ************", {f + 1});
+    }
+  }
+
+  void Wire()
+  {
+    monitor.PostDetails = [this](std::string text) {
+      std::lock_guard<std::mutex> g(detailLock);
+      detail = std::move(text);
+    };
+    monitor.PostProgress = [this](std::int64_t scaled) {
+      progress.store(scaled);
+      Broadcast(RC_CONVERSION_PROGRESS, scaled);
+    };
+    avc->OnConversionStart = [this](AvConverter&) {
+      estimate.Start(NowMs());
+      Broadcast(RC_CONVERSION_STARTED, 0);
+      status.SetCompletion("converting");
+    };
+    avc->OnInputFileChange = [this](AvConverter& c) { LogTitlesetReport(c); };
+    avc->OnConvertionProgress = [this](AvConverter&, std::int64_t p, std::int64_t, std::int64_t total) {
+      monitor.OnProgress(p, total);
+    };
+    avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { monitor.OnDetails(text); };
+    avc->OnMenuConversionStart = [](AvConverter&) { LogAdd(LK_INFO, "Rendering menu..."); };
+    avc->OnConversionEnd = [this](AvConverter&) { ended.store(true); };
+  }
+};
+
+TMainJob::TMainJob(TRunSettings& settings, TMainJobServices services)
+    : d_(std::make_unique<Impl>(settings, std::move(services)))
+{
+  if (!d_->services.free_space) d_->services.free_space = SystemFreeSpace();
+  if (!d_->services.mounts) d_->services.mounts = SystemMountLookup();
+  d_->power = std::make_unique<TPowerManager>(d_->services.power_requests ? *d_->services.power_requests
+                                                                          : d_->noPower);
+  d_->avc = std::make_unique<AvConverter>();
+  d_->Wire();
+}
+
+TMainJob::~TMainJob() = default;
+
+Tinput_titlesets& TMainJob::Project()
+{
+  return d_->project;
+}
+
+int TMainJob::AddFiles(const std::vector<std::string>& files)
+{
+  TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
+  engine.LoadProject = [this](const std::string& f) { return LoadProject(f); };
+  return engine.AddFiles(files).added;
+}
+
+bool TMainJob::SaveProject(const std::string& file)
+{
+  std::string target = fs::path(file).replace_extension(kProjectExtension).string();
+  return SaveProjectFile(d_->project, target);
+}
+
+bool TMainJob::LoadProject(const std::string& file)
+{
+  return LoadProjectFile(d_->project, file, d_->services.prompt).ok;
+}
+
+bool TMainJob::Convert()
+{
+  IPrompt& prompt = *d_->services.prompt;
+  TLumveroSettings& s = d_->settings.Settings();
+  Tinput_titlesets& p = d_->project;
+  AvConverter& avc = *d_->avc;
+  op_status_ = OPS_SUCCESS;
+  d_->userCancelled = false;
+
+  for (int i = 0; i < p.Count(); ++i) {
+    Tinput_titleset& ts = *p.Segment(i);
+    if (ts.output.video.Count() == 0) {
+      prompt.Show(
+          TPromptKind::Error, "QuivandaDVD",
+          SafeFormat(LocalisedText("The titleset %d doesn't have an enabled video stream."), {i + 1}) +
+              "\r\n" + LocalisedText("Each titleset must contain at least one enabled video stream."),
+          "no_video");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+    if (!ts.output.Is_GapLess()) {
+      prompt.Show(
+          TPromptKind::Error, "QuivandaDVD",
+          SafeFormat(LocalisedText("The titleset %d is incomplete. At least one merged file is missing."),
+                     {i + 1}) +
+              "\r\n" +
+              LocalisedText("Complete the titleset with the file merger before attempting to convert."),
+          "incomplete");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+  }
+  avc.Clear();
+
+  const bool iso = s.Burn_Writer == '@';
+  const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
+  const std::string wf = d_->settings.WorkingFolder();
+  std::error_code ec;
+  fs::create_directories(wf, ec);
+  if (!EnoughFreeSpace(d_->services.free_space, wf, needed)) {
+    prompt.Show(TPromptKind::Error, "QuivandaDVD",
+                LocalisedText("There is not enough free space left in folder ") + "\"" + wf + "\"\r\n" +
+                    SafeFormat(LocalisedText("Make sure this drive has at least %s free."),
+                               {ByteSizeToMBStr(needed)}),
+                "free_space");
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
+
+  LogAdd(LK_DECORATION, "**************** Burn settings begin ****************");
+  LogAddBoolean(LK_INFO, "Burn result to DVD / as ISO file in working folder", s.Burn_On_Dvd);
+  LogAddFmt(LK_INFO, "SAO setting: %s", {s.Burn_SAO_Options_name()});
+  LogAddBoolean(LK_INFO, "Don't eject disc or open DVD folder in explorer, after burn complete",
+                s.Burn_Dont_Eject_At_Completion);
+  LogAddBoolean(LK_INFO, "Delete DVD folder after burn complete", s.Burn_delete_files);
+  if (iso || s.Burn_Writer == 0)
+    LogAdd(LK_INFO, "No default writer set");
+  else
+    LogAddFmt(LK_INFO, "Default speed selected: %s", {s.Burn_Speed});
+  LogAdd(LK_DECORATION, "**************** Burn settings end ******************");
+
+  LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");
+  if (p.menu_template.pages.Count() == 0) {
+    LogAdd(LK_INFO, "No menu generated");
+    LogAddBoolean(LK_INFO, "Auto-start playback", true);
+    LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
+    LogAddBoolean(LK_INFO, "Play titles one after the other", true);
+    LogAddBoolean(LK_INFO, "Skip root menu initially", true);
+    LogAddBoolean(LK_INFO, "Return to title menu after titleset playback", false);
+    LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
+  } else {
+    LogAddBoolean(LK_INFO, "Auto-start playback", p.auto_play);
+    LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
+    LogAddBoolean(LK_INFO, "Play titles one after the other", p.sequential_play);
+    LogAddBoolean(LK_INFO, "Skip root menu initially", p.direct_tt_play);
+    LogAddBoolean(LK_INFO, "Return to title menu after titleset playback", p.title_menu_return);
+    LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
+  }
+  LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
+
+  LogAdd(LK_DECORATION, "****************** Encoding begin *******************");
+  TVideoEncoderPreset preset = p.video_encoder_preset;
+  if (preset == VEP_AUTOMATIC) preset = p.Recommended_encoder_preset(p.target_size_mb);
+  int qmin = preset == VEP_MEDIUM_PROJECT                                     ? 2
+             : (preset == VEP_LONG_PROJECT || preset == VEP_VERYLONG_PROJECT) ? 3
+                                                                              : 1;
+  avc.Setvideo_qmin(qmin);
+  avc.SetLog_Engine_Messages(s.enc_Log_Engine_Messages);
+  avc.allow_mt_mpeg2dec = s.mt_mpeg2dec;
+  avc.min_dec_slice = s.mt_min_dec_slice;
+  avc.do_psnr = false;
+  static const char* presetText[] = {"", "Encoding preset: SP (Short Projects)",
+                                     "Encoding preset: MP (Medium Projects)",
+                                     "Encoding preset: LP (Long Projects)"};
+  LogAdd(LK_INFO, presetText[qmin]);
+  LogAddBoolean(LK_INFO, "2-pass encoding", s.enc_twopass);
+  LogAddBoolean(LK_INFO, "Engine Log", s.enc_Log_Engine_Messages);
+  LogAddBoolean(LK_INFO, "Don't fix audio gaps", s.Aud_no_fix_gaps);
+  avc.no_audio_gap_fix = s.Aud_no_fix_gaps;
+
+  std::string firstFile;
+  if (p.Count() && p.Segment(0)->FileSet.Count() && p.Segment(0)->FileSet.Files(0)->File_Cluster.Count())
+    firstFile = p.Segment(0)->FileSet.Files(0)->File_Cluster.Files(0)->GetFileName();
+  const std::string volume =
+      VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
+  const std::string burnFolder = (fs::path(wf) / volume).string();
+  if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec)) {
+    if (!d_->noPromptOverwrite && prompt.Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES) {
+      avc.Clear();
+      op_status_ = OPS_CONVERSION_CANCELLED;
+      return false;
+    }
+    if (!DeleteDvdFolder(burnFolder, wf)) {
+      LogAddFmt(LK_ERROR, "Folder \"%s\" exists and is not a DVD folder: choose another project name",
+                {burnFolder});
+      avc.Clear();
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+  }
+
+  avc.titlesets = BuildConversionTitleSets(p);
+  avc.SetWorking_folder(burnFolder);
+  d_->status.SetDvdFolder(burnFolder);
+
+  avc.project_size = ProjectSizeFor(p.target_size_mb);
+  avc.Include_original_in_project = false;
+  const std::int64_t left = std::max<std::int64_t>(avc.size_left_for_video(), 0);
+  LogAddFmt(LK_INFO, "Project size %s (%s audio - %s video)",
+            {ByteSizeToMBStr(avc.project_size), ByteSizeToMBStr(avc.estimated_audio_size()),
+             ByteSizeToMBStr(left)});
+  if (left == 0) {
+    LogAdd(
+        LK_ERROR,
+        "Project too big to fit on the target size. Remove some video titles or increase the target size.");
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
+  if (!QualityAcceptable(left, avc.Total_Duration(true))) {
+    if (prompt.Ask(QualityWarningQuestion()) != PA_YES) {
+      LogAdd(LK_ERROR, "User cancelled conversion after quality warning.");
+      avc.Clear();
+      op_status_ = OPS_CONVERSION_CANCELLED;
+      return false;
+    }
+    LogAdd(LK_WARNING, "QUALITY WARNING: User has accepted heavy compression.");
+  }
+  avc.ConversionPriority = NiceFor(s.Enc_Conversion_priority);
+  LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
+  dvd_folder_ = burnFolder;
+  return StartConversion();
+}
+
+bool TMainJob::StartConversion()
+{
+  AvConverter& avc = *d_->avc;
+  avc.stages = &d_->stages;
+  d_->ended.store(false);
+  d_->monitor.Reset();
+  d_->startMs = NowMs();
+  d_->power->SetConverting(true, false);
+  avc.Async_create_dvd();
+  std::int64_t lastShown = -1, lastTick = 0;
+  while (!d_->ended.load()) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
+    std::int64_t pr = d_->progress.load();
+    if (pr != lastShown && NowMs() - lastTick >= 1000) {
+      lastShown = pr;
+      lastTick = NowMs();
+      std::fprintf(stderr, "Converting: %.1f%%\n", double(pr) * 100.0 / double(kProgressScale));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  avc.Wait();
+  d_->power->SetConverting(false, false);
+  ConversionEnded();
+  return true;
+}
+
+void TMainJob::ConversionEnded()
+{
+  AvConverter& avc = *d_->avc;
+  const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(NowMs() - d_->startMs);
+  if (avc.Cancel_state() != CANCEL_NONE) {
+    op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
+                                                                        : OPS_CONVERSION_FAILED;
+    d_->Broadcast(RC_CONVERSION_ENDED, 0);
+    d_->status.SetCompletion("failed");
+    LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
+    FinishActions({});
+  } else {
+    d_->Broadcast(RC_CONVERSION_ENDED, 1);
+    d_->status.SetCompletion("ok");
+    LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
+    dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
+    LogSizeSummary();
+    if (d_->settings.Settings().Burn_On_Dvd)
+      LogAdd(LK_WARNING, "Burning is not available: the DVD folder is kept as it is");
+    FinishActions(dvd_folder_);
+  }
+  LogAdd(LK_DECORATION, "***************** Encoding end **********************");
+  try {
+    avc.Clear();
+  } catch (...) {
+  }
+}
+
+void TMainJob::LogSizeSummary()
+{
+  const std::int64_t mb = d_->project.target_size_mb;
+  const std::int64_t target = mb * (std::int64_t(1) << 20);
+  const std::int64_t total = FolderBytes(dvd_folder_);
+  const std::string name = TargetSizeName(mb) + " " + ByteSizeToMBStr(target);
+  const double occupation = target > 0 ? 100.0 * double(total) / double(target) : 0;
+  if (total > target)
+    LogAddFmt(LK_WARNING, "Total size %s, Target size %s (Overflow %s), Occupation %.2f%%",
+              {ByteSizeToMBStr(total), name, ByteSizeToMBStr(total - target), occupation});
+  else
+    LogAddFmt(LK_INFO, "Total size %s, Target size %s, Occupation %.2f%%",
+              {ByteSizeToMBStr(total), name, occupation});
+}
+
+void TMainJob::FinishActions(const std::string& result_path)
+{
+  if (d_->shutdown) {
+    LogAdd(LK_INFO, "Computer shut down initiated");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (d_->services.power_off) d_->services.power_off->PowerOff();
+    return;
+  }
+  if (d_->closeOnEnd) return;
+  IPrompt& prompt = *d_->services.prompt;
+  switch (op_status_) {
+  case OPS_SUCCESS:
+    if (!result_path.empty()) LogAddFmt(LK_INFO, "DVD folder: \"%s\"", {result_path});
+    prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
+    break;
+  case OPS_CONVERSION_CANCELLED:
+  case OPS_CONVERSION_FAILED: {
+    std::error_code ec;
+    std::string folder = d_->avc->Working_folder();
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    if (!folder.empty() && fs::is_directory(folder, ec) &&
+        prompt.Ask(CleanupWorkingFolderQuestion()) == PA_YES)
+      DeleteDvdFolder(folder, d_->settings.WorkingFolder());
+    break;
+  }
+  case OPS_BURN_CANCELLED:
+  case OPS_BURN_FAILED:
+    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Burning operation failed."), "burn");
+    break;
+  default:
+    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Copy of original failed."), "copy");
+    break;
+  }
+}
+
+TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
+{
+  d_->slot = std::make_unique<TInstanceSlot>();
+  if (d_->services.use_bus && QCoreApplication::instance()) {
+    d_->remote = std::make_unique<TRemoteControl>(d_->Index());
+    d_->remote->SetTarget(d_.get());
+  }
+  d_->status.SetCompletion("idle");
+  d_->shutdown = decision.shutdown;
+  d_->closeOnEnd = decision.close_on_end;
+  d_->noPromptOverwrite = decision.no_prompt_overwrite;
+
+  if (!InitFFmpegLibraries(true, true)) {
+    LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
+    return EXIT_CONVERSION_FAILED;
+  }
+  if (decision.files.empty()) {
+    LogAdd(LK_ERROR, decision.immediate_convert
+                         ? "Nothing to convert: no file was given (use file=, fl= or name the files)"
+                         : "Nothing to do: give the files to convert and auto=true");
+    return EXIT_NOTHING_TO_DO;
+  }
+  AddFiles(decision.files);
+  if (d_->project.Count() == 0) {
+    LogAdd(LK_ERROR, "Nothing to convert: none of the given files can be converted");
+    return EXIT_NOTHING_TO_DO;
+  }
+  if (!decision.immediate_convert) {
+    LogAdd(LK_ERROR, "Nothing converted: without a window the conversion starts only with auto=true");
+    return EXIT_NOTHING_TO_DO;
+  }
+  Convert();
+  return ExitStatusFor(op_status_);
+}
+
+int RunProgram(int argc, char** argv)
+{
+  TCmdLine cmd;
+  TStartupEnvironment env = SystemStartupEnvironment();
+  TStartupDecision decision = DecideStartup(cmd, env);
+  if (!decision.headless) {
+    std::puts(
+        "QuivandaDVD: the main window is not available yet. Run with file=<video> auto=true to convert.");
+    return 0;
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("QuivandaDVD");
+
+  TCustomLog log;
+  ConfigureProgramLogFiles(log);
+  log.SetOnLogAdded([](TCustomLog&, const TLogRecord& r) {
+    if (r.Kind == LK_DECORATION) return;
+    std::fprintf(stderr, "%s\t%s\n", std::string(r.Kind_AsText()).c_str(),
+                 (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
+  });
+  log.Start();
+
+  PlatformKeyValueStore keys(SettingsStore());
+  TRunSettings settings(ProgramFolder(), keys);
+  settings.Load();
+  settings.ApplyOverrides(cmd);
+
+  TBatchPrompt prompt(decision.no_prompt_overwrite);
+  auto powerOff = MakeLogindPowerOff();
+  auto powerRequests = MakeSessionPowerRequests();
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.power_off = powerOff.get();
+  services.power_requests = powerRequests.get();
+  TRunExitStatus status;
+  {
+    TMainJob job(settings, services);
+    status = job.Run(decision);
+    if (status == EXIT_CONVERTED && !job.DvdFolder().empty()) std::printf("%s\n", job.DvdFolder().c_str());
+  }
+  log.ProcessNotifications();
+  log.Stop();
+  return int(status);
+}
+
+} // namespace qv

@@ -1,0 +1,72 @@
+#pragma once
+// The program's main job without a window: the start-up, adding the command line's files,
+// the Convert action, following the build, the end of the conversion and the finish
+// actions. The window of the program drives the same steps through its own dialogs.
+#include "app/conversion_status.h"
+#include "app/convert_checks.h"
+#include "app/startup_decision.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class AvConverter;
+class IPowerOff;
+class IPowerRequests;
+class IPrompt;
+class TCmdLine;
+class Tinput_titlesets;
+class TRunSettings;
+struct TConversionTitleSet;
+
+// The build's view of the project's titlesets.
+std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets& project);
+
+struct TMainJobServices
+{
+  IPrompt* prompt = nullptr;
+  IPowerOff* power_off = nullptr;
+  IPowerRequests* power_requests = nullptr;
+  FreeSpaceQuery free_space;
+  MountLookup mounts;
+  bool use_bus = true; // remote control over the session bus
+};
+
+class TMainJob
+{
+public:
+  TMainJob(TRunSettings& settings, TMainJobServices services);
+  ~TMainJob();
+
+  // Runs a whole job; the exit status of the run.
+  TRunExitStatus Run(const TStartupDecision& decision);
+
+  Tinput_titlesets& Project();
+  // Where the last conversion put its DVD folder.
+  const std::string& DvdFolder() const { return dvd_folder_; }
+  TOperation_Status OperationStatus() const { return op_status_; }
+
+  // Parts of the run, for the window and for tests.
+  int AddFiles(const std::vector<std::string>& files);
+  // False when a check refused; the conversion has ended when it returns true.
+  bool Convert();
+  bool SaveProject(const std::string& file);
+  bool LoadProject(const std::string& file);
+
+private:
+  bool StartConversion();
+  void ConversionEnded();
+  void FinishActions(const std::string& result_path);
+  void LogSizeSummary();
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+  std::string dvd_folder_;
+  TOperation_Status op_status_ = OPS_SUCCESS;
+};
+
+// The executable's entry: decides between the window and the job without one.
+int RunProgram(int argc, char** argv);
+
+} // namespace qv

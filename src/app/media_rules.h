@@ -1,0 +1,57 @@
+#pragma once
+// The rules that set a new titleset up around its first source: TV standard, screen shape,
+// chapter count, the titleset's name, the IFO that stands beside a DVD VOB file, the
+// duration check and the titleset limit.
+#include "project/settings.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+inline constexpr int kMaxTitlesets = 99;
+inline constexpr int kMaxChapters = 99;
+
+// True for PAL: 24.1 < fps < 27.485 or 48.2 < fps < 54.97.
+bool FrameRateIsPal(double fps);
+bool ChooseStandardPal(e_video_standard setting, double fps);
+// True for 16:9: aspect ratio above 1.5.
+bool ChooseShapeWide(e_tv_screen setting, double aspect);
+
+struct TChapterSettings
+{
+  bool auto_insert = true;
+  std::int64_t period_ms = 300000;
+  bool skip_small = true;
+  std::int64_t minimum_ms = 900000;
+};
+// Chapters asked for on a titleset of the given length (microseconds).
+int RequestedChapterCount(const TChapterSettings& s, std::int64_t duration_us);
+
+// The titleset's text from its first source: the base name, or for a DVD title file the
+// folder (the one above when that is VIDEO_TS); "DVD Titleset" when nothing is left.
+std::string TitlesetNameFor(const std::string& path);
+
+// The IFO name of a DVD VOB file: extension ".ifo", part number 1..9 becomes 0.
+std::string VobIfoCandidate(const std::string& vob_file_name);
+// A file of that name in the folder, found without regard to case.
+std::optional<std::string> FindFileNoCase(const std::string& folder, const std::string& name);
+
+// A source's duration passes when above 0 and at most 5 hours, and its average rate is at
+// most 50 Mbit/s or its video is raw.
+bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool raw_video);
+
+// Extension kinds.
+enum TMediaKind : int
+{
+  MK_PICTURE = 0,
+  MK_VIDEO = 1,
+  MK_AUDIO = 2,
+  MK_SUBTITLE = 4
+};
+bool ExtensionHasKind(const std::string& path, TMediaKind kind);
+bool IsProjectFile(const std::string& path);
+
+} // namespace qv

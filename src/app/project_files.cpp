@@ -1,0 +1,158 @@
+#include "app/project_files.h"
+
+#include "app/media_rules.h"
+#include "app/prompt.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "project/dvd_project.h"
+#include "project/xml_storage.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+std::string ProgramVersionText()
+{
+  return "4.0";
+}
+
+bool SaveProjectFile(Tinput_titlesets& project, const std::string& target)
+{
+  if (project.Count() == 0) {
+    LogAdd(LK_ERROR, LocalisedText("Project is empty. Add a file before saving the project."));
+    return false;
+  }
+  project.SetProject_Name(fs::path(target).stem().string());
+  XmlStorage xml("QuivandaDVD");
+  xml.options.store_default_values = false;
+  xml.options.enumeration_as_string = true;
+  xml.options.boolean_as_string = false;
+  xml.options.set_as_string = false;
+  xml.WriteText("AppName", "QuivandaDVD");
+  xml.WriteText("AppVersion", ProgramVersionText());
+  xml.WriteText("AppMinVersion", kProjectMinVersion);
+  xml.WriteCollection("segments", project);
+  xml.WriteCollection("menu_typesettings", project.menu_template.TypeSettings);
+
+  // The temporary file sits in the target's folder, so the rename never crosses file systems.
+  fs::path folder = fs::path(target).parent_path();
+  if (folder.empty()) folder = ".";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const fs::path temp =
+      folder / ("qvd_" + std::to_string(ms) + "_" + std::to_string(::getpid()) + ".xml.tmp");
+  if (!xml.SaveToFile(temp.string())) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
+    return false;
+  }
+  LogAddFmt(LK_INFO, "Project \"%s\" saved.", {target});
+  return true;
+}
+
+TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt)
+{
+  TLoadResult r;
+  std::error_code ec;
+  const std::string file = fs::path(name).is_absolute() ? name : fs::absolute(name, ec).string();
+  auto warn = [&](const std::string& text) {
+    if (prompt) prompt->Show(TPromptKind::Warning, "QuivandaDVD", text, "project_load");
+  };
+
+  auto xml = std::make_unique<XmlStorage>("QuivandaDVD");
+  bool valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDVD";
+  if (!valid) {
+    // Files of earlier versions spell the root and the name this way.
+    xml = std::make_unique<XmlStorage>("QuivandaDvd");
+    valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDvd";
+  }
+  if (!valid) {
+    LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
+    warn(SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
+    r.refused = true;
+    return r;
+  }
+  const std::string version = xml->ReadText("AppVersion").value_or("");
+  if (CompareVersionStrings(kProjectMinVersion, version) >= 1) {
+    LogAddFmt(LK_ERROR,
+              LocalisedText("File \"%s\" comes from an older version (%s) that is no longer supported."),
+              {file, version});
+    warn(LocalisedText("This project file is too old to be loaded. A more recent project file is needed."));
+    r.refused = true;
+    return r;
+  }
+  if (CompareVersionStrings(ProgramVersionText(), version) >= 1)
+    LogAddFmt(LK_WARNING,
+              LocalisedText(
+                  "File \"%s\" was created with an earlier version, re-save it with this version to update."),
+              {file});
+
+  xml->options.store_default_values = false;
+  xml->options.boolean_as_string = false;
+  xml->options.enumeration_as_string = false;
+  project.ClearProject();
+  project.menu_template.TypeSettings.Clear();
+  xml->ReadCollection("segments", project, true);
+  xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
+  xml.reset();
+
+  for (int i = 0; i < project.Count(); ++i) {
+    project.Segment(i)->fix_stream_uid();
+    project.Segment(i)->FileSet.sync_output();
+  }
+  if (project.Count() > kMaxTitlesets) {
+    LogAddFmt(LK_WARNING,
+              LocalisedText(
+                  "This project contains more titles (%d) than the limit (%d). Last titles will be removed."),
+              {project.Count(), kMaxTitlesets});
+    while (project.Count() > kMaxTitlesets) {
+      project.Delete(project.Count() - 1);
+      ++r.trimmed_titlesets;
+    }
+  }
+  for (int i = 0; i < project.Count();) {
+    Tinput_titleset* ts = project.Segment(i);
+    ts->Chapters.Sort();
+    TFileClusterEntry* bad = ts->FileSet.Find_bad_file();
+    if (!bad) {
+      ++i;
+      continue;
+    }
+    const std::string part = bad->GetFileName();
+    std::error_code e2;
+    if (fs::exists(part, e2)) {
+      const auto actual = std::int64_t(fs::file_size(part, e2));
+      LogAddFmt(
+          LK_WARNING,
+          LocalisedText(
+              "Titleset %d removed: File \"%s\" is modified. Size expected %d, actual %d, difference %d"),
+          {i + 1, part, bad->FileSize, actual, actual - bad->FileSize});
+    } else {
+      LogAddFmt(LK_WARNING, LocalisedText("Titleset %d removed: File \"%s\" not found."), {i + 1, part});
+    }
+    project.Delete(i);
+    ++r.removed_titlesets;
+  }
+  project.update_text_fit();
+  if (r.removed_titlesets > 0)
+    warn(LocalisedText("One or more files can't be loaded.") + "\r\n" +
+         LocalisedText("See the log for more details."));
+  r.ok = project.Count() > 0;
+  return r;
+}
+
+} // namespace qv

@@ -1,0 +1,82 @@
+#include "app/run_settings.h"
+
+#include "foundation/command_line.h"
+#include "foundation/log.h"
+#include "foundation/special_paths.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qv {
+
+TRunSettings::TRunSettings(std::string app_path, KeyValueStore& store) : settings_(std::move(app_path), store)
+{
+}
+
+void TRunSettings::Load()
+{
+  try {
+    settings_.Load();
+  } catch (const std::exception& e) {
+    LogAdd(LK_WARNING, "Load settings error. Reset to defaults. \"" + std::string(e.what()) + "\"");
+    settings_.SetDefaults();
+  }
+}
+
+std::map<std::string, PropValue> TRunSettings::ScalarValues() const
+{
+  std::map<std::string, PropValue> out;
+  for (const auto& p : settings_.Props())
+    if (p.get && p.kind != PropKind::Object && p.kind != PropKind::Collection) out[p.name] = p.get(settings_);
+  return out;
+}
+
+const PropInfo* TRunSettings::Find(const std::string& name) const
+{
+  for (const auto& p : settings_.Props())
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+void TRunSettings::ApplyOverrides(const TCmdLine& cmd)
+{
+  auto before = ScalarValues();
+  settings_.CmdLine_Override(cmd);
+  for (const auto& [name, now] : ScalarValues()) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second == now) continue;
+    auto known = overridden_.find(name);
+    // A second override keeps the first stored value.
+    PropValue stored = known == overridden_.end() ? it->second : known->second.first;
+    overridden_[name] = {stored, now};
+  }
+}
+
+void TRunSettings::Save()
+{
+  // Values the user changed since the override are the user's and are kept.
+  std::vector<std::pair<const PropInfo*, PropValue>> restore;
+  for (const auto& [name, values] : overridden_) {
+    const PropInfo* p = Find(name);
+    if (!p || !p->set || p->get(settings_) != values.second) continue;
+    p->set(settings_, values.first);
+    restore.emplace_back(p, values.second);
+  }
+  settings_.Save();
+  for (auto& [p, v] : restore)
+    p->set(settings_, v);
+}
+
+std::string TRunSettings::WorkingFolder() const
+{
+  std::string wf = settings_.Gen_Workingfolder();
+  // Older settings hold the folder with backslashes.
+  if (!wf.empty() && wf.find('/') == std::string::npos && wf.find('\\') != std::string::npos)
+    std::replace(wf.begin(), wf.end(), '\\', '/');
+  if (wf.empty()) wf = (std::filesystem::path(MyDocumentsFolder()) / "QuivandaDVD").string();
+  while (wf.size() > 1 && wf.back() == '/')
+    wf.pop_back();
+  return wf;
+}
+
+} // namespace qv

@@ -1,0 +1,156 @@
+#include "app/startup_decision.h"
+
+#include "foundation/command_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+
+namespace {
+
+std::string Upper(std::string s)
+{
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
+bool IsNamed(const std::string& item, const char* name)
+{
+  return Upper(item) == Upper(name);
+}
+
+// Switches whose next word is always their value.
+constexpr const char* kValueSwitches[] = {
+    "file", "fl", "menu", "priority", "video_encoder_preset", "targetsize", "burn", "writer", "text_resize"};
+// Switches that stand alone or take a true/false word.
+constexpr const char* kFlagSwitches[] = {"auto", "overwrite", "shutdown", "close", "co", "preview"};
+
+bool IsBooleanWord(const std::string& s)
+{
+  const std::string u = Upper(s);
+  return u == "TRUE" || u == "FALSE" || u == "0" || u == "1";
+}
+
+// The words of the command line that are neither switches nor their values.
+std::vector<std::string> PlainWords(const TCmdLine& cmd)
+{
+  std::vector<std::string> out;
+  const auto& items = cmd.Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& w = items[i];
+    bool isValueSwitch = std::any_of(std::begin(kValueSwitches), std::end(kValueSwitches),
+                                     [&](const char* n) { return IsNamed(w, n); });
+    if (isValueSwitch) {
+      ++i;
+      continue;
+    }
+    bool isFlag = std::any_of(std::begin(kFlagSwitches), std::end(kFlagSwitches),
+                              [&](const char* n) { return IsNamed(w, n); });
+    if (isFlag) {
+      if (i + 1 < items.size() && IsBooleanWord(items[i + 1])) ++i;
+      continue;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+} // namespace
+
+bool SwitchEnabled(const TCmdLine& cmd, const char* name)
+{
+  if (!cmd.FindSwitch(name)) return false;
+  const std::string v = Upper(cmd.GetSwitchParam(name));
+  return v != "FALSE" && v != "0";
+}
+
+bool SwitchTrue(const TCmdLine& cmd, const char* name)
+{
+  return cmd.FindSwitch(name) && Upper(cmd.GetSwitchParam(name)) == "TRUE";
+}
+
+TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& env)
+{
+  TStartupDecision d;
+  auto exists = [&](const std::string& f) { return env.file_exists && env.file_exists(f); };
+
+  if (cmd.FindSwitch("file")) {
+    std::string f = cmd.GetSwitchParam("file");
+    if (!f.empty()) d.files.push_back(f);
+  } else if (cmd.FindSwitch("fl")) {
+    std::string list = cmd.GetSwitchParam("fl");
+    if (auto lines = env.read_lines ? env.read_lines(list) : std::nullopt) {
+      for (auto& l : *lines) {
+        while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t'))
+          l.pop_back();
+        if (!l.empty()) d.files.push_back(l);
+      }
+    }
+  } else {
+    for (const auto& w : PlainWords(cmd))
+      if (exists(w)) d.files.push_back(w);
+  }
+
+  d.immediate_convert = SwitchTrue(cmd, "auto");
+  d.no_prompt_overwrite = SwitchTrue(cmd, "overwrite");
+  d.shutdown = SwitchEnabled(cmd, "shutdown");
+  d.close_on_end = SwitchEnabled(cmd, "close");
+  d.write_version_list = cmd.FindSwitch("co");
+  d.show_preview = cmd.FindSwitch("preview");
+  if (cmd.FindSwitch("menu")) {
+    std::string m = cmd.GetSwitchParam("menu");
+    if (!m.empty() && exists(m)) d.menu_template = m;
+  }
+  d.headless = !env.has_display || d.immediate_convert;
+  return d;
+}
+
+std::vector<std::string> HandOverFiles(const TCmdLine& cmd,
+                                       const std::function<bool(const std::string&)>& exists)
+{
+  std::vector<std::string> out;
+  const auto& items = cmd.Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& w = items[i];
+    if (std::any_of(std::begin(kValueSwitches), std::end(kValueSwitches),
+                    [&](const char* n) { return IsNamed(w, n); })) {
+      // "file=" names a file to hand over; the other values stay behind.
+      if (i + 1 < items.size() && IsNamed(w, "file") && exists(items[i + 1])) out.push_back(items[i + 1]);
+      ++i;
+      continue;
+    }
+    if (std::any_of(std::begin(kFlagSwitches), std::end(kFlagSwitches),
+                    [&](const char* n) { return IsNamed(w, n); }))
+      continue;
+    if (exists(w)) out.push_back(w);
+  }
+  return out;
+}
+
+TStartupEnvironment SystemStartupEnvironment()
+{
+  TStartupEnvironment env;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  env.has_display = (x && *x) || (wl && *wl);
+  env.file_exists = [](const std::string& f) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(f, ec);
+  };
+  env.read_lines = [](const std::string& f) -> std::optional<std::vector<std::string>> {
+    std::ifstream in(f, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> lines;
+    std::string l;
+    while (std::getline(in, l))
+      lines.push_back(l);
+    return lines;
+  };
+  return env;
+}
+
+} // namespace qv

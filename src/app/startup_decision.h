@@ -1,0 +1,51 @@
+#pragma once
+// What the command line asks of a run: which files to add, whether to convert at once,
+// and what to do at the end. Pure: the file system is reached through the callbacks only.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class TCmdLine;
+
+struct TStartupEnvironment
+{
+  bool has_display = false;
+  std::function<bool(const std::string&)> file_exists;
+  // The lines of a list file; nothing when it cannot be read.
+  std::function<std::optional<std::vector<std::string>>(const std::string&)> read_lines;
+};
+
+struct TStartupDecision
+{
+  std::vector<std::string> files;
+  bool immediate_convert = false;   // "auto=true"
+  bool no_prompt_overwrite = false; // "overwrite=true"
+  bool shutdown = false;
+  bool close_on_end = false;
+  bool write_version_list = false; // "co"
+  bool show_preview = false;
+  std::string menu_template; // "menu=", when it names an existing file
+  // No window: no display, or the run was asked to convert by itself.
+  bool headless = false;
+};
+
+// A switch that may carry a value: present, and its value is not "false" or "0".
+bool SwitchEnabled(const TCmdLine& cmd, const char* name);
+// A switch whose value must read "true" (any case).
+bool SwitchTrue(const TCmdLine& cmd, const char* name);
+
+TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& env);
+
+// What a second start hands to the running instance: only the names of existing files, in
+// their order; switches and their values stay behind.
+std::vector<std::string> HandOverFiles(const TCmdLine& cmd,
+                                       const std::function<bool(const std::string&)>& exists);
+
+// The default environment: the real file system, a display when $DISPLAY or
+// $WAYLAND_DISPLAY is set.
+TStartupEnvironment SystemStartupEnvironment();
+
+} // namespace qv

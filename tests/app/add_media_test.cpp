@@ -1,0 +1,282 @@
+// The add-files engine over real files made by ffmpeg: titleset set-up, refusals, the
+// VOB-to-IFO question, duplicates and the titleset limit; project files saved and loaded.
+#include "app/add_media.h"
+#include "app/project_files.h"
+#include "app/prompt.h"
+#include "app_support.h"
+#include "input/ffmpeg_binding.h"
+#include "platform/settings_store.h"
+#include "project/dvd_project.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+class AddMedia : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite() { InitFFmpegLibraries(true, true); }
+  void SetUp() override { settings.SetDefaults(); }
+
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys{store};
+  TLumveroSettings settings{"/opt/q", keys};
+  Tinput_titlesets project;
+  TBatchPrompt prompt;
+  LogLines log;
+};
+
+TEST_F(AddMedia, VideosBecomeTitlesetsSetUpAroundTheirSource)
+{
+  const std::string pal = PalSample(), ntsc = NtscFilmSample();
+  ASSERT_FALSE(pal.empty());
+  ASSERT_FALSE(ntsc.empty());
+  const std::string srt = AppMediaFolder() + "/pal_h264_aac.srt";
+  std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  settings.TvFmt_Constant_video_Standard = false;
+
+  TAddMediaEngine engine(project, settings, prompt);
+  auto r = engine.AddFiles({pal, srt, ntsc});
+  EXPECT_EQ(r.added, 2);
+  EXPECT_FALSE(r.problem);
+  ASSERT_EQ(project.Count(), 2);
+  // Sorted: the NTSC one comes first.
+  const Tinput_titleset& film = *project.Segment(0);
+  const Tinput_titleset& pal_ts = *project.Segment(1);
+  EXPECT_FALSE(film.Pal());
+  EXPECT_FALSE(film.Wide());
+  EXPECT_TRUE(pal_ts.Pal());
+  EXPECT_TRUE(pal_ts.Wide());
+  EXPECT_EQ(pal_ts.title_menu->Gettext_value(), "pal_h264_aac");
+  EXPECT_EQ(pal_ts.FileSet.Count(), 1) << "the subtitle beside it is not a titleset";
+  EXPECT_GE(pal_ts.output.video.Count(), 1);
+  EXPECT_GE(pal_ts.output.audio.Count(), 1);
+  EXPECT_EQ(project.Project_Name, settings.Gen_Default_Project_Name);
+  EXPECT_EQ(project.target_size_mb, settings.Enc_target_size);
+}
+
+TEST_F(AddMedia, ConstantStandardFollowsTheFirstTitleset)
+{
+  settings.TvFmt_Constant_video_Standard = true;
+  TAddMediaEngine engine(project, settings, prompt);
+  engine.AddFiles({NtscFilmSample()});
+  engine.AddFiles({PalSample()});
+  ASSERT_EQ(project.Count(), 2);
+  EXPECT_FALSE(project.Segment(1)->Pal());
+}
+
+TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
+{
+  const std::string garbage = AppMediaFolder() + "/garbage.avi";
+  fs::create_directories(AppMediaFolder());
+  std::ofstream(garbage, std::ios::binary) << std::string(5000, '\x37');
+  const std::string audio = MakeMedia("tone.mp3", "-f lavfi -i sine=duration=2");
+  const std::string pal = PalSample();
+
+  TAddMediaEngine engine(project, settings, prompt);
+  auto r = engine.AddFiles({garbage, audio, pal, pal});
+  EXPECT_EQ(r.added, 1);
+  EXPECT_TRUE(r.problem);
+  EXPECT_EQ(log.count_containing("ignored. Unknown file format."), 1);
+  EXPECT_EQ(log.count_containing("There is no decodable video stream."), 1);
+  EXPECT_EQ(log.count_containing("ignored. It is already in the titleset."), 1);
+  EXPECT_EQ(prompt.Asked().back(), "add_problem");
+}
+
+TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
+{
+  const fs::path dvd = fs::path(AppMediaFolder()) / "dvdsrc" / "VIDEO_TS";
+  fs::create_directories(dvd);
+  const std::string vob =
+      MakeMedia("dvdsrc/VIDEO_TS/VTS_01_1.VOB",
+                "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -f vob");
+  ASSERT_FALSE(vob.empty());
+  std::ofstream(dvd / "vts_01_0.ifo") << "not a real ifo";
+
+  struct Answer : IPrompt
+  {
+    explicit Answer(TPromptAnswer a) : answer(a) {}
+    TPromptAnswer answer;
+    std::string asked;
+    TPromptAnswer Ask(const TPromptQuestion& q) override
+    {
+      if (q.id == "vob_to_ifo") asked = q.text;
+      return q.id == "vob_to_ifo" ? answer : q.default_answer;
+    }
+  } cancel(PA_CANCEL), no(PA_NO);
+
+  TAddMediaEngine skip(project, settings, cancel);
+  EXPECT_EQ(skip.AddFiles({vob}).added, 0);
+  EXPECT_NE(cancel.asked.find("vts_01_0.ifo"), std::string::npos) << "found without regard to case";
+  TAddMediaEngine keep(project, settings, no);
+  EXPECT_EQ(keep.AddFiles({vob}).added, 1);
+}
+
+TEST_F(AddMedia, TitlesetLimit)
+{
+  for (int i = 0; i < kMaxTitlesets; ++i)
+    project.Add();
+  TAddMediaEngine engine(project, settings, prompt);
+  auto r = engine.AddFiles({PalSample(), NtscFilmSample()});
+  EXPECT_TRUE(r.limit_reached);
+  EXPECT_EQ(r.added, 0);
+  EXPECT_EQ(project.Count(), kMaxTitlesets);
+  EXPECT_EQ(log.count_containing("The limit in number of titlesets (99) has been reached."), 1);
+}
+
+TEST_F(AddMedia, ChaptersFollowTheSettings)
+{
+  const std::string longer =
+      MakeMedia("long_pal.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=130 -c:v libx264 -preset "
+                                "ultrafast -pix_fmt yuv420p");
+  settings.SetChap_Duration_Ms(30000);
+  settings.Chap_dont_insert_in_small_segments = false;
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({longer}).added, 1);
+  // 0, 30, 60, 90, 120 seconds.
+  EXPECT_EQ(project.Segment(0)->Chapters.Count(), 5);
+}
+
+class ProjectFiles : public AddMedia
+{
+protected:
+  fs::path Folder()
+  {
+    fs::path f = fs::path(QV_TEST_BUILD_DIR) / "app_projects";
+    fs::create_directories(f);
+    return f;
+  }
+};
+
+TEST_F(ProjectFiles, SavedAndLoadedProjectIsTheSame)
+{
+  TAddMediaEngine engine(project, settings, prompt);
+  engine.AddFiles({PalSample(), NtscFilmSample()});
+  project.Segment(1)->title_menu->Settext_value("Holiday");
+  const std::string file = (Folder() / "trip.Quivproj").string();
+  ASSERT_TRUE(SaveProjectFile(project, file));
+  EXPECT_EQ(project.Project_Name, "trip");
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("<AppName>QuivandaDVD</AppName>"), std::string::npos);
+  EXPECT_NE(text.find("<AppMinVersion>2.9.0.296</AppMinVersion>"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(Folder()))
+    EXPECT_EQ(e.path().extension(), ".Quivproj") << "no temporary file left";
+
+  Tinput_titlesets loaded;
+  auto r = LoadProjectFile(loaded, file, &prompt);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(loaded.Count(), 2);
+  EXPECT_EQ(loaded.Segment(1)->title_menu->Gettext_value(), "Holiday");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(loaded.Segment(i)->Pal(), project.Segment(i)->Pal());
+    EXPECT_EQ(loaded.Segment(i)->Wide(), project.Segment(i)->Wide());
+    EXPECT_EQ(loaded.Segment(i)->duration(), project.Segment(i)->duration());
+    EXPECT_EQ(loaded.Segment(i)->Chapters.Count(), project.Segment(i)->Chapters.Count());
+    EXPECT_EQ(loaded.Segment(i)->output.audio.Count(), project.Segment(i)->output.audio.Count());
+  }
+  EXPECT_EQ(loaded.video_encoder_preset, project.video_encoder_preset);
+}
+
+TEST_F(ProjectFiles, FailedSaveLeavesTheOldFileWhole)
+{
+  const fs::path target = Folder() / "blocked.Quivproj";
+  fs::remove_all(target);
+  fs::create_directories(target / "inside");
+  TAddMediaEngine engine(project, settings, prompt);
+  engine.AddFiles({PalSample()});
+  EXPECT_FALSE(SaveProjectFile(project, target.string()));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  for (const auto& e : fs::directory_iterator(Folder()))
+    EXPECT_EQ(e.path().extension(), ".Quivproj") << "temporary file removed";
+
+  Tinput_titlesets empty;
+  const fs::path old = Folder() / "old.Quivproj";
+  std::ofstream(old) << "old";
+  EXPECT_FALSE(SaveProjectFile(empty, old.string()));
+  std::ifstream in(old);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "old");
+}
+
+TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
+{
+  TAddMediaEngine engine(project, settings, prompt);
+  const std::string copy = AppMediaFolder() + "/pal_copy.mp4";
+  fs::copy_file(PalSample(), copy, fs::copy_options::overwrite_existing);
+  engine.AddFiles({NtscFilmSample(), copy, PalSample()});
+  ASSERT_EQ(project.Count(), 3);
+  const std::string file = (Folder() / "three.Quivproj").string();
+  ASSERT_TRUE(SaveProjectFile(project, file));
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto write = [&](const std::string& name, std::string t) {
+    const std::string f = (Folder() / name).string();
+    std::ofstream(f, std::ios::binary) << t;
+    return f;
+  };
+  auto replace = [](std::string t, const std::string& a, const std::string& b) {
+    auto p = t.find(a);
+    if (p != std::string::npos) t.replace(p, a.size(), b);
+    return t;
+  };
+
+  {
+    Tinput_titlesets p;
+    std::string old =
+        replace(replace(text, "<QuivandaDVD>", "<QuivandaDvd>"), "</QuivandaDVD>", "</QuivandaDvd>");
+    old = replace(old, "<AppName>QuivandaDVD</AppName>", "<AppName>QuivandaDvd</AppName>");
+    EXPECT_TRUE(LoadProjectFile(p, write("oldroot.Quivproj", old), nullptr).ok) << "earlier root spelling";
+  }
+  {
+    Tinput_titlesets p;
+    p.Add();
+    auto r = LoadProjectFile(
+        p, write("bad.Quivproj", replace(text, "<AppName>QuivandaDVD", "<AppName>Other")), nullptr);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(p.Count(), 1) << "project unchanged";
+  }
+  {
+    Tinput_titlesets p;
+    auto r = LoadProjectFile(
+        p, write("tooold.Quivproj", replace(text, "<AppVersion>4.0", "<AppVersion>2.9.0.295")), nullptr);
+    EXPECT_TRUE(r.refused);
+    log.lines();
+    auto ok = LoadProjectFile(
+        p, write("oldok.Quivproj", replace(text, "<AppVersion>4.0", "<AppVersion>2.9.0.296")), nullptr);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(log.count_containing("was created with an earlier version"), 1);
+  }
+  {
+    // The second titleset's file shrinks: that titleset is dropped with the sizes logged.
+    const auto size = fs::file_size(copy);
+    fs::resize_file(copy, size - 1000);
+    Tinput_titlesets p;
+    auto r = LoadProjectFile(p, file, &prompt);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.removed_titlesets, 1);
+    EXPECT_EQ(p.Count(), 2);
+    EXPECT_EQ(log.count_containing("Titleset 2 removed: File \"" + copy + "\" is modified. Size expected " +
+                                   std::to_string(size) + ", actual " + std::to_string(size - 1000) +
+                                   ", difference -1000"),
+              1);
+    EXPECT_EQ(prompt.Asked().back(), "project_load");
+  }
+}
+
+} // namespace
+} // namespace qv::test

@@ -1,0 +1,154 @@
+// Checks before a build: space, quality gate, the DVD folder's name and which folders may
+// be erased.
+#include "app/convert_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+TEST(ConvertChecks, FreeSpaceAndIsoDoubling)
+{
+  const std::int64_t mb = 1 << 20;
+  EXPECT_EQ(SpaceNeeded(4300, false), 4300 * mb);
+  EXPECT_EQ(SpaceNeeded(4300, true), 8600 * mb);
+  auto free = [](std::int64_t bytes) {
+    return FreeSpaceQuery([bytes](const std::string&) { return bytes; });
+  };
+  EXPECT_TRUE(EnoughFreeSpace(free(8600 * mb), "/w", SpaceNeeded(4300, true)));
+  EXPECT_FALSE(EnoughFreeSpace(free(8600 * mb - 1), "/w", SpaceNeeded(4300, true)));
+  EXPECT_TRUE(EnoughFreeSpace(free(4300 * mb), "/w", SpaceNeeded(4300, false)));
+  EXPECT_TRUE(EnoughFreeSpace([](const std::string&) { return std::nullopt; }, "/w", 1)) << "unknown volume";
+  EXPECT_EQ(ProjectSizeFor(4300), 4300 * mb - 30 * mb);
+}
+
+TEST(ConvertChecks, QualityGateAtOneMegabitPerSecond)
+{
+  const std::int64_t second = 1000000;
+  EXPECT_TRUE(QualityAcceptable(125000, second)) << "exactly 1,000,000 bit/s passes";
+  EXPECT_FALSE(QualityAcceptable(125000, second + 8)) << "just below warns";
+  EXPECT_FALSE(QualityAcceptable(124999, second));
+  EXPECT_TRUE(QualityAcceptable(0, 0)) << "no duration, nothing to judge";
+}
+
+TEST(ConvertChecks, VolumeNames)
+{
+  auto mount = [](std::string point, std::string label) {
+    return MountLookup([point, label](const std::string&) { return TMountInfo{point, label}; });
+  };
+  const struct
+  {
+    const char* what;
+    std::string file;
+    MountLookup mounts;
+    std::string project;
+    bool renamed;
+    std::string name;
+  } cases[] = {
+      {"DVD title file", "/media/d/MOVIE/VIDEO_TS/VTS_01_1.VOB", mount("/media/d", "DISC"), "", false,
+       "MOVIE"},
+      {"numbers up to a labelled mount", "/media/u/12/34.avi", mount("/media/u", "DATA"), "", false, "DATA"},
+      {"label loses forbidden characters", "/media/u/12/34.avi", mount("/media/u", "MY:DISC."), "", false,
+       "MYDISC"},
+      {"numbers up to an unlabelled mount", "/media/u/12/34.avi", mount("/media/u", ""), "", false,
+       "converted_DVD"},
+      {"plain file", "/home/u/videos/holiday.mp4", mount("/", ""), "", false, "holiday"},
+      {"trailing dots and blanks go", "/home/u/trip ..mp4", mount("/", ""), "", false, "trip"},
+      {"BDMV and STREAM skipped", "/m/Film/BDMV/STREAM/00001.m2ts", mount("/m", "X"), "", false, "Film"},
+      {"renamed project wins", "/home/u/holiday.mp4", mount("/", ""), "Summer: 2026", true, "Summer 2026"},
+      {"project name not renamed is ignored", "/home/u/holiday.mp4", mount("/", ""), "My DVD", false,
+       "holiday"},
+      {"cut to 32 characters", "/h/" + std::string(40, 'x') + ".mp4", mount("/", ""), "", false,
+       std::string(32, 'x')},
+      {"renamed project cut to 32", "/h/a.mp4", mount("/", ""), std::string(40, 'p'), true,
+       std::string(32, 'p')},
+      {"no mount information", "/a/b/c.mkv", MountLookup(), "", false, "c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VolumeNameFor(c.file, c.project, c.renamed, c.mounts), c.name) << c.what;
+}
+
+TEST(ConvertChecks, DvdFolderIsTheParentOfVideoTs)
+{
+  EXPECT_EQ(DvdFolderOf("/w/QuivandaDVD/holiday/VIDEO_TS"), "/w/QuivandaDVD/holiday");
+  EXPECT_EQ(DvdFolderOf("/w/QuivandaDVD/holiday/VIDEO_TS/"), "/w/QuivandaDVD/holiday");
+  EXPECT_EQ(DvdFolderOf("/w/QuivandaDVD/holiday/VIDEO_TS/VTS_01_1.VOB"), "/w/QuivandaDVD/holiday");
+}
+
+class DeletionGuard : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    root = fs::path(QV_TEST_BUILD_DIR) / "app_deletion_guard";
+    fs::remove_all(root);
+    fs::create_directories(root / "work");
+  }
+  fs::path MakeDvd(const std::string& name)
+  {
+    fs::path d = root / "work" / name;
+    fs::create_directories(d / "VIDEO_TS");
+    fs::create_directories(d / "AUDIO_TS");
+    std::ofstream(d / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
+    std::ofstream(d / "engine.log") << "x";
+    return d;
+  }
+  fs::path root;
+};
+
+TEST_F(DeletionGuard, OnlyDvdOutputFoldersAreErased)
+{
+  const std::string work = (root / "work").string();
+  fs::path dvd = MakeDvd("holiday");
+  fs::path withImage = MakeDvd("iso");
+  std::ofstream(withImage / "disc.iso") << "x";
+  fs::path foreign = MakeDvd("photos");
+  std::ofstream(foreign / "family.jpg") << "x";
+  fs::path plain = root / "work" / "plain";
+  fs::create_directories(plain / "sub");
+
+  EXPECT_TRUE(IsDeletableDvdFolder(dvd.string(), work));
+  EXPECT_TRUE(IsDeletableDvdFolder(withImage.string(), work));
+  EXPECT_FALSE(IsDeletableDvdFolder(foreign.string(), work)) << "holds a file of the user";
+  EXPECT_FALSE(IsDeletableDvdFolder(plain.string(), work)) << "no VIDEO_TS";
+  EXPECT_FALSE(IsDeletableDvdFolder("/", work));
+  EXPECT_FALSE(IsDeletableDvdFolder(std::getenv("HOME"), work));
+  EXPECT_FALSE(IsDeletableDvdFolder(work, work)) << "the working folder itself";
+  EXPECT_FALSE(IsDeletableDvdFolder(root.string(), work)) << "a folder holding the working folder";
+  EXPECT_FALSE(IsDeletableDvdFolder((root / "missing").string(), work));
+
+  EXPECT_FALSE(DeleteDvdFolder(foreign.string(), work));
+  EXPECT_TRUE(fs::exists(foreign / "family.jpg"));
+  EXPECT_TRUE(DeleteDvdFolder(dvd.string(), work));
+  EXPECT_FALSE(fs::exists(dvd));
+}
+
+TEST(ConvertChecks, WorkingFolderWithDvdShapeIsStillGuarded)
+{
+  // A working folder that itself looks like a DVD folder is never erased.
+  fs::path wf = fs::path(QV_TEST_BUILD_DIR) / "app_guard_wf";
+  fs::remove_all(wf);
+  fs::create_directories(wf / "VIDEO_TS");
+  EXPECT_FALSE(IsDeletableDvdFolder(wf.string(), wf.string() + "/"));
+}
+
+TEST(ConvertChecks, TargetSizeNames)
+{
+  const struct
+  {
+    std::int64_t mb;
+    const char* name;
+  } cases[] = {{650, "CD"},      {600, "Custom"}, {4250, "Custom"}, {4300, "DVD5"},  {4350, "DVD5"},
+               {4351, "Custom"}, {8150, "DVD9"},  {8050, "Custom"}, {8151, "Custom"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TargetSizeName(c.mb), c.name) << c.mb;
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,212 @@
+// The built program run without a display on samples made by ffmpeg: the DVD folder it
+// leaves is read back with lsdvd.
+#include "app/add_media.h"
+#include "app/project_files.h"
+#include "app/prompt.h"
+#include "app_support.h"
+#include "input/ffmpeg_binding.h"
+#include "platform/settings_store.h"
+#include "project/dvd_project.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+struct RunResult
+{
+  int status = -1;
+  std::string out; // stdout and stderr
+  double seconds = 0;
+};
+
+fs::path Home(const std::string& name)
+{
+  return fs::path(QV_TEST_BUILD_DIR) / "app_e2e" / name;
+}
+
+// Runs the program with its own home, no display and no session bus.
+RunResult RunProgram(const std::string& home_name, const std::string& args)
+{
+  const fs::path home = Home(home_name);
+  fs::create_directories(home / "run");
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
+                          home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
+                          "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
+                          (home / "run").string() + "' ";
+  RunResult r;
+  const auto start = std::chrono::steady_clock::now();
+  int raw = 0;
+  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+struct Title
+{
+  int chapters = 0;
+  std::string format, aspect;
+  int audio = 0;
+  std::string audio_format;
+};
+
+std::vector<Title> ReadDvd(const fs::path& folder, std::string* raw = nullptr)
+{
+  std::string text = RunCommand("lsdvd -a -c -v '" + folder.string() + "' 2>/dev/null");
+  if (raw) *raw = text;
+  std::vector<Title> titles;
+  std::istringstream in(text);
+  std::string line;
+  const std::regex title(R"(^Title: \d+, Length: [^ ]+ Chapters: (\d+),)");
+  const std::regex video(R"(Format: (\w+), Aspect ratio: ([0-9/]+))");
+  const std::regex audio(R"(^\s*Audio: \d+, Language: .*Format: (\w+),)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, title)) {
+      titles.push_back({});
+      titles.back().chapters = std::stoi(m[1]);
+    } else if (!titles.empty() && std::regex_search(line, m, video) && titles.back().format.empty()) {
+      titles.back().format = m[1];
+      titles.back().aspect = m[2];
+    } else if (!titles.empty() && std::regex_search(line, m, audio)) {
+      ++titles.back().audio;
+      titles.back().audio_format = m[1];
+    }
+  }
+  return titles;
+}
+
+fs::path DvdFolderOf(const RunResult& r)
+{
+  // The last line of standard output names the DVD folder.
+  std::istringstream in(r.out);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '/') last = line;
+  return last;
+}
+
+TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  std::ofstream(AppMediaFolder() + "/pal_h264_aac.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  fs::remove_all(Home("pal"));
+  RunResult r = RunProgram("pal", "file='" + pal + "' auto=true close");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fs::path dvd = DvdFolderOf(r);
+  EXPECT_EQ(dvd, Home("pal") / "Documents" / "QuivandaDVD" / "pal_h264_aac");
+  EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  std::string raw;
+  auto titles = ReadDvd(dvd, &raw);
+  ASSERT_EQ(titles.size(), 1u) << raw;
+  EXPECT_EQ(titles[0].format, "PAL") << raw;
+  EXPECT_EQ(titles[0].aspect, "16/9") << raw;
+  EXPECT_EQ(titles[0].chapters, 1) << raw;
+  EXPECT_EQ(titles[0].audio, 1) << raw;
+  EXPECT_NE(r.out.find("Burning is not available"), std::string::npos);
+
+  // A second run meets the folder: without overwrite=true it is kept and nothing converts.
+  RunResult again = RunProgram("pal", "file='" + pal + "' auto=true");
+  EXPECT_EQ(again.status, 2) << again.out;
+  EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  RunResult over = RunProgram("pal", "file='" + pal + "' auto=true overwrite=true");
+  EXPECT_EQ(over.status, 0) << over.out;
+}
+
+TEST(HeadlessRun, NtscFilmSource)
+{
+  const std::string ntsc = NtscFilmSample();
+  ASSERT_FALSE(ntsc.empty());
+  fs::remove_all(Home("ntsc"));
+  RunResult r = RunProgram("ntsc", "file='" + ntsc + "' auto=true close");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string raw;
+  auto titles = ReadDvd(DvdFolderOf(r), &raw);
+  ASSERT_EQ(titles.size(), 1u) << raw;
+  EXPECT_EQ(titles[0].format, "NTSC") << raw;
+  EXPECT_EQ(titles[0].aspect, "4/3") << raw;
+  EXPECT_EQ(titles[0].audio, 1) << raw;
+}
+
+TEST(HeadlessRun, ListOfThreeFiles)
+{
+  const std::string third =
+      MakeMedia("third.mp4", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+                             "sine=duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                             "-c:a aac -shortest");
+  fs::remove_all(Home("list"));
+  fs::create_directories(Home("list"));
+  const fs::path list = Home("list") / "files.txt";
+  std::ofstream(list) << PalSample() << "\n" << NtscFilmSample() << "\r\n" << third << "\n";
+  RunResult r = RunProgram("list", "fl='" + list.string() + "' auto=true close");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string raw;
+  auto titles = ReadDvd(DvdFolderOf(r), &raw);
+  ASSERT_EQ(titles.size(), 3u) << raw;
+  for (const auto& t : titles)
+    EXPECT_EQ(t.audio, 1) << raw;
+}
+
+TEST(HeadlessRun, GarbageAndNothingEndQuicklyWithAStatus)
+{
+  const std::string garbage = AppMediaFolder() + "/garbage_e2e.mp4";
+  fs::create_directories(AppMediaFolder());
+  std::ofstream(garbage, std::ios::binary) << std::string(100000, '\x5a');
+  RunResult bad = RunProgram("garbage", "file='" + garbage + "' auto=true close");
+  EXPECT_EQ(bad.status, 4) << bad.out;
+  EXPECT_LT(bad.seconds, 30);
+  EXPECT_NE(bad.out.find("Nothing to convert"), std::string::npos) << bad.out;
+
+  RunResult none = RunProgram("garbage", "auto=true");
+  EXPECT_EQ(none.status, 4) << none.out;
+  EXPECT_LT(none.seconds, 30);
+}
+
+TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
+{
+  InitFFmpegLibraries(true, true);
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys(store);
+  TLumveroSettings settings("/opt/q", keys);
+  settings.SetDefaults();
+  Tinput_titlesets project;
+  TBatchPrompt prompt;
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({PalSample(), NtscFilmSample()}).added, 2);
+  fs::remove_all(Home("project"));
+  fs::create_directories(Home("project"));
+  const fs::path file = Home("project") / "pair.Quivproj";
+  ASSERT_TRUE(SaveProjectFile(project, file.string()));
+
+  RunResult fromProject = RunProgram("project", "file='" + file.string() + "' auto=true close");
+  ASSERT_EQ(fromProject.status, 0) << fromProject.out;
+  RunResult fromFiles =
+      RunProgram("project_direct", "'" + PalSample() + "' '" + NtscFilmSample() + "' auto=true close");
+  ASSERT_EQ(fromFiles.status, 0) << fromFiles.out;
+
+  std::string a, b;
+  auto ta = ReadDvd(DvdFolderOf(fromProject), &a);
+  auto tb = ReadDvd(DvdFolderOf(fromFiles), &b);
+  ASSERT_EQ(ta.size(), 2u) << a;
+  ASSERT_EQ(tb.size(), ta.size()) << b;
+  for (std::size_t i = 0; i < ta.size(); ++i) {
+    EXPECT_EQ(ta[i].format, tb[i].format);
+    EXPECT_EQ(ta[i].aspect, tb[i].aspect);
+    EXPECT_EQ(ta[i].chapters, tb[i].chapters);
+    EXPECT_EQ(ta[i].audio, tb[i].audio);
+  }
+}
+
+} // namespace
+} // namespace qv::test

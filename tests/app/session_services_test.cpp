@@ -1,0 +1,154 @@
+// Power wishes while converting, remote-control commands, the status report, instance
+// indexes and settings overrides that last for one run.
+#include "app/instances.h"
+#include "app/remote_control.h"
+#include "app/run_settings.h"
+#include "app/session_services.h"
+#include "app/status_report.h"
+#include "foundation/command_line.h"
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <tuple>
+#include <vector>
+
+namespace qv {
+namespace {
+
+struct FakePower : IPowerRequests
+{
+  std::vector<std::tuple<bool, bool, bool>> calls;
+  bool Apply(bool s, bool d, bool ss) override
+  {
+    calls.emplace_back(s, d, ss);
+    return true;
+  }
+};
+
+TEST(PowerManager, AwakeExactlyWhileConverting)
+{
+  FakePower fake;
+  {
+    TPowerManager pm(fake);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false));
+    pm.SetConverting(true, false);
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(true, false, false));
+    pm.SetConverting(true, true);
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(true, true, true)) << "preview shown: display too";
+    const auto n = fake.calls.size();
+    pm.SetConverting(true, true);
+    pm.Setsystem_required(true);
+    EXPECT_EQ(fake.calls.size(), n) << "no platform call for an unchanged wish";
+    pm.SetConverting(false, true);
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false));
+    pm.Setsystem_required(true);
+  }
+  EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false)) << "withdrawn when destroyed";
+}
+
+struct FakeTarget : IRemoteTarget
+{
+  std::vector<std::string> done;
+  void SetPaused(bool v) override { done.push_back(v ? "pause" : "resume"); }
+  void CloseMain() override { done.push_back("close"); }
+  void Halt() override { done.push_back("halt"); }
+  void SetShutdownWhenDone(bool v) override { done.push_back(v ? "shutdown on" : "shutdown off"); }
+  void SetCloseWhenDone(bool v) override { done.push_back(v ? "close on" : "close off"); }
+};
+
+TEST(RemoteControl, CommandsAddressedToThisInstanceOnly)
+{
+  EXPECT_EQ(DecodeRemoteCommand(2 * 256 + 1, RCC_PAUSE, 2), RCC_PAUSE);
+  EXPECT_FALSE(DecodeRemoteCommand(1 * 256 + 1, RCC_PAUSE, 2)) << "another instance";
+  EXPECT_FALSE(DecodeRemoteCommand(2 * 256 + 3, RCC_PAUSE, 2)) << "a broadcast code";
+  EXPECT_FALSE(DecodeRemoteCommand(1, 2, 0));
+  EXPECT_FALSE(DecodeRemoteCommand(1, 3, 0));
+  EXPECT_FALSE(DecodeRemoteCommand(1, 17, 0));
+  EXPECT_FALSE(DecodeRemoteCommand(1, -1, 0));
+
+  FakeTarget t;
+  for (int c : {RCC_PAUSE, RCC_RESUME, RCC_SHUTDOWN_ON, RCC_SHUTDOWN_OFF, RCC_CLOSE_ON_END_ON,
+                RCC_CLOSE_ON_END_OFF, RCC_CLOSE, RCC_HALT, RCC_SHOW_LOG, RCC_TRAY_ON})
+    ExecuteRemoteCommand(TRemoteCommand(c), t);
+  EXPECT_EQ(t.done, (std::vector<std::string>{"pause", "resume", "shutdown on", "shutdown off", "close on",
+                                              "close off", "close", "halt"}));
+}
+
+TEST(StatusReport, ValuesUnderTheProgramKey)
+{
+  MemorySettingsStore store;
+  TStatusReport r(store);
+  r.SetCompletion("idle");
+  r.SetCompletion("converting");
+  r.SetDvdFolder("/w/QuivandaDVD/holiday");
+  EXPECT_EQ(r.Read("Completion_Status"), "converting");
+  auto v = store.ReadValue(SettingsRoot::CurrentUser, "software\\QEL\\quivandadvd\\4.0", "dvd_folder");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->AsString(), "/w/QuivandaDVD/holiday");
+}
+
+TEST(RunSettings, OverridesAreNotPersisted)
+{
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys(store);
+  {
+    TRunSettings first("/opt/q", keys);
+    first.Load();
+    first.Settings().Enc_target_size = 4300;
+    first.Settings().Burn_On_Dvd = true;
+    first.Save();
+  }
+  TRunSettings run("/opt/q", keys);
+  run.Load();
+  run.ApplyOverrides(TCmdLine({"targetsize=8100", "burn=false", "priority=2"}));
+  EXPECT_EQ(run.Settings().Enc_target_size, 8100);
+  EXPECT_FALSE(run.Settings().Burn_On_Dvd);
+  // The user changes another setting during the run; saving keeps that change only.
+  run.Settings().Gen_Default_Project_Name = "Trip";
+  run.Save();
+  EXPECT_EQ(run.Settings().Enc_target_size, 8100) << "still in force for this run";
+
+  TRunSettings next("/opt/q", keys);
+  next.Load();
+  EXPECT_EQ(next.Settings().Enc_target_size, 4300);
+  EXPECT_TRUE(next.Settings().Burn_On_Dvd);
+  EXPECT_EQ(next.Settings().Enc_Conversion_priority, tpNormal);
+  EXPECT_EQ(next.Settings().Gen_Default_Project_Name, "Trip");
+}
+
+TEST(RunSettings, WorkingFolderKeepsSlashesAndHasADefault)
+{
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys(store);
+  TRunSettings run("/opt/q", keys);
+  run.Settings().SetGen_Workingfolder("/data/dvd work/");
+  EXPECT_EQ(run.WorkingFolder(), "/data/dvd work");
+  run.Settings().SetGen_Workingfolder("");
+  EXPECT_EQ(std::filesystem::path(run.WorkingFolder()).filename(), "QuivandaDVD");
+}
+
+TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
+{
+  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_instances_runtime";
+  std::filesystem::create_directories(dir);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  auto a = std::make_unique<TInstanceSlot>();
+  auto b = std::make_unique<TInstanceSlot>();
+  EXPECT_EQ(a->Index(), 0);
+  EXPECT_EQ(b->Index(), 1);
+  a.reset();
+  TInstanceSlot c;
+  EXPECT_EQ(c.Index(), 0) << "a freed index is taken again";
+  std::vector<std::unique_ptr<TInstanceSlot>> more;
+  for (int i = 0; i < 5; ++i)
+    more.push_back(std::make_unique<TInstanceSlot>());
+  EXPECT_EQ(more[3]->Index(), 5);
+  EXPECT_EQ(more[4]->Index(), -1) << "at most six";
+}
+
+} // namespace
+} // namespace qv
