@@ -1,7 +1,5 @@
 #include "production/dvd_multiplexer.h"
 
-#include "foundation/log.h"
-
 #include <algorithm>
 #include <cstring>
 #include <deque>

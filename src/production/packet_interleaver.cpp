@@ -1,7 +1,5 @@
 #include "production/packet_interleaver.h"
 
-#include "foundation/log.h"
-
 #include <algorithm>
 #include <cstdio>
 

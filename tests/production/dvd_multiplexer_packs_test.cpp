@@ -93,6 +93,7 @@ Bytes Concat(const std::vector<Packet>& packets, int id)
 
 struct Synth
 {
+  bool ntsc = false;
   std::vector<TMuxStream> streams;
   std::vector<TEncodedPacket> packets;
   std::map<int, Bytes> sent; // by stream index
@@ -108,7 +109,7 @@ Bytes Pattern(std::size_t size, unsigned seed)
 }
 
 // Video of GOPs of 12 PAL frames; size(frame index) gives each picture's bytes.
-void AddVideo(Synth& s, int frames, std::size_t (*size)(int))
+void AddVideo(Synth& s, int frames, std::size_t (*size)(int), std::int64_t frameTicks = 3600, int gop = 12)
 {
   TMuxStream v;
   v.kind = PKTT_VIDEO;
@@ -118,14 +119,14 @@ void AddVideo(Synth& s, int frames, std::size_t (*size)(int))
   for (int f = 0; f < frames; ++f) {
     TEncodedPacket p;
     p.stream_index = index;
-    p.dts = std::int64_t(f) * 3600;
-    p.pts = p.dts + 3600;
-    p.duration = 3600;
+    p.dts = std::int64_t(f) * frameTicks;
+    p.pts = p.dts + frameTicks;
+    p.duration = static_cast<std::int32_t>(frameTicks);
     p.data = Pattern(size(f), unsigned(f));
     TDvdPacketInfo i;
     i.Pkt_Type = PKTT_VIDEO;
-    i.image_Type = f % 12 == 0 ? 1 : (f % 3 == 0 ? 2 : 3);
-    i.Duration_since_last_iframe = f % 12 == 0 ? 43200 : 0;
+    i.image_Type = f % gop == 0 ? 1 : (f % 3 == 0 ? 2 : 3);
+    i.Duration_since_last_iframe = f % gop == 0 ? gop * frameTicks : 0;
     p.info = i;
     s.sent[index].insert(s.sent[index].end(), p.data.begin(), p.data.end());
     s.packets.push_back(std::move(p));
@@ -173,13 +174,13 @@ std::unique_ptr<Result> Mux(Synth s) // a copy: the caller keeps what it sent
   fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
   fs::create_directories(folder);
   r->ts.set_path(folder.string());
-  r->ts.set_Pal(true);
+  r->ts.set_Pal(!s.ntsc);
   for (const auto& st : s.streams)
     if (st.kind == PKTT_AUDIO) r->ts.Register_Audio(st.id, st.codec_id, st.channels, "en");
   std::stable_sort(s.packets.begin(), s.packets.end(),
                    [](const TEncodedPacket& a, const TEncodedPacket& b) { return a.dts < b.dts; });
   TDvdMultiplexer mux(r->out, &r->ts);
-  mux.SetParameters("pal");
+  mux.SetParameters(s.ntsc ? "ntsc" : "pal");
   mux.Begin(s.streams);
   mux.Interleaver()->NotifySubtitlePending();
   mux.Interleaver()->NotifySubtitleFinished();
@@ -415,6 +416,39 @@ TEST(MultiplexerPacks, SubpictureUnitsNeverLeaveAFewBytes)
         first = false;
       }
     EXPECT_EQ(sizes, c.packs);
+  }
+}
+
+TEST(MultiplexerPacks, NtscTimes)
+{
+  // 15-frame GOPs at 29.97 fps: one VOBU each, times in steps of 3003 ticks, elapsed times
+  // with the 30 fps flag.
+  Synth s;
+  s.ntsc = true;
+  AddVideo(s, 150, Frame2000, 3003, 15);
+  AddAudio(s, 0, AV_CODEC_ID_AC3, 1792, 2880, 150 * 3003);
+  auto r = Mux(s);
+  ASSERT_EQ(Concat(r->packets, 0xE0), s.sent[0]);
+  ASSERT_EQ(Concat(r->packets, 0x180), s.sent[1]);
+  const tmux_vob& vob = *r->ts.vob_list[0];
+  EXPECT_EQ(vob.LVF_PTM - vob.FVF_PTM, 150 * 3003);
+  const auto& vobus = vob.cell_list[0]->vobu_list;
+  ASSERT_EQ(vobus.size(), 10u);
+  for (std::size_t i = 0; i < vobus.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vobus[i]->vobu_spt, vob.FVF_PTM + std::int64_t(i) * 15 * 3003);
+    // The last VOBU runs to the end of the last packet queued, here the audio.
+    if (i + 1 < vobus.size()) {
+      EXPECT_EQ(vobus[i]->vobu_ept - vobus[i]->vobu_spt, 15 * 3003);
+    } else {
+      EXPECT_GE(vobus[i]->vobu_ept - vobus[i]->vobu_spt, 15 * 3003);
+    }
+    TMPEG2_Nav_Pack nav;
+    const std::uint8_t* sector = r->out.bytes.data() + std::size_t(vobus[i]->LBA) * kSectorSize;
+    std::copy_n(sector + kPciSectorOffset, kPciSize, nav.Pci().begin());
+    EXPECT_EQ(nav.Cell_elapsed_time(), std::int64_t(i) * 15);
+    EXPECT_EQ(nav.Fps(), 30);
+    EXPECT_EQ(nav.Pci()[27] & 0xC0, 0xC0);
   }
 }
 
