@@ -31,4 +31,28 @@ private:
   int index_ = -1;
 };
 
+// A further start hands the files of its command line to a running instance over a local
+// socket in the runtime folder; the running instance reads them when it can take them.
+class THandOverServer
+{
+public:
+  explicit THandOverServer(int instance_index);
+  ~THandOverServer();
+  THandOverServer(const THandOverServer&) = delete;
+  THandOverServer& operator=(const THandOverServer&) = delete;
+
+  bool Listening() const { return fd_ >= 0; }
+  // Every file list handed over since the last call; never waits for a sender to come.
+  std::vector<std::vector<std::string>> Receive();
+
+  static std::string SocketPath(int instance_index);
+
+private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Sends the files to the instance; false when none listens there.
+bool HandOverTo(int instance_index, const std::vector<std::string>& files);
+
 } // namespace qv

@@ -161,6 +161,7 @@ struct TMainJob::Impl : public IRemoteTarget
   TStatusReport status{SettingsStore()};
   std::unique_ptr<TInstanceSlot> slot;
   std::unique_ptr<TRemoteControl> remote;
+  std::unique_ptr<THandOverServer> handOver;
   NoPowerRequests noPower;
   std::unique_ptr<TPowerManager> power;
   TTimeEstimate estimate;
@@ -479,6 +480,10 @@ bool TMainJob::StartConversion()
   while (!d_->ended.load()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
+    if (d_->handOver)
+      for (const auto& files : d_->handOver->Receive())
+        LogAddFmt(LK_WARNING, "%d file(s) handed over by another start ignored: a conversion is running",
+                  {int(files.size())});
     std::int64_t pr = d_->progress.load();
     if (pr != lastShown && NowMs() - lastTick >= 1000) {
       lastShown = pr;
@@ -575,6 +580,20 @@ void TMainJob::FinishActions(const std::string& result_path)
 TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
 {
   d_->slot = std::make_unique<TInstanceSlot>();
+  if (d_->slot->Index() < 0) {
+    // Six instances run already: the first one takes the files.
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& f : decision.files)
+      if (fs::is_regular_file(f, ec)) files.push_back(fs::absolute(f, ec).string());
+    if (!files.empty() && HandOverTo(0, files)) {
+      LogAddFmt(LK_INFO, "%d file(s) handed over to the running instance", {int(files.size())});
+      return EXIT_CONVERTED;
+    }
+    LogAdd(LK_ERROR, "Too many instances are running and none takes the files");
+    return EXIT_NOTHING_TO_DO;
+  }
+  d_->handOver = std::make_unique<THandOverServer>(d_->slot->Index());
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
     d_->remote->SetTarget(d_.get());

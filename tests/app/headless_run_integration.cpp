@@ -124,6 +124,19 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   EXPECT_EQ(over.status, 0) << over.out;
 }
 
+TEST(HeadlessRun, OverwriteNeverErasesAFolderOfTheUser)
+{
+  const std::string pal = PalSample();
+  fs::remove_all(Home("guard"));
+  const fs::path mine = Home("guard") / "Documents" / "QuivandaDVD" / "pal_h264_aac";
+  fs::create_directories(mine);
+  std::ofstream(mine / "letter.txt") << "keep me";
+  RunResult r = RunProgram("guard", "file='" + pal + "' auto=true overwrite=true close");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(fs::exists(mine / "letter.txt"));
+  EXPECT_FALSE(fs::exists(mine / "VIDEO_TS"));
+}
+
 TEST(HeadlessRun, NtscFilmSource)
 {
   const std::string ntsc = NtscFilmSample();

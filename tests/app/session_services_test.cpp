@@ -150,5 +150,22 @@ TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
   EXPECT_EQ(more[4]->Index(), -1) << "at most six";
 }
 
+TEST(Instances, HandOverReachesTheRunningInstance)
+{
+  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_handover_runtime";
+  std::filesystem::create_directories(dir);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  EXPECT_FALSE(HandOverTo(3, {"/a.mp4"})) << "nobody listens";
+  THandOverServer server(3);
+  ASSERT_TRUE(server.Listening());
+  EXPECT_TRUE(server.Receive().empty()) << "never waits";
+  ASSERT_TRUE(HandOverTo(3, {"/v/a b.mp4", "/v/c.mkv"}));
+  ASSERT_TRUE(HandOverTo(3, {}));
+  auto got = server.Receive();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], (std::vector<std::string>{"/v/a b.mp4", "/v/c.mkv"}));
+  EXPECT_TRUE(got[1].empty());
+}
+
 } // namespace
 } // namespace qv
