@@ -419,6 +419,57 @@ TEST(MultiplexerPacks, SubpictureUnitsNeverLeaveAFewBytes)
   }
 }
 
+// A stream that takes only so many bytes.
+class ShortStream : public MemStream
+{
+public:
+  explicit ShortStream(std::int64_t limit) : limit(limit) {}
+  std::int64_t limit;
+  std::int64_t Write(const void* b, std::int64_t n) override
+  {
+    return MemStream::Write(b, std::min(n, std::max<std::int64_t>(0, limit - pos)));
+  }
+};
+
+TEST(MultiplexerPacks, WriteFailuresStopTheBuild)
+{
+  Synth s;
+  AddVideo(s, 96, Frame2000);
+  AddAudio(s, 0, AV_CODEC_ID_AC3, 1792, 2880, 96 * 3600);
+  std::stable_sort(s.packets.begin(), s.packets.end(),
+                   [](const TEncodedPacket& a, const TEncodedPacket& b) { return a.dts < b.dts; });
+  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
+  fs::create_directories(folder);
+  auto run = [&](TStream& out, std::unique_ptr<TStream> spill) {
+    tmux_titleset ts;
+    ts.set_path(folder.string());
+    TDvdMultiplexer mux(out, &ts);
+    mux.SetParameters("pal");
+    mux.Begin(s.streams, 0, std::move(spill));
+    mux.Interleaver()->SetMemoryLimit(1024);
+    mux.Interleaver()->NotifySubtitlePending();
+    mux.Interleaver()->NotifySubtitleFinished();
+    for (auto p : s.packets)
+      mux.WritePacket(std::move(p));
+    mux.End();
+  };
+  {
+    // The spill file fills up: the packets it refused would be missing from the VOB.
+    MemStream out;
+    EXPECT_THROW(run(out, std::make_unique<ShortStream>(50000)), EStreamError);
+  }
+  {
+    // The VOB itself cannot be written.
+    ShortStream out(100 * kSectorSize);
+    EXPECT_THROW(run(out, std::make_unique<MemStream>()), EStreamError);
+  }
+  {
+    MemStream out;
+    EXPECT_NO_THROW(run(out, std::make_unique<MemStream>()));
+    EXPECT_GT(out.bytes.size(), 100 * kSectorSize);
+  }
+}
+
 TEST(MultiplexerPacks, NtscTimes)
 {
   // 15-frame GOPs at 29.97 fps: one VOBU each, times in steps of 3003 ticks, elapsed times
