@@ -15,6 +15,11 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <dvdread/nav_read.h>
+#include <dvdread/nav_types.h>
+}
+
 namespace qv {
 namespace {
 
@@ -417,6 +422,83 @@ TEST(MultiplexerPacks, SubpictureUnitsNeverLeaveAFewBytes)
       }
     EXPECT_EQ(sizes, c.packs);
   }
+}
+
+TEST(MultiplexerPacks, MenuButtonsReachTheHighlightOfEveryVobuTheyShowIn)
+{
+  Synth s;
+  AddVideo(s, 96, Frame2000);
+  TMuxStream sub;
+  sub.kind = PKTT_SUBTITLE;
+  sub.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+  sub.id = 0x20;
+  s.streams.push_back(sub);
+  auto buttons = std::make_shared<TMenu_Buttons>();
+  for (int i = 0; i < 3; ++i) {
+    TMuxButton b;
+    b.scaled_left = 100;
+    b.Clipped_Right = 300;
+    b.scaled_top = 100 + 100 * i;
+    b.Clipped_Bottom = 180 + 100 * i;
+    b.link_up = static_cast<std::uint8_t>(i == 0 ? 3 : i);
+    b.link_down = static_cast<std::uint8_t>(i == 2 ? 1 : i + 2);
+    b.Command = {0x30, 0x02, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(i + 1), 0x00, 0x00};
+    buttons->items.push_back(b);
+  }
+  TEncodedPacket p;
+  p.stream_index = 1;
+  p.pts = p.dts = 0;
+  p.duration = 5 * 90000;
+  p.data = Pattern(1500, 3);
+  TDvdPacketInfo i;
+  i.Pkt_Type = PKTT_SUBTITLE;
+  i.dvd_stream_ID = 0x20;
+  i.buttons = buttons;
+  p.info = i;
+  s.packets.push_back(std::move(p));
+
+  auto r = std::make_unique<Result>();
+  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
+  fs::create_directories(folder);
+  r->ts.set_path(folder.string());
+  r->ts.map_subt(0, 0, "en",
+                 SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE) |
+                     SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN));
+  {
+    TDvdMultiplexer mux(r->out, &r->ts);
+    mux.SetParameters("pal");
+    mux.Begin(s.streams);
+    for (auto& q : s.packets)
+      mux.WritePacket(std::move(q));
+    mux.End();
+  }
+  const tmux_vob& vob = *r->ts.vob_list[0];
+  const auto& vobus = vob.cell_list[0]->vobu_list;
+  ASSERT_EQ(vobus.size(), 8u);
+  const std::uint32_t shownFrom = std::uint32_t(vob.DTS_Offset), shownTo = shownFrom + 5 * 90000;
+  testing::internal::CaptureStderr();
+  for (std::size_t v = 0; v < vobus.size(); ++v) {
+    SCOPED_TRACE(v);
+    Bytes sector(r->out.bytes.begin() + std::ptrdiff_t(vobus[v]->LBA * kSectorSize),
+                 r->out.bytes.begin() + std::ptrdiff_t((vobus[v]->LBA + 1) * kSectorSize));
+    pci_t pci{};
+    dsi_t dsi{};
+    navRead_PCI(&pci, sector.data() + kPciSectorOffset);
+    navRead_DSI(&dsi, sector.data() + kDsiSectorOffset);
+    // The VOBU with the unit starts the highlight; later ones carry it on unchanged.
+    EXPECT_EQ(pci.hli.hl_gi.hli_ss, v == 0 ? 1 : 2);
+    EXPECT_EQ(pci.hli.hl_gi.hli_s_ptm, shownFrom);
+    EXPECT_EQ(pci.hli.hl_gi.hli_e_ptm, shownTo);
+    EXPECT_EQ(pci.hli.hl_gi.btn_ns, 3);
+    EXPECT_EQ(pci.hli.hl_gi.btngr_ns, 1u);
+    EXPECT_EQ(pci.hli.btnit[2].y_start, 300u);
+    EXPECT_EQ(pci.hli.btnit[2].y_end, 379u);
+    EXPECT_EQ(pci.hli.btnit[2].down, 1u);
+    EXPECT_EQ(pci.hli.btnit[2].cmd.bytes[5], 3);
+    // The sub-picture unit is found by going back to the VOBU that holds it.
+    EXPECT_EQ(dsi.synci.sp_synca[0], v == 0 ? 0x7FFFFFFFu : 0x80000000u | (vobus[v]->LBA - vobus[0]->LBA));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A stream that takes only so many bytes.
