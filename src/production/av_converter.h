@@ -49,8 +49,9 @@ struct TConversionAudio
   AVCodecID codec = AV_CODEC_ID_AC3;
   int channels = 2;
   int bit_rate = 192000;
-  std::string language; // two letters, empty when unknown
-  int source_audio = 0; // the n-th audio stream of the source
+  std::string language;   // two letters, empty when unknown
+  int source_audio = 0;   // the n-th audio stream of the source
+  int source_stream = -1; // or the source's stream index itself, when known
 };
 
 // What a build needs to know of one title set of the project.

@@ -192,10 +192,16 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   streams[0].codec_id = AV_CODEC_ID_MPEG2VIDEO;
   for (std::size_t k = 0; k < t.audio.size() && k < 8; ++k) {
     const auto& a = t.audio[k];
-    if (a.source_audio < 0 || a.source_audio >= static_cast<int>(sourceAudio.size())) continue;
+    int stream = a.source_stream;
+    if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
+      stream = sourceAudio[std::size_t(a.source_audio)];
+    if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
+      LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
+      continue;
+    }
     auto out = std::make_unique<AudioOut>();
     out->spec = a;
-    out->source_stream = sourceAudio[std::size_t(a.source_audio)];
+    out->source_stream = stream;
     out->mux_index = static_cast<int>(streams.size());
     TAudioEncoderRequest req;
     req.codec_id = a.codec;

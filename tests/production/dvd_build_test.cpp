@@ -1,0 +1,67 @@
+// What a build takes out of the project's title sets before it starts.
+#include "production/conversion_plan.h"
+
+#include "project/chapters.h"
+#include "project/dvd_project.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
+{
+  Tinput_titlesets project;
+  auto* ts = static_cast<Tinput_titleset*>(project.Add());
+  ts->SetPal(false);
+  ts->Setpass_count(2);
+  auto* file = static_cast<Tinput_file*>(ts->FileSet.Add());
+  file->SetQueue_Pos(0);
+  file->file_name = "/media/film.mkv";
+  file->File_Cluster.AddFile("/media/film.mkv", 1000000);
+  file->File_Cluster.AddFile("/media/film.001", 500000);
+  auto stream = [&](int type, int codec) {
+    auto* s = static_cast<Tinput_stream*>(file->streams.Add());
+    s->st_stream_type = type;
+    s->st_codec_id = codec;
+    s->stream_index = file->streams.Count() - 1;
+    return s;
+  };
+  stream(kMediaVideo, AV_CODEC_ID_H264)->frame_rate = 24000.0 / 1001;
+  auto* english = stream(kMediaAudio, AV_CODEC_ID_AAC);
+  english->Channels = 6, english->SampleRate = 48000, english->Bitrate = 384000;
+  auto* german = stream(kMediaAudio, AV_CODEC_ID_MP3);
+  german->Channels = 2, german->SampleRate = 44100, german->Bitrate = 128000;
+  ts->FileSet.map_dvd_output();
+  ASSERT_EQ(ts->output.audio.Count(), 2);
+  ts->output.audio.Streams(0)->Setaudio_format(af_ac3_6ch);
+  ts->output.audio.Streams(0)->Setlanguage("eng");
+  ts->output.audio.Streams(1)->Setaudio_format(af_mpeg_2ch);
+  ts->output.audio.Streams(1)->Setlanguage("ger");
+  ts->output.audio.Setdefault_stream_index(1);
+  ts->Chapters.Add_New_Chapter(0);
+  ts->Chapters.Add_New_Chapter(300000000);
+
+  auto plan = PlanConversion(project);
+  ASSERT_EQ(plan.size(), 1u);
+  const auto& p = plan[0];
+  EXPECT_FALSE(p.pal);
+  EXPECT_EQ(p.pass_count, 2);
+  EXPECT_EQ(p.files, (std::vector<std::string>{"/media/film.mkv", "/media/film.001"}));
+  EXPECT_EQ(p.physical_size, 1500000);
+  EXPECT_DOUBLE_EQ(p.source_frame_rate, 24000.0 / 1001);
+  EXPECT_EQ(p.default_audio, 2);
+  EXPECT_EQ(p.default_subtitle, 0);
+  ASSERT_EQ(p.audio.size(), 2u);
+  EXPECT_EQ(p.audio[0].codec, AV_CODEC_ID_AC3);
+  EXPECT_EQ(p.audio[0].language, "en");
+  EXPECT_EQ(p.audio[0].source_stream, 1);
+  EXPECT_EQ(p.audio[1].codec, AV_CODEC_ID_MP2);
+  EXPECT_EQ(p.audio[1].language, "de");
+  EXPECT_EQ(p.audio[1].source_stream, 2);
+  EXPECT_EQ(p.output_audio_bitrate, ts->output_audio_bitrate());
+  EXPECT_EQ(p.chapters, (std::vector<std::int64_t>{0, 300000000}));
+}
+
+} // namespace
+} // namespace qv
