@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -19,6 +20,8 @@ std::string TInstanceSlot::LockName(int index)
 
 TInstanceSlot::TInstanceSlot()
 {
+  std::error_code ec;
+  std::filesystem::create_directories(ProcessLock::Folder(), ec);
   // Held by the first instance; later ones find it taken, which is all a watcher asks.
   running_ = ProcessLock::TryAcquire(kRunningMutexName);
   for (int i = 0; i < kMaxInstances && !slot_; ++i) {

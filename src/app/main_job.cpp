@@ -19,6 +19,7 @@
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 #include "production/av_converter.h"
+#include "production/ifo_file.h"
 #include "production/transcode.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
@@ -299,6 +300,14 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
 {
   TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
   engine.LoadProject = [this](const std::string& f) { return LoadProject(f); };
+  engine.ListDvdTitleSets = [](const std::string& video_ts_ifo) {
+    TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
+    std::vector<std::string> files;
+    dvd.BuildDvdfileList(files);
+    // The first entry is the video manager's own file.
+    if (!files.empty()) files.erase(files.begin());
+    return files;
+  };
   return engine.AddFiles(files).added;
 }
 
@@ -590,8 +599,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
       LogAddFmt(LK_INFO, "%d file(s) handed over to the running instance", {int(files.size())});
       return EXIT_CONVERTED;
     }
-    LogAdd(LK_ERROR, "Too many instances are running and none takes the files");
-    return EXIT_NOTHING_TO_DO;
+    LogAdd(LK_WARNING, "No running instance takes the files: this one goes on alone");
   }
   d_->handOver = std::make_unique<THandOverServer>(d_->slot->Index());
   if (d_->services.use_bus && QCoreApplication::instance()) {

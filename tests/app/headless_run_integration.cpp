@@ -198,6 +198,7 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
   TAddMediaEngine engine(project, settings, prompt);
   ASSERT_EQ(engine.AddFiles({PalSample(), NtscFilmSample()}).added, 2);
   fs::remove_all(Home("project"));
+  fs::remove_all(Home("project_direct"));
   fs::create_directories(Home("project"));
   const fs::path file = Home("project") / "pair.Quivproj";
   ASSERT_TRUE(SaveProjectFile(project, file.string()));
