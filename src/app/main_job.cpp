@@ -163,6 +163,7 @@ struct TMainJob::Impl : public IRemoteTarget
   std::unique_ptr<TInstanceSlot> slot;
   std::unique_ptr<TRemoteControl> remote;
   std::unique_ptr<THandOverServer> handOver;
+  TProjectSnapshot snapshot;
   NoPowerRequests noPower;
   std::unique_ptr<TPowerManager> power;
   TTimeEstimate estimate;
@@ -314,12 +315,17 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
 bool TMainJob::SaveProject(const std::string& file)
 {
   std::string target = fs::path(file).replace_extension(kProjectExtension).string();
-  return SaveProjectFile(d_->project, target);
+  return SaveProjectFile(d_->project, target, &d_->snapshot);
 }
 
 bool TMainJob::LoadProject(const std::string& file)
 {
-  return LoadProjectFile(d_->project, file, d_->services.prompt).ok;
+  return LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot).ok;
+}
+
+bool TMainJob::ProjectChanged() const
+{
+  return d_->snapshot.Changed(d_->project);
 }
 
 bool TMainJob::Convert()

@@ -54,6 +54,8 @@ public:
   bool Convert();
   bool SaveProject(const std::string& file);
   bool LoadProject(const std::string& file);
+  // Whether the project differs from the one last saved or loaded.
+  bool ProjectChanged() const;
 
 private:
   bool StartConversion();

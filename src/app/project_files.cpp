@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <typeinfo>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ std::string ProgramVersionText()
   return "4.0";
 }
 
-bool SaveProjectFile(Tinput_titlesets& project, const std::string& target)
+bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProjectSnapshot* snapshot)
 {
   if (project.Count() == 0) {
     LogAdd(LK_ERROR, LocalisedText("Project is empty. Add a file before saving the project."));
@@ -38,6 +39,7 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target)
   xml.WriteText("AppMinVersion", kProjectMinVersion);
   xml.WriteCollection("segments", project);
   xml.WriteCollection("menu_typesettings", project.menu_template.TypeSettings);
+  if (snapshot) snapshot->Take(project);
 
   // The temporary file sits in the target's folder, so the rename never crosses file systems.
   fs::path folder = fs::path(target).parent_path();
@@ -64,7 +66,8 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target)
   return true;
 }
 
-TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt)
+TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt,
+                            TProjectSnapshot* snapshot)
 {
   TLoadResult r;
   std::error_code ec;
@@ -109,6 +112,7 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   xml->ReadCollection("segments", project, true);
   xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
   xml.reset();
+  if (snapshot) snapshot->Take(project);
 
   for (int i = 0; i < project.Count(); ++i) {
     project.Segment(i)->fix_stream_uid();
@@ -153,6 +157,54 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
          LocalisedText("See the log for more details."));
   r.ok = project.Count() > 0;
   return r;
+}
+
+bool PublishedPropertiesEqual(const Persistent* a, const Persistent* b)
+{
+  if (!a && !b) return true;
+  if (!a || !b || typeid(*a) != typeid(*b)) return false;
+  for (const PropInfo& p : a->Props()) {
+    if (p.kind == PropKind::Object || p.kind == PropKind::Collection) {
+      if (!p.object) continue;
+      const Persistent* x = p.object(const_cast<Persistent&>(*a));
+      const Persistent* y = p.object(const_cast<Persistent&>(*b));
+      if (!PublishedPropertiesEqual(x, y)) return false;
+    } else if (p.get && p.get(*a) != p.get(*b)) {
+      return false;
+    }
+  }
+  if (const auto* ca = dynamic_cast<const Collection*>(a)) {
+    const auto* cb = dynamic_cast<const Collection*>(b);
+    if (ca->Count() != cb->Count()) return false;
+    for (int i = 0; i < ca->Count(); ++i)
+      if (!PublishedPropertiesEqual(ca->Item(i), cb->Item(i))) return false;
+  }
+  return true;
+}
+
+TProjectSnapshot::TProjectSnapshot() = default;
+TProjectSnapshot::~TProjectSnapshot() = default;
+
+void TProjectSnapshot::Take(const Tinput_titlesets& project)
+{
+  segments_ = std::make_unique<Tinput_titlesets>();
+  segments_->Assign(project);
+  styles_ = std::make_unique<TTypeSettingList>(TSU_VIDEO, nullptr);
+  styles_->Assign(project.menu_template.TypeSettings);
+}
+
+void TProjectSnapshot::Clear()
+{
+  segments_.reset();
+  styles_.reset();
+}
+
+bool TProjectSnapshot::Changed(const Tinput_titlesets& project) const
+{
+  if (project.Count() == 0) return false;
+  if (!segments_ || !styles_) return true;
+  return !PublishedPropertiesEqual(segments_.get(), &project) ||
+         !PublishedPropertiesEqual(styles_.get(), &project.menu_template.TypeSettings);
 }
 
 } // namespace qv

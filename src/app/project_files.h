@@ -2,12 +2,15 @@
 // Project files (".Quivproj"): the titlesets with everything below them and the menu
 // template's text styles, as XML. Saving writes a temporary file beside the target and
 // renames it over, so a failed save leaves the old file whole.
+#include <memory>
 #include <string>
 
 namespace qv {
 
 class Tinput_titlesets;
 class IPrompt;
+class Persistent;
+class TTypeSettingList;
 
 inline constexpr const char* kProjectMinVersion = "2.9.0.296";
 inline constexpr const char* kProjectExtension = ".Quivproj";
@@ -23,8 +26,34 @@ struct TLoadResult
 // The program's version text written into project files.
 std::string ProgramVersionText();
 
+class TProjectSnapshot;
+
 // False (and nothing written) for an empty project or when the file cannot be written.
-bool SaveProjectFile(Tinput_titlesets& project, const std::string& target);
-TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& file, IPrompt* prompt);
+// The snapshot, when given, takes the saved project.
+bool SaveProjectFile(Tinput_titlesets& project, const std::string& target,
+                     TProjectSnapshot* snapshot = nullptr);
+// The snapshot, when given, takes the project as read, before the checks drop anything.
+TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& file, IPrompt* prompt,
+                            TProjectSnapshot* snapshot = nullptr);
+
+// Deep comparison by the stored properties: the same class, equal values property by
+// property (texts exactly), nested objects alike, collections item by item.
+bool PublishedPropertiesEqual(const Persistent* a, const Persistent* b);
+
+// The project as last saved or loaded, to tell whether it changed since.
+class TProjectSnapshot
+{
+public:
+  TProjectSnapshot();
+  ~TProjectSnapshot();
+  void Take(const Tinput_titlesets& project);
+  void Clear();
+  // An empty project never counts as changed.
+  bool Changed(const Tinput_titlesets& project) const;
+
+private:
+  std::unique_ptr<Tinput_titlesets> segments_;
+  std::unique_ptr<TTypeSettingList> styles_;
+};
 
 } // namespace qv

@@ -278,5 +278,56 @@ TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
   }
 }
 
+TEST_F(ProjectFiles, ChangesAreSeenAgainstTheLastSaveOrLoad)
+{
+  TProjectSnapshot snap;
+  EXPECT_FALSE(snap.Changed(project)) << "an empty project is never changed";
+  TAddMediaEngine engine(project, settings, prompt);
+  engine.AddFiles({PalSample(), NtscFilmSample()});
+  EXPECT_TRUE(snap.Changed(project)) << "never saved";
+  const std::string file = (Folder() / "changes.Quivproj").string();
+  ASSERT_TRUE(SaveProjectFile(project, file, &snap));
+  EXPECT_FALSE(snap.Changed(project));
+
+  Tchapter* chapter = project.Segment(1)->Chapters.Chapter(0);
+  ASSERT_NE(chapter, nullptr);
+  const std::string text = chapter->Gettext_value();
+  chapter->Settext_value(text + "x");
+  EXPECT_TRUE(snap.Changed(project)) << "a chapter's text";
+  chapter->Settext_value(text);
+  EXPECT_FALSE(snap.Changed(project)) << "undone";
+  project.Segment(0)->SetWide(!project.Segment(0)->Wide());
+  EXPECT_TRUE(snap.Changed(project));
+  project.Segment(0)->SetWide(!project.Segment(0)->Wide());
+  project.menu_template.TypeSettings.Add();
+  EXPECT_TRUE(snap.Changed(project)) << "a template style";
+
+  Tinput_titlesets loaded;
+  TProjectSnapshot loadSnap;
+  ASSERT_TRUE(LoadProjectFile(loaded, file, nullptr, &loadSnap).ok);
+  EXPECT_FALSE(loadSnap.Changed(loaded));
+  loaded.Delete(1);
+  EXPECT_TRUE(loadSnap.Changed(loaded)) << "a dropped titleset leaves the project changed";
+}
+
+TEST(PublishedProperties, ComparesDeeplyAndByClass)
+{
+  Tinput_titlesets a, b;
+  EXPECT_TRUE(PublishedPropertiesEqual(nullptr, nullptr));
+  EXPECT_FALSE(PublishedPropertiesEqual(&a, nullptr));
+  EXPECT_TRUE(PublishedPropertiesEqual(&a, &b));
+  a.Add();
+  EXPECT_FALSE(PublishedPropertiesEqual(&a, &b)) << "item counts";
+  b.Add();
+  EXPECT_TRUE(PublishedPropertiesEqual(&a, &b));
+  a.Segment(0)->Chapters.Add_New_Chapter(5000000);
+  EXPECT_FALSE(PublishedPropertiesEqual(&a, &b)) << "a nested collection";
+  a.Project_Name = "A";
+  b.Project_Name = "a";
+  EXPECT_FALSE(PublishedPropertiesEqual(&a, &b)) << "texts compare exactly";
+  TTypeSettingList styles;
+  EXPECT_FALSE(PublishedPropertiesEqual(&a, &styles)) << "different classes";
+}
+
 } // namespace
 } // namespace qv::test
