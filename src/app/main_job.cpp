@@ -8,6 +8,7 @@
 #include "app/run_settings.h"
 #include "app/session_services.h"
 #include "app/status_report.h"
+#include "app/system_report.h"
 #include "foundation/command_line.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -613,6 +614,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     d_->remote->SetTarget(d_.get());
   }
   d_->status.SetCompletion("idle");
+  LogProcessorReport();
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;
   d_->noPromptOverwrite = decision.no_prompt_overwrite;
@@ -662,6 +664,7 @@ int RunProgram(int argc, char** argv)
   });
   log.Start();
 
+  ApplyCoreLimitUnlock(SettingsStore());
   PlatformKeyValueStore keys(SettingsStore());
   TRunSettings settings(ProgramFolder(), keys);
   settings.Load();

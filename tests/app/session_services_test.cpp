@@ -5,7 +5,10 @@
 #include "app/run_settings.h"
 #include "app/session_services.h"
 #include "app/status_report.h"
+#include "app/system_report.h"
 #include "foundation/command_line.h"
+#include "foundation/cpu_info.h"
+#include "foundation/thread_pool.h"
 #include "platform/settings_store.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +168,51 @@ TEST(Instances, HandOverReachesTheRunningInstance)
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (std::vector<std::string>{"/v/a b.mp4", "/v/c.mkv"}));
   EXPECT_TRUE(got[1].empty());
+}
+
+TEST(SystemReport, InstructionSetAndTuningLines)
+{
+  auto cpu = [](std::initializer_list<TSSEFeature> sse, bool mmx, bool now3d) {
+    TCpuInfo c;
+    for (auto f : sse)
+      c.SSESupport.insert(f);
+    c.HasMMX = mmx;
+    c.Has3DNow = now3d;
+    return c;
+  };
+  EXPECT_EQ(SupportedInstructionSetText(cpu({SF_SSE, SF_SSE2, SF_SSE3, SF_SSE42}, true, false)), "sse4");
+  EXPECT_EQ(SupportedInstructionSetText(cpu({SF_SSE, SF_SSE2, SF_SSE3}, true, true)), "sse3");
+  EXPECT_EQ(SupportedInstructionSetText(cpu({SF_SSE, SF_SSE2}, true, true)), "3DNow");
+  EXPECT_EQ(SupportedInstructionSetText(cpu({SF_SSE, SF_SSE2}, true, false)), "sse2");
+  EXPECT_EQ(SupportedInstructionSetText(cpu({}, true, false)), "MMX");
+  EXPECT_EQ(SupportedInstructionSetText(cpu({}, false, false)), "Pentium (no MMX)");
+
+  TCpuInfo c;
+  const char name[] = "  Fast CPU 3000   ";
+  std::copy(name, name + sizeof name - 1, c.ProcessorName.begin());
+  c.LogicalCores = 8;
+  c.SystemProcessors = 4;
+  c.HyperThreading = true;
+  EXPECT_EQ(ProcessorTuningText(c), "Tuning Performances for Fast CPU 3000 with 8 logical core(s)");
+  c.HyperThreading = false;
+  EXPECT_EQ(ProcessorTuningText(c), "Tuning Performances for Fast CPU 3000 with 4 core(s) CPU");
+}
+
+TEST(SystemReport, CoreLimitLiftedOnRequest)
+{
+  MemorySettingsStore store;
+  const auto before = CoreLimit.load();
+  EXPECT_FALSE(ApplyCoreLimitUnlock(store));
+  EXPECT_EQ(CoreLimit.load(), before);
+  store.CreateKey(SettingsRoot::CurrentUser, kProgramSettingsKey);
+  store.WriteValue(SettingsRoot::CurrentUser, kProgramSettingsKey, "unlock_core_limit",
+                   SettingsValue::FromDword(0));
+  EXPECT_FALSE(ApplyCoreLimitUnlock(store));
+  store.WriteValue(SettingsRoot::CurrentUser, kProgramSettingsKey, "unlock_core_limit",
+                   SettingsValue::FromDword(1));
+  EXPECT_TRUE(ApplyCoreLimitUnlock(store));
+  EXPECT_EQ(CoreLimit.load(), 0);
+  CoreLimit.store(before);
 }
 
 } // namespace

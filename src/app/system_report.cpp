@@ -1,0 +1,56 @@
+#include "app/system_report.h"
+
+#include "foundation/cpu_info.h"
+#include "foundation/log.h"
+#include "foundation/thread_pool.h"
+#include "platform/settings_store.h"
+
+namespace qv {
+
+std::string SupportedInstructionSetText(const TCpuInfo& cpu)
+{
+  if (cpu.HasSSE(SF_SSE5)) return "sse5";
+  if (cpu.HasSSE(SF_SSE41) || cpu.HasSSE(SF_SSE42) || cpu.HasSSE(SF_SSE4A)) return "sse4";
+  if (cpu.HasSSE(SF_SSE3)) return "sse3";
+  if (cpu.Has3DNow) return "3DNow";
+  if (cpu.HasSSE(SF_SSE2)) return "sse2";
+  if (cpu.HasSSE(SF_SSE)) return "sse";
+  if (cpu.HasMMX) return "MMX";
+  return "Pentium (no MMX)";
+}
+
+std::string ProcessorTuningText(const TCpuInfo& cpu)
+{
+  std::string brand = cpu.ProcessorNameText();
+  while (!brand.empty() && brand.back() == ' ')
+    brand.pop_back();
+  while (!brand.empty() && brand.front() == ' ')
+    brand.erase(0, 1);
+  if (cpu.HyperThreading && cpu.LogicalCores > 1)
+    return SafeFormat("Tuning Performances for %s with %d logical core(s)", {brand, int(cpu.LogicalCores)});
+  return SafeFormat("Tuning Performances for %s with %d core(s) CPU", {brand, int(cpu.SystemProcessors)});
+}
+
+void LogProcessorReport()
+{
+  const TCpuInfo& cpu = CpuInfo();
+  LogAdd(LK_INFO, ProcessorTuningText(cpu));
+  LogAddFmt(LK_INFO, "Maximum number of threads detected: %d - parallelize up to %d",
+            {int(cpu.SystemProcessors), MaxThreadCount()});
+  LogAddFmt(LK_INFO, "Supported instruction set: %s", {SupportedInstructionSetText(cpu)});
+}
+
+bool ApplyCoreLimitUnlock(ISettingsStore& store)
+{
+  auto v = store.ReadValue(SettingsRoot::CurrentUser, kProgramSettingsKey, "unlock_core_limit");
+  if (!v) return false;
+  bool on = false;
+  if (auto d = v->AsDword())
+    on = *d != 0;
+  else if (auto s = v->AsString())
+    on = *s == "1" || *s == "true" || *s == "True" || *s == "TRUE";
+  if (on) CoreLimit.store(0);
+  return on;
+}
+
+} // namespace qv
