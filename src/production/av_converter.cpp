@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
+#include "production/menu_snapshot_feed.h"
 #include "production/menu_still_encoder.h"
 
 #include <sys/resource.h>
@@ -145,6 +146,8 @@ void AvConverter::SetWorking_folder(const std::string& v)
   std::error_code ec;
   for (const char* sub : {"VIDEO_TS", "AUDIO_TS", "MENU_SNAPS"})
     fs::create_directories(FWorking_folder + sub, ec);
+  for (auto& t : titlesets)
+    SetSnapFolder(t.video_snaps.get(), t.audio_snaps.get(), FWorking_folder + "MENU_SNAPS");
   FIFO_Builder.IFO_Path = FWorking_folder + "VIDEO_TS";
 }
 

@@ -20,6 +20,10 @@ extern "C" {
 
 namespace qv {
 
+class TVideo_Snap_writers;
+class Taudio_snap_writers;
+class Tinput_titlesets;
+
 enum ECancellation_State : int
 {
   CANCEL_NONE,
@@ -74,6 +78,9 @@ struct TConversionTitleSet
   std::vector<std::string> files;
   std::vector<TConversionAudio> audio;
   std::vector<std::int64_t> chapters; // microseconds
+  // Stretches of the output the menus will show, recorded in the final pass.
+  std::shared_ptr<TVideo_Snap_writers> video_snaps;
+  std::shared_ptr<Taudio_snap_writers> audio_snaps;
 };
 
 class AvConverter;
@@ -135,6 +142,8 @@ public:
   int ConversionPriority = 0;
 
   std::vector<TConversionTitleSet> titlesets;
+  // The conversion-side copy of the project.
+  void SetInput_TitleSets(const Tinput_titlesets& project);
   IConversionStages* stages = nullptr;
   std::int64_t Title_Menu_Duration = 0;
 

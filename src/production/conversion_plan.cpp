@@ -102,4 +102,9 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
   return plan;
 }
 
+void AvConverter::SetInput_TitleSets(const Tinput_titlesets& project)
+{
+  titlesets = PlanConversion(project);
+}
+
 } // namespace qv

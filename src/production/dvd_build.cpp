@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "production/av_converter.h"
+#include "production/menu_snapshot_feed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
       if (opened) std::filesystem::remove(FWorking_folder + "multipass_stats.log");
     }
     FPass_number = 0;
+    CloseSnaps(ts.video_snaps.get(), ts.audio_snaps.get());
     if (!opened) break;
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;

@@ -1,4 +1,5 @@
 #include "production/menu_snapshot.h"
+#include "production/menu_snapshot_feed.h"
 
 #include "foundation/log.h"
 
@@ -546,6 +547,35 @@ int Taudio_snap_writers::delete_snap_files(bool all)
       n += deleteFile(w->file_name) ? 1 : 0;
       w->deleted = true;
     }
+  return n;
+}
+
+void SetSnapFolder(TVideo_Snap_writers* video, Taudio_snap_writers* audio, const std::string& folder)
+{
+  if (video) video->path = folder;
+  if (audio) audio->path = folder;
+}
+
+void CloseSnaps(TVideo_Snap_writers* video, Taudio_snap_writers* audio)
+{
+  if (video) video->Close();
+  if (audio) audio->Close();
+}
+
+int FeedVideoSnaps(TVideo_Snap_writers& writers, std::int64_t pts, const AVFrame& picture)
+{
+  return writers.write_snap(pts, picture);
+}
+
+int FeedAudioSnaps(Taudio_snap_writers& writers, int streamIndex, const float* samples, int sampleFrames,
+                   int sampleRate, int channels, std::int64_t pts)
+{
+  int n = 0;
+  for (auto& w : writers.items)
+    n += w->write_snap(streamIndex, reinterpret_cast<const std::uint8_t*>(samples), sampleFrames, sampleRate,
+                       channels, AV_SAMPLE_FMT_FLT, pts)
+             ? 1
+             : 0;
   return n;
 }
 

@@ -6,6 +6,7 @@
 #include "production/dvd_build.h"
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
+#include "production/menu_snapshot_feed.h"
 #include "production/output_setup.h"
 #include "production/transcode_source.h"
 #include "production/video_frame_encoder.h"
@@ -71,6 +72,7 @@ struct TTranscodeStages::TitleRun
   tmux_titleset* muxTs = nullptr;
   std::ofstream stats;
   std::string statsPath;
+  std::shared_ptr<Taudio_snap_writers> audio_snaps;
   std::int64_t generated_us = 0;
   std::int64_t start_us = 0; // source time that becomes output time 0
   int pass = 0;
@@ -247,6 +249,11 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.mux->SetParameters(t.pal ? "pal" : "ntsc");
   r.mux->Begin(streams, t.duration);
   r.video->OnPacket = [&r](TEncodedPacket&& p) { r.mux->WritePacket(std::move(p)); };
+  if (auto snaps = t.video_snaps)
+    r.video->OnSnapshot = [snaps](const AVFrame& picture, std::int64_t us) {
+      FeedVideoSnaps(*snaps, us, picture);
+    };
+  r.audio_snaps = t.audio_snaps;
   return true;
 }
 
@@ -254,7 +261,7 @@ namespace {
 
 // Converts a decoded audio frame to the track's rate and channels and encodes it.
 bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs, int oneFrame,
-                 TDvdMultiplexer* mux)
+                 TDvdMultiplexer* mux, Taudio_snap_writers* snaps)
 {
   const int rate = 48000;
   std::uint64_t mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
@@ -289,6 +296,11 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
   int n = swr_convert(a.swr.get(), &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
                       frame.nb_samples);
   if (n < 0) return false;
+  if (snaps && n > 0) {
+    std::int64_t us = a.start_us + a.frames_written * 1000000 / rate;
+    FeedAudioSnaps(*snaps, a.source_stream, buf.data(), n, rate, a.spec.channels, us);
+  }
+  a.frames_written += n;
   std::vector<TEncodedAudioFrame> frames;
   if (!a.encoder.EncodeFloat(
           std::span<const float>(buf.data(), std::size_t(n) * std::size_t(a.spec.channels)), frames))
@@ -340,7 +352,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       if (a->source_stream != streamIndex) continue;
       cnv.chrono_start(AOP_DECODE_AUDIO);
       bool ok = src.DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
-        if (!encodeAudio(*a, f, tb, r.start_us, r.one_frame, r.mux.get()))
+        if (!encodeAudio(*a, f, tb, r.start_us, r.one_frame, r.mux.get(),
+                         r.pass != 1 ? r.audio_snaps.get() : nullptr))
           throw EVideoEncodeError("Audio encoding failed");
       });
       cnv.chrono_stop(AOP_DECODE_AUDIO);

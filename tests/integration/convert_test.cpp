@@ -2,6 +2,8 @@
 // libdvdread, libdvdnav and ffprobe.
 #include "convert_support.h"
 
+#include "production/menu_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +376,58 @@ TEST(Convert, VideoStreamKeepsToTheDvdLimits)
   }
   for (auto& [second, b] : bits)
     EXPECT_LT(b, 9.8e6) << "second " << second;
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Convert, FinalPassRecordsMenuSnapshots)
+{
+  std::string src = PalSource();
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 12);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  ts.pass_count = 2;
+  TMenu_Customizers customizers;
+  auto& thumb = *static_cast<TMenu_customizer*>(customizers.Add());
+  thumb.Location = ML_PLAY_CHAPTER;
+  thumb.param = 1;
+  thumb.Width = 160;
+  thumb.Height = 120;
+  thumb.gfx_type = GT_VIDEO;
+  thumb.Setsrc_start_pts(5000000);
+  auto& sound = *static_cast<TMenu_customizer*>(customizers.Add());
+  sound.Location = ML_AUDIO_BULLET;
+  sound.gfx_type = GT_AUDIO;
+  ts.video_snaps = std::make_shared<TVideo_Snap_writers>();
+  ts.audio_snaps = std::make_shared<Taudio_snap_writers>();
+  std::int64_t videoBytes = -1, audioBytes = -1;
+  auto c = test::Convert("snaps", {ts}, [&](AvConverter& cnv) {
+    auto& t = cnv.titlesets[0];
+    t.video_snaps->path = t.audio_snaps->path = cnv.Working_folder() + "MENU_SNAPS";
+    ASSERT_TRUE(t.video_snaps->add_snap(thumb));
+    ASSERT_TRUE(t.audio_snaps->add_snap(sound));
+    // Before the title's end the files are complete; the build removes them afterwards.
+    cnv.OnFinalizeTitle = [&](AvConverter& x) {
+      auto& w = x.titlesets[0];
+      w.video_snaps->Close();
+      w.audio_snaps->Close();
+      videoBytes = static_cast<std::int64_t>(fs::file_size(thumb.value()));
+      audioBytes = static_cast<std::int64_t>(fs::file_size(sound.value()));
+    };
+  });
+  ASSERT_TRUE(c.ok);
+  // About 7 s of the title from 5 s on, 25 frames a second, only in the final pass (the
+  // encoder's clock runs its reordering delay behind the pictures offered).
+  EXPECT_EQ(videoBytes % 28800, 0);
+  EXPECT_NEAR(double(videoBytes / 28800), 7 * 25, 2);
+  // 12 s of 16-bit stereo at 48 kHz and a header.
+  EXPECT_NEAR(double(audioBytes), 12.0 * 48000 * 4, 48000 * 4 * 0.1);
+  EXPECT_FALSE(fs::exists(c.work + "/MENU_SNAPS"));
 }
 
 } // namespace
