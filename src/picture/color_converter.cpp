@@ -198,11 +198,12 @@ inline int32_t RoundFixed(int64_t v)
 
 void RGBToYUVColor(uint8_t R, uint8_t G, uint8_t B, uint8_t& Y, uint8_t& U, uint8_t& V, bool FullScale)
 {
-  const TRGBToYUVCoefficient m = RGBToYUVMatrix(YUVSTD_SMPTE_170M, FullScale);
-  const int32_t y =
-      RoundFixed(int64_t(Fixed(m.Yr, R)) + Fixed(m.Yg, G) + Fixed(m.Yb, B)) + (FullScale ? 0 : 16);
-  const int32_t u = RoundFixed(int64_t(Fixed(m.Ur, R)) + Fixed(m.Ug, G) + Fixed(m.Ub, B)) + 128;
-  const int32_t v = RoundFixed(int64_t(Fixed(m.Vr, R)) + Fixed(m.Vg, G) + Fixed(m.Vb, B)) + 128;
+  // the arithmetic of the converters, so fills and converted pictures agree
+  const TRgbToYuvFixed k = RgbToYuvFixed(RGBToYUVMatrix(YUVSTD_SMPTE_170M, FullScale));
+  const int32_t half = 1 << (color::kYuvFrac - 1);
+  const int32_t y = ((k.Y[0] * R + k.Y[1] * G + k.Y[2] * B + half) >> color::kYuvFrac) + (FullScale ? 0 : 16);
+  const int32_t u = ((k.U[0] * R + k.U[1] * G + k.U[2] * B + half) >> color::kYuvFrac) + 128;
+  const int32_t v = ((k.V[0] * R + k.V[1] * G + k.V[2] * B + half) >> color::kYuvFrac) + 128;
   const int32_t lo = FullScale ? 0 : 16, hi = FullScale ? 255 : 240;
   Y = uint8_t(std::clamp(y, 0, 255));
   U = uint8_t(std::clamp(u, lo, hi));

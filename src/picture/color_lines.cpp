@@ -537,17 +537,17 @@ namespace {
 
 inline uint8_t LumaOut(int32_t yf, bool full)
 {
-  return Clamp255(((yf + 32768) >> 16) + (full ? 0 : 16));
+  return Clamp255(((yf + (1 << (kYuvFrac - 1))) >> kYuvFrac) + (full ? 0 : 16));
 }
 
 // Average of n fixed-point chroma values, rounded once, centred on 128.
 inline uint8_t ChromaOut(int64_t sum, int32_t n, bool full)
 {
-  const int64_t den = int64_t(n) << 16;
+  const int64_t den = int64_t(n) << kYuvFrac;
   const int64_t num = sum + den / 2;
   int64_t q;
   if ((n & (n - 1)) == 0) // whole blocks: a floor shift
-    q = num >> (16 + __builtin_ctz(uint32_t(n)));
+    q = num >> (kYuvFrac + __builtin_ctz(uint32_t(n)));
   else
     q = num >= 0 ? num / den : -((-num + den - 1) / den);
   q += 128;

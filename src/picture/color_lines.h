@@ -49,7 +49,10 @@ void ReadYuvLine(const TQelPictureBase& pic, int32_t y, int32_t w, uint8_t* Y, u
 // Destination layouts the YUV writer fills.
 bool CanWriteYuv(EPixelFormat f);
 
-// Writes YUV pictures from per-pixel fixed-point values (16 fractional bits, chroma
+// Fractional bits of the RGB to YUV arithmetic: every factor fits in 16 bits.
+constexpr int kYuvFrac = 15;
+
+// Writes YUV pictures from per-pixel fixed-point values (kYuvFrac fractional bits, chroma
 // centred on 0, luma without its offset), one vertical chroma group at a time, so the
 // chroma of a block is the average of its pixels, rounded once.
 class YuvGroupWriter

@@ -12,7 +12,7 @@ TPaletteToYUVConverter::TPaletteToYUVConverter(EPixelFormat src_pix_fmt, EPixelF
       FFullScale(FormatInfo(dst_pix_fmt).color_space == CS_YUVJ), FNColors(1 << FormatInfo(src_pix_fmt).cbits)
 {
   if (!color::IsRgbPalette(src_pix_fmt) || !color::CanWriteYuv(dst_pix_fmt)) return;
-  tables_.Build(RGBToYUVMatrix(Standard, FFullScale));
+  tables_.Build(RgbToYuvFixed(RGBToYUVMatrix(Standard, FFullScale)));
   Convert = [this](const TQelPictureBase& src, const TQelPictureBase& dst, int32_t start, int32_t size) {
     if (!color::HasPlanes(src) || !color::HasPlanes(dst)) return;
     if (!src.data[0] || !src.data[1]) return;

@@ -4,6 +4,7 @@
 
 #include "picture/color_converter.h"
 #include "picture/picture_support.h"
+#include "picture/rgb_to_yuv.h"
 
 namespace qv {
 namespace {
@@ -171,6 +172,63 @@ TEST(RgbToYuv, PackedAndTwoPlaneDestinations)
   ASSERT_TRUE(test::ConvertAll(src, nv21));
   EXPECT_EQ(nv21.data[1][0], 240);
   EXPECT_EQ(nv21.data[1][1], 90);
+}
+
+// Every vector routine writes the scalar routine's bytes for every length and misalignment,
+// and nothing outside its pixels.
+TEST(RgbToYuv, VectorPairRoutinesMatchTheScalarRoutine)
+{
+  std::vector<uint8_t> s0(4 * 96), s1(4 * 96);
+  uint32_t seed = 99;
+  for (auto* p : {&s0, &s1})
+    for (auto& b : *p)
+      b = uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
+  const int8_t orders[4][3] = {{2, 1, 0}, {0, 1, 2}, {1, 2, 3}, {3, 2, 1}};
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    const TRgb32PairToYuv420Proc routine = Rgb32PairToYuv420For(level);
+    if (!routine) continue;
+    for (bool full : {false, true}) {
+      const TRgbToYuvFixed k = RgbToYuvFixed(RGBToYUVMatrix(YUVSTD_SMPTE_170M, full));
+      for (const auto& order : orders)
+        for (int32_t n = 0; n <= 70; ++n)
+          for (int mis = 0; mis < 16; ++mis) {
+            std::vector<uint8_t> want(4 * 128, 0xCC), got(want);
+            // luma lines at 0 and 128, chroma at 256 and 384
+            auto run = [&](TRgb32PairToYuv420Proc f, std::vector<uint8_t>& out) {
+              f(s0.data() + mis, s1.data() + mis, out.data() + 16 + mis, out.data() + 128 + mis,
+                out.data() + 256 + mis, out.data() + 384 + mis, n, k, order, full);
+            };
+            run(&Rgb32PairToYuv420Scalar, want);
+            run(routine, got);
+            ASSERT_EQ(want, got) << SimdLevelName(level) << " n=" << n << " misalign=" << mis
+                                 << " full=" << full;
+          }
+    }
+  }
+}
+
+// The pair routines and the general line path give the same bytes.
+TEST(RgbToYuv, PairRoutinesMatchTheGeneralPath)
+{
+  const int32_t w = 37, h = 9;
+  OwnedPicture bgra(w, h, PFMT_BGRA32), rgb(w, h, PFMT_RGB24);
+  uint32_t seed = 5;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t r = uint8_t((seed = seed * 1664525 + 1013904223) >> 24), g = uint8_t(seed >> 16),
+                    b = uint8_t(seed >> 8);
+      uint8_t* p = bgra.At(0, x, y);
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+      uint8_t* q = rgb.At(0, x, y);
+      q[0] = r, q[1] = g, q[2] = b;
+    }
+  for (EPixelFormat f : {PFMT_YUV420P, PFMT_YUVJ420P}) {
+    OwnedPicture a(w, h, f), b(w, h, f);
+    ASSERT_TRUE(test::ConvertAll(bgra, a));
+    ASSERT_TRUE(test::ConvertAll(rgb, b));
+    EXPECT_EQ(test::PackPlanes(a, AV_PIX_FMT_YUV420P), test::PackPlanes(b, AV_PIX_FMT_YUV420P))
+        << FormatInfo(f).name;
+  }
 }
 
 } // namespace
