@@ -210,6 +210,15 @@ TEST(IfoBuilder, EveryAdvertisedMenuHasAnEntryProgram)
   EXPECT_EQ(entries[MENU_SUBPICTURE], 4);
   // The chapter page is entered at its intro.
   EXPECT_EQ(entries[MENU_PART], 6);
+  // What a player's menu keys reach, as dvdunauthor reads it.
+  std::string xml = Unauthor(dir);
+  for (const char* expected :
+       {"<pgc entry=\"root\"> <pre> if (g0 != 0) { jump pgc 5; } button = 0k; jump pgc 5; </pre>",
+        "<pgc> <pre> if (g3 == 1) { goto l4; } g3 = 1; jump title 1; l4: resume; </pre>",
+        "<pgc entry=\"audio\"> <pre> g6 = audio; if (g0 == 0) { jump pgc 8; } jump pgc 8; </pre>",
+        "<pgc entry=\"subtitle\"> <pre> g6 = subtitle; g6 = g6 and 31;",
+        "<pgc entry=\"ptt\"> <pre> g0 = 1; g6 = 0;", "<pre> g0 = 0; g6 = 0; </pre>"})
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
   // The title's end returns to the title set's root menu.
   auto* title = vts.VTS_PGCI_Table().VTS_PGC(0);
   ASSERT_EQ(title->CtNumberOfPostCommands(), 9);
