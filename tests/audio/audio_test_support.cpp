@@ -6,6 +6,8 @@
 #include <iterator>
 #include <numbers>
 
+#include <unistd.h>
+
 namespace qv::test {
 
 bool RunCommand(const std::string& command)
@@ -27,7 +29,8 @@ void WriteFileBytes(const std::string& path, const void* data, std::size_t size)
 
 std::string ScratchPath(const std::string& name)
 {
-  return std::string(QV_TEST_BUILD_DIR) + "/audio_test_" + name;
+  // Test programs run side by side: each process keeps its own scratch files.
+  return std::string(QV_TEST_BUILD_DIR) + "/audio_test_" + std::to_string(::getpid()) + "_" + name;
 }
 
 double ToneAmplitude(const float* samples, std::size_t n, double frequency, double sample_rate)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "picture/picture_base.h"
 
 namespace qv::testmedia {
@@ -34,9 +36,14 @@ inline std::vector<uint8_t> TestSource(int w, int h, const std::string& pix_fmt)
 {
   const std::string path =
       BuildPath("p2_testsrc2_" + std::to_string(w) + "x" + std::to_string(h) + "_" + pix_fmt + ".raw");
-  if (ReadAll(path).empty())
-    Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
-        std::to_string(h) + ":rate=1 -frames:v 1 -pix_fmt " + pix_fmt + " -f rawvideo " + path);
+  if (ReadAll(path).empty()) {
+    // Made under a private name and renamed, so test programs running side by side never
+    // read a half-written file.
+    const std::string tmp = path + "." + std::to_string(::getpid()) + ".part";
+    if (Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+            std::to_string(h) + ":rate=1 -frames:v 1 -pix_fmt " + pix_fmt + " -f rawvideo " + tmp))
+      std::rename(tmp.c_str(), path.c_str());
+  }
   return ReadAll(path);
 }
 
@@ -51,9 +58,11 @@ inline std::vector<uint8_t> FfmpegScaled(int w, int h, const std::string& pix_fm
       BuildPath("p2_ref_" + std::to_string(w) + "x" + std::to_string(h) + "_" + pix_fmt + "_" +
                 std::to_string(dw) + "x" + std::to_string(dh) + "_" + dst_fmt + "_" + flags + ".raw");
   if (!ReadAll(out).empty()) return ReadAll(out);
-  Run("ffmpeg -nostdin -y -v error -f rawvideo -pix_fmt " + pix_fmt + " -s " + std::to_string(w) + "x" +
-      std::to_string(h) + " -i " + in + " -vf scale=" + std::to_string(dw) + ":" + std::to_string(dh) +
-      ":flags=" + flags + " -pix_fmt " + dst_fmt + " -f rawvideo " + out);
+  const std::string tmp = out + "." + std::to_string(::getpid()) + ".part";
+  if (Run("ffmpeg -nostdin -y -v error -f rawvideo -pix_fmt " + pix_fmt + " -s " + std::to_string(w) + "x" +
+          std::to_string(h) + " -i " + in + " -vf scale=" + std::to_string(dw) + ":" + std::to_string(dh) +
+          ":flags=" + flags + " -pix_fmt " + dst_fmt + " -f rawvideo " + tmp))
+    std::rename(tmp.c_str(), out.c_str());
   return ReadAll(out);
 }
 
