@@ -23,6 +23,7 @@ namespace qv {
 class TVideo_Snap_writers;
 class Taudio_snap_writers;
 class Tinput_titlesets;
+class IPreviewPostBox;
 
 enum ECancellation_State : int
 {
@@ -189,6 +190,10 @@ public:
   void chrono_stop(EAtomicOperation aop);
   std::string chrono_report() const;
 
+  // Where converted pictures go for the preview; none headless.
+  void SetPreviewPostBox(std::shared_ptr<IPreviewPostBox> box) { FPostBox = std::move(box); }
+  IPreviewPostBox* PostBox() const { return FPostBox.get(); }
+
   // Progress of the current title set, in bytes of its inputs.
   void DoConvertionProgress(std::int64_t fileProgress);
 
@@ -233,6 +238,7 @@ private:
   std::int64_t cnv_total_file_size = 0, FCurrent_Input_file_start = 0, FCurrent_input_file_size = 0,
                FCurrent_input_file_progress = 0;
   TAdvanced_IFO_Builder FIFO_Builder;
+  std::shared_ptr<IPreviewPostBox> FPostBox;
   mutable std::mutex fchrono_cs;
   std::array<std::int64_t, AOP_COUNT> Fchrono_total{}, Fchrono_lap{};
   std::thread ThreadConv;

@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "production/av_converter.h"
+#include "production/encoder_post_box.h"
 #include "production/menu_snapshot_feed.h"
 
 #include <algorithm>
@@ -204,6 +205,7 @@ bool AvConverter::Build_DVD_sync()
   cnv_total_file_size = physical_file_size();
   FCurrent_Input_file_start = 0;
   int result = -1;
+  if (FPostBox) FPostBox->post_begin();
   encodeTitleSets(generated, result);
   stages->CloseInputs(*this);
 
@@ -230,6 +232,7 @@ bool AvConverter::Build_DVD_sync()
       LogAddFmt(LK_INFO, "Rendering rate: %.2f x Realtime", {(generated / 1000.0) / double(elapsed)});
   }
   if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
+  if (FPostBox) FPostBox->post_end(kPostEnded);
   DoConversionEnd();
   return ok;
 }

@@ -180,6 +180,12 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.chapters.prepare();
   r.video->chapters = &r.chapters;
   r.video->OnAddDuration = [&r](std::int64_t us) { r.generated_us += us; };
+  r.video->post_box = cnv.PostBox();
+  // Progress after each key frame, details after each frame.
+  r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
+    if (report.key_frame) cnv.DoConvertionProgress(r.source->io_position());
+    if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
+  };
   if (pass == 1) {
     r.stats.open(r.statsPath, std::ios::binary | std::ios::trunc);
     r.video->OnPassStats = [&r](std::string_view text) {
@@ -383,7 +389,6 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         audio(pkt.get(), stream);
       }
       av_packet_unref(pkt.get());
-      cnv.DoConvertionProgress(src.io_position());
     }
     if (!cancelled) {
       src.DecodeVideo(nullptr, picture);
