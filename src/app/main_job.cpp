@@ -1,6 +1,7 @@
 #include "app/main_job.h"
 
 #include "app/add_media.h"
+#include "app/finish_actions.h"
 #include "app/instances.h"
 #include "app/project_files.h"
 #include "app/prompt.h"
@@ -559,38 +560,14 @@ void TMainJob::LogSizeSummary()
 
 void TMainJob::FinishActions(const std::string& result_path)
 {
-  if (d_->shutdown) {
-    LogAdd(LK_INFO, "Computer shut down initiated");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (d_->services.power_off) d_->services.power_off->PowerOff();
-    return;
-  }
-  if (d_->closeOnEnd) return;
-  IPrompt& prompt = *d_->services.prompt;
-  switch (op_status_) {
-  case OPS_SUCCESS:
-    if (!result_path.empty()) LogAddFmt(LK_INFO, "DVD folder: \"%s\"", {result_path});
-    prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
-    break;
-  case OPS_CONVERSION_CANCELLED:
-  case OPS_CONVERSION_FAILED: {
-    std::error_code ec;
-    std::string folder = d_->avc->Working_folder();
-    while (folder.size() > 1 && folder.back() == '/')
-      folder.pop_back();
-    if (!folder.empty() && fs::is_directory(folder, ec) &&
-        prompt.Ask(CleanupWorkingFolderQuestion()) == PA_YES)
-      DeleteDvdFolder(folder, d_->settings.WorkingFolder());
-    break;
-  }
-  case OPS_BURN_CANCELLED:
-  case OPS_BURN_FAILED:
-    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Burning operation failed."), "burn");
-    break;
-  default:
-    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Copy of original failed."), "copy");
-    break;
-  }
+  TFinishContext c;
+  c.shutdown = d_->shutdown;
+  c.close_on_end = d_->closeOnEnd;
+  c.status = op_status_;
+  c.result_path = result_path;
+  c.conversion_folder = d_->avc->Working_folder();
+  c.working_folder = d_->settings.WorkingFolder();
+  RunFinishActions(c, *d_->services.prompt, d_->services.power_off);
 }
 
 TRunExitStatus TMainJob::Run(const TStartupDecision& decision)

@@ -1,0 +1,58 @@
+#include "app/finish_actions.h"
+
+#include "app/convert_checks.h"
+#include "app/prompt.h"
+#include "app/session_services.h"
+#include "foundation/log.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
+                                const std::function<void(int ms)>& sleep)
+{
+  if (c.shutdown) {
+    LogAdd(LK_INFO, "Computer shut down initiated");
+    // Gives the log a moment to reach its file.
+    if (sleep)
+      sleep(200);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (power_off) power_off->PowerOff();
+    return FO_POWER_OFF;
+  }
+  if (c.close_on_end) return FO_CLOSE;
+  switch (c.status) {
+  case OPS_SUCCESS:
+    if (!c.result_path.empty()) LogAddFmt(LK_INFO, "DVD folder: \"%s\"", {c.result_path});
+    prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
+    break;
+  case OPS_CONVERSION_CANCELLED:
+  case OPS_CONVERSION_FAILED: {
+    std::string folder = c.conversion_folder;
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    std::error_code ec;
+    if (!folder.empty() && fs::is_directory(folder, ec) &&
+        prompt.Ask(CleanupWorkingFolderQuestion()) == PA_YES)
+      DeleteDvdFolder(folder, c.working_folder);
+    break;
+  }
+  case OPS_COPY_CANCELLED:
+  case OPS_COPY_FAILED:
+    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Copy of original failed."), "copy");
+    break;
+  case OPS_BURN_CANCELLED:
+  case OPS_BURN_FAILED:
+    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Burning operation failed."), "burn");
+    break;
+  }
+  return FO_REPORTED;
+}
+
+} // namespace qv

@@ -1,0 +1,34 @@
+#pragma once
+// What follows a finished conversion or burn: power the computer off, close, or report the
+// result (and offer to clean up after a failure).
+#include "app/conversion_status.h"
+
+#include <functional>
+#include <string>
+
+namespace qv {
+
+class IPowerOff;
+class IPrompt;
+
+struct TFinishContext
+{
+  bool shutdown = false;
+  bool close_on_end = false;
+  TOperation_Status status = OPS_SUCCESS;
+  std::string result_path;       // folder or file to show; may be empty
+  std::string conversion_folder; // the build's folder, offered for clean-up after a failure
+  std::string working_folder;    // never erased itself
+};
+
+enum TFinishOutcome
+{
+  FO_POWER_OFF,
+  FO_CLOSE,
+  FO_REPORTED
+};
+
+TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
+                                const std::function<void(int ms)>& sleep = {});
+
+} // namespace qv

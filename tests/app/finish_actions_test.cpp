@@ -1,0 +1,120 @@
+// What follows a finished operation: power-off, closing, or the report and the clean-up
+// offer after a failure.
+#include "app/finish_actions.h"
+#include "app/prompt.h"
+#include "app/session_services.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+struct FakePowerOff : IPowerOff
+{
+  int calls = 0;
+  bool PowerOff() override
+  {
+    ++calls;
+    return true;
+  }
+};
+
+struct ScriptedPrompt : IPrompt
+{
+  TPromptAnswer cleanup = PA_NO;
+  std::vector<std::string> asked;
+  TPromptAnswer Ask(const TPromptQuestion& q) override
+  {
+    asked.push_back(q.id);
+    return q.id == "cleanup" ? cleanup : q.default_answer;
+  }
+};
+
+class FinishActions : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    work = fs::path(QV_TEST_BUILD_DIR) / "app_finish" / "work";
+    fs::remove_all(work.parent_path());
+    dvd = work / "holiday";
+    fs::create_directories(dvd / "VIDEO_TS");
+    std::ofstream(dvd / "VIDEO_TS" / "VTS_01_1.VOB") << "x";
+  }
+  TFinishContext Context(TOperation_Status s)
+  {
+    TFinishContext c;
+    c.status = s;
+    c.conversion_folder = dvd.string() + "/";
+    c.working_folder = work.string();
+    return c;
+  }
+  TFinishOutcome Run(const TFinishContext& c)
+  {
+    return RunFinishActions(c, prompt, &power, [](int) {});
+  }
+  fs::path work, dvd;
+  ScriptedPrompt prompt;
+  FakePowerOff power;
+};
+
+TEST_F(FinishActions, ShutdownComesFirstAndAsksNothing)
+{
+  auto c = Context(OPS_CONVERSION_FAILED);
+  c.shutdown = true;
+  c.close_on_end = true;
+  EXPECT_EQ(Run(c), FO_POWER_OFF);
+  EXPECT_EQ(power.calls, 1);
+  EXPECT_TRUE(prompt.asked.empty());
+  EXPECT_TRUE(fs::exists(dvd));
+}
+
+TEST_F(FinishActions, CloseOnEndAsksNothing)
+{
+  auto c = Context(OPS_CONVERSION_FAILED);
+  c.close_on_end = true;
+  EXPECT_EQ(Run(c), FO_CLOSE);
+  EXPECT_EQ(power.calls, 0);
+  EXPECT_TRUE(prompt.asked.empty());
+}
+
+TEST_F(FinishActions, ReportByOperationStatus)
+{
+  const struct
+  {
+    TOperation_Status status;
+    const char* asked;
+  } cases[] = {
+      {OPS_SUCCESS, "complete"}, {OPS_CONVERSION_FAILED, "cleanup"}, {OPS_CONVERSION_CANCELLED, "cleanup"},
+      {OPS_BURN_FAILED, "burn"}, {OPS_BURN_CANCELLED, "burn"},       {OPS_COPY_FAILED, "copy"}};
+  for (const auto& c : cases) {
+    prompt.asked.clear();
+    EXPECT_EQ(Run(Context(c.status)), FO_REPORTED);
+    ASSERT_EQ(prompt.asked.size(), 1u) << c.asked;
+    EXPECT_EQ(prompt.asked[0], c.asked);
+  }
+  EXPECT_TRUE(fs::exists(dvd)) << "the clean-up question defaults to No";
+}
+
+TEST_F(FinishActions, CleanupErasesOnlyTheDvdFolder)
+{
+  prompt.cleanup = PA_YES;
+  auto wf = Context(OPS_CONVERSION_FAILED);
+  wf.conversion_folder = work.string();
+  Run(wf);
+  EXPECT_TRUE(fs::exists(work)) << "the working folder itself stays";
+  std::ofstream(dvd / "notes.txt") << "mine";
+  Run(Context(OPS_CONVERSION_FAILED));
+  EXPECT_TRUE(fs::exists(dvd / "notes.txt")) << "a folder holding the user's file stays";
+  fs::remove(dvd / "notes.txt");
+  Run(Context(OPS_CONVERSION_FAILED));
+  EXPECT_FALSE(fs::exists(dvd));
+}
+
+} // namespace
+} // namespace qv
