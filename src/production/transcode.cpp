@@ -42,7 +42,7 @@ struct AvPacket
 
 struct AudioOut
 {
-  TConversionAudio spec;
+  TConversionAudio track;
   int source_stream = -1; // index in the source
   int mux_index = 0;      // stream index handed to the multiplexer
   TAudioFrameEncoder encoder;
@@ -208,7 +208,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
       continue;
     }
     auto out = std::make_unique<AudioOut>();
-    out->spec = a;
+    out->track = a;
     out->source_stream = stream;
     out->mux_index = static_cast<int>(streams.size());
     TAudioEncoderRequest req;
@@ -274,8 +274,8 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
   if (!a.swr || a.swr_rate != frame.sample_rate || a.swr_format != frame.format || a.swr_mask != mask ||
       a.swr_channels != frame.ch_layout.nb_channels) {
     AVChannelLayout outLayout{};
-    if (!AudioChannelLayoutFor(a.spec.channels, outLayout))
-      av_channel_layout_default(&outLayout, a.spec.channels);
+    if (!AudioChannelLayoutFor(a.track.channels, outLayout))
+      av_channel_layout_default(&outLayout, a.track.channels);
     SwrContext* s = nullptr;
     if (swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, rate,
                             const_cast<AVChannelLayout*>(&frame.ch_layout),
@@ -297,19 +297,19 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
     a.start_us = t == AV_NOPTS_VALUE ? 0 : t - startUs;
   }
   int room = swr_get_out_samples(a.swr.get(), frame.nb_samples) + 32;
-  std::vector<float> buf(std::size_t(room) * std::size_t(a.spec.channels));
+  std::vector<float> buf(std::size_t(room) * std::size_t(a.track.channels));
   auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
   int n = swr_convert(a.swr.get(), &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
                       frame.nb_samples);
   if (n < 0) return false;
   if (snaps && n > 0) {
     std::int64_t us = a.start_us + a.frames_written * 1000000 / rate;
-    FeedAudioSnaps(*snaps, a.source_stream, buf.data(), n, rate, a.spec.channels, us);
+    FeedAudioSnaps(*snaps, a.source_stream, buf.data(), n, rate, a.track.channels, us);
   }
   a.frames_written += n;
   std::vector<TEncodedAudioFrame> frames;
   if (!a.encoder.EncodeFloat(
-          std::span<const float>(buf.data(), std::size_t(n) * std::size_t(a.spec.channels)), frames))
+          std::span<const float>(buf.data(), std::size_t(n) * std::size_t(a.track.channels)), frames))
     return false;
   if (!mux) return true;
   const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / rate;
