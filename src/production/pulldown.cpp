@@ -30,23 +30,32 @@ constexpr LegalRate kLegalRates[] = {
     {60, 0.001, 8, 60, 0, {60, 1}},
 };
 
+struct TimeCode
+{
+  int hour, minute, sec, pict;
+};
+
+// Output frames as a time code; a drop-frame count skips two numbers each minute but every
+// tenth.
+TimeCode TimeCodeOf(std::uint64_t frames, int rounded_fps, std::uint8_t drop_frame)
+{
+  std::int64_t n = std::int64_t(frames);
+  if (drop_frame) n += 18 * (n / 17982) + 2 * ((n % 17982 - 2) / 1798);
+  const int fps = rounded_fps > 0 ? rounded_fps : 1;
+  const std::int64_t s = n / fps;
+  return TimeCode{int((s / 3600) % 24), int((s / 60) % 60), int(s % 60), int(n % fps)};
+}
+
 } // namespace
 
 void GopTimeCodeBytes(std::uint64_t frames, int rounded_fps, std::uint8_t drop_frame, std::uint8_t old_byte3,
                       std::uint8_t out[4])
 {
-  std::int64_t n = std::int64_t(frames);
-  if (drop_frame) n += 18 * (n / 17982) + 2 * ((n % 17982 - 2) / 1798);
-  const int fps = rounded_fps > 0 ? rounded_fps : 1;
-  const int pict = int(n % fps);
-  const std::int64_t s = n / fps;
-  const int sec = int(s % 60);
-  const int minute = int((s / 60) % 60);
-  const int hour = int((s / 3600) % 24);
-  out[0] = std::uint8_t((hour * 4) | drop_frame | (minute / 16));
-  out[1] = std::uint8_t((minute % 16) * 16 + 8 + sec / 8);
-  out[2] = std::uint8_t((sec % 8) * 32 + pict / 2);
-  out[3] = std::uint8_t((pict % 2) * 128 + (old_byte3 & 0x7F));
+  const TimeCode t = TimeCodeOf(frames, rounded_fps, drop_frame);
+  out[0] = std::uint8_t((t.hour * 4) | drop_frame | (t.minute / 16));
+  out[1] = std::uint8_t((t.minute % 16) * 16 + 8 + t.sec / 8);
+  out[2] = std::uint8_t((t.sec % 8) * 32 + t.pict / 2);
+  out[3] = std::uint8_t((t.pict % 2) * 128 + (old_byte3 & 0x7F));
 }
 
 TPulldown::TPulldown(double source_fps, double target_fps)
@@ -206,14 +215,11 @@ bool TPulldown::ApplyPulldown(std::span<std::uint8_t> pkt)
         GopTimeCodeBytes(std::uint64_t(Ffield_count / 2), Frounded_fps, Fdrop_frame, *at(4), tc);
         for (int k = 0; k < 4; ++k)
           *at(1 + k) = tc[k];
-        const std::int64_t n0 = Ffield_count / 2;
-        std::int64_t n = n0;
-        if (Fdrop_frame) n += 18 * (n / 17982) + 2 * ((n % 17982 - 2) / 1798);
-        Fpict = int(n % Frounded_fps);
-        const std::int64_t s = n / Frounded_fps;
-        Fsec = int(s % 60);
-        Fminute = int((s / 60) % 60);
-        Fhour = int((s / 3600) % 24);
+        const TimeCode t = TimeCodeOf(std::uint64_t(Ffield_count / 2), Frounded_fps, Fdrop_frame);
+        Fhour = t.hour;
+        Fminute = t.minute;
+        Fsec = t.sec;
+        Fpict = t.pict;
       }
       break;
     }
