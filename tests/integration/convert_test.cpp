@@ -195,6 +195,28 @@ TEST(Convert, NtscFilmGetsPulldown)
   EXPECT_NEAR(double(repeated) / total, 0.5, 0.05) << frames.substr(0, 200);
 }
 
+TEST(Convert, NtscVideoRateNeedsNoPulldown)
+{
+  std::string src = MakeMedia("ntsc_video.mp4", "-f lavfi -i testsrc2=size=854x480:rate=30000/1001 -t 3 -c:v "
+                                                "libx264 -preset ultrafast -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 3, false, true);
+  ts.source_frame_rate = 30000.0 / 1001;
+  auto c = test::Convert("ntsc_wide", {ts});
+  ASSERT_TRUE(c.ok);
+  std::string dvd = c.work + "/VIDEO_TS";
+  for (auto& m : test::DvdreadWarnings(dvd, 1))
+    ADD_FAILURE() << m;
+  std::string probe = test::ProbeVideo(dvd + "/VTS_01_1.VOB");
+  EXPECT_NE(probe.find("sample_aspect_ratio=32:27"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("avg_frame_rate=30000/1001"), std::string::npos) << probe;
+  std::string frames =
+      test::Shell("ffprobe -v error -select_streams v:0 -show_entries frame=repeat_pict -of csv=p=0 '" + dvd +
+                  "/VTS_01_1.VOB'");
+  EXPECT_EQ(frames.find('1'), std::string::npos);
+  EXPECT_NE(frames.find('0'), std::string::npos);
+}
+
 TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
 {
   std::string a =
