@@ -270,5 +270,47 @@ TEST(Titleset, QueuePositionsFollowOneAnother)
   EXPECT_FALSE(ts->next_frame(pkt.get(), s));
 }
 
+TEST(Titleset, AccurateDurationAndFollowingFiles)
+{
+  const std::string b =
+      MakeMedia("part3.mpg", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
+                             "sine=duration=3:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f vob");
+  ASSERT_FALSE(b.empty());
+  auto f = SourceOf({b});
+  ASSERT_TRUE(f->open());
+  int events = 0;
+  std::int64_t last_pos = 0;
+  f->OnAccurateDurationComputationProgress = [&](void*, std::int64_t pos, std::int64_t size, std::int64_t) {
+    ++events;
+    EXPECT_LE(pos, size);
+    last_pos = pos;
+  };
+  const std::int64_t d = f->compute_accurate_duration();
+  EXPECT_TRUE(f->Accurate_ok());
+  EXPECT_NEAR(double(d), 3000000.0, 80000.0);
+  EXPECT_GT(events, 100);
+  EXPECT_GT(last_pos, 0);
+
+  // A file follows another when each of its audio and subtitle streams pairs off with one of
+  // the other's of the same kind (audio also of the same channel count).
+  auto make = [](std::vector<std::pair<int, int>> kinds) {
+    auto file = std::make_unique<TAv_input_file>(nullptr);
+    for (auto [type, channels] : kinds) {
+      auto* st = file->streams.Add();
+      auto* in = dynamic_cast<Tinput_stream*>(st);
+      in->st_stream_type = type;
+      in->Channels = channels;
+    }
+    return file;
+  };
+  const auto one = make({{AVMEDIA_TYPE_VIDEO, 0}, {AVMEDIA_TYPE_AUDIO, 2}});
+  const auto two = make({{AVMEDIA_TYPE_VIDEO, 0}, {AVMEDIA_TYPE_AUDIO, 2}, {AVMEDIA_TYPE_AUDIO, 2}});
+  const auto six = make({{AVMEDIA_TYPE_VIDEO, 0}, {AVMEDIA_TYPE_AUDIO, 6}});
+  EXPECT_TRUE(one->Can_Follow(two.get()));
+  EXPECT_FALSE(two->Can_Follow(one.get()));
+  EXPECT_FALSE(six->Can_Follow(one.get()));
+  EXPECT_TRUE(one->Can_Follow(one.get()));
+}
+
 } // namespace
 } // namespace qv::test
