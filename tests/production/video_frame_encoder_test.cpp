@@ -1,10 +1,13 @@
 #include "production/video_frame_encoder.h"
 
+#include "foundation/file_cluster.h"
+#include "production/dvd_multiplexer.h"
 #include "project/chapters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -329,6 +332,63 @@ TEST(VideoFrameEncoderTest, InterlacedSourceIsCodedInterlacedTopFieldFirst)
   ASSERT_EQ(frames.size(), 13u);
   for (const auto& f : frames)
     EXPECT_EQ(f, "1,1,0");
+}
+
+TEST(VideoFrameEncoderTest, PulldownStreamMultiplexesIntoAPlayableVob)
+{
+  Source s;
+  s.pal = false;
+  s.fps = 24000.0 / 1001;
+  s.frames = 96;
+  const Encoded e = Encode(s, "vfe_ntsc_pulldown_vob");
+  const std::string dir = std::string(QV_TEST_BUILD_DIR) + "/vfe_vob/";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  tmux_titleset ts;
+  ts.set_Pal(false);
+  ts.set_path(dir);
+  ts.pulldown_rate = 1.25;
+  ts.film = true;
+  ts.nb_frames = 120;
+  {
+    TFileCluster cluster;
+    cluster.AddFileAtom(dir + "VTS_01_1.VOB", 1'073'709'056);
+    auto out = cluster.GetRWStream();
+    ASSERT_TRUE(out);
+    TDvdMultiplexer mux(*out, &ts);
+    mux.SetParameters("ntsc");
+    mux.Begin({TMuxStream{PKTT_VIDEO, AV_CODEC_ID_MPEG2VIDEO, 0, 0, 0, false, {}}}, 4'004'000);
+    for (auto p : e.packets)
+      mux.WritePacket(std::move(p));
+    mux.End();
+  }
+  const auto info = Lines(RunTool("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                  "stream=avg_frame_rate,nb_read_frames -of default=nw=1 '" +
+                                  dir + "VTS_01_1.VOB'"));
+  std::map<std::string, std::string> m;
+  for (const auto& l : info)
+    if (auto eq = l.find('='); eq != std::string::npos) m[l.substr(0, eq)] = l.substr(eq + 1);
+  EXPECT_EQ(m["nb_read_frames"], "96");
+  EXPECT_EQ(m["avg_frame_rate"], "30000/1001");
+
+  // Shown pictures last three and two fields in turn.
+  std::vector<double> times;
+  for (const auto& l : Lines(RunTool("ffprobe -v error -select_streams v:0 -show_entries "
+                                     "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                     dir + "VTS_01_1.VOB'")))
+    if (l != "N/A") times.push_back(std::atof(l.c_str()));
+  ASSERT_GE(times.size(), 90u);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const double d = times[i] - times[i - 1];
+    EXPECT_NEAR(d, (i % 2) ? 0.0500 : 0.0334, 0.002) << i;
+  }
+
+  // The cells' playing time counts output frames: 96 film pictures are 120 NTSC frames.
+  std::int64_t frames = 0;
+  for (const auto& v : ts.vob_list)
+    for (const auto& c : v->cell_list)
+      frames += c->playback_time();
+  EXPECT_NEAR(double(frames), 120.0, 1.0);
 }
 
 TEST(VideoFrameEncoderTest, SecondPassMustSubmitThePicturesOfTheFirst)
