@@ -97,13 +97,14 @@ TEST(Convert, PalWideH264WithChaptersPlays)
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
   ts.chapters = {0, 5000000, 10000000};
-  auto c = test::Convert("pal", {ts});
+  auto c = test::Convert("pal", {ts}, [](AvConverter& cnv) { cnv.SetLog_Engine_Messages(true); });
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.state, CANCEL_NONE);
   EXPECT_EQ(c.starts, 1);
   EXPECT_EQ(c.ends, 1);
   std::string dvd = c.work + "/VIDEO_TS";
-  EXPECT_TRUE(fs::exists(c.work + "/engine.log"));
+  // The codec libraries' own messages.
+  EXPECT_GT(fs::file_size(c.work + "/engine.log"), 0u);
 
   for (auto& m : test::DvdreadWarnings(dvd, 1))
     ADD_FAILURE() << m;
