@@ -175,7 +175,7 @@ TLumveroSettings::TLumveroSettings(std::string app_path, KeyValueStore& key_valu
 
 void TLumveroSettings::SetGen_Workingfolder(std::string v)
 {
-  std::replace(v.begin(), v.end(), '/', '\\');
+  // Linux paths keep their '/'; folders stored with '\\' are normalised where they are used.
   Store(working_folder_, v);
 }
 

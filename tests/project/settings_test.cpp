@@ -42,8 +42,9 @@ TEST(Settings, ClampsAndTargetSizeText)
   }
   s.Enc_target_size = 8100;
   EXPECT_EQ(s.Getenc_target_size_as_text(), "DVD9");
+  // The working folder keeps its '/' on Linux.
   s.SetGen_Workingfolder("/home/u/dvd");
-  EXPECT_EQ(s.Gen_Workingfolder(), "\\home\\u\\dvd");
+  EXPECT_EQ(s.Gen_Workingfolder(), "/home/u/dvd");
 }
 
 TEST(Settings, SilentModeReadsWithoutChangingStoredValues)
