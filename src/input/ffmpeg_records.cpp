@@ -274,4 +274,22 @@ int TGroupTimeStamp::CompareTo(const TGroupTimeStamp& ts) const
   return value < ts.value ? -1 : (value > ts.value ? 1 : 0);
 }
 
+std::int64_t TRGBA::RGBA_RMS_diff(const TRGBA& o) const
+{
+  auto d = [&](int mine, int theirs) {
+    const std::int64_t v = (std::int64_t(theirs) * o.A - std::int64_t(mine) * A) / 255;
+    return v * v;
+  };
+  const std::int64_t a = std::int64_t(o.A) - A;
+  return d(R, o.R) + d(G, o.G) + d(B, o.B) + a * a;
+}
+
+bool MetadataGet(const AVDictionary* dict, const char* key, int flags, std::string& value)
+{
+  const AVDictionaryEntry* e = dict && key ? av_dict_get(dict, key, nullptr, flags) : nullptr;
+  if (!e) return false;
+  value = e->value ? e->value : "";
+  return true;
+}
+
 } // namespace qv

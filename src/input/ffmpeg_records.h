@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/rational.h>
 }
 
@@ -86,5 +87,22 @@ struct TGroupTimeStamp
   }
   friend std::int64_t operator-(std::int64_t n, const TGroupTimeStamp& a) { return n - a.value; }
 };
+
+// A pixel in memory order R, G, B, A.
+struct TRGBA
+{
+  std::uint8_t R = 0, G = 0, B = 0, A = 0;
+  // Distance of two pixels with their alphas applied (the subtitle colour reducer's measure).
+  std::int64_t RGBA_RMS_diff(const TRGBA& other) const;
+};
+// A pixel in memory order B, G, R, A: the layout of a 32-bit bitmap pixel.
+struct TBGRA
+{
+  std::uint8_t B = 0, G = 0, R = 0, A = 0;
+};
+
+// A metadata value: flag 1 compares the key case-sensitively, flag 2 matches every key that
+// begins with it (FFmpeg's dictionary flags). False when there is none.
+bool MetadataGet(const AVDictionary* dict, const char* key, int flags, std::string& value);
 
 } // namespace qv

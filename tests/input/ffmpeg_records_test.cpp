@@ -262,5 +262,25 @@ TEST(FourCC, TextAndRiffKeys)
   EXPECT_FALSE(FindRiffMetadataEntry(MakeFourCC('Z', 'Z', 'Z', 'Z'), e));
 }
 
+TEST(Records, PixelDistanceAndMetadata)
+{
+  const TRGBA opaque_red{255, 0, 0, 255}, opaque_black{0, 0, 0, 255}, clear_red{255, 0, 0, 0};
+  EXPECT_EQ(opaque_red.RGBA_RMS_diff(opaque_red), 0);
+  EXPECT_EQ(opaque_black.RGBA_RMS_diff(opaque_red), 255 * 255);
+  EXPECT_EQ(clear_red.RGBA_RMS_diff(opaque_red), 255 * 255 + 255 * 255);
+
+  AVDictionary* d = nullptr;
+  av_dict_set(&d, "Language", "fre", 0);
+  av_dict_set(&d, "title", "x", 0);
+  std::string v;
+  EXPECT_TRUE(MetadataGet(d, "lang", 2, v));
+  EXPECT_EQ(v, "fre");
+  EXPECT_TRUE(MetadataGet(d, "language", 0, v));
+  EXPECT_FALSE(MetadataGet(d, "language", 1, v));
+  EXPECT_FALSE(MetadataGet(d, "lang", 0, v));
+  EXPECT_FALSE(MetadataGet(nullptr, "title", 0, v));
+  av_dict_free(&d);
+}
+
 } // namespace
 } // namespace qv
