@@ -260,7 +260,10 @@ protected:
     if (size < 8) return 0;
     const int length = (((d[0] & 0x0F) << 8) | d[1]) * 2;
     const bool major = d[4] == 0xF8 && d[5] == 0x72 && d[6] == 0x6F && (d[7] == 0xBA || d[7] == 0xBB);
-    if (!major) return seen_major_ && length >= 8 ? length : -1;
+    if (!major) {
+      if (!seen_major_ || length < 8) return -1;
+      return CheckDirectory(d, size, 4, length);
+    }
     if (size < 32) return 0;
     const std::uint16_t crc = MlpHeaderCrc(d + 4, 24);
     if ((crc ^ ((d[28] << 8) | d[29])) != ((d[30] << 8) | d[31])) return -1;
@@ -297,11 +300,47 @@ protected:
     params_.frame_size = 40 << (rate_code & 7);
     const bool variable = d[18] & 0x80;
     if (!variable) params_.bit_rate = ((std::int64_t(((d[18] & 0x7F) << 8) | d[19]) * rate) + 8) >> 4;
-    return length;
+    substreams_ = d[20] >> 4;
+    truehd_ = truehd;
+    return CheckDirectory(d, size, 32, length);
   }
 
 private:
+  // The substream directory after the unit's header: its parity with the header's four
+  // bytes, and every substream ending inside the unit. 0 while bytes are missing; a failure
+  // loses the sync until the next major sync.
+  int CheckDirectory(const std::uint8_t* d, int size, int header, int length)
+  {
+    if (substreams_ <= 0) return length;
+    int p = header;
+    std::uint8_t parity = d[0] ^ d[1] ^ d[2] ^ d[3];
+    int end_words = 0;
+    for (int i = 0; i < substreams_; ++i) {
+      if (size < p + 2) return 0;
+      const bool extra = d[p] & 0x80;
+      if (extra && !truehd_) {
+        seen_major_ = false;
+        return -1;
+      }
+      end_words = std::max(end_words, ((d[p] & 0x0F) << 8) | d[p + 1]);
+      parity ^= d[p] ^ d[p + 1];
+      p += 2;
+      if (extra) {
+        if (size < p + 2) return 0;
+        parity ^= d[p] ^ d[p + 1];
+        p += 2;
+      }
+    }
+    if ((((parity >> 4) ^ parity) & 0x0F) != 0x0F || p + 2 * end_words > length) {
+      seen_major_ = false;
+      return -1;
+    }
+    return length;
+  }
+
   bool seen_major_ = false;
+  bool truehd_ = false;
+  int substreams_ = 0;
 };
 
 } // namespace

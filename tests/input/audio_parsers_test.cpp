@@ -221,6 +221,26 @@ TEST(AudioParsers, FreeFormatFrameEndsAtTheNextHeader)
   EXPECT_EQ(p->params().bit_rate, 604LL * 8 * 44100 / 1152);
 }
 
+TEST(AudioParsers, DamagedMajorSyncIsSkipped)
+{
+  const std::string path =
+      MakeMedia("p_truehd.thd", "-f lavfi -i sine=duration=2:sample_rate=48000 -ac 2 -c:a "
+                                "truehd -strict -2 -f truehd");
+  ASSERT_FALSE(path.empty());
+  auto data = Bytes(path);
+  const auto chunks = Chunks(data.size(), 3);
+  auto p = CreateMlpParser();
+  const Frames intact = OwnFrames(*p, data, chunks);
+  ASSERT_GT(intact.size(), 20u);
+  data[12] ^= 0x40; // inside the first major sync, under its check word
+  auto q = CreateMlpParser();
+  const Frames damaged = OwnFrames(*q, data, chunks);
+  ASSERT_FALSE(damaged.empty());
+  EXPECT_LT(damaged.size(), intact.size());
+  // The search picks up again at a later major sync and from there on nothing differs.
+  EXPECT_TRUE(std::equal(damaged.rbegin(), damaged.rend(), intact.rbegin()));
+}
+
 TEST(Crc, RowsMatchAvCrc)
 {
   struct Row
