@@ -3,6 +3,7 @@
 #include "foundation/path_utils.h"
 #include "project/template_paths.h"
 #include "project/text_utf8.h"
+#include "project/type_fonts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,6 +210,25 @@ void TTypeSettingEntry::SetFont(const TFont& f)
   TextColor = (TextColor & 0xFF000000u) | f.ResolvedRGB();
 }
 
+void TTypeSettingEntry::Setfont_file(const std::string& v)
+{
+  SetField(font_file, v);
+  if (!v.empty() && UniFileExists(v)) AddPrivateFontFile(v);
+}
+
+bool TTypeSettingEntry::Init_private_font() const
+{
+  if (font_file.empty()) return true;
+  return UniFileExists(font_file) && AddPrivateFontFile(font_file);
+}
+
+std::string TTypeSettingEntry::GetNameWithCp() const
+{
+  for (const auto& cp : CodePageList())
+    if (cp.code_page == CodePage) return Name + ", " + cp.text;
+  return Name;
+}
+
 void TTypeSettingEntry::SetCodePage(std::uint32_t cp)
 {
   SetField(CodePage, cp);
@@ -340,7 +360,7 @@ const PropTable& TTypeSettingEntry::Props() const
           .Obj("Font", [](T& o) { return &o.Font; })
           .Str(
               "font_file", [](const T& o) { return o.font_file; },
-              [](T& o, const std::string& v) { o.SetField(o.font_file, v); })
+              [](T& o, const std::string& v) { o.Setfont_file(v); })
           .Int(
               "CodePage", [](const T& o) { return o.CodePage; },
               [](T& o, std::int64_t v) { o.SetCodePage(std::uint32_t(v)); })
@@ -515,7 +535,7 @@ void TTypeSettingList::make_path_absolute(const std::string& load_path)
 {
   for (int i = 0; i < Count(); ++i)
     if (!Settings(i)->font_file.empty())
-      Settings(i)->font_file = UniExpandTemplatePath(load_path, Settings(i)->font_file);
+      Settings(i)->Setfont_file(UniExpandTemplatePath(load_path, Settings(i)->font_file));
 }
 
 void TTypeSettingList::make_path_relative(const std::string& load_path)

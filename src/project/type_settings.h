@@ -99,6 +99,13 @@ public:
   void SetFont(const TFont& f);
   void SetCodePage(std::uint32_t cp);
   void SetWrapStyle(int v);
+  // Also loads an existing file into the private font collection.
+  void Setfont_file(const std::string& v);
+
+  // True without a font file; else whether the file exists and was taken as a font.
+  bool Init_private_font() const;
+  // The name, followed by the code page's entry when the code page is a known one.
+  std::string GetNameWithCp() const;
   template <class V> void SetField(V& field, const V& v)
   {
     if (field != v) {
