@@ -1,6 +1,7 @@
 // Font resolution of text styles and the private font collection.
 #include "project/type_fonts.h"
 #include "project/type_settings.h"
+#include "project/xml_storage.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,21 @@ TEST(StyleFonts, FontFileOfAStyleJoinsTheCollection)
   TTypeSettingEntry missing;
   missing.Setfont_file(kDejaVu + "missing.ttf");
   EXPECT_EQ(missing.font_file, kDejaVu + "missing.ttf"); // kept, though nothing was loaded
+}
+
+TEST(StyleFonts, LoadingAStyleLoadsItsFontFile)
+{
+  TTypeSettingList saved;
+  static_cast<TTypeSettingEntry*>(saved.Add())->font_file = kDejaVu + "DejaVuSerifCondensed-Bold.ttf";
+  XmlStorage x("Configuration");
+  x.WriteObject("styles", saved);
+  TTypeSettingList loaded;
+  x.ReadObject("styles", loaded);
+  ASSERT_EQ(loaded.Count(), 1);
+  EXPECT_EQ(loaded.Settings(0)->font_file, kDejaVu + "DejaVuSerifCondensed-Bold.ttf");
+  TGPFont f = ResolveFont("DejaVu Serif Condensed", 12, fsBold);
+  EXPECT_TRUE(f.FromPrivate);
+  EXPECT_FALSE(f.SyntheticBold);
 }
 
 TEST(StyleFonts, NameWithCodePage)
