@@ -34,7 +34,7 @@ struct TMuxButton
 
 // The buttons a menu sub-picture highlights, with its highlight times and the three colour
 // schemes (selection and action colour/contrast nibbles) as the navigation pack stores them.
-struct TMenu_Buttons
+struct TMuxMenuButtons
 {
   std::vector<TMuxButton> items;
   std::array<std::uint8_t, 24> color_table{};
@@ -57,7 +57,7 @@ struct TDvdPacketInfo
   std::int64_t Duration_since_last_iframe = 0; // 90 kHz
   std::uint32_t PUOps = 0;
   // Sub-picture.
-  std::shared_ptr<const TMenu_Buttons> buttons;
+  std::shared_ptr<const TMuxMenuButtons> buttons;
 };
 
 // Times in 90 kHz ticks.

@@ -21,7 +21,7 @@ namespace qv {
 struct TMenuSubPicture
 {
   std::vector<std::uint8_t> data;
-  std::shared_ptr<const TMenu_Buttons> buttons;
+  std::shared_ptr<const TMuxMenuButtons> buttons;
 };
 
 struct TVobCellID

@@ -39,7 +39,7 @@ struct TAvPacketContainer
   std::uint8_t image_Type = 0;
   std::int64_t Duration_since_last_iframe = 0;
   PACKET_TYPE Pkt_Type = PKTT_VIDEO;
-  std::shared_ptr<const TMenu_Buttons> buttons;
+  std::shared_ptr<const TMuxMenuButtons> buttons;
   std::uint8_t gop_extra_fields = 0;
   std::uint16_t Vob_ID = 0;
   std::uint8_t Cell_ID = 0;

@@ -68,7 +68,7 @@ public:
   std::vector<std::int32_t> frame_end_sector;
   std::array<std::uint16_t, 8> a_synca{};
   std::array<std::uint32_t, 32> sp_synca{};
-  std::optional<TMenu_Buttons> buttons;
+  std::optional<TMuxMenuButtons> buttons;
   bool has_sequence_end = false;
   // Search entries: 0.5 s .. 120 s forward and backward, next and previous VOBU.
   std::array<std::uint32_t, 19> fwd{}, bwd{};

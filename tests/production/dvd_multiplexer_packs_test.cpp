@@ -433,7 +433,7 @@ TEST(MultiplexerPacks, MenuButtonsReachTheHighlightOfEveryVobuTheyShowIn)
   sub.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
   sub.id = 0x20;
   s.streams.push_back(sub);
-  auto buttons = std::make_shared<TMenu_Buttons>();
+  auto buttons = std::make_shared<TMuxMenuButtons>();
   for (int i = 0; i < 3; ++i) {
     TMuxButton b;
     b.scaled_left = 100;

@@ -176,7 +176,7 @@ TEST(MenuEncoderTest, HighlightSubPicturesGoToTheirStream)
     EXPECT_EQ(pts, 0);
     spu = std::make_unique<TMenuSubPicture>();
     spu->data = {0x00, 0x0E, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x01, 0xFF, 0x00, 0x00};
-    auto buttons = std::make_shared<TMenu_Buttons>();
+    auto buttons = std::make_shared<TMuxMenuButtons>();
     buttons->items.push_back(TMuxButton{100, 100, 300, 150});
     spu->buttons = buttons;
   };

@@ -120,9 +120,9 @@ Parsed Parse(TMuxVobu& v)
   return p;
 }
 
-TMenu_Buttons TwoButtons()
+TMuxMenuButtons TwoButtons()
 {
-  TMenu_Buttons b;
+  TMuxMenuButtons b;
   for (int i = 0; i < 2; ++i) {
     TMuxButton x;
     x.scaled_left = 100 + 300 * i;
