@@ -27,12 +27,12 @@ TQelPicture::TQelPicture(int32_t aWidth, int32_t aHeight, EPixelFormat pix_fmt, 
   FPicture.alloc(aWidth, aHeight, pix_fmt, With_Alpha, false);
 }
 
-TQelPicture::TQelPicture(int32_t aWidth, int32_t aHeight, const TAVSubtitle&, EPixelFormat pix_fmt)
+TQelPicture::TQelPicture(int32_t aWidth, int32_t aHeight, const AVSubtitle&, EPixelFormat pix_fmt)
     : TQelPicture(aWidth, aHeight, pix_fmt, false)
 {
 }
 
-TQelPicture::TQelPicture(PAVSubtitleRect Rect, EPixelFormat pix_fmt)
+TQelPicture::TQelPicture(const AVSubtitleRect* Rect, EPixelFormat pix_fmt)
 {
   AssignAvSubtitleRect(Rect, pix_fmt);
 }
@@ -115,14 +115,22 @@ void TQelPicture::Assign(const TQelPicture* Src, EPixelFormat pix_fmt, bool copy
     ConvertWhole(s, FPicture);
 }
 
-bool TQelPicture::AssignAvSubtitleRect(PAVSubtitleRect Rect, EPixelFormat pix_fmt)
+bool TQelPicture::AssignAvSubtitleRect(const AVSubtitleRect* Rect, EPixelFormat pix_fmt)
 {
-  if (!Rect || Rect->w <= 0 || Rect->h <= 0 || !Rect->data[0] || !Rect->data[1]) return false;
+  if (!Rect) return false;
+  return AssignSubtitleBitmap(Rect->data[0], Rect->linesize[0], Rect->data[1], Rect->w, Rect->h,
+                              Rect->nb_colors, pix_fmt);
+}
+
+bool TQelPicture::AssignSubtitleBitmap(const uint8_t* indices, int32_t linesize, const uint8_t* palette_words,
+                                       int32_t w, int32_t h, int32_t nb_colors, EPixelFormat pix_fmt)
+{
+  if (w <= 0 || h <= 0 || !indices || !palette_words) return false;
   const auto& fi = FormatInfo(pix_fmt);
   const int32_t xm = (1 << fi.x_chroma_shift) - 1, ym = (1 << fi.y_chroma_shift) - 1;
-  if (!alloc((Rect->w + xm) & ~xm, (Rect->h + ym) & ~ym, pix_fmt, true, false)) return false;
+  if (!alloc((w + xm) & ~xm, (h + ym) & ~ym, pix_fmt, true, false)) return false;
   EPixelFormat pal_fmt;
-  switch (Rect->nb_colors) {
+  switch (nb_colors) {
   case 4:
     pal_fmt = PFMT_PAL2;
     break;
@@ -138,28 +146,28 @@ bool TQelPicture::AssignAvSubtitleRect(PAVSubtitleRect Rect, EPixelFormat pix_fm
   // FFmpeg's palette words are 0xAARRGGBB in native order; ours are bytes R, G, B, A.
   const int entries = 1 << FormatInfo(pal_fmt).cbits;
   std::vector<uint8_t> palette(size_t(entries) * 4, 0);
-  for (int i = 0; i < std::min(entries, Rect->nb_colors); ++i) {
+  for (int i = 0; i < std::min(entries, nb_colors); ++i) {
     uint32_t argb;
-    std::memcpy(&argb, Rect->data[1] + 4 * i, 4);
+    std::memcpy(&argb, palette_words + 4 * i, 4);
     palette[4 * i] = uint8_t(argb >> 16);
     palette[4 * i + 1] = uint8_t(argb >> 8);
     palette[4 * i + 2] = uint8_t(argb);
     palette[4 * i + 3] = uint8_t(argb >> 24);
   }
   PlaneView planes;
-  planes.data[0] = Rect->data[0];
-  planes.linesize[0] = Rect->linesize[0];
+  planes.data[0] = const_cast<uint8_t*>(indices); // read only
+  planes.linesize[0] = linesize;
   planes.data[1] = palette.data();
   planes.linesize[1] = entries * 4;
   TQelPictureBase view;
-  view.MapAvPicture(planes, Rect->w, Rect->h, pal_fmt);
+  view.MapAvPicture(planes, w, h, pal_fmt);
 
   const TColorConverterPtr conv = TColorConverters::Converter(pal_fmt, pix_fmt);
   if (!conv || !conv->Ready()) return false;
   // the rounded-up edge stays transparent black
   FPicture.FillRGB(0, 0, 0, 0);
   FPicture.FillAlpha(0);
-  conv->Convert(view, FPicture, 0, Rect->h);
+  conv->Convert(view, FPicture, 0, h);
   return true;
 }
 

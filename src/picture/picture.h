@@ -13,10 +13,6 @@ struct AVSubtitleRect;
 
 namespace qv {
 
-using TAVSubtitle = AVSubtitle;
-using TAVSubtitleRect = AVSubtitleRect;
-using PAVSubtitleRect = const AVSubtitleRect*;
-
 // A picture that outlives a call: owns its planes (or references foreign ones) and
 // converts itself from and to 32-bit bitmaps and subtitle rectangles.
 class TQelPicture
@@ -28,8 +24,8 @@ public:
   TQelPicture(const Bitmap32* Bmp, EPixelFormat pix_fmt, bool with_alpha);
   TQelPicture(const TQelPicture* Src, EPixelFormat pix_fmt, bool with_alpha);
   TQelPicture(int32_t aWidth, int32_t aHeight, EPixelFormat pix_fmt, bool With_Alpha = false);
-  TQelPicture(int32_t aWidth, int32_t aHeight, const TAVSubtitle& AVS, EPixelFormat pix_fmt);
-  TQelPicture(PAVSubtitleRect Rect, EPixelFormat pix_fmt);
+  TQelPicture(int32_t aWidth, int32_t aHeight, const AVSubtitle& AVS, EPixelFormat pix_fmt);
+  TQelPicture(const AVSubtitleRect* Rect, EPixelFormat pix_fmt);
   // A picture over foreign planes, which must outlive it.
   static std::unique_ptr<TQelPicture> CreateRef(const PlaneView& src, int32_t aWidth, int32_t aHeight,
                                                 EPixelFormat pix_fmt);
@@ -58,7 +54,11 @@ public:
   void Assign(const TQelPicture* Src, EPixelFormat pix_fmt, bool copy_Alpha);
   // A decoded subtitle bitmap (palette indices with an 0xAARRGGBB palette) into pix_fmt;
   // the picture is rounded up to whole chroma blocks, the extra edge transparent black.
-  bool AssignAvSubtitleRect(PAVSubtitleRect Rect, EPixelFormat pix_fmt);
+  bool AssignAvSubtitleRect(const AVSubtitleRect* Rect, EPixelFormat pix_fmt);
+  // The same from the parts of any subtitle record: w x h indices (one byte each) and
+  // nb_colors native 0xAARRGGBB palette words.
+  bool AssignSubtitleBitmap(const uint8_t* indices, int32_t linesize, const uint8_t* palette, int32_t w,
+                            int32_t h, int32_t nb_colors, EPixelFormat pix_fmt);
   void AssignTo(Bitmap32& Dst) const;
 
   // Releases what the picture owned and references Src's pixels without copying.
