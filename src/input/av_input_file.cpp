@@ -784,6 +784,8 @@ bool TAv_input_file::open_decoders()
 
 bool TAv_input_file::close_decoders()
 {
+  FVideoBacklog.clear();
+  FVideoDrain = false;
   const bool any = decoders_opened();
   for (int i = 0; i < streams.Count(); ++i)
     if (auto* s = av_input_stream(i)) s->close_decoder();
@@ -797,12 +799,39 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
   auto* s = av_input_stream(Fvideo_stream_index);
   AVCodecContext* c = s ? s->codec() : nullptr;
   if (!c) return false;
-  if (pkt || true) {
-    Flast_error = avcodec_send_packet(c, pkt);
-    if (Flast_error == AVERROR(EAGAIN) || Flast_error == AVERROR_EOF) Flast_error = 0;
+  // A decoder holding finished pictures refuses input (EAGAIN) until they are taken. The
+  // packet then waits here and is sent again once a picture has made room, so none is lost.
+  if (pkt) {
+    AvPacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), pkt) < 0) {
+      Flast_error = AVERROR(ENOMEM);
+      return false;
+    }
+    FVideoBacklog.push_back(std::move(copy));
+  } else {
+    FVideoDrain = true;
   }
-  if (Flast_error < 0) return false;
-  const int r = avcodec_receive_frame(c, picture);
+  Flast_error = 0;
+  bool bad_packet = false;
+  int r = AVERROR(EAGAIN);
+  for (int round = 0; round < 64; ++round) {
+    while (!FVideoBacklog.empty()) {
+      const int sent = avcodec_send_packet(c, FVideoBacklog.front().get());
+      if (sent == AVERROR(EAGAIN)) break;
+      FVideoBacklog.pop_front();
+      if (sent < 0 && sent != AVERROR_EOF) {
+        Flast_error = sent;
+        bad_packet = true;
+      }
+    }
+    if (FVideoBacklog.empty() && FVideoDrain) {
+      avcodec_send_packet(c, nullptr); // EOF once drained: nothing to do
+      FVideoDrain = false;
+    }
+    r = avcodec_receive_frame(c, picture);
+    // No picture yet while packets still wait: the decoder has room for them now.
+    if (r != AVERROR(EAGAIN) || FVideoBacklog.empty()) break;
+  }
   got_picture = r >= 0;
   if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
     Flast_error = r;
@@ -817,7 +846,7 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
       s->pix_fmt = picture->format;
     }
   }
-  return true;
+  return got_picture || !bad_packet;
 }
 
 int TAv_input_file::raw_read(AVPacket* pkt)
@@ -846,6 +875,7 @@ bool TAv_input_file::read_packet(AVPacket* pkt)
 
 bool TAv_input_file::seek(std::int64_t timestamp)
 {
+  FVideoBacklog.clear(); // packets of the old position
   if (!Finput_context) return false;
   Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, timestamp, 0)
                             : av_seek_frame(Finput_context, -1, timestamp, 0);
@@ -854,6 +884,7 @@ bool TAv_input_file::seek(std::int64_t timestamp)
 
 bool TAv_input_file::reset_seek()
 {
+  FVideoBacklog.clear(); // packets of the old position
   if (!Finput_context) return false;
   Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, 0, AVSEEK_FLAG_BYTE)
                             : av_seek_frame(Finput_context, -1, 0, AVSEEK_FLAG_BYTE);

@@ -149,7 +149,9 @@ public:
   bool open_decoders();
   bool close_decoders();
   bool Check_Video_Decoding_And_Search_Sync();
-  // Sends the packet (null: drains) and takes one picture when there is one.
+  // Sends the packet (null: drains) and takes one picture when there is one. A packet the
+  // decoder cannot take yet is kept and sent before the next one: pictures may come later
+  // than their packet, but every packet is decoded; drain (null) until no picture comes.
   bool decode_video(const AVPacket* pkt, AVFrame* picture, bool& got_picture, bool& resolution_changed);
   bool read_packet(AVPacket* pkt);
   bool seek(std::int64_t timestamp);
@@ -238,6 +240,9 @@ private:
   // packet agrees with it; otherwise it is delivered without its time.
   AvPacketPtr FPending;
   std::int64_t FPendingTime = 0;
+  // Video packets the decoder refused while it held pictures, oldest first.
+  std::deque<AvPacketPtr> FVideoBacklog;
+  bool FVideoDrain = false;
 };
 
 // The source audio format an output stream's chain was built for, from a decoded frame.
