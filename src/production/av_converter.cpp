@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -201,35 +202,42 @@ std::int64_t AvConverter::Total_Duration(bool includingMenu) const
   return includingMenu ? n + Title_Menu_Duration : n;
 }
 
+TVideoEncoderOptions AvConverter::DefaultVideoOptions()
+{
+  TVideoEncoderOptions o;
+  o.video_rc_max_rate = o.video_bit_rate_tolerance = MaxRate;
+  o.set_video_qmin(2);
+  return o;
+}
+
+namespace {
+int clampRate(std::int64_t v)
+{
+  return static_cast<int>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+} // namespace
+
 void AvConverter::Setvideo_rc_max_rate(std::int64_t v)
 {
-  Fvideo_rc_max_rate = static_cast<std::int32_t>(std::min<std::int64_t>(v, MaxRate));
-  Fvideo_rc_min_rate = std::min(Fvideo_rc_min_rate, Fvideo_rc_max_rate);
+  Fvideo.set_video_rc_max_rate(clampRate(v));
 }
 
 void AvConverter::Setvideo_rc_min_rate(std::int64_t v)
 {
-  Fvideo_rc_min_rate = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, MaxRate));
-  Fvideo_rc_max_rate = std::max(Fvideo_rc_max_rate, Fvideo_rc_min_rate);
+  Fvideo.set_video_rc_min_rate(clampRate(v));
 }
 
 void AvConverter::Setvideo_bit_rate(std::int64_t v)
 {
-  if (v <= 0) return;
-  std::int64_t audio = Fcurrent_ts ? Fcurrent_ts->output_audio_bitrate : 0;
-  std::int64_t stt = Fcurrent_ts ? Fcurrent_ts->output_stt_bitrate : 0;
   // Sub-pictures share the multiplex with the video just as audio does.
-  Setvideo_rc_max_rate(MaxRate - audio - stt);
-  Setvideo_rc_min_rate(0);
-  Fvideo_bit_rate =
-      static_cast<std::int32_t>(std::min<std::int64_t>(v, std::int64_t(Fvideo_rc_max_rate) * 96 / 100));
-  Fvideo_bit_rate_tolerance = Fvideo_rc_max_rate;
+  Fvideo.set_video_bit_rate(v, Fcurrent_ts ? Fcurrent_ts->output_audio_bitrate : 0,
+                            Fcurrent_ts ? Fcurrent_ts->output_stt_bitrate : 0);
 }
 
 void AvConverter::Setvideo_qmin(std::int32_t v)
 {
-  Fvideo_qmin = v;
-  Fvideo_lmin = v * 118;
+  Fvideo.set_video_qmin(v);
 }
 
 // ---- timers ----

@@ -1,6 +1,7 @@
 #pragma once
 // The conversion driver: owns what a DVD build needs besides the project, runs one whole
 // build on a worker thread of its own, and reports through its events.
+#include "production/encoder_options.h"
 #include "production/ifo_builder.h"
 
 #include <array>
@@ -157,17 +158,19 @@ public:
   std::int64_t Total_Duration(bool includingMenu) const;
 
   // Rates of the video encoder.
-  std::int32_t video_rc_min_rate() const { return Fvideo_rc_min_rate; }
+  std::int32_t video_rc_min_rate() const { return Fvideo.video_rc_min_rate; }
   void Setvideo_rc_min_rate(std::int64_t v);
-  std::int32_t video_rc_max_rate() const { return Fvideo_rc_max_rate; }
+  std::int32_t video_rc_max_rate() const { return Fvideo.video_rc_max_rate; }
   void Setvideo_rc_max_rate(std::int64_t v);
-  std::int32_t video_bit_rate() const { return Fvideo_bit_rate; }
+  std::int32_t video_bit_rate() const { return Fvideo.video_bit_rate; }
   // Needs Current_Ts: the ceiling leaves room for its audio and sub-pictures.
   void Setvideo_bit_rate(std::int64_t v);
-  std::int32_t video_bit_rate_tolerance() const { return Fvideo_bit_rate_tolerance; }
-  std::int32_t video_qmin() const { return Fvideo_qmin; }
+  std::int32_t video_bit_rate_tolerance() const { return Fvideo.video_bit_rate_tolerance; }
+  std::int32_t video_qmin() const { return Fvideo.video_qmin; }
   void Setvideo_qmin(std::int32_t v);
-  std::int32_t video_lmin() const { return Fvideo_lmin; }
+  std::int32_t video_lmin() const { return Fvideo.video_lmin; }
+  // The encoder options the rates above belong to; every pass of a title set starts from them.
+  const TVideoEncoderOptions& video_options() const { return Fvideo; }
 
   // Run state.
   bool Converting() const { return FConverting; }
@@ -223,8 +226,8 @@ private:
 
   std::string FWorking_folder;
   bool FLog_Engine_Messages = false;
-  std::int32_t Fvideo_rc_min_rate = 0, Fvideo_rc_max_rate = MaxRate, Fvideo_bit_rate = 6000000,
-               Fvideo_bit_rate_tolerance = MaxRate, Fvideo_qmin = 2, Fvideo_lmin = 2 * 118;
+  TVideoEncoderOptions Fvideo = DefaultVideoOptions();
+  static TVideoEncoderOptions DefaultVideoOptions();
   std::atomic<bool> FConverting{false};
   std::atomic<ECancellation_State> Fcancel_State{CANCEL_NONE};
   bool FPaused = false;

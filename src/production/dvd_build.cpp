@@ -16,13 +16,7 @@ namespace qv {
 
 double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor)
 {
-  if (durationUs <= 0) return 9100000.0 * factor;
-  // One navigation pack per 0.48 s, and pack plus PES headers per 2048-byte pack.
-  long double nav = static_cast<long double>(durationUs) * 2061.0L / (1000000.0L * 0.48L);
-  auto n = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(nav)));
-  std::int64_t v = spaceLeft - n - spaceLeft * 23 / 2025;
-  double rate = static_cast<double>(v) / static_cast<double>(durationUs) * 8.0 * 1000000.0;
-  return rate * factor;
+  return TitlesetVideoRate(durationUs, spaceLeft, factor);
 }
 
 TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
@@ -103,9 +97,9 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
     std::int64_t sectorBytes = 0;
     if (D == 0) D = ts.duration;
 
-    double rate = DvdVideoRate(D, S, 0.991);
-    Setvideo_bit_rate(static_cast<std::int64_t>(std::trunc(rate + 1.0)));
-    Fmax_bitrate_reached = std::int64_t(Fvideo_bit_rate) < static_cast<std::int64_t>(std::trunc(rate));
+    const std::int64_t request = TitlesetBitRateRequest(D, S);
+    Setvideo_bit_rate(request);
+    Fmax_bitrate_reached = std::int64_t(video_bit_rate()) < request - 1;
 
     FCurrent_input_file_progress = 0;
     FCurrent_input_file_size = ts.physical_size;
