@@ -2,6 +2,7 @@
 
 #include "foundation/file_cluster.h"
 #include "foundation/file_stream.h"
+#include "foundation/format.h"
 #include "foundation/log.h"
 #include "production/dvd_build.h"
 #include "production/dvd_multiplexer.h"
@@ -50,8 +51,10 @@ struct AudioOut
   int swr_rate = 0, swr_format = -1;
   std::uint64_t swr_mask = 0;
   int swr_channels = 0;
-  std::int64_t start_us = AV_NOPTS_VALUE; // source time of the first sample
+  std::int64_t start_us = AV_NOPTS_VALUE; // output time of the first sample
   std::int64_t frames_written = 0;
+  bool file_started = false; // the current file's first sound has been lined up
+  std::int64_t skip = 0;     // sample frames still to drop to line it up
 };
 
 std::int64_t toUs(std::int64_t t, AVRational tb)
@@ -74,9 +77,14 @@ struct TTranscodeStages::TitleRun
   std::string statsPath;
   std::shared_ptr<Taudio_snap_writers> audio_snaps;
   std::int64_t generated_us = 0;
-  std::int64_t start_us = 0; // source time that becomes output time 0
+  std::int64_t start_us = 0; // source time of the current file that becomes its output time 0
   int pass = 0;
   int one_frame = 3600;
+  // The title set's files play one after another; each opens when the one before ends.
+  std::vector<std::string> files;
+  int divisor = 1, height = 576;
+  bool wide = true;
+  std::int64_t io_done = 0; // bytes of the files already played
 
   void closeOutput()
   {
@@ -102,11 +110,15 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
 {
   const auto& t = cnv.titlesets[std::size_t(ts)];
   TitleRun& r = run(ts);
+  r.files = t.files;
+  for (const auto& f : t.files)
+    if (!std::filesystem::exists(f)) {
+      failedFile = f;
+      return false;
+    }
   r.source = std::make_unique<TTranscodeSource>();
-  if (!r.source->Open(t.files)) {
+  if (t.files.empty() || !r.source->Open({t.files.front()})) {
     failedFile = t.files.empty() ? t.name : t.files.front();
-    for (const auto& f : t.files)
-      if (!std::filesystem::exists(f)) failedFile = f;
     return false;
   }
   return true;
@@ -125,6 +137,9 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   if (fps <= 0) fps = t.pal ? 25.0 : 30000.0 / 1001;
   auto choice = ChooseFrameDivisor(fps, t.pal);
   src.set_frame_divisor(choice.divisor);
+  r.divisor = choice.divisor;
+  r.wide = t.wide;
+  r.io_done = 0;
 
   const int height = t.pal ? 576 : 480;
   TVideoOutputRequest request;
@@ -139,19 +154,17 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   request.pulldown_denied = choice.pulldown_denied;
   TVideoOutputPlan plan = PlanVideoOutput(request);
   r.one_frame = t.pal ? 3600 : 3003;
+  r.height = height;
 
   if (!src.InitPictureChain(720, height, t.wide, pass != 2)) {
     LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
     return false;
   }
 
-  TVideoEncoderOptions o;
+  // The converter's options, set once per title set: both passes encode with the same ones.
+  TVideoEncoderOptions o = cnv.video_options();
   o.b_frames = 2;
   o.gop_size = o.keyint_min = plan.gop_size;
-  o.video_bit_rate = cnv.video_bit_rate();
-  o.video_bit_rate_tolerance = cnv.video_bit_rate_tolerance();
-  o.video_rc_max_rate = cnv.video_rc_max_rate();
-  o.video_rc_min_rate = cnv.video_rc_min_rate();
   o.mux_rate = 10080000;
   o.mux_packet_size = 2048;
   o.do_psnr = cnv.do_psnr;
@@ -183,7 +196,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.video->post_box = cnv.PostBox();
   // Progress after each key frame, details after each frame.
   r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
-    if (report.key_frame) cnv.DoConvertionProgress(r.source->io_position());
+    if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.source->io_position());
     if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
   };
   if (pass == 1) {
@@ -265,11 +278,52 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
 
 namespace {
 
-// Converts a decoded audio frame to the track's rate and channels and encodes it.
-bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs, int oneFrame,
-                 TDvdMultiplexer* mux, Taudio_snap_writers* snaps)
+constexpr int kAudioRate = 48000;
+
+// Stamps encoded frames of the track and hands them to the multiplexer.
+void writeAudioFrames(AudioOut& a, std::vector<TEncodedAudioFrame>& frames, int oneFrame,
+                      TDvdMultiplexer& mux)
 {
-  const int rate = 48000;
+  const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
+  // Audio is stamped one video frame after its source time, as the video is.
+  const std::int64_t base = a.start_us * 9 / 100 + oneFrame;
+  for (auto& f : frames) {
+    TEncodedPacket p;
+    p.pts = p.dts = base + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
+    p.duration = static_cast<std::int32_t>(frameTicks);
+    p.stream_index = a.mux_index;
+    p.data = std::move(f.data);
+    TDvdPacketInfo info;
+    info.Pkt_Type = PKTT_AUDIO;
+    info.dvd_stream_ID = static_cast<std::uint8_t>(a.mux_index - 1);
+    p.info = info;
+    mux.WritePacket(std::move(p));
+  }
+}
+
+// Encodes n interleaved float sample frames of the track and hands the packets on.
+bool emitAudio(AudioOut& a, const float* data, int n, int oneFrame, TDvdMultiplexer* mux,
+               Taudio_snap_writers* snaps)
+{
+  if (n <= 0) return true;
+  if (snaps) {
+    std::int64_t us = a.start_us + a.frames_written * 1000000 / kAudioRate;
+    FeedAudioSnaps(*snaps, a.source_stream, data, n, kAudioRate, a.track.channels, us);
+  }
+  a.frames_written += n;
+  std::vector<TEncodedAudioFrame> frames;
+  if (!a.encoder.EncodeFloat(std::span<const float>(data, std::size_t(n) * std::size_t(a.track.channels)),
+                             frames))
+    return false;
+  if (mux) writeAudioFrames(a, frames, oneFrame, *mux);
+  return true;
+}
+
+// Converts a decoded audio frame to the track's rate and channels and encodes it. offsetUs is
+// where the current file starts on the title's time line.
+bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs,
+                 std::int64_t offsetUs, int oneFrame, TDvdMultiplexer* mux, Taudio_snap_writers* snaps)
+{
   std::uint64_t mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
   if (!a.swr || a.swr_rate != frame.sample_rate || a.swr_format != frame.format || a.swr_mask != mask ||
       a.swr_channels != frame.ch_layout.nb_channels) {
@@ -277,7 +331,7 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
     if (!AudioChannelLayoutFor(a.track.channels, outLayout))
       av_channel_layout_default(&outLayout, a.track.channels);
     SwrContext* s = nullptr;
-    if (swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, rate,
+    if (swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, kAudioRate,
                             const_cast<AVChannelLayout*>(&frame.ch_layout),
                             static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) < 0 ||
         swr_init(s) < 0) {
@@ -292,9 +346,24 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
     a.swr_mask = mask;
     a.swr_channels = frame.ch_layout.nb_channels;
   }
-  if (a.start_us == AV_NOPTS_VALUE) {
-    std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
-    a.start_us = t == AV_NOPTS_VALUE ? 0 : t - startUs;
+  if (!a.file_started) {
+    const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
+    const std::int64_t at = (t == AV_NOPTS_VALUE ? 0 : t - startUs) + offsetUs;
+    if (a.start_us == AV_NOPTS_VALUE) {
+      a.start_us = at;
+    } else {
+      // A following file's first sound: line it up with its pictures, with silence or by
+      // leaving out what the file before overran.
+      const std::int64_t now = a.start_us + a.frames_written * 1000000 / kAudioRate;
+      const std::int64_t gap = (at - now) * kAudioRate / 1000000;
+      if (gap > 0) {
+        std::vector<float> silence(std::size_t(gap) * std::size_t(a.track.channels), 0.0f);
+        if (!emitAudio(a, silence.data(), int(gap), oneFrame, mux, snaps)) return false;
+      } else {
+        a.skip = -gap;
+      }
+    }
+    a.file_started = true;
   }
   int room = swr_get_out_samples(a.swr.get(), frame.nb_samples) + 32;
   std::vector<float> buf(std::size_t(room) * std::size_t(a.track.channels));
@@ -302,32 +371,14 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
   int n = swr_convert(a.swr.get(), &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
                       frame.nb_samples);
   if (n < 0) return false;
-  if (snaps && n > 0) {
-    std::int64_t us = a.start_us + a.frames_written * 1000000 / rate;
-    FeedAudioSnaps(*snaps, a.source_stream, buf.data(), n, rate, a.track.channels, us);
+  const float* data = buf.data();
+  if (a.skip > 0) {
+    const int drop = int(std::min<std::int64_t>(a.skip, n));
+    a.skip -= drop;
+    n -= drop;
+    data += std::ptrdiff_t(drop) * a.track.channels;
   }
-  a.frames_written += n;
-  std::vector<TEncodedAudioFrame> frames;
-  if (!a.encoder.EncodeFloat(
-          std::span<const float>(buf.data(), std::size_t(n) * std::size_t(a.track.channels)), frames))
-    return false;
-  if (!mux) return true;
-  const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / rate;
-  // Audio is stamped one video frame after its source time, as the video is.
-  const std::int64_t base = a.start_us * 9 / 100 + oneFrame;
-  for (auto& f : frames) {
-    TEncodedPacket p;
-    p.pts = p.dts = base + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / rate;
-    p.duration = static_cast<std::int32_t>(frameTicks);
-    p.stream_index = a.mux_index;
-    p.data = std::move(f.data);
-    TDvdPacketInfo info;
-    info.Pkt_Type = PKTT_AUDIO;
-    info.dvd_stream_ID = static_cast<std::uint8_t>(a.mux_index - 1);
-    p.info = info;
-    mux->WritePacket(std::move(p));
-  }
-  return true;
+  return emitAudio(a, data, n, oneFrame, mux, snaps);
 }
 
 } // namespace
@@ -335,18 +386,18 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
 int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
 {
   TitleRun& r = run(ts);
-  TTranscodeSource& src = *r.source;
   AvPacket pkt;
+  std::int64_t offsetUs = 0; // where the current file starts on the title's time line
   cnv.chrono_reset();
   int result = 0;
 
   auto picture = [&](const TTranscodeSource::Picture& p) {
     cnv.chrono_start(AOP_ENCODE_VIDEO);
     r.video->ProcessFrame(
-        p.drop_for_divisor, p.timed, p.time_us,
+        p.drop_for_divisor, p.timed, p.time_us + offsetUs,
         [&]() -> const AVFrame* {
           cnv.chrono_start(AOP_PROCESS_VIDEO);
-          const AVFrame* done = src.Process(*p.frame);
+          const AVFrame* done = r.source->Process(*p.frame);
           cnv.chrono_stop(AOP_PROCESS_VIDEO);
           return done;
         },
@@ -357,8 +408,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     for (auto& a : r.audio) {
       if (a->source_stream != streamIndex) continue;
       cnv.chrono_start(AOP_DECODE_AUDIO);
-      bool ok = src.DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
-        if (!encodeAudio(*a, f, tb, r.start_us, r.one_frame, r.mux.get(),
+      bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
+        if (!encodeAudio(*a, f, tb, r.start_us, offsetUs, r.one_frame, r.mux.get(),
                          r.pass != 1 ? r.audio_snaps.get() : nullptr))
           throw EVideoEncodeError("Audio encoding failed");
       });
@@ -367,15 +418,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       break; // one decoder per source stream
     }
   };
-
-  try {
-    bool cancelled = false;
+  // Plays the current file to its end; true when cancelled.
+  auto readFile = [&]() {
+    TTranscodeSource& src = *r.source;
     int stream = -1;
     while (true) {
-      if (cnv.CheckPoint()) {
-        cancelled = true;
-        break;
-      }
+      if (cnv.CheckPoint()) return true;
       cnv.chrono_start(AOP_DEMUX);
       bool more = src.Read(pkt.get(), stream);
       cnv.chrono_stop(AOP_DEMUX);
@@ -390,17 +438,40 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       }
       av_packet_unref(pkt.get());
     }
-    if (!cancelled) {
-      src.DecodeVideo(nullptr, picture);
-      if (pass != 1)
+    src.DecodeVideo(nullptr, picture);
+    if (pass != 1)
+      for (auto& a : r.audio)
+        audio(nullptr, a->source_stream);
+    return false;
+  };
+
+  try {
+    bool cancelled = false;
+    for (std::size_t file = 0; file < std::max<std::size_t>(r.files.size(), 1) && !cancelled; ++file) {
+      if (file > 0) {
+        // The next file starts where the pictures so far end.
+        r.io_done += r.source->io_position();
+        offsetUs = std::int64_t(std::llround(double(r.video->submitted_frames()) *
+                                             r.video->plan().one_output_frame_duration_before_pulldown));
+        r.source = std::make_unique<TTranscodeSource>();
+        if (!r.source->Open({r.files[file]}))
+          throw EVideoEncodeError(SafeFormat("File \"%s\" can't be opened", {r.files[file]}));
+        r.source->set_frame_divisor(r.divisor);
+        if (!r.source->InitPictureChain(720, r.height, r.wide, false))
+          throw EVideoEncodeError("The picture chain of the title set could not be built");
+        r.start_us = r.source->start_us();
         for (auto& a : r.audio)
-          audio(nullptr, a->source_stream);
+          a->file_started = false;
+        LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {r.files[file]});
+      }
+      cancelled = readFile();
     }
-    r.video->Flush();
+    r.video->Flush(!cancelled);
     if (pass != 1) {
       for (auto& a : r.audio) {
         std::vector<TEncodedAudioFrame> rest;
         a->encoder.Flush(rest);
+        if (!cancelled && r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
       }
       if (r.mux) {
         if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);

@@ -157,7 +157,10 @@ void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool i
     f->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
     f->pict_type = AV_PICTURE_TYPE_NONE;
 
-    if (!first_pass() && OnSnapshot) OnSnapshot(*f, out_next_pts_);
+    // The picture's own output time: the encoder's count lags behind by its delay.
+    if (!first_pass() && OnSnapshot)
+      OnSnapshot(
+          *f, std::int64_t(std::trunc(double(submitted_) * plan_.one_output_frame_duration_before_pulldown)));
     if (post_box && post_box->GetEnabled()) {
       TPostedPlanes view;
       for (int p = 0; p < 4; ++p) {

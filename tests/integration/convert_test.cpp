@@ -351,6 +351,54 @@ TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
   }
 }
 
+// Two files of one title set play as one title, one after the other: the first file's sound
+// ends half a second before its pictures, and the second file's sound must still meet its
+// pictures.
+TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
+{
+  const std::string flashes = "-f lavfi -t %V -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:"
+                              "enable='lt(mod(t\\,1)\\,0.04)' -f lavfi -t %A -i "
+                              "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100 "
+                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2";
+  auto make = [&](const std::string& name, const std::string& video, const std::string& audio) {
+    std::string args = flashes;
+    args.replace(args.find("%V"), 2, video);
+    args.replace(args.find("%A"), 2, audio);
+    return MakeMedia(name, args);
+  };
+  std::string first = make("short_sound.mp4", "4", "3.5");
+  std::string second = make("flash_beep_5s.mp4", "5", "5");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  auto ts = test::TitleSetOf(first, 9);
+  ts.files.push_back(second);
+  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  auto c = test::Convert("sequence", {ts});
+  ASSERT_TRUE(c.ok);
+  std::string dvd = c.work + "/VIDEO_TS";
+  for (auto& m : test::DvdreadWarnings(dvd, 1))
+    ADD_FAILURE() << m;
+  std::string lsdvd = test::Shell("lsdvd -x '" + dvd + "' 2>/dev/null");
+  EXPECT_NE(lsdvd.find("Title: 01"), std::string::npos) << lsdvd;
+  EXPECT_EQ(lsdvd.find("Title: 02"), std::string::npos) << lsdvd;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(lsdvd, m, std::regex("Length: 00:00:(\\d+)\\.(\\d+)"))) << lsdvd;
+  EXPECT_NEAR(std::stod(m[1].str()) + std::stod(m[2].str()) / 1000.0, 9.0, 0.6);
+
+  auto o = FindOnsets(dvd + "/VTS_01_1.VOB");
+  // Flashes at 0..3 s from the first file, 4..8 s from the second.
+  ASSERT_EQ(o.flashes.size(), 9u);
+  EXPECT_NEAR(o.flashes.back() - o.flashes.front(), 8.0, 0.05);
+  for (double flash : o.flashes) {
+    double nearest = 1e9;
+    for (double beep : o.beeps)
+      nearest = std::min(nearest, std::fabs(beep - flash));
+    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+  }
+}
+
 TEST(Convert, VideoStreamKeepsToTheDvdLimits)
 {
   std::string src = PalSource();
@@ -444,10 +492,9 @@ TEST(Convert, FinalPassRecordsMenuSnapshots)
     };
   });
   ASSERT_TRUE(c.ok);
-  // About 7 s of the title from 5 s on, 25 frames a second, only in the final pass (the
-  // encoder's clock runs its reordering delay behind the pictures offered).
-  EXPECT_EQ(videoBytes % 28800, 0);
-  EXPECT_NEAR(double(videoBytes / 28800), 7 * 25, 2);
+  // The title's pictures from 5 s to its end at 12 s, 25 frames a second, only in the final
+  // pass.
+  EXPECT_EQ(videoBytes / 28800, 7 * 25);
   // 12 s of 16-bit stereo at 48 kHz and a header.
   EXPECT_NEAR(double(audioBytes), 12.0 * 48000 * 4, 48000 * 4 * 0.1);
   EXPECT_FALSE(fs::exists(c.work + "/MENU_SNAPS"));
