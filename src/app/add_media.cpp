@@ -1,4 +1,5 @@
 #include "app/add_media.h"
+#include "foundation/utils.h"
 
 #include "app/prompt.h"
 #include "foundation/log.h"
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string FileNamePart(const std::string& p)
 {
@@ -133,18 +127,18 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
       result.project_loaded = LoadProject && LoadProject(n);
       return result;
     }
-    if (Lower(FileNamePart(n)) == "video_ts.ifo") {
+    if (AsciiLower(FileNamePart(n)) == "video_ts.ifo") {
       std::vector<std::string> list = ListDvdTitleSets ? ListDvdTitleSets(n) : std::vector<std::string>{};
       names.clear();
       for (auto& f : list)
-        if (Lower(fs::path(f).extension().string()) == ".ifo") names.push_back(f);
+        if (AsciiLower(fs::path(f).extension().string()) == ".ifo") names.push_back(f);
       break;
     }
   }
 
   for (std::string name : names) {
     if (ExtensionHasKind(name, MK_SUBTITLE)) continue;
-    if (Lower(FileNamePart(name)) == "thumbs.db") continue;
+    if (AsciiLower(FileNamePart(name)) == "thumbs.db") continue;
     if (project_.Count() >= kMaxTitlesets) {
       LogAddFmt(
           LK_WARNING,
@@ -159,7 +153,7 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
                 {FileNamePart(name)});
       continue;
     }
-    if (Lower(fs::path(name).extension().string()) == ".vob") {
+    if (AsciiLower(fs::path(name).extension().string()) == ".vob") {
       const std::string candidate = FileNamePart(VobIfoCandidate(name));
       if (auto ifo = FindFileNoCase(fs::path(name).parent_path().string(), candidate)) {
         TPromptAnswer a = prompt_.Ask(VobToIfoQuestion(FileNamePart(name), FileNamePart(*ifo)));

@@ -1,4 +1,5 @@
 #include "app/convert_checks.h"
+#include "foundation/utils.h"
 
 #include "foundation/log.h"
 
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s)
 {
@@ -211,7 +205,7 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
       break;
     }
     if (r.empty()) continue;
-    const std::string lower = Lower(r);
+    const std::string lower = AsciiLower(r);
     if (lower.rfind("vts_", 0) == 0) continue;
     if (lower == "bdmv" || lower == "stream" || lower == "video_ts" || IsInteger(r)) continue;
     result = r;
@@ -227,7 +221,7 @@ std::string DvdFolderOf(const std::string& output_cluster_path)
   while (p.size() > 1 && p.back() == '/')
     p.pop_back();
   fs::path path(p);
-  if (Lower(path.filename().string()) != "video_ts") path = path.parent_path();
+  if (AsciiLower(path.filename().string()) != "video_ts") path = path.parent_path();
   return path.parent_path().string();
 }
 
@@ -251,7 +245,7 @@ bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_
                               "muxer.tmp"};
   bool dvd = false;
   for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = Lower(it->path().filename().string());
+    const std::string name = AsciiLower(it->path().filename().string());
     if (name == "video_ts" && it->is_directory()) dvd = true;
     bool known = std::any_of(std::begin(own), std::end(own), [&](const char* n) { return name == n; });
     if (!known && !(it->is_regular_file() && fs::path(name).extension() == ".iso")) return false;

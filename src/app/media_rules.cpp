@@ -1,4 +1,5 @@
 #include "app/media_rules.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +10,6 @@ namespace fs = std::filesystem;
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 } // namespace
 
@@ -63,7 +57,7 @@ std::string TitlesetNameFor(const std::string& path)
   if (base.find("VTS_") != std::string::npos) {
     fs::path folder = p.parent_path();
     std::string name = folder.filename().string();
-    if (Lower(name) == "video_ts") name = folder.parent_path().filename().string();
+    if (AsciiLower(name) == "video_ts") name = folder.parent_path().filename().string();
     base = name;
   }
   return base.empty() ? "DVD Titleset" : base;
@@ -80,10 +74,11 @@ std::string VobIfoCandidate(const std::string& vob_file_name)
 std::optional<std::string> FindFileNoCase(const std::string& folder, const std::string& name)
 {
   std::error_code ec;
-  const std::string want = Lower(name);
+  const std::string want = AsciiLower(name);
   for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (Lower(it->path().filename().string()) == want && it->is_regular_file(ec)) return it->path().string();
+    if (AsciiLower(it->path().filename().string()) == want && it->is_regular_file(ec))
+      return it->path().string();
   }
   return std::nullopt;
 }
@@ -97,7 +92,7 @@ bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool r
 
 bool ExtensionHasKind(const std::string& path, TMediaKind kind)
 {
-  std::string ext = Lower(fs::path(path).extension().string());
+  std::string ext = AsciiLower(fs::path(path).extension().string());
   if (!ext.empty()) ext.erase(0, 1);
   static const char* video[] = {"avi", "ifo",  "vob", "ps",     "ts",   "tod",  "mpeg", "mpg", "m4v", "dat",
                                 "m2p", "m2ts", "evo", "mts",    "mkv",  "mov",  "mp4",  "m4a", "3gp", "wm",
@@ -126,7 +121,7 @@ bool ExtensionHasKind(const std::string& path, TMediaKind kind)
 
 bool IsProjectFile(const std::string& path)
 {
-  return Lower(fs::path(path).extension().string()) == ".quivproj";
+  return AsciiLower(fs::path(path).extension().string()) == ".quivproj";
 }
 
 } // namespace qv

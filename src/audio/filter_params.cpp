@@ -1,4 +1,5 @@
 #include "audio/filter_params.h"
+#include "foundation/utils.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,14 +10,6 @@
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string_view s)
-{
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view Trim(std::string_view s)
 {
@@ -35,14 +28,14 @@ TValueMap BuildValueMap(const std::vector<std::string>& lines)
   for (const auto& line : lines) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    map.emplace(Lower(line.substr(0, eq)), line.substr(eq + 1)); // the first line of a key wins
+    map.emplace(AsciiLower(line.substr(0, eq)), line.substr(eq + 1)); // the first line of a key wins
   }
   return map;
 }
 
 const std::string* Lookup(const TValueMap& map, const std::string& key)
 {
-  const auto it = map.find(Lower(key));
+  const auto it = map.find(AsciiLower(key));
   return it == map.end() ? nullptr : &it->second;
 }
 
@@ -175,7 +168,7 @@ TParamProperty ParamBool(std::string name, bool& field)
   p.kind = TParamKind::Boolean;
   p.get = [&field] { return std::string(field ? "True" : "False"); };
   p.set = [&field, pname = p.name](std::string_view t) {
-    const std::string v = Lower(Trim(t));
+    const std::string v = AsciiLower(Trim(t));
     if (v == "true")
       field = true;
     else if (v == "false")

@@ -1,4 +1,5 @@
 #include "preview/post_box.h"
+#include "foundation/utils.h"
 
 #include "foundation/iso639.h"
 
@@ -13,14 +14,6 @@ namespace {
 bool IsVideoOrAudio(int kind)
 {
   return kind == kPreviewVideo || kind == kPreviewAudio;
-}
-
-std::string Lower(const std::string& s)
-{
-  std::string r(s);
-  for (char& c : r)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return r;
 }
 
 // The table row of a stream's three-letter code, or nothing.
@@ -112,9 +105,9 @@ void TReceivedStream::Setlanguage(const std::string& v)
 {
   std::lock_guard lock(FCs);
   setCode(nullptr);
-  const std::string want = Lower(v);
+  const std::string want = AsciiLower(v);
   for (const TISO639_Table& row : Iso639Table())
-    if (row.Name && Lower(row.Name) == want) {
+    if (row.Name && AsciiLower(row.Name) == want) {
       setCode(row.Iso639_2);
       return;
     }
@@ -124,9 +117,9 @@ void TReceivedStream::Setlanguage_latin(const std::string& v)
 {
   std::lock_guard lock(FCs);
   setCode(nullptr);
-  const std::string want = Lower(v);
+  const std::string want = AsciiLower(v);
   for (const TISO639_Table& row : Iso639Table())
-    if (row.latin_name && Lower(row.latin_name) == want) {
+    if (row.latin_name && AsciiLower(row.latin_name) == want) {
       setCode(row.Iso639_2);
       return;
     }
