@@ -824,13 +824,15 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
         bad_packet = true;
       }
     }
-    if (FVideoBacklog.empty() && FVideoDrain) {
-      avcodec_send_packet(c, nullptr); // EOF once drained: nothing to do
-      FVideoDrain = false;
-    }
     r = avcodec_receive_frame(c, picture);
-    // No picture yet while packets still wait: the decoder has room for them now.
-    if (r != AVERROR(EAGAIN) || FVideoBacklog.empty()) break;
+    if (r != AVERROR(EAGAIN)) break;
+    // The decoder wants input: waiting packets first. The end of the stream only once all
+    // input has been taken, since an end sent early drops a packet still in the decoder's
+    // input filter.
+    if (!FVideoBacklog.empty()) continue;
+    if (!FVideoDrain) break;
+    avcodec_send_packet(c, nullptr); // EOF when already draining
+    FVideoDrain = false;
   }
   got_picture = r >= 0;
   if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
