@@ -78,6 +78,9 @@ struct TConversionTitleSet
   EOutputResolutionMode resolution = ORM_FULL_D1;
   double source_frame_rate = 25; // of the first video source
   std::vector<std::string> files;
+  // The sources in play order, each with its parts (the parts of one source form one stream);
+  // they play one after another on one time line. Empty: files is the only source.
+  std::vector<std::vector<std::string>> sources;
   std::vector<TConversionAudio> audio;
   std::vector<std::int64_t> chapters; // microseconds
   // Stretches of the output the menus will show, recorded in the final pass.

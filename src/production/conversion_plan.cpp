@@ -54,25 +54,27 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
     p.default_audio = t->output.audio.default_stream_index() + 1;
     p.default_subtitle = t->output.subtitle.default_stream_index() + 1;
 
-    // The source first in the play sequence.
-    Tinput_file* first = nullptr;
-    int sources = 0;
-    for (int f = 0; f < t->FileSet.Count(); ++f) {
-      auto* file = t->FileSet.Files(f);
-      if (!file || !file->Active) continue;
-      ++sources;
-      if (!first || file->Queue_Pos() < first->Queue_Pos()) first = file;
-    }
-    if (sources > 1)
-      LogAddFmt(LK_WARNING, "Title set %d plays several sources; only the first is converted", {i + 1});
-    if (first) {
-      p.name = first->file_name;
-      for (int e = 0; e < first->File_Cluster.Count(); ++e) {
-        auto* entry = first->File_Cluster.Files(e);
-        p.files.push_back(entry->GetFileName());
+    // The sources in their play sequence.
+    std::vector<Tinput_file*> order;
+    for (int f = 0; f < t->FileSet.Count(); ++f)
+      if (auto* file = t->FileSet.Files(f); file && file->Active) order.push_back(file);
+    std::stable_sort(order.begin(), order.end(), [](const Tinput_file* x, const Tinput_file* y) {
+      return x->Queue_Pos() < y->Queue_Pos();
+    });
+    Tinput_file* first = order.empty() ? nullptr : order.front();
+    for (Tinput_file* file : order) {
+      std::vector<std::string> parts;
+      for (int e = 0; e < file->File_Cluster.Count(); ++e) {
+        auto* entry = file->File_Cluster.Files(e);
+        parts.push_back(entry->GetFileName());
         p.physical_size += entry->FileSize;
       }
-      if (p.files.empty() && !first->file_name.empty()) p.files.push_back(first->file_name);
+      if (parts.empty() && !file->file_name.empty()) parts.push_back(file->file_name);
+      p.files.insert(p.files.end(), parts.begin(), parts.end());
+      p.sources.push_back(std::move(parts));
+    }
+    if (first) {
+      p.name = first->file_name;
       p.logical_size = p.physical_size;
       if (first->video_stream_count() > 0 && first->video_stream(0)->frame_rate > 0)
         p.source_frame_rate = first->video_stream(0)->frame_rate;

@@ -45,6 +45,7 @@ struct AudioOut
 {
   TConversionAudio track;
   int source_stream = -1; // index in the source
+  int ordinal = 0;        // among the source's audio streams
   int mux_index = 0;      // stream index handed to the multiplexer
   TAudioFrameEncoder encoder;
   std::unique_ptr<SwrContext, SwrFree> swr;
@@ -81,7 +82,7 @@ struct TTranscodeStages::TitleRun
   int pass = 0;
   int one_frame = 3600;
   // The title set's files play one after another; each opens when the one before ends.
-  std::vector<std::string> files;
+  std::vector<std::vector<std::string>> sources;
   int divisor = 1, height = 576;
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
@@ -110,15 +111,16 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
 {
   const auto& t = cnv.titlesets[std::size_t(ts)];
   TitleRun& r = run(ts);
-  r.files = t.files;
-  for (const auto& f : t.files)
-    if (!std::filesystem::exists(f)) {
-      failedFile = f;
-      return false;
-    }
+  r.sources = t.sources.empty() ? std::vector<std::vector<std::string>>{t.files} : t.sources;
+  for (const auto& source : r.sources)
+    for (const auto& f : source)
+      if (!std::filesystem::exists(f)) {
+        failedFile = f;
+        return false;
+      }
   r.source = std::make_unique<TTranscodeSource>();
-  if (t.files.empty() || !r.source->Open({t.files.front()})) {
-    failedFile = t.files.empty() ? t.name : t.files.front();
+  if (r.sources.front().empty() || !r.source->Open(r.sources.front())) {
+    failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
   }
   return true;
@@ -223,6 +225,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     auto out = std::make_unique<AudioOut>();
     out->track = a;
     out->source_stream = stream;
+    out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
     out->mux_index = static_cast<int>(streams.size());
     TAudioEncoderRequest req;
     req.codec_id = a.codec;
@@ -447,22 +450,28 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
 
   try {
     bool cancelled = false;
-    for (std::size_t file = 0; file < std::max<std::size_t>(r.files.size(), 1) && !cancelled; ++file) {
+    for (std::size_t file = 0; file < std::max<std::size_t>(r.sources.size(), 1) && !cancelled; ++file) {
       if (file > 0) {
         // The next file starts where the pictures so far end.
         r.io_done += r.source->io_position();
         offsetUs = std::int64_t(std::llround(double(r.video->submitted_frames()) *
                                              r.video->plan().one_output_frame_duration_before_pulldown));
         r.source = std::make_unique<TTranscodeSource>();
-        if (!r.source->Open({r.files[file]}))
-          throw EVideoEncodeError(SafeFormat("File \"%s\" can't be opened", {r.files[file]}));
+        const auto& parts = r.sources[file];
+        if (parts.empty() || !r.source->Open(parts))
+          throw EVideoEncodeError(
+              SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
         r.source->set_frame_divisor(r.divisor);
         if (!r.source->InitPictureChain(720, r.height, r.wide, false))
           throw EVideoEncodeError("The picture chain of the title set could not be built");
         r.start_us = r.source->start_us();
-        for (auto& a : r.audio)
+        // The tracks take the same audio streams, by their order, from the next file.
+        const std::vector<int> streams = r.source->audio_streams();
+        for (auto& a : r.audio) {
           a->file_started = false;
-        LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {r.files[file]});
+          a->source_stream = a->ordinal < int(streams.size()) ? streams[std::size_t(a->ordinal)] : -1;
+        }
+        LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
       }
       cancelled = readFile();
     }

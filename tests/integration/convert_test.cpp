@@ -372,6 +372,7 @@ TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
   ASSERT_FALSE(second.empty());
   auto ts = test::TitleSetOf(first, 9);
   ts.files.push_back(second);
+  ts.sources = {{first}, {second}};
   ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;

@@ -41,14 +41,22 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   ts->output.audio.Setdefault_stream_index(1);
   ts->Chapters.Add_New_Chapter(0);
   ts->Chapters.Add_New_Chapter(300000000);
+  // A second source, added first but playing after the film.
+  auto* extra = static_cast<Tinput_file*>(ts->FileSet.Add());
+  ts->FileSet.Move(extra->Index(), 0);
+  extra->SetQueue_Pos(1);
+  extra->file_name = "/media/extra.mkv";
+  extra->File_Cluster.AddFile("/media/extra.mkv", 250000);
 
   auto plan = PlanConversion(project);
   ASSERT_EQ(plan.size(), 1u);
   const auto& p = plan[0];
   EXPECT_FALSE(p.pal);
   EXPECT_EQ(p.pass_count, 2);
-  EXPECT_EQ(p.files, (std::vector<std::string>{"/media/film.mkv", "/media/film.001"}));
-  EXPECT_EQ(p.physical_size, 1500000);
+  EXPECT_EQ(p.sources, (std::vector<std::vector<std::string>>{{"/media/film.mkv", "/media/film.001"},
+                                                              {"/media/extra.mkv"}}));
+  EXPECT_EQ(p.files, (std::vector<std::string>{"/media/film.mkv", "/media/film.001", "/media/extra.mkv"}));
+  EXPECT_EQ(p.physical_size, 1750000);
   EXPECT_DOUBLE_EQ(p.source_frame_rate, 24000.0 / 1001);
   EXPECT_EQ(p.default_audio, 2);
   EXPECT_EQ(p.default_subtitle, 0);
