@@ -6,7 +6,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
-#include "input/chain_scaler.h"
+#include "picture/scaler.h"
 #include "input/ffmpeg_binding.h"
 
 extern "C" {

@@ -2,9 +2,9 @@
 // The conversion side of a source file: choosing its format, opening it through FFmpeg over
 // the file cluster, learning its streams by decoding the first packets, reading its packets
 // on one repaired time line, and the picture chain of its video streams.
-#include "input/chain_planes.h"
 #include "input/cluster_avio.h"
 #include "input/own_formats.h"
+#include "picture/picture.h"
 #include "project/dvd_project.h"
 
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace qv {
 
 class TAv_input_file;
 class TAV_output_stream;
-class TChainScaler;
+class TQelScaler;
 
 struct AvPacketFree
 {
@@ -94,8 +94,8 @@ private:
   bool seen_dts_ = false;
   std::int64_t last_out_dts_ = AV_NOPTS_VALUE;
   std::int64_t last_raw_dts_ = AV_NOPTS_VALUE;
-  std::unique_ptr<TChainScaler> pix_cnv_ctx_, swscale_ctx_;
-  TChainPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
+  std::unique_ptr<TQelScaler> pix_cnv_ctx_, swscale_ctx_;
+  TQelPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
 };
 
 enum TSection_State : int
@@ -259,7 +259,6 @@ TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, const AVStream& str
 
 class TAudioProcessorChain;
 class TAudioIO;
-class TAudioChainLink;
 
 class TAV_output_stream : public Tbase_output_stream
 {
@@ -283,7 +282,7 @@ public:
   std::int64_t aud_sample_count = 0;
 
 private:
-  std::unique_ptr<TAudioChainLink> audio_processor_;
+  std::unique_ptr<TAudioProcessorChain> audio_processor_;
 };
 
 class Tav_titleset : public Tinput_titleset

@@ -1,6 +1,6 @@
+#include "audio/audio_chain.h"
 #include "foundation/file_cluster.h"
 #include "foundation/log.h"
-#include "input/audio_chain_link.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
 
@@ -25,25 +25,45 @@ namespace {
 class TChainBuilder : public IAudioChainBuilder
 {
 public:
-  TChainBuilder(TAudioChainLink& chain, const TSourceAudioFormat& src) : chain_(chain), src_(src) {}
+  TChainBuilder(TAudioProcessorChain& chain, const TSourceAudioFormat& src) : chain_(chain), src_(src) {}
   void Clear() override
   {
-    chain_.SetInput(src_.sample_fmt, std::uint32_t(src_.channel_mask), src_.sample_rate);
     chain_.Clear();
+    rate_ = src_.sample_rate;
+    mask_ = std::uint32_t(src_.channel_mask);
   }
+  // A stage's rate and mask of 0 keep what the stage before delivers.
   bool Append(const AudioStagePlan& s) override
   {
-    return chain_.Append(s.filter, s.out_format, s.out_rate, s.out_mask, s.own_buffer, s.params);
+    TAudioProcessor& p = chain_.Add();
+    p.name = s.filter;
+    p.set_filter_name(s.filter);
+    if (!p.filter()) return false;
+    if (s.out_rate) rate_ = s.out_rate;
+    if (s.out_mask) mask_ = s.out_mask;
+    p.Audio_Out().set_format(s.out_format);
+    p.Audio_Out().sample_rate = rate_;
+    p.Audio_Out().set_mask(mask_);
+    p.Audio_Out().set_own_buffer(s.own_buffer);
+    if (!s.params.empty()) p.filter()->SetParameters(s.params);
+    return true;
   }
-  void SetInput(const AudioChainPlan&) override
+  void SetInput(const AudioChainPlan& plan) override
   {
-    chain_.SetInput(src_.sample_fmt, std::uint32_t(src_.channel_mask), src_.sample_rate);
+    TAudioIO* in = chain_.in_pin();
+    if (!in) return;
+    in->set_format(plan.in_format);
+    in->set_mask(std::uint32_t(src_.channel_mask));
+    in->sample_rate = src_.sample_rate;
+    in->set_own_buffer(false);
   }
   bool Init() override { return chain_.Init(); }
 
 private:
-  TAudioChainLink& chain_;
+  TAudioProcessorChain& chain_;
   TSourceAudioFormat src_;
+  int rate_ = 0;
+  std::uint32_t mask_ = 0;
 };
 
 } // namespace
@@ -67,7 +87,7 @@ TAV_output_stream::~TAV_output_stream() = default;
 
 TAudioProcessorChain* TAV_output_stream::audio_processor() const
 {
-  return audio_processor_ ? audio_processor_->chain() : nullptr;
+  return audio_processor_.get();
 }
 
 void TAV_output_stream::init_conversion()
@@ -97,16 +117,17 @@ bool TAV_output_stream::check_audio(const TSourceAudioFormat& source)
                AudioFormatText(current_sample_rate, current_channel_count, current_sample_type),
                AudioFormatText(source.sample_rate, source.channels, source.sample_fmt)});
   }
-  audio_processor_ = std::make_unique<TAudioChainLink>();
+  audio_processor_ = std::make_unique<TAudioProcessorChain>();
   TChainBuilder builder(*audio_processor_, source);
   const bool ok = SetupAudioProcessor(
       *this, {source.sample_rate, source.channels, source.sample_fmt, source.codec_id}, builder);
   current_sample_rate = source.sample_rate;
   current_channel_count = source.channels;
   current_sample_type = source.sample_fmt;
-  audio_processor_->SetPost([this](void* sender, TAudioIO& io) {
-    if (PostAudioData) PostAudioData(sender, io);
-  });
+  if (TAudioIO* out = audio_processor_->out_pin())
+    out->PostData = [this](void* sender, TAudioIO& io) {
+      if (PostAudioData) PostAudioData(sender, io);
+    };
   return ok;
 }
 

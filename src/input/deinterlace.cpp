@@ -23,7 +23,7 @@ void DeinterlacePlane(std::uint8_t* dst, int dst_stride, const std::uint8_t* src
   }
 }
 
-bool DeinterlaceYuv420(const TPlanes& dst, const TPlanes& src, int width, int height)
+bool DeinterlaceYuv420(const PlaneView& dst, const PlaneView& src, int width, int height)
 {
   if (width <= 0 || height <= 0 || (width & 3) || (height & 3)) return false;
   for (int p = 0; p < 3; ++p) {

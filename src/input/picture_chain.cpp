@@ -1,7 +1,8 @@
 #include "foundation/log.h"
+#include "foundation/thread_pool.h"
 #include "input/av_input_file.h"
-#include "input/chain_scaler.h"
 #include "input/deinterlace.h"
+#include "picture/scaler.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -14,14 +15,40 @@ namespace qv {
 
 namespace {
 
-TPlanes FrameView(const AVFrame* f)
+PlaneView FrameView(const AVFrame* f)
 {
-  TPlanes v;
+  PlaneView v;
   for (int i = 0; i < 4; ++i) {
     v.data[i] = f->data[i];
     v.linesize[i] = f->linesize[i];
   }
   return v;
+}
+
+// A scaler into planar YUV 4:2:0 for one fixed geometry. Formats the picture engine has no
+// table row for go through libswscale.
+std::unique_ptr<TQelScaler> MakeChainScaler(int src_w, int src_h, int src_format, int dst_w, int dst_h,
+                                            EScaler mode, int threads)
+{
+  if (mode >= SCALER_COUNT) mode = SCALER_QEL_FASTLINEAR;
+  const auto src = static_cast<AVPixelFormat>(src_format);
+  const EPixelFormat own = AvToPixelFormat(src);
+  std::unique_ptr<TQelScaler> scaler;
+  if (own != PFMT_UNKNOWN)
+    scaler = std::make_unique<TQelScaler>(src_w, src_h, own, dst_w, dst_h, PFMT_YUV420P, mode, threads,
+                                          GlobalMP());
+  else
+    scaler = std::make_unique<TQelScaler>(src_w, src_h, src, dst_w, dst_h, AV_PIX_FMT_YUV420P, mode, threads,
+                                          GlobalMP());
+  if (!scaler->Initialized()) scaler->Init();
+  return scaler;
+}
+
+// An owned planar YUV 4:2:0 picture of the chain; an empty size is refused.
+bool AllocYuv420(TQelPicture& picture, int w, int h)
+{
+  picture.unalloc();
+  return w > 0 && h > 0 && picture.alloc(w, h, PFMT_YUV420P, false, false);
 }
 
 void CopyRows(std::uint8_t* dst, int dst_stride, const std::uint8_t* src, int src_stride, int bytes, int rows)
@@ -52,44 +79,43 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   const int threads = std::max(vp.Getmax_threads(), 1);
 
   pix_cnv_ctx_.reset();
-  yuv420_pict_.release();
+  yuv420_pict_.unalloc();
   pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
   if (pix_convert) {
     const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
-    pix_cnv_ctx_ = std::make_unique<TChainScaler>(W, H, pix_fmt, W, H, int(vp.scaler), threads);
-    if (!pix_cnv_ctx_->Initialized() || !yuv420_pict_.alloc(W, H)) return false;
+    pix_cnv_ctx_ = MakeChainScaler(W, H, pix_fmt, W, H, vp.scaler, threads);
+    if (!pix_cnv_ctx_->Initialized() || !AllocYuv420(yuv420_pict_, W, H)) return false;
     if (with_log) {
       const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pix_fmt));
       LogAddFmt(LK_INFO, "Video processing: convert format %s->%s", {name ? name : "none", "yuv420p"});
     }
   }
 
-  cropped_pict_.release();
+  cropped_pict_.unalloc();
   video_crop = vp.crop();
   if (video_crop) {
-    if (!cropped_pict_.alloc(vp.width_before_resize, vp.height_before_resize)) return false;
+    if (!AllocYuv420(cropped_pict_, vp.width_before_resize, vp.height_before_resize)) return false;
     if (with_log)
       LogAddFmt(LK_INFO, "Video processing: Crop (Left:%d - Top:%d - Right:%d - Bottom:%d)",
                 {vp.crop_left, vp.crop_top, vp.crop_right, vp.crop_bottom});
   }
 
-  deinterlaced_pict_.release();
+  deinterlaced_pict_.unalloc();
   deinterlace = !preview_mode && vp.width_before_resize % 4 == 0 && vp.height_before_resize % 4 == 0 &&
                 vp.FFMpeg_deinterlace();
   if (deinterlace) {
-    if (!deinterlaced_pict_.alloc(vp.width_before_resize, vp.height_before_resize)) return false;
+    if (!AllocYuv420(deinterlaced_pict_, vp.width_before_resize, vp.height_before_resize)) return false;
     if (with_log)
       LogAddFmt(LK_INFO, "Video processing: deinterlace (width: %d - height: %d)",
                 {vp.width_before_resize, vp.height_before_resize});
   }
 
-  resample_pict_.release();
+  resample_pict_.unalloc();
   swscale_ctx_.reset();
   video_resample = vp.resize_needed();
   if (video_resample) {
-    swscale_ctx_ = std::make_unique<TChainScaler>(vp.width_before_resize, vp.height_before_resize,
-                                                  AV_PIX_FMT_YUV420P, vp.width_after_resize(),
-                                                  vp.height_after_resize(), int(vp.scaler), threads);
+    swscale_ctx_ = MakeChainScaler(vp.width_before_resize, vp.height_before_resize, AV_PIX_FMT_YUV420P,
+                                   vp.width_after_resize(), vp.height_after_resize(), vp.scaler, threads);
     if (!swscale_ctx_->Initialized()) {
       if (with_log)
         LogAddFmt(LK_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags 0x%08X",
@@ -97,7 +123,7 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
                    vp.height_after_resize(), unsigned(vp.soft_scaler_flags(true))});
       return false;
     }
-    if (!resample_pict_.alloc(vp.width_after_resize(), vp.height_after_resize())) return false;
+    if (!AllocYuv420(resample_pict_, vp.width_after_resize(), vp.height_after_resize())) return false;
     if (with_log)
       LogAddFmt(LK_INFO, "Video processing: %s resampler (%d*%d)->(%d*%d)%s",
                 {vp.Friendly_resampler_string(), vp.width_before_resize, vp.height_before_resize,
@@ -105,10 +131,10 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
                  threads >= 2 ? SafeFormat(" %d threads", {threads}) : std::string()});
   }
 
-  padded_pict_.release();
+  padded_pict_.unalloc();
   video_pad = vp.pad();
   if (video_pad) {
-    if (!padded_pict_.alloc(vp.final_width, vp.final_height)) return false;
+    if (!AllocYuv420(padded_pict_, vp.final_width, vp.final_height)) return false;
     if (with_log)
       LogAddFmt(LK_INFO, "Video processing: Pad (Left:%d - Top:%d - Right:%d - Bottom:%d)",
                 {vp.pad_left, vp.pad_top, vp.pad_right, vp.pad_bottom});
@@ -121,14 +147,14 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
   if (!in_frame || !out_frame || !FVP) return false;
   const TImageProcessing& vp = *FVP;
   bool ok = true;
-  TPlanes cur = FrameView(in_frame);
+  PlaneView cur = FrameView(in_frame);
   if (pix_convert && pix_cnv_ctx_) {
-    const TPlanes dst = yuv420_pict_.view();
-    pix_cnv_ctx_->scale(cur, dst);
+    const PlaneView dst = yuv420_pict_.FPicture.Planes();
+    pix_cnv_ctx_->scale(&cur, &dst);
     cur = dst;
   }
   if (video_crop) {
-    const TPlanes dst = cropped_pict_.view();
+    const PlaneView dst = cropped_pict_.FPicture.Planes();
     const int w = vp.width_before_resize, h = vp.height_before_resize;
     CopyRows(dst.data[0], dst.linesize[0],
              cur.data[0] + std::ptrdiff_t(vp.crop_top) * cur.linesize[0] + vp.crop_left, cur.linesize[0], w,
@@ -140,19 +166,19 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
     cur = dst;
   }
   if (deinterlace) {
-    const TPlanes dst = deinterlaced_pict_.view();
+    const PlaneView dst = deinterlaced_pict_.FPicture.Planes();
     if (DeinterlaceYuv420(dst, cur, vp.width_before_resize, vp.height_before_resize))
       cur = dst;
     else
       ok = false;
   }
   if (video_resample && swscale_ctx_) {
-    const TPlanes dst = resample_pict_.view();
-    swscale_ctx_->scale(cur, dst);
+    const PlaneView dst = resample_pict_.FPicture.Planes();
+    swscale_ctx_->scale(&cur, &dst);
     cur = dst;
   }
   if (video_pad) {
-    const TPlanes dst = padded_pict_.view();
+    const PlaneView dst = padded_pict_.FPicture.Planes();
     const auto& block = vp.pad_color_block(); // Y, Cr, Cb
     const std::uint8_t colour[3] = {std::uint8_t(block[0]), std::uint8_t(block[2]), std::uint8_t(block[1])};
     const int inner_w = vp.width_after_resize(), inner_h = vp.height_after_resize();
@@ -182,11 +208,11 @@ bool TAV_Input_Stream::Free_video_processing()
       pix_cnv_ctx_ || swscale_ctx_ || pix_convert || video_resample || deinterlace || video_crop || video_pad;
   pix_cnv_ctx_.reset();
   swscale_ctx_.reset();
-  yuv420_pict_.release();
-  resample_pict_.release();
-  deinterlaced_pict_.release();
-  cropped_pict_.release();
-  padded_pict_.release();
+  yuv420_pict_.unalloc();
+  resample_pict_.unalloc();
+  deinterlaced_pict_.unalloc();
+  cropped_pict_.unalloc();
+  padded_pict_.unalloc();
   pix_convert = video_resample = deinterlace = video_crop = video_pad = false;
   return any;
 }

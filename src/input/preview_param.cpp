@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "picture/pixel_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -21,10 +22,13 @@ void TPreviewParam::Init(int kind)
   CodecIdToName(0, codec_name);
 }
 
-void TPreviewParam::Init(const AVStream& st, const AVCodecContext* dec)
+void TPreviewParam::Init(const AVStream* stream, const AVCodecContext* dec)
 {
   *this = TPreviewParam{};
+  if (!stream) return;
+  const AVStream& st = *stream;
   const AVCodecParameters* p = st.codecpar;
+  if (!dec && !p) return;
   stream_id = st.index;
   tag = st.id;
   codec_id = dec ? dec->codec_id : p->codec_id;
@@ -51,9 +55,17 @@ void TPreviewParam::Init(const AVStream& st, const AVCodecContext* dec)
       vid_display_height = vid_height;
     }
     vid_pixel_format = dec ? dec->pix_fmt : p->format;
-    // The picture interval: the decoder's frame rate, else the stream's.
-    AVRational rate = dec && dec->framerate.num > 0 ? dec->framerate : st.r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) duration = std::llround(double(rate.den) * 10000000.0 / rate.num);
+    // The picture interval: the codec's time base when it has one; decoders of this library
+    // generation leave it unset, so then the decoder's frame rate, else the stream's.
+    if (dec && dec->time_base.num > 0) {
+      duration = std::llround(double(dec->time_base.num) * std::max(dec->ticks_per_frame, 1) * 10000000.0 /
+                              std::max(dec->time_base.den, 1));
+    } else {
+      AVRational rate = dec && dec->framerate.num > 0 ? dec->framerate : AVRational{0, 1};
+      if (rate.num <= 0 || rate.den <= 0) rate = st.avg_frame_rate;
+      if (rate.num <= 0 || rate.den <= 0) rate = st.r_frame_rate;
+      if (rate.num > 0 && rate.den > 0) duration = std::llround(double(rate.den) * 10000000.0 / rate.num);
+    }
     break;
   }
   case AVMEDIA_TYPE_AUDIO:
@@ -89,6 +101,20 @@ bool TPreviewParam::stream_changed(const TPreviewParam& src) const
            aud_channel_count != src.aud_channel_count || aud_channel_layout != src.aud_channel_layout;
   case AVMEDIA_TYPE_SUBTITLE:
     return stt_width != src.stt_width || stt_height != src.stt_height;
+  default:
+    return false;
+  }
+}
+
+bool TPreviewParam::have_data() const
+{
+  switch (data_type) {
+  case AVMEDIA_TYPE_VIDEO:
+    return picture_format > 0;
+  case AVMEDIA_TYPE_AUDIO:
+    return samples_size > 0;
+  case AVMEDIA_TYPE_SUBTITLE:
+    return subtitle_format > 0;
   default:
     return false;
   }

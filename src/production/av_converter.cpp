@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
-#include "production/menu_snapshot_feed.h"
+#include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
 
 #include <sys/resource.h>

@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "production/av_converter.h"
 #include "production/encoder_post_box.h"
-#include "production/menu_snapshot_feed.h"
+#include "production/menu_snapshot.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,4 @@
 #include "production/menu_snapshot.h"
-#include "production/menu_snapshot_feed.h"
 
 #include "foundation/log.h"
 

@@ -132,4 +132,15 @@ public:
   int delete_snap_files(bool all);
 };
 
+// How the transcode loop offers its output to the writers.
+// Points both writer lists at the snapshot folder; either may be null.
+void SetSnapFolder(TVideo_Snap_writers* video, Taudio_snap_writers* audio, const std::string& folder);
+// Closes both writer lists after a title set; either may be null.
+void CloseSnaps(TVideo_Snap_writers* video, Taudio_snap_writers* audio);
+
+int FeedVideoSnaps(TVideo_Snap_writers& writers, std::int64_t pts, const AVFrame& picture);
+// Interleaved float samples.
+int FeedAudioSnaps(Taudio_snap_writers& writers, int streamIndex, const float* samples, int sampleFrames,
+                   int sampleRate, int channels, std::int64_t pts);
+
 } // namespace qv

@@ -7,7 +7,7 @@
 #include "production/dvd_build.h"
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
-#include "production/menu_snapshot_feed.h"
+#include "production/menu_snapshot.h"
 #include "production/output_setup.h"
 #include "production/transcode_source.h"
 #include "production/video_frame_encoder.h"

@@ -1,7 +1,9 @@
 #pragma once
 // The source of a title set as the transcode loop reads it: packets in output order, the
-// video decoded and run through the picture chain, audio decoded. Kept apart from the loop so
-// that the loop sees none of the project's menu model.
+// video decoded and run through the picture chain, audio decoded.
+#include "input/av_input_file.h"
+#include "project/image_processing.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,8 +59,11 @@ public:
                    const std::function<void(const AVFrame&, AVRational)>& onFrame);
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> d;
+  TAV_Input_Stream* video() const;
+
+  std::unique_ptr<TAv_input_file> file_;
+  TImageProcessing vp_;
+  AvFramePtr frame_{av_frame_alloc()}, out_{av_frame_alloc()}, audio_{av_frame_alloc()};
 };
 
 } // namespace qv

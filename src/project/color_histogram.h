@@ -1,13 +1,13 @@
 #pragma once
 // Colour counts of rendered or decoded subtitle pictures, for reducing them to the four
 // colours a DVD sub-picture can show.
+#include "picture/bitmap32.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace qv {
-
-using TColor32 = std::uint32_t;
 
 struct TColor_Entry
 {

@@ -11,12 +11,6 @@ namespace qv {
 
 namespace {
 
-ScalerInfoLookup& ScalerLookup()
-{
-  static ScalerInfoLookup lookup;
-  return lookup;
-}
-
 // Nearest integer, halves to even.
 long RoundEven(double v)
 {
@@ -69,11 +63,6 @@ const std::vector<std::string>& ScalerNames()
       "SCALER_SWS_AREA",     "SCALER_SWS_BICUBLIN", "SCALER_SWS_GAUSS",    "SCALER_SWS_SINC",
       "SCALER_SWS_LANCZOS",  "SCALER_SWS_SPLINE"};
   return n;
-}
-
-void SetScalerInfoLookup(ScalerInfoLookup lookup)
-{
-  ScalerLookup() = std::move(lookup);
 }
 
 int OutputWidth(EOutputResolutionMode mode)
@@ -301,18 +290,15 @@ bool TImageProcessing::resize_needed() const
 
 int TImageProcessing::soft_scaler_flags(bool CheckDimensions) const
 {
-  auto& lookup = ScalerLookup();
-  if (!lookup) return 0;
   if (scaler == SCALER_IPP_SUPER && CheckDimensions &&
       !(width_after_resize() < width_before_resize && height_after_resize() < height_before_resize))
-    return lookup(SCALER_IPP_LANCZOS).engine_param;
-  return lookup(scaler).engine_param;
+    return ScalerInfos[SCALER_IPP_LANCZOS].enum_value;
+  return scaler < SCALER_COUNT ? ScalerInfos[scaler].enum_value : 0;
 }
 
 std::string TImageProcessing::Friendly_resampler_string() const
 {
-  auto& lookup = ScalerLookup();
-  return lookup ? lookup(scaler).short_name : ScalerNames()[std::size_t(scaler)];
+  return scaler < SCALER_COUNT ? ScalerInfos[scaler].shortname : std::string();
 }
 
 bool TImageProcessing::ComputeWithInput(int W, int H, bool Wide, double p)

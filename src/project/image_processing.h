@@ -1,6 +1,7 @@
 #pragma once
 // Picture settings of one video stream (scaler, crop, pad, pad colour, deinterlacing) and
 // the titleset's collection of them, which also holds the DVD frame size.
+#include "picture/scaler.h"
 #include "project/persistent.h"
 
 #include <array>
@@ -55,43 +56,6 @@ enum TVideoEncoderPreset : int
   VEP_VERYLONG_PROJECT,
   VEP_IMPOSSIBLE
 };
-enum EScaler : int
-{
-  SCALER_QEL_BOX,
-  SCALER_QEL_FASTBOX,
-  SCALER_QEL_LINEAR,
-  SCALER_QEL_FASTLINEAR,
-  SCALER_QEL_COSINE,
-  SCALER_QEL_SPLINE,
-  SCALER_QEL_MITCHELL,
-  SCALER_QEL_CUBIC,
-  SCALER_QEL_HERMITE,
-  SCALER_QEL_LANCZOS,
-  SCALER_QEL_GAUSSIAN,
-  SCALER_QEL_BLACKMAN,
-  SCALER_QEL_HANN,
-  SCALER_QEL_HAMMING,
-  SCALER_QEL_SINSH,
-  SCALER_IPP_NN,
-  SCALER_IPP_LINEAR,
-  SCALER_IPP_CUBIC,
-  SCALER_IPP_BSPLINE,
-  SCALER_IPP_CATMULLROM,
-  SCALER_IPP_B05C03,
-  SCALER_IPP_SUPER,
-  SCALER_IPP_LANCZOS,
-  SCALER_SWS_FAST_BILINEAR,
-  SCALER_SWS_BILINEAR,
-  SCALER_SWS_BICUBIC,
-  SCALER_SWS_X,
-  SCALER_SWS_POINT,
-  SCALER_SWS_AREA,
-  SCALER_SWS_BICUBLIN,
-  SCALER_SWS_GAUSS,
-  SCALER_SWS_SINC,
-  SCALER_SWS_LANCZOS,
-  SCALER_SWS_SPLINE
-};
 
 const std::vector<std::string>& DeinterleaveMethodNames();
 const std::vector<std::string>& PaddingMethodNames();
@@ -99,21 +63,9 @@ const std::vector<std::string>& OutputResolutionNames();
 const std::vector<std::string>& VideoEncoderPresetNames();
 const std::vector<std::string>& ScalerNames();
 
-// Engine parameter and display name of a scaler mode come from the picture module's
-// scaler table; until it is wired in, a lookup may be installed here.
-struct ScalerRow
-{
-  std::string short_name;
-  int engine_param = 0;
-};
-using ScalerInfoLookup = std::function<ScalerRow(EScaler)>;
-void SetScalerInfoLookup(ScalerInfoLookup lookup);
-
 // Frame width and height of a resolution mode.
 int OutputWidth(EOutputResolutionMode mode);
 int OutputHeight(EOutputResolutionMode mode, bool pal);
-
-using TColor32 = std::uint32_t;
 
 class TImageProcessings;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Menu items that name a file or a text (loadable elements) and the drawable graphic of a
 // menu block, with the enumerations the whole menu model shares.
+#include "picture/plane_view.h"
 #include "project/persistent.h"
 
 #include <cstdint>
@@ -118,14 +119,6 @@ enum TWrapMode : int
   wmMirror
 };
 
-struct TRect
-{
-  int Left = 0, Top = 0, Right = 0, Bottom = 0;
-  bool operator==(const TRect&) const = default;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
-};
 struct TPoint
 {
   int X = 0, Y = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The user's application settings, stored in full under the product key of the settings
 // store, and the remembered folders per purpose.
+#include "audio/audio_format.h"
 #include "project/image_processing.h"
 #include "project/registry_storage.h"
 #include "project/stream_base.h"
@@ -24,18 +25,6 @@ enum TMenuTextRedux : int
   MTR_CROP,
   MTR_IGNORE,
   MTR_FAIL
-};
-enum e_video_standard : int
-{
-  vs_automatic,
-  vs_forcepal,
-  vs_forcentsc
-};
-enum e_tv_screen : int
-{
-  tvs_automatic,
-  tvs_forcefull,
-  tvs_forcewide
 };
 enum TThreadPriority : int
 {

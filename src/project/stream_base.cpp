@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace qv {
@@ -1140,39 +1141,50 @@ bool TTitleset_output::is_src_res_equal(const InputSize& size, int& w, int& h) c
 
 // ---- audio chain -----------------------------------------------------------------------
 
-int AudioFormatCodeForSampleFormat(int fmt, bool& raw)
+AUDIO_DATA_FORMAT AudioFormatCodeForSampleFormat(int fmt, bool& raw)
 {
   raw = false;
   switch (fmt) {
-  case 0:
-    return ADC_PCM8U;
-  case 1:
-    return ADC_PCM16LE;
-  case 2:
-    return ADC_PCM32LE;
-  case 3:
-    return ADC_PCM32F;
-  case 4:
-    return ADC_PCM64F;
+  case AV_SAMPLE_FMT_U8:
+    return AD_PCM8U;
+  case AV_SAMPLE_FMT_S16:
+    return AD_PCM16LE;
+  case AV_SAMPLE_FMT_S32:
+    return AD_PCM32LE;
+  case AV_SAMPLE_FMT_FLT:
+    return AD_PCM32F;
+  case AV_SAMPLE_FMT_DBL:
+    return AD_PCM64F;
+  // Decoders deliver one plane per channel.
+  case AV_SAMPLE_FMT_U8P:
+    return AD_LINEAR08;
+  case AV_SAMPLE_FMT_S16P:
+    return AD_LINEAR16;
+  case AV_SAMPLE_FMT_S32P:
+    return AD_LINEAR32;
+  case AV_SAMPLE_FMT_FLTP:
+    return AD_LINEAR32F;
+  case AV_SAMPLE_FMT_DBLP:
+    return AD_LINEAR64F;
   default:
     raw = true;
-    return ADC_RAWDATA;
+    return AD_RAWDATA;
   }
 }
 
 AudioChainPlan PlanAudioChain(const Tbase_output_stream& out, const AudioSourceParams& src)
 {
   AudioChainPlan plan;
-  plan.stages.push_back({"TAudioformatConverter", ADC_LINEAR32F, 0, 0, true, {}});
-  if (src.sample_rate != 48000) plan.stages.push_back({"TAudioResampler", ADC_LINEAR32F, 0, 48000, true, {}});
+  plan.stages.push_back({"TAudioformatConverter", AD_LINEAR32F, 0, 0, true, {}});
+  if (src.sample_rate != 48000) plan.stages.push_back({"TAudioResampler", AD_LINEAR32F, 0, 48000, true, {}});
   if (src.channels != out.channels)
-    plan.stages.push_back({"TMatrixMixer", ADC_LINEAR32F, ChannelMaskForCount(out.channels), 0, true, {}});
+    plan.stages.push_back({"TMatrixMixer", AD_LINEAR32F, ChannelMaskForCount(out.channels), 0, true, {}});
   if (out.audio_boost > 0) {
     const float g = float(out.audio_boost - 1) * 27.0f / 99.0f - 30.0f;
     const std::string c = "TAudioCompressor";
     auto fixed2 = [](double v) { return SafeFormat("%.2f", {v}); };
     plan.stages.push_back({c,
-                           ADC_LINEAR32F,
+                           AD_LINEAR32F,
                            0,
                            0,
                            true,
@@ -1188,9 +1200,9 @@ AudioChainPlan PlanAudioChain(const Tbase_output_stream& out, const AudioSourceP
   if (out.st_codec_id == AV_CODEC_ID_DTS) frame = 512;
   if (frame)
     plan.stages.push_back(
-        {"TFrameChopper", ADC_LINEAR32F, 0, 0, true, {"TFrameChopper.frame_size=" + std::to_string(frame)}});
+        {"TFrameChopper", AD_LINEAR32F, 0, 0, true, {"TFrameChopper.frame_size=" + std::to_string(frame)}});
   bool raw = false;
-  const int out_code = AudioFormatCodeForSampleFormat(out.sample_fmt, raw);
+  const AUDIO_DATA_FORMAT out_code = AudioFormatCodeForSampleFormat(out.sample_fmt, raw);
   if (raw) LogAdd(LK_WARNING, "Audio format for output: RAW data");
   plan.stages.push_back({"TAudioformatConverter", out_code, 0, 0, false, {}});
 

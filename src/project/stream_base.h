@@ -3,6 +3,7 @@
 // is used, which DVD stream it feeds; the queue model (files one after another at queue
 // positions, parallel tracks by queue id); mapping inputs onto output streams; the DVD
 // audio format of an output and the audio chain that produces it.
+#include "audio/audio_format.h"
 #include "project/persistent.h"
 #include "project/type_settings.h"
 
@@ -22,15 +23,6 @@ enum EAVFileType : int
   AVF_SUBTITLE
 };
 using EAVFileTypes = std::uint32_t; // bit n for value n
-enum e_audio_format : int
-{
-  af_automatic,
-  af_ac3_6ch,
-  af_ac3_2ch,
-  af_mpeg_2ch,
-  af_pcm_2ch,
-  af_pcm_6ch
-};
 
 const std::vector<std::string>& AVFileTypeNames();
 const std::vector<std::string>& AudioFormatNames();
@@ -270,22 +262,12 @@ public:
 // conversion side builds it with the filter registry through IAudioChainBuilder.
 struct AudioStagePlan
 {
-  std::string filter;         // "TAudioformatConverter", "TAudioResampler", ...
-  int out_format = 0;         // index into AudioFormatCode below
+  std::string filter; // "TAudioformatConverter", "TAudioResampler", ...
+  AUDIO_DATA_FORMAT out_format = AD_LINEAR32F;
   std::uint32_t out_mask = 0; // channel mask of the output, 0 when unchanged
   int out_rate = 0;           // 0 when unchanged
   bool own_buffer = true;
   std::vector<std::string> params; // "Class.Prop=value" lines
-};
-enum AudioDataCode : int
-{
-  ADC_LINEAR32F,
-  ADC_PCM8U,
-  ADC_PCM16LE,
-  ADC_PCM32LE,
-  ADC_PCM32F,
-  ADC_PCM64F,
-  ADC_RAWDATA
 };
 enum AudioReorder : int
 {
@@ -299,7 +281,7 @@ struct AudioChainPlan
 {
   std::vector<AudioStagePlan> stages;
   std::uint32_t in_mask = 0;
-  int in_format = ADC_RAWDATA;
+  AUDIO_DATA_FORMAT in_format = AD_RAWDATA;
   AudioReorder in_reorder = REORDER_NONE;
   int in_rate = 0;
 };
@@ -311,7 +293,9 @@ struct AudioSourceParams
   int codec_id = 0; // AVCodecID
 };
 AudioChainPlan PlanAudioChain(const Tbase_output_stream& out, const AudioSourceParams& src);
-int AudioFormatCodeForSampleFormat(int sample_fmt, bool& raw);
+// The chain's format of a codec library sample format (AVSampleFormat); raw is set, and
+// AD_RAWDATA answered, for a format the chain cannot read.
+AUDIO_DATA_FORMAT AudioFormatCodeForSampleFormat(int sample_fmt, bool& raw);
 
 class IAudioChainBuilder
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Text styles (font, colours, outline, shadow, margins, alignment, wrapping) in named
 // lists, and the 16-colour sub-picture palette.
+#include "picture/bitmap32.h"
 #include "project/persistent.h"
 
 #include <array>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace qv {
-
-using TColor32 = std::uint32_t;
 
 enum E_Subtitle_Align : int
 {

@@ -2,7 +2,7 @@
 // formula, and an output stream's audio chain following the source format.
 #include "input_support.h"
 
-#include "input/audio_chain_link.h"
+#include "audio/audio_chain.h"
 #include "input/deinterlace.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +136,7 @@ TEST(Deinterlacer, MatchesFiveTapFormula)
       }
     EXPECT_EQ(dst[std::size_t(w)], 0xEE); // the stride padding stays untouched
   }
-  TPlanes a, b;
+  PlaneView a, b;
   EXPECT_FALSE(DeinterlaceYuv420(a, b, 718, 576)); // not a multiple of 4
 }
 
@@ -151,7 +151,7 @@ TEST(AudioChain, RebuiltOnceOnFormatChange)
   std::int64_t samples = 0;
   out.PostAudioData = [&](void*, TAudioIO& io) {
     ++blocks;
-    samples += AudioIoSampleCount(io);
+    samples += io.sample_count();
   };
   LogCapture log;
   TSourceAudioFormat stereo{44100, 2, AV_SAMPLE_FMT_FLTP, 0x3, AV_CODEC_ID_MP2, 1};

@@ -37,14 +37,14 @@ TEST(PreviewParam, FromStreams)
   v->r_frame_rate = {25, 1};
   av_dict_set(&v->metadata, "language", "fre", 0);
   TPreviewParam p;
-  p.Init(*v);
+  p.Init(v);
   EXPECT_EQ(p.vid_display_width, 4);
   EXPECT_EQ(p.vid_display_height, 3);
   EXPECT_EQ(p.duration, 400000);
   EXPECT_EQ(p.getDescription(), "ID #0 - Video (MPEG2VIDEO) 720x576 - 4/3 (1.33) - YUV420P [fre]");
   v->codecpar->sample_aspect_ratio = {0, 1};
   TPreviewParam q;
-  q.Init(*v);
+  q.Init(v);
   EXPECT_EQ(q.vid_display_width, 720);
   EXPECT_EQ(q.vid_display_height, 576);
   EXPECT_TRUE(q.stream_changed(p));
@@ -54,11 +54,11 @@ TEST(PreviewParam, FromStreams)
   a->codecpar->frame_size = 1152;
   av_channel_layout_default(&a->codecpar->ch_layout, 2);
   TPreviewParam pa, pb;
-  pa.Init(*a);
+  pa.Init(a);
   EXPECT_EQ(pa.duration, 240000);
   EXPECT_EQ(pa.getDescription(), "ID #1 - Audio (MP2) 48 kHz - 2 Cx");
   a->codecpar->frame_size = 1024;
-  pb.Init(*a);
+  pb.Init(a);
   EXPECT_FALSE(pb.stream_changed(pa)); // the frame size is not a format change
 
   TPreviewParam d;

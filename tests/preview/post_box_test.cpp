@@ -200,6 +200,7 @@ TEST(PostBoxTest, LanguagesAndDescriptions)
 
   TPreviewParam v = Unit(kPreviewVideo, 0);
   v.codec_id = AV_CODEC_ID_MPEG2VIDEO;
+  v.codec_name.clear(); // no name: the description falls back to the codec id's text
   v.vid_width = 720;
   v.vid_height = 576;
   v.vid_display_width = 16;

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace qv {
@@ -317,7 +318,7 @@ TEST(AudioChain, StagesAndFailures)
 
   o->st_codec_id = AV_CODEC_ID_MP2;
   o->audio_boost = 50;
-  const auto plan = PlanAudioChain(*o, {44100, 6, 8, AV_CODEC_ID_AAC});
+  const auto plan = PlanAudioChain(*o, {44100, 6, AV_SAMPLE_FMT_FLTP, AV_CODEC_ID_AAC});
   names.clear();
   for (auto& s : plan.stages)
     names.push_back(s.filter);
@@ -330,7 +331,7 @@ TEST(AudioChain, StagesAndFailures)
   EXPECT_EQ(plan.stages[4].params[0], "TFrameChopper.frame_size=1152");
   EXPECT_EQ(plan.in_mask, 0x60Fu);
   EXPECT_EQ(plan.in_reorder, REORDER_AC3);
-  EXPECT_EQ(plan.in_format, ADC_RAWDATA); // planar input is not one of the five packed formats
+  EXPECT_EQ(plan.in_format, AD_LINEAR32F); // the decoder's planar float goes in as it is
 
   // A chain that does not initialise is a failure, never a silent output.
   chain.init_ok = false;
@@ -338,6 +339,45 @@ TEST(AudioChain, StagesAndFailures)
   chain.init_ok = true;
   chain.unknown_filter = true;
   EXPECT_FALSE(SetupAudioProcessor(*o, {48000, 2, kSampleS16, AV_CODEC_ID_AC3}, chain));
+}
+
+TEST(AudioChain, SampleFormatsOfTheCodecLibrary)
+{
+  struct Case
+  {
+    AVSampleFormat fmt;
+    AUDIO_DATA_FORMAT expect;
+    bool raw;
+  };
+  const Case cases[] = {
+      {AV_SAMPLE_FMT_U8, AD_PCM8U, false},       {AV_SAMPLE_FMT_S16, AD_PCM16LE, false},
+      {AV_SAMPLE_FMT_S32, AD_PCM32LE, false},    {AV_SAMPLE_FMT_FLT, AD_PCM32F, false},
+      {AV_SAMPLE_FMT_DBL, AD_PCM64F, false},     {AV_SAMPLE_FMT_U8P, AD_LINEAR08, false},
+      {AV_SAMPLE_FMT_S16P, AD_LINEAR16, false},  {AV_SAMPLE_FMT_S32P, AD_LINEAR32, false},
+      {AV_SAMPLE_FMT_FLTP, AD_LINEAR32F, false}, {AV_SAMPLE_FMT_DBLP, AD_LINEAR64F, false},
+      {AV_SAMPLE_FMT_S64, AD_RAWDATA, true},     {AV_SAMPLE_FMT_NONE, AD_RAWDATA, true},
+  };
+  for (const auto& c : cases) {
+    bool raw = !c.raw;
+    EXPECT_EQ(AudioFormatCodeForSampleFormat(c.fmt, raw), c.expect) << av_get_sample_fmt_name(c.fmt);
+    EXPECT_EQ(raw, c.raw) << av_get_sample_fmt_name(c.fmt);
+  }
+
+  // Both ends of a plan follow the formats: planar in, and planar out for an encoder that
+  // takes planes.
+  Tbase_output_streams outs(nullptr, kMediaAudio,
+                            [](Collection* c) { return std::make_unique<Tbase_output_stream>(c); });
+  auto* o = outs.AddStream();
+  o->st_codec_id = AV_CODEC_ID_AC3;
+  o->channels = 2;
+  for (const auto& c : cases) {
+    if (c.raw) continue;
+    o->sample_fmt = c.fmt;
+    const auto plan = PlanAudioChain(*o, {48000, 2, c.fmt, AV_CODEC_ID_MP2});
+    EXPECT_EQ(plan.in_format, c.expect) << av_get_sample_fmt_name(c.fmt);
+    EXPECT_EQ(plan.stages.front().out_format, AD_LINEAR32F);
+    EXPECT_EQ(plan.stages.back().out_format, c.expect) << av_get_sample_fmt_name(c.fmt);
+  }
 }
 
 TEST(Titleset, ResolutionPassCountAndEstimates)
