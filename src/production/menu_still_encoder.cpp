@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/thread_pool.h"
+#include "picture/scaler.h"
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
 #include "production/output_setup.h"
@@ -20,13 +21,20 @@ extern "C" {
 
 namespace qv {
 
-bool ScaleStillPicture(const TQelPictureBase& still, TQelPictureBase& frame);
-
 namespace {
 
 constexpr AVRational kMpegTime{1, 90000};
 constexpr AVRational kMicro{1, 1'000'000};
 constexpr std::int64_t kStillVobLimit = 1'073'709'056;
+
+bool ScaleStillPicture(const TQelPictureBase& still, TQelPictureBase& frame)
+{
+  if (still.width <= 0 || still.height <= 0) return false;
+  TQelScaler scaler(still, frame, SCALER_QEL_FASTLINEAR, 1);
+  if (!scaler.Initialized() && !scaler.Init()) return false;
+  scaler.scale(nullptr, nullptr);
+  return true;
+}
 
 // What a posted picture points at: four plane addresses, then four line sizes.
 struct TPostedPlanes
