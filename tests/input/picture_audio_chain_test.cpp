@@ -169,6 +169,16 @@ TEST(AudioChain, RebuiltOnceOnFormatChange)
   EXPECT_EQ(out.current_channel_count, 6);
   EXPECT_TRUE(out.check_audio(surround));
   EXPECT_EQ(log.count_containing("Audio format changed"), 1);
+
+  // The decoder's planes go in as planes, with the frame's own speaker mask.
+  TAudioIO* in = out.audio_processor()->in_pin();
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->format(), AD_LINEAR32F);
+  EXPECT_EQ(in->sample_rate, 48000);
+  EXPECT_EQ(in->mask(), 0x60Fu);
+  TSourceAudioFormat s16p{44100, 2, AV_SAMPLE_FMT_S16P, 0x3, AV_CODEC_ID_MP2, 1};
+  ASSERT_TRUE(out.check_audio(s16p));
+  EXPECT_EQ(out.audio_processor()->in_pin()->format(), AD_LINEAR16);
 }
 
 } // namespace
