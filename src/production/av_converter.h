@@ -58,6 +58,7 @@ struct TConversionAudio
   std::string language;   // two letters, empty when unknown
   int source_audio = 0;   // the n-th audio stream of the source
   int source_stream = -1; // or the source's stream index itself, when known
+  bool copy = false;      // the source's frames are stored as they are, not encoded again
 };
 
 // What a build needs to know of one title set of the project.

@@ -91,6 +91,7 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       track.bit_rate = out->bit_rate > 0 ? out->bit_rate : 192000;
       track.language = language2(out->language);
       track.source_audio = a;
+      track.copy = out->source_copy;
       auto source = std::find_if(out->input_sources.begin(), out->input_sources.end(),
                                  [&](TBase_stream* s) { return s && s->container() == first; });
       if (source != out->input_sources.end()) track.source_stream = (*source)->stream_index;

@@ -54,8 +54,10 @@ struct AudioOut
   int swr_channels = 0;
   std::int64_t start_us = AV_NOPTS_VALUE; // output time of the first sample
   std::int64_t frames_written = 0;
-  bool file_started = false; // the current file's first sound has been lined up
-  std::int64_t skip = 0;     // sample frames still to drop to line it up
+  std::int64_t copy_ticks = AV_NOPTS_VALUE; // output time (90 kHz) of the next copied frame
+  int copy_samples = 0;                     // sample frames decoded from the packet in hand
+  bool file_started = false;                // the current file's first sound has been lined up
+  std::int64_t skip = 0;                    // sample frames still to drop to line it up
 };
 
 std::int64_t toUs(std::int64_t t, AVRational tb)
@@ -231,7 +233,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     req.codec_id = a.codec;
     req.channels = a.channels;
     req.bit_rate = a.bit_rate;
-    if (pass != 1 && !out->encoder.Open(req, error)) {
+    if (pass != 1 && !a.copy && !out->encoder.Open(req, error)) {
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
     }
@@ -314,12 +316,46 @@ bool emitAudio(AudioOut& a, const float* data, int n, int oneFrame, TDvdMultiple
     FeedAudioSnaps(*snaps, a.source_stream, data, n, kAudioRate, a.track.channels, us);
   }
   a.frames_written += n;
+  if (a.track.copy) return true; // decoded for the snapshots only
   std::vector<TEncodedAudioFrame> frames;
   if (!a.encoder.EncodeFloat(std::span<const float>(data, std::size_t(n) * std::size_t(a.track.channels)),
                              frames))
     return false;
   if (mux) writeAudioFrames(a, frames, oneFrame, *mux);
   return true;
+}
+
+// Stores a source frame of a copied track as it is, stamped after the frames before it (the
+// first of each file where its sound starts on the time line).
+void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultiplexer& mux)
+{
+  if (a.copy_ticks == AV_NOPTS_VALUE || pkt.size <= 0) return; // nothing decoded yet: no time
+  int samples = a.copy_samples;
+  if (samples <= 0) {
+    switch (a.track.codec) {
+    case AV_CODEC_ID_MP2:
+      samples = 1152;
+      break;
+    case AV_CODEC_ID_DTS:
+      samples = 512;
+      break;
+    default:
+      samples = 1536;
+      break;
+    }
+  }
+  TEncodedPacket p;
+  const std::int64_t ticks = std::int64_t(samples) * 90000 / kAudioRate;
+  p.pts = p.dts = a.copy_ticks + oneFrame;
+  p.duration = static_cast<std::int32_t>(ticks);
+  p.stream_index = a.mux_index;
+  p.data.assign(pkt.data, pkt.data + pkt.size);
+  TDvdPacketInfo info;
+  info.Pkt_Type = PKTT_AUDIO;
+  info.dvd_stream_ID = static_cast<std::uint8_t>(a.mux_index - 1);
+  p.info = info;
+  mux.WritePacket(std::move(p));
+  a.copy_ticks += ticks;
 }
 
 // Converts a decoded audio frame to the track's rate and channels and encodes it. offsetUs is
@@ -352,6 +388,7 @@ bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::in
   if (!a.file_started) {
     const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
     const std::int64_t at = (t == AV_NOPTS_VALUE ? 0 : t - startUs) + offsetUs;
+    a.copy_ticks = a.copy_ticks == AV_NOPTS_VALUE ? at * 9 / 100 : std::max(a.copy_ticks, at * 9 / 100);
     if (a.start_us == AV_NOPTS_VALUE) {
       a.start_us = at;
     } else {
@@ -411,13 +448,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     for (auto& a : r.audio) {
       if (a->source_stream != streamIndex) continue;
       cnv.chrono_start(AOP_DECODE_AUDIO);
+      a->copy_samples = 0;
       bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
+        a->copy_samples += f.nb_samples;
         if (!encodeAudio(*a, f, tb, r.start_us, offsetUs, r.one_frame, r.mux.get(),
                          r.pass != 1 ? r.audio_snaps.get() : nullptr))
           throw EVideoEncodeError("Audio encoding failed");
       });
       cnv.chrono_stop(AOP_DECODE_AUDIO);
       if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
+      if (ok && p && a->track.copy && r.mux) copyAudioPacket(*a, *p, r.one_frame, *r.mux);
       break; // one decoder per source stream
     }
   };
@@ -478,6 +518,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     r.video->Flush(!cancelled);
     if (pass != 1) {
       for (auto& a : r.audio) {
+        if (a->track.copy) continue;
         std::vector<TEncodedAudioFrame> rest;
         a->encoder.Flush(rest);
         if (!cancelled && r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);

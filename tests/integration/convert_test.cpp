@@ -400,6 +400,41 @@ TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
   }
 }
 
+// A track the copy rule allows keeps the source's AC-3 frames byte for byte, next to one
+// encoded from the same stream's sound.
+TEST(Convert, CopiedTrackKeepsTheSourceFrames)
+{
+  std::string src =
+      MakeMedia("pal_ac3_448.mkv", "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+                                   "sine=frequency=500:sample_rate=48000 -t 5 -c:v libx264 "
+                                   "-preset ultrafast -pix_fmt yuv420p -c:a ac3 -b:a 448k -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 5);
+  TConversionAudio copied{AV_CODEC_ID_AC3, 2, 448000, "en", 0};
+  copied.copy = true;
+  ts.audio.push_back(copied);
+  ts.output_audio_bitrate = 448000;
+  auto c = test::Convert("copy", {ts});
+  ASSERT_TRUE(c.ok);
+  std::string vob = c.work + "/VIDEO_TS/VTS_01_1.VOB";
+  auto frames = [](const std::string& file) {
+    return test::Shell("ffmpeg -v error -i '" + file + "' -map 0:a:0 -c copy -f ac3 - 2>/dev/null");
+  };
+  const std::string mine = frames(vob), source = frames(src);
+  const std::size_t frame = 448000 * 1536 / 48000 / 8;
+  ASSERT_GE(source.size(), 100 * frame);
+  // Every source frame, in order, within a frame at either end.
+  ASSERT_GE(mine.size(), source.size() - frame);
+  EXPECT_LE(mine.size(), source.size());
+  EXPECT_EQ(mine.compare(0, 100 * frame, source, 0, 100 * frame), 0);
+  std::string probe =
+      test::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,bit_rate,"
+                  "sample_rate -of default=nw=1 '" +
+                  vob + "'");
+  EXPECT_NE(probe.find("codec_name=ac3"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
+}
+
 TEST(Convert, VideoStreamKeepsToTheDvdLimits)
 {
   std::string src = PalSource();
