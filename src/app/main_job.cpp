@@ -7,6 +7,7 @@
 #include "app/prompt.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
+#include "app/session_notification.h"
 #include "app/session_services.h"
 #include "app/status_report.h"
 #include "app/system_report.h"
@@ -176,6 +177,9 @@ struct TMainJob::Impl : public IRemoteTarget
   std::mutex detailLock;
   std::string detail;
   bool userCancelled = false;
+  TSessionWatch sessionWatch;
+  TMenu_Templates templates;
+  bool menuChosen = false;
 
   Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
 
@@ -301,6 +305,7 @@ Tinput_titlesets& TMainJob::Project()
 
 int TMainJob::AddFiles(const std::vector<std::string>& files)
 {
+  const bool wasEmpty = d_->project.Count() == 0;
   TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
   engine.LoadProject = [this](const std::string& f) { return LoadProject(f); };
   engine.ListDvdTitleSets = [](const std::string& video_ts_ifo) {
@@ -311,7 +316,69 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
     if (!files.empty()) files.erase(files.begin());
     return files;
   };
-  return engine.AddFiles(files).added;
+  TAddResult r = engine.AddFiles(files);
+  // A project made from media takes the chosen template; a loaded one keeps its own.
+  if (wasEmpty && !r.project_loaded && d_->project.Count() > 0) ProcessMenuTemplate();
+  return r.added;
+}
+
+bool TMainJob::SessionLocked() const
+{
+  return d_->sessionWatch.SessionLocked();
+}
+
+bool TMainJob::SelectMenuTemplate(const std::string& value)
+{
+  if (value.empty()) return false;
+  std::error_code ec;
+  TMenu_Template* t = nullptr;
+  if (fs::is_regular_file(value, ec)) {
+    t = d_->templates.Load_Template(value, true);
+    if (!t) {
+      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: the DVD is made without it", {value});
+      return false;
+    }
+  } else {
+    std::string folder = d_->services.templates_folder;
+    if (folder.empty()) folder = (fs::path(ProgramFolder()) / "templates").string();
+    if (d_->templates.Count() == 0) d_->templates.BrowseFolder(folder, 0);
+    t = d_->templates.FindTemplate(value);
+    if (!t) {
+      LogAddFmt(LK_ERROR,
+                "Menu template \"%s\" not found: neither a template file nor a template of \"%s\". The DVD "
+                "is made without it",
+                {value, folder});
+      return false;
+    }
+  }
+  d_->settings.Settings().menu_template_name = t->friendly_name();
+  d_->menuChosen = true;
+  LogAddFmt(LK_INFO, "Menu template \"%s\" chosen (%s)", {t->friendly_name(), t->file_name});
+  return true;
+}
+
+void TMainJob::ProcessMenuTemplate()
+{
+  if (!d_->menuChosen) return;
+  TLumveroSettings& s = d_->settings.Settings();
+  Tinput_titlesets& p = d_->project;
+  p.auto_play = s.Auth_Auto_Start;
+  p.loop_playback = s.Auth_Loop_Playback;
+  p.sequential_play = s.Auth_Sequential_Playback;
+  p.direct_tt_play = s.Auth_direct_tt_play;
+  p.title_menu_if_need = s.Auth_title_menu_if_needed;
+  p.title_menu_return = s.Auth_title_menu_return;
+  if (!d_->templates.GetTemplate(s.menu_template_name, &p.menu_template, true) ||
+      !p.menu_template.Fully_loaded()) {
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" has no readable menu page: the DVD is made without it",
+              {s.menu_template_name});
+    p.menu_template.Clear();
+    p.menu_template_file.clear();
+    return;
+  }
+  p.menu_template_file = p.menu_template.file_name;
+  LogAddFmt(LK_INFO, "Menu template \"%s\" set on the project (%d page(s))",
+            {s.menu_template_name, p.menu_template.pages.Count()});
 }
 
 bool TMainJob::SaveProject(const std::string& file)
@@ -590,8 +657,21 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
     d_->remote->SetTarget(d_.get());
   }
+  // The notices stop when the run ends.
+  struct SessionRegistration
+  {
+    ISessionNotifications* service;
+    ISessionNotificationSink& sink;
+    bool on;
+    ~SessionRegistration()
+    {
+      if (on) SessionNotificationUnregister(service, sink);
+    }
+  } session{d_->services.session, d_->sessionWatch,
+            SessionNotificationRegister(d_->services.session, d_->sessionWatch)};
   d_->status.SetCompletion("idle");
   LogProcessorReport();
+  if (!decision.menu_switch.empty()) SelectMenuTemplate(decision.menu_switch);
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;
   d_->noPromptOverwrite = decision.no_prompt_overwrite;
@@ -650,7 +730,9 @@ int RunProgram(int argc, char** argv)
   TBatchPrompt prompt(decision.no_prompt_overwrite);
   auto powerOff = MakeLogindPowerOff();
   auto powerRequests = MakeSessionPowerRequests();
+  auto sessionNotices = MakeLogindSessionNotifications();
   TMainJobServices services;
+  services.session = sessionNotices.get();
   services.prompt = &prompt;
   services.power_off = powerOff.get();
   services.power_requests = powerRequests.get();

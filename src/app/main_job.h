@@ -16,6 +16,7 @@ class AvConverter;
 class IPowerOff;
 class IPowerRequests;
 class IPrompt;
+class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
 class TRunSettings;
@@ -31,7 +32,9 @@ struct TMainJobServices
   IPowerRequests* power_requests = nullptr;
   FreeSpaceQuery free_space;
   MountLookup mounts;
-  bool use_bus = true; // remote control over the session bus
+  bool use_bus = true;                      // remote control over the session bus
+  ISessionNotifications* session = nullptr; // lock and sleep notices; none: not registered
+  std::string templates_folder;             // empty: "templates" beside the program
 };
 
 class TMainJob
@@ -56,12 +59,18 @@ public:
   bool LoadProject(const std::string& file);
   // Whether the project differs from the one last saved or loaded.
   bool ProjectChanged() const;
+  // The "menu=" switch: a template file, or the name of a template of the templates folder.
+  // The template becomes the setting "menu_template_name" and goes into the next project
+  // made from media; false (with a log line) when it cannot be read.
+  bool SelectMenuTemplate(const std::string& value);
+  bool SessionLocked() const;
 
 private:
   bool StartConversion();
   void ConversionEnded();
   void FinishActions(const std::string& result_path);
   void LogSizeSummary();
+  void ProcessMenuTemplate();
   struct Impl;
   std::unique_ptr<Impl> d_;
   std::string dvd_folder_;

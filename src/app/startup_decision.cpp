@@ -103,6 +103,7 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
   d.show_preview = cmd.FindSwitch("preview");
   if (cmd.FindSwitch("menu")) {
     std::string m = cmd.GetSwitchParam("menu");
+    d.menu_switch = m;
     if (!m.empty() && exists(m)) d.menu_template = m;
   }
   d.headless = !env.has_display || d.immediate_convert;

@@ -28,6 +28,7 @@ struct TStartupDecision
   bool write_version_list = false; // "co"
   bool show_preview = false;
   std::string menu_template; // "menu=", when it names an existing file
+  std::string menu_switch;   // "menu=" as given: a template file or a template name
   // No window: no display, or the run was asked to convert by itself.
   bool headless = false;
 };
