@@ -1,4 +1,5 @@
 #include "production/menu_still_encoder.h"
+#include "project/image_processing.h"
 
 #include "foundation/format.h"
 #include "foundation/iso639.h"
@@ -160,15 +161,7 @@ void TFFMpeg_encoder::SetPal(bool v)
 
 int TFFMpeg_encoder::frame_width() const
 {
-  switch (output_resolution) {
-  case ORM_BROADCAST_D1:
-    return 704;
-  case ORM_HALF_D1:
-  case ORM_SIF:
-    return 352;
-  default:
-    return 720;
-  }
+  return OutputWidth(output_resolution);
 }
 
 int TFFMpeg_encoder::frame_height() const

@@ -1,4 +1,5 @@
 #include "production/mux_title_set.h"
+#include "project/image_processing.h"
 
 #include "foundation/iso639.h"
 
@@ -89,15 +90,7 @@ std::int64_t tmux_titleset::total_sector_count() const
 
 std::int32_t tmux_titleset::video_width() const
 {
-  switch (resolution_code) {
-  case ORM_BROADCAST_D1:
-    return 704;
-  case ORM_HALF_D1:
-  case ORM_SIF:
-    return 352;
-  default:
-    return 720;
-  }
+  return OutputWidth(resolution_code);
 }
 
 std::int32_t tmux_titleset::video_height() const

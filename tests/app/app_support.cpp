@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace qv::test {
 
 std::string RunCommand(const std::string& command, int* status)
@@ -38,7 +40,9 @@ std::string MakeMedia(const std::string& name, const std::string& args)
   const std::string path = AppMediaFolder() + "/" + name;
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const std::string tmp = path + ".part" + std::filesystem::path(path).extension().string();
+  // Test programs run side by side: each makes its copy under a private name, then renames it.
+  const std::string tmp =
+      path + ".part" + std::to_string(::getpid()) + std::filesystem::path(path).extension().string();
   int status = 0;
   RunCommand("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
   if (status != 0 || !std::filesystem::exists(tmp)) return {};
