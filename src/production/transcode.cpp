@@ -156,14 +156,15 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   request.source_interlaced = src.interlaced();
   request.pulldown_disable = cnv.Pulldown_disable;
   request.pulldown_denied = choice.pulldown_denied;
-  TVideoOutputPlan plan = PlanVideoOutput(request);
-  r.one_frame = t.pal ? 3600 : 3003;
-  r.height = height;
-
+  // A chain that deinterlaces hands the encoder progressive pictures.
   if (!src.InitPictureChain(720, height, t.wide, pass != 2)) {
     LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
     return false;
   }
+  request.deinterlaced = src.deinterlaces();
+  TVideoOutputPlan plan = PlanVideoOutput(request);
+  r.one_frame = t.pal ? 3600 : 3003;
+  r.height = height;
 
   // The converter's options, set once per title set: both passes encode with the same ones.
   TVideoEncoderOptions o = cnv.video_options();

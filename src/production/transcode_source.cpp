@@ -62,6 +62,12 @@ bool TTranscodeSource::InitPictureChain(int width, int height, bool wide, bool w
   return v->init_video_processing(vp_, wide, withLog, false);
 }
 
+bool TTranscodeSource::deinterlaces() const
+{
+  auto* v = video();
+  return v && v->deinterlace;
+}
+
 std::int64_t TTranscodeSource::start_us() const
 {
   AVFormatContext* c = file_ ? file_->context() : nullptr;

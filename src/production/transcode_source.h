@@ -34,6 +34,8 @@ public:
   void set_frame_divisor(int divisor);
   // The picture chain to width x height, letterboxed or cropped for the display.
   bool InitPictureChain(int width, int height, bool wide, bool withLog);
+  // Whether the chain built last deinterlaces the pictures.
+  bool deinterlaces() const;
   // Source time (microseconds) that becomes output time 0.
   std::int64_t start_us() const;
   // Source stream indexes of the audio streams.
