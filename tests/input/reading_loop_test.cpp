@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace qv::test {
 namespace {
 
@@ -73,7 +75,8 @@ std::vector<Out> Play(const std::vector<ScriptPacket>& script, int* sections = n
 {
   RegisterInputFormat(&kScriptFormat, true);
   g_script = script;
-  const std::string path = MediaPath("play.script");
+  // Each test process plays its own file: a file another process is rewriting reads empty.
+  const std::string path = MediaPath("play_" + std::to_string(::getpid()) + ".script");
   std::filesystem::create_directories(MediaPath(""));
   std::ofstream(path) << "script";
   auto f = SourceOf({path});
