@@ -18,6 +18,7 @@
 #include "foundation/log_global.h"
 #include "foundation/special_paths.h"
 #include "foundation/utils.h"
+#include "production/conversion_plan.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -107,6 +108,9 @@ std::int64_t FolderBytes(const std::string& folder)
 std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets& project)
 {
   std::vector<TConversionTitleSet> out;
+  // The sources of each titleset in play order, as the conversion plans them.
+  const std::vector<TConversionTitleSet> plan = PlanConversion(project);
+  const bool plan_matches = int(plan.size()) == project.Count();
   for (int i = 0; i < project.Count(); ++i) {
     const Tinput_titleset& ts = *project.Segment(i);
     TConversionTitleSet c;
@@ -115,10 +119,10 @@ std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets
     for (int f = 0; f < ts.FileSet.Count(); ++f) {
       const Tinput_file* file = ts.FileSet.Files(f);
       c.physical_size += file->File_Cluster.GetSize();
-      // The build reads the titleset's first source; its parts form one stream.
-      if (f == 0)
-        for (int k = 0; k < file->File_Cluster.Count(); ++k)
-          c.files.push_back(file->File_Cluster.Files(k)->GetFileName());
+    }
+    if (plan_matches) {
+      c.files = plan[i].files;
+      c.sources = plan[i].sources;
     }
     c.logical_size = c.physical_size;
     c.output_audio_size = ts.output_audio_size();
