@@ -16,7 +16,7 @@
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 #include "foundation/log_global.h"
-#include "foundation/special_paths.h"
+#include "foundation/standard_folders.h"
 #include "foundation/utils.h"
 #include "production/conversion_plan.h"
 #include "input/av_input_file.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/command_line.h"
 #include "foundation/log.h"
-#include "foundation/special_paths.h"
+#include "foundation/standard_folders.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // The files a log writes its lines into: where each lives, which lines it takes, in what
 // order, and when it is written.
 #include "foundation/log.h"
-#include "foundation/special_paths.h"
+#include "foundation/standard_folders.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "foundation/command_line.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "foundation/special_paths.h"
+#include "foundation/standard_folders.h"
 #include "platform/settings_store.h"
 #include "project/language_names.h"
 #include "project/text_utf8.h"

@@ -1,4 +1,4 @@
-#include "foundation/special_paths.h"
+#include "foundation/standard_folders.h"
 
 #include <gtest/gtest.h>
 
