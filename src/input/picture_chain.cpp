@@ -3,6 +3,7 @@
 #include "input/av_input_file.h"
 #include "input/deinterlace.h"
 #include "picture/scaler.h"
+#include "picture/yuv_to_yuv.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -62,6 +63,19 @@ void FillRows(std::uint8_t* dst, int stride, int bytes, int rows, std::uint8_t v
 {
   for (int y = 0; y < rows; ++y)
     std::memset(dst + std::ptrdiff_t(y) * stride, value, std::size_t(bytes));
+}
+
+// DVD players decode with the BT.601 matrix. A frame tagged BT.709, or an untagged HD frame
+// (the usual convention), needs its colours re-matrixed.
+bool NeedsRematrix(const AVFrame* f, int source_height)
+{
+  return f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && source_height > 576);
+}
+
+const TYUVtoYUVConverter& Bt709ToDvd()
+{
+  static const TYUVtoYUVConverter converter(PFMT_YUV420P, PFMT_YUV420P, YUVSTD_ITU_709);
+  return converter;
 }
 
 } // namespace
@@ -176,6 +190,23 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
     const PlaneView dst = resample_pict_.FPicture.Planes();
     swscale_ctx_->scale(&cur, &dst);
     cur = dst;
+  }
+  if (NeedsRematrix(in_frame, in_frame->height > 0 ? in_frame->height : Height)) {
+    const int w = vp.width_after_resize(), h = vp.height_after_resize();
+    TQelPictureBase pic;
+    if (cur.data[0] == in_frame->data[0]) {
+      // Still the decoder's own planes: work on a copy kept by the chain.
+      if ((yuv420_pict_.FPicture.width != w || yuv420_pict_.FPicture.height != h) &&
+          !AllocYuv420(yuv420_pict_, w, h))
+        return false;
+      const PlaneView dst = yuv420_pict_.FPicture.Planes();
+      for (int p = 0; p < 3; ++p)
+        CopyRows(dst.data[p], dst.linesize[p], cur.data[p], cur.linesize[p], p ? (w + 1) / 2 : w,
+                 p ? (h + 1) / 2 : h);
+      cur = dst;
+    }
+    pic.MapAvPicture(cur, w, h, PFMT_YUV420P);
+    Bt709ToDvd().RematrixInPlace(pic);
   }
   if (video_pad) {
     const PlaneView dst = padded_pict_.FPicture.Planes();

@@ -163,6 +163,13 @@ void TYUVtoYUVConverter::ConvertStripe(const TQelPictureBase& src, const TQelPic
   if (rematrix_) Rematrix(dst, StartLine, end);
 }
 
+void TYUVtoYUVConverter::RematrixInPlace(const TQelPictureBase& picture) const
+{
+  if (!rematrix_ || picture.pixel_format != PFMT_YUV420P || !color::HasPlanes(picture) || picture.height <= 0)
+    return;
+  Rematrix(picture, 0, picture.height);
+}
+
 void TYUVtoYUVConverter::Rematrix(const TQelPictureBase& dst, int32_t StartLine, int32_t EndLine) const
 {
   const int32_t w = dst.width;

@@ -12,6 +12,9 @@ class TYUVtoYUVConverter : public TColorConverterBase
 public:
   TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, TYUVStandard Standard);
   static bool CanConvert(EPixelFormat src, EPixelFormat dst);
+  // Re-matrixes a limited-range YUV 4:2:0 picture in place (nothing when the source matrix
+  // is already the DVD's).
+  void RematrixInPlace(const TQelPictureBase& picture) const;
 
 private:
   void ConvertStripe(const TQelPictureBase& src, const TQelPictureBase& dst, int32_t StartLine,
