@@ -1,5 +1,5 @@
 // Preview records filled from streams, their change test and descriptions; subtitle records.
-#include "input/av_subtitle.h"
+#include "subtitles/av_subtitle.h"
 #include "input/preview_param.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "input/av_subtitle.h"
+#include "subtitles/av_subtitle.h"
 
 #include <cstdint>
 #include <cstring>
