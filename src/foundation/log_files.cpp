@@ -1,6 +1,7 @@
 #include "foundation/log_files.h"
 
 #include "foundation/log_component.h"
+#include "platform/file_replace.h"
 #include "platform/process_lock.h"
 
 #include <algorithm>
@@ -107,34 +108,6 @@ std::vector<std::string> SplitFileLines(std::string_view bytes)
     if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   }
   return lines;
-}
-
-bool WriteAllTo(int fd, std::string_view data)
-{
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces the file in one step, so a crash while saving keeps the previous content.
-bool ReplaceFile(const std::string& path, std::string_view content)
-{
-  std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, content) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines, bool with_bom)
@@ -295,7 +268,7 @@ bool TLogFile::AppendCrashLines()
   std::string file = FqFileName();
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAllTo(fd, JoinLines(lines, false));
+  bool ok = WriteAll(fd, JoinLines(lines, false));
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
   saved_line_count_ += static_cast<std::int64_t>(lines.size());
@@ -367,7 +340,7 @@ bool TLogFile::DoSave()
   }
   }
 
-  if (!ReplaceFile(file, JoinLines(lines, true))) return false;
+  if (!ReplaceFileContent(file, JoinLines(lines, true), 0644)) return false;
   saved_line_count_ =
       journal ? static_cast<std::int64_t>(records.size()) : static_cast<std::int64_t>(records.size()) + 2;
   last_save_ = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "platform/settings_store.h"
 
+#include "platform/file_replace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -539,19 +541,6 @@ bool MakeFolders(const std::string& dir)
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string EnvOr(const char* name, const std::string& fallback)
 {
   const char* value = std::getenv(name);
@@ -617,17 +606,10 @@ struct FileSettingsStore::Scope
   bool Store(const SettingsTree& next)
   {
     std::string text = next.Serialise();
-    std::string temp = file + ".tmp." + std::to_string(::getpid());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return false;
     struct stat st
     {
     };
-    if (!WriteAll(fd.get(), text) || ::fstat(fd.get(), &st) != 0 || ::close(fd.release()) != 0 ||
-        ::rename(temp.c_str(), file.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return false;
-    }
+    if (!ReplaceFileContent(file, text, 0600, &st)) return false;
     identity = IdentityOf(st);
     return true;
   }
