@@ -567,6 +567,18 @@ void TFileCluster::BuildVobSetReaderCluster(std::string_view FileSet, bool Menu)
   }
 }
 
+void TFileCluster::LayOutEmptyAtoms(std::int64_t AtomSize)
+{
+  std::int64_t offset = 0;
+  for (auto& a : FAtoms) {
+    a->FFileSize = 0;
+    a->FMaxFileSize = AtomSize;
+    a->FCluster_offset = offset;
+    offset += AtomSize;
+  }
+  FStartsEmpty = true;
+}
+
 void TFileCluster::BuildVobWriterCluster(int TitleSet_Number, bool Menu)
 {
   Clear();
@@ -578,14 +590,7 @@ void TFileCluster::BuildVobWriterCluster(int TitleSet_Number, bool Menu)
       AddFileAtom(path + TitleSetVobName(TitleSet_Number, part), VOB_FILE_SIZE_LIMIT);
   }
   // What is already on disk is stale: the files are emptied when writing begins.
-  std::int64_t offset = 0;
-  for (auto& a : FAtoms) {
-    a->FFileSize = 0;
-    a->FMaxFileSize = VOB_FILE_SIZE_LIMIT;
-    a->FCluster_offset = offset;
-    offset += VOB_FILE_SIZE_LIMIT;
-  }
-  FStartsEmpty = true;
+  LayOutEmptyAtoms(VOB_FILE_SIZE_LIMIT);
 }
 
 void TFileCluster::BuildTsReaderCluster(std::string_view FirstFile)
@@ -640,14 +645,7 @@ void TFileCluster::BuildSpannedWriterFileCluster(std::string_view BaseName, int 
   AddFileAtom(path + Normalised(BaseName), BaseSize);
   for (int k = 0; k < FileCount - 1; ++k)
     AddFileAtom(path + SpannedPartName(Normalised(BaseName), k), BaseSize);
-  std::int64_t offset = 0;
-  for (auto& a : FAtoms) {
-    a->FFileSize = 0;
-    a->FMaxFileSize = BaseSize;
-    a->FCluster_offset = offset;
-    offset += BaseSize;
-  }
-  FStartsEmpty = true;
+  LayOutEmptyAtoms(BaseSize);
 }
 
 void TFileCluster::BuildSpannedReaderFileCluster(std::string_view BaseName)

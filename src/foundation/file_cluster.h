@@ -183,6 +183,8 @@ public:
 
 private:
   friend class TFileAtom;
+  // Gives every atom the same room back to back, all empty: a writer cluster starts afresh.
+  void LayOutEmptyAtoms(std::int64_t AtomSize);
   std::vector<std::unique_ptr<TFileAtom>> FAtoms;
   std::string FPath;
   TStream* FStream = nullptr;
