@@ -6,6 +6,7 @@
 #include "picture/picture_base.h"
 #include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
+#include "project/image_processing.h"
 
 #include <sys/resource.h>
 
@@ -49,6 +50,11 @@ std::int64_t nowTicks()
 }
 
 } // namespace
+
+const TImageProcessing* TConversionTitleSet::PictureSettings(std::size_t source) const
+{
+  return source < picture_settings.size() ? picture_settings[source].get() : nullptr;
+}
 
 // ---- the worker ----
 

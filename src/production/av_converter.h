@@ -21,6 +21,7 @@ extern "C" {
 
 namespace qv {
 
+class TImageProcessing;
 class TVideo_Snap_writers;
 class Taudio_snap_writers;
 class Tinput_titlesets;
@@ -82,11 +83,17 @@ struct TConversionTitleSet
   // The sources in play order, each with its parts (the parts of one source form one stream);
   // they play one after another on one time line. Empty: files is the only source.
   std::vector<std::vector<std::string>> sources;
+  // The picture settings of each source's video stream, in play order (crop, pad, scaler,
+  // deinterlacing, pad colour, threads). A source without any is fitted automatically.
+  std::vector<std::shared_ptr<const TImageProcessing>> picture_settings;
   std::vector<TConversionAudio> audio;
   std::vector<std::int64_t> chapters; // microseconds
   // Stretches of the output the menus will show, recorded in the final pass.
   std::shared_ptr<TVideo_Snap_writers> video_snaps;
   std::shared_ptr<Taudio_snap_writers> audio_snaps;
+
+  // The settings of source i in play order; null when it has none.
+  const TImageProcessing* PictureSettings(std::size_t source) const;
 };
 
 class AvConverter;

@@ -53,11 +53,22 @@ void TTranscodeSource::set_frame_divisor(int divisor)
   if (auto* v = video()) v->frame_divisor = divisor;
 }
 
-bool TTranscodeSource::InitPictureChain(int width, int height, bool wide, bool withLog)
+bool TTranscodeSource::InitPictureChain(const TImageProcessing* settings, int width, int height, bool wide,
+                                        bool withLog)
 {
   auto* v = video();
   if (!v) return false;
-  vp_.padding_method = IPM_AUTO;
+  // The chain fits its own copy to the source, so the project's settings keep what the user
+  // chose, and every file of the title set starts from them.
+  if (settings) {
+    settings->CopyTo(vp_);
+  } else {
+    TImageProcessing().CopyTo(vp_);
+    vp_.padding_method = IPM_AUTO;
+  }
+  // A template's automatic choice that reached the conversion unresolved.
+  if (vp_.deinterleave_method == IDM_AUTOMATIC)
+    vp_.deinterleave_method = interlaced() ? IDM_FFMPEG : IDM_NONE;
   vp_.set_output_resolution(width, height);
   return v->init_video_processing(vp_, wide, withLog, false);
 }

@@ -32,8 +32,16 @@ public:
   double frame_rate() const;
   bool interlaced() const;
   void set_frame_divisor(int divisor);
-  // The picture chain to width x height, letterboxed or cropped for the display.
-  bool InitPictureChain(int width, int height, bool wide, bool withLog);
+  // The picture chain to a width x height frame, built from a copy of the stream's picture
+  // settings (they are left as they are). Without settings the picture is fitted
+  // automatically: cropped and padded for the display, scaled with the default scaler.
+  bool InitPictureChain(const TImageProcessing* settings, int width, int height, bool wide, bool withLog);
+  bool InitPictureChain(int width, int height, bool wide, bool withLog)
+  {
+    return InitPictureChain(nullptr, width, height, wide, withLog);
+  }
+  // The settings the chain was built last from, as fitted to the source.
+  const TImageProcessing& picture_settings() const { return vp_; }
   // Whether the chain built last deinterlaces the pictures.
   bool deinterlaces() const;
   // Source time (microseconds) that becomes output time 0.

@@ -1,0 +1,220 @@
+// The title set's source builds its picture chain from the video stream's own picture
+// settings; checked plane by plane against ffmpeg's filters on the same source.
+#include "picture/scaler.h"
+#include "production/transcode_source.h"
+#include "project/image_processing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 720, kH = 576;
+
+std::string Folder()
+{
+  const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "transcode_source";
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+int Run(const std::string& command)
+{
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A lossless SD source with sharp colour edges: what the decoder gives is what ffmpeg's
+// filters start from too.
+const std::string& Source()
+{
+  static const std::string path = [] {
+    const std::string p = Folder() + "/bars_960x540.mkv";
+    if (!fs::exists(p))
+      Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=960x540:rate=25:duration=0.2 -c:v ffv1 "
+          "-pix_fmt yuv420p '" +
+          p + ".part.mkv' && mv '" + p + ".part.mkv' '" + p + "'");
+    return p;
+  }();
+  return path;
+}
+
+// First picture of ffmpeg's filter chain as packed YUV 4:2:0.
+std::vector<std::uint8_t> Ffmpeg(const std::string& filters, const std::string& name)
+{
+  const std::string out = Folder() + "/" + name + ".yuv";
+  if (Run("ffmpeg -nostdin -y -v error -i '" + Source() + "' -frames:v 1 -vf '" + filters +
+          "' -pix_fmt yuv420p -f rawvideo '" + out + "'") != 0)
+    return {};
+  return ReadAll(out);
+}
+
+std::vector<std::uint8_t> Packed(const AVFrame& f, int w, int h)
+{
+  std::vector<std::uint8_t> out;
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    for (int y = 0; y < ph; ++y)
+      out.insert(out.end(), f.data[p] + std::ptrdiff_t(y) * f.linesize[p],
+                 f.data[p] + std::ptrdiff_t(y) * f.linesize[p] + pw);
+  }
+  return out;
+}
+
+struct ChainResult
+{
+  std::vector<std::uint8_t> picture; // kW x kH, packed
+  std::vector<std::uint8_t> decoded; // the source picture, packed
+  bool deinterlaces = false;
+};
+
+// The first picture of the source through the chain built from settings (null: none).
+ChainResult Chain(const TImageProcessing* settings)
+{
+  ChainResult r;
+  TTranscodeSource src;
+  if (!src.Open({Source()}) || !src.InitPictureChain(settings, kW, kH, true, false)) return r;
+  r.deinterlaces = src.deinterlaces();
+  AVPacket* pkt = av_packet_alloc();
+  int stream = -1;
+  while (r.picture.empty() && src.Read(pkt, stream)) {
+    if (src.IsVideo(stream))
+      src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
+        if (!r.picture.empty()) return;
+        r.decoded = Packed(*p.frame, p.frame->width, p.frame->height);
+        if (const AVFrame* out = src.Process(*p.frame)) r.picture = Packed(*out, kW, kH);
+      });
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return r;
+}
+
+// Plane p (0 Y, 1 U, 2 V) of a packed w x h picture, limited to the rows [top, top + rows).
+std::vector<std::uint8_t> Plane(const std::vector<std::uint8_t>& f, int w, int h, int p, int top = 0,
+                                int rows = -1)
+{
+  const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+  const std::size_t start = p == 0 ? 0 : std::size_t(w) * h + std::size_t(p - 1) * (std::size_t(pw) * ph);
+  if (rows < 0) rows = ph;
+  return {f.begin() + std::ptrdiff_t(start + std::size_t(top) * pw),
+          f.begin() + std::ptrdiff_t(start + std::size_t(top + rows) * pw)};
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+  double se = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    se += d * d;
+  }
+  return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+TEST(TranscodeSourcePictureSettings, WithoutSettingsThePictureIsTheDefaultScalersAsBefore)
+{
+  ASSERT_TRUE(fs::exists(Source()));
+  const ChainResult r = Chain(nullptr);
+  ASSERT_EQ(r.picture.size(), std::size_t(kW) * kH * 3 / 2);
+  EXPECT_FALSE(r.deinterlaces);
+  // 16:9 square pixels fill a wide frame: no crop, no pad, one straight scale with the
+  // default two-tap mode.
+  TQelScaler scaler(960, 540, PFMT_YUV420P, kW, kH, PFMT_YUV420P, SCALER_QEL_FASTLINEAR, 1, nullptr);
+  ASSERT_TRUE(scaler.Initialized());
+  std::vector<std::uint8_t> expected(r.picture.size());
+  PlaneView in, out;
+  in.data[0] = const_cast<std::uint8_t*>(r.decoded.data());
+  in.data[1] = in.data[0] + 960 * 540;
+  in.data[2] = in.data[1] + 480 * 270;
+  in.linesize[0] = 960;
+  in.linesize[1] = in.linesize[2] = 480;
+  out.data[0] = expected.data();
+  out.data[1] = out.data[0] + kW * kH;
+  out.data[2] = out.data[1] + kW * kH / 4;
+  out.linesize[0] = kW;
+  out.linesize[1] = out.linesize[2] = kW / 2;
+  scaler.scale(&in, &out);
+  EXPECT_TRUE(r.picture == expected);
+}
+
+TEST(TranscodeSourcePictureSettings, TheStreamsScalerIsUsed)
+{
+  ASSERT_TRUE(fs::exists(Source()));
+  const auto bicubic = Ffmpeg("scale=720:576:flags=bicubic+accurate_rnd+full_chroma_int", "bicubic");
+  ASSERT_EQ(bicubic.size(), std::size_t(kW) * kH * 3 / 2);
+  TImageProcessing cubic;
+  cubic.scaler = SCALER_QEL_CUBIC;
+  cubic.padding_method = IPM_AUTO;
+  const ChainResult withCubic = Chain(&cubic);
+  const ChainResult withDefault = Chain(nullptr);
+  ASSERT_EQ(withCubic.picture.size(), bicubic.size());
+  ASSERT_EQ(withDefault.picture.size(), bicubic.size());
+  EXPECT_FALSE(withCubic.picture == withDefault.picture);
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("plane " + std::to_string(p));
+    const double cubicDb = Psnr(Plane(withCubic.picture, kW, kH, p), Plane(bicubic, kW, kH, p));
+    const double defaultDb = Psnr(Plane(withDefault.picture, kW, kH, p), Plane(bicubic, kW, kH, p));
+    // Both cubic, with slightly different coefficients: close, and closer than two taps.
+    EXPECT_GT(cubicDb, 40.0);
+    EXPECT_GT(cubicDb, defaultDb + 2.0) << "default scaler: " << defaultDb;
+  }
+  // The user's scaler going through the library's own engine is the library's picture.
+  TImageProcessing sws;
+  sws.scaler = SCALER_SWS_BICUBIC;
+  sws.padding_method = IPM_AUTO;
+  EXPECT_TRUE(Chain(&sws).picture == Ffmpeg("scale=720:576:flags=bicubic+accurate_rnd", "sws_bicubic"));
+}
+
+TEST(TranscodeSourcePictureSettings, TheUsersCropPadAndPadColourAreUsed)
+{
+  ASSERT_TRUE(fs::exists(Source()));
+  TImageProcessing user;
+  user.scaler = SCALER_SWS_BICUBIC;
+  user.padding_method = IPM_USER;
+  user.crop_left = user.crop_right = 64;
+  user.crop_top = 40;
+  user.crop_bottom = 40;
+  user.pad_top = 47; // rounded up to 48 by the fitting
+  user.pad_bottom = 48;
+  user.Setpad_color(0xFF2040C0);
+  const ChainResult r = Chain(&user);
+  ASSERT_EQ(r.picture.size(), std::size_t(kW) * kH * 3 / 2);
+  EXPECT_EQ(user.pad_top, 47) << "the project's settings are left as the user made them";
+  EXPECT_FALSE(r.deinterlaces);
+
+  // The picture area: cropped and scaled to 720 x 480 between two 48-line bands.
+  const auto inner = Ffmpeg("crop=832:460:64:40,scale=720:480:flags=bicubic+accurate_rnd", "user_inner");
+  ASSERT_EQ(inner.size(), std::size_t(kW) * 480 * 3 / 2);
+  const auto& block = user.pad_color_block(); // Y, Cr, Cb
+  const std::uint8_t colour[3] = {std::uint8_t(block[0]), std::uint8_t(block[2]), std::uint8_t(block[1])};
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("plane " + std::to_string(p));
+    const int band = p ? 24 : 48, rows = p ? 240 : 480, w = p ? kW / 2 : kW;
+    const auto top = Plane(r.picture, kW, kH, p, 0, band);
+    const auto bottom = Plane(r.picture, kW, kH, p, band + rows, band);
+    EXPECT_EQ(std::count(top.begin(), top.end(), colour[p]), std::ptrdiff_t(w) * band);
+    EXPECT_EQ(std::count(bottom.begin(), bottom.end(), colour[p]), std::ptrdiff_t(w) * band);
+    const auto mine = Plane(r.picture, kW, kH, p, band, rows);
+    EXPECT_TRUE(mine == Plane(inner, kW, 480, p));
+  }
+
+  // The stream's deinterlacing choice reaches the chain as well.
+  user.deinterleave_method = IDM_FFMPEG;
+  EXPECT_TRUE(Chain(&user).deinterlaces);
+}
+
+} // namespace
+} // namespace qv
