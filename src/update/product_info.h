@@ -1,0 +1,20 @@
+#pragma once
+// The record of the running product that the update checker works on.
+#include <string>
+
+namespace qv {
+
+struct TProductInfo
+{
+  std::string display_name;      // shown in messages and balloons
+  std::string registry_key_name; // key under "Software\Qel"
+  int major_version = 0;
+  std::string version_list_file; // the published list of versions, newest first
+};
+
+inline TProductInfo QuivandaProduct()
+{
+  return {"QuivandaDVD 4", "QuivandaDVD", 4, "quivanda4.htm"};
+}
+
+} // namespace qv
