@@ -1,76 +1,256 @@
 #include "subtitles/subtitle_map.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qv {
 
+namespace {
+
+// Frame sizes beyond any render resolution a style can ask for are refused.
+constexpr int kMaxFrameSide = 8192;
+
+TColor32 SwapRedBlue(TColor32 c)
+{
+  return (c & 0xFF00FF00) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
+}
+
+enum class Column
+{
+  Left,
+  Centre,
+  Right
+};
+enum class Row
+{
+  Bottom,
+  Middle,
+  Top
+};
+
+Column ColumnOf(E_Subtitle_Align a)
+{
+  switch (a) {
+  case STTA_BOTTOM_LEFT:
+  case STTA_MIDDLE_LEFT:
+  case STTA_TOPLEFT:
+    return Column::Left;
+  case STTA_BOTTOM_RIGHT:
+  case STTA_MIDDLE_RIGHT:
+  case STTA_TOPRIGHT:
+    return Column::Right;
+  default:
+    return Column::Centre;
+  }
+}
+
+Row RowOf(E_Subtitle_Align a)
+{
+  switch (a) {
+  case STTA_MIDDLE_LEFT:
+  case STTA_MIDDLE_CENTER:
+  case STTA_MIDDLE_RIGHT:
+    return Row::Middle;
+  case STTA_TOPLEFT:
+  case STTA_TOPCENTER:
+  case STTA_TOPRIGHT:
+    return Row::Top;
+  default:
+    return Row::Bottom;
+  }
+}
+
+E_Subtitle_Align FromLegacySsaAlign(int code)
+{
+  switch (code) {
+  case 1:
+    return STTA_BOTTOM_LEFT;
+  case 2:
+    return STTA_BOTTOM_CENTER;
+  case 3:
+    return STTA_BOTTOM_RIGHT;
+  case 5:
+    return STTA_TOPLEFT;
+  case 6:
+    return STTA_TOPCENTER;
+  case 7:
+    return STTA_TOPRIGHT;
+  case 9:
+    return STTA_MIDDLE_LEFT;
+  case 10:
+    return STTA_MIDDLE_CENTER;
+  case 11:
+    return STTA_MIDDLE_RIGHT;
+  default:
+    return STTA_BOTTOM_CENTER;
+  }
+}
+
+bool TreeHasText(TSrtBloc& root)
+{
+  for (TSrtBloc* b : root.Flatten())
+    if (!b->Text.empty()) return true;
+  return false;
+}
+
+} // namespace
+
+// ---- TSubtitleMap
+
 TSubtitleMap::TSubtitleMap(const TTypeSettingEntry* ATypeSetting)
-    : style_(std::make_unique<TTypeSettingEntry>()), root_(std::make_unique<TSrtBloc>())
+    : SplitCharset(MakeCharSet(std::string_view("\t ,-.:;"))), style_(std::make_unique<TTypeSettingEntry>()),
+      root_(std::make_unique<TSrtBloc>())
 {
-  (void)ATypeSetting;
+  if (ATypeSetting) ATypeSetting->AssignTo(*style_);
 }
+
 TSubtitleMap::~TSubtitleMap() = default;
-void TSubtitleMap::SetTypeSettingEntry(const TTypeSettingEntry& s)
+
+void TSubtitleMap::SetTypeSettingEntry(const TTypeSettingEntry& ATypeSetting)
 {
-  s.AssignTo(*style_);
+  if (&ATypeSetting != style_.get()) ATypeSetting.AssignTo(*style_);
+  // A new style changes the picture as much as a new text does.
+  changed_ = true;
 }
+
 void TSubtitleMap::SetTaggedText(std::vector<std::string> lines)
 {
   tagged_text_ = std::move(lines);
   changed_ = true;
 }
+
 void TSubtitleMap::AddLine(std::string line)
 {
   tagged_text_.push_back(std::move(line));
   changed_ = true;
 }
+
 void TSubtitleMap::ClearText()
 {
   tagged_text_.clear();
   changed_ = true;
 }
+
 std::string TSubtitleMap::Text() const
 {
-  return {};
+  std::string out;
+  for (std::size_t i = 0; i < tagged_text_.size(); ++i) {
+    if (i) out += '\n';
+    out += tagged_text_[i];
+  }
+  return out;
 }
-void TSubtitleMap::SetText(const std::string&)
+
+void TSubtitleMap::SetText(const std::string& text)
 {
+  tagged_text_.clear();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      if (start < text.size() || tagged_text_.empty()) tagged_text_.push_back(text.substr(start));
+      break;
+    }
+    tagged_text_.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    if (start == text.size()) break;
+  }
   changed_ = true;
 }
-void TSubtitleMap::Render(bool) {}
-void TSubtitleMap::ParseTaggedText() {}
-void TSubtitleMap::Measure() {}
-void TSubtitleMap::ParseColors() {}
 
-TSubtitleMap8::TSubtitleMap8(const TTypeSettingEntry* s) : TSubtitleMap(s) {}
+void TSubtitleMap::Render(bool Clear_bitmap)
+{
+  if (!changed_) return;
+  ParseTaggedText();
+  Measure();
+  ParseColors();
+  WrapLines();
+  TSrtBloc::CleanBlankCharacters(*root_);
+  Measure();
+  Draw(Clear_bitmap);
+  changed_ = false;
+}
+
+void TSubtitleMap::Measure()
+{
+  MeasureBlock(*root_);
+}
+
+void TSubtitleMap::ParseColors()
+{
+  int index = 0;
+  number_of_colors_ = root_->ParseColors(*style_, index);
+}
+
+// ---- TSubtitleMap8
+
+TSubtitleMap8::TSubtitleMap8(const TTypeSettingEntry* ATypeSetting) : TSubtitleMap(ATypeSetting)
+{
+  bitmap_active_ = false;
+}
+
 TSubtitleMap8::~TSubtitleMap8() = default;
-void TSubtitleMap8::SetTypeSettingEntry(const TTypeSettingEntry& s)
+
+void TSubtitleMap8::SetTypeSettingEntry(const TTypeSettingEntry& ATypeSetting)
 {
-  TSubtitleMap::SetTypeSettingEntry(s);
+  bitmap_active_ = false;
+  TSubtitleMap::SetTypeSettingEntry(ATypeSetting);
+  bitmap_active_ = FWidth + FHeight > 0;
 }
-const TAVSubtitleRect& TSubtitleMap8::SubtitleRect()
+
+void TSubtitleMap8::UpdateFrameSize()
 {
-  return subtitle_rect_;
+  const int w = std::clamp(style_->RenderResX, 0, kMaxFrameSide);
+  const int h = std::clamp(style_->RenderResY, 0, kMaxFrameSide);
+  if (w == FWidth && h == FHeight && frame_.Width() == w && frame_.Height() == h) return;
+  FWidth = w;
+  FHeight = h;
+  read_buffer_.assign(std::size_t(w) * std::size_t(h), 0);
+  write_buffer_.assign(std::size_t(w) * std::size_t(h), 0);
+  frame_.SetSize(w, h);
+  offscreen_.SetSize(w, h);
+  final_rect = TRect{};
 }
-bool TSubtitleMap8::TextExtent(const std::string&, TSize&)
+
+TColor32 TSubtitleMap8::IndexOfColor(TColor32 c) const
 {
-  return false;
+  if (c == style_->BackGroundColor) return 0;
+  if (c == style_->ShadowColor) return 3;
+  if (c == style_->OutlineColor) return 2;
+  return 1;
 }
-void TSubtitleMap8::MeasureBlock(TSrtBloc&) {}
-void TSubtitleMap8::Draw(bool) {}
-void TSubtitleMap8::WrapLines() {}
-bool TSubtitleMap8::Fit()
+
+TDrawContext TSubtitleMap8::MeasureContext()
 {
+  TDrawContext ctx;
+  ctx.Bitmap32Mode = style_->Bitmap32Renderer;
+  ctx.FrameBuffer = &frame_;
+  ctx.OffscreenBuffer = &offscreen_;
+  ctx.Font = style_->Font;
+  ctx.Spacing = std::uint8_t(std::clamp(style_->CharSpacing, 0, 255));
+  ctx.ScaleX = ctx.ScaleY = 100;
+  ctx.AntiAlias = style_->AntiAlias;
+  ctx.RightToLeft = style_->RTLReadingOrder || IsRightToLeftCodePage(style_->CodePage);
+  ctx.OnGetColor = [this](TColor32 c) { return FontTagColor(c); };
+  ctx.TextColor = GetTextColor();
+  return ctx;
+}
+
+void TSubtitleMap8::MeasureBlock(TSrtBloc& bloc)
+{
+  UpdateFrameSize();
+  bloc.ComputeSize(MeasureContext());
+}
+
+bool TSubtitleMap8::TextExtent(const std::string& text, TSize& size)
+{
+  const TTextExtent e = MeasureText(style_->Font, text, std::clamp(style_->CharSpacing, 0, 255),
+                                    style_->RTLReadingOrder || IsRightToLeftCodePage(style_->CodePage));
+  size.cx = e.Width;
+  size.cy = e.FullHeight;
   return true;
 }
-std::uint8_t TSubtitleMap8::GetPixel(int, int) const
-{
-  return 0;
-}
-void TSubtitleMap8::SetPixel(int, int, std::uint8_t) {}
-std::uint8_t TSubtitleMap8::GetPixelW(int, int) const
-{
-  return 0;
-}
-void TSubtitleMap8::SetPixelW(int, int, std::uint8_t) {}
+
 TColor32 TSubtitleMap8::GetBackgroundColor()
 {
   return 0;
@@ -87,22 +267,361 @@ TColor32 TSubtitleMap8::GetOutlineColor()
 {
   return 2;
 }
-bool TSubtitleMap8::ComputeLayout(TDrawContext&, TRect&, bool)
+
+bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
 {
-  return false;
+  const TTypeSettingEntry& s = *style_;
+  const int n = root_->LineCount() + 1;
+  if (n < 1 || !TreeHasText(*root_)) return false;
+
+  std::vector<TLine> lines(static_cast<std::size_t>(n));
+  {
+    std::size_t k = 0;
+    for (TSrtBloc* b : root_->Flatten()) {
+      if (b->IsLineBreak() && k + 1 < lines.size()) ++k;
+      TLine& l = lines[k];
+      l.Width += b->width;
+      l.Height = std::max(l.Height, b->height);
+      l.FullHeight = std::max(l.FullHeight, b->fullheight);
+    }
+  }
+  const int o = std::max(0, s.OutlineSize);
+  int W = 0, H = 0;
+  for (const TLine& l : lines) {
+    W = std::max(W, l.Width);
+    H += l.Height;
+  }
+  H += (n - 1) * s.LineSpacing;
+  if (o > 0) {
+    W += 2 * o;
+    H += 2 * o;
+  }
+
+  E_Subtitle_Align align = s.Align;
+  std::optional<int> px, py;
+  if (root_->ChildCount() > 0) {
+    if (auto* ssa = dynamic_cast<TSsaTag*>(root_->Child(0))) {
+      if (ssa->Align) align = FromLegacySsaAlign(*ssa->Align);
+      if (ssa->PosX && ssa->PosY) {
+        px = ssa->PosX;
+        py = ssa->PosY;
+      }
+    }
+  }
+  const Column col = ColumnOf(align);
+  const Row row = RowOf(align);
+  const int FW = FWidth, FH = FHeight;
+
+  int left = 0;
+  switch (col) {
+  case Column::Centre:
+    left = px ? *px - W / 2 : s.LeftMargin + (FW - s.RightMargin - s.LeftMargin - W) / 2;
+    for (TLine& l : lines)
+      l.X = left + (W - l.Width) / 2;
+    break;
+  case Column::Right:
+    left = (px ? *px - W : FW - W - s.RightMargin) - o;
+    for (TLine& l : lines)
+      l.X = left + W - l.Width;
+    break;
+  case Column::Left:
+    left = (px ? *px : s.LeftMargin) + o;
+    for (TLine& l : lines)
+      l.X = left;
+    break;
+  }
+  rect.Left = left;
+
+  const TLine& last = lines.back();
+  const int d = last.Height - last.FullHeight;
+  int top = 0;
+  switch (row) {
+  case Row::Bottom:
+    top = py ? *py + d - H : FH + o + last.Height - H - last.FullHeight - s.VertMargin;
+    break;
+  case Row::Middle:
+    top = py ? *py + d - H / 2 : (FH - H) / 2;
+    break;
+  case Row::Top:
+    top = py ? *py + d : d + o + s.VertMargin;
+    break;
+  }
+  rect.Top = top;
+  {
+    int y = top;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      lines[k].Y = y + int(k) * s.LineSpacing;
+      y += lines[k].Height;
+    }
+  }
+
+  TRect fr;
+  fr.Left = col == Column::Left ? left - o : col == Column::Centre ? left : left + o;
+  fr.Top = top - o;
+  fr.Right = fr.Left + W;
+  fr.Bottom = fr.Top + H + last.FullHeight - last.Height;
+  if (s.ShadowOffset > 0) {
+    const Row srow = RowOf(s.ShadowAlign);
+    const Column scol = ColumnOf(s.ShadowAlign);
+    if (srow == Row::Bottom) fr.Bottom += s.ShadowOffset;
+    if (srow == Row::Top) fr.Top -= s.ShadowOffset;
+    if (scol == Column::Left) fr.Left -= s.ShadowOffset;
+    if (scol == Column::Right) fr.Right += s.ShadowOffset;
+  }
+  if (clip) {
+    fr.Bottom = std::min(fr.Bottom, FHeight);
+    fr.Top = std::max(fr.Top, 0);
+    fr.Left = std::max(fr.Left, 0);
+    fr.Right = std::min(fr.Right, FWidth);
+    if (fr.IsEmpty()) fr = TRect{};
+  }
+  final_rect = fr;
+  rect.Right = rect.Left + W;
+  rect.Bottom = rect.Top + H;
+
+  context.FrameBuffer = &frame_;
+  context.OffscreenBuffer = &offscreen_;
+  context.Font = s.Font;
+  context.TextColor = GetTextColor();
+  context.lines = lines;
+  context.linescount = n;
+  context.line = 0;
+  context.X = lines[0].X;
+  context.Y = lines[0].Y;
+  context.Spacing = std::uint8_t(std::clamp(s.CharSpacing, 0, 255));
+  context.Rotation = s.Angle / 10.0;
+  context.ScaleX = context.ScaleY = 100;
+  context.AntiAlias = s.AntiAlias;
+  context.RightToLeft = s.RTLReadingOrder || IsRightToLeftCodePage(s.CodePage);
+  context.RotationX = col == Column::Left ? left : col == Column::Centre ? left + W / 2 : left + W;
+  int sum_heights = 0;
+  for (const TLine& l : lines)
+    sum_heights += l.Height;
+  const int e = top + sum_heights + n * s.LineSpacing;
+  context.RotationY = row == Row::Bottom ? e : row == Row::Middle ? e - H / 2 : e - H;
+  return true;
 }
-TColor32 TSubtitleMap8::IndexOfColor(TColor32) const
+
+void TSubtitleMap8::Draw(bool Clear_bitmap)
 {
-  return 1;
+  TDrawContext ctx;
+  ctx.Bitmap32Mode = style_->Bitmap32Renderer;
+  TRect rect;
+  if (!ComputeLayout(ctx, rect, true)) {
+    final_rect = TRect{};
+    // An empty subtitle must not show what an earlier one drew.
+    if (Clear_bitmap) {
+      frame_.Clear(GetBackgroundColor());
+      offscreen_.Clear(GetBackgroundColor());
+      std::fill(read_buffer_.begin(), read_buffer_.end(), 0);
+      std::fill(write_buffer_.begin(), write_buffer_.end(), 0);
+    }
+    return;
+  }
+  ctx.OnGetColor = [this](TColor32 c) { return FontTagColor(c); };
+  ctx.SplitCharset = SplitCharset;
+  if (Clear_bitmap) {
+    frame_.Clear(GetBackgroundColor());
+    offscreen_.Clear(GetBackgroundColor());
+    std::fill(read_buffer_.begin(), read_buffer_.end(), 0);
+  }
+  const TRect fr = final_rect;
+  if (number_of_colors_ == 1 && style_->OpaqueBox) {
+    for (int y = fr.Top; y < fr.Bottom; ++y)
+      for (int x = fr.Left; x < fr.Right; ++x)
+        frame_.SetPixel(x, y, 3);
+  }
+  root_->Draw(ctx);
+
+  const bool mapped = map_bitmap_to_rect_;
+  map_bitmap_to_rect_ = false;
+  CopyFrameToIndices();
+  OutlinePasses();
+  if (!style_->OpaqueBox) ShadowPass();
+  CopyIndicesToFrame();
+  map_bitmap_to_rect_ = mapped;
+  RenderDone();
 }
-TDrawContext TSubtitleMap8::MeasureContext()
+
+void TSubtitleMap8::CopyFrameToIndices()
 {
-  return {};
+  const TRect& fr = final_rect;
+  for (int y = fr.Top; y < fr.Bottom; ++y) {
+    const TColor32* src = frame_.ScanLine(y);
+    std::uint8_t* dst = read_buffer_.data() + std::size_t(y) * std::size_t(FWidth);
+    for (int x = fr.Left; x < fr.Right; ++x)
+      dst[x] = std::uint8_t(src[x] & 0xFF);
+  }
 }
-void TSubtitleMap8::UpdateFrameSize() {}
-void TSubtitleMap8::CopyFrameToIndices() {}
-void TSubtitleMap8::CopyIndicesToFrame() {}
-void TSubtitleMap8::OutlinePasses() {}
-void TSubtitleMap8::ShadowPass() {}
+
+void TSubtitleMap8::CopyIndicesToFrame()
+{
+  const TRect& fr = final_rect;
+  for (int y = fr.Top; y < fr.Bottom; ++y) {
+    TColor32* dst = frame_.ScanLine(y);
+    const std::uint8_t* src = read_buffer_.data() + std::size_t(y) * std::size_t(FWidth);
+    for (int x = fr.Left; x < fr.Right; ++x)
+      dst[x] = src[x];
+  }
+}
+
+void TSubtitleMap8::CommitPass()
+{
+  const TRect& fr = final_rect;
+  for (int y = fr.Top; y < fr.Bottom; ++y) {
+    const std::size_t row = std::size_t(y) * std::size_t(FWidth);
+    std::memcpy(read_buffer_.data() + row + fr.Left, write_buffer_.data() + row + fr.Left,
+                std::size_t(fr.Width()));
+  }
+}
+
+void TSubtitleMap8::OutlinePasses()
+{
+  if (number_of_colors_ > 2 || style_->OpaqueBox) return;
+  const TRect fr = final_rect;
+  if (fr.IsEmpty()) return;
+  const bool full = style_->FullConnexity;
+  static const int dx8[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+  static const int dy8[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+  static const int dx4[4] = {-1, 1, 0, 0};
+  static const int dy4[4] = {0, 0, -1, 1};
+  const int count = full ? 8 : 4;
+  const int* dxs = full ? dx8 : dx4;
+  const int* dys = full ? dy8 : dy4;
+  for (int step = 0; step < style_->OutlineSize; ++step) {
+    for (int y = fr.Top; y < fr.Bottom; ++y) {
+      const std::size_t row = std::size_t(y) * std::size_t(FWidth);
+      std::memcpy(write_buffer_.data() + row + fr.Left, read_buffer_.data() + row + fr.Left,
+                  std::size_t(fr.Width()));
+    }
+    for (int y = fr.Top; y < fr.Bottom; ++y) {
+      for (int x = fr.Left; x < fr.Right; ++x) {
+        if (read_buffer_[std::size_t(y) * std::size_t(FWidth) + std::size_t(x)] == 0) continue;
+        for (int k = 0; k < count; ++k) {
+          const int nx = x + dxs[k], ny = y + dys[k];
+          // The outline stays inside the drawn area, which leaves room for it.
+          if (nx < fr.Left || ny < fr.Top || nx >= fr.Right || ny >= fr.Bottom) continue;
+          const std::size_t q = std::size_t(ny) * std::size_t(FWidth) + std::size_t(nx);
+          if (read_buffer_[q] == 0) write_buffer_[q] = 2;
+        }
+      }
+    }
+    CommitPass();
+  }
+}
+
+void TSubtitleMap8::ShadowPass()
+{
+  const int o = style_->ShadowOffset;
+  if (number_of_colors_ > 1 || o == 0 || style_->ShadowAlign == STTA_MIDDLE_CENTER) return;
+  const TRect fr = final_rect;
+  if (fr.IsEmpty()) return;
+  const Column col = ColumnOf(style_->ShadowAlign);
+  const Row row = RowOf(style_->ShadowAlign);
+  const int dx = col == Column::Left ? -o : col == Column::Right ? o : 0;
+  const int dy = row == Row::Top ? -o : row == Row::Bottom ? o : 0;
+  for (int y = fr.Top; y < fr.Bottom; ++y) {
+    const std::size_t r = std::size_t(y) * std::size_t(FWidth);
+    std::memcpy(write_buffer_.data() + r + fr.Left, read_buffer_.data() + r + fr.Left,
+                std::size_t(fr.Width()));
+  }
+  for (int y = fr.Top; y < fr.Bottom; ++y) {
+    for (int x = fr.Left; x < fr.Right; ++x) {
+      if (read_buffer_[std::size_t(y) * std::size_t(FWidth) + std::size_t(x)] == 0) continue;
+      const int nx = x + dx, ny = y + dy;
+      if (nx < fr.Left || ny < fr.Top || nx >= fr.Right || ny >= fr.Bottom) continue;
+      const std::size_t q = std::size_t(ny) * std::size_t(FWidth) + std::size_t(nx);
+      if (read_buffer_[q] == 0) write_buffer_[q] = 3;
+    }
+  }
+  CommitPass();
+}
+
+const TAVSubtitleRect& TSubtitleMap8::SubtitleRect()
+{
+  const TTypeSettingEntry& s = *style_;
+  palette_[0] = SwapRedBlue(s.BackGroundColor);
+  palette_[1] = SwapRedBlue(s.TextColor);
+  palette_[2] = SwapRedBlue(s.OutlineColor);
+  palette_[3] = SwapRedBlue(s.ShadowColor);
+  TAVSubtitleRect& r = subtitle_rect_;
+  r = TAVSubtitleRect{};
+  r.nb_colors = 4;
+  r.subt_type = SUBTITLE_BITMAP;
+  r.data[1] = reinterpret_cast<std::uint8_t*>(palette_);
+  r.linesize[1] = 4 * 4;
+  if (map_bitmap_to_rect_) {
+    const TRect fr = final_rect;
+    r.x = fr.Left;
+    r.y = fr.Top;
+    r.w = std::max(0, fr.Width());
+    r.h = std::max(0, fr.Height());
+    r.linesize[0] = r.w;
+    packed_.assign(std::size_t(r.w) * std::size_t(r.h), 0);
+    for (int y = 0; y < r.h; ++y) {
+      const TColor32* src = frame_.ScanLine(fr.Top + y) + fr.Left;
+      for (int x = 0; x < r.w; ++x)
+        packed_[std::size_t(y) * std::size_t(r.w) + std::size_t(x)] = std::uint8_t(src[x] & 0xFF);
+    }
+    r.data[0] = packed_.empty() ? nullptr : packed_.data();
+  } else {
+    r.x = 0;
+    r.y = 2;
+    r.w = FWidth;
+    r.h = FHeight;
+    r.linesize[0] = FWidth;
+    for (int y = 0; y < FHeight; ++y) {
+      const TColor32* src = frame_.ScanLine(y);
+      std::uint8_t* dst = read_buffer_.data() + std::size_t(y) * std::size_t(FWidth);
+      for (int x = 0; x < FWidth; ++x)
+        dst[x] = std::uint8_t(src[x] & 0xFF);
+    }
+    r.data[0] = read_buffer_.empty() ? nullptr : read_buffer_.data();
+  }
+  return r;
+}
+
+bool TSubtitleMap8::Fit()
+{
+  ParseTaggedText();
+  Measure();
+  ParseColors();
+  WrapLines();
+  TSrtBloc::CleanBlankCharacters(*root_);
+  Measure();
+  TDrawContext ctx;
+  ctx.Bitmap32Mode = style_->Bitmap32Renderer;
+  TRect rect;
+  const TRect kept = final_rect;
+  if (!ComputeLayout(ctx, rect, false)) return true;
+  const TRect laid = final_rect;
+  final_rect = kept;
+  return laid.Width() <= FWidth - style_->LeftMargin - style_->RightMargin &&
+         laid.Height() <= FHeight - style_->VertMargin;
+}
+
+std::uint8_t TSubtitleMap8::GetPixel(int X, int Y) const
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0;
+  return read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
+}
+
+void TSubtitleMap8::SetPixel(int X, int Y, std::uint8_t p)
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
+  read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
+}
+
+std::uint8_t TSubtitleMap8::GetPixelW(int X, int Y) const
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0;
+  return write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
+}
+
+void TSubtitleMap8::SetPixelW(int X, int Y, std::uint8_t p)
+{
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
+  write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
+}
 
 } // namespace qv

@@ -7,6 +7,7 @@
 #include "project/type_settings.h"
 #include "subtitles/av_subtitle.h"
 #include "subtitles/subtitle_markup.h"
+#include "subtitles/subtitle_tags.h"
 #include "subtitles/text_draw.h"
 
 #include <cstdint>
@@ -127,6 +128,8 @@ public:
   TColor32 IndexOfColor(TColor32 c) const;
 
 protected:
+  // The colour a font tag's colour is drawn in (index maps: its index).
+  virtual TColor32 FontTagColor(TColor32 c) { return IndexOfColor(c); }
   void SetMapBitmapToRect(bool v) { map_bitmap_to_rect_ = v; }
   // A context for measuring: the style font, spacing, scales 100, the colour mapping.
   TDrawContext MeasureContext();
@@ -136,7 +139,8 @@ protected:
   void CopyIndicesToFrame();
   void OutlinePasses();
   void ShadowPass();
-  void SwapBuffers() { read_buffer_.swap(write_buffer_); }
+  // The write buffer becomes the read buffer inside the drawn area.
+  void CommitPass();
 
   Bitmap32 frame_;
   Bitmap32 offscreen_;

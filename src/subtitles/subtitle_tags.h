@@ -65,6 +65,7 @@ public:
 class TSsaTag : public TSrtTag
 {
 public:
+  bool parse(const std::string& text, std::size_t i) override;
   bool Match(const std::string& text, std::size_t i) override;
   std::unique_ptr<TSrtTag> Clone() const override;
   int Size() const override { return FSize; }
