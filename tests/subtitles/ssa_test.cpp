@@ -1,0 +1,206 @@
+#include "subtitles/ssa_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace qv {
+namespace {
+
+std::string Data(const char* name)
+{
+  return std::string(QV_TEST_DATA_DIR) + "/subtitles/" + name;
+}
+
+struct Ev
+{
+  std::int64_t from, dur;
+  int stream;
+  std::string style, text;
+  bool operator==(const Ev&) const = default;
+};
+void PrintTo(const Ev& e, std::ostream* os)
+{
+  *os << "{" << e.from << ", " << e.dur << ", " << e.stream << ", " << e.style << ", \"" << e.text << "\"}";
+}
+
+std::vector<Ev> Events(const TSubtitleFrameList& fl)
+{
+  std::vector<Ev> out;
+  for (int i = 0; i < fl.Count(); ++i) {
+    const auto* f = fl.frame(i);
+    std::string t;
+    const_cast<TAbstractSubtitleFrame*>(f)->RenderText(t);
+    out.push_back({f->FromMs, f->DurationMs, f->Source_Index, f->FStyle, t});
+  }
+  return out;
+}
+
+TEST(SsaReader, AssStylesAndEvents)
+{
+  TSubtitleFrameList fl;
+  TSSaSubtitleFile ssa(&fl);
+  ssa.file_name = Data("styles.ass");
+  ASSERT_TRUE(ssa.Load(0));
+  EXPECT_EQ(ssa.FTitle, "Table test");
+  EXPECT_EQ(ssa.PlayResX(), 1280);
+  EXPECT_EQ(ssa.PlayResY(), 720);
+
+  ASSERT_EQ(ssa.TypeSettings.Count(), 2);
+  const auto* d = ssa.TypeSettings.Settings(0);
+  EXPECT_EQ(d->Name, "Default");
+  EXPECT_EQ(d->Font.Name, "DejaVu Sans");
+  EXPECT_EQ(d->Font.Height(), -48);
+  EXPECT_EQ(d->Font.Style, fsBold);
+  EXPECT_EQ(d->TextColor, Color32(0x40, 0x80, 0xFF, 255));
+  EXPECT_EQ(d->ShadowColor, Color32(0, 0, 0, 127));
+  EXPECT_EQ(d->OutlineColor, Color32(0x30, 0x20, 0x10, 255)); // V4+: from OutlineColour
+  EXPECT_EQ(d->BackGroundColor, Color32(0xFF, 0, 0, 255) & 0xFFFFFFu);
+  EXPECT_EQ(d->OpaqueBox, false);
+  EXPECT_EQ(d->OutlineSize, 2); // 2.5 to the even neighbour
+  EXPECT_EQ(d->ShadowOffset, 1);
+  EXPECT_EQ(d->Align, STTA_BOTTOM_CENTER);
+  EXPECT_EQ(std::make_tuple(d->LeftMargin, d->RightMargin, d->VertMargin), std::make_tuple(10, 20, 30));
+  EXPECT_EQ(d->RenderResX, 1280);
+  EXPECT_EQ(d->RenderResY, 720);
+  EXPECT_EQ(d->WrapStyle, WS_NO_WORDWRAP); // WrapStyle 3
+  const auto* t = ssa.TypeSettings.Settings(1);
+  EXPECT_EQ(t->Font.Style, fsItalic | fsUnderline);
+  EXPECT_EQ(std::make_tuple(t->ScaleX, t->ScaleY, t->CharSpacing, t->Angle), std::make_tuple(100, 100, 2, 8));
+  EXPECT_TRUE(t->OpaqueBox);
+  EXPECT_EQ(t->OutlineSize, 0);
+  EXPECT_EQ(t->Align, STTA_TOPCENTER);
+  EXPECT_EQ(t->CodePage, 204u);
+
+  ASSERT_EQ(ssa.Streams().Count(), 2);
+  EXPECT_EQ(ssa.Streams().segment_stream(0)->Style, "Default");
+  EXPECT_EQ(ssa.Streams().segment_stream(1)->Style, "Top");
+  EXPECT_EQ(ssa.Streams().segment_stream(1)->st_codec_id, 0x17002);
+
+  // Same start in one style: the second is refused. A row with too few fields is invalid
+  // and shifts nothing. A bad start reads as 0, an unknown style falls to the default.
+  EXPECT_EQ(Events(fl), (std::vector<Ev>{{0, 9000, 0, "Nobody", "Unknown style"},
+                                         {1500, 1500, 0, "Default", "Hello, world, with commas"},
+                                         {2000, 2000, 1, "Top", "{\\i1}On top{\\i0}"},
+                                         {5000, 1000, 0, "Default", "a comment row counts"}}));
+  EXPECT_EQ(ssa.Invalid_Entries(), 2);
+  EXPECT_EQ(ssa.Streams().segment_stream(0)->num_entries, 4);
+  EXPECT_EQ(ssa.Streams().segment_stream(1)->num_entries, 1);
+  EXPECT_EQ(ssa.duration_from_file, 9000000);
+}
+
+TEST(SsaReader, V4ScriptInItsOwnColumnOrder)
+{
+  TSubtitleFrameList fl;
+  TSSaSubtitleFile ssa(&fl);
+  ssa.file_name = Data("legacy.ssa");
+  ASSERT_TRUE(ssa.Load(0));
+  ASSERT_EQ(ssa.TypeSettings.Count(), 1);
+  const auto* s = ssa.TypeSettings.Settings(0);
+  EXPECT_EQ(s->Name, "Main");
+  EXPECT_EQ(s->Font.Name, "Verdana");
+  EXPECT_EQ(s->TextColor, Color32(0xFF, 0xFF, 0xFF, 255));
+  EXPECT_EQ(s->OutlineColor, Color32(0x56, 0x34, 0x12, 255)); // TertiaryColour
+  EXPECT_TRUE(s->OpaqueBox);
+  EXPECT_TRUE(ssa.FNormalCollisions);
+  EXPECT_EQ(Events(fl), (std::vector<Ev>{{100, 1000, 0, "Main", "First"}}));
+}
+
+TEST(SsaReader, BuildFrameListStacksEqualStarts)
+{
+  TSSaSubtitleFile ssa(nullptr);
+  ssa.file_name = Data("styles.ass");
+  ASSERT_TRUE(ssa.Load(0));
+  EXPECT_EQ(ssa.Tot_Entries(), 5);
+  // Styles after the first get streams without an output until the project maps them.
+  EXPECT_TRUE(ssa.Streams().segment_stream(1)->is_discarded());
+  ssa.Streams().segment_stream(1)->dest_stream_index = 33;
+  TSubtitleFrameList fl;
+  ASSERT_TRUE(ssa.BuildFrameList(&fl, 0));
+  ASSERT_EQ(fl.Count(), 4);
+  auto* first = dynamic_cast<TTextSubtitleFrame*>(fl.frame(1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->SB, "Hello, world, with commas");
+  ASSERT_NE(first->stacked_frame, nullptr);
+  EXPECT_EQ(first->stacked_frame->SB, "Same start");
+
+  // A discarded stream's events are left out.
+  ssa.Streams().segment_stream(1)->Discard = true;
+  TSubtitleFrameList fl2;
+  ssa.BuildFrameList(&fl2, 0);
+  EXPECT_EQ(fl2.Count(), 3);
+}
+
+TEST(SsaReader, RefusedScripts)
+{
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"comment first", "; hi\n[Script Info]\nA\nB\nC\nD\nE\n"},
+      {"too short", "[Script Info]\n[V4+ Styles]\nFormat: Name\n[Events]\nFormat: Text\n"},
+      {"no events format",
+       "[Script Info]\nTitle: x\n[V4+ Styles]\nFormat: Name\nStyle: A\n[Events]\nDialogue: 0,0:00:01.00\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TSSaSubtitleFile ssa(nullptr);
+    ssa.Memory_Stream.assign(text.begin(), text.end());
+    EXPECT_FALSE(ssa.Load(0));
+    EXPECT_EQ(ssa.TypeSettings.Count(), 0);
+  }
+}
+
+TEST(SsaValues, Conversions)
+{
+  EXPECT_EQ(SsaTimeToMs("0:00:01.50"), 1500);
+  EXPECT_EQ(SsaTimeToMs("1:02:03.04"), 3723040);
+  EXPECT_EQ(SsaTimeToMs("10:00:00.00"), 0);
+  EXPECT_EQ(SsaColorToColor32(SsaValueAsInt("&H00FF8040")), Color32(0x40, 0x80, 0xFF, 255));
+  EXPECT_EQ(SsaColorToColor32(SsaValueAsInt("&H80000000")), Color32(0, 0, 0, 127));
+  EXPECT_EQ(SsaValueAsInt("&h1f"), 31);
+  EXPECT_EQ(SsaValueAsInt("&HFF&"), 0);
+  EXPECT_EQ(SsaValueAsInt("-1"), -1);
+  EXPECT_EQ(SsaValueAsInt("12abc"), 0);
+  EXPECT_EQ(SsaValueAsFloat("2.5"), 2.5);
+  EXPECT_EQ(SsaValueAsFloat("2,5"), 0.0);
+}
+
+TEST(SsaReader, EmbeddedBlocks)
+{
+  TSSaSubtitleFile track(nullptr);
+  EXPECT_TRUE(track.define_mkv_styles());
+  EXPECT_FALSE(track.define_mkv_styles()); // only once
+  TTextSubtitleFrame f(&track);
+  ASSERT_TRUE(track.AddBlock("12,0,Default,,0000,0000,0000,,Hello, world", f));
+  EXPECT_EQ(track.SectionValue("ReadOrder", 0), "12");
+  EXPECT_EQ(track.SectionValue("Layer", 0), "0");
+  EXPECT_EQ(track.SectionValue("Style", 0), "Default");
+  EXPECT_EQ(f.SB, "Hello, world");
+  TTextSubtitleFrame g(&track);
+  ASSERT_TRUE(track.AddBlock("3:0,Sign,,0,0,0,,Time: now", g));
+  EXPECT_EQ(track.SectionValue("ReadOrder", 0), "3");
+  EXPECT_EQ(g.SB, "Time: now");
+  TTextSubtitleFrame h(&track);
+  EXPECT_FALSE(track.AddBlock("1,0,Default", h));
+  EXPECT_EQ(track.Invalid_Entries(), 1);
+}
+
+TEST(SsaReader, GarbageFailsCleanly)
+{
+  std::mt19937 rng(11);
+  const std::string head = "[Script Info]\n[V4+ Styles]\nFormat: Name, Fontsize, PrimaryColour\n[Events]\n"
+                           "Format: Start, End, Style, Text\n";
+  for (int round = 0; round < 200; ++round) {
+    std::string text = head;
+    const std::size_t n = rng() % 400;
+    for (std::size_t i = 0; i < n; ++i)
+      text += "Dialogue:Style:,&H0123456789.[]\n\r"[rng() % 34];
+    TSubtitleFrameList fl;
+    TSSaSubtitleFile ssa(&fl);
+    ssa.Memory_Stream.assign(text.begin(), text.end());
+    ssa.Load(0);
+    for (int i = 0; i < fl.Count(); ++i)
+      EXPECT_GE(fl.frame(i)->DurationMs, 0);
+  }
+}
+
+} // namespace
+} // namespace qv
