@@ -1,0 +1,102 @@
+// A drawn text map handed over as a decoded four-colour subtitle.
+#include "subtitles/av_subtitle_map.h"
+#include "subtitles/spu_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// A map whose drawing the test sets by hand: the indices of a box in the frame.
+class HandDrawnMap : public TAvSubtitleMap
+{
+public:
+  using TAvSubtitleMap::TAvSubtitleMap;
+  void Draw(const TRect& box, int frame_w, int frame_h)
+  {
+    frame_.SetSize(frame_w, frame_h);
+    for (int y = box.Top; y < box.Bottom; ++y)
+      for (int x = box.Left; x < box.Right; ++x)
+        frame_.SetPixel(x, y, 0xAB000000u | std::uint32_t((x + y) % 5)); // 4 is no index
+    final_rect = box;
+  }
+};
+
+void SetStyle(TTypeSettingEntry& style)
+{
+  style.RenderResX = 720, style.RenderResY = 576;
+  style.BackGroundColor = 0x00102030;
+  style.TextColor = 0xFFF0E0D0;
+  style.OutlineColor = 0xFF000000;
+  style.ShadowColor = 0x7F112233;
+}
+
+TEST(AvSubtitleMap, DrawnBoxBecomesOneFourColourRectangle)
+{
+  TTypeSettingEntry style;
+  SetStyle(style);
+  HandDrawnMap map(&style);
+  map.Draw({101, 451, 300, 480}, 720, 576); // 199 x 29, odd corner
+  TAVSubtitle avs;
+  ASSERT_TRUE(avs.Alloc_rect(3)); // replaced by exactly one
+  ASSERT_TRUE(map.Build_AvSubtitle(avs, 720, 576));
+  ASSERT_EQ(avs.num_rects, 1u);
+  const TAVSubtitleRect& r = *avs.rects[0];
+  EXPECT_EQ(r.x, 102);
+  EXPECT_EQ(r.y, 452);
+  EXPECT_EQ(r.w, 200);
+  EXPECT_EQ(r.h, 30);
+  EXPECT_EQ(r.linesize[0], 200);
+  ASSERT_EQ(r.nb_colors, 4);
+  const std::uint8_t want_palette[16] = {0x10, 0x20, 0x30, 0x00, 0xF0, 0xE0, 0xD0, 0xFF,
+                                         0x00, 0x00, 0x00, 0xFF, 0x11, 0x22, 0x33, 0x7F};
+  // R, G, B, A bytes of the style's colour words.
+  EXPECT_EQ(0, std::memcmp(r.data[1], want_palette, 16));
+  for (int y = 0; y < 29; ++y)
+    for (int x = 0; x < 199; ++x) {
+      const int v = (101 + x + 451 + y) % 5;
+      ASSERT_EQ(r.data[0][y * r.linesize[0] + x], v < 4 ? v : 0) << x << "," << y;
+    }
+  EXPECT_EQ(r.data[0][29 * r.linesize[0]], 0) << "the even row added is background";
+
+  // It encodes as a sub-picture with the style's colours in the palette.
+  TSub_Palette P;
+  P.clear();
+  TSPUH spu;
+  EXPECT_GT(spu.BuildFromAvSubtitle(avs, &P), 0);
+  EXPECT_EQ(P.color_used, 4);
+}
+
+TEST(AvSubtitleMap, RescaledOnlyForAnotherResolution)
+{
+  TTypeSettingEntry style;
+  SetStyle(style);
+  HandDrawnMap map(&style);
+  map.Draw({100, 400, 300, 460}, 720, 576);
+  TAVSubtitle same, ntsc;
+  ASSERT_TRUE(map.Build_AvSubtitle(same, 720, 576));
+  EXPECT_EQ(same.rects[0]->y, 400);
+  EXPECT_EQ(same.rects[0]->h, 60);
+  ASSERT_TRUE(map.Build_AvSubtitle(ntsc, 720, 480));
+  EXPECT_EQ(ntsc.rects[0]->x, 100);
+  EXPECT_EQ(ntsc.rects[0]->w, 200);
+  EXPECT_EQ(ntsc.rects[0]->y, 334); // 400 * 480 / 576 = 333.3, raised to even
+  EXPECT_EQ(ntsc.rects[0]->h, 50);
+  EXPECT_EQ(ntsc.rects[0]->nb_colors, 4);
+}
+
+TEST(AvSubtitleMap, NothingDrawnGivesNoSubtitle)
+{
+  TTypeSettingEntry style;
+  SetStyle(style);
+  HandDrawnMap map(&style);
+  map.Draw({100, 400, 100, 460}, 720, 576);
+  TAVSubtitle avs;
+  EXPECT_FALSE(map.Build_AvSubtitle(avs, 720, 576));
+  EXPECT_EQ(avs.num_rects, 0u);
+}
+
+} // namespace
+} // namespace qv
