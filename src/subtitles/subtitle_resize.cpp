@@ -148,15 +148,18 @@ bool ResizeSpuPacket(AVPacket& pkt, TFrameSize SourceSize, TFrameSize TargetSize
   dst.Pal = Pal;
 
   const int size = spu.BuildFromAvSubtitle(dst, nullptr);
+  // A picture that cannot be coded again (scaled away, or past what a unit addresses) keeps
+  // the source unit rather than losing the subtitle.
+  if (size <= 0) return false;
   AVBufferRef* buf = av_buffer_alloc(std::size_t(size) + AV_INPUT_BUFFER_PADDING_SIZE);
   if (!buf) return false;
-  if (size > 0) std::memcpy(buf->data, spu.GetData(), std::size_t(size));
+  std::memcpy(buf->data, spu.GetData(), std::size_t(size));
   std::memset(buf->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   av_buffer_unref(&pkt.buf);
   pkt.buf = buf;
   pkt.data = buf->data;
   pkt.size = size;
-  return result && size > 0;
+  return result;
 }
 
 bool AdaptAvSubtitleToLetterbox(TAVSubtitle& avs, TFrameSize FrameSize)

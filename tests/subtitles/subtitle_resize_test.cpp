@@ -183,6 +183,21 @@ TEST(SubtitleResize, PacketsLeftAsTheyAre)
   EXPECT_FALSE(ResizeSpuPacket(*pkt, {720, 480}, {720, 576}, false));
   EXPECT_EQ(std::vector<std::uint8_t>(pkt->data, pkt->data + pkt->size), stop_only);
   av_packet_free(&pkt);
+
+  // A busy picture that would pass what a unit can address once scaled up keeps its unit.
+  TAVSubtitle busy;
+  ASSERT_TRUE(busy.Alloc_rect(1));
+  FillRect(*busy.rects[0], 0, 0, 720, 340, [](int x, int) { return std::uint8_t(1 + (x & 1)); }, {});
+  TSPUH big;
+  const int big_size = big.BuildFromAvSubtitle(busy, nullptr);
+  ASSERT_GT(big_size, 60000);
+  const std::vector<std::uint8_t> big_bytes(big.GetData(), big.GetData() + big_size);
+  pkt = av_packet_alloc();
+  av_new_packet(pkt, big_size);
+  std::memcpy(pkt->data, big_bytes.data(), big_bytes.size());
+  EXPECT_FALSE(ResizeSpuPacket(*pkt, {720, 480}, {720, 576}, true));
+  EXPECT_EQ(std::vector<std::uint8_t>(pkt->data, pkt->data + pkt->size), big_bytes);
+  av_packet_free(&pkt);
 }
 
 TEST(SubtitleResize, LetterboxAndPanScanVariants)
@@ -214,7 +229,7 @@ TEST(SubtitleResize, LetterboxAndPanScanVariants)
   const Case cases[] = {
       {270, 180, true, 240, 240}, // centred: 360 -/+ 120
       {600, 100, true, 680, 40},  // right edge cut at 720
-      {60, 120, true, 0, 120},   // left edge cut at 0: 360 - 300 * 4 / 3 = -40
+      {60, 120, true, 0, 120},    // left edge cut at 0: 360 - 300 * 4 / 3 = -40
       {700, 20, false, 720, 0},   // wholly outside
   };
   for (const auto& c : cases) {
