@@ -107,11 +107,13 @@ std::size_t LastBreakCut(const std::u32string& s, std::size_t from, int target, 
   hyphen = false;
   const int length = int(s.size() - from);
   if (maximum >= length) return std::size_t(length);
-  const int lowest = std::max(2 * target - maximum, 1);
+  // A maximum below the target (lines that already got shorter) still looks for a break
+  // in the upper half of the room rather than cutting a word.
+  const int lowest = std::max(std::min(2 * target - maximum, maximum / 2), 1);
   for (int p = maximum; p >= lowest; --p)
     if (p >= 1 && InCharSet(breaks, s[from + std::size_t(p - 1)])) return std::size_t(p);
   hyphen = true;
-  return std::size_t(std::max((target + maximum) / 2, 1));
+  return std::size_t(std::clamp((target + maximum) / 2, 1, std::max(maximum, 1)));
 }
 
 } // namespace
@@ -173,7 +175,7 @@ std::vector<std::size_t> CharacterWrapPoints(const std::u32string& piece, E_Wrap
     const int t = B < 2 ? 1 : (3 * B) / 4;
     while (from < piece.size()) {
       const std::size_t taken = LastBreakCut(piece, from, t, maximum, breaks, hyphen);
-      const int head = int(TrimmedLength(piece, from, from + taken)) + (hyphen ? 1 : 0);
+      const int head = int(TrimmedLength(piece, from, from + taken));
       maximum = std::max(head, B / 3);
       from = SkipBlanks(piece, from + taken);
       if (from < piece.size()) points.push_back(from);
@@ -188,11 +190,11 @@ std::vector<std::size_t> CharacterWrapPoints(const std::u32string& piece, E_Wrap
     while (end > from) {
       const int length = int(end - from);
       if (maximum >= length) break;
-      const int lowest = std::max(2 * t - maximum, 1);
+      const int lowest = std::max(std::min(2 * t - maximum, maximum / 2), 1);
       int tail = 0;
       for (int p = maximum; p >= lowest && !tail; --p)
         if (InCharSet(breaks, piece[end - std::size_t(p) - 1])) tail = p;
-      if (!tail) tail = std::max((t + maximum) / 2, 1);
+      if (!tail) tail = std::clamp((t + maximum) / 2, 1, std::max(maximum, 1));
       std::size_t start = SkipBlanks(piece, end - std::size_t(tail));
       if (start >= end) start = end - std::size_t(tail);
       points.push_back(start);
