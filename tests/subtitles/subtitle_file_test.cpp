@@ -1,0 +1,120 @@
+#include "subtitles/av_subtitle.h"
+#include "subtitles/srt_file.h"
+#include "subtitles/ssa_file.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace qv {
+namespace {
+
+// What the library's DVD subtitle decoder makes of a packet.
+struct Decoded
+{
+  bool ok = false;
+  int rects = 0, w = 0, h = 0, y = 0;
+  std::uint32_t end_ms = 0;
+};
+
+Decoded DecodeUnit(const AVPacket& pkt)
+{
+  Decoded d;
+  const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
+  AVCodecContext* ctx = avcodec_alloc_context3(dec);
+  if (avcodec_open2(ctx, dec, nullptr) == 0) {
+    AVSubtitle sub{};
+    int got = 0;
+    AVPacket* p = av_packet_clone(&pkt);
+    if (avcodec_decode_subtitle2(ctx, &sub, &got, p) >= 0 && got) {
+      d.ok = true;
+      d.rects = int(sub.num_rects);
+      d.end_ms = sub.end_display_time;
+      if (sub.num_rects) d.w = sub.rects[0]->w, d.h = sub.rects[0]->h, d.y = sub.rects[0]->y;
+      avsubtitle_free(&sub);
+    }
+    av_packet_free(&p);
+  }
+  avcodec_free_context(&ctx);
+  return d;
+}
+
+TEST(TextSubtitleFrames, BecomeDvdSubPictures)
+{
+  TSubtitleFrameList fl;
+  TSrtSubtitleFile srt(&fl);
+  const std::string text =
+      "1\n00:00:01,000 --> 00:00:02,500\nHello world\n\n2\n00:04:10,000 --> 00:04:12,000\n"
+      "Second\nline\n";
+  srt.Memory_Stream.assign(text.begin(), text.end());
+  srt.Load(0);
+  ASSERT_EQ(fl.Count(), 2);
+  fl.Init();
+  TSub_Palette pal;
+  AVPacket* pkt = av_packet_alloc();
+  for (bool is_pal : {true, false}) {
+    SCOPED_TRACE(is_pal ? "PAL" : "NTSC");
+    fl.Init();
+    ASSERT_GT(fl.build_avpacket(pkt, is_pal, pal), 0);
+    EXPECT_EQ(pkt->pts, 90000);
+    EXPECT_EQ(pkt->duration, 1500 * 90);
+    const Decoded d = DecodeUnit(*pkt);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.rects, 1);
+    EXPECT_GT(d.w, 0);
+    EXPECT_LT(d.y + d.h, is_pal ? 576 : 480);
+    EXPECT_GT(d.y, (is_pal ? 576 : 480) / 2); // bottom-centred by default
+    av_packet_unref(pkt);
+    ASSERT_GT(fl.build_avpacket(pkt, is_pal, pal), 0);
+    EXPECT_EQ(pkt->pts, 250000LL * 90); // past 238 s: no 32-bit wrap
+    av_packet_unref(pkt);
+  }
+  EXPECT_FALSE(fl.have_remaining_frame());
+  EXPECT_EQ(srt.Built_Entries(), 4);
+  av_packet_free(&pkt);
+}
+
+TEST(TextSubtitleFrames, StackedEventsShareOnePicture)
+{
+  TSSaSubtitleFile ssa(nullptr);
+  const std::string script = "[Script Info]\nPlayResX: 720\nPlayResY: 576\n\n[V4+ Styles]\nFormat: Name, "
+                             "Fontname, Fontsize, PrimaryColour, OutlineColour, Alignment\n"
+                             "Style: Default,DejaVu Sans,30,&H00FFFFFF,&H00000000,2\n\n[Events]\nFormat: "
+                             "Layer, Start, End, Style, Text\n"
+                             "Dialogue: 0,0:00:01.00,0:00:02.00,Default,Upper line\\N\\N\\N\n"
+                             "Dialogue: 0,0:00:01.00,0:00:04.00,Default,Lower\n";
+  ssa.Memory_Stream.assign(script.begin(), script.end());
+  ASSERT_TRUE(ssa.Load(0));
+  TSubtitleFrameList fl;
+  ASSERT_TRUE(ssa.BuildFrameList(&fl, 0));
+  ASSERT_EQ(fl.Count(), 1);
+  fl.Init();
+  TSub_Palette pal;
+  AVPacket* pkt = av_packet_alloc();
+  ASSERT_GT(fl.build_avpacket(pkt, true, pal), 0);
+  EXPECT_EQ(pkt->duration, 3000 * 90); // the longer of the two
+  const Decoded d = DecodeUnit(*pkt);
+  ASSERT_TRUE(d.ok);
+  EXPECT_GE(d.rects, 1);
+  av_packet_free(&pkt);
+}
+
+TEST(TextSubtitleFrames, DecodedSubtitleAtTheStyleResolution)
+{
+  TSubtitleFrameList fl;
+  TSrtSubtitleFile srt(&fl);
+  const std::string text = "1\n00:00:01,000 --> 00:00:02,000\nHi\n";
+  srt.Memory_Stream.assign(text.begin(), text.end());
+  srt.Load(0);
+  ASSERT_EQ(fl.Count(), 1);
+  TAVSubtitle avs;
+  ASSERT_TRUE(fl.frame(0)->RenderAVRECT(avs));
+  ASSERT_GE(avs.num_rects, 1u);
+  EXPECT_LE(avs.rects[0]->x + avs.rects[0]->w, 720);
+  EXPECT_LE(avs.rects[0]->y + avs.rects[0]->h, 576);
+}
+
+} // namespace
+} // namespace qv
