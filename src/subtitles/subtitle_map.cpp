@@ -1,6 +1,7 @@
 #include "subtitles/subtitle_map.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qv {
@@ -368,6 +369,26 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
     if (scol == Column::Left) fr.Left -= s.ShadowOffset;
     if (scol == Column::Right) fr.Right += s.ShadowOffset;
   }
+  const int rotation_x = col == Column::Left ? left : col == Column::Centre ? left + W / 2 : left + W;
+  int sum_heights = 0;
+  for (const TLine& l : lines)
+    sum_heights += l.Height;
+  const int e = top + sum_heights + n * s.LineSpacing;
+  const int rotation_y = row == Row::Bottom ? e : row == Row::Middle ? e - H / 2 : e - H;
+  if (s.Angle % 3600 != 0) {
+    // Turned text leaves the upright box: the drawn area is the box around the turned one.
+    const double rad = s.Angle / 10.0 * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(rad), sn = std::sin(rad);
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (int k = 0; k < 4; ++k) {
+      const double px = ((k & 1) ? fr.Right : fr.Left) - rotation_x;
+      const double py = ((k & 2) ? fr.Bottom : fr.Top) - rotation_y;
+      const double qx = rotation_x + px * c + py * sn, qy = rotation_y - px * sn + py * c;
+      x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+    }
+    fr = TRect{int(std::floor(x0)) - 1, int(std::floor(y0)) - 1, int(std::ceil(x1)) + 1,
+               int(std::ceil(y1)) + 1};
+  }
   if (clip) {
     fr.Bottom = std::min(fr.Bottom, FHeight);
     fr.Top = std::max(fr.Top, 0);
@@ -393,12 +414,8 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
   context.ScaleX = context.ScaleY = 100;
   context.AntiAlias = s.AntiAlias;
   context.RightToLeft = s.RTLReadingOrder || IsRightToLeftCodePage(s.CodePage);
-  context.RotationX = col == Column::Left ? left : col == Column::Centre ? left + W / 2 : left + W;
-  int sum_heights = 0;
-  for (const TLine& l : lines)
-    sum_heights += l.Height;
-  const int e = top + sum_heights + n * s.LineSpacing;
-  context.RotationY = row == Row::Bottom ? e : row == Row::Middle ? e - H / 2 : e - H;
+  context.RotationX = rotation_x;
+  context.RotationY = rotation_y;
   return true;
 }
 
