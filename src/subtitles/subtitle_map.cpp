@@ -201,15 +201,19 @@ void TSubtitleMap8::SetTypeSettingEntry(const TTypeSettingEntry& ATypeSetting)
 
 void TSubtitleMap8::UpdateFrameSize()
 {
-  const int w = std::clamp(style_->RenderResX, 0, kMaxFrameSide);
-  const int h = std::clamp(style_->RenderResY, 0, kMaxFrameSide);
-  if (w == FWidth && h == FHeight && frame_.Width() == w && frame_.Height() == h) return;
-  FWidth = w;
-  FHeight = h;
-  read_buffer_.assign(std::size_t(w) * std::size_t(h), 0);
-  write_buffer_.assign(std::size_t(w) * std::size_t(h), 0);
-  frame_.SetSize(w, h);
-  offscreen_.SetSize(w, h);
+  FWidth = std::clamp(style_->RenderResX, 0, kMaxFrameSide);
+  FHeight = std::clamp(style_->RenderResY, 0, kMaxFrameSide);
+}
+
+void TSubtitleMap8::EnsureBuffers()
+{
+  // Measuring and fitting need the frame size only; the pictures are made for drawing.
+  const std::size_t n = std::size_t(FWidth) * std::size_t(FHeight);
+  if (frame_.Width() == FWidth && frame_.Height() == FHeight && read_buffer_.size() == n) return;
+  read_buffer_.assign(n, 0);
+  write_buffer_.assign(n, 0);
+  frame_.SetSize(FWidth, FHeight);
+  offscreen_.SetSize(FWidth, FHeight);
   final_rect = TRect{};
 }
 
@@ -421,6 +425,7 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
 
 void TSubtitleMap8::Draw(bool Clear_bitmap)
 {
+  EnsureBuffers();
   TDrawContext ctx;
   ctx.Bitmap32Mode = style_->Bitmap32Renderer;
   TRect rect;
@@ -556,6 +561,7 @@ void TSubtitleMap8::ShadowPass()
 
 const TAVSubtitleRect& TSubtitleMap8::SubtitleRect()
 {
+  EnsureBuffers();
   const TTypeSettingEntry& s = *style_;
   palette_[0] = SwapRedBlue(s.BackGroundColor);
   palette_[1] = SwapRedBlue(s.TextColor);
@@ -619,25 +625,25 @@ bool TSubtitleMap8::Fit()
 
 std::uint8_t TSubtitleMap8::GetPixel(int X, int Y) const
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || read_buffer_.empty()) return 0;
   return read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
 }
 
 void TSubtitleMap8::SetPixel(int X, int Y, std::uint8_t p)
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || read_buffer_.empty()) return;
   read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
 }
 
 std::uint8_t TSubtitleMap8::GetPixelW(int X, int Y) const
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return 0;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || write_buffer_.empty()) return 0;
   return write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
 }
 
 void TSubtitleMap8::SetPixelW(int X, int Y, std::uint8_t p)
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight) return;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || write_buffer_.empty()) return;
   write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
 }
 

@@ -133,8 +133,10 @@ protected:
   void SetMapBitmapToRect(bool v) { map_bitmap_to_rect_ = v; }
   // A context for measuring: the style font, spacing, scales 100, the colour mapping.
   TDrawContext MeasureContext();
-  // Frame size from the style's render resolution; buffers follow it.
+  // Frame size from the style's render resolution.
   void UpdateFrameSize();
+  // Frame, scratch and index buffers of the frame size.
+  void EnsureBuffers();
   void CopyFrameToIndices();
   void CopyIndicesToFrame();
   void OutlinePasses();
