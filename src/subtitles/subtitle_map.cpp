@@ -625,25 +625,33 @@ bool TSubtitleMap8::Fit()
 
 std::uint8_t TSubtitleMap8::GetPixel(int X, int Y) const
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || read_buffer_.empty()) return 0;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight ||
+      read_buffer_.size() != std::size_t(FWidth) * std::size_t(FHeight))
+    return 0;
   return read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
 }
 
 void TSubtitleMap8::SetPixel(int X, int Y, std::uint8_t p)
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || read_buffer_.empty()) return;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight ||
+      read_buffer_.size() != std::size_t(FWidth) * std::size_t(FHeight))
+    return;
   read_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
 }
 
 std::uint8_t TSubtitleMap8::GetPixelW(int X, int Y) const
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || write_buffer_.empty()) return 0;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight ||
+      write_buffer_.size() != std::size_t(FWidth) * std::size_t(FHeight))
+    return 0;
   return write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)];
 }
 
 void TSubtitleMap8::SetPixelW(int X, int Y, std::uint8_t p)
 {
-  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight || write_buffer_.empty()) return;
+  if (X < 0 || Y < 0 || X >= FWidth || Y >= FHeight ||
+      write_buffer_.size() != std::size_t(FWidth) * std::size_t(FHeight))
+    return;
   write_buffer_[std::size_t(X) + std::size_t(Y) * std::size_t(FWidth)] = p;
 }
 
