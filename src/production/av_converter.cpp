@@ -70,6 +70,7 @@ public:
     } catch (const std::exception& e) {
       LogAddFmt(LK_ERROR, "Exception raised in conversion Thread with message \"%s\"",
                 {std::string(e.what())});
+      if (cnv.FFailure_message.empty()) cnv.FFailure_message = e.what();
       cnv.DoConversionEnd();
     }
     cnv.FThreadRunning = false;
@@ -125,6 +126,13 @@ void AvConverter::Fail()
 {
   auto expected = CANCEL_NONE;
   Fcancel_State.compare_exchange_strong(expected, CANCEL_FAILURE);
+}
+
+void AvConverter::Fail(const std::string& message)
+{
+  LogAddText(LK_ERROR, message);
+  if (FFailure_message.empty()) FFailure_message = message;
+  Fail();
 }
 
 void AvConverter::SetPaused(bool v)
@@ -212,7 +220,7 @@ TVideoEncoderOptions AvConverter::DefaultVideoOptions()
 {
   TVideoEncoderOptions o;
   o.video_rc_max_rate = o.video_bit_rate_tolerance = MaxRate;
-  o.set_video_qmin(2);
+  o.set_video_qmin(1);
   return o;
 }
 

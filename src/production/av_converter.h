@@ -189,6 +189,10 @@ public:
   void SetCancel_state(ECancellation_State v) { Fcancel_State.store(v); }
   // A failure never overwrites the user's cancel.
   void Fail();
+  // A failure with its reason: logged as an error and kept as the build's failure message
+  // (the first one of the build), which the status shows.
+  void Fail(const std::string& message);
+  const std::string& Failure_message() const { return FFailure_message; }
   bool Paused() const { return FPaused; }
   void SetPaused(bool v);
   bool Pulldown_denied() const { return FPulldown_denied; }
@@ -236,6 +240,7 @@ private:
   void encodeTitleSets(std::int64_t& generated, int& result);
 
   std::string FWorking_folder;
+  std::string FFailure_message;
   bool FLog_Engine_Messages = false;
   TVideoEncoderOptions Fvideo = DefaultVideoOptions();
   static TVideoEncoderOptions DefaultVideoOptions();

@@ -5,6 +5,7 @@
 #include "production/av_converter.h"
 #include "production/encoder_post_box.h"
 #include "production/menu_snapshot.h"
+#include "production/video_frame_encoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -120,7 +121,13 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
         Fail();
         return false;
       }
-      result = stages->TranscodeTitle(*this, i, number);
+      try {
+        result = stages->TranscodeTitle(*this, i, number);
+      } catch (const EVideoEncodeError& e) {
+        // What stopped the encoder is what the user is told.
+        Fail(e.what());
+        result = -1;
+      }
       return true;
     };
     bool opened = true;
@@ -188,6 +195,7 @@ bool AvConverter::Build_DVD_sync()
   std::int64_t generated = 0;
   // A cancel that comes while preparing stands; an earlier build's outcome does not.
   SetCancel_state(CANCEL_NONE);
+  FFailure_message.clear();
   createRunFiles();
   if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
   DoConversionStart();

@@ -2,15 +2,19 @@
 // that record what the multiplexer would, so the driver's decisions show in the IFO files.
 #include "production/av_converter.h"
 
+#include "foundation/log_component.h"
 #include "production/dvd_build.h"
 #include "production/ifo_fixture_support.h"
 #include "production/mux_title_set_support.h"
+#include "production/video_frame_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace qv {
@@ -90,6 +94,52 @@ TEST(AvConverter, RateSetters)
   EXPECT_EQ(c.video_rc_max_rate(), 4000000);
   c.Setvideo_qmin(3);
   EXPECT_EQ(c.video_lmin(), 354);
+}
+
+TEST(AvConverter, TheEncoderReachesTheRateTheRuleAsksFor)
+{
+  // Two seconds of a detailed, moving, but not noisy picture at the DVD size: a short title on
+  // an empty disc, where the rule asks for as much as the DVD allows.
+  const std::string raw = test::MediaDir() + "/rate_testsrc2_720x576.yuv";
+  if (!fs::exists(raw)) {
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25 -t 2 "
+                           "-pix_fmt yuv420p -f rawvideo '" +
+                           raw + ".part' && mv '" + raw + ".part' '" + raw + "'")
+                              .c_str()),
+              0);
+  }
+  AvConverter cnv;
+  cnv.Setvideo_bit_rate(TitlesetBitRateRequest(2'000'000, cnv.size_left_for_video()));
+  TVideoEncoderOptions o = cnv.video_options();
+  o.b_frames = 2;
+  TVideoOutputRequest request;
+  request.wide = true;
+  const TVideoOutputPlan plan = PlanVideoOutput(request);
+  TVideoFrameEncoder enc;
+  std::string error;
+  ASSERT_TRUE(enc.Open(o, plan, TVideoStreamSetup{}, error)) << error;
+  std::int64_t bytes = 0;
+  enc.OnPacket = [&](TEncodedPacket&& p) { bytes += std::int64_t(p.data.size()); };
+  AVFrame* f = av_frame_alloc();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = 720;
+  f->height = 576;
+  ASSERT_EQ(av_frame_get_buffer(f, 32), 0);
+  std::ifstream in(raw, std::ios::binary);
+  int frames = 0;
+  for (;; ++frames) {
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? 288 : 576); ++y)
+        in.read(reinterpret_cast<char*>(f->data[p] + std::ptrdiff_t(y) * f->linesize[p]), p ? 360 : 720);
+    if (!in) break;
+    enc.ProcessFrame(
+        false, true, frames * 40'000LL, [&]() -> const AVFrame* { return f; }, false, true);
+  }
+  enc.Flush();
+  av_frame_free(&f);
+  ASSERT_EQ(frames, 50);
+  const double reached = double(bytes) * 8.0 / (frames / 25.0);
+  EXPECT_GT(reached, 0.85 * cnv.video_bit_rate()) << "asked " << cnv.video_bit_rate();
 }
 
 TEST(DvdBuild, BitRateRule)
@@ -294,6 +344,72 @@ TEST(AvConverter, CancelAndFailureOutcomes)
     EXPECT_FALSE(r.cnv.Build_DVD_sync());
     EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
     EXPECT_FALSE(r.ifo());
+  }
+}
+
+// Error lines of the process log written while it exists.
+class ErrorLines
+{
+public:
+  ErrorLines()
+  {
+    log_.SetOnLogAdded([this](TCustomLog&, const TLogRecord& r) {
+      if (r.Kind == LK_ERROR) lines_.push_back(r.Unlocalised.empty() ? r.localised : r.Unlocalised);
+    });
+    log_.Start();
+  }
+  std::vector<std::string> lines()
+  {
+    log_.ProcessNotifications();
+    return lines_;
+  }
+
+private:
+  TCustomLog log_;
+  std::vector<std::string> lines_;
+};
+
+TEST(AvConverter, AnEncoderErrorIsTheBuildsFailureMessage)
+{
+  // The loop stops on the encoder's error, or hands its reason to the driver itself.
+  struct Throwing : FakeStages
+  {
+    int TranscodeTitle(AvConverter&, int, int) override
+    {
+      throw EVideoEncodeError("The second pass submitted 12 pictures, the first 13");
+    }
+  };
+  struct Reporting : FakeStages
+  {
+    int TranscodeTitle(AvConverter& cnv, int, int) override
+    {
+      cnv.Fail("Video encoding failed");
+      return -1;
+    }
+  };
+  Throwing throwing;
+  Reporting reporting;
+  const std::pair<FakeStages*, std::string> cases[] = {
+      {&throwing, "The second pass submitted 12 pictures, the first 13"},
+      {&reporting, "Video encoding failed"}};
+  for (const auto& [stages, message] : cases) {
+    SCOPED_TRACE(message);
+    ErrorLines errors;
+    BuildRun r("encoder_error", 2);
+    stages->dir = r.stages.dir;
+    stages->present = r.stages.present;
+    r.cnv.stages = stages;
+    EXPECT_FALSE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
+    EXPECT_EQ(r.cnv.Failure_message(), message);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_FALSE(r.ifo());
+    const auto lines = errors.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), message), 1);
+    // The next build starts without the last one's reason.
+    r.cnv.stages = &r.stages;
+    EXPECT_TRUE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(r.cnv.Failure_message(), "");
   }
 }
 
