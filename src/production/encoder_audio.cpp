@@ -1,5 +1,7 @@
 #include "production/encoder_audio.h"
 
+#include "audio/audio_io.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,7 @@ bool TAudioFrameEncoder::Open(const TAudioEncoderRequest& request, std::string& 
   }
   pending_.clear();
   frames_in_ = frames_out_ = 0;
+  filled_ = -1;
   return true;
 }
 
@@ -43,9 +46,70 @@ bool TAudioFrameEncoder::EncodeFloat(std::span<const float> interleaved, std::ve
   return encodePending(false, out);
 }
 
+bool TAudioFrameEncoder::startFrame()
+{
+  AVFrame* f = frame_.get();
+  av_frame_unref(f);
+  f->nb_samples = frame_size_;
+  f->format = ctx_->sample_fmt;
+  f->sample_rate = sample_rate_;
+  if (av_channel_layout_copy(&f->ch_layout, &ctx_->ch_layout) < 0) return false;
+  if (av_frame_get_buffer(f, 0) < 0) return false;
+  filled_ = 0;
+  return true;
+}
+
+bool TAudioFrameEncoder::sendFilled(std::vector<TEncodedAudioFrame>& out)
+{
+  AVFrame* f = frame_.get();
+  f->pts = frames_in_ * frame_size_;
+  ++frames_in_;
+  filled_ = -1;
+  if (avcodec_send_frame(ctx_.get(), f) < 0) return false;
+  return drain(out);
+}
+
+bool TAudioFrameEncoder::EncodeBlock(const TAudioIO& block, std::vector<TEncodedAudioFrame>& out)
+{
+  if (!ctx_) return false;
+  const auto fmt = AVSampleFormat(ctx_->sample_fmt);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const int bps = av_get_bytes_per_sample(fmt);
+  if (block.channel_count() != channels_ || block.sample_size() != bps || block.planar() != planar)
+    return false;
+  const int n = block.sample_count();
+  const std::size_t frameBytes = std::size_t(bps) * std::size_t(planar ? 1 : channels_);
+  for (int at = 0; at < n;) {
+    if (filled_ < 0 && !startFrame()) return false;
+    const int k = std::min(n - at, frame_size_ - filled_);
+    AVFrame* f = frame_.get();
+    if (planar) {
+      for (int c = 0; c < channels_; ++c) {
+        const TAudioChannelBase& ch = block.channel(c);
+        if (ch.sample_offset != bps) return false; // planes must be contiguous
+        std::memcpy(f->extended_data[c] + std::size_t(filled_) * frameBytes,
+                    ch.sample_buffer + std::size_t(at) * frameBytes, std::size_t(k) * frameBytes);
+      }
+    } else {
+      std::memcpy(f->data[0] + std::size_t(filled_) * frameBytes,
+                  block.interleaved_audio_data() + std::size_t(at) * frameBytes, std::size_t(k) * frameBytes);
+    }
+    filled_ += k;
+    at += k;
+    if (filled_ == frame_size_ && !sendFilled(out)) return false;
+  }
+  return true;
+}
+
 bool TAudioFrameEncoder::Flush(std::vector<TEncodedAudioFrame>& out)
 {
   if (!ctx_) return false;
+  if (filled_ > 0) {
+    AVFrame* f = frame_.get();
+    av_samples_set_silence(f->extended_data, filled_, frame_size_ - filled_, channels_,
+                           AVSampleFormat(f->format));
+    if (!sendFilled(out)) return false;
+  }
   if (!encodePending(true, out)) return false;
   if (avcodec_send_frame(ctx_.get(), nullptr) < 0) return false;
   return drain(out);

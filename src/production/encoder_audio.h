@@ -1,6 +1,8 @@
 #pragma once
 // Encodes DVD audio from interleaved samples, whatever layout the encoder wants: blocks of
 // the codec's frame size, planar float for AC-3, interleaved 16-bit for MPEG audio and LPCM.
+// Blocks of an audio chain that already delivers the encoder's own sample layout go in as
+// they are.
 #include "production/encoder_context.h"
 #include "production/output_setup.h"
 
@@ -10,6 +12,8 @@
 #include <vector>
 
 namespace qv {
+
+class TAudioIO;
 
 struct TEncodedAudioFrame
 {
@@ -37,6 +41,10 @@ public:
   // rest waits for more. False on an encoder error.
   bool EncodeS16(std::span<const std::int16_t> interleaved, std::vector<TEncodedAudioFrame>& out);
   bool EncodeFloat(std::span<const float> interleaved, std::vector<TEncodedAudioFrame>& out);
+  // A block in the encoder's sample format, channel count and layout (planar or interleaved),
+  // of any length: it fills codec frames, which are encoded as they complete. False when the
+  // block's layout is not the encoder's, or on an encoder error.
+  bool EncodeBlock(const TAudioIO& block, std::vector<TEncodedAudioFrame>& out);
   // The waiting samples padded with silence to a whole frame, then the encoder drained.
   bool Flush(std::vector<TEncodedAudioFrame>& out);
   std::int64_t frames_encoded() const { return frames_out_; }
@@ -45,6 +53,8 @@ private:
   bool encodePending(bool all, std::vector<TEncodedAudioFrame>& out);
   bool sendFrame(const float* samples, std::vector<TEncodedAudioFrame>& out);
   bool drain(std::vector<TEncodedAudioFrame>& out);
+  bool startFrame();
+  bool sendFilled(std::vector<TEncodedAudioFrame>& out);
 
   TEncoderContextPtr ctx_;
   TEncoderFramePtr frame_;
@@ -52,6 +62,8 @@ private:
   int frame_size_ = 0, channels_ = 0, sample_rate_ = 48000;
   std::vector<float> pending_; // interleaved, in [-1, 1]
   std::int64_t frames_in_ = 0, frames_out_ = 0;
+  // Samples already copied into frame_ by EncodeBlock; -1 while frame_ holds no buffers.
+  int filled_ = -1;
 };
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "production/transcode.h"
 
+#include "audio/audio_chain.h"
 #include "foundation/file_cluster.h"
 #include "foundation/file_stream.h"
 #include "foundation/format.h"
@@ -17,22 +18,17 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace qv {
 
 namespace {
-
-struct SwrFree
-{
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 struct AvPacket
 {
@@ -47,18 +43,23 @@ struct AudioOut
   int source_stream = -1; // index in the source
   int ordinal = 0;        // among the source's audio streams
   int mux_index = 0;      // stream index handed to the multiplexer
+  std::int64_t delay = 0; // the user's delay, microseconds
   TAudioFrameEncoder encoder;
-  std::unique_ptr<SwrContext, SwrFree> swr;
-  int swr_rate = 0, swr_format = -1;
-  std::uint64_t swr_mask = 0;
-  int swr_channels = 0;
-  std::int64_t start_us = AV_NOPTS_VALUE; // output time of the first sample
-  std::int64_t frames_written = 0;
+  // Owns the chain that takes the decoded sound to the encoder's rate, channels, frame and
+  // sample format, with the counts the time line keeps.
+  TAV_output_stream stream{nullptr};
+  TAudioTimeLine line{stream};
+  std::int64_t frames_written = 0;          // sample frames the chain delivered
   std::int64_t copy_ticks = AV_NOPTS_VALUE; // output time (90 kHz) of the next copied frame
   int copy_samples = 0;                     // sample frames decoded from the packet in hand
-  bool file_started = false;                // the current file's first sound has been lined up
-  std::int64_t skip = 0;                    // sample frames still to drop to line it up
+  bool file_started = false;                // the current file's first sound has been seen
+  std::vector<float> interleaved;           // a chain block for the snapshot writers
+  std::vector<std::uint8_t> silence;
+  int source_codec = 0; // AVCodecID of the source stream, when known
 };
+
+void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexer* mux,
+                      Taudio_snap_writers* snaps);
 
 std::int64_t toUs(std::int64_t t, AVRational tb)
 {
@@ -238,6 +239,21 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
     }
+    const TAudioTrackSettings user =
+        AudioTrackSettings ? AudioTrackSettings(ts, int(k)) : TAudioTrackSettings{};
+    out->delay = user.delay;
+    TAV_output_stream& os = out->stream;
+    os.st_codec_id = a.codec;
+    os.channels = a.channels;
+    os.audio_boost = user.audio_boost;
+    os.source_copy = a.copy;
+    // The chain ends in the encoder's own sample format; a copied track's sound is decoded
+    // for the menu snapshots only.
+    os.sample_fmt = out->encoder.opened() ? int(out->encoder.codec()->sample_fmt) : int(AV_SAMPLE_FMT_FLT);
+    os.init_conversion();
+    os.PostAudioData = [&r, track = out.get()](void*, TAudioIO& block) {
+      EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(), r.pass != 1 ? r.audio_snaps.get() : nullptr);
+    };
     TMuxStream s;
     s.kind = PKTT_AUDIO;
     s.codec_id = a.codec;
@@ -285,17 +301,17 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
 namespace {
 
 constexpr int kAudioRate = 48000;
+constexpr int kMaxPlanes = 64;
 
 // Stamps encoded frames of the track and hands them to the multiplexer.
 void writeAudioFrames(AudioOut& a, std::vector<TEncodedAudioFrame>& frames, int oneFrame,
                       TDvdMultiplexer& mux)
 {
   const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
-  // Audio is stamped one video frame after its source time, as the video is.
-  const std::int64_t base = a.start_us * 9 / 100 + oneFrame;
   for (auto& f : frames) {
     TEncodedPacket p;
-    p.pts = p.dts = base + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
+    // Audio is stamped one video frame after its time, as the video is.
+    p.pts = p.dts = oneFrame + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
     p.duration = static_cast<std::int32_t>(frameTicks);
     p.stream_index = a.mux_index;
     p.data = std::move(f.data);
@@ -305,25 +321,42 @@ void writeAudioFrames(AudioOut& a, std::vector<TEncodedAudioFrame>& frames, int 
     p.info = info;
     mux.WritePacket(std::move(p));
   }
+  frames.clear();
 }
 
-// Encodes n interleaved float sample frames of the track and hands the packets on.
-bool emitAudio(AudioOut& a, const float* data, int n, int oneFrame, TDvdMultiplexer* mux,
-               Taudio_snap_writers* snaps)
+// A chain block as interleaved float for the snapshot writers; null for a format they
+// are not fed.
+const float* interleavedFloat(AudioOut& a, TAudioIO& block)
 {
-  if (n <= 0) return true;
-  if (snaps) {
-    std::int64_t us = a.start_us + a.frames_written * 1000000 / kAudioRate;
-    FeedAudioSnaps(*snaps, a.source_stream, data, n, kAudioRate, a.track.channels, us);
+  const int n = block.sample_count(), ch = block.channel_count();
+  switch (block.format()) {
+  case AD_PCM32F:
+    return reinterpret_cast<const float*>(block.interleaved_audio_data());
+  case AD_LINEAR32F:
+    a.interleaved.resize(std::size_t(n) * std::size_t(ch));
+    for (int c = 0; c < ch; ++c) {
+      const float* src = block.float_channel(c);
+      for (int i = 0; i < n; ++i)
+        a.interleaved[std::size_t(i) * std::size_t(ch) + std::size_t(c)] = src[i];
+    }
+    return a.interleaved.data();
+  case AD_PCM16LE: {
+    const auto* src = reinterpret_cast<const std::int16_t*>(block.interleaved_audio_data());
+    a.interleaved.resize(std::size_t(n) * std::size_t(ch));
+    for (std::size_t i = 0; i < a.interleaved.size(); ++i)
+      a.interleaved[i] = float(src[i]) / 32768.0f;
+    return a.interleaved.data();
   }
-  a.frames_written += n;
-  if (a.track.copy) return true; // decoded for the snapshots only
-  std::vector<TEncodedAudioFrame> frames;
-  if (!a.encoder.EncodeFloat(std::span<const float>(data, std::size_t(n) * std::size_t(a.track.channels)),
-                             frames))
-    return false;
-  if (mux) writeAudioFrames(a, frames, oneFrame, *mux);
-  return true;
+  default:
+    return nullptr;
+  }
+}
+
+std::vector<TEncodedAudioFrame>& encodedScratch()
+{
+  static thread_local std::vector<TEncodedAudioFrame> frames;
+  frames.clear();
+  return frames;
 }
 
 // Stores a source frame of a copied track as it is, stamped after the frames before it (the
@@ -345,8 +378,13 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
       break;
     }
   }
-  TEncodedPacket p;
   const std::int64_t ticks = std::int64_t(samples) * 90000 / kAudioRate;
+  // A frame that a negative delay moves before the title's start is left out.
+  if (a.copy_ticks < 0) {
+    a.copy_ticks += ticks;
+    return;
+  }
+  TEncodedPacket p;
   p.pts = p.dts = a.copy_ticks + oneFrame;
   p.duration = static_cast<std::int32_t>(ticks);
   p.stream_index = a.mux_index;
@@ -359,67 +397,91 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
   a.copy_ticks += ticks;
 }
 
-// Converts a decoded audio frame to the track's rate and channels and encodes it. offsetUs is
-// where the current file starts on the title's time line.
-bool encodeAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs,
-                 std::int64_t offsetUs, int oneFrame, TDvdMultiplexer* mux, Taudio_snap_writers* snaps)
+// Hands a decoded audio frame to the track's chain, placed on the title's time line. offsetUs
+// is where the current file starts on that line, startUs the source time that maps there.
+void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs,
+               std::int64_t offsetUs, bool snapshots)
 {
-  std::uint64_t mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
-  if (!a.swr || a.swr_rate != frame.sample_rate || a.swr_format != frame.format || a.swr_mask != mask ||
-      a.swr_channels != frame.ch_layout.nb_channels) {
-    AVChannelLayout outLayout{};
-    if (!AudioChannelLayoutFor(a.track.channels, outLayout))
-      av_channel_layout_default(&outLayout, a.track.channels);
-    SwrContext* s = nullptr;
-    if (swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, kAudioRate,
-                            const_cast<AVChannelLayout*>(&frame.ch_layout),
-                            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr) < 0 ||
-        swr_init(s) < 0) {
-      swr_free(&s);
-      av_channel_layout_uninit(&outLayout);
-      return false;
-    }
-    av_channel_layout_uninit(&outLayout);
-    a.swr.reset(s);
-    a.swr_rate = frame.sample_rate;
-    a.swr_format = frame.format;
-    a.swr_mask = mask;
-    a.swr_channels = frame.ch_layout.nb_channels;
-  }
+  TSourceAudioFormat f;
+  f.sample_rate = frame.sample_rate;
+  f.channels = frame.ch_layout.nb_channels;
+  f.sample_fmt = frame.format;
+  f.channel_mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask
+                                                                    : ChannelMaskForCount(f.channels);
+  f.stream_index = a.source_stream;
+  const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
+  const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : t - startUs + offsetUs + a.delay;
   if (!a.file_started) {
-    const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
-    const std::int64_t at = (t == AV_NOPTS_VALUE ? 0 : t - startUs) + offsetUs;
-    a.copy_ticks = a.copy_ticks == AV_NOPTS_VALUE ? at * 9 / 100 : std::max(a.copy_ticks, at * 9 / 100);
-    if (a.start_us == AV_NOPTS_VALUE) {
-      a.start_us = at;
-    } else {
-      // A following file's first sound: line it up with its pictures, with silence or by
-      // leaving out what the file before overran.
-      const std::int64_t now = a.start_us + a.frames_written * 1000000 / kAudioRate;
-      const std::int64_t gap = (at - now) * kAudioRate / 1000000;
-      if (gap > 0) {
-        std::vector<float> silence(std::size_t(gap) * std::size_t(a.track.channels), 0.0f);
-        if (!emitAudio(a, silence.data(), int(gap), oneFrame, mux, snaps)) return false;
-      } else {
-        a.skip = -gap;
-      }
-    }
+    if (at != AV_NOPTS_VALUE)
+      a.copy_ticks = a.copy_ticks == AV_NOPTS_VALUE ? at * 9 / 100 : std::max(a.copy_ticks, at * 9 / 100);
     a.file_started = true;
   }
-  int room = swr_get_out_samples(a.swr.get(), frame.nb_samples) + 32;
-  std::vector<float> buf(std::size_t(room) * std::size_t(a.track.channels));
-  auto* out = reinterpret_cast<std::uint8_t*>(buf.data());
-  int n = swr_convert(a.swr.get(), &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
-                      frame.nb_samples);
-  if (n < 0) return false;
-  const float* data = buf.data();
-  if (a.skip > 0) {
-    const int drop = int(std::min<std::int64_t>(a.skip, n));
-    a.skip -= drop;
-    n -= drop;
-    data += std::ptrdiff_t(drop) * a.track.channels;
+  if (a.track.copy && !snapshots) return; // the frames go out as they are
+  if (f.sample_rate <= 0 || f.channels <= 0 || frame.nb_samples <= 0) return;
+  if (!a.stream.check_audio(f))
+    throw EVideoEncodeError(SafeFormat("The audio chain of track %d can't be built", {a.mux_index}));
+
+  const TAudioPlacement place = a.line.Place(
+      at, frame.nb_samples, f.sample_rate,
+      AudioDriftThreshold(a.source_codec, std::int64_t(frame.nb_samples) * 1000000 / f.sample_rate),
+      a.source_stream + 1);
+  TAudioProcessorChain& chain = *a.stream.audio_processor();
+  const auto fmt = AVSampleFormat(frame.format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  const int bps = av_get_bytes_per_sample(fmt);
+  const int planes = planar ? f.channels : 1;
+  const std::size_t sampleBytes = std::size_t(bps) * std::size_t(planar ? 1 : f.channels);
+  if (planes > kMaxPlanes) return;
+  const void* ptrs[kMaxPlanes];
+  // Silence first, in blocks of at most 4096 samples.
+  for (std::int64_t left = place.silence; left > 0;) {
+    const int n = int(std::min<std::int64_t>(left, 4096));
+    const std::size_t bytes = std::size_t(n) * sampleBytes;
+    if (a.silence.size() < bytes * std::size_t(planes)) {
+      a.silence.resize(bytes * std::size_t(planes));
+      std::uint8_t* data[kMaxPlanes];
+      for (int c = 0; c < planes; ++c)
+        data[c] = a.silence.data() + std::size_t(c) * bytes;
+      av_samples_set_silence(data, 0, n, f.channels, fmt); // unsigned 8-bit silence is not zero
+    }
+    for (int c = 0; c < planes; ++c)
+      ptrs[c] = a.silence.data() + std::size_t(c) * bytes;
+    if (planar)
+      chain.SubmitPlanes(&a.stream, std::span<const void* const>(ptrs, std::size_t(planes)), unsigned(n));
+    else
+      chain.Submit(&a.stream, ptrs[0], unsigned(n));
+    left -= n;
   }
-  return emitAudio(a, data, n, oneFrame, mux, snaps);
+  const int n = place.end - place.begin;
+  if (n <= 0) return;
+  const std::size_t skip = std::size_t(place.begin) * sampleBytes;
+  if (planar) {
+    for (int c = 0; c < planes; ++c)
+      ptrs[c] = frame.extended_data[c] + skip;
+    chain.SubmitPlanes(&a.stream, std::span<const void* const>(ptrs, std::size_t(planes)), unsigned(n));
+  } else {
+    chain.Submit(&a.stream, frame.extended_data[0] + skip, unsigned(n));
+  }
+}
+
+// Encodes a block the track's chain delivers (whole codec frames in the encoder's sample
+// format; any length for LPCM) and hands the packets on.
+void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexer* mux,
+                      Taudio_snap_writers* snaps)
+{
+  const int n = block.sample_count();
+  if (n <= 0) return;
+  if (snaps)
+    if (const float* data = interleavedFloat(a, block))
+      FeedAudioSnaps(*snaps, a.source_stream, data, n, kAudioRate, block.channel_count(),
+                     a.frames_written * 1000000 / kAudioRate);
+  a.frames_written += n;
+  if (!a.track.copy && a.encoder.opened()) {
+    auto& frames = encodedScratch();
+    if (!a.encoder.EncodeBlock(block, frames)) throw EVideoEncodeError("Audio encoding failed");
+    if (mux) writeAudioFrames(a, frames, oneFrame, *mux);
+  }
+  block.set_sample_count(0);
 }
 
 } // namespace
@@ -445,22 +507,33 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
     cnv.chrono_stop(AOP_ENCODE_VIDEO);
   };
+  // A source stream is decoded once; every track made from it gets its frames.
   auto audio = [&](const AVPacket* p, int streamIndex) {
-    for (auto& a : r.audio) {
-      if (a->source_stream != streamIndex) continue;
-      cnv.chrono_start(AOP_DECODE_AUDIO);
-      a->copy_samples = 0;
-      bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
-        a->copy_samples += f.nb_samples;
-        if (!encodeAudio(*a, f, tb, r.start_us, offsetUs, r.one_frame, r.mux.get(),
-                         r.pass != 1 ? r.audio_snaps.get() : nullptr))
-          throw EVideoEncodeError("Audio encoding failed");
-      });
+    bool wanted = false;
+    for (auto& a : r.audio)
+      if (a->source_stream == streamIndex) {
+        wanted = true;
+        a->copy_samples = 0;
+      }
+    if (!wanted) return;
+    const bool snapshots = r.pass != 1 && r.audio_snaps;
+    cnv.chrono_start(AOP_DECODE_AUDIO);
+    bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
       cnv.chrono_stop(AOP_DECODE_AUDIO);
-      if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
-      if (ok && p && a->track.copy && r.mux) copyAudioPacket(*a, *p, r.one_frame, *r.mux);
-      break; // one decoder per source stream
-    }
+      cnv.chrono_start(AOP_PROCESS_AUDIO);
+      for (auto& a : r.audio)
+        if (a->source_stream == streamIndex) {
+          a->copy_samples += f.nb_samples;
+          feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
+        }
+      cnv.chrono_stop(AOP_PROCESS_AUDIO);
+      cnv.chrono_start(AOP_DECODE_AUDIO);
+    });
+    cnv.chrono_stop(AOP_DECODE_AUDIO);
+    if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
+    if (ok && p && r.mux)
+      for (auto& a : r.audio)
+        if (a->source_stream == streamIndex && a->track.copy) copyAudioPacket(*a, *p, r.one_frame, *r.mux);
   };
   // Plays the current file to its end; true when cancelled.
   auto readFile = [&]() {
@@ -483,9 +556,14 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       av_packet_unref(pkt.get());
     }
     src.DecodeVideo(nullptr, picture);
-    if (pass != 1)
+    if (pass != 1) {
+      std::vector<int> drained;
       for (auto& a : r.audio)
-        audio(nullptr, a->source_stream);
+        if (std::find(drained.begin(), drained.end(), a->source_stream) == drained.end()) {
+          drained.push_back(a->source_stream);
+          audio(nullptr, a->source_stream);
+        }
+    }
     return false;
   };
 
@@ -510,6 +588,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         const std::vector<int> streams = r.source->audio_streams();
         for (auto& a : r.audio) {
           a->file_started = false;
+          a->line.NewFile();
           a->source_stream = a->ordinal < int(streams.size()) ? streams[std::size_t(a->ordinal)] : -1;
         }
         LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
@@ -519,10 +598,13 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     r.video->Flush(!cancelled);
     if (pass != 1) {
       for (auto& a : r.audio) {
-        if (a->track.copy) continue;
+        if (cancelled) break;
+        // What the chain still holds reaches the encoder, then the encoder's last frames.
+        if (TAudioProcessorChain* chain = a->stream.audio_processor()) chain->Flush(&a->stream);
+        if (a->track.copy || !a->encoder.opened()) continue;
         std::vector<TEncodedAudioFrame> rest;
-        a->encoder.Flush(rest);
-        if (!cancelled && r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
+        if (!a->encoder.Flush(rest)) throw EVideoEncodeError("Audio encoding failed");
+        if (r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
       }
       if (r.mux) {
         if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
@@ -553,6 +635,118 @@ void TTranscodeStages::CloseInputs(AvConverter&)
       r->closeOutput();
       if (r->source) r->source->Close();
     }
+}
+
+} // namespace qv
+
+namespace qv {
+
+std::int64_t AudioDriftThreshold(int codec_id, std::int64_t current_duration)
+{
+  // The ADPCM family: 18 codec ids from the first one.
+  if (codec_id >= AV_CODEC_ID_ADPCM_IMA_QT && codec_id < AV_CODEC_ID_ADPCM_IMA_QT + 18) return 500000;
+  switch (codec_id) {
+  case AV_CODEC_ID_PCM_BLURAY:
+  case AV_CODEC_ID_AC3:
+  case AV_CODEC_ID_DTS:
+    return 32000;
+  case AV_CODEC_ID_MP2:
+    return 56000;
+  case AV_CODEC_ID_MP3:
+    return 28000;
+  case AV_CODEC_ID_AAC:
+    return 20000;
+  case AV_CODEC_ID_VORBIS:
+  case AV_CODEC_ID_WMAV1:
+  case AV_CODEC_ID_WMAV2:
+  case AV_CODEC_ID_WMAVOICE:
+  case AV_CODEC_ID_WMAPRO:
+  case AV_CODEC_ID_WMALOSSLESS:
+    return 1000000;
+  case AV_CODEC_ID_COOK:
+    return current_duration + 100000;
+  default:
+    return std::numeric_limits<std::int64_t>::max();
+  }
+}
+
+void TAudioTimeLine::NewFile()
+{
+  lined_up_ = false;
+  blocks_ = 0;
+  skip_ = 0;
+}
+
+std::int64_t TAudioTimeLine::position_us() const
+{
+  return before_us_ + (rate_ > 0 ? out_.aud_sample_count * 1000000 / rate_ : 0);
+}
+
+void TAudioTimeLine::report(const char* what, std::int64_t at_us, double ms, int stream_number)
+{
+  if (disc_count_ <= 25)
+    LogAddFmt(LK_INFO, std::string("Stream #%d - Audio sync at %.2f ms: %.2f ms ") + what,
+              {stream_number, double(at_us) / 1000.0, ms});
+  if (disc_count_ == 25)
+    LogAdd(LK_ERROR, "This is the 25th audio discontinuity, turning off report of audio discontinuities");
+  ++disc_count_;
+}
+
+TAudioPlacement TAudioTimeLine::Place(std::int64_t time_us, int n, int rate, std::int64_t threshold,
+                                      int stream_number)
+{
+  TAudioPlacement p;
+  p.end = std::max(n, 0);
+  if (rate <= 0) return p;
+  // The count is kept in samples of the current rate; what came at another rate is kept
+  // as time.
+  if (rate != rate_) {
+    before_us_ = position_us();
+    out_.aud_sample_count = 0;
+    rate_ = rate;
+  }
+  if (!lined_up_) {
+    if (time_us != AV_NOPTS_VALUE) {
+      const std::int64_t diff = time_us - position_us();
+      if (diff > 0)
+        out_.gap_delta += diff;
+      else
+        skip_ = std::llround(double(-diff) * rate / 1000000.0);
+    }
+    lined_up_ = true;
+  }
+  if (skip_ > 0) {
+    const int drop = int(std::min<std::int64_t>(skip_, p.end));
+    p.begin = drop;
+    skip_ -= drop;
+  }
+  out_.aud_sample_count += p.end - p.begin;
+  // Blocks whose head is dropped to line the file up are not counted.
+  if (p.begin == 0) ++blocks_;
+  // Drift after the first blocks of a file: where the samples put the stream (X) against
+  // where its time stamps do (Y, the end of this block).
+  if (time_us != AV_NOPTS_VALUE && p.begin == 0 && blocks_ > 4 &&
+      threshold != std::numeric_limits<std::int64_t>::max()) {
+    const std::int64_t x = position_us() + out_.gap_delta;
+    const std::int64_t y = time_us + std::int64_t(n) * 1000000 / rate;
+    if (x - y > threshold && p.end > p.begin) {
+      const int cut = int(std::min<std::int64_t>(p.end - p.begin, std::llround(double(x - y) * rate / 1e6)));
+      p.end -= cut;
+      out_.aud_sample_count -= cut;
+      report("removed", x, double(cut) * 1000.0 / rate, stream_number);
+    } else if (y - x > threshold) {
+      // The silence goes before this block, so that the block ends where its stamp says.
+      out_.gap_delta += y - x;
+      report("added", x, double(y - x) / 1000.0, stream_number);
+    }
+  }
+  const std::int64_t silence = out_.gap_delta * rate / 1000000;
+  if (silence > 0) {
+    p.silence = silence;
+    out_.aud_sample_count += silence;
+    out_.gap_delta = 0;
+  }
+  return p;
 }
 
 } // namespace qv

@@ -1,0 +1,198 @@
+// Sound and pictures of a conversion stay in step on every kind of DVD audio track: a source
+// with a white flash and a beep at every whole second, converted headless, and the flashes
+// and beeps found again in the VOB with the codec library's own decoders.
+#include "convert_support.h"
+
+#include "production/transcode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace qv {
+namespace {
+
+struct Onsets
+{
+  std::vector<double> flashes, beeps;
+};
+
+// First channel's sample i of a decoded frame, full scale 1.0.
+double SampleOf(const AVFrame& f, int i)
+{
+  const int ch = f.ch_layout.nb_channels;
+  switch (f.format) {
+  case AV_SAMPLE_FMT_FLTP:
+    return reinterpret_cast<const float*>(f.extended_data[0])[i];
+  case AV_SAMPLE_FMT_FLT:
+    return reinterpret_cast<const float*>(f.data[0])[i * ch];
+  case AV_SAMPLE_FMT_S16P:
+    return reinterpret_cast<const std::int16_t*>(f.extended_data[0])[i] / 32768.0;
+  case AV_SAMPLE_FMT_S16:
+    return reinterpret_cast<const std::int16_t*>(f.data[0])[i * ch] / 32768.0;
+  case AV_SAMPLE_FMT_S32P:
+    return reinterpret_cast<const std::int32_t*>(f.extended_data[0])[i] / 2147483648.0;
+  case AV_SAMPLE_FMT_S32:
+    return reinterpret_cast<const std::int32_t*>(f.data[0])[i * ch] / 2147483648.0;
+  default:
+    ADD_FAILURE() << "sample format " << f.format;
+    return 0;
+  }
+}
+
+// Onsets (seconds) of the white flashes and of the beeps of the audio stream with the given
+// codec.
+Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
+{
+  Onsets o;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return o;
+  fmt->probesize = 50 << 20;
+  fmt->max_analyze_duration = 20 * AV_TIME_BASE;
+  avformat_find_stream_info(fmt, nullptr);
+  int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int a = -1;
+  for (unsigned s = 0; s < fmt->nb_streams; ++s)
+    if (fmt->streams[s]->codecpar->codec_id == audioCodec) a = int(s);
+  EXPECT_GE(a, 0) << "no " << avcodec_get_name(audioCodec) << " stream in " << file;
+  std::map<int, AVCodecContext*> dec;
+  for (int s : {v, a}) {
+    if (s < 0) continue;
+    const AVCodec* c = avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    avcodec_parameters_to_context(ctx, fmt->streams[s]->codecpar);
+    avcodec_open2(ctx, c, nullptr);
+    dec[s] = ctx;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  bool lit = false, loud = false;
+  int quiet = 0;
+  auto drain = [&](int s) {
+    const AVRational tb = fmt->streams[s]->time_base;
+    while (avcodec_receive_frame(dec[s], f) >= 0) {
+      const double t = double(f->best_effort_timestamp) * av_q2d(tb);
+      if (s == v) {
+        double sum = 0;
+        for (int y = 0; y < f->height; y += 8)
+          sum += f->data[0][std::ptrdiff_t(y) * f->linesize[0] + f->width / 2];
+        const bool now = sum / ((f->height + 7) / 8) > 128;
+        if (now && !lit) o.flashes.push_back(t);
+        lit = now;
+      } else {
+        for (int i = 0; i < f->nb_samples; ++i) {
+          const bool now = std::fabs(SampleOf(*f, i)) > 0.05;
+          if (now && !loud) o.beeps.push_back(t + double(i) / f->sample_rate);
+          if (now) loud = true;
+          // Silence of 10 ms ends a beep.
+          quiet = now ? 0 : quiet + 1;
+          if (quiet > f->sample_rate / 100) loud = false;
+        }
+      }
+      av_frame_unref(f);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (dec.count(pkt->stream_index) && avcodec_send_packet(dec[pkt->stream_index], pkt) >= 0)
+      drain(pkt->stream_index);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  for (auto& [s, c] : dec)
+    avcodec_free_context(&c);
+  avformat_close_input(&fmt);
+  return o;
+}
+
+// Eight seconds with a flash and a beep at every whole second; the sound at the given rate.
+std::string FlashBeepSource(int rate)
+{
+  const std::string r = std::to_string(rate);
+  return test::MakeMedia(
+      "flash_beep_" + r + ".mp4",
+      "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=" +
+          r + " -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+// Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
+void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
+{
+  ASSERT_GE(o.flashes.size(), 7u) << what;
+  ASSERT_GE(o.beeps.size(), 6u) << what;
+  int checked = 0;
+  for (double flash : o.flashes) {
+    if (flash - o.flashes.front() < from - 0.02) continue;
+    double nearest = 1e9;
+    for (double beep : o.beeps)
+      nearest = std::min(nearest, std::fabs(beep - delay - flash));
+    EXPECT_LT(nearest, 0.040) << what << ": flash at " << flash;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5) << what;
+}
+
+// A 44.1 kHz source stream feeds three tracks at once, one of each DVD kind; each carries
+// the beeps, in step with the flashes.
+TEST(AudioSync, EveryTrackKindFromOneSourceStreamStaysInStep)
+{
+  const std::string src = FlashBeepSource(44100);
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 8);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "de", 0});
+  ts.audio.push_back({AV_CODEC_ID_PCM_S16BE, 2, 1536000, "fr", 0});
+  ts.output_audio_bitrate = 192000 + 224000 + 1536000;
+  ts.chapters = {0, 2500000, 5000000};
+  auto c = test::Convert("sync_kinds", {ts});
+  ASSERT_TRUE(c.ok);
+  const std::string vob = c.work + "/VIDEO_TS/VTS_01_1.VOB";
+  const struct
+  {
+    AVCodecID codec;
+    const char* what;
+  } tracks[] = {{AV_CODEC_ID_AC3, "AC-3"}, {AV_CODEC_ID_MP2, "MPEG audio"}, {AV_CODEC_ID_PCM_DVD, "LPCM"}};
+  for (const auto& t : tracks)
+    ExpectBeepsFollowFlashes(FindOnsets(vob, t.codec), 0.0, 0.0, t.what);
+}
+
+// The user's delay moves a track's sound by that much: later with silence before it,
+// earlier by leaving out its beginning.
+TEST(AudioSync, UserDelaysMoveTheSound)
+{
+  const std::string src = FlashBeepSource(48000);
+  ASSERT_FALSE(src.empty());
+  for (std::int64_t delay : {500000, -300000}) {
+    auto ts = test::TitleSetOf(src, 8);
+    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    ts.output_audio_bitrate = 192000;
+    auto c = test::Convert("sync_delay_" + std::to_string(delay / 1000), {ts}, [delay](AvConverter& cnv) {
+      static_cast<TTranscodeStages*>(cnv.stages)->AudioTrackSettings = [delay](int, int) {
+        TTranscodeStages::TAudioTrackSettings s;
+        s.delay = delay;
+        return s;
+      };
+    });
+    ASSERT_TRUE(c.ok);
+    const Onsets o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_AC3);
+    // An early sound loses its first beep; a late one's last beep may fall past the end.
+    ExpectBeepsFollowFlashes(o, double(delay) / 1e6, delay < 0 ? 1.0 : 0.0,
+                             delay < 0 ? "300 ms earlier" : "500 ms later");
+    if (delay > 0) {
+      ASSERT_FALSE(o.beeps.empty());
+      EXPECT_GT(o.beeps.front() - o.flashes.front(), 0.46);
+    }
+  }
+}
+
+} // namespace
+} // namespace qv
