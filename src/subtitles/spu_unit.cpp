@@ -200,8 +200,10 @@ int TSPUH::LoadFromBuffer(const std::uint8_t* mem, int size)
   if (!mem || size < 4) return 0;
   const int spdsz = mem[0] << 8 | mem[1];
   if (spdsz == 0) return 0;
+  // The source may be this unit's own bytes, which the new buffer replaces.
+  std::vector<std::uint8_t> copy(mem, mem + std::min(spdsz, size));
   if (!SetSize(0) || !SetSize(spdsz)) return 0;
-  std::memcpy(GetData(), mem, std::size_t(std::min(spdsz, size)));
+  std::memcpy(GetData(), copy.data(), copy.size());
   ParseSequences();
   return spdsz;
 }
