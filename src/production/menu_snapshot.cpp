@@ -1,14 +1,22 @@
 #include "production/menu_snapshot.h"
 
+#include "foundation/file_stream.h"
 #include "foundation/log.h"
+#include "foundation/thread_pool.h"
+#include "input/cluster_avio.h"
+#include "input/ffmpeg_binding.h"
+#include "picture/bitmap32.h"
+#include "picture/pixel_format.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -576,6 +584,270 @@ int FeedAudioSnaps(Taudio_snap_writers& writers, int streamIndex, const float* s
              ? 1
              : 0;
   return n;
+}
+
+// ---- reading snapshots back ----
+
+namespace {
+
+constexpr int kProbeBytes = 0x40000;
+
+// The file's extension in lower case, empty when it has none.
+std::string Extension(const std::string& file)
+{
+  const auto dot = file.find_last_of('.');
+  const auto slash = file.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return {};
+  std::string e = file.substr(dot + 1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return e;
+}
+
+bool ExtensionListed(const char* list, const std::string& file)
+{
+  const std::string e = Extension(file);
+  if (!list || e.empty()) return false;
+  const std::string all = list;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    const auto comma = all.find(',', start);
+    if (all.substr(start, comma == std::string::npos ? std::string::npos : comma - start) == e) return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Decoder threads for a picture height: a power of two near the processor count, fewer
+// for small pictures, where more threads only cost.
+int DecoderThreads(int height)
+{
+  const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+  int n = 1 << int(std::lround(std::log2(double(cores))));
+  while (n > 1 && height / n < 256)
+    n /= 2;
+  return n;
+}
+
+} // namespace
+
+Tvideo_snap_reader::Tvideo_snap_reader(EScaler aScaler, int CoreCount)
+    : scaler_type(aScaler), FCoreCount(std::max(1, CoreCount))
+{
+}
+
+Tvideo_snap_reader::~Tvideo_snap_reader()
+{
+  Close();
+}
+
+bool Tvideo_snap_reader::fail(const std::string& error)
+{
+  Flast_error = error;
+  Close();
+  return false;
+}
+
+bool Tvideo_snap_reader::find_file_iformat(const std::string& file_name)
+{
+  Ffile_iformat = nullptr;
+  TQelFileStream in = TQelFileStream::Create_to_read(file_name);
+  if (!in.Opened()) return false;
+  // Zeroed beyond what the file holds, so a probe never reads undefined bytes.
+  std::vector<std::uint8_t> buf(std::size_t(kProbeBytes) + AVPROBE_PADDING_SIZE, 0);
+  std::int64_t got = 0;
+  while (got < kProbeBytes) {
+    const std::int64_t n = in.Read(buf.data() + got, kProbeBytes - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  if (got <= 0) return false;
+  AVProbeData pd{file_name.c_str(), buf.data(), int(got), nullptr};
+  int score = 0;
+  const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);
+  if (!f) return false;
+  if (ExtensionListed(f->extensions, file_name)) score += 25;
+  if (score <= 0) return false;
+  Ffile_iformat = f;
+  return true;
+}
+
+bool Tvideo_snap_reader::Open(const std::string& FileName, std::int64_t PTS)
+{
+  Close();
+  Flast_error.clear();
+  AVDictionary* opts = nullptr;
+  Fraw = Extension(FileName) == "yuv";
+  if (Fraw) {
+    if (original_width <= 0 || original_height <= 0) return fail("Snapshot size unknown");
+    Ffile_iformat = av_find_input_format("rawvideo");
+    av_dict_set(&opts, "video_size",
+                (std::to_string(original_width) + "x" + std::to_string(original_height)).c_str(), 0);
+    av_dict_set(&opts, "pixel_format", "yuv420p", 0);
+  } else if (!find_file_iformat(FileName)) {
+    return fail("Unknown file format");
+  }
+  if (!Ffile_iformat) return fail("Unknown file format");
+
+  auto stream = std::make_unique<TQelFileStream>(TQelFileStream::Create_to_read(FileName));
+  if (!stream->Opened()) {
+    av_dict_free(&opts);
+    return fail("File can't be opened");
+  }
+  Finput_file = TStreamAvio::Create(std::move(stream), false, 32768);
+  Finput_context = avformat_alloc_context();
+  if (!Finput_file || !Finput_context) {
+    av_dict_free(&opts);
+    return fail("Input context can't be allocated");
+  }
+  Finput_context->pb = Finput_file->context();
+  Finput_context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  const int opened = avformat_open_input(&Finput_context, FileName.c_str(), Ffile_iformat, &opts);
+  av_dict_free(&opts);
+  if (opened < 0) {
+    Finput_context = nullptr; // freed by the failed open
+    return fail("File can't be opened");
+  }
+  if (!Fraw && avformat_find_stream_info(Finput_context, nullptr) < 0) return fail("No stream information");
+
+  // The preferred stream, else the largest picture.
+  decoded_video_stream = -1;
+  std::int64_t area = -1;
+  for (unsigned i = 0; i < Finput_context->nb_streams; ++i) {
+    const AVCodecParameters* par = Finput_context->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    const std::int64_t a = std::int64_t(par->width) * par->height;
+    const bool preferredTaken = decoded_video_stream >= 0 && decoded_video_stream == prefered_video_stream;
+    if (int(i) == prefered_video_stream || (a > area && !preferredTaken)) {
+      decoded_video_stream = int(i);
+      area = a;
+    }
+  }
+  if (decoded_video_stream < 0) return fail("No video stream");
+  AVStream* st = Finput_context->streams[decoded_video_stream];
+  source_width = st->codecpar->width;
+  source_height = st->codecpar->height;
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  Fdecoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!Fdecoder || avcodec_parameters_to_context(Fdecoder, st->codecpar) < 0) return fail("No decoder");
+  Fdecoder->workaround_bugs = workaround_bugs;
+  Fdecoder->pkt_timebase = st->time_base;
+  SetupCodecThreads(Fdecoder, DecoderThreads(source_height));
+  if (avcodec_open2(Fdecoder, codec, nullptr) < 0) return fail("Decoder can't be opened");
+  FPict = av_frame_alloc();
+  FFrame = av_frame_alloc();
+  FPacket = av_packet_alloc();
+  if (!FPict || !FFrame || !FPacket) return fail("Out of memory");
+
+  if (PTS > 0) {
+    // A stream index that is no video stream's seeks on stream 0; a failed seek is ignored.
+    const int index = decoded_video_stream >= 0 ? decoded_video_stream : 0;
+    const AVStream* s = Finput_context->streams[index];
+    av_seek_frame(Finput_context, index, av_rescale_q(PTS, AVRational{1, AV_TIME_BASE}, s->time_base),
+                  AVSEEK_FLAG_BACKWARD);
+  }
+  return true;
+}
+
+bool Tvideo_snap_reader::rewind()
+{
+  const int r = Fraw ? av_seek_frame(Finput_context, decoded_video_stream, 0, AVSEEK_FLAG_BACKWARD)
+                     : av_seek_frame(Finput_context, -1, 0, AVSEEK_FLAG_BYTE);
+  avcodec_flush_buffers(Fdecoder);
+  return r >= 0;
+}
+
+bool Tvideo_snap_reader::show(Bitmap32& Bmp)
+{
+  if (!Fhave_picture || Bmp.Width() <= 0 || Bmp.Height() <= 0) return false;
+  const int w = FPict->width, h = FPict->height, format = FPict->format;
+  if (!FScaler || Fscaled_from[0] != w || Fscaled_from[1] != h || Fscaled_from[2] != format ||
+      Fscaled_to[0] != Bmp.Width() || Fscaled_to[1] != Bmp.Height()) {
+    const EPixelFormat own = AvToPixelFormat(AVPixelFormat(format));
+    if (own != PFMT_UNKNOWN)
+      FScaler = std::make_unique<TQelScaler>(w, h, own, Bmp.Width(), Bmp.Height(), PFMT_BGRA32, scaler_type,
+                                             FCoreCount, GlobalMP());
+    else
+      FScaler = std::make_unique<TQelScaler>(w, h, AVPixelFormat(format), Bmp.Width(), Bmp.Height(),
+                                             AV_PIX_FMT_BGRA, scaler_type, FCoreCount, GlobalMP());
+    if (!FScaler->Initialized()) FScaler->Init();
+    if (!FScaler->Initialized()) {
+      FScaler.reset();
+      Flast_error = "Picture scaler can't be built";
+      return false;
+    }
+    Fscaled_from[0] = w;
+    Fscaled_from[1] = h;
+    Fscaled_from[2] = format;
+    Fscaled_to[0] = Bmp.Width();
+    Fscaled_to[1] = Bmp.Height();
+  }
+  PlaneView src, dst;
+  for (int i = 0; i < 4; ++i) {
+    src.data[i] = FPict->data[i];
+    src.linesize[i] = FPict->linesize[i];
+  }
+  dst.data[0] = reinterpret_cast<std::uint8_t*>(Bmp.Bits());
+  dst.linesize[0] = Bmp.Width() * 4;
+  FScaler->scale(&src, &dst);
+  return true;
+}
+
+bool Tvideo_snap_reader::GetImage(Bitmap32& Bmp, bool Still_at_end)
+{
+  if (!Fdecoder || !Finput_context) return false;
+  bool rewound = false, draining = false;
+  for (;;) {
+    const int got = avcodec_receive_frame(Fdecoder, FFrame);
+    if (got == 0) {
+      av_frame_unref(FPict);
+      av_frame_move_ref(FPict, FFrame);
+      Fhave_picture = true;
+      return show(Bmp);
+    }
+    if (got == AVERROR_EOF) {
+      // The end: hold the last picture, or loop once per call.
+      if (Still_at_end || rewound || !rewind()) return show(Bmp);
+      rewound = true;
+      draining = false;
+      continue;
+    }
+    if (got != AVERROR(EAGAIN)) {
+      Flast_error = "Decoding error";
+      return false;
+    }
+    if (draining) return show(Bmp); // a decoder that never signals its end
+    const int read = av_read_frame(Finput_context, FPacket);
+    if (read < 0) {
+      avcodec_send_packet(Fdecoder, nullptr);
+      draining = true;
+      continue;
+    }
+    if (FPacket->stream_index != decoded_video_stream) {
+      av_packet_unref(FPacket);
+      continue;
+    }
+    const int sent = avcodec_send_packet(Fdecoder, FPacket);
+    av_packet_unref(FPacket);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      Flast_error = "Decoding error";
+      return false;
+    }
+  }
+}
+
+void Tvideo_snap_reader::Close()
+{
+  FScaler.reset();
+  Fscaled_from[0] = Fscaled_from[1] = 0;
+  Fscaled_from[2] = -1;
+  av_packet_free(&FPacket);
+  av_frame_free(&FFrame);
+  av_frame_free(&FPict);
+  Fhave_picture = false;
+  avcodec_free_context(&Fdecoder);
+  if (Finput_context) avformat_close_input(&Finput_context);
+  Finput_file.reset();
 }
 
 } // namespace qv

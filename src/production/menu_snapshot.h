@@ -2,6 +2,7 @@
 // Snapshot writers: while a title set is converted they record stretches of its output into
 // files of the snapshot folder (raw YUV 4:2:0 frames, WAV audio, or the copied audio stream
 // as it is), and redirect the menu customizers that asked for them to those files.
+#include "picture/scaler.h"
 #include "project/menu_customizer.h"
 
 #include <cstdint>
@@ -130,6 +131,58 @@ public:
   int Cleanup();
   int Close();
   int delete_snap_files(bool all);
+};
+
+class Bitmap32;
+class TStreamAvio;
+
+// Reads a recorded video snapshot (headerless YUV 4:2:0 frames of a known size, ".yuv") or
+// any other video file back, one picture per call, scaled into a 32-bit bitmap. At the end
+// of the file it starts again from the beginning, or holds the last picture when asked to.
+class Tvideo_snap_reader
+{
+public:
+  explicit Tvideo_snap_reader(EScaler aScaler = SCALER_QEL_FASTLINEAR, int CoreCount = 1);
+  ~Tvideo_snap_reader();
+  Tvideo_snap_reader(const Tvideo_snap_reader&) = delete;
+  Tvideo_snap_reader& operator=(const Tvideo_snap_reader&) = delete;
+
+  // Probes the file's first 256 KiB for its container; false when nothing knows it.
+  bool find_file_iformat(const std::string& file_name);
+  // Opens the file and its video decoder, and goes to PTS (microseconds) when it is
+  // positive. A ".yuv" file needs original_width and original_height.
+  bool Open(const std::string& FileName, std::int64_t PTS);
+  // The next picture, scaled to the bitmap's size. At the end: the last picture again with
+  // Still_at_end, else the first one. False on a decoding error or with nothing decoded.
+  bool GetImage(Bitmap32& Bmp, bool Still_at_end);
+  void Close();
+
+  int original_width = 0, original_height = 0; // of a ".yuv" snapshot
+  int source_width = 0, source_height = 0;     // of the chosen video stream
+  int prefered_video_stream = -1;
+  int decoded_video_stream = -1;
+  int workaround_bugs = 1;
+  EScaler scaler_type;
+  const std::string& last_error() const { return Flast_error; }
+
+private:
+  bool fail(const std::string& error);
+  bool show(Bitmap32& Bmp);
+  bool rewind();
+
+  int FCoreCount;
+  std::string Flast_error;
+  const AVInputFormat* Ffile_iformat = nullptr;
+  std::unique_ptr<TStreamAvio> Finput_file;
+  AVFormatContext* Finput_context = nullptr;
+  AVCodecContext* Fdecoder = nullptr;
+  AVFrame* FPict = nullptr;  // the last decoded picture
+  AVFrame* FFrame = nullptr; // the one being received
+  AVPacket* FPacket = nullptr;
+  bool Fraw = false, Fhave_picture = false;
+  std::unique_ptr<TQelScaler> FScaler;
+  int Fscaled_from[3] = {0, 0, -1}; // width, height, format the scaler takes
+  int Fscaled_to[2] = {0, 0};
 };
 
 // How the transcode loop offers its output to the writers.

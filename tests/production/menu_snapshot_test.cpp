@@ -2,6 +2,7 @@
 // customizers they serve follow them.
 #include "production/menu_snapshot.h"
 
+#include "picture/bitmap32.h"
 #include "production/ifo_fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,115 @@ TEST(MenuSnapshot, AudioAsWavAndCopiedStreams)
   EXPECT_TRUE(fs::exists(copy.value()));
   std::string packets = Probe(copy.value(), "-show_entries packet=duration_time -read_intervals %+#2");
   EXPECT_NE(packets.find("duration_time=0.032000"), std::string::npos) << packets;
+}
+
+// Colours of flat pictures as the reader shows them: limited-range BT.601.
+struct Flat
+{
+  std::uint8_t y, u, v;
+  int r, g, b;
+};
+constexpr Flat kGreyDark{50, 128, 128, 40, 40, 40}, kGreyLight{200, 128, 128, 214, 214, 214},
+    kRed{81, 90, 240, 255, 0, 0};
+
+void ExpectColour(const Bitmap32& bmp, const Flat& c, const std::string& what)
+{
+  SCOPED_TRACE(what);
+  const TColor32 p = bmp.Pixel(bmp.Width() / 2, bmp.Height() / 2);
+  EXPECT_NEAR(int((p >> 16) & 0xFF), c.r, 4);
+  EXPECT_NEAR(int((p >> 8) & 0xFF), c.g, 4);
+  EXPECT_NEAR(int(p & 0xFF), c.b, 4);
+}
+
+TEST(MenuSnapshotReader, ReadsTheWritersFramesLoopingOrHoldingTheLast)
+{
+  TVideo_Snap_writers writers;
+  writers.path = Folder("reader");
+  TMenu_Customizers list;
+  auto& chapter = AddCustomizer(list, ML_PLAY_CHAPTER, 0, 160, 120, 0);
+  ASSERT_TRUE(writers.add_snap(chapter));
+  const Flat frames[] = {kGreyDark, kGreyLight, kRed};
+  for (int i = 0; i < 3; ++i) {
+    Picture pic(160, 120);
+    const std::uint8_t planes[3] = {frames[i].y, frames[i].u, frames[i].v};
+    for (int p = 0; p < 3; ++p)
+      std::memset(pic.f->data[p], planes[p], std::size_t(pic.f->linesize[p]) * std::size_t(p ? 60 : 120));
+    ASSERT_EQ(writers.write_snap(i * 40000, *pic.f), 1);
+  }
+  writers.Close();
+  const std::string file = chapter.value();
+
+  Tvideo_snap_reader reader(SCALER_QEL_CUBIC, 2);
+  reader.original_width = chapter.src_width();
+  reader.original_height = chapter.src_height();
+  Bitmap32 bmp(160, 120);
+  // Looping: the film starts again after its last picture.
+  ASSERT_TRUE(reader.Open(file, 0)) << reader.last_error();
+  EXPECT_EQ(reader.source_width, 160);
+  EXPECT_EQ(reader.source_height, 120);
+  for (int call = 0; call < 5; ++call) {
+    ASSERT_TRUE(reader.GetImage(bmp, false));
+    ExpectColour(bmp, frames[call % 3], "looping, call " + std::to_string(call));
+  }
+  // Holding: the last picture stays; and a bitmap of another size gets its own scaling.
+  ASSERT_TRUE(reader.Open(file, 0));
+  Bitmap32 small(80, 60);
+  for (int call = 0; call < 5; ++call) {
+    ASSERT_TRUE(reader.GetImage(call < 2 ? bmp : small, true));
+    ExpectColour(call < 2 ? bmp : small, frames[std::min(call, 2)], "holding, call " + std::to_string(call));
+  }
+  // A start time goes to the picture shown then.
+  ASSERT_TRUE(reader.Open(file, 40000));
+  ASSERT_TRUE(reader.GetImage(bmp, true));
+  ExpectColour(bmp, kGreyLight, "from 40 ms");
+  reader.Close();
+  EXPECT_FALSE(reader.GetImage(bmp, true));
+}
+
+TEST(MenuSnapshotReader, OtherVideoFilesAreProbedAndBadOnesRefused)
+{
+  const std::string dir = Folder("reader_files");
+  // A template film: sound first, pictures second.
+  const std::string film = dir + "film.mkv";
+  ASSERT_TRUE(test::Run("ffmpeg -nostdin -y -v error -f lavfi -i color=c=0x0000FF:size=320x240:rate=25:d=0.4 "
+                        "-f lavfi -i sine=sample_rate=48000:d=0.4 -map 1:a -map 0:v -c:v mpeg2video -q:v 2 "
+                        "-c:a mp2 '" +
+                        film + "'"));
+  Tvideo_snap_reader reader;
+  EXPECT_TRUE(reader.find_file_iformat(film));
+  ASSERT_TRUE(reader.Open(film, 0)) << reader.last_error();
+  EXPECT_EQ(reader.decoded_video_stream, 1);
+  EXPECT_EQ(reader.source_width, 320);
+  Bitmap32 bmp(160, 120);
+  for (int call = 0; call < 12; ++call) { // past the end of its 10 pictures, and round again
+    ASSERT_TRUE(reader.GetImage(bmp, false)) << "call " << call;
+    ExpectColour(bmp, Flat{0, 0, 0, 0, 0, 255}, "call " + std::to_string(call));
+  }
+
+  const std::string junk = dir + "junk.bin";
+  {
+    std::ofstream out(junk, std::ios::binary);
+    for (int i = 0; i < 5000; ++i)
+      out.put(char((i * 7919) >> 3));
+  }
+  const std::string empty = dir + "empty.mkv";
+  std::ofstream{empty};
+  struct Bad
+  {
+    std::string file;
+    int width;
+  } bad[] = {{dir + "missing.mkv", 0}, {dir + "missing.yuv", 160}, {film, 0}, {junk, 0}, {empty, 0}};
+  bad[2].file = dir + "unsized.yuv";
+  std::ofstream(bad[2].file) << std::string(28800, '\x10');
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.file);
+    Tvideo_snap_reader r;
+    r.original_width = b.width;
+    r.original_height = b.width ? 120 : 0;
+    EXPECT_FALSE(r.Open(b.file, 0));
+    EXPECT_FALSE(r.last_error().empty());
+    EXPECT_FALSE(r.GetImage(bmp, false));
+  }
 }
 
 } // namespace
