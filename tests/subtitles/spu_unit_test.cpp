@@ -1,6 +1,7 @@
 // Sub-picture units: what this system writes must read back through FFmpeg's own DVD
 // subtitle decoder, what spumux writes must read back through ours, and damaged units must
 // fail cleanly.
+#include "foundation/file_stream.h"
 #include "project/type_settings.h"
 #include "subtitles/spu_rle.h"
 #include "subtitles/spu_unit.h"
@@ -399,6 +400,49 @@ TEST(SpuUnit, AreasAreClampedToTheFrame)
     TAVSubtitle s;
     EXPECT_EQ(spu.StoreToAvSubtitle(s, nullptr), 1);
   }
+}
+
+class BytesStream : public TStream
+{
+public:
+  explicit BytesStream(std::vector<std::uint8_t> b) : bytes_(std::move(b)) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override
+  {
+    const std::int64_t n = std::min<std::int64_t>(count, std::int64_t(bytes_.size()) - pos_);
+    std::memcpy(buffer, bytes_.data() + pos_, std::size_t(n));
+    pos_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+  {
+    pos_ = origin == soBeginning ? offset
+           : origin == soCurrent ? pos_ + offset
+                                 : std::int64_t(bytes_.size()) + offset;
+    return pos_;
+  }
+  bool SetSize(std::int64_t) override { return false; }
+
+private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t pos_ = 0;
+};
+
+TEST(SpuUnit, UnitsReadOneAfterAnotherFromAStream)
+{
+  const auto a = HandUnit(0, 15, 0, 7), b = HandUnit(10, 29, 20, 21);
+  std::vector<std::uint8_t> bytes = a;
+  bytes.insert(bytes.end(), b.begin(), b.end() - 3); // the second one cut short
+  BytesStream s(bytes);
+  TSPUH spu;
+  EXPECT_EQ(spu.LoadFromStream(s), int(a.size()));
+  EXPECT_EQ(spu.GetWidth(0), 16);
+  EXPECT_EQ(spu.LoadFromStream(s), int(b.size()));
+  EXPECT_EQ(spu.GetLeft(0), 10);
+  EXPECT_EQ(spu.GetWidth(0), 20);
+  ASSERT_EQ(spu.SP_DCSQT_Count(), 2);
+  EXPECT_NE(spu.SP_DCSQT(1).CH().Command, 2) << "its stop command was in the missing bytes";
+  EXPECT_EQ(spu.LoadFromStream(s), 0);
 }
 
 TEST(SpuUnit, DamagedUnitsFailCleanly)
