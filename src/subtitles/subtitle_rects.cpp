@@ -23,6 +23,7 @@ int MergeAvSubtitleRects(const TAVSubtitle& Src, TAVSubtitle& Dst)
 
   long long left = LLONG_MAX, top = LLONG_MAX, right = LLONG_MIN, bottom = LLONG_MIN;
   for (std::uint32_t i = 0; i < Src.num_rects; ++i) {
+    if (!Src.rects[i]) continue;
     const TAVSubtitleRect& r = *Src.rects[i];
     left = std::min<long long>(left, r.x), top = std::min<long long>(top, r.y);
     right = std::max<long long>(right, (long long)r.x + std::max(r.w, 0));
@@ -33,6 +34,7 @@ int MergeAvSubtitleRects(const TAVSubtitle& Src, TAVSubtitle& Dst)
   if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return 0;
   if (!Dst.Alloc_rect(1)) return 0;
 
+  if (!Src.rects[0]) return 0;
   const TAVSubtitleRect& first = *Src.rects[0];
   TAVSubtitleRect& d = *Dst.rects[0];
   d.x = int(left), d.y = int(top), d.w = int(w), d.h = int(h);
@@ -52,6 +54,7 @@ int MergeAvSubtitleRects(const TAVSubtitle& Src, TAVSubtitle& Dst)
   }
 
   for (std::uint32_t i = 0; i < Src.num_rects; ++i) {
+    if (!Src.rects[i]) continue;
     const TAVSubtitleRect& r = *Src.rects[i];
     if (!r.data[0] || r.w <= 0 || r.h <= 0 || r.linesize[0] <= 0) continue;
     const int row_bytes = std::min(r.w, r.linesize[0]);

@@ -106,6 +106,7 @@ bool ScaleAvSubtitle(TAVSubtitle& avs, TFrameSize SourceSize, TFrameSize TargetS
   if (!ScaleFactors(SourceSize, TargetSize, X, Y)) return false;
   bool result = false;
   for (std::uint32_t i = 0; i < avs.num_rects; ++i) {
+    if (!avs.rects[i]) continue;
     TAVSubtitleRect& r = *avs.rects[i];
     int x, y, w, h;
     NewSpan(r.x, r.w, X, TargetSize.width, x, w);
@@ -167,6 +168,7 @@ bool AdaptAvSubtitleToLetterbox(TAVSubtitle& avs, TFrameSize FrameSize)
   const int c = FrameSize.height / 2;
   bool result = false;
   for (std::uint32_t i = 0; i < avs.num_rects; ++i) {
+    if (!avs.rects[i]) continue;
     TAVSubtitleRect& r = *avs.rects[i];
     const int y = RaiseToEven(c - (c - r.y) * 9 / 12);
     const int h = RaiseToEven(r.h * 9 / 12);
@@ -180,6 +182,7 @@ bool AdaptAvSubtitleToPanScan(TAVSubtitle& avs, TFrameSize FrameSize)
   const int W = FrameSize.width, c = W / 2;
   bool result = false;
   for (std::uint32_t i = 0; i < avs.num_rects; ++i) {
+    if (!avs.rects[i]) continue;
     TAVSubtitleRect& r = *avs.rects[i];
     result = false;
     if (!HasPixels(r)) continue;
@@ -248,6 +251,7 @@ bool ResizeAvSubtitle(const TAVSubtitle& Src, TFrameSize SourceSize, TAVSubtitle
   const float Y = float(TargetSize.height) / float(SourceSize.height);
   bool reduce = false;
   for (std::uint32_t i = 0; i < Src.num_rects; ++i) {
+    if (!Src.rects[i]) continue;
     const TAVSubtitleRect& s = *Src.rects[i];
     TAVSubtitleRect& d = *Dst.rects[i];
     d.x = RoundEven(float(s.x) * X), d.y = RoundEven(float(s.y) * Y);
