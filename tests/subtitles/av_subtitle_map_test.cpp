@@ -1,6 +1,7 @@
 // A drawn text map handed over as a decoded four-colour subtitle.
 #include "subtitles/av_subtitle_map.h"
 #include "subtitles/spu_unit.h"
+#include "text_support.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,42 @@ TEST(AvSubtitleMap, RescaledOnlyForAnotherResolution)
   EXPECT_EQ(ntsc.rects[0]->y, 334); // 400 * 480 / 576 = 333.3, raised to even
   EXPECT_EQ(ntsc.rects[0]->h, 50);
   EXPECT_EQ(ntsc.rects[0]->nb_colors, 4);
+}
+
+TEST(AvSubtitleMap, RenderedTextTravelsThroughASubPictureUnit)
+{
+  auto style = test::DejaVuStyle();
+  TAvSubtitleMap map(style.get());
+  map.SetText("Quivanda 42");
+  map.Render(true);
+  const TRect box = map.FinalRect();
+  ASSERT_FALSE(box.IsEmpty());
+  TAVSubtitle avs;
+  ASSERT_TRUE(map.Build_AvSubtitle(avs, 720, 576));
+  const TAVSubtitleRect& r = *avs.rects[0];
+  int text_pixels = 0;
+  for (int y = 0; y < box.Height(); ++y)
+    for (int x = 0; x < box.Width(); ++x) {
+      const std::uint8_t want = std::uint8_t(map.Bitmap().Pixel(box.Left + x, box.Top + y));
+      ASSERT_EQ(r.data[0][y * r.linesize[0] + x], want < 4 ? want : 0) << x << "," << y;
+      text_pixels += want == 1;
+    }
+  EXPECT_GT(text_pixels, 50);
+
+  TSub_Palette P;
+  P.clear();
+  TSPUH spu;
+  const int size = spu.BuildFromAvSubtitle(avs, &P);
+  ASSERT_GT(size, 0);
+  TSPUH back;
+  ASSERT_EQ(back.LoadFromBuffer(spu.GetData(), size), size);
+  TAVSubtitle decoded;
+  ASSERT_EQ(back.StoreToAvSubtitle(decoded, &P), 1);
+  const TAVSubtitleRect& d = *decoded.rects[0];
+  ASSERT_EQ(d.w, r.w);
+  ASSERT_EQ(d.h, r.h);
+  for (int y = 0; y < r.h; ++y)
+    ASSERT_EQ(0, std::memcmp(d.data[0] + y * d.linesize[0], r.data[0] + y * r.linesize[0], std::size_t(r.w)));
 }
 
 TEST(AvSubtitleMap, NothingDrawnGivesNoSubtitle)
