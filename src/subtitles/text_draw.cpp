@@ -7,6 +7,7 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <hb-ft.h>
 #include <hb.h>
@@ -78,6 +79,49 @@ public:
     return it->second;
   }
 
+  // A face that has a glyph for c when the style's face lacks one (the fonts of other
+  // scripts); an invalid font when none has.
+  const TGPFont& Fallback(char32_t c, int style)
+  {
+    const auto key = std::make_pair(c, style & (fsBold | fsItalic));
+    auto it = fallback_.find(key);
+    if (it != fallback_.end()) return it->second;
+    TGPFont f;
+    FcPattern* p = FcPatternCreate();
+    FcCharSet* cs = FcCharSetCreate();
+    if (p && cs && FcCharSetAddChar(cs, FcChar32(c))) {
+      FcPatternAddCharSet(p, FC_CHARSET, cs);
+      FcPatternAddInteger(p, FC_WEIGHT, (style & fsBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+      FcPatternAddInteger(p, FC_SLANT, (style & fsItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+      FcPatternAddBool(p, FC_SCALABLE, FcTrue);
+      FcConfigSubstitute(nullptr, p, FcMatchPattern);
+      FcDefaultSubstitute(p);
+      FcResult result = FcResultNoMatch;
+      if (FcPattern* m = FcFontMatch(nullptr, p, &result)) {
+        FcCharSet* have = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(m, FC_CHARSET, 0, &have) == FcResultMatch &&
+            FcCharSetHasChar(have, FcChar32(c)) &&
+            FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file) {
+          f.File = reinterpret_cast<const char*>(file);
+          FcPatternGetInteger(m, FC_INDEX, 0, &index);
+          f.FaceIndex = index;
+          int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+          FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+          FcPatternGetInteger(m, FC_SLANT, 0, &slant);
+          f.Style = style & (fsBold | fsItalic);
+          f.SyntheticBold = (style & fsBold) && weight < FC_WEIGHT_DEMIBOLD;
+          f.SyntheticItalic = (style & fsItalic) && slant == FC_SLANT_ROMAN;
+        }
+        FcPatternDestroy(m);
+      }
+    }
+    if (cs) FcCharSetDestroy(cs);
+    if (p) FcPatternDestroy(p);
+    return fallback_.emplace(key, std::move(f)).first->second;
+  }
+
   FaceEntry* Face(const TGPFont& f, int pixel_size)
   {
     if (!lib_ || !f.Valid()) return nullptr;
@@ -108,6 +152,7 @@ public:
 private:
   FT_Library lib_ = nullptr;
   std::map<std::pair<std::string, int>, TGPFont> resolved_;
+  std::map<std::pair<char32_t, int>, TGPFont> fallback_;
   std::map<std::pair<std::string, int>, std::unique_ptr<FaceEntry>> faces_;
 };
 
@@ -117,23 +162,42 @@ FontCache& Cache()
   return cache;
 }
 
+// A face in use by a shaped text, with how it is emboldened.
+struct FaceUse
+{
+  FaceEntry* face = nullptr;
+  const TGPFont* font = nullptr;
+  FT_Pos embolden = 0; // 26.6 strength of synthetic bold
+  int bold_extra = 0;  // pixels it adds to each advance
+};
+
 struct PlacedGlyph
 {
   unsigned gid = 0;
+  int face = 0;       // index into ShapedText::faces
   int x = 0;          // pen position, pixels from the text's left edge
   int dx = 0, dy = 0; // offsets in 26.6
 };
 
 struct ShapedText
 {
-  FaceEntry* face = nullptr;
-  const TGPFont* font = nullptr;
+  FaceEntry* face = nullptr; // the style's face; null when no font file serves it
+  std::vector<FaceUse> faces;
   std::vector<PlacedGlyph> glyphs;
   int width = 0;
   int ascent = 0, descent = 0; // pixels, descent positive
   int em = 0;
-  FT_Pos embolden = 0; // 26.6 strength of synthetic bold
 };
+
+FaceUse MakeFaceUse(FaceEntry* e, const TGPFont* font)
+{
+  FaceUse u;
+  u.face = e;
+  u.font = font;
+  if (font->SyntheticBold) u.embolden = FT_MulFix(e->face->units_per_EM, e->face->size->metrics.y_scale) / 24;
+  u.bold_extra = int((u.embolden + 32) >> 6);
+  return u;
+}
 
 bool NeedsBidi(const std::u32string& s, bool rtl)
 {
@@ -199,12 +263,52 @@ std::vector<Run> VisualRuns(const std::u32string& s, bool rtl)
   return runs;
 }
 
+bool IsMark(char32_t c)
+{
+  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), hb_codepoint_t(c))) {
+  case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+  case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+  case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+  case HB_UNICODE_GENERAL_CATEGORY_FORMAT:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Which face draws each character: the style's, or a fallback for characters it lacks.
+// Blanks and marks stay with the character before them.
+std::vector<int> ChooseFaces(ShapedText& out, const std::u32string& chars, int style)
+{
+  std::vector<int> which(chars.size(), 0);
+  FT_Face primary = out.face->face;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (IsMark(c) && i > 0) {
+      which[i] = which[i - 1];
+      continue;
+    }
+    if (c <= U' ' || FT_Get_Char_Index(primary, FT_ULong(c)) != 0) continue;
+    const TGPFont& fb = Cache().Fallback(c, style);
+    FaceEntry* e = fb.Valid() ? Cache().Face(fb, out.em) : nullptr;
+    if (!e || FT_Get_Char_Index(e->face, FT_ULong(c)) == 0) continue;
+    int index = -1;
+    for (std::size_t k = 0; k < out.faces.size(); ++k)
+      if (out.faces[k].face == e) index = int(k);
+    if (index < 0) {
+      out.faces.push_back(MakeFaceUse(e, &fb));
+      index = int(out.faces.size()) - 1;
+    }
+    which[i] = index;
+  }
+  return which;
+}
+
 ShapedText Shape(const TFont& font, std::string_view text, int spacing, bool rtl)
 {
   ShapedText out;
   out.em = std::max(1, std::abs(font.Height()));
   const TGPFont& gp = Cache().Resolve(font.Name, font.Style);
-  out.font = &gp;
   out.face = Cache().Face(gp, out.em);
   if (!out.face) {
     out.ascent = out.em;
@@ -213,26 +317,41 @@ ShapedText Shape(const TFont& font, std::string_view text, int spacing, bool rtl
   FT_Face face = out.face->face;
   out.ascent = int((face->size->metrics.ascender + 63) >> 6);
   out.descent = int((-face->size->metrics.descender + 63) >> 6);
-  if (gp.SyntheticBold) out.embolden = FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24;
-  const int bold_extra = int((out.embolden + 32) >> 6);
+  out.faces.push_back(MakeFaceUse(out.face, &gp));
 
   const std::u32string chars = DecodeUtf8(text);
+  const std::vector<int> which = ChooseFaces(out, chars, font.Style);
   const std::vector<Run> runs = VisualRuns(chars, rtl);
   hb_buffer_t* buf = hb_buffer_create();
   int pen = 0;
   for (const Run& r : runs) {
-    hb_buffer_clear_contents(buf);
-    hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(chars.data()), int(chars.size()),
-                        unsigned(r.start), int(r.length));
-    hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_guess_segment_properties(buf);
-    hb_shape(out.face->hb, buf, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-    for (unsigned g = 0; g < count; ++g) {
-      out.glyphs.push_back({info[g].codepoint, pen, pos[g].x_offset, pos[g].y_offset});
-      pen += int((pos[g].x_advance + 32) >> 6) + bold_extra + spacing;
+    // Pieces of one face, in visual order: reversed inside a right-to-left run.
+    std::vector<Run> pieces;
+    for (std::size_t i = r.start; i < r.start + r.length;) {
+      std::size_t j = i + 1;
+      while (j < r.start + r.length && which[j] == which[i])
+        ++j;
+      pieces.push_back({i, j - i, which[i]});
+      i = j;
+    }
+    if (r.level & 1) std::reverse(pieces.begin(), pieces.end());
+    for (const Run& piece : pieces) {
+      FaceUse& use = out.faces[std::size_t(piece.level)];
+      // Faces are shared between sizes: each piece is shaped at this text's size.
+      if (!Cache().Face(*use.font, out.em)) continue;
+      hb_buffer_clear_contents(buf);
+      hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t*>(chars.data()), int(chars.size()),
+                          unsigned(piece.start), int(piece.length));
+      hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_guess_segment_properties(buf);
+      hb_shape(use.face->hb, buf, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+      for (unsigned g = 0; g < count; ++g) {
+        out.glyphs.push_back({info[g].codepoint, piece.level, pen, pos[g].x_offset, pos[g].y_offset});
+        pen += int((pos[g].x_advance + 32) >> 6) + use.bold_extra + spacing;
+      }
     }
   }
   hb_buffer_destroy(buf);
@@ -284,15 +403,17 @@ void DrawText(Bitmap32& dst, int x, int y, std::string_view text, const TFont& f
 {
   const ShapedText s = Shape(font, text, spacing, rtl);
   if (!s.face || dst.Empty()) return;
-  FT_Face face = s.face->face;
   const int baseline = y + s.ascent;
   const FT_Int32 load = FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP | (antialias ? 0 : FT_LOAD_TARGET_MONO);
   for (const PlacedGlyph& g : s.glyphs) {
-    if (FT_Load_Glyph(face, g.gid, load)) continue;
-    FT_GlyphSlot slot = face->glyph;
+    const FaceUse& use = s.faces[std::size_t(g.face)];
+    if (!Cache().Face(*use.font, s.em)) continue;
+    FT_Face gface = use.face->face;
+    if (FT_Load_Glyph(gface, g.gid, load)) continue;
+    FT_GlyphSlot slot = gface->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (s.embolden) FT_Outline_Embolden(&slot->outline, s.embolden);
-      if (s.font->SyntheticItalic) {
+      if (use.embolden) FT_Outline_Embolden(&slot->outline, use.embolden);
+      if (use.font->SyntheticItalic) {
         FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};
         FT_Outline_Transform(&slot->outline, &shear);
       }
@@ -314,6 +435,8 @@ void DrawText(Bitmap32& dst, int x, int y, std::string_view text, const TFont& f
     }
   }
   if (font.Style & (fsUnderline | fsStrikeOut)) {
+    FT_Face face = s.face->face;
+    if (!Cache().Face(*s.faces[0].font, s.em)) return;
     const double scale = double(face->size->metrics.y_scale) / 65536.0 / 64.0;
     int thickness = std::max(1, int(std::lround(face->underline_thickness * scale)));
     if (font.Style & fsUnderline) {

@@ -264,6 +264,13 @@ TEST(TextDraw, RightToLeftRunsAreDrawnInVisualOrder)
     }
   EXPECT_GT(drawn, 50);
   EXPECT_EQ(differing, 0);
+  // A character the face lacks is drawn from a face that has it, not as a missing-glyph box.
+  TFont math = font;
+  math.Name = "DejaVu Math TeX Gyre";
+  const std::string script_a = "\U0001D49C";
+  EXPECT_EQ(MeasureText(font, script_a, 0).Width, MeasureText(math, script_a, 0).Width);
+  EXPECT_EQ(MeasureText(font, "a" + script_a + "a", 0).Width,
+            2 * MeasureText(font, "a", 0).Width + MeasureText(math, script_a, 0).Width);
   // Spacing adds to every character.
   EXPECT_EQ(MeasureText(font, "abc", 3).Width, MeasureText(font, "abc", 0).Width + 9);
 }
