@@ -59,6 +59,52 @@ TEST(SubtitleMap8, TextOutlineAndShadowIndices)
   EXPECT_FALSE(map->Changed());
 }
 
+TEST(SubtitleMap8, OutlineConnexity)
+{
+  auto style = DejaVuStyle();
+  style->OutlineSize = 2;
+  style->ShadowOffset = 0;
+  auto full = Rendered(*style, "Os");
+  style->FullConnexity = false;
+  auto four = Rendered(*style, "Os");
+  EXPECT_EQ(CountIndex(*full, 1), CountIndex(*four, 1));
+  EXPECT_GT(CountIndex(*full, 2), CountIndex(*four, 2));
+  // two steps reach two pixels out either way
+  EXPECT_EQ(IndexBounds(*four, 2).Left, IndexBounds(*four, 1).Left - 2);
+  EXPECT_EQ(IndexBounds(*full, 2).Bottom, IndexBounds(*full, 1).Bottom + 2);
+}
+
+// A map that hands out its drawn area only, as sub-picture builders ask for.
+class PackedMap : public TSubtitleMap8
+{
+public:
+  using TSubtitleMap8::TSubtitleMap8;
+  void Pack() { SetMapBitmapToRect(true); }
+};
+
+TEST(SubtitleMap8, SubtitleRectOfTheDrawnArea)
+{
+  auto style = DejaVuStyle();
+  style->BackGroundColor = 0x00102030;
+  PackedMap map(style.get());
+  map.SetText("Packed");
+  map.Render(true);
+  map.Pack();
+  const TAVSubtitleRect& r = map.SubtitleRect();
+  const TRect f = map.FinalRect();
+  ASSERT_EQ(r.x, f.Left);
+  ASSERT_EQ(r.y, f.Top);
+  ASSERT_EQ(r.w, f.Width());
+  ASSERT_EQ(r.h, f.Height());
+  ASSERT_EQ(r.linesize[0], r.w);
+  for (int y = 0; y < r.h; ++y)
+    for (int x = 0; x < r.w; ++x)
+      ASSERT_EQ(r.data[0][y * r.linesize[0] + x], map.GetPixel(f.Left + x, f.Top + y));
+  const auto* palette = reinterpret_cast<const std::uint32_t*>(r.data[1]);
+  EXPECT_EQ(palette[0], 0x00302010u);
+  EXPECT_EQ(palette[1], 0xFFFFFFFFu);
+}
+
 TEST(SubtitleMap8, PlacementByAlignmentAndMargins)
 {
   struct Case
