@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,6 +66,16 @@ std::vector<std::uint8_t> Unit(std::size_t size, unsigned seed)
 
 struct Fixture
 {
+  Fixture() = default;
+  Fixture(const Fixture&) = delete;
+  Fixture(Fixture&& o) noexcept
+      : idx(std::exchange(o.idx, {})), sub(std::exchange(o.sub, {})), units(std::move(o.units))
+  {
+  }
+  ~Fixture()
+  {
+    if (!idx.empty()) std::remove(idx.c_str()), std::remove(sub.c_str());
+  }
   std::string idx, sub;
   std::map<std::pair<int, std::int64_t>, std::vector<std::uint8_t>> units; // (track, ms)
 };
