@@ -1,4 +1,5 @@
 #include "input/ffmpeg_records.h"
+#include "subtitles/sub_picture_colors.h"
 
 #include <cstdint>
 
@@ -276,12 +277,10 @@ int TGroupTimeStamp::CompareTo(const TGroupTimeStamp& ts) const
 
 std::int64_t TRGBA::RGBA_RMS_diff(const TRGBA& o) const
 {
-  auto d = [&](int mine, int theirs) {
-    const std::int64_t v = (std::int64_t(theirs) * o.A - std::int64_t(mine) * A) / 255;
-    return v * v;
+  auto packed = [](const TRGBA& c) {
+    return std::uint32_t(c.R) | std::uint32_t(c.G) << 8 | std::uint32_t(c.B) << 16 | std::uint32_t(c.A) << 24;
   };
-  const std::int64_t a = std::int64_t(o.A) - A;
-  return d(R, o.R) + d(G, o.G) + d(B, o.B) + a * a;
+  return RgbaDistance(packed(*this), packed(o));
 }
 
 bool MetadataGet(const AVDictionary* dict, const char* key, int flags, std::string& value)

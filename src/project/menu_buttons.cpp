@@ -65,7 +65,10 @@ const PropTable& TMenu_Button::Props() const
     const std::int64_t defaults[] = {std::int32_t(0xFF000000), std::int32_t(0xFFFFFFFF),
                                      std::int32_t(0xFFFF0000), std::int32_t(0xFF007F00)};
     for (int i = 0; i < 4; ++i) {
-      auto [get, set] = colour(colours[i].second);
+      // Plain variables: lambdas cannot capture structured bindings everywhere.
+      const auto accessors = colour(colours[i].second);
+      const auto get = accessors.first;
+      const auto set = accessors.second;
       // Defaults compare with the stored (signed 32-bit) form of the colour.
       b.Int(
            colours[i].first, [get](const T& o) { return std::int32_t(get(o)); }, set)
