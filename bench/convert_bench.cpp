@@ -1,11 +1,16 @@
 // Converts one source into a VIDEO_TS folder the way the program does (one pass, default
 // settings, one AC-3 stereo track) and prints the wall time; used by convert_vs_ffmpeg.sh.
+// A fourth argument names the scaler mode of the source's picture settings ("-": the
+// default); a fifth sets the project size in bytes (default: a 4.3 GB disc).
 #include "production/transcode.h"
+#include "project/image_processing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 extern "C" {
@@ -15,7 +20,8 @@ extern "C" {
 int main(int argc, char** argv)
 {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SOURCE WORKING_FOLDER [pal|ntsc]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SOURCE WORKING_FOLDER [pal|ntsc] [SCALER_...|-] [PROJECT_BYTES]\n",
+                 argv[0]);
     return 2;
   }
   std::string source = argv[1], work = argv[2];
@@ -39,6 +45,19 @@ int main(int argc, char** argv)
   ts.physical_size = static_cast<std::int64_t>(std::filesystem::file_size(source));
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
+  ts.output_audio_size = 192000 / 8 * duration / 1000000;
+  if (argc >= 5 && std::string(argv[4]) != "-") {
+    const auto& names = qv::ScalerNames();
+    const auto it = std::find(names.begin(), names.end(), std::string(argv[4]));
+    if (it == names.end()) {
+      std::fprintf(stderr, "unknown scaler %s\n", argv[4]);
+      return 2;
+    }
+    auto settings = std::make_shared<qv::TImageProcessing>();
+    settings->scaler = qv::EScaler(it - names.begin());
+    settings->padding_method = qv::IPM_AUTO;
+    ts.picture_settings = {settings};
+  }
 
   std::filesystem::remove_all(work);
   qv::AvConverter cnv;
@@ -46,6 +65,7 @@ int main(int argc, char** argv)
   cnv.titlesets.push_back(ts);
   cnv.stages = &stages;
   cnv.SetWorking_folder(work);
+  if (argc >= 6) cnv.project_size = std::atoll(argv[5]);
   auto start = std::chrono::steady_clock::now();
   bool ok = cnv.Build_DVD_sync();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
