@@ -27,6 +27,7 @@
 #include "production/transcode.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
+#include "update/tray_updater.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -675,6 +676,13 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
             SessionNotificationRegister(d_->services.session, d_->sessionWatch)};
   d_->status.SetCompletion("idle");
   LogProcessorReport();
+  if (decision.write_version_list && d_->services.prompt) {
+    TQELTrayUpdater updater;
+    updater.SetOnMessage([this](const std::string& text) {
+      d_->services.prompt->Show(TPromptKind::Information, {}, text, "update_file");
+    });
+    updater.WriteUpdateFile();
+  }
   if (!decision.menu_switch.empty()) SelectMenuTemplate(decision.menu_switch);
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;
