@@ -369,102 +369,100 @@ bool TSsaTag::Match(const std::string& text, std::size_t i)
   EndTag = false;
   if (i == 0) return false;
   const std::size_t open = i - 1;
-  {
-    const std::size_t close = text.find('}', open + 1);
-    if (close == std::string::npos) return false;
-    std::string body = text.substr(open + 1, close - open - 1);
-    FSize = int(body.size()) + 2;
-    std::size_t lead = 0;
-    while (lead < body.size() && body[lead] == ' ')
-      ++lead;
-    body.erase(0, lead);
-    if (body.empty() || body[0] != '\\') return true;
+  const std::size_t close = text.find('}', open + 1);
+  if (close == std::string::npos) return false;
+  std::string body = text.substr(open + 1, close - open - 1);
+  FSize = int(body.size()) + 2;
+  std::size_t lead = 0;
+  while (lead < body.size() && body[lead] == ' ')
+    ++lead;
+  body.erase(0, lead);
+  if (body.empty() || body[0] != '\\') return true;
 
-    std::vector<std::string> codes;
-    for (std::size_t k = 0; k < body.size();) {
-      std::size_t next = body.find('\\', k + 1);
-      if (next == std::string::npos) next = body.size();
-      codes.push_back(body.substr(k, next - k));
-      k = next;
-    }
-    for (const std::string& c : codes) {
-      if (StartsWithNoCase(c, 0, "\\pos(")) {
-        const std::string args = c.substr(5);
-        const std::size_t comma = args.find(',');
-        const std::size_t paren = args.find(')', comma == std::string::npos ? 0 : comma);
-        const auto x = comma == std::string::npos ? std::nullopt : ReadFloat(args.substr(0, comma));
-        if (!x) {
-          PosX.reset();
-          PosY.reset();
-          continue;
-        }
-        PosX = RoundInt(*x);
-        const auto y =
-            paren == std::string::npos ? std::nullopt : ReadFloat(args.substr(comma + 1, paren - comma - 1));
-        if (!y) {
-          PosX.reset();
-          continue;
-        }
-        PosY = RoundInt(std::fabs(*y));
-      } else if (c.size() == 3 && Lower(c[1]) != 'a') {
-        const bool on = c[2] == '1';
-        switch (Lower(c[1])) {
-        case 'b':
-          Bold = on;
-          break;
-        case 'i':
-          Italic = on;
-          break;
-        case 's':
-          Strikeout = on;
-          break;
-        case 'u':
-          Underline = on;
-          break;
-        default:
-          break;
-        }
-      } else if (StartsWithNoCase(c, 0, "\\an")) {
-        static const int legacy[10] = {0, 1, 2, 3, 9, 10, 11, 5, 6, 7};
-        const auto n = ReadInt(c.substr(3));
-        if (n && *n >= 1 && *n <= 9)
-          Align = legacy[*n];
-        else
-          Align.reset();
-      } else if (StartsWithNoCase(c, 0, "\\a")) {
-        if (auto n = ReadInt(c.substr(2)))
-          Align = *n;
-        else
-          Align.reset();
-      } else if (StartsWithNoCase(c, 0, "\\fn")) {
-        FontName = c.substr(3);
-      } else if (StartsWithNoCase(c, 0, "\\frz") || StartsWithNoCase(c, 0, "\\fr")) {
-        const std::size_t skip = StartsWithNoCase(c, 0, "\\frz") ? 4 : 3;
-        Rotation = RoundInt(SsaNumberToFloat(c.substr(skip), 0));
-      } else if ((StartsWithNoCase(c, 0, "\\fscx") || StartsWithNoCase(c, 0, "\\fscy")) && c.size() > 5) {
-        const int v = RoundInt(SsaNumberToFloat(c.substr(5), 100));
-        if (Lower(c[4]) == 'x')
-          ScaleX = v;
-        else
-          ScaleY = v;
-      } else if (StartsWithNoCase(c, 0, "\\fsp") && c.size() > 4) {
-        if (auto n = ReadInt(c.substr(4)))
-          Spacing = *n;
-        else
-          Spacing.reset();
-      } else if (StartsWithNoCase(c, 0, "\\fs")) {
-        if (auto n = ReadInt(c.substr(3)))
-          FontSize = *n;
-        else
-          FontSize.reset();
-      } else if (StartsWithNoCase(c, 0, "\\f")) {
-        // other font codes are not drawn
-      } else {
-        break; // an unknown code ends the block's reading
-      }
-    }
-    return true;
+  std::vector<std::string> codes;
+  for (std::size_t k = 0; k < body.size();) {
+    std::size_t next = body.find('\\', k + 1);
+    if (next == std::string::npos) next = body.size();
+    codes.push_back(body.substr(k, next - k));
+    k = next;
   }
+  for (const std::string& c : codes) {
+    if (StartsWithNoCase(c, 0, "\\pos(")) {
+      const std::string args = c.substr(5);
+      const std::size_t comma = args.find(',');
+      const std::size_t paren = args.find(')', comma == std::string::npos ? 0 : comma);
+      const auto x = comma == std::string::npos ? std::nullopt : ReadFloat(args.substr(0, comma));
+      if (!x) {
+        PosX.reset();
+        PosY.reset();
+        continue;
+      }
+      PosX = RoundInt(*x);
+      const auto y =
+          paren == std::string::npos ? std::nullopt : ReadFloat(args.substr(comma + 1, paren - comma - 1));
+      if (!y) {
+        PosX.reset();
+        continue;
+      }
+      PosY = RoundInt(std::fabs(*y));
+    } else if (c.size() == 3 && Lower(c[1]) != 'a') {
+      const bool on = c[2] == '1';
+      switch (Lower(c[1])) {
+      case 'b':
+        Bold = on;
+        break;
+      case 'i':
+        Italic = on;
+        break;
+      case 's':
+        Strikeout = on;
+        break;
+      case 'u':
+        Underline = on;
+        break;
+      default:
+        break;
+      }
+    } else if (StartsWithNoCase(c, 0, "\\an")) {
+      static const int legacy[10] = {0, 1, 2, 3, 9, 10, 11, 5, 6, 7};
+      const auto n = ReadInt(c.substr(3));
+      if (n && *n >= 1 && *n <= 9)
+        Align = legacy[*n];
+      else
+        Align.reset();
+    } else if (StartsWithNoCase(c, 0, "\\a")) {
+      if (auto n = ReadInt(c.substr(2)))
+        Align = *n;
+      else
+        Align.reset();
+    } else if (StartsWithNoCase(c, 0, "\\fn")) {
+      FontName = c.substr(3);
+    } else if (StartsWithNoCase(c, 0, "\\frz") || StartsWithNoCase(c, 0, "\\fr")) {
+      const std::size_t skip = StartsWithNoCase(c, 0, "\\frz") ? 4 : 3;
+      Rotation = RoundInt(SsaNumberToFloat(c.substr(skip), 0));
+    } else if ((StartsWithNoCase(c, 0, "\\fscx") || StartsWithNoCase(c, 0, "\\fscy")) && c.size() > 5) {
+      const int v = RoundInt(SsaNumberToFloat(c.substr(5), 100));
+      if (Lower(c[4]) == 'x')
+        ScaleX = v;
+      else
+        ScaleY = v;
+    } else if (StartsWithNoCase(c, 0, "\\fsp") && c.size() > 4) {
+      if (auto n = ReadInt(c.substr(4)))
+        Spacing = *n;
+      else
+        Spacing.reset();
+    } else if (StartsWithNoCase(c, 0, "\\fs")) {
+      if (auto n = ReadInt(c.substr(3)))
+        FontSize = *n;
+      else
+        FontSize.reset();
+    } else if (StartsWithNoCase(c, 0, "\\f")) {
+      // other font codes are not drawn
+    } else {
+      break; // an unknown code ends the block's reading
+    }
+  }
+  return true;
 }
 
 bool TSsaTag::parse(const std::string& text, std::size_t i)
