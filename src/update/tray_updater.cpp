@@ -89,8 +89,17 @@ bool TQELTrayUpdater::WriteUpdateFile()
   const std::string list_path = VersionListPath();
   std::error_code ec;
   std::vector<std::string> lines;
-  if (fs::exists(list_path, ec))
-    if (auto loaded = LoadVersionList(list_path)) lines = std::move(*loaded);
+  if (fs::exists(list_path, ec)) {
+    if (auto loaded = LoadVersionList(list_path))
+      lines = std::move(*loaded);
+    else if (fs::is_regular_file(list_path, ec)) {
+      // Replacing a list that cannot be read would drop the versions published before.
+      Message(SafeFormat(
+          LocalisedText("WRITE_UPDATE_FILE: Update file \"%s\" can't be read, so it was not updated."),
+          {list_path}));
+      return true;
+    }
+  }
   const std::size_t lines_before = lines.size();
   const std::string newest = ReadNewestVersion(lines);
   const std::string own = OwnVersion();

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
+#include <memory>
 
 #include <langinfo.h>
 #include <locale.h>
@@ -153,12 +152,18 @@ std::vector<std::string> SplitVersionListLines(std::string_view text)
 
 std::optional<std::vector<std::string>> LoadVersionList(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return SplitVersionListLines(text.str());
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    text.append(buffer, n);
+  // A read error is not an empty list.
+  if (std::ferror(file.get())) return std::nullopt;
+  return SplitVersionListLines(text);
 }
 
 } // namespace qv

@@ -37,7 +37,8 @@ std::string VersionListDateTime(std::chrono::system_clock::time_point when, TDat
 std::string VersionListLine(std::string_view version, std::chrono::system_clock::time_point when,
                             TDateTimeSeparators separators);
 
-// The lines of a list file (LF, CR LF or CR ends a line); nothing when it cannot be read.
+// The lines of a list file (LF, CR LF or CR ends a line); nothing when it cannot be read
+// (a folder, a missing file or a read error).
 std::optional<std::vector<std::string>> LoadVersionList(const std::string& path);
 // Parses the text of a list file into lines.
 std::vector<std::string> SplitVersionListLines(std::string_view text);

@@ -170,6 +170,18 @@ TEST_F(WriteUpdateFileTest, ListThatCannotBeReplacedIsReportedAndLeftInPlace)
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(WriteUpdateFileTest, ListThatCannotBeReadIsNotReplaced)
+{
+  // The process's own memory file opens as a regular file, but reading its first page
+  // fails for every user.
+  fs::create_symlink("/proc/self/mem", list);
+  EXPECT_TRUE(Updater("4.0.0.0").WriteUpdateFile());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            "WRITE_UPDATE_FILE: Update file \"" + list.string() + "\" can't be read, so it was not updated.");
+  EXPECT_TRUE(fs::is_symlink(list));
+}
+
 TEST_F(WriteUpdateFileTest, CustomFileChoosesTheFolderOnlyWhenItExists)
 {
   fs::create_directories(root / "tools");
