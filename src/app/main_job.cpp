@@ -27,6 +27,7 @@
 #include "production/transcode.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
+#include "subtitles/subtitle_map32.h"
 #include "update/tray_updater.h"
 
 #include <QtCore/QCoreApplication>
@@ -683,6 +684,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     });
     updater.WriteUpdateFile();
   }
+  InstallTextFitter(); // menu texts are fitted to their boxes with the subtitle renderer
   if (!decision.menu_switch.empty()) SelectMenuTemplate(decision.menu_switch);
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;
@@ -692,6 +694,8 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
     return EXIT_CONVERSION_FAILED;
   }
+  if (decision.files.empty() && decision.write_version_list && !decision.immediate_convert)
+    return EXIT_CONVERTED; // the run only had the version list to write
   if (decision.files.empty()) {
     LogAdd(LK_ERROR, decision.immediate_convert
                          ? "Nothing to convert: no file was given (use file=, fl= or name the files)"

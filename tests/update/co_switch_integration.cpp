@@ -68,6 +68,7 @@ TEST(CoSwitch, WritesTheRunningVersionBesideTheProgramOnce)
 
   const RunResult first = RunProgram(program, root / "home", "co");
   ASSERT_TRUE(fs::exists(list)) << first.out;
+  EXPECT_EQ(first.status, 0) << "a run that only writes the list succeeds\n" << first.out;
   const std::string written = ReadAll(list);
   EXPECT_TRUE(std::regex_match(written, std::regex(std::regex_replace(version, std::regex(R"(\.)"), R"(\.)") +
                                                    R"(\t\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\n)")))
