@@ -54,7 +54,8 @@ struct AudioOut
   int copy_samples = 0;                     // sample frames decoded from the packet in hand
   bool file_started = false;                // the current file's first sound has been seen
   std::vector<float> interleaved;           // a chain block for the snapshot writers
-  std::vector<std::uint8_t> silence;
+  std::vector<std::uint8_t> silence;        // in silence_format
+  AVSampleFormat silence_format = AV_SAMPLE_FMT_NONE;
   int source_codec = 0; // AVCodecID of the source stream, when known
 };
 
@@ -158,7 +159,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   request.pulldown_disable = cnv.Pulldown_disable;
   request.pulldown_denied = choice.pulldown_denied;
   // A chain that deinterlaces hands the encoder progressive pictures.
-  if (!src.InitPictureChain(720, height, t.wide, pass != 2)) {
+  if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {
     LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
     return false;
   }
@@ -320,7 +321,10 @@ void writeAudioFrames(AudioOut& a, std::vector<TEncodedAudioFrame>& frames, int 
     info.dvd_stream_ID = static_cast<std::uint8_t>(a.mux_index - 1);
     p.info = info;
     mux.WritePacket(std::move(p));
+    ++a.stream.encoded_frames;
   }
+  a.stream.out_next_pts =
+      std::int64_t(a.stream.encoded_frames) * a.encoder.frame_size() * 1000000 / kAudioRate;
   frames.clear();
 }
 
@@ -437,6 +441,8 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   for (std::int64_t left = place.silence; left > 0;) {
     const int n = int(std::min<std::int64_t>(left, 4096));
     const std::size_t bytes = std::size_t(n) * sampleBytes;
+    if (a.silence_format != fmt) a.silence.clear();
+    a.silence_format = fmt;
     if (a.silence.size() < bytes * std::size_t(planes)) {
       a.silence.resize(bytes * std::size_t(planes));
       std::uint8_t* data[kMaxPlanes];
@@ -581,7 +587,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           throw EVideoEncodeError(
               SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
         r.source->set_frame_divisor(r.divisor);
-        if (!r.source->InitPictureChain(720, r.height, r.wide, false))
+        if (!r.source->InitPictureChain(cnv.titlesets[std::size_t(ts)].PictureSettings(file), 720, r.height,
+                                        r.wide, false))
           throw EVideoEncodeError("The picture chain of the title set could not be built");
         r.start_us = r.source->start_us();
         // The tracks take the same audio streams, by their order, from the next file.
