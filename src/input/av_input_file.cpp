@@ -201,6 +201,7 @@ std::unique_ptr<Tinput_stream> TAv_input_file::GetStreamClass(Collection* c)
 void TAv_input_file::ResetToDefaults()
 {
   FPhysicalFileCluster->Clear();
+  Fsubtitle_palette.clear();
   duration_from_file = 0;
   workaround_bugs = 1;
 }
@@ -475,6 +476,7 @@ bool TAv_input_file::open(void* Obj)
         s->Width = p->width;
         s->Height = p->height;
       }
+      read_subtitle_header(*s, false);
       break;
     default:
       s->Discard = true;
@@ -496,21 +498,26 @@ bool TAv_input_file::open(void* Obj)
     Check_Video_Decoding_And_Search_Sync();
     describe_streams();
     choose_video_stream();
-    for (int i = 0; i < streams.Count(); ++i) {
-      auto* s = av_input_stream(i);
-      if (!s || s->st_stream_type != AVMEDIA_TYPE_SUBTITLE ||
-          (s->st->codecpar->width && s->st->codecpar->height))
-        continue;
-      int w = 640, h = 480;
-      if (s->st_codec_id == AV_CODEC_ID_DVD_SUBTITLE) {
-        w = 720;
-        h = frame_rate >= 24.5 && frame_rate <= 25.5 ? 576 : 480;
-      } else if (auto* v = av_input_stream(Fvideo_stream_index)) {
-        w = v->Width;
-        h = v->Height;
-      }
-      s->Width = w;
-      s->Height = h;
+  }
+  // Subtitle streams without a size take the picture's (or the DVD's, by frame rate).
+  for (int i = 0; i < streams.Count(); ++i) {
+    auto* s = av_input_stream(i);
+    if (!s || !s->st || s->st_stream_type != AVMEDIA_TYPE_SUBTITLE ||
+        (s->st->codecpar->width && s->st->codecpar->height))
+      continue;
+    int w = 640, h = 480;
+    if (s->st_codec_id == AV_CODEC_ID_DVD_SUBTITLE) {
+      w = 720;
+      h = frame_rate >= 24.5 && frame_rate <= 25.5 ? 576 : 480;
+    } else if (auto* v = av_input_stream(Fvideo_stream_index)) {
+      w = v->Width;
+      h = v->Height;
+    }
+    s->st->codecpar->width = s->Width = w;
+    s->st->codecpar->height = s->Height = h;
+    for (int k = 0; k < TypeSettings.Count(); ++k) {
+      TypeSettings.Settings(k)->SetRenderResX(w);
+      TypeSettings.Settings(k)->SetRenderResY(h);
     }
   }
   if (have_audio())
@@ -518,9 +525,7 @@ bool TAv_input_file::open(void* Obj)
   else if (have_video() || have_stt())
     av_file_type = AVF_VIDEO;
   reset_sections();
-  if (With_Log)
-    LogAddFmt(LK_INFO, "%d Stream(s) found - est. duration %s",
-              {av_stream_count(), AvTimeToText(duration_from_file)});
+  if (With_Log) log_stream_count();
   return true;
 }
 
@@ -895,6 +900,7 @@ bool TAv_input_file::reset_seek()
 
 bool TAv_input_file::re_open()
 {
+  if (av_file_type == AVF_SUBTITLE) return open_subtitle_file();
   if (streams.Count() == 0) return open(FSourceObject);
   const int expected = streams.Count();
   close();
@@ -943,6 +949,7 @@ bool TAv_input_file::re_open()
       break;
     case AVMEDIA_TYPE_SUBTITLE:
       ++stt_count_;
+      read_subtitle_header(*s, true);
       break;
     default:
       if (With_Log)
@@ -952,6 +959,7 @@ bool TAv_input_file::re_open()
       break;
     }
   }
+  if (With_Log) log_stream_count();
   reset_sections();
   return true;
 }
@@ -960,7 +968,8 @@ bool TAv_input_file::close()
 {
   for (auto& sec : FSections)
     sec.Packets.clear();
-  if (!Fopened && !Finput_context) return false;
+  if (!Fopened && !Finput_context && !FSubtitle_File) return false;
+  free_subtitle_file();
   free_container();
   Fopened = false;
   return true;

@@ -6,6 +6,7 @@
 #include "input/own_formats.h"
 #include "picture/picture.h"
 #include "project/dvd_project.h"
+#include "subtitles/subtitle_file.h"
 
 #include <cstdint>
 #include <deque>
@@ -158,6 +159,15 @@ public:
   bool reset_seek();
   void Cancel() { FCancelRequested = true; }
   bool Can_Follow(const Tinput_file* prev_file) const;
+  // The next sub-picture packet of a subtitle file, stamped on the output time line.
+  bool read_stt_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream, TSub_Palette& sub_palette, bool PalVideo);
+  // Durations as "hh:nn:ss.zzz".
+  std::string estimated_duration_dt() const;
+  std::string user_duration_dt() const;
+  bool have_stt_in_use() const;
+  TSub_Palette& subtitle_palette() { return Fsubtitle_palette; }
+  const TSub_Palette& subtitle_palette() const { return Fsubtitle_palette; }
+  TAbstractSubtitleFile* Subtitle_File() const { return FSubtitle_File.get(); }
 
   // The next packet on the output time line; the caller owns what pkt holds afterwards.
   bool read_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream);
@@ -213,6 +223,11 @@ private:
   void queue_packet(const AVPacket& pkt, int section_index);
   std::int64_t packet_duration(TAV_Input_Stream& s, const AVPacket& pkt, bool bad_timing) const;
   void report_progress(std::int64_t current);
+  // Palette, size and styles a subtitle stream's codec header carries.
+  void read_subtitle_header(TAV_Input_Stream& s, bool reopening);
+  bool open_subtitle_file();
+  void free_subtitle_file();
+  void log_stream_count() const;
 
   std::unique_ptr<TFileCluster> FPhysicalFileCluster;
   std::unique_ptr<TStreamAvio> FIo;
@@ -243,6 +258,10 @@ private:
   // Video packets the decoder refused while it held pictures, oldest first.
   std::deque<AvPacketPtr> FVideoBacklog;
   bool FVideoDrain = false;
+  // A subtitle file: its reader and the events it gave, in play order (the events go first).
+  std::unique_ptr<TAbstractSubtitleFile> FSubtitle_File;
+  std::unique_ptr<TSubtitleFrameList> FStt_Frames;
+  TSub_Palette Fsubtitle_palette;
 };
 
 // The source audio format an output stream's chain was built for, from a decoded frame.
@@ -293,7 +312,9 @@ public:
   std::unique_ptr<Tinput_file> GetFileClass(Collection* c) override;
   std::unique_ptr<Tbase_output_stream> GetOutputStreamClass(Collection* c) override;
 
-  void Init();
+  // P: the palette the titleset's sub-pictures use; the first source with subtitles in use
+  // that carries one fills it.
+  void Init(TSub_Palette* P = nullptr);
   int LoadQueue();
   bool Apply_Delays(std::int64_t Starting_DTS);
   bool queue_finished() const;
@@ -316,6 +337,7 @@ public:
 
 private:
   std::vector<TBase_stream*> FCurrent_Queue;
+  TSub_Palette* FUsed_Palette = nullptr;
 };
 
 class TAvConv_titlesets : public Tinput_titlesets

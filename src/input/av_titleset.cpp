@@ -1,5 +1,6 @@
 #include "foundation/file_cluster.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
 
@@ -41,11 +42,21 @@ TAV_Input_Stream* Tav_titleset::av_input_stream(int i) const
   return dynamic_cast<TAV_Input_Stream*>(input_stream(i));
 }
 
-void Tav_titleset::Init()
+void Tav_titleset::Init(TSub_Palette* P)
 {
+  FUsed_Palette = P;
   current_queue_pos = 0;
   LoadQueue();
   Apply_Delays(0);
+  if (!P) return;
+  // The first source with subtitles in use that carries a palette decides it.
+  for (int i = 0; i < FileSet.Count(); ++i) {
+    TAv_input_file* f = av_file(i);
+    if (!f || !f->have_stt_in_use() || f->subtitle_palette().empty()) continue;
+    LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
+    *P = f->subtitle_palette();
+    break;
+  }
 }
 
 int Tav_titleset::LoadQueue()
@@ -112,6 +123,15 @@ bool Tav_titleset::next_frame(AVPacket* pkt, TAV_Input_Stream*& in_stream)
       }
     }
     if (!chosen) return false;
+    if (chosen->av_file_type == AVF_SUBTITLE) {
+      if (FUsed_Palette) {
+        if (chosen->read_stt_frame(pkt, in_stream, *FUsed_Palette, Pal())) return true;
+      } else {
+        TSub_Palette scratch; // no titleset palette given: the coder picks its own colours
+        if (chosen->read_stt_frame(pkt, in_stream, scratch, Pal())) return true;
+      }
+      continue;
+    }
     if (chosen->read_frame(pkt, in_stream)) return true;
     // The file has ended: the next round moves on to another file or position.
   }

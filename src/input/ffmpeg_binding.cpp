@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
+#include "input/audio_parsers.h"
 
 #include <cstdint>
 
@@ -13,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
@@ -71,6 +73,9 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
 {
   (void)loadScaler; // libswscale is linked
   if (!force && !g_initialised) return false;
+  // The program's own parsers join the registry with the first initialisation.
+  static std::atomic<bool> own_parsers{false};
+  if (!own_parsers.exchange(true)) RegisterAudioParsers();
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
     LogAddFmt(LK_INFO, "FFmpeg %s: libavutil %s, libavcodec %s, libavformat %s, libswscale %s",
