@@ -79,6 +79,13 @@ TEST_F(SubtitleRegistry, GetInstanceLoadsOrDrops)
   EXPECT_EQ(srt->default_language(), Iso639Code3Str("de"));
   EXPECT_EQ(srt->Streams().segment_stream(0)->language, Iso639Code3Str("de"));
   EXPECT_EQ(fl.Count(), 1);
+  // Added to a titleset, the project's file takes the reader's name, kind and streams.
+  Tinput_file added(nullptr);
+  srt->AssignTo(added);
+  EXPECT_EQ(added.file_name, srt->file_name);
+  EXPECT_EQ(added.av_file_type, AVF_SUBTITLE);
+  ASSERT_EQ(added.streams.Count(), 1);
+  EXPECT_EQ(added.streams.segment_stream(0)->num_entries, 1);
   // Nothing readable: no reader.
   EXPECT_EQ(reg.Get_Instance(Write("b.srt", "no subtitles here\n"), "en", 0, nullptr, nullptr), nullptr);
   EXPECT_EQ(reg.Get_Instance(Write("c.ssa", "[Script Info]\nnothing else\n"), "en", 0, nullptr, nullptr),
