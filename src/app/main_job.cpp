@@ -125,6 +125,7 @@ std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets
     if (plan_matches) {
       c.files = plan[i].files;
       c.sources = plan[i].sources;
+      c.picture_settings = plan[i].picture_settings;
     }
     c.logical_size = c.physical_size;
     c.output_audio_size = ts.output_audio_size();

@@ -72,6 +72,16 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       if (parts.empty() && !file->file_name.empty()) parts.push_back(file->file_name);
       p.files.insert(p.files.end(), parts.begin(), parts.end());
       p.sources.push_back(std::move(parts));
+      // Each source's own picture settings, copied so the build never sees later edits.
+      std::shared_ptr<const TImageProcessing> settings;
+      TImageProcessing* vp = nullptr;
+      if (file->video_stream_count() > 0 &&
+          t->img_processings.Find(file->video_stream(0)->stream_uid, vp) && vp) {
+        auto copy = std::make_shared<TImageProcessing>();
+        vp->CopyTo(*copy);
+        settings = std::move(copy);
+      }
+      p.picture_settings.push_back(std::move(settings));
     }
     if (first) {
       p.name = first->file_name;

@@ -27,7 +27,11 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
     s->stream_index = file->streams.Count() - 1;
     return s;
   };
-  stream(kMediaVideo, AV_CODEC_ID_H264)->frame_rate = 24000.0 / 1001;
+  auto* video = stream(kMediaVideo, AV_CODEC_ID_H264);
+  video->frame_rate = 24000.0 / 1001;
+  TImageProcessing chosen;
+  chosen.scaler = SCALER_QEL_CUBIC;
+  ts->img_processings.add_processor(video->stream_uid, chosen, false);
   auto* english = stream(kMediaAudio, AV_CODEC_ID_AAC);
   english->Channels = 6, english->SampleRate = 48000, english->Bitrate = 384000;
   auto* german = stream(kMediaAudio, AV_CODEC_ID_MP3);
@@ -69,6 +73,11 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   EXPECT_EQ(p.audio[1].source_stream, 2);
   EXPECT_EQ(p.output_audio_bitrate, ts->output_audio_bitrate());
   EXPECT_EQ(p.chapters, (std::vector<std::int64_t>{0, 300000000}));
+  // Each source keeps its own picture settings; a source without pictures has none.
+  ASSERT_EQ(p.picture_settings.size(), 2u);
+  ASSERT_NE(p.picture_settings[0], nullptr);
+  EXPECT_EQ(p.picture_settings[0]->scaler, SCALER_QEL_CUBIC);
+  EXPECT_EQ(p.picture_settings[1], nullptr);
 }
 
 } // namespace
