@@ -111,8 +111,10 @@ TEST(SampleConverters, VectorRoutinesMatchPlainForAnyCountAndStep)
   x[5] = -1e10f;
   x[6] = 32766.5f / 32768.0f;
   x[7] = -32767.5f / 32768.0f;
-  const std::pair<AUDIO_DATA_FORMAT, AUDIO_DATA_FORMAT> pairs[] = {
-      {AD_LINEAR32F, AD_PCM16LE}, {AD_PCM16LE, AD_LINEAR32F}, {AD_PCM32LE, AD_LINEAR32F}};
+  const std::pair<AUDIO_DATA_FORMAT, AUDIO_DATA_FORMAT> pairs[] = {{AD_LINEAR32F, AD_PCM16LE},
+                                                                   {AD_LINEAR32F, AD_PCM16BE},
+                                                                   {AD_PCM16LE, AD_LINEAR32F},
+                                                                   {AD_PCM32LE, AD_LINEAR32F}};
   for (const auto& [in, out] : pairs) {
     auto plain = FindSampleConverter(in, out, TAudioSimd::Plain);
     auto sse2 = FindSampleConverter(in, out, TAudioSimd::Sse2);
