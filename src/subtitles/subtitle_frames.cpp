@@ -1,8 +1,12 @@
 #include "subtitles/subtitle_frames.h"
 
+#include "picture/bitmap32.h"
 #include "subtitles/subtitle_file.h"
+#include "subtitles/subtitle_frames_dump.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,7 +32,7 @@ void TSubIdxSubtitleFrame::SetData(std::uint8_t* data, int size)
   FDatasize = data ? size : 0;
 }
 
-int TSubIdxSubtitleFrame::RenderDVD(AVPacket* Pkt, bool, TSub_Palette&, TBitmap32*)
+int TSubIdxSubtitleFrame::RenderDVD(AVPacket* Pkt, bool, TSub_Palette&, Bitmap32*)
 {
   if (!Pkt) return 0;
   av_packet_unref(Pkt);
@@ -119,10 +123,21 @@ void TSubtitleFrameList::Init()
 int TSubtitleFrameList::build_avpacket(AVPacket* Pkt, bool Pal, TSub_Palette& P)
 {
   if (!Fcurrent_frame) return 0;
-  const int size = Fcurrent_frame->RenderDVD(Pkt, Pal, P, nullptr);
+  const std::string& dump = SubtitleDumpFolder();
+  std::unique_ptr<Bitmap32> bmp = dump.empty() ? nullptr : std::make_unique<Bitmap32>();
+  const int size = Fcurrent_frame->RenderDVD(Pkt, Pal, P, bmp.get());
   ++FCurrent_Frame_Index;
   Fcurrent_frame =
       FCurrent_Frame_Index < Count() ? frames_[std::size_t(FCurrent_Frame_Index)].get() : nullptr;
+  if (bmp && bmp->Width() > 0 && bmp->Height() > 0 && Pkt) {
+    // An inspection aid: a picture that cannot be written does not stop the conversion.
+    std::error_code ec;
+    std::filesystem::create_directories(dump, ec);
+    char name[96];
+    std::snprintf(name, sizeof name, "stream%d_Frame%d_PTS%lld.png", Pkt->stream_index, FCurrent_Frame_Index,
+                  static_cast<long long>(Pkt->pts / 90));
+    SaveAsPng(bmp.get(), (std::filesystem::path(dump) / name).string());
+  }
   return size;
 }
 

@@ -16,7 +16,7 @@ namespace qv {
 
 class TAbstractSubtitleFile;
 class TAVSubtitle;
-class TBitmap32;
+class Bitmap32;
 
 class TAbstractSubtitleFrame
 {
@@ -27,8 +27,9 @@ public:
   TAbstractSubtitleFrame& operator=(const TAbstractSubtitleFrame&) = delete;
 
   // One DVD sub-picture packet (pts and duration in 90 kHz ticks) for a PAL (576 lines) or
-  // NTSC (480 lines) picture; the packet's size, 0 when nothing was made.
-  virtual int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, TBitmap32* Bmp) = 0;
+  // NTSC (480 lines) picture; the packet's size, 0 when nothing was made. Bmp, when given,
+  // receives the picture of a drawn text event.
+  virtual int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, Bitmap32* Bmp) = 0;
   virtual bool RenderAVRECT(TAVSubtitle& Avs) = 0;
   virtual bool RenderText(std::string& Texte) = 0;
 
@@ -52,7 +53,7 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame
 {
 public:
   using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
-  int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, TBitmap32* Bmp) override;
+  int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, Bitmap32* Bmp) override;
   bool RenderAVRECT(TAVSubtitle& Avs) override;
   bool RenderText(std::string& Texte) override
   {
@@ -72,7 +73,7 @@ class TSubIdxSubtitleFrame : public TAbstractSubtitleFrame
 public:
   using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
   ~TSubIdxSubtitleFrame() override;
-  int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, TBitmap32* Bmp) override;
+  int RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, Bitmap32* Bmp) override;
   bool RenderAVRECT(TAVSubtitle&) override { return false; }
   bool RenderText(std::string&) override { return false; }
   // Takes a buffer from av_malloc (with input padding) holding size bytes.

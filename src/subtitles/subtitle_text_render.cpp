@@ -1,3 +1,4 @@
+#include "picture/bitmap32.h"
 #include "subtitles/av_subtitle.h"
 #include "subtitles/av_subtitle_map.h"
 #include "subtitles/spu_unit.h"
@@ -24,7 +25,7 @@ bool TTextSubtitleFrame::RenderAVRECT(TAVSubtitle& Avs)
   return ok;
 }
 
-int TTextSubtitleFrame::RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, TBitmap32*)
+int TTextSubtitleFrame::RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, Bitmap32* Bmp)
 {
   if (!Pkt) return 0;
   av_packet_unref(Pkt);
@@ -47,6 +48,7 @@ int TTextSubtitleFrame::RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, TBit
     avs.Pal = Pal;
     TSPUH spu;
     size = spu.BuildFromAvSubtitle(avs, &P);
+    if (Bmp && size > 0) spu.StoreToBitmap(*Bmp, &P);
     AvBytes unit = size > 0 ? spu.StripBuffer() : AvBytes();
     if (unit && av_packet_from_data(Pkt, unit.get(), size) == 0)
       unit.release(); // the packet owns it now

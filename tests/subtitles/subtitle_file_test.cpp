@@ -1,8 +1,13 @@
 #include "subtitles/av_subtitle.h"
 #include "subtitles/srt_file.h"
 #include "subtitles/ssa_file.h"
+#include "subtitles/subtitle_frames_dump.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,6 +119,47 @@ TEST(TextSubtitleFrames, DecodedSubtitleAtTheStyleResolution)
   ASSERT_GE(avs.num_rects, 1u);
   EXPECT_LE(avs.rects[0]->x + avs.rects[0]->w, 720);
   EXPECT_LE(avs.rects[0]->y + avs.rects[0]->h, 576);
+}
+
+TEST(TextSubtitleFrames, DumpFolderKeepsEachPictureAsPng)
+{
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / ("sc_dump_" + std::to_string(::getpid())) / "new";
+  SetSubtitleDumpFolder(dir.string());
+  TSubtitleFrameList fl;
+  TSrtSubtitleFile srt(&fl);
+  const std::string text = "1\n00:00:01,000 --> 00:00:02,000\nDumped\n";
+  srt.Memory_Stream.assign(text.begin(), text.end());
+  srt.Load(0);
+  fl.Init();
+  TSub_Palette pal;
+  AVPacket* pkt = av_packet_alloc();
+  EXPECT_GT(fl.build_avpacket(pkt, true, pal), 0);
+  av_packet_free(&pkt);
+  SetSubtitleDumpFolder({});
+  const fs::path png = dir / "stream0_Frame1_PTS1000.png";
+  ASSERT_TRUE(fs::exists(png));
+  // The library's PNG decoder reads it back with its alpha.
+  std::string out;
+  if (FILE* p = ::popen(
+          ("ffprobe -v error -show_entries stream=width,height,pix_fmt -of csv=p=0 '" + png.string() + "'")
+              .c_str(),
+          "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+      out += buf;
+    ::pclose(p);
+  }
+  int w = 0, h = 0;
+  char fmt[16] = {};
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d,%d,%15s", &w, &h, fmt), 3) << out;
+  EXPECT_GT(w, 0);
+  EXPECT_LE(w, 720);
+  EXPECT_GT(h, 288); // the text sits at the bottom of the picture, at its place
+  EXPECT_LE(h, 576);
+  EXPECT_STREQ(fmt, "rgba");
+  fs::remove_all(dir.parent_path());
+  EXPECT_THROW(SaveAsPng(nullptr, png.string()), std::runtime_error);
 }
 
 } // namespace
