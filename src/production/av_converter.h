@@ -60,6 +60,8 @@ struct TConversionAudio
   int source_audio = 0;   // the n-th audio stream of the source
   int source_stream = -1; // or the source's stream index itself, when known
   bool copy = false;      // the source's frames are stored as they are, not encoded again
+  std::int64_t delay = 0;  // the user's delay of the source stream, microseconds (later when positive)
+  int audio_boost = 0;     // the track's level boost, 0 none
 };
 
 // What a build needs to know of one title set of the project.

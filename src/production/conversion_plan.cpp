@@ -104,7 +104,11 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       track.copy = out->source_copy;
       auto source = std::find_if(out->input_sources.begin(), out->input_sources.end(),
                                  [&](TBase_stream* s) { return s && s->container() == first; });
-      if (source != out->input_sources.end()) track.source_stream = (*source)->stream_index;
+      if (source != out->input_sources.end()) {
+        track.source_stream = (*source)->stream_index;
+        track.delay = (*source)->delay;
+      }
+      track.audio_boost = out->audio_boost;
       p.audio.push_back(track);
     }
     for (int c = 0; c < t->Chapters.Count(); ++c)

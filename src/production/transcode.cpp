@@ -230,6 +230,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     auto out = std::make_unique<AudioOut>();
     out->track = a;
     out->source_stream = stream;
+    out->source_codec = src.codec_id(stream);
     out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
     out->mux_index = static_cast<int>(streams.size());
     TAudioEncoderRequest req;
@@ -240,13 +241,11 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
     }
-    const TAudioTrackSettings user =
-        AudioTrackSettings ? AudioTrackSettings(ts, int(k)) : TAudioTrackSettings{};
-    out->delay = user.delay;
+    out->delay = a.delay;
     TAV_output_stream& os = out->stream;
     os.st_codec_id = a.codec;
     os.channels = a.channels;
-    os.audio_boost = user.audio_boost;
+    os.audio_boost = a.audio_boost;
     os.source_copy = a.copy;
     // The chain ends in the encoder's own sample format; a copied track's sound is decoded
     // for the menu snapshots only.
@@ -597,6 +596,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           a->file_started = false;
           a->line.NewFile();
           a->source_stream = a->ordinal < int(streams.size()) ? streams[std::size_t(a->ordinal)] : -1;
+          a->source_codec = r.source->codec_id(a->source_stream);
         }
         LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
       }
@@ -621,7 +621,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
     if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
   } catch (const std::exception& e) {
-    LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
+    cnv.Fail(e.what());
     result = -1;
   }
   if (auto report = cnv.chrono_report(); !report.empty()) LogAdd(LK_INFO, report);

@@ -72,15 +72,6 @@ public:
   // Threads of the video encoder.
   int encoder_threads = 4;
 
-  // The user's settings of an audio track the title set's plan does not carry: its delay
-  // (microseconds, positive plays the sound later) and its level boost (0 none).
-  struct TAudioTrackSettings
-  {
-    std::int64_t delay = 0;
-    int audio_boost = 0;
-  };
-  std::function<TAudioTrackSettings(int ts, int track)> AudioTrackSettings;
-
 private:
   struct TitleRun;
   std::vector<std::unique_ptr<TitleRun>> runs_;

@@ -95,6 +95,13 @@ std::vector<int> TTranscodeSource::audio_streams() const
   return out;
 }
 
+int TTranscodeSource::codec_id(int streamIndex) const
+{
+  if (!file_ || streamIndex < 0 || streamIndex >= file_->av_stream_count()) return 0;
+  auto* s = file_->av_input_stream(streamIndex);
+  return s && s->st ? int(s->st->codecpar->codec_id) : 0;
+}
+
 std::int64_t TTranscodeSource::io_position() const
 {
   return file_ ? file_->io_position() : 0;

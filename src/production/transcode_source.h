@@ -48,6 +48,8 @@ public:
   std::int64_t start_us() const;
   // Source stream indexes of the audio streams.
   std::vector<int> audio_streams() const;
+  // The codec of a source stream; 0 when there is no such stream.
+  int codec_id(int streamIndex) const;
   std::int64_t io_position() const;
 
   // The next packet in output order; false at the end.

@@ -173,15 +173,11 @@ TEST(AudioSync, UserDelaysMoveTheSound)
   ASSERT_FALSE(src.empty());
   for (std::int64_t delay : {500000, -300000}) {
     auto ts = test::TitleSetOf(src, 8);
-    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    TConversionAudio track{AV_CODEC_ID_AC3, 2, 192000, "en", 0};
+    track.delay = delay;
+    ts.audio.push_back(track);
     ts.output_audio_bitrate = 192000;
-    auto c = test::Convert("sync_delay_" + std::to_string(delay / 1000), {ts}, [delay](AvConverter& cnv) {
-      static_cast<TTranscodeStages*>(cnv.stages)->AudioTrackSettings = [delay](int, int) {
-        TTranscodeStages::TAudioTrackSettings s;
-        s.delay = delay;
-        return s;
-      };
-    });
+    auto c = test::Convert("sync_delay_" + std::to_string(delay / 1000), {ts});
     ASSERT_TRUE(c.ok);
     const Onsets o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_AC3);
     // An early sound loses its first beep; a late one's last beep may fall past the end.

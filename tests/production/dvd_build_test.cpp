@@ -36,12 +36,14 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   english->Channels = 6, english->SampleRate = 48000, english->Bitrate = 384000;
   auto* german = stream(kMediaAudio, AV_CODEC_ID_MP3);
   german->Channels = 2, german->SampleRate = 44100, german->Bitrate = 128000;
+  german->delay = -120000;
   ts->FileSet.map_dvd_output();
   ASSERT_EQ(ts->output.audio.Count(), 2);
   ts->output.audio.Streams(0)->Setaudio_format(af_ac3_6ch);
   ts->output.audio.Streams(0)->Setlanguage("eng");
   ts->output.audio.Streams(1)->Setaudio_format(af_mpeg_2ch);
   ts->output.audio.Streams(1)->Setlanguage("ger");
+  ts->output.audio.Streams(1)->Setaudio_boost(3);
   ts->output.audio.Setdefault_stream_index(1);
   ts->Chapters.Add_New_Chapter(0);
   ts->Chapters.Add_New_Chapter(300000000);
@@ -71,6 +73,9 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   EXPECT_EQ(p.audio[1].codec, AV_CODEC_ID_MP2);
   EXPECT_EQ(p.audio[1].language, "de");
   EXPECT_EQ(p.audio[1].source_stream, 2);
+  EXPECT_EQ(p.audio[1].delay, -120000);
+  EXPECT_EQ(p.audio[1].audio_boost, 3);
+  EXPECT_EQ(p.audio[0].delay, 0);
   EXPECT_EQ(p.output_audio_bitrate, ts->output_audio_bitrate());
   EXPECT_EQ(p.chapters, (std::vector<std::int64_t>{0, 300000000}));
   // Each source keeps its own picture settings; a source without pictures has none.
