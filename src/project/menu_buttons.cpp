@@ -219,9 +219,11 @@ const PropTable& TColor_Scheme::Props() const
         {"selection_emphasis1", &T::selection_emphasis1},   {"selection_emphasis2", &T::selection_emphasis2},
         {"action_background", &T::action_background},       {"action_pattern", &T::action_pattern},
         {"action_emphasis1", &T::action_emphasis1},         {"action_emphasis2", &T::action_emphasis2}};
-    for (const auto& [name, f] : fields)
+    for (const auto& field : fields) {
+      const auto f = field.second;
       b.Int(
-          name, [f](const T& o) { return o.*f; }, [f](T& o, std::int64_t v) { o.*f = TColor32(v); });
+          field.first, [f](const T& o) { return o.*f; }, [f](T& o, std::int64_t v) { o.*f = TColor32(v); });
+    }
     return b.Done();
   }();
   return t;
