@@ -79,7 +79,7 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
   if (file->av_file_type == AVF_AUDIOVIDEO || file->av_file_type == AVF_VIDEO) {
     const std::int64_t after = ts.FileSet.TotalDuration();
     if (before > 0 && after > before) ts.Chapters.Add_New_Chapter(before);
-    // Subtitles beside the video join once subtitle readers exist; none are offered now.
+    AutoAddSubtitles(*file);
     ApplyChapterSettings(ts);
     for (int i = 0; i < file->video_stream_count(); ++i)
       if (Tinput_stream* v = file->video_stream(i))

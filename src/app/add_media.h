@@ -1,7 +1,8 @@
 #pragma once
 // Files enter a project by one path: each video source becomes a titleset set up around it
 // (standard, shape, chapters, name, picture settings); a project file is loaded instead; a
-// DVD's VIDEO_TS.IFO expands into its title sets.
+// DVD's VIDEO_TS.IFO expands into its title sets; subtitle files lying beside a video join
+// its titleset as tracks of their own.
 #include "app/media_rules.h"
 
 #include <functional>
@@ -12,6 +13,7 @@
 namespace qv {
 
 class IPrompt;
+class TAbstractSubtitleFile;
 class TAv_input_file;
 class Tinput_file;
 class Tinput_titleset;
@@ -47,6 +49,20 @@ public:
   int ApplyChapterSettings(Tinput_titleset& ts);
   // The duration check of a new source; a doubtful one is put to the user.
   bool CheckInputFileDuration(TAv_input_file& f);
+
+  // Adds the subtitle files lying beside the owner's first file, each in a queue of its
+  // own at the owner's position; how many were added.
+  int AutoAddSubtitles(Tinput_file& owner);
+  // Opens a subtitle file and adds it beside the owner in a new queue at the same
+  // position; null when no reader takes it or the place does not fit.
+  Tinput_file* AddSttFromfile(Tinput_file& owner, const std::string& fic);
+  // Copies an opened subtitle file into a titleset at a queue and position; null when the
+  // file before it in that queue is not a subtitle file with as many streams.
+  Tinput_file* AddSttToTitleSet(Tinput_titleset& ts, const TAbstractSubtitleFile& stt, int queue_id,
+                                int queue_pos);
+  // Subtitle files given to a titleset (dropped on it, or chosen for a new subtitle stream)
+  // join beside its first file and the outputs are re-mapped; the other names come back.
+  std::vector<std::string> AddSubtitlesToTitleSet(Tinput_titleset& ts, const std::vector<std::string>& names);
 
 private:
   Tinput_titlesets& project_;

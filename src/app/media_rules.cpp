@@ -1,15 +1,25 @@
 #include "app/media_rules.h"
+#include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iconv.h>
 
 namespace fs = std::filesystem;
 
 namespace qv {
 
 namespace {
+
+std::string UnicodeLower(const std::string& text)
+{
+  return QString::fromStdString(text).toLower().toStdString();
+}
 
 } // namespace
 
@@ -122,6 +132,31 @@ bool ExtensionHasKind(const std::string& path, TMediaKind kind)
 bool IsProjectFile(const std::string& path)
 {
   return AsciiLower(fs::path(path).extension().string()) == ".quivproj";
+}
+
+bool SubtitleNameMatches(const std::string& video_file_name, const std::string& candidate)
+{
+  if (candidate == video_file_name) return false;
+  const std::string base = UnicodeLower(fs::path(video_file_name).stem().string());
+  return UnicodeLower(candidate).find(base) != std::string::npos;
+}
+
+bool CodePageAvailable(std::uint32_t code_page)
+{
+  if (code_page <= 3 || code_page == 65000 || code_page == 65001) return true;
+  // The subtitle readers decode legacy text through the converter by this very name.
+  const iconv_t cd = iconv_open("UTF-8", ("CP" + std::to_string(code_page)).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+std::string CodePageWarning(const std::string& file_name_part, std::uint32_t code_page)
+{
+  return "\"" + file_name_part + "\"" +
+         SafeFormat(LocalisedText(": The required code page %d is not available on this computer. Some "
+                                  "characters may not be rendered correctly."),
+                    {code_page});
 }
 
 } // namespace qv

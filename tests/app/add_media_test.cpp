@@ -55,7 +55,10 @@ TEST_F(AddMedia, VideosBecomeTitlesetsSetUpAroundTheirSource)
   EXPECT_TRUE(pal_ts.Pal());
   EXPECT_TRUE(pal_ts.Wide());
   EXPECT_EQ(pal_ts.title_menu->Gettext_value(), "pal_h264_aac");
-  EXPECT_EQ(pal_ts.FileSet.Count(), 1) << "the subtitle beside it is not a titleset";
+  ASSERT_EQ(pal_ts.FileSet.Count(), 2)
+      << "the subtitle beside it joins the titleset, not a titleset of its own";
+  EXPECT_EQ(pal_ts.FileSet.Files(1)->av_file_type, AVF_SUBTITLE);
+  EXPECT_EQ(pal_ts.output.subtitle.Count(), 1);
   EXPECT_GE(pal_ts.output.video.Count(), 1);
   EXPECT_GE(pal_ts.output.audio.Count(), 1);
   EXPECT_EQ(project.Project_Name, settings.Gen_Default_Project_Name);
