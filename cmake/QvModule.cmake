@@ -33,6 +33,9 @@ function(qv_tests module)
       target_link_libraries(${target} PRIVATE qv_${module})
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+    if(TARGET qv_test_common)
+      target_link_libraries(${target} PRIVATE qv_test_common)
+    endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE
       QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

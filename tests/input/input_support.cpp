@@ -1,7 +1,5 @@
 #include "input_support.h"
 
-#include "foundation/log_component.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,23 +8,6 @@
 #include <unistd.h>
 
 namespace qv::test {
-
-std::string RunCommand(const std::string& command, int* status)
-{
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 std::string MediaPath(const std::string& name)
 {
@@ -56,47 +37,6 @@ std::unique_ptr<TAv_input_file> SourceOf(const std::vector<std::string>& files)
   for (const auto& name : files)
     f->File_Cluster.AddFile(name, std::int64_t(std::filesystem::file_size(name)));
   return f;
-}
-
-namespace {
-std::mutex g_lines_lock;
-std::vector<std::string> g_lines;
-std::unique_ptr<TCustomLog> g_log;
-} // namespace
-
-LogCapture::LogCapture()
-{
-  if (!g_log) {
-    g_log = std::make_unique<TCustomLog>();
-    g_log->SetOnLogAdded([](TCustomLog&, const TLogRecord& r) {
-      std::lock_guard<std::mutex> guard(g_lines_lock);
-      g_lines.push_back(r.Unlocalised.empty() ? r.localised : r.Unlocalised);
-    });
-    g_log->Start();
-  }
-  std::lock_guard<std::mutex> guard(g_lines_lock);
-  g_lines.clear();
-}
-
-LogCapture::~LogCapture()
-{
-  std::lock_guard<std::mutex> guard(g_lines_lock);
-  g_lines.clear();
-}
-
-std::vector<std::string> LogCapture::lines() const
-{
-  if (g_log) g_log->ProcessNotifications();
-  std::lock_guard<std::mutex> guard(g_lines_lock);
-  return g_lines;
-}
-
-int LogCapture::count_containing(const std::string& text) const
-{
-  int n = 0;
-  for (const auto& l : lines())
-    if (l.find(text) != std::string::npos) ++n;
-  return n;
 }
 
 } // namespace qv::test
