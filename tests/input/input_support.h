@@ -15,4 +15,8 @@ std::string MakeMedia(const std::string& name, const std::string& args);
 std::string MediaPath(const std::string& name);
 // A source over the given files (one cluster), not opened.
 std::unique_ptr<TAv_input_file> SourceOf(const std::vector<std::string>& files);
+// Decodes the first picture of the file's video stream and runs it through a picture chain
+// built from vp; the result packed as YUV 4:2:0. ok tells whether it got that far.
+std::vector<std::uint8_t> ChainFirstPicture(const std::string& path, TImageProcessing& vp, bool& ok);
+
 } // namespace qv::test

@@ -1,5 +1,6 @@
 // The picture chain against ffmpeg's own crop and pad, the deinterlacer against a plain
 // formula, and an output stream's audio chain following the source format.
+#include "common/picture_bytes.h"
 #include "input_support.h"
 
 #include "audio/audio_chain.h"
@@ -13,46 +14,6 @@
 
 namespace qv::test {
 namespace {
-
-std::vector<std::uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The chain's output as one packed YUV 4:2:0 frame.
-std::vector<std::uint8_t> Packed(const AVFrame& f, int w, int h)
-{
-  std::vector<std::uint8_t> out;
-  for (int p = 0; p < 3; ++p) {
-    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-    for (int y = 0; y < ph; ++y)
-      out.insert(out.end(), f.data[p] + std::ptrdiff_t(y) * f.linesize[p],
-                 f.data[p] + std::ptrdiff_t(y) * f.linesize[p] + pw);
-  }
-  return out;
-}
-
-// Decodes the first picture of the file's video stream and runs it through a chain built
-// with user crop and pad.
-std::vector<std::uint8_t> ChainFirstPicture(const std::string& path, TImageProcessing& vp, bool& ok)
-{
-  ok = false;
-  auto f = SourceOf({path});
-  if (!f->open() || !f->re_open() || !f->open_decoders()) return {};
-  AvPacketPtr pkt(av_packet_alloc());
-  AvFramePtr frame(av_frame_alloc()), out(av_frame_alloc());
-  TAV_Input_Stream* s = nullptr;
-  bool got = false, changed = false;
-  while (!got && f->read_frame(pkt.get(), s))
-    if (s->stream_index == f->video_stream_index()) f->decode_video(pkt.get(), frame.get(), got, changed);
-  if (!got) return {};
-  s = f->av_input_stream(f->video_stream_index());
-  if (!s->init_video_processing(vp, false, true, false) || !s->process_video(frame.get(), out.get()))
-    return {};
-  ok = true;
-  return Packed(*out, vp.final_width, vp.final_height);
-}
 
 TEST(PictureChain, CropAndPadMatchFfmpeg)
 {
@@ -84,7 +45,7 @@ TEST(PictureChain, CropAndPadMatchFfmpeg)
                    ":color=black -f rawvideo -pix_fmt yuv420p '" + expected + "'",
                &status);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(mine == ReadAll(expected))
+    EXPECT_TRUE(mine == ReadFileBytes(expected))
         << "crop " << r.cl << "," << r.ct << " pad " << r.pl << "," << r.pt;
   }
 }
@@ -107,7 +68,7 @@ TEST(PictureChain, PadColourGoesToTheRightPlanes)
              "' -frames:v 1 -vf pad=384:288:16:0:color=0x2040C0 -f rawvideo "
              "-pix_fmt yuv420p '" +
              expected + "'");
-  const auto ref = ReadAll(expected);
+  const auto ref = ReadFileBytes(expected);
   ASSERT_EQ(ref.size(), mine.size());
   const std::size_t y_size = 384 * 288, c_size = 192 * 144;
   // Corner samples of each plane (all padding) within one step of ffmpeg's conversion.

@@ -1,5 +1,6 @@
 // Colour matrix on the conversion road: HD (BT.709) pictures must reach the DVD in the
 // BT.601 matrix players decode with; SD pictures must pass unchanged.
+#include "common/picture_bytes.h"
 #include "input_support.h"
 
 #include <gtest/gtest.h>
@@ -9,44 +10,6 @@
 
 namespace qv::test {
 namespace {
-
-std::vector<std::uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
-// The chain's output as one packed YUV 4:2:0 frame.
-std::vector<std::uint8_t> Packed(const AVFrame& f, int w, int h)
-{
-  std::vector<std::uint8_t> out;
-  for (int p = 0; p < 3; ++p) {
-    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-    for (int y = 0; y < ph; ++y)
-      out.insert(out.end(), f.data[p] + std::ptrdiff_t(y) * f.linesize[p],
-                 f.data[p] + std::ptrdiff_t(y) * f.linesize[p] + pw);
-  }
-  return out;
-}
-
-std::vector<std::uint8_t> ChainFirstPicture(const std::string& path, TImageProcessing& vp, bool& ok)
-{
-  ok = false;
-  auto f = SourceOf({path});
-  if (!f->open() || !f->re_open() || !f->open_decoders()) return {};
-  AvPacketPtr pkt(av_packet_alloc());
-  AvFramePtr frame(av_frame_alloc()), out(av_frame_alloc());
-  TAV_Input_Stream* s = nullptr;
-  bool got = false, changed = false;
-  while (!got && f->read_frame(pkt.get(), s))
-    if (s->stream_index == f->video_stream_index()) f->decode_video(pkt.get(), frame.get(), got, changed);
-  if (!got) return {};
-  s = f->av_input_stream(f->video_stream_index());
-  if (!s->init_video_processing(vp, false, true, false) || !s->process_video(frame.get(), out.get()))
-    return {};
-  ok = true;
-  return Packed(*out, vp.final_width, vp.final_height);
-}
 
 // PSNR of one plane of two packed 4:2:0 frames.
 double PlanePsnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
@@ -74,7 +37,7 @@ std::vector<std::uint8_t> FfmpegScaled(const std::string& src, const std::string
                  "rawvideo '" +
                  out + "'",
              &status);
-  return status == 0 ? ReadAll(out) : std::vector<std::uint8_t>{};
+  return status == 0 ? ReadFileBytes(out) : std::vector<std::uint8_t>{};
 }
 
 TEST(PictureQuality, HdSourceIsRematrixedToBt601)
@@ -141,7 +104,7 @@ TEST(PictureQuality, SdPassesUnchangedUnlessTaggedBt709)
     int status = 0;
     RunCommand("ffmpeg -nostdin -y -v error -i '" + src + "' -frames:v 1 -f rawvideo '" + raw + "'", &status);
     ASSERT_EQ(status, 0);
-    const auto source = ReadAll(raw);
+    const auto source = ReadFileBytes(raw);
     ASSERT_EQ(source.size(), mine.size());
     EXPECT_EQ(source != mine, r.changed);
   }

@@ -1,5 +1,6 @@
 // The title set's source builds its picture chain from the video stream's own picture
 // settings; checked plane by plane against ffmpeg's filters on the same source.
+#include "common/picture_bytes.h"
 #include "picture/scaler.h"
 #include "production/transcode_source.h"
 #include "project/image_processing.h"
@@ -16,6 +17,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PackedYuv420;
+using test::ReadFileBytes;
 
 constexpr int kW = 720, kH = 576;
 
@@ -29,12 +32,6 @@ std::string Folder()
 int Run(const std::string& command)
 {
   return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-std::vector<std::uint8_t> ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A lossless SD source with sharp colour edges: what the decoder gives is what ffmpeg's
@@ -59,19 +56,7 @@ std::vector<std::uint8_t> Ffmpeg(const std::string& filters, const std::string& 
   if (Run("ffmpeg -nostdin -y -v error -i '" + Source() + "' -frames:v 1 -vf '" + filters +
           "' -pix_fmt yuv420p -f rawvideo '" + out + "'") != 0)
     return {};
-  return ReadAll(out);
-}
-
-std::vector<std::uint8_t> Packed(const AVFrame& f, int w, int h)
-{
-  std::vector<std::uint8_t> out;
-  for (int p = 0; p < 3; ++p) {
-    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
-    for (int y = 0; y < ph; ++y)
-      out.insert(out.end(), f.data[p] + std::ptrdiff_t(y) * f.linesize[p],
-                 f.data[p] + std::ptrdiff_t(y) * f.linesize[p] + pw);
-  }
-  return out;
+  return ReadFileBytes(out);
 }
 
 struct ChainResult
@@ -94,8 +79,8 @@ ChainResult Chain(const TImageProcessing* settings)
     if (src.IsVideo(stream))
       src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
         if (!r.picture.empty()) return;
-        r.decoded = Packed(*p.frame, p.frame->width, p.frame->height);
-        if (const AVFrame* out = src.Process(*p.frame)) r.picture = Packed(*out, kW, kH);
+        r.decoded = PackedYuv420(*p.frame, p.frame->width, p.frame->height);
+        if (const AVFrame* out = src.Process(*p.frame)) r.picture = PackedYuv420(*out, kW, kH);
       });
     av_packet_unref(pkt);
   }
