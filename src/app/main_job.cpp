@@ -126,6 +126,8 @@ std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets
       c.files = plan[i].files;
       c.sources = plan[i].sources;
       c.picture_settings = plan[i].picture_settings;
+      c.subtitles = plan[i].subtitles;
+      c.default_subtitle = plan[i].default_subtitle;
     }
     c.logical_size = c.physical_size;
     c.output_audio_size = ts.output_audio_size();

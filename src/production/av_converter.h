@@ -3,6 +3,7 @@
 // build on a worker thread of its own, and reports through its events.
 #include "production/encoder_options.h"
 #include "production/ifo_builder.h"
+#include "subtitles/subtitle_usage.h"
 
 #include <array>
 #include <atomic>
@@ -60,8 +61,25 @@ struct TConversionAudio
   int source_audio = 0;   // the n-th audio stream of the source
   int source_stream = -1; // or the source's stream index itself, when known
   bool copy = false;      // the source's frames are stored as they are, not encoded again
-  std::int64_t delay = 0;  // the user's delay of the source stream, microseconds (later when positive)
-  int audio_boost = 0;     // the track's level boost, 0 none
+  std::int64_t delay = 0; // the user's delay of the source stream, microseconds (later when positive)
+  int audio_boost = 0;    // the track's level boost, 0 none
+};
+
+// One DVD sub-picture stream of a title set and where its pictures come from: a subtitle
+// stream of the video source, or a subtitle file played beside it.
+struct TConversionSubtitle
+{
+  std::string language; // two letters, empty when unknown
+  // The displays the stream is shown on; every display unless told otherwise.
+  SUBT_USAGE usage = SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE) |
+                     SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
+  int source_subtitle = 0; // the n-th subtitle stream of the video source
+  int source_stream = -1;  // or the source's stream index itself, when known
+  std::string file;        // a subtitle file (.srt, .ssa, .ass, .idx); empty: the video source's
+  int file_stream = 0;     // the stream of that file
+  int source = 0;          // the source, in play order, whose time line the file follows
+  bool copy = false;       // DVD sub-pictures of the source stored as they are
+  std::int64_t delay = 0;  // the user's delay, microseconds (later when positive)
 };
 
 // What a build needs to know of one title set of the project.
@@ -89,7 +107,8 @@ struct TConversionTitleSet
   // deinterlacing, pad colour, threads). A source without any is fitted automatically.
   std::vector<std::shared_ptr<const TImageProcessing>> picture_settings;
   std::vector<TConversionAudio> audio;
-  std::vector<std::int64_t> chapters; // microseconds
+  std::vector<TConversionSubtitle> subtitles; // DVD sub-picture streams 0x20 + i, at most 32
+  std::vector<std::int64_t> chapters;         // microseconds
   // Stretches of the output the menus will show, recorded in the final pass.
   std::shared_ptr<TVideo_Snap_writers> video_snaps;
   std::shared_ptr<Taudio_snap_writers> audio_snaps;

@@ -55,9 +55,11 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
     p.default_subtitle = t->output.subtitle.default_stream_index() + 1;
 
     // The sources in their play sequence.
+    // Subtitle files are no sources of their own: they play beside the source they belong to.
     std::vector<Tinput_file*> order;
     for (int f = 0; f < t->FileSet.Count(); ++f)
-      if (auto* file = t->FileSet.Files(f); file && file->Active) order.push_back(file);
+      if (auto* file = t->FileSet.Files(f); file && file->Active && file->av_file_type != AVF_SUBTITLE)
+        order.push_back(file);
     std::stable_sort(order.begin(), order.end(), [](const Tinput_file* x, const Tinput_file* y) {
       return x->Queue_Pos() < y->Queue_Pos();
     });
@@ -75,8 +77,8 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       // Each source's own picture settings, copied so the build never sees later edits.
       std::shared_ptr<const TImageProcessing> settings;
       TImageProcessing* vp = nullptr;
-      if (file->video_stream_count() > 0 &&
-          t->img_processings.Find(file->video_stream(0)->stream_uid, vp) && vp) {
+      if (file->video_stream_count() > 0 && t->img_processings.Find(file->video_stream(0)->stream_uid, vp) &&
+          vp) {
         auto copy = std::make_shared<TImageProcessing>();
         vp->CopyTo(*copy);
         settings = std::move(copy);
@@ -110,6 +112,42 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       }
       track.audio_boost = out->audio_boost;
       p.audio.push_back(track);
+    }
+    for (int k = 0; k < t->output.subtitle.Count() && k < 32; ++k) {
+      auto* out = t->output.subtitle.Streams(k);
+      if (!out) continue;
+      TConversionSubtitle track;
+      track.language = language2(out->language);
+      track.source_subtitle = k;
+      track.copy = out->source_copy;
+      // The stream of the first source, or of a subtitle file beside it.
+      TBase_stream* source = nullptr;
+      for (TBase_stream* s : out->input_sources) {
+        TBase_av_file* c = s ? s->container() : nullptr;
+        if (!c) continue;
+        if (c == first ||
+            (c->av_file_type == AVF_SUBTITLE && first && c->Queue_Pos() == first->Queue_Pos())) {
+          source = s;
+          break;
+        }
+      }
+      if (!source) {
+        LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
+        continue;
+      }
+      TBase_av_file* c = source->container();
+      if (c->av_file_type == AVF_SUBTITLE) {
+        auto* file = dynamic_cast<Tinput_file*>(c);
+        track.file = file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName()
+                                                            : c->file_name;
+        track.file_stream = source->Index();
+        track.copy = false;
+      } else {
+        track.source_stream = source->stream_index;
+        track.copy = track.copy || source->Copy;
+      }
+      track.delay = source->delay;
+      p.subtitles.push_back(track);
     }
     for (int c = 0; c < t->Chapters.Count(); ++c)
       if (auto* ch = t->Chapters.Chapter(c)) p.chapters.push_back(ch->best_pts());

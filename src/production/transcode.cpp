@@ -5,17 +5,22 @@
 #include "foundation/file_stream.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/path_utils.h"
 #include "production/dvd_build.h"
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
 #include "production/menu_snapshot.h"
 #include "production/output_setup.h"
 #include "production/transcode_source.h"
+#include "production/transcode_spu.h"
 #include "production/video_frame_encoder.h"
 #include "project/chapters.h"
+#include "subtitles/subtitle_rects.h"
+#include "subtitles/subtitle_resize.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -62,9 +67,57 @@ struct AudioOut
 void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexer* mux,
                       Taudio_snap_writers* snaps);
 
+// One DVD sub-picture stream of the title set.
+struct SubtitleOut
+{
+  TConversionSubtitle track;
+  int number = 0;         // DVD sub-picture stream number
+  int mux_index = 0;      // stream index handed to the multiplexer
+  int source_stream = -1; // a subtitle stream of the video source
+  int encoded_frames = 0;
+  std::int64_t current_duration = 0; // microseconds, of the stream's last subtitle
+  // A subtitle file: its reader and the next packet it gave (times in 90 kHz ticks from the
+  // start of its source).
+  std::unique_ptr<TAv_input_file> file;
+  AvPacketPtr next{av_packet_alloc()};
+  bool have_next = false;
+  int dropped = 0; // events of the file past the end of its source
+  // A DVB or HDMV subtitle whose end is not known yet: it ends with the next one.
+  TAVSubtitle pending;
+  bool has_pending = false;
+  std::int64_t pending_start_us = 0;
+  int pending_w = 0, pending_h = 0;
+
+  std::uint8_t dvd_id() const { return static_cast<std::uint8_t>(0x20 + number); }
+};
+
 std::int64_t toUs(std::int64_t t, AVRational tb)
 {
   return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, tb, AVRational{1, 1000000});
+}
+
+// A subtitle file read as a source of its own, its events coded as DVD sub-pictures for the
+// title set's picture height; null when it cannot be read.
+std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TConversionSubtitle& track, bool pal)
+{
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(track.file, ec);
+  if (ec) return nullptr;
+  auto f = std::make_unique<TAv_input_file>(nullptr);
+  f->File_Cluster.AddFile(track.file, static_cast<std::int64_t>(size));
+  f->file_name = track.file;
+  f->av_file_type = AVF_SUBTITLE;
+  // Only the wanted stream of the file is read.
+  for (int i = 0; i <= std::max(track.file_stream, 0); ++i) {
+    auto* s = static_cast<Tinput_stream*>(f->streams.Add());
+    s->st_stream_type = AVMEDIA_TYPE_SUBTITLE;
+    s->dest_stream_index = i == track.file_stream ? 32 : 0;
+    s->Discard = i != track.file_stream;
+    s->language = track.language;
+  }
+  (void)pal;
+  if (!f->re_open()) return nullptr;
+  return f;
 }
 
 } // namespace
@@ -74,6 +127,7 @@ struct TTranscodeStages::TitleRun
   std::unique_ptr<TTranscodeSource> source;
   std::unique_ptr<TVideoFrameEncoder> video;
   std::vector<std::unique_ptr<AudioOut>> audio;
+  std::vector<std::unique_ptr<SubtitleOut>> subtitles;
   std::unique_ptr<TStream> out;
   std::unique_ptr<TDvdMultiplexer> mux;
   TChapter_collection chapters;
@@ -97,6 +151,7 @@ struct TTranscodeStages::TitleRun
     out.reset();
     video.reset();
     audio.clear();
+    subtitles.clear();
     if (stats.is_open()) stats.close();
   }
 };
@@ -268,12 +323,72 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.start_us = src.start_us();
   if (pass == 1) return true;
 
+  // Sub-picture streams, in DVD stream order.
+  const std::vector<int> sourceSubtitles = src.subtitle_streams();
+  std::vector<TMuxStream> subtitleStreams;
+  const TSub_Palette* sourcePalette = nullptr;
+  std::string paletteFile;
+  for (std::size_t k = 0; k < t.subtitles.size() && k < 32; ++k) {
+    const auto& track = t.subtitles[k];
+    auto sub = std::make_unique<SubtitleOut>();
+    sub->track = track;
+    sub->number = static_cast<int>(r.subtitles.size());
+    if (track.file.empty()) {
+      int stream = track.source_stream;
+      if (stream < 0 && track.source_subtitle >= 0 && track.source_subtitle < int(sourceSubtitles.size()))
+        stream = sourceSubtitles[std::size_t(track.source_subtitle)];
+      if (std::find(sourceSubtitles.begin(), sourceSubtitles.end(), stream) == sourceSubtitles.end()) {
+        LogAddFmt(LK_WARNING, "Subtitle track %d has no source stream and is left out", {int(k) + 1});
+        continue;
+      }
+      sub->source_stream = stream;
+      if (!sourcePalette && !src.file()->subtitle_palette().empty()) {
+        sourcePalette = &src.file()->subtitle_palette();
+        paletteFile = src.file()->file_name;
+      }
+    } else {
+      sub->file = OpenSubtitleFile(track, t.pal);
+      if (!sub->file) {
+        LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {track.file});
+        continue;
+      }
+      if (!sourcePalette && !sub->file->subtitle_palette().empty()) {
+        sourcePalette = &sub->file->subtitle_palette();
+        paletteFile = track.file;
+      }
+    }
+    TMuxStream s;
+    s.kind = PKTT_SUBTITLE;
+    s.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+    s.id = sub->dvd_id();
+    s.language = track.language;
+    subtitleStreams.push_back(s);
+    r.subtitles.push_back(std::move(sub));
+  }
+  // Copied sub-pictures keep their colour indexes: the title set takes the palette of the
+  // first source that carries one; drawn ones add their colours as they come.
+  mux.palette.clear();
+  if (sourcePalette) {
+    mux.palette = *sourcePalette;
+    if (pass != 2)
+      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(paletteFile)});
+  }
+  for (std::size_t k = 0; k < subtitleStreams.size(); ++k) {
+    r.subtitles[k]->mux_index = static_cast<int>(streams.size());
+    streams.push_back(subtitleStreams[k]);
+  }
+
   mux.set_Pal(t.pal);
   mux.pulldown_rate = plan.pulldown_rate;
   mux.film = plan.pulldown;
   mux.nb_frames = static_cast<std::uint32_t>(t.duration * 9 / (std::int64_t(mux.one_frame_duration()) * 100));
   for (std::size_t k = 1; k < streams.size(); ++k)
-    mux.Register_Audio(streams[k].id, streams[k].codec_id, streams[k].channels, streams[k].language);
+    if (streams[k].kind == PKTT_AUDIO)
+      mux.Register_Audio(streams[k].id, streams[k].codec_id, streams[k].channels, streams[k].language);
+  for (auto& sub : r.subtitles) {
+    mux.Register_Stt(sub->dvd_id(), sub->track.language);
+    mux.map_subt(sub->number, sub->number, sub->track.language, sub->track.usage);
+  }
   TFileCluster cluster;
   cluster.SetPath(mux.path());
   cluster.BuildVobWriterCluster(ts + 1, false);
@@ -540,6 +655,239 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       for (auto& a : r.audio)
         if (a->source_stream == streamIndex && a->track.copy) copyAudioPacket(*a, *p, r.one_frame, *r.mux);
   };
+  // ---- sub-pictures ----
+  // Output time of the pictures handed to the encoder so far.
+  auto videoUs = [&]() {
+    return std::int64_t(std::llround(double(r.video->submitted_frames()) *
+                                     r.video->plan().one_output_frame_duration_before_pulldown));
+  };
+  const int sttWidth = r.muxTs ? r.muxTs->stt_width() : 720;
+  const int sttHeight = r.muxTs ? r.muxTs->stt_height() : r.height;
+  const bool palTs = r.one_frame == 3600;
+  auto writeSub = [&](SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks,
+                      std::int64_t duration) {
+    if (!r.mux || data.empty() || ticks < 0) return; // nothing shows before the title starts
+    TEncodedPacket p;
+    // Stamped one frame after their time, as audio is.
+    p.pts = p.dts = ticks + r.one_frame;
+    p.duration = static_cast<std::int32_t>(std::clamp<std::int64_t>(duration, 0, INT32_MAX));
+    p.stream_index = o.mux_index;
+    p.data = std::move(data);
+    TDvdPacketInfo info;
+    info.Pkt_Type = PKTT_SUBTITLE;
+    info.dvd_stream_ID = o.dvd_id();
+    p.info = info;
+    cnv.chrono_start(AOP_MUX);
+    r.mux->WritePacket(std::move(p));
+    cnv.chrono_stop(AOP_MUX);
+    ++o.encoded_frames;
+  };
+  // A decoded subtitle to a sub-picture unit: duration and position in microseconds.
+  auto encodeSubtitle = [&](SubtitleOut& o, TAVSubtitle& avs, int sourceW, int sourceH, std::int64_t duration,
+                            std::int64_t position) {
+    if (avs.num_rects == 0 || !avs.rects[0]) return;
+    if (avs.end_display_time < avs.start_display_time || avs.end_display_time - avs.start_display_time < 40)
+      avs.end_display_time = ShortDisplayEnd(avs.start_display_time, avs.end_display_time, duration,
+                                             avs.rects[0]->w, avs.rects[0]->h);
+    avs.Pal = palTs;
+    cnv.chrono_start(AOP_ENCODE_SUBTITLE);
+    std::vector<std::uint8_t> unit =
+        EncodeSubPicture(avs, sourceW, sourceH, sttWidth, sttHeight, r.muxTs->palette);
+    cnv.chrono_stop(AOP_ENCODE_SUBTITLE);
+    if (unit.empty()) return; // nothing visible
+    const std::int64_t shown = std::int64_t(avs.end_display_time - avs.start_display_time) * 90;
+    writeSub(o, std::move(unit), position * 9 / 100, shown);
+  };
+  // The pending DVB or HDMV subtitle of a stream ends at endUs.
+  auto closePending = [&](SubtitleOut& o, std::int64_t endUs) {
+    if (!o.has_pending) return;
+    const std::int64_t start = o.pending_start_us / 1000, end = endUs / 1000;
+    if (start + 200 < end) {
+      o.pending.start_display_time = 0;
+      o.pending.end_display_time = std::uint32_t(std::min<std::int64_t>(end - start, UINT32_MAX));
+      encodeSubtitle(o, o.pending, o.pending_w, o.pending_h, (end - start) * 1000, start * 1000);
+    }
+    if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitleFinished();
+    o.pending.free_rect();
+    o.has_pending = false;
+  };
+  // A subtitle packet of the source; false when it cannot be used.
+  auto subtitle = [&](AVPacket* p, int streamIndex) {
+    std::vector<SubtitleOut*> outs;
+    for (auto& o : r.subtitles)
+      if (!o->file && o->source_stream == streamIndex) outs.push_back(o.get());
+    if (outs.empty() || p->size <= 0) return true;
+    TAV_Input_Stream* in = r.source->stream(streamIndex);
+    if (!in || !in->st) return false;
+    const AVCodecParameters& par = *in->st->codecpar;
+    const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (stamp == AV_NOPTS_VALUE) return false;
+    const std::int64_t t = toUs(stamp, in->st->time_base) - r.start_us + offsetUs;
+    const std::int64_t packetDuration = p->duration > 0 ? toUs(p->duration, in->st->time_base) : 0;
+
+    // Some containers keep DVD sub-pictures zlib-compressed.
+    std::vector<std::uint8_t> inflated;
+    if (par.codec_id == AV_CODEC_ID_DVD_SUBTITLE &&
+        SpuPacketIsCompressed(std::span<const std::uint8_t>(p->data, std::size_t(p->size)))) {
+      std::string error;
+      if (!InflateSpuPacket(std::span<const std::uint8_t>(p->data, std::size_t(p->size)), inflated, error)) {
+        LogAddFmt(LK_WARNING, "Error during DVD Subtitle decompression: %s", {error});
+        return false;
+      }
+    }
+    const std::uint8_t* bytes = inflated.empty() ? p->data : inflated.data();
+    const int size = inflated.empty() ? p->size : int(inflated.size());
+
+    // Copies: the units go out as they are, fitted to the sub-picture frame.
+    bool decodeNeeded = false;
+    for (SubtitleOut* o : outs) {
+      if (!(o->track.copy && par.codec_id == AV_CODEC_ID_DVD_SUBTITLE)) {
+        decodeNeeded = true;
+        continue;
+      }
+      o->current_duration = packetDuration;
+      AvPacketPtr unit(av_packet_alloc());
+      if (!unit || av_new_packet(unit.get(), size) < 0) return false;
+      std::memcpy(unit->data, bytes, std::size_t(size));
+      const int sourceH = par.height > 0 ? par.height : sttHeight;
+      if (sourceH != sttHeight) {
+        cnv.chrono_start(AOP_PROCESS_SUBTITLE);
+        ResizeSpuPacket(*unit, {par.width > 0 ? par.width : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
+        cnv.chrono_stop(AOP_PROCESS_SUBTITLE);
+      }
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
+               (t + o->track.delay) * 9 / 100, packetDuration * 9 / 100);
+    }
+    if (!decodeNeeded) return true;
+
+    AvPacketPtr in_pkt(av_packet_alloc());
+    if (!in_pkt) return false;
+    if (inflated.empty()) {
+      if (av_packet_ref(in_pkt.get(), p) < 0) return false;
+    } else {
+      if (av_new_packet(in_pkt.get(), size) < 0) return false;
+      std::memcpy(in_pkt->data, bytes, std::size_t(size));
+      in_pkt->pts = p->pts;
+      in_pkt->dts = p->dts;
+      in_pkt->duration = p->duration;
+    }
+    AVSubtitle decoded{};
+    bool got = false;
+    cnv.chrono_start(AOP_DECODE_SUBTITLE);
+    const bool ok = r.source->DecodeSubtitle(in_pkt.get(), streamIndex, decoded, got);
+    cnv.chrono_stop(AOP_DECODE_SUBTITLE);
+    if (!ok) return false;
+    if (!got) return true;
+    struct Release
+    {
+      AVSubtitle* s;
+      ~Release() { avsubtitle_free(s); }
+    } release{&decoded};
+
+    const AVCodecID codec = par.codec_id;
+    const bool pendingKind = codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec);
+    const bool text = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+    for (SubtitleOut* o : outs) {
+      if (o->track.copy && codec == AV_CODEC_ID_DVD_SUBTITLE) continue;
+      // A subtitle without pictures clears the screen: the pending one ends here.
+      if (decoded.num_rects == 0) {
+        if (pendingKind) closePending(*o, t + o->track.delay);
+        continue;
+      }
+      std::uint32_t start = decoded.start_display_time, end = decoded.end_display_time;
+      if (text && packetDuration > 1000) {
+        start = 0;
+        end = std::uint32_t(packetDuration / 1000);
+      }
+      SettleDisplayTimes(start, end, o->current_duration);
+
+      TAVSubtitle avs;
+      int sourceW = par.width, sourceH = par.height;
+      if (text) {
+        // Drawn straight on the sub-picture frame with the container's styles.
+        cnv.chrono_start(AOP_PROCESS_SUBTITLE);
+        const bool drawn =
+            RenderTextSubtitle(decoded, &r.source->file()->TypeSettings, sttWidth, sttHeight, avs);
+        cnv.chrono_stop(AOP_PROCESS_SUBTITLE);
+        if (!drawn) continue;
+        sourceW = sttWidth;
+        sourceH = sttHeight;
+      } else if (AvSubtitleFromBitmaps(decoded, avs) == 0) {
+        continue;
+      }
+      if (sourceW <= 0 || sourceH <= 0) {
+        sourceW = r.source->video_width();
+        sourceH = r.source->video_height();
+      }
+      avs.start_display_time = start;
+      avs.end_display_time = end;
+      if (pendingKind) {
+        // Its end comes with the next subtitle of the stream.
+        closePending(*o, t + o->track.delay);
+        if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitlePending();
+        o->pending.init();
+        if (avs.num_rects > 1 ? MergeAvSubtitleRects(avs, o->pending) > 0 : avs.duplicate(o->pending) > 0) {
+          o->has_pending = true;
+          o->pending_start_us = t + o->track.delay;
+          o->pending_w = sourceW;
+          o->pending_h = sourceH;
+        } else if (r.mux && r.mux->Interleaver()) {
+          r.mux->Interleaver()->NotifySubtitleFinished();
+        }
+        continue;
+      }
+      encodeSubtitle(*o, avs, sourceW, sourceH, o->current_duration, t + o->track.delay);
+    }
+    return true;
+  };
+  // Subtitle files of the current source: their units go out once the pictures reach them,
+  // so that the multiplexer receives every stream in time order.
+  std::size_t currentSource = 0;
+  auto feedSubtitleFiles = [&](std::int64_t untilUs, bool last) {
+    for (auto& o : r.subtitles) {
+      if (!o->file || std::size_t(std::max(o->track.source, 0)) != currentSource) continue;
+      while (true) {
+        if (!o->have_next) {
+          TAV_Input_Stream* in = nullptr;
+          cnv.chrono_start(AOP_DEMUX);
+          bool more = false;
+          while ((more = o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs))) {
+            if (in && in->Index() == o->track.file_stream) break;
+            av_packet_unref(o->next.get());
+          }
+          cnv.chrono_stop(AOP_DEMUX);
+          if (!more) break;
+          o->have_next = true;
+        }
+        const std::int64_t at = o->next->pts * 100 / 9 + offsetUs + o->track.delay;
+        if (at > untilUs) {
+          if (last) {
+            // Nothing plays past the pictures of its source.
+            do {
+              ++o->dropped;
+              av_packet_unref(o->next.get());
+              o->have_next = false;
+              TAV_Input_Stream* in = nullptr;
+              if (!o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs)) break;
+              o->have_next = true;
+            } while (true);
+          }
+          break;
+        }
+        writeSub(*o, std::vector<std::uint8_t>(o->next->data, o->next->data + o->next->size), at * 9 / 100,
+                 o->next->duration);
+        av_packet_unref(o->next.get());
+        o->have_next = false;
+      }
+      if (last && o->dropped > 0) {
+        LogAddFmt(LK_WARNING, "%d subtitle(s) of \"%s\" start after the end of the video and are left out",
+                  {o->dropped, UniExtractFileName(o->track.file)});
+        o->dropped = 0;
+      }
+    }
+  };
+
   // Plays the current file to its end; true when cancelled.
   auto readFile = [&]() {
     TTranscodeSource& src = *r.source;
@@ -555,6 +903,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         bool ok = src.DecodeVideo(pkt.get(), picture);
         cnv.chrono_stop(AOP_DECODE_VIDEO);
         if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
+        if (pass != 1) feedSubtitleFiles(videoUs() + 1000000, false);
+      } else if (pass != 1 && src.IsSubtitle(stream)) {
+        if (!subtitle(pkt.get(), stream))
+          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
       } else if (pass != 1) {
         audio(pkt.get(), stream);
       }
@@ -562,6 +914,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
     src.DecodeVideo(nullptr, picture);
     if (pass != 1) {
+      // The file's subtitles end with its pictures.
+      const std::int64_t endUs = videoUs();
+      feedSubtitleFiles(endUs, true);
+      for (auto& o : r.subtitles)
+        closePending(*o, endUs);
       std::vector<int> drained;
       for (auto& a : r.audio)
         if (std::find(drained.begin(), drained.end(), a->source_stream) == drained.end()) {
@@ -575,6 +932,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   try {
     bool cancelled = false;
     for (std::size_t file = 0; file < std::max<std::size_t>(r.sources.size(), 1) && !cancelled; ++file) {
+      currentSource = file;
       if (file > 0) {
         // The next file starts where the pictures so far end.
         r.io_done += r.source->io_position();
@@ -592,6 +950,13 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         r.start_us = r.source->start_us();
         // The tracks take the same audio streams, by their order, from the next file.
         const std::vector<int> streams = r.source->audio_streams();
+        // Subtitle tracks take the same subtitle streams, by their order.
+        const std::vector<int> sub_streams = r.source->subtitle_streams();
+        for (auto& o : r.subtitles)
+          if (!o->file)
+            o->source_stream = o->track.source_subtitle < int(sub_streams.size())
+                                   ? sub_streams[std::size_t(o->track.source_subtitle)]
+                                   : -1;
         for (auto& a : r.audio) {
           a->file_started = false;
           a->line.NewFile();
@@ -613,6 +978,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!a->encoder.Flush(rest)) throw EVideoEncodeError("Audio encoding failed");
         if (r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
       }
+      if (!cancelled)
+        for (auto& o : r.subtitles)
+          if (o->encoded_frames == 0)
+            LogAddFmt(LK_WARNING, "No data in subtitle stream #%d. Check source file.", {o->number + 1});
       if (r.mux) {
         if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
         r.mux->End();

@@ -95,6 +95,46 @@ std::vector<int> TTranscodeSource::audio_streams() const
   return out;
 }
 
+std::vector<int> TTranscodeSource::subtitle_streams() const
+{
+  std::vector<int> out;
+  if (!file_) return out;
+  for (int i = 0; i < file_->av_stream_count(); ++i)
+    if (auto* s = file_->av_input_stream(i);
+        s && s->st && s->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+      out.push_back(i);
+  return out;
+}
+
+TAV_Input_Stream* TTranscodeSource::stream(int streamIndex) const
+{
+  if (!file_ || streamIndex < 0 || streamIndex >= file_->av_stream_count()) return nullptr;
+  return file_->av_input_stream(streamIndex);
+}
+
+int TTranscodeSource::video_width() const
+{
+  auto* v = video();
+  return v && v->st ? v->st->codecpar->width : 0;
+}
+
+int TTranscodeSource::video_height() const
+{
+  auto* v = video();
+  return v && v->st ? v->st->codecpar->height : 0;
+}
+
+bool TTranscodeSource::DecodeSubtitle(AVPacket* pkt, int streamIndex, AVSubtitle& sub, bool& got)
+{
+  got = false;
+  auto* s = stream(streamIndex);
+  if (!s || !s->codec() || !pkt) return false;
+  int gotSub = 0;
+  if (avcodec_decode_subtitle2(s->codec(), &sub, &gotSub, pkt) < 0) return false;
+  got = gotSub != 0;
+  return true;
+}
+
 int TTranscodeSource::codec_id(int streamIndex) const
 {
   if (!file_ || streamIndex < 0 || streamIndex >= file_->av_stream_count()) return 0;
@@ -118,6 +158,12 @@ bool TTranscodeSource::Read(AVPacket* pkt, int& streamIndex)
 bool TTranscodeSource::IsVideo(int streamIndex) const
 {
   return file_ && streamIndex == file_->video_stream_index();
+}
+
+bool TTranscodeSource::IsSubtitle(int streamIndex) const
+{
+  auto* s = stream(streamIndex);
+  return s && s->st && s->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
 }
 
 bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void(const Picture&)>& onPicture)

@@ -48,6 +48,16 @@ public:
   std::int64_t start_us() const;
   // Source stream indexes of the audio streams.
   std::vector<int> audio_streams() const;
+  // Source stream indexes of the subtitle streams.
+  std::vector<int> subtitle_streams() const;
+  TAV_Input_Stream* stream(int streamIndex) const;
+  TAv_input_file* file() const { return file_.get(); }
+  // The size of the source's pictures.
+  int video_width() const;
+  int video_height() const;
+  // Decodes a subtitle packet of a stream; got tells whether a subtitle came (the caller
+  // frees it with avsubtitle_free). False when the packet does not decode.
+  bool DecodeSubtitle(AVPacket* pkt, int streamIndex, AVSubtitle& sub, bool& got);
   // The codec of a source stream; 0 when there is no such stream.
   int codec_id(int streamIndex) const;
   std::int64_t io_position() const;
@@ -55,6 +65,7 @@ public:
   // The next packet in output order; false at the end.
   bool Read(AVPacket* pkt, int& streamIndex);
   bool IsVideo(int streamIndex) const;
+  bool IsSubtitle(int streamIndex) const;
 
   struct Picture
   {

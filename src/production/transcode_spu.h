@@ -20,3 +20,43 @@ bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uin
                       std::string& error);
 
 } // namespace qv
+
+struct AVSubtitle;
+
+namespace qv {
+
+class TAVSubtitle;
+class TTypeSettingList;
+class TSub_Palette;
+
+// The bitmaps of a decoder's subtitle as the system's record; FFmpeg's colours (native
+// 0xAARRGGBB words) become R, G, B, A bytes. The rectangles copied, 0 when none has pixels.
+int AvSubtitleFromBitmaps(const AVSubtitle& in, TAVSubtitle& out);
+
+// The style and the text of an event line of FFmpeg's text decoders
+// ("ReadOrder,Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text"). False when the line
+// has fewer fields.
+bool SplitAssEvent(const char* line, std::string& style, std::string& text);
+
+// The text events of a decoder's subtitle drawn with the container's styles (the default
+// one when a style is unknown) on a width x height canvas. False when nothing was drawn.
+bool RenderTextSubtitle(const AVSubtitle& in, TTypeSettingList* styles, int width, int height,
+                        TAVSubtitle& out);
+
+// Display times of a decoded subtitle: a shown time sets the stream's current duration
+// (microseconds, 32 ms shorter, at least 32 ms); a subtitle without one takes the current
+// duration as its end.
+void SettleDisplayTimes(std::uint32_t& start, std::uint32_t& end, std::int64_t& current_duration);
+
+// The end of a subtitle shown for less than 40 ms: its packet's duration when that is
+// longer (microseconds), else by its first rectangle's area, at most 5 s.
+std::uint32_t ShortDisplayEnd(std::uint32_t start, std::uint32_t end, std::int64_t duration, int first_w,
+                              int first_h);
+
+// A DVD sub-picture unit from a decoded subtitle; the subtitle is scaled to the canvas first
+// (four colours) when the source frame differs and has a size. The colours go into palette.
+// Empty when nothing was drawn.
+std::vector<std::uint8_t> EncodeSubPicture(TAVSubtitle& avs, int source_w, int source_h, int canvas_w,
+                                           int canvas_h, TSub_Palette& palette);
+
+} // namespace qv

@@ -1,0 +1,258 @@
+// Sub-picture streams of converted titles: subtitle tracks of containers (drawn text and
+// copied DVD sub-pictures) and subtitle files beside the video, judged by lsdvd, libdvdread
+// and FFmpeg's own sub-picture decoder.
+#include "convert_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern "C" {
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakeMedia;
+using test::Shell;
+
+// Three events; the last one starts at 7.2 s.
+std::string EventsSrt()
+{
+  const std::string path = test::MediaDir() + "/subtitle_events.srt";
+  if (!fs::exists(path))
+    std::ofstream(path) << "1\n00:00:01,000 --> 00:00:02,500\nFirst line\n\n"
+                           "2\n00:00:03,400 --> 00:00:05,000\nSecond <i>line</i>\n\n"
+                           "3\n00:00:07,200 --> 00:00:08,000\nThird\nand last\n";
+  return path;
+}
+
+const std::vector<double> kSrtStarts = {1.0, 3.4, 7.2};
+
+struct SubPicture
+{
+  double start = 0; // seconds after the first picture
+  double shown = 0; // seconds
+  int rects = 0;
+};
+
+double FirstVideoTime(const std::string& vob)
+{
+  std::string out =
+      Shell("ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 '" + vob + "'");
+  return out.empty() ? 0 : std::stod(out);
+}
+
+// The sub-pictures of the VOB's first sub-picture stream as FFmpeg's decoder sees them.
+std::vector<SubPicture> DecodeSubPictures(const std::string& vob, int stream = 0)
+{
+  std::vector<SubPicture> list;
+  const double first = FirstVideoTime(vob);
+  std::istringstream in(
+      Shell("ffprobe -v error -select_streams s:" + std::to_string(stream) +
+            " -show_frames -show_entries subtitle=pts,end_display_time,num_rects -of csv=p=0 '" + vob + "'"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string pts, end, rects;
+    if (!std::getline(fields, pts, ',') || !std::getline(fields, end, ',') ||
+        !std::getline(fields, rects, ','))
+      continue;
+    SubPicture s;
+    s.start = std::stod(pts) / 1e6 - first;
+    s.shown = std::stod(end) / 1000.0;
+    s.rects = std::stoi(rects);
+    list.push_back(s);
+  }
+  return list;
+}
+
+struct SubpictureInfo
+{
+  int streams = 0;
+  std::vector<std::string> languages;
+  std::uint32_t control0 = 0;
+  bool palette_set = false;
+  std::vector<std::uint32_t> palette; // of the first PGC, 0x00YYCrCb
+  std::vector<std::string> warnings;
+};
+
+SubpictureInfo ReadIfo(const std::string& videoTs)
+{
+  SubpictureInfo info;
+  info.warnings = test::DvdreadWarnings(videoTs, 1);
+  dvd_reader_t* dvd = DVDOpen(videoTs.c_str());
+  if (!dvd) return info;
+  if (ifo_handle_t* ifo = ifoOpen(dvd, 1)) {
+    info.streams = ifo->vtsi_mat->nr_of_vts_subp_streams;
+    for (int i = 0; i < info.streams; ++i) {
+      std::uint16_t code = ifo->vtsi_mat->vts_subp_attr[i].lang_code;
+      info.languages.push_back(std::string{char(code >> 8), char(code & 0xFF)});
+    }
+    if (ifo->vts_pgcit && ifo->vts_pgcit->nr_of_pgci_srp > 0) {
+      const pgc_t* pgc = ifo->vts_pgcit->pgci_srp[0].pgc;
+      info.control0 = pgc->subp_control[0];
+      for (std::uint32_t c : pgc->palette) {
+        info.palette.push_back(c);
+        if (c != 0) info.palette_set = true;
+      }
+    }
+    ifoClose(ifo);
+  }
+  DVDClose(dvd);
+  return info;
+}
+
+std::string Vob(const test::Conversion& c)
+{
+  return c.work + "/VIDEO_TS/VTS_01_1.VOB";
+}
+
+// The events' start times within a frame (40 ms) of where the source puts them, each one
+// frame later than its source time as every stream is stamped.
+void ExpectStarts(const std::vector<SubPicture>& got, const std::vector<double>& want)
+{
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got[i].start, want[i], 0.041) << "event " << i;
+    EXPECT_GT(got[i].rects, 0) << "event " << i;
+    EXPECT_GT(got[i].shown, 0.2) << "event " << i;
+  }
+}
+
+TEST(SubtitleConversion, AssTrackIsDrawnIntoSubPictures)
+{
+  const std::string mkv =
+      MakeMedia("subtitle_ass_track.mkv",
+                "-f lavfi -i testsrc2=size=320x240:rate=25 -i '" + EventsSrt() +
+                    "' -map 0:v -map 1 -t 10 -c:v mpeg4 -q:v 5 -c:s ass -metadata:s:s:0 language=fre");
+  ASSERT_FALSE(mkv.empty());
+  auto t = test::TitleSetOf(mkv, 10);
+  TConversionSubtitle track;
+  track.language = "fr";
+  t.subtitles.push_back(track);
+  t.output_stt_bitrate = 8000;
+  auto c = test::Convert("subtitle_ass", {t});
+  ASSERT_TRUE(c.ok);
+
+  const std::string lsdvd = Shell("lsdvd -s '" + c.work + "/VIDEO_TS' 2>/dev/null");
+  EXPECT_NE(lsdvd.find("Subtitle: 01, Language: fr"), std::string::npos) << lsdvd;
+
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  EXPECT_TRUE(ifo.warnings.empty()) << ifo.warnings.front();
+  EXPECT_EQ(ifo.streams, 1);
+  EXPECT_EQ(ifo.languages, std::vector<std::string>{"fr"});
+  EXPECT_EQ(ifo.control0 >> 31, 1u);
+  EXPECT_TRUE(ifo.palette_set);
+
+  const std::string streams =
+      Shell("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 '" + Vob(c) + "'");
+  EXPECT_NE(streams.find("dvd_subtitle,0x20"), std::string::npos) << streams;
+  ExpectStarts(DecodeSubPictures(Vob(c)), kSrtStarts);
+}
+
+// An MKV with a DVD sub-picture track that carries its palette: dvdauthor's spumux codes two
+// pictures into a program stream, FFmpeg's sub-picture encoder puts them into the MKV.
+std::string DvdSubtitleSource()
+{
+  const std::string dir = test::MediaDir();
+  const std::string mkv = dir + "/subtitle_spumux_track.mkv";
+  if (fs::exists(mkv)) return mkv;
+  const std::string png = dir + "/subtitle_box.png", xml = dir + "/subtitle_box.xml";
+  const std::string plain = dir + "/subtitle_box_video.mpg", muxed = dir + "/subtitle_box_muxed.mpg";
+  Shell(
+      "ffmpeg -nostdin -y -v error -f lavfi -i 'color=c=black:s=300x60,format=rgb24,drawbox=x=10:y=10:w=280:"
+      "h=40:color=white:t=fill' -frames:v 1 -pix_fmt rgb24 '" +
+      png + "'");
+  Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=5 -c:v mpeg2video "
+        "-f dvd '" +
+        plain + "'");
+  std::ofstream(xml) << "<subpictures format=\"PAL\"><stream>\n"
+                        "<spu start=\"00:00:01.00\" end=\"00:00:02.00\" image=\""
+                     << png
+                     << "\" transparent=\"000000\" xoffset=\"100\" yoffset=\"400\"/>\n"
+                        "<spu start=\"00:00:02.50\" end=\"00:00:04.00\" image=\""
+                     << png
+                     << "\" transparent=\"000000\" xoffset=\"200\" yoffset=\"450\"/>\n"
+                        "</stream></subpictures>\n";
+  int status = 0;
+  Shell("spumux -s0 '" + xml + "' < '" + plain + "' > '" + muxed + "' 2>/dev/null", &status);
+  if (status != 0) return {};
+  const std::string tmp = dir + "/tmp_subtitle_spumux_track.mkv";
+  Shell("ffmpeg -nostdin -y -v error -probesize 50M -analyzeduration 50M -canvas_size 720x576 -i '" + muxed +
+            "' -map 0:v -map 0:s -c:v copy -c:s dvdsub '" + tmp + "'",
+        &status);
+  if (status != 0) return {};
+  fs::rename(tmp, mkv);
+  return mkv;
+}
+
+// The Y, Cr, Cb bytes of a PGC colour near those wanted.
+void ExpectColour(std::uint32_t got, std::uint32_t want)
+{
+  for (int shift : {16, 8, 0})
+    EXPECT_NEAR(double(got >> shift & 0xFF), double(want >> shift & 0xFF), 2.0)
+        << std::hex << got << " for " << want;
+}
+
+TEST(SubtitleConversion, DvdSubtitleTrackIsCopiedWithItsPalette)
+{
+  const std::string mkv = DvdSubtitleSource();
+  ASSERT_FALSE(mkv.empty());
+  auto t = test::TitleSetOf(mkv, 5);
+  TConversionSubtitle track;
+  track.language = "en";
+  track.copy = true;
+  t.subtitles.push_back(track);
+  auto c = test::Convert("subtitle_dvdsub", {t});
+  ASSERT_TRUE(c.ok);
+
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  EXPECT_TRUE(ifo.warnings.empty()) << ifo.warnings.front();
+  EXPECT_EQ(ifo.languages, std::vector<std::string>{"en"});
+  // The source's colours: black, blue, green, red, yellow, ... white.
+  ASSERT_EQ(ifo.palette.size(), 16u);
+  ExpectColour(ifo.palette[0], 0x108080);
+  ExpectColour(ifo.palette[4], 0xD29210);
+  ExpectColour(ifo.palette[7], 0xEB8080);
+  ExpectStarts(DecodeSubPictures(Vob(c)), {1.0, 2.5});
+}
+
+TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
+{
+  const std::string mp4 =
+      MakeMedia("subtitle_plain.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                      "sine=frequency=800 -t 10 -c:v mpeg4 -q:v 5 -c:a aac");
+  ASSERT_FALSE(mp4.empty());
+  auto t = test::TitleSetOf(mp4, 10, false, false); // NTSC 4:3: the 480-line frame
+  t.audio.push_back(TConversionAudio{});
+  TConversionSubtitle file;
+  file.file = EventsSrt();
+  file.language = "de";
+  t.subtitles.push_back(file);
+  TConversionSubtitle second = file;
+  second.language = "it";
+  second.delay = 500000;
+  t.subtitles.push_back(second);
+  t.output_stt_bitrate = 16000;
+  auto c = test::Convert("subtitle_srt_file", {t});
+  ASSERT_TRUE(c.ok);
+
+  const std::string lsdvd = Shell("lsdvd -s '" + c.work + "/VIDEO_TS' 2>/dev/null");
+  EXPECT_NE(lsdvd.find("Subtitle: 01, Language: de"), std::string::npos) << lsdvd;
+  EXPECT_NE(lsdvd.find("Subtitle: 02, Language: it"), std::string::npos) << lsdvd;
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  EXPECT_TRUE(ifo.warnings.empty()) << ifo.warnings.front();
+  EXPECT_EQ(ifo.streams, 2);
+  EXPECT_TRUE(ifo.palette_set);
+
+  ExpectStarts(DecodeSubPictures(Vob(c), 0), kSrtStarts);
+  ExpectStarts(DecodeSubPictures(Vob(c), 1), {1.5, 3.9, 7.7});
+}
+
+} // namespace
+} // namespace qv
