@@ -85,5 +85,59 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   EXPECT_EQ(p.picture_settings[1], nullptr);
 }
 
+TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
+{
+  Tinput_titlesets project;
+  auto* ts = static_cast<Tinput_titleset*>(project.Add());
+  auto* film = static_cast<Tinput_file*>(ts->FileSet.Add());
+  film->file_name = "/media/film.mkv";
+  film->File_Cluster.AddFile("/media/film.mkv", 1000000);
+  auto add = [](Tinput_file* f, int type, int codec) {
+    auto* s = static_cast<Tinput_stream*>(f->streams.Add());
+    s->st_stream_type = type;
+    s->st_codec_id = codec;
+    s->stream_index = f->streams.Count() - 1;
+    return s;
+  };
+  add(film, kMediaVideo, AV_CODEC_ID_MPEG2VIDEO);
+  add(film, kMediaAudio, AV_CODEC_ID_AC3);
+  auto* dvdsub = add(film, kMediaSubtitle, AV_CODEC_ID_DVD_SUBTITLE);
+  dvdsub->Copy = true;
+  dvdsub->delay = 40000;
+  // The subtitle file plays beside the film: same position, a file of its own.
+  auto* srt = static_cast<Tinput_file*>(ts->FileSet.Add());
+  srt->file_name = "/media/film.de.srt";
+  srt->File_Cluster.AddFile("/media/film.de.srt", 3000);
+  srt->av_file_type = AVF_SUBTITLE;
+  srt->Queue_ID = 1;
+  add(srt, kMediaSubtitle, 0);
+  ts->FileSet.map_dvd_output();
+  ASSERT_EQ(ts->output.subtitle.Count(), 2);
+  ts->output.subtitle.Streams(0)->Setlanguage("eng");
+  ts->output.subtitle.Streams(1)->Setlanguage("ger");
+  ts->output.subtitle.Setdefault_stream_index(1);
+
+  auto plan = PlanConversion(project);
+  ASSERT_EQ(plan.size(), 1u);
+  const auto& p = plan[0];
+  // The subtitle file is no source of pictures.
+  EXPECT_EQ(p.sources, (std::vector<std::vector<std::string>>{{"/media/film.mkv"}}));
+  EXPECT_EQ(p.output_stt_bitrate, 16000);
+  EXPECT_EQ(p.default_subtitle, 2);
+  ASSERT_EQ(p.subtitles.size(), 2u);
+  EXPECT_EQ(p.subtitles[0].language, "en");
+  EXPECT_TRUE(p.subtitles[0].file.empty());
+  EXPECT_EQ(p.subtitles[0].source_stream, 2);
+  EXPECT_TRUE(p.subtitles[0].copy);
+  EXPECT_EQ(p.subtitles[0].delay, 40000);
+  EXPECT_EQ(p.subtitles[1].language, "de");
+  EXPECT_EQ(p.subtitles[1].file, "/media/film.de.srt");
+  EXPECT_EQ(p.subtitles[1].file_stream, 0);
+  EXPECT_FALSE(p.subtitles[1].copy);
+  const SUBT_USAGE every = SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE) |
+                           SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
+  EXPECT_EQ(p.subtitles[1].usage, every);
+}
+
 } // namespace
 } // namespace qv
