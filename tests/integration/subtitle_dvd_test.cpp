@@ -222,6 +222,30 @@ TEST(SubtitleConversion, DvdSubtitleTrackIsCopiedWithItsPalette)
   ExpectStarts(DecodeSubPictures(Vob(c)), {1.0, 2.5});
 }
 
+// The same pictures as DVB subtitles: each shown until a page without regions clears it.
+TEST(SubtitleConversion, DvbSubtitlesEndWhenTheNextPageClearsThem)
+{
+  const std::string dvdsub = DvdSubtitleSource();
+  ASSERT_FALSE(dvdsub.empty());
+  const std::string mkv =
+      MakeMedia("subtitle_dvb_track.mkv",
+                "-canvas_size 720x576 -i '" + dvdsub + "' -map 0:v -map 0:s -c:v copy -c:s dvbsub");
+  ASSERT_FALSE(mkv.empty());
+  auto t = test::TitleSetOf(mkv, 5);
+  TConversionSubtitle track;
+  track.language = "sv";
+  t.subtitles.push_back(track);
+  auto c = test::Convert("subtitle_dvb", {t});
+  ASSERT_TRUE(c.ok);
+
+  EXPECT_TRUE(ReadIfo(c.work + "/VIDEO_TS").warnings.empty());
+  const auto pictures = DecodeSubPictures(Vob(c));
+  ExpectStarts(pictures, {1.0, 2.5});
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_NEAR(pictures[0].shown, 1.0, 0.05);
+  EXPECT_NEAR(pictures[1].shown, 1.5, 0.05);
+}
+
 TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
 {
   const std::string mp4 =
@@ -252,6 +276,31 @@ TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
 
   ExpectStarts(DecodeSubPictures(Vob(c), 0), kSrtStarts);
   ExpectStarts(DecodeSubPictures(Vob(c), 1), {1.5, 3.9, 7.7});
+}
+
+// Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
+TEST(SubtitleConversion, LongTitleKeepsSubtitleTimesExact)
+{
+  const std::string srt = test::MediaDir() + "/subtitle_late_events.srt";
+  if (!fs::exists(srt))
+    std::ofstream(srt) << "1\n00:00:02,000 --> 00:00:03,000\nEarly\n\n"
+                          "2\n00:03:58,800 --> 00:04:00,000\nAround the wrap\n\n"
+                          "3\n00:04:05,360 --> 00:04:07,000\nLate\n";
+  const std::string mkv =
+      MakeMedia("subtitle_long_title.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25 -i '" + srt +
+                                               "' -map 0:v -map 1 -t 250 -c:v mpeg4 "
+                                               "-q:v 8 -c:s ass");
+  ASSERT_FALSE(mkv.empty());
+  auto t = test::TitleSetOf(mkv, 250);
+  t.subtitles.push_back(TConversionSubtitle{}); // the ASS track, drawn
+  TConversionSubtitle file;
+  file.file = srt;
+  t.subtitles.push_back(file);
+  auto c = test::Convert("subtitle_long", {t});
+  ASSERT_TRUE(c.ok);
+  const std::vector<double> starts = {2.0, 238.8, 245.36};
+  ExpectStarts(DecodeSubPictures(Vob(c), 0), starts);
+  ExpectStarts(DecodeSubPictures(Vob(c), 1), starts);
 }
 
 } // namespace
