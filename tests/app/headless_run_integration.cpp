@@ -34,12 +34,14 @@ fs::path Home(const std::string& name)
   return fs::path(QV_TEST_BUILD_DIR) / "app_e2e" / name;
 }
 
-// Runs the program with its own home, no display and no session bus.
+// Runs the program with its own home, no display and no session bus; the user's language
+// (which new subtitle streams take) is German.
 RunResult RunProgram(const std::string& home_name, const std::string& args)
 {
   const fs::path home = Home(home_name);
   fs::create_directories(home / "run");
-  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
+                          "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
                           (home / "run").string() + "' ";
@@ -58,11 +60,12 @@ struct Title
   std::string format, aspect;
   int audio = 0;
   std::string audio_format;
+  std::vector<std::string> subtitles; // languages
 };
 
 std::vector<Title> ReadDvd(const fs::path& folder, std::string* raw = nullptr)
 {
-  std::string text = RunCommand("lsdvd -a -c -v '" + folder.string() + "' 2>/dev/null");
+  std::string text = RunCommand("lsdvd -a -c -v -s '" + folder.string() + "' 2>/dev/null");
   if (raw) *raw = text;
   std::vector<Title> titles;
   std::istringstream in(text);
@@ -70,6 +73,7 @@ std::vector<Title> ReadDvd(const fs::path& folder, std::string* raw = nullptr)
   const std::regex title(R"(^Title: \d+, Length: [^ ]+ Chapters: (\d+),)");
   const std::regex video(R"(Format: (\w+), Aspect ratio: ([0-9/]+))");
   const std::regex audio(R"(^\s*Audio: \d+, Language: .*Format: (\w+),)");
+  const std::regex subtitle(R"(^\s*Subtitle: \d+, Language: (\w+) )");
   std::smatch m;
   while (std::getline(in, line)) {
     if (std::regex_search(line, m, title)) {
@@ -81,6 +85,8 @@ std::vector<Title> ReadDvd(const fs::path& folder, std::string* raw = nullptr)
     } else if (!titles.empty() && std::regex_search(line, m, audio)) {
       ++titles.back().audio;
       titles.back().audio_format = m[1];
+    } else if (!titles.empty() && std::regex_search(line, m, subtitle)) {
+      titles.back().subtitles.push_back(m[1]);
     }
   }
   return titles;
@@ -114,6 +120,8 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   EXPECT_EQ(titles[0].aspect, "16/9") << raw;
   EXPECT_EQ(titles[0].chapters, 1) << raw;
   EXPECT_EQ(titles[0].audio, 1) << raw;
+  // The subtitle file beside the video gives one sub-picture stream in the user's language.
+  EXPECT_EQ(titles[0].subtitles, std::vector<std::string>{"de"}) << raw;
   EXPECT_NE(r.out.find("Burning is not available"), std::string::npos);
 
   // A second run meets the folder: without overwrite=true it is kept and nothing converts.
@@ -189,10 +197,12 @@ TEST(HeadlessRun, GarbageAndNothingEndQuicklyWithAStatus)
 TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
 {
   InitFFmpegLibraries(true, true);
+  std::ofstream(AppMediaFolder() + "/pal_h264_aac.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
   MemorySettingsStore store;
   PlatformKeyValueStore keys(store);
   TLumveroSettings settings("/opt/q", keys);
   settings.SetDefaults();
+  settings.Stt_default_language = "de"; // as the program's runs here have it
   Tinput_titlesets project;
   TBatchPrompt prompt;
   TAddMediaEngine engine(project, settings, prompt);
@@ -219,7 +229,9 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
     EXPECT_EQ(ta[i].aspect, tb[i].aspect);
     EXPECT_EQ(ta[i].chapters, tb[i].chapters);
     EXPECT_EQ(ta[i].audio, tb[i].audio);
+    EXPECT_EQ(ta[i].subtitles, tb[i].subtitles);
   }
+  EXPECT_EQ(ta[1].subtitles.size(), 1u) << "the subtitle file beside the PAL source" << a;
 }
 
 } // namespace
