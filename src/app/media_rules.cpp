@@ -143,7 +143,7 @@ bool SubtitleNameMatches(const std::string& video_file_name, const std::string& 
 
 bool CodePageAvailable(std::uint32_t code_page)
 {
-  if (code_page <= 3 || code_page == 65000 || code_page == 65001) return true;
+  if (code_page <= 3 || code_page == 65001) return true;
   // The subtitle readers decode legacy text through the converter by this very name.
   const iconv_t cd = iconv_open("UTF-8", ("CP" + std::to_string(code_page)).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;

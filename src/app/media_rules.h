@@ -58,8 +58,8 @@ bool IsProjectFile(const std::string& path);
 // name that holds the video's base name, letters compared without regard to case (both are
 // file names without folders).
 bool SubtitleNameMatches(const std::string& video_file_name, const std::string& candidate);
-// Whether text in that code page can be read here: the system defaults (0 to 3), UTF-7,
-// UTF-8, and every code page the character set converter knows as "CP<n>".
+// Whether text in that code page can be read here: the system defaults (0 to 3), UTF-8,
+// and every code page the character set converter knows as "CP<n>".
 bool CodePageAvailable(std::uint32_t code_page);
 // The warning for a subtitle style whose code page cannot be read.
 std::string CodePageWarning(const std::string& file_name_part, std::uint32_t code_page);

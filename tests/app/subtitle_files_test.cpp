@@ -119,8 +119,8 @@ TEST(SubtitleCodePage, AvailabilityAndWarningText)
     std::uint32_t cp;
     bool available;
   };
-  const Case cases[] = {{0, true},    {1, true},   {65001, true}, {1252, true},
-                        {1251, true}, {932, true}, {128, false},  {77777, false}};
+  const Case cases[] = {{0, true},   {1, true},    {65001, true},  {1252, true},  {1251, true},
+                        {932, true}, {128, false}, {65000, false}, {77777, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cp);
     EXPECT_EQ(CodePageAvailable(c.cp), c.available);
