@@ -372,6 +372,13 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     mux.palette = *sourcePalette;
     if (pass != 2)
       LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(paletteFile)});
+  } else if (std::any_of(r.subtitles.begin(), r.subtitles.end(), [&](const auto& o) {
+               return !o->file && o->track.copy && src.codec_id(o->source_stream) == AV_CODEC_ID_DVD_SUBTITLE;
+             })) {
+    // Copied units without the colours they were made for: an all-black table would hide
+    // them, so they are shown in the standard colours.
+    mux.palette.Load_default_16_colors();
+    if (pass != 2) LogAdd(LK_WARNING, "The copied DVD subtitles carry no palette: standard colours are used");
   }
   for (std::size_t k = 0; k < subtitleStreams.size(); ++k) {
     r.subtitles[k]->mux_index = static_cast<int>(streams.size());
@@ -720,6 +727,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     TAV_Input_Stream* in = r.source->stream(streamIndex);
     if (!in || !in->st) return false;
     const AVCodecParameters& par = *in->st->codecpar;
+    // The frame the stream's pictures are placed on: its header's, or the one the source
+    // was opened with.
+    const int frameW = par.width > 0 ? par.width : in->Width;
+    const int frameH = par.height > 0 ? par.height : in->Height;
     const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     if (stamp == AV_NOPTS_VALUE) return false;
     const std::int64_t t = toUs(stamp, in->st->time_base) - r.start_us + offsetUs;
@@ -749,10 +760,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       AvPacketPtr unit(av_packet_alloc());
       if (!unit || av_new_packet(unit.get(), size) < 0) return false;
       std::memcpy(unit->data, bytes, std::size_t(size));
-      const int sourceH = par.height > 0 ? par.height : sttHeight;
+      const int sourceH = frameH > 0 ? frameH : sttHeight;
       if (sourceH != sttHeight) {
         cnv.chrono_start(AOP_PROCESS_SUBTITLE);
-        ResizeSpuPacket(*unit, {par.width > 0 ? par.width : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
+        ResizeSpuPacket(*unit, {frameW > 0 ? frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         cnv.chrono_stop(AOP_PROCESS_SUBTITLE);
       }
       writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
@@ -803,7 +814,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       SettleDisplayTimes(start, end, o->current_duration);
 
       TAVSubtitle avs;
-      int sourceW = par.width, sourceH = par.height;
+      int sourceW = frameW, sourceH = frameH;
       if (text) {
         // Drawn straight on the sub-picture frame with the container's styles.
         cnv.chrono_start(AOP_PROCESS_SUBTITLE);

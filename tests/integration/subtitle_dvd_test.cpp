@@ -12,6 +12,8 @@
 extern "C" {
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace qv {
@@ -220,6 +222,79 @@ TEST(SubtitleConversion, DvdSubtitleTrackIsCopiedWithItsPalette)
   ExpectColour(ifo.palette[4], 0xD29210);
   ExpectColour(ifo.palette[7], 0xEB8080);
   ExpectStarts(DecodeSubPictures(Vob(c)), {1.0, 2.5});
+}
+
+// The top line of each sub-picture of the file's first sub-picture stream, by FFmpeg's decoder.
+std::vector<int> SubPictureTops(const std::string& file)
+{
+  std::vector<int> tops;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return tops;
+  AVDictionary* opts = nullptr;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    const AVCodec* dec = index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
+    AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+    if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(ctx, dec, &opts) >= 0) {
+      AVPacket* pkt = av_packet_alloc();
+      while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == index) {
+          AVSubtitle sub{};
+          int got = 0;
+          if (avcodec_decode_subtitle2(ctx, &sub, &got, pkt) >= 0 && got) {
+            if (sub.num_rects > 0) tops.push_back(sub.rects[0]->y);
+            avsubtitle_free(&sub);
+          }
+        }
+        av_packet_unref(pkt);
+      }
+      av_packet_free(&pkt);
+    }
+    avcodec_free_context(&ctx);
+  }
+  avformat_close_input(&fmt);
+  return tops;
+}
+
+// Copied units of a 480-line frame in a PAL title set, from a source that keeps no palette.
+TEST(SubtitleConversion, CopiedUnitsOfAnotherFrameAreRefittedAndColoured)
+{
+  const std::string dir = test::MediaDir();
+  const std::string mkv = dir + "/subtitle_ntsc_nopalette.mkv";
+  if (!fs::exists(mkv)) {
+    ASSERT_FALSE(DvdSubtitleSource().empty()); // makes the picture
+    const std::string png = dir + "/subtitle_box.png", xml = dir + "/subtitle_box_ntsc.xml";
+    const std::string plain = dir + "/subtitle_ntsc_video.mpg", muxed = dir + "/subtitle_ntsc_muxed.mpg";
+    Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=5 "
+          "-c:v mpeg2video -f dvd '" +
+          plain + "'");
+    std::ofstream(xml) << "<subpictures format=\"NTSC\"><stream>\n"
+                          "<spu start=\"00:00:01.50\" end=\"00:00:03.00\" image=\""
+                       << png << "\" transparent=\"000000\" xoffset=\"100\" yoffset=\"400\"/>\n"
+                       << "</stream></subpictures>\n";
+    int status = 0;
+    Shell("spumux -s0 '" + xml + "' < '" + plain + "' > '" + muxed + "' 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    Shell("ffmpeg -nostdin -y -v error -probesize 50M -analyzeduration 50M -i '" + muxed +
+              "' -map 0:v -map 0:s -c copy '" + mkv + "'",
+          &status);
+    ASSERT_EQ(status, 0);
+  }
+  auto t = test::TitleSetOf(mkv, 5);
+  TConversionSubtitle track;
+  track.copy = true;
+  t.subtitles.push_back(track);
+  auto c = test::Convert("subtitle_ntsc_copy", {t});
+  ASSERT_TRUE(c.ok);
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  EXPECT_TRUE(ifo.palette_set);
+  ExpectStarts(DecodeSubPictures(Vob(c)), {1.5});
+  // Line 400 of 480 is line 480 of 576 (the box's border is transparent).
+  const auto source = SubPictureTops(mkv), copied = SubPictureTops(Vob(c));
+  ASSERT_EQ(source.size(), 1u);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_NEAR(copied[0], source[0] * 576.0 / 480.0, 2.0) << source[0];
 }
 
 // The same pictures as DVB subtitles: each shown until a page without regions clears it.
