@@ -157,6 +157,29 @@ TEST(SubtitleConversion, AssTrackIsDrawnIntoSubPictures)
   ExpectStarts(DecodeSubPictures(Vob(c)), kSrtStarts);
 }
 
+// The other text codecs of containers take the same road.
+TEST(SubtitleConversion, OtherTextTracksAreDrawnToo)
+{
+  struct Case
+  {
+    const char* name;
+    const char* codec;
+  };
+  for (const Case& k :
+       {Case{"subtitle_subrip_track.mkv", "srt"}, Case{"subtitle_mov_text.mp4", "mov_text"}}) {
+    const std::string file =
+        MakeMedia(k.name, "-f lavfi -i testsrc2=size=320x240:rate=25 -i '" + EventsSrt() +
+                              "' -map 0:v -map 1 -t 10 -c:v mpeg4 -q:v 5 -c:s " + k.codec);
+    ASSERT_FALSE(file.empty()) << k.codec;
+    auto t = test::TitleSetOf(file, 10, false, false);
+    t.subtitles.push_back(TConversionSubtitle{});
+    auto c = test::Convert(std::string("subtitle_") + k.codec, {t});
+    ASSERT_TRUE(c.ok) << k.codec;
+    SCOPED_TRACE(k.codec);
+    ExpectStarts(DecodeSubPictures(Vob(c)), kSrtStarts);
+  }
+}
+
 // An MKV with a DVD sub-picture track that carries its palette: dvdauthor's spumux codes two
 // pictures into a program stream, FFmpeg's sub-picture encoder puts them into the MKV.
 std::string DvdSubtitleSource()
