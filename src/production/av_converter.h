@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,14 @@ struct TConversionAudio
   int audio_boost = 0;    // the track's level boost, 0 none
 };
 
+// A subtitle file played beside one source of a title set.
+struct TSubtitleFilePart
+{
+  std::string file;
+  int file_stream = 0; // the stream of that file
+  int source = 0;      // the source, in play order, whose time line the file follows
+};
+
 // One DVD sub-picture stream of a title set and where its pictures come from: a subtitle
 // stream of the video source, or a subtitle file played beside it.
 struct TConversionSubtitle
@@ -80,6 +89,12 @@ struct TConversionSubtitle
   int source = 0;          // the source, in play order, whose time line the file follows
   bool copy = false;       // DVD sub-pictures of the source stored as they are
   std::int64_t delay = 0;  // the user's delay, microseconds (later when positive)
+  // Subtitle files beside further sources. A track with a file shows nothing while a source
+  // without one plays; a track without takes the same subtitle stream of every source.
+  std::vector<TSubtitleFilePart> later_files;
+
+  // The file played beside a source; null when there is none.
+  std::optional<TSubtitleFilePart> FileFor(int source) const;
 };
 
 // What a build needs to know of one title set of the project.

@@ -120,33 +120,47 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       track.language = language2(out->language);
       track.source_subtitle = k;
       track.copy = out->source_copy;
-      // The stream of the first source, or of a subtitle file beside it.
+      // The stream of the first source, and the subtitle files beside each source.
       TBase_stream* source = nullptr;
+      std::vector<std::pair<TSubtitleFilePart, TBase_stream*>> files;
       for (TBase_stream* s : out->input_sources) {
         TBase_av_file* c = s ? s->container() : nullptr;
         if (!c) continue;
-        if (c == first ||
-            (c->av_file_type == AVF_SUBTITLE && first && c->Queue_Pos() == first->Queue_Pos())) {
-          source = s;
-          break;
+        if (c == first) {
+          if (!source) source = s;
+        } else if (c->av_file_type == AVF_SUBTITLE) {
+          auto at = std::find_if(order.begin(), order.end(),
+                                 [&](const Tinput_file* f) { return f->Queue_Pos() == c->Queue_Pos(); });
+          if (at == order.end()) continue;
+          auto* file = dynamic_cast<Tinput_file*>(c);
+          TSubtitleFilePart part;
+          part.file = file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName()
+                                                             : c->file_name;
+          part.file_stream = s->Index();
+          part.source = int(at - order.begin());
+          files.emplace_back(part, s);
         }
       }
-      if (!source) {
+      std::stable_sort(files.begin(), files.end(),
+                       [](const auto& x, const auto& y) { return x.first.source < y.first.source; });
+      if (!source && files.empty()) {
         LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
         continue;
       }
-      TBase_av_file* c = source->container();
-      if (c->av_file_type == AVF_SUBTITLE) {
-        auto* file = dynamic_cast<Tinput_file*>(c);
-        track.file = file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName()
-                                                            : c->file_name;
-        track.file_stream = source->Index();
+      if (!files.empty()) {
+        // A track of subtitle files.
+        track.file = files.front().first.file;
+        track.file_stream = files.front().first.file_stream;
+        track.source = files.front().first.source;
+        track.delay = files.front().second->delay;
         track.copy = false;
+        for (std::size_t f = 1; f < files.size(); ++f)
+          track.later_files.push_back(files[f].first);
       } else {
         track.source_stream = source->stream_index;
         track.copy = track.copy || source->Copy;
+        track.delay = source->delay;
       }
-      track.delay = source->delay;
       p.subtitles.push_back(track);
     }
     for (int c = 0; c < t->Chapters.Count(); ++c)
@@ -155,6 +169,14 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
     plan.push_back(std::move(p));
   }
   return plan;
+}
+
+std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
+{
+  if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source};
+  for (const auto& part : later_files)
+    if (part.source == at) return part;
+  return std::nullopt;
 }
 
 void AvConverter::SetInput_TitleSets(const Tinput_titlesets& project)

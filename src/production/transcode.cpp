@@ -79,6 +79,7 @@ struct SubtitleOut
   // A subtitle file: its reader and the next packet it gave (times in 90 kHz ticks from the
   // start of its source).
   std::unique_ptr<TAv_input_file> file;
+  TSubtitleFilePart part; // the file being read
   AvPacketPtr next{av_packet_alloc()};
   bool have_next = false;
   int dropped = 0; // events of the file past the end of its source
@@ -98,24 +99,23 @@ std::int64_t toUs(std::int64_t t, AVRational tb)
 
 // A subtitle file read as a source of its own, its events coded as DVD sub-pictures for the
 // title set's picture height; null when it cannot be read.
-std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TConversionSubtitle& track, bool pal)
+std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, const std::string& language)
 {
   std::error_code ec;
-  const auto size = std::filesystem::file_size(track.file, ec);
+  const auto size = std::filesystem::file_size(part.file, ec);
   if (ec) return nullptr;
   auto f = std::make_unique<TAv_input_file>(nullptr);
-  f->File_Cluster.AddFile(track.file, static_cast<std::int64_t>(size));
-  f->file_name = track.file;
+  f->File_Cluster.AddFile(part.file, static_cast<std::int64_t>(size));
+  f->file_name = part.file;
   f->av_file_type = AVF_SUBTITLE;
   // Only the wanted stream of the file is read.
-  for (int i = 0; i <= std::max(track.file_stream, 0); ++i) {
+  for (int i = 0; i <= std::max(part.file_stream, 0); ++i) {
     auto* s = static_cast<Tinput_stream*>(f->streams.Add());
     s->st_stream_type = AVMEDIA_TYPE_SUBTITLE;
-    s->dest_stream_index = i == track.file_stream ? 32 : 0;
-    s->Discard = i != track.file_stream;
-    s->language = track.language;
+    s->dest_stream_index = i == part.file_stream ? 32 : 0;
+    s->Discard = i != part.file_stream;
+    s->language = language;
   }
-  (void)pal;
   if (!f->re_open()) return nullptr;
   return f;
 }
@@ -333,7 +333,18 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     auto sub = std::make_unique<SubtitleOut>();
     sub->track = track;
     sub->number = static_cast<int>(r.subtitles.size());
-    if (track.file.empty()) {
+    if (const auto part = track.FileFor(0)) {
+      sub->part = *part;
+      sub->file = OpenSubtitleFile(*part, track.language);
+      if (!sub->file) {
+        LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {part->file});
+        continue;
+      }
+      if (!sourcePalette && !sub->file->subtitle_palette().empty()) {
+        sourcePalette = &sub->file->subtitle_palette();
+        paletteFile = part->file;
+      }
+    } else if (track.file.empty()) {
       int stream = track.source_stream;
       if (stream < 0 && track.source_subtitle >= 0 && track.source_subtitle < int(sourceSubtitles.size()))
         stream = sourceSubtitles[std::size_t(track.source_subtitle)];
@@ -341,20 +352,17 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
         LogAddFmt(LK_WARNING, "Subtitle track %d has no source stream and is left out", {int(k) + 1});
         continue;
       }
+      // Only DVD sub-pictures can be stored as they are; everything else is decoded.
+      const bool copied = track.copy && src.codec_id(stream) == AV_CODEC_ID_DVD_SUBTITLE;
+      if (!copied && !(src.stream(stream) && src.stream(stream)->codec())) {
+        LogAddFmt(LK_WARNING, "Unsupported decoder (id=%d) for input stream #%d, discarding stream",
+                  {src.codec_id(stream), stream + 1});
+        continue;
+      }
       sub->source_stream = stream;
       if (!sourcePalette && !src.file()->subtitle_palette().empty()) {
         sourcePalette = &src.file()->subtitle_palette();
         paletteFile = src.file()->file_name;
-      }
-    } else {
-      sub->file = OpenSubtitleFile(track, t.pal);
-      if (!sub->file) {
-        LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {track.file});
-        continue;
-      }
-      if (!sourcePalette && !sub->file->subtitle_palette().empty()) {
-        sourcePalette = &sub->file->subtitle_palette();
-        paletteFile = track.file;
       }
     }
     TMuxStream s;
@@ -854,17 +862,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   };
   // Subtitle files of the current source: their units go out once the pictures reach them,
   // so that the multiplexer receives every stream in time order.
-  std::size_t currentSource = 0;
   auto feedSubtitleFiles = [&](std::int64_t untilUs, bool last) {
     for (auto& o : r.subtitles) {
-      if (!o->file || std::size_t(std::max(o->track.source, 0)) != currentSource) continue;
+      if (!o->file) continue;
       while (true) {
         if (!o->have_next) {
           TAV_Input_Stream* in = nullptr;
           cnv.chrono_start(AOP_DEMUX);
           bool more = false;
           while ((more = o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs))) {
-            if (in && in->Index() == o->track.file_stream) break;
+            if (in && in->Index() == o->part.file_stream) break;
             av_packet_unref(o->next.get());
           }
           cnv.chrono_stop(AOP_DEMUX);
@@ -893,7 +900,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       }
       if (last && o->dropped > 0) {
         LogAddFmt(LK_WARNING, "%d subtitle(s) of \"%s\" start after the end of the video and are left out",
-                  {o->dropped, UniExtractFileName(o->track.file)});
+                  {o->dropped, UniExtractFileName(o->part.file)});
         o->dropped = 0;
       }
     }
@@ -943,7 +950,6 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   try {
     bool cancelled = false;
     for (std::size_t file = 0; file < std::max<std::size_t>(r.sources.size(), 1) && !cancelled; ++file) {
-      currentSource = file;
       if (file > 0) {
         // The next file starts where the pictures so far end.
         r.io_done += r.source->io_position();
@@ -961,13 +967,22 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         r.start_us = r.source->start_us();
         // The tracks take the same audio streams, by their order, from the next file.
         const std::vector<int> streams = r.source->audio_streams();
-        // Subtitle tracks take the same subtitle streams, by their order.
+        // Subtitle tracks take the file beside the new source, or the same subtitle stream of
+        // it, by its order.
         const std::vector<int> sub_streams = r.source->subtitle_streams();
-        for (auto& o : r.subtitles)
-          if (!o->file)
-            o->source_stream = o->track.source_subtitle < int(sub_streams.size())
-                                   ? sub_streams[std::size_t(o->track.source_subtitle)]
-                                   : -1;
+        for (auto& o : r.subtitles) {
+          o->file.reset();
+          av_packet_unref(o->next.get());
+          o->have_next = false;
+          o->source_stream = -1;
+          if (const auto part = o->track.FileFor(int(file))) {
+            o->part = *part;
+            o->file = OpenSubtitleFile(*part, o->track.language);
+            if (!o->file) LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
+          } else if (o->track.file.empty() && o->track.source_subtitle < int(sub_streams.size())) {
+            o->source_stream = sub_streams[std::size_t(o->track.source_subtitle)];
+          }
+        }
         for (auto& a : r.audio) {
           a->file_started = false;
           a->line.NewFile();

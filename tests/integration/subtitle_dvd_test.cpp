@@ -376,6 +376,32 @@ TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
   ExpectStarts(DecodeSubPictures(Vob(c), 1), {1.5, 3.9, 7.7});
 }
 
+// Two sources in play order, each with a subtitle file beside it: the second file's events
+// follow the second source on the title's time line.
+TEST(SubtitleConversion, EachSourceTakesTheFileBesideIt)
+{
+  const std::string first = MakeMedia("subtitle_part1.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 "
+                                                            "-c:v mpeg4 -q:v 5");
+  const std::string second = MakeMedia("subtitle_part2.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 9 "
+                                                             "-c:v mpeg4 -q:v 5");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::string early = test::MediaDir() + "/subtitle_part1.srt";
+  std::ofstream(early) << "1\n00:00:00,800 --> 00:00:02,000\nIn the first part\n";
+  auto t = test::TitleSetOf(first, 13);
+  t.files.push_back(second);
+  t.sources = {{first}, {second}};
+  TConversionSubtitle track;
+  track.language = "nl";
+  track.file = early;
+  track.later_files.push_back({EventsSrt(), 0, 1});
+  t.subtitles.push_back(track);
+  auto c = test::Convert("subtitle_two_parts", {t});
+  ASSERT_TRUE(c.ok);
+  // 4 s of the first part before the second one's events.
+  ExpectStarts(DecodeSubPictures(Vob(c)), {0.8, 5.0, 7.4, 11.2});
+}
+
 // Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
 TEST(SubtitleConversion, LongTitleKeepsSubtitleTimesExact)
 {

@@ -117,11 +117,24 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   ts->output.subtitle.Streams(1)->Setlanguage("ger");
   ts->output.subtitle.Setdefault_stream_index(1);
 
+  // A second part with its own subtitle file, for the same DVD stream.
+  auto* part2 = static_cast<Tinput_file*>(ts->FileSet.Add());
+  part2->file_name = "/media/part2.mkv";
+  part2->File_Cluster.AddFile("/media/part2.mkv", 1000);
+  part2->SetQueue_Pos(1);
+  add(part2, kMediaVideo, AV_CODEC_ID_MPEG2VIDEO);
+  auto* srt2 = static_cast<Tinput_file*>(ts->FileSet.Add());
+  srt2->file_name = "/media/part2.de.srt";
+  srt2->File_Cluster.AddFile("/media/part2.de.srt", 3000);
+  srt2->av_file_type = AVF_SUBTITLE;
+  srt2->SetQueue_Pos(1);
+  ts->output.subtitle.Streams(1)->input_sources.push_back(add(srt2, kMediaSubtitle, 0));
+
   auto plan = PlanConversion(project);
   ASSERT_EQ(plan.size(), 1u);
   const auto& p = plan[0];
-  // The subtitle file is no source of pictures.
-  EXPECT_EQ(p.sources, (std::vector<std::vector<std::string>>{{"/media/film.mkv"}}));
+  // The subtitle files are no sources of pictures.
+  EXPECT_EQ(p.sources, (std::vector<std::vector<std::string>>{{"/media/film.mkv"}, {"/media/part2.mkv"}}));
   EXPECT_EQ(p.output_stt_bitrate, 16000);
   EXPECT_EQ(p.default_subtitle, 2);
   ASSERT_EQ(p.subtitles.size(), 2u);
@@ -134,6 +147,12 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   EXPECT_EQ(p.subtitles[1].file, "/media/film.de.srt");
   EXPECT_EQ(p.subtitles[1].file_stream, 0);
   EXPECT_FALSE(p.subtitles[1].copy);
+  ASSERT_EQ(p.subtitles[1].later_files.size(), 1u);
+  EXPECT_EQ(p.subtitles[1].later_files[0].file, "/media/part2.de.srt");
+  EXPECT_EQ(p.subtitles[1].later_files[0].source, 1);
+  EXPECT_EQ(p.subtitles[1].FileFor(1)->file, "/media/part2.de.srt");
+  EXPECT_EQ(p.subtitles[1].FileFor(0)->file, "/media/film.de.srt");
+  EXPECT_FALSE(p.subtitles[0].FileFor(1));
   const SUBT_USAGE every = SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE) |
                            SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
   EXPECT_EQ(p.subtitles[1].usage, every);
