@@ -112,6 +112,7 @@ std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, 
   for (int i = 0; i <= std::max(part.file_stream, 0); ++i) {
     auto* s = static_cast<Tinput_stream*>(f->streams.Add());
     s->st_stream_type = AVMEDIA_TYPE_SUBTITLE;
+    s->stream_index = i; // the reader pairs its tracks with these by number
     s->dest_stream_index = i == part.file_stream ? 32 : 0;
     s->Discard = i != part.file_stream;
     s->language = language;

@@ -50,13 +50,14 @@ double FirstVideoTime(const std::string& vob)
   return out.empty() ? 0 : std::stod(out);
 }
 
-// The sub-pictures of the VOB's first sub-picture stream as FFmpeg's decoder sees them.
+// The sub-pictures of a sub-picture stream of the VOB (by its DVD number) as FFmpeg's decoder
+// sees them.
 std::vector<SubPicture> DecodeSubPictures(const std::string& vob, int stream = 0)
 {
   std::vector<SubPicture> list;
   const double first = FirstVideoTime(vob);
   std::istringstream in(
-      Shell("ffprobe -v error -select_streams s:" + std::to_string(stream) +
+      Shell("ffprobe -v error -select_streams i:" + std::to_string(0x20 + stream) +
             " -show_frames -show_entries subtitle=pts,end_display_time,num_rects -of csv=p=0 '" + vob + "'"));
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
@@ -400,6 +401,52 @@ TEST(SubtitleConversion, EachSourceTakesTheFileBesideIt)
   ASSERT_TRUE(c.ok);
   // 4 s of the first part before the second one's events.
   ExpectStarts(DecodeSubPictures(Vob(c)), {0.8, 5.0, 7.4, 11.2});
+}
+
+// Packet times of a sub-picture stream of the VOB, after the first picture.
+std::vector<double> PacketStarts(const std::string& vob, int stream)
+{
+  std::vector<double> starts;
+  const double first = FirstVideoTime(vob);
+  std::istringstream in(Shell("ffprobe -v error -select_streams i:" + std::to_string(0x20 + stream) +
+                              " -show_packets -show_entries packet=pts_time -of csv=p=0 '" + vob + "'"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) starts.push_back(std::stod(line) - first);
+  return starts;
+}
+
+// A VobSub pair with two languages: each DVD stream takes its own, with the file's palette.
+TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
+{
+  const std::string mp4 = MakeMedia("subtitle_plain_5s.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 "
+                                                             "-c:v mpeg4 -q:v 5");
+  ASSERT_FALSE(mp4.empty());
+  auto t = test::TitleSetOf(mp4, 5);
+  const std::string idx = std::string(QV_TEST_DATA_DIR) + "/subtitles/two_tracks.idx";
+  TConversionSubtitle fr;
+  fr.file = idx;
+  fr.file_stream = 1;
+  fr.language = "fr";
+  TConversionSubtitle en = fr;
+  en.file_stream = 0;
+  en.language = "en";
+  t.subtitles = {fr, en};
+  auto c = test::Convert("subtitle_vobsub", {t});
+  ASSERT_TRUE(c.ok);
+
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  EXPECT_TRUE(ifo.warnings.empty()) << ifo.warnings.front();
+  EXPECT_EQ(ifo.languages, (std::vector<std::string>{"fr", "en"}));
+  ASSERT_EQ(ifo.palette.size(), 16u);
+  ExpectColour(ifo.palette[3], 0x51F05A); // the file's red
+  const std::vector<double> want_fr = {2.0}, want_en = {1.0, 2.5};
+  const auto got_fr = PacketStarts(Vob(c), 0), got_en = PacketStarts(Vob(c), 1);
+  ASSERT_EQ(got_fr.size(), want_fr.size());
+  ASSERT_EQ(got_en.size(), want_en.size());
+  for (std::size_t i = 0; i < want_fr.size(); ++i)
+    EXPECT_NEAR(got_fr[i], want_fr[i], 0.041);
+  for (std::size_t i = 0; i < want_en.size(); ++i)
+    EXPECT_NEAR(got_en[i], want_en[i], 0.041);
 }
 
 // Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
