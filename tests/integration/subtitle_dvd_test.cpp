@@ -362,6 +362,7 @@ TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
   second.delay = 500000;
   t.subtitles.push_back(second);
   t.output_stt_bitrate = 16000;
+  t.pass_count = 2; // the sub-pictures are made in the second pass only
   auto c = test::Convert("subtitle_srt_file", {t});
   ASSERT_TRUE(c.ok);
 
