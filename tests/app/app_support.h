@@ -1,11 +1,13 @@
 #pragma once
 // Media made with ffmpeg for the program's tests, and a log capture.
+#include "common/log_capture.h"
+#include "common/shell.h"
+
 #include <string>
 #include <vector>
 
 namespace qv::test {
 
-std::string RunCommand(const std::string& command, int* status = nullptr);
 // Makes build/app_media/<name> once with "ffmpeg <args> <file>"; empty when it fails.
 std::string MakeMedia(const std::string& name, const std::string& args);
 std::string AppMediaFolder();
@@ -15,13 +17,6 @@ std::string PalSample();
 std::string NtscFilmSample();
 
 // Lines the global log received while it lives.
-class LogLines
-{
-public:
-  LogLines();
-  ~LogLines();
-  std::vector<std::string> lines() const;
-  int count_containing(const std::string& text) const;
-};
+using LogLines = LogCapture;
 
 } // namespace qv::test

@@ -1,5 +1,6 @@
 #include "input_support.h"
 
+#include "common/media_fixture.h"
 #include "common/picture_bytes.h"
 
 #include <cstdio>
@@ -18,19 +19,7 @@ std::string MediaPath(const std::string& name)
 
 std::string MakeMedia(const std::string& name, const std::string& args)
 {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  const std::string path = MediaPath(name);
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  // Test programs run side by side: each makes its copy under a private name, then renames it.
-  const std::string tmp = path + ".part" + std::to_string(::getpid()) + "." +
-                          std::filesystem::path(path).extension().string().substr(1);
-  int status = 0;
-  RunCommand("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
-  if (status != 0 || !std::filesystem::exists(tmp)) return {};
-  std::filesystem::rename(tmp, path);
-  return path;
+  return MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/input_media", name, args);
 }
 
 std::unique_ptr<TAv_input_file> SourceOf(const std::vector<std::string>& files)

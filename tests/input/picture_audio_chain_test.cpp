@@ -79,7 +79,7 @@ TEST(PictureChain, PadColourGoesToTheRightPlanes)
 TEST(Deinterlacer, MatchesFiveTapFormula)
 {
   std::mt19937 rng(5);
-  for (const auto size : {std::pair{16, 8}, {32, 20}, {4, 4}}) {
+  for (const auto& size : {std::pair{16, 8}, {32, 20}, {4, 4}}) {
     const int w = size.first, h = size.second;
     const int stride = w + 8;
     std::vector<std::uint8_t> src(std::size_t(stride * h)), dst(std::size_t(stride * h), 0xEE);

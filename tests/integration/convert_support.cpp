@@ -1,5 +1,7 @@
 #include "convert_support.h"
 
+#include "common/media_fixture.h"
+#include "common/shell.h"
 #include "production/transcode.h"
 
 #include <atomic>
@@ -18,17 +20,8 @@ namespace fs = std::filesystem;
 
 std::string Shell(const std::string& command, int* status)
 {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  int rc = pclose(p);
+  int rc = 0;
+  std::string out = RunCommand(command, &rc);
   if (status) *status = rc;
   return rc == 0 ? out : std::string();
 }
@@ -42,14 +35,7 @@ std::string MediaDir()
 
 std::string MakeMedia(const std::string& name, const std::string& args)
 {
-  std::string path = MediaDir() + "/" + name;
-  if (fs::exists(path)) return path;
-  std::string tmp = MediaDir() + "/tmp_" + std::to_string(getpid()) + "_" + name;
-  int status = 0;
-  Shell("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
-  if (status != 0) return {};
-  fs::rename(tmp, path);
-  return path;
+  return MakeMediaFile(MediaDir(), name, args);
 }
 
 Conversion Convert(const std::string& name, std::vector<TConversionTitleSet> titlesets,
