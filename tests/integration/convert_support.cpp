@@ -4,14 +4,20 @@
 #include "common/shell.h"
 #include "production/transcode.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 extern "C" {
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 namespace qv::test {
@@ -106,6 +112,97 @@ std::string ProbeVideo(const std::string& file)
                "stream=codec_name,width,height,sample_aspect_ratio,avg_frame_rate,has_b_frames -of "
                "default=noprint_wrappers=1 '" +
                file + "'");
+}
+
+namespace {
+
+// First channel's sample i of a decoded frame, full scale 1.0.
+double SampleOf(const AVFrame& f, int i)
+{
+  const int ch = f.ch_layout.nb_channels;
+  switch (f.format) {
+  case AV_SAMPLE_FMT_FLTP:
+    return reinterpret_cast<const float*>(f.extended_data[0])[i];
+  case AV_SAMPLE_FMT_FLT:
+    return reinterpret_cast<const float*>(f.data[0])[i * ch];
+  case AV_SAMPLE_FMT_S16P:
+    return reinterpret_cast<const std::int16_t*>(f.extended_data[0])[i] / 32768.0;
+  case AV_SAMPLE_FMT_S16:
+    return reinterpret_cast<const std::int16_t*>(f.data[0])[i * ch] / 32768.0;
+  case AV_SAMPLE_FMT_S32P:
+    return reinterpret_cast<const std::int32_t*>(f.extended_data[0])[i] / 2147483648.0;
+  case AV_SAMPLE_FMT_S32:
+    return reinterpret_cast<const std::int32_t*>(f.data[0])[i * ch] / 2147483648.0;
+  default:
+    ADD_FAILURE() << "sample format " << f.format;
+    return 0;
+  }
+}
+
+} // namespace
+
+Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
+{
+  Onsets o;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return o;
+  fmt->probesize = 50 << 20;
+  fmt->max_analyze_duration = 20 * AV_TIME_BASE;
+  avformat_find_stream_info(fmt, nullptr);
+  int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int a =
+      audioCodec == AV_CODEC_ID_NONE ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+  for (unsigned s = 0; s < fmt->nb_streams && audioCodec != AV_CODEC_ID_NONE; ++s)
+    if (fmt->streams[s]->codecpar->codec_id == audioCodec) a = int(s);
+  EXPECT_GE(a, 0) << "no " << avcodec_get_name(audioCodec) << " stream in " << file;
+  std::map<int, AVCodecContext*> dec;
+  for (int s : {v, a}) {
+    if (s < 0) continue;
+    const AVCodec* c = avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    avcodec_parameters_to_context(ctx, fmt->streams[s]->codecpar);
+    avcodec_open2(ctx, c, nullptr);
+    dec[s] = ctx;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  bool lit = false, loud = false;
+  int quiet = 0;
+  auto drain = [&](int s) {
+    const AVRational tb = fmt->streams[s]->time_base;
+    while (avcodec_receive_frame(dec[s], f) >= 0) {
+      const double t = double(f->best_effort_timestamp) * av_q2d(tb);
+      if (s == v) {
+        double sum = 0;
+        for (int y = 0; y < f->height; y += 8)
+          sum += f->data[0][std::ptrdiff_t(y) * f->linesize[0] + f->width / 2];
+        const bool now = sum / ((f->height + 7) / 8) > 128;
+        if (now && !lit) o.flashes.push_back(t);
+        lit = now;
+      } else {
+        for (int i = 0; i < f->nb_samples; ++i) {
+          const bool now = std::fabs(SampleOf(*f, i)) > 0.05;
+          if (now && !loud) o.beeps.push_back(t + double(i) / f->sample_rate);
+          if (now) loud = true;
+          // Silence of 10 ms ends a beep.
+          quiet = now ? 0 : quiet + 1;
+          if (quiet > f->sample_rate / 100) loud = false;
+        }
+      }
+      av_frame_unref(f);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (dec.count(pkt->stream_index) && avcodec_send_packet(dec[pkt->stream_index], pkt) >= 0)
+      drain(pkt->stream_index);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  for (auto& [s, c] : dec)
+    avcodec_free_context(&c);
+  avformat_close_input(&fmt);
+  return o;
 }
 
 } // namespace qv::test

@@ -37,4 +37,12 @@ std::vector<std::string> DvdreadWarnings(const std::string& videoTs, int titleSe
 // ffprobe -show_entries of the first video stream of a file: key=value lines.
 std::string ProbeVideo(const std::string& file);
 
+// Onsets (seconds) of the white flashes and of the beeps of a file, from FFmpeg's decoders:
+// the beeps of the audio stream with the given codec, or of the best audio stream.
+struct Onsets
+{
+  std::vector<double> flashes, beeps;
+};
+Onsets FindOnsets(const std::string& file, AVCodecID audioCodec = AV_CODEC_ID_NONE);
+
 } // namespace qv::test

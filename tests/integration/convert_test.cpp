@@ -23,6 +23,9 @@ extern "C" {
 namespace qv {
 namespace {
 
+using test::FindOnsets;
+using test::Onsets;
+
 namespace fs = std::filesystem;
 using test::MakeMedia;
 
@@ -259,72 +262,6 @@ TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
 
 namespace qv {
 namespace {
-
-// Onsets (seconds) of the white flashes and of the beeps of a file, from its own decoders.
-struct Onsets
-{
-  std::vector<double> flashes, beeps;
-};
-
-Onsets FindOnsets(const std::string& file)
-{
-  Onsets o;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return o;
-  avformat_find_stream_info(fmt, nullptr);
-  int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  std::map<int, AVCodecContext*> dec;
-  for (int s : {v, a}) {
-    if (s < 0) continue;
-    const AVCodec* c = avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(c);
-    avcodec_parameters_to_context(ctx, fmt->streams[s]->codecpar);
-    avcodec_open2(ctx, c, nullptr);
-    dec[s] = ctx;
-  }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* f = av_frame_alloc();
-  bool lit = false, loud = false;
-  auto drain = [&](int s) {
-    AVRational tb = fmt->streams[s]->time_base;
-    while (avcodec_receive_frame(dec[s], f) >= 0) {
-      double t = f->best_effort_timestamp * av_q2d(tb);
-      if (s == v) {
-        double sum = 0;
-        for (int y = 0; y < f->height; y += 8)
-          sum += f->data[0][std::ptrdiff_t(y) * f->linesize[0] + f->width / 2];
-        bool now = sum / ((f->height + 7) / 8) > 128;
-        if (now && !lit) o.flashes.push_back(t);
-        lit = now;
-      } else {
-        // Planar float from the AC-3 decoder: the first sample above the threshold.
-        const float* x = reinterpret_cast<const float*>(f->extended_data[0]);
-        for (int i = 0; i < f->nb_samples; ++i) {
-          bool now = std::fabs(x[i]) > 0.05f;
-          if (now && !loud) o.beeps.push_back(t + double(i) / f->sample_rate);
-          if (now) loud = true;
-          // Silence of 10 ms ends a beep.
-          static int quiet = 0;
-          quiet = now ? 0 : quiet + 1;
-          if (quiet > f->sample_rate / 100) loud = false;
-        }
-      }
-      av_frame_unref(f);
-    }
-  };
-  while (av_read_frame(fmt, pkt) >= 0) {
-    if (dec.count(pkt->stream_index) && avcodec_send_packet(dec[pkt->stream_index], pkt) >= 0)
-      drain(pkt->stream_index);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  av_frame_free(&f);
-  for (auto& [s, c] : dec)
-    avcodec_free_context(&c);
-  avformat_close_input(&fmt);
-  return o;
-}
 
 TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
 {
