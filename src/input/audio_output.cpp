@@ -62,7 +62,7 @@ private:
 
 } // namespace
 
-TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, const AVStream& stream)
+TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, int stream_index, int codec_id)
 {
   TSourceAudioFormat f;
   f.sample_rate = frame.sample_rate;
@@ -70,8 +70,8 @@ TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, const AVStream& str
   f.sample_fmt = frame.format;
   f.channel_mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask
                                                                     : ChannelMaskForCount(f.channels);
-  f.codec_id = stream.codecpar->codec_id;
-  f.stream_index = stream.index;
+  f.codec_id = codec_id;
+  f.stream_index = stream_index;
   return f;
 }
 

@@ -274,7 +274,9 @@ struct TSourceAudioFormat
   int codec_id = 0;
   int stream_index = 0;
 };
-TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, const AVStream& stream);
+// The format of a decoded frame: rate, channels, sample format, and speakers from its layout
+// (or the usual ones for its channel count).
+TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, int stream_index, int codec_id);
 
 class TAudioProcessorChain;
 class TAudioIO;

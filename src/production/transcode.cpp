@@ -536,13 +536,8 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
 void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs,
                std::int64_t offsetUs, bool snapshots)
 {
-  TSourceAudioFormat f;
-  f.sample_rate = frame.sample_rate;
-  f.channels = frame.ch_layout.nb_channels;
-  f.sample_fmt = frame.format;
-  f.channel_mask = frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask
-                                                                    : ChannelMaskForCount(f.channels);
-  f.stream_index = a.source_stream;
+  // Decoded frames already come in the speakers' own order: no codec-specific reordering.
+  const TSourceAudioFormat f = SourceAudioFormatOf(frame, a.source_stream, 0);
   const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
   const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : t - startUs + offsetUs + a.delay;
   if (!a.file_started) {
