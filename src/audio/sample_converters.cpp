@@ -215,7 +215,9 @@ inline void ScatterFloat4(std::uint8_t* d, int ds, __m128 v)
     Store<float>(d + k * ds, t[k]);
 }
 
-void FloatToS16LE_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, int n)
+// Eight samples a step; big-endian output swaps the bytes of each sample before the store.
+template <bool SwapBytes>
+void FloatToS16_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, int n)
 {
   const __m128 scale = _mm_set1_ps(32768.0f);
   const __m128 lo = _mm_set1_ps(-32768.0f);
@@ -225,7 +227,8 @@ void FloatToS16LE_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, i
     // max(v, lo) answers lo for NaN; the clamp keeps cvtps2dq inside its range.
     const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(GatherFloat4(s, ss), scale), lo), hi);
     const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(GatherFloat4(s + 4 * ss, ss), scale), lo), hi);
-    const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+    __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+    if constexpr (SwapBytes) packed = _mm_or_si128(_mm_slli_epi16(packed, 8), _mm_srli_epi16(packed, 8));
     if (ds == 2) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), packed);
     } else {
@@ -235,31 +238,20 @@ void FloatToS16LE_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, i
         Store<std::int16_t>(d + k * ds, t[k]);
     }
   }
-  FloatToS16LE(s, ss, d, ds, n - i);
+  if constexpr (SwapBytes)
+    FloatToS16BE(s, ss, d, ds, n - i);
+  else
+    FloatToS16LE(s, ss, d, ds, n - i);
 }
 
-// The little-endian routine with the bytes of each sample swapped before the store.
+void FloatToS16LE_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, int n)
+{
+  FloatToS16_Sse2<false>(s, ss, d, ds, n);
+}
+
 void FloatToS16BE_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, int n)
 {
-  const __m128 scale = _mm_set1_ps(32768.0f);
-  const __m128 lo = _mm_set1_ps(-32768.0f);
-  const __m128 hi = _mm_set1_ps(32767.0f);
-  int i = 0;
-  for (; i + 8 <= n; i += 8, s += 8 * ss, d += 8 * ds) {
-    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(GatherFloat4(s, ss), scale), lo), hi);
-    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(GatherFloat4(s + 4 * ss, ss), scale), lo), hi);
-    const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
-    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(packed, 8), _mm_srli_epi16(packed, 8));
-    if (ds == 2) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), swapped);
-    } else {
-      alignas(16) std::int16_t t[8];
-      _mm_store_si128(reinterpret_cast<__m128i*>(t), swapped);
-      for (int k = 0; k < 8; ++k)
-        Store<std::int16_t>(d + k * ds, t[k]);
-    }
-  }
-  FloatToS16BE(s, ss, d, ds, n - i);
+  FloatToS16_Sse2<true>(s, ss, d, ds, n);
 }
 
 void S16LEToFloat_Sse2(const std::uint8_t* s, int ss, std::uint8_t* d, int ds, int n)
