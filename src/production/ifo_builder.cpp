@@ -71,6 +71,13 @@ TNavCommand jumpVmgmPgc(std::uint16_t pgcn)
   return cmd([&](TNavCommand& c) { CmdJumpVmgmPgc(c, pgcn); });
 }
 
+// Plays every title from the first through the video manager's play-all program (once or
+// looping, kept in GPRM 1).
+Cmds playAll(bool loop)
+{
+  return {setValue(1, loop ? 1 : 0), setValue(2, 1), setValue(4, 0), setValue(5, 1), jumpVmgmPgc(2)};
+}
+
 TNavCommand jumpRootMenu(std::uint8_t vts = 1)
 {
   return cmd([&](TNavCommand& c) { CmdJumpVtsmMenu(c, vts, 1, MENU_ROOT); });
@@ -650,8 +657,7 @@ void TAdvanced_IFO_Builder::Build_VTS_With_Menu(int ts)
         break;
       case PGCA_PLAYALL:
       case PGCA_LOOP_PLAY_ALL:
-        post = {setValue(1, g.Action == PGCA_LOOP_PLAY_ALL ? 1 : 0), setValue(2, 1), setValue(4, 0),
-                setValue(5, 1), jumpVmgmPgc(2)};
+        post = playAll(g.Action == PGCA_LOOP_PLAY_ALL);
         break;
       }
     }
@@ -895,8 +901,7 @@ void TAdvanced_IFO_Builder::Build_VMG_With_Menu()
         break;
       case PGCA_PLAYALL:
       case PGCA_LOOP_PLAY_ALL:
-        post = {setValue(1, g.Action == PGCA_LOOP_PLAY_ALL ? 1 : 0), setValue(2, 1), setValue(4, 0),
-                setValue(5, 1), jumpVmgmPgc(2)};
+        post = playAll(g.Action == PGCA_LOOP_PLAY_ALL);
         break;
       }
     }
