@@ -2,6 +2,7 @@
 // copied DVD sub-pictures) and subtitle files beside the video, judged by lsdvd, libdvdread
 // and FFmpeg's own sub-picture decoder.
 #include "convert_support.h"
+#include "vobsub_fixture_support.h"
 
 #include <gtest/gtest.h>
 
@@ -416,14 +417,40 @@ std::vector<double> PacketStarts(const std::string& vob, int stream)
   return starts;
 }
 
-// A VobSub pair with two languages: each DVD stream takes its own, with the file's palette.
+// Sub-pictures of stream n of a VobSub pair as FFmpeg's own demuxer and decoder see them.
+std::vector<SubPicture> DecodeVobSub(const std::string& idx, int stream)
+{
+  std::vector<SubPicture> list;
+  std::istringstream in(
+      Shell("ffprobe -v error -f vobsub -select_streams s:" + std::to_string(stream) +
+            " -show_frames -show_entries subtitle=pts,end_display_time,num_rects -of csv=p=0 '" + idx + "'"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string pts, end, rects;
+    if (!std::getline(fields, pts, ',') || !std::getline(fields, end, ',') ||
+        !std::getline(fields, rects, ','))
+      continue;
+    list.push_back({std::stod(pts) / 1e6, std::stod(end) / 1000.0, std::stoi(rects)});
+  }
+  return list;
+}
+
+// A VobSub pair with two languages: each DVD stream takes its own, with the file's palette, and
+// the units still decode at their times.
 TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
 {
   const std::string mp4 = MakeMedia("subtitle_plain_5s.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 "
                                                              "-c:v mpeg4 -q:v 5");
   ASSERT_FALSE(mp4.empty());
   auto t = test::TitleSetOf(mp4, 5);
-  const std::string idx = std::string(QV_TEST_DATA_DIR) + "/subtitles/two_tracks.idx";
+  const std::string idx =
+      test::MakeVobSubPair("subtitle_two_tracks", {{"en", {{1.0, 2.0}, {2.5, 4.0}}}, {"fr", {{2.0, 3.5}}}});
+  ASSERT_FALSE(idx.empty());
+  const std::vector<double> want_fr = {2.0}, want_en = {1.0, 2.5};
+  // The pair itself: every unit decodes where the index puts it.
+  ExpectStarts(DecodeVobSub(idx, 0), want_en);
+  ExpectStarts(DecodeVobSub(idx, 1), want_fr);
+
   TConversionSubtitle fr;
   fr.file = idx;
   fr.file_stream = 1;
@@ -440,7 +467,6 @@ TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
   EXPECT_EQ(ifo.languages, (std::vector<std::string>{"fr", "en"}));
   ASSERT_EQ(ifo.palette.size(), 16u);
   ExpectColour(ifo.palette[3], 0x51F05A); // the file's red
-  const std::vector<double> want_fr = {2.0}, want_en = {1.0, 2.5};
   const auto got_fr = PacketStarts(Vob(c), 0), got_en = PacketStarts(Vob(c), 1);
   ASSERT_EQ(got_fr.size(), want_fr.size());
   ASSERT_EQ(got_en.size(), want_en.size());
@@ -448,6 +474,9 @@ TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
     EXPECT_NEAR(got_fr[i], want_fr[i], 0.041);
   for (std::size_t i = 0; i < want_en.size(); ++i)
     EXPECT_NEAR(got_en[i], want_en[i], 0.041);
+  // The DVD's sub-pictures decode too, at the same times.
+  ExpectStarts(DecodeSubPictures(Vob(c), 0), want_fr);
+  ExpectStarts(DecodeSubPictures(Vob(c), 1), want_en);
 }
 
 // Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
