@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-struct StageSpec
+struct StageRecipe
 {
   const char* filter;
   AUDIO_DATA_FORMAT out_format;
@@ -22,7 +22,7 @@ struct StageSpec
 };
 
 // Builds a chain the way the stream set-up does: stages by name, outputs preset, then Init.
-bool Build(TAudioProcessorChain& chain, const std::vector<StageSpec>& stages, AUDIO_DATA_FORMAT in_format,
+bool Build(TAudioProcessorChain& chain, const std::vector<StageRecipe>& stages, AUDIO_DATA_FORMAT in_format,
            std::uint32_t in_mask, int in_rate)
 {
   chain.Clear();
@@ -63,7 +63,7 @@ TEST(AudioChain, StageThatCannotStartFailsTheChainAndStopsTheSamples)
   struct Case
   {
     const char* what;
-    std::vector<StageSpec> stages;
+    std::vector<StageRecipe> stages;
     int failing_stage;
   };
   const Case cases[] = {
