@@ -10,6 +10,7 @@
 #include "app/session_notification.h"
 #include "app/session_services.h"
 #include "app/status_report.h"
+#include "app/stop_signals.h"
 #include "app/system_report.h"
 #include "foundation/command_line.h"
 #include "foundation/log.h"
@@ -206,6 +207,25 @@ struct TMainJob::Impl : public IRemoteTarget
     }
   }
   void Halt() override { std::_Exit(0); }
+  // A stop signal is the user's cancel; the loop asks again when the build had not yet
+  // started to listen.
+  void CancelOnSignal()
+  {
+    if (!userCancelled)
+      LogAddFmt(LK_INFO, "Signal %d received: the conversion is cancelled (a second one ends the program at once)",
+                {StopSignalReceived()});
+    userCancelled = true;
+    avc->Cancel();
+  }
+  // Without a window there is no project to take files into while this run goes on.
+  static THandOverReply RefuseHandOver(const std::vector<std::string>& files)
+  {
+    THandOverReply reply;
+    reply.reason = "the running instance has no window to add them to its project";
+    LogAddFmt(LK_WARNING, "%d file(s) handed over by another start refused: %s",
+              {int(files.size()), reply.reason});
+    return reply;
+  }
   void SetShutdownWhenDone(bool v) override { shutdown = v; }
   void SetCloseWhenDone(bool v) override { closeOnEnd = v; }
 
@@ -573,10 +593,7 @@ bool TMainJob::StartConversion()
   while (!d_->ended.load()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
-    if (d_->handOver)
-      for (const auto& files : d_->handOver->Receive())
-        LogAddFmt(LK_WARNING, "%d file(s) handed over by another start ignored: a conversion is running",
-                  {int(files.size())});
+    if (StopSignalReceived() && avc.Cancel_state() == CANCEL_NONE) d_->CancelOnSignal();
     std::int64_t pr = d_->progress.load();
     if (pr != lastShown && NowMs() - lastTick >= 1000) {
       lastShown = pr;
@@ -599,7 +616,7 @@ void TMainJob::ConversionEnded()
     op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
                                                                         : OPS_CONVERSION_FAILED;
     d_->Broadcast(RC_CONVERSION_ENDED, 0);
-    d_->status.SetCompletion("failed");
+    d_->status.SetCompletion(op_status_ == OPS_CONVERSION_CANCELLED ? "cancelled" : "failed");
     LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
     FinishActions({});
   } else {
@@ -649,19 +666,31 @@ void TMainJob::FinishActions(const std::string& result_path)
 TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
 {
   d_->slot = std::make_unique<TInstanceSlot>();
-  if (d_->slot->Index() < 0) {
-    // Six instances run already: the first one takes the files.
+  if (!d_->slot->Shared()) {
+    LogAdd(LK_WARNING, "No private folder for the running instances' locks: this start runs alone");
+  } else if (d_->slot->Index() < 0) {
+    // Six instances run already: the first one is asked to take the files, and only its
+    // answer that it took them ends this start.
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& f : decision.files)
       if (fs::is_regular_file(f, ec)) files.push_back(fs::absolute(f, ec).string());
-    if (!files.empty() && HandOverTo(0, files)) {
-      LogAddFmt(LK_INFO, "%d file(s) handed over to the running instance", {int(files.size())});
-      return EXIT_CONVERTED;
+    if (!files.empty()) {
+      const THandOverResult r = HandOverTo(0, files);
+      if (r.outcome == THandOverResult::TAKEN) {
+        LogAddFmt(LK_INFO, "%d file(s) handed over to the running instance", {int(files.size())});
+        return EXIT_CONVERTED;
+      }
+      if (r.outcome == THandOverResult::REFUSED) {
+        LogAddFmt(LK_ERROR, "%d file(s) not taken by the running instance: %s. Nothing is converted",
+                  {int(files.size()), r.reason});
+        return EXIT_NOTHING_TO_DO;
+      }
     }
     LogAdd(LK_WARNING, "No running instance takes the files: this one goes on alone");
   }
-  d_->handOver = std::make_unique<THandOverServer>(d_->slot->Index());
+  if (d_->slot->Index() >= 0)
+    d_->handOver = std::make_unique<THandOverServer>(d_->slot->Index(), &Impl::RefuseHandOver);
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
     d_->remote->SetTarget(d_.get());
@@ -706,6 +735,12 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     return EXIT_NOTHING_TO_DO;
   }
   AddFiles(decision.files);
+  if (StopSignalReceived()) {
+    LogAddFmt(LK_INFO, "Signal %d received: nothing is converted", {StopSignalReceived()});
+    op_status_ = OPS_CONVERSION_CANCELLED;
+    d_->status.SetCompletion("cancelled");
+    return EXIT_CANCELLED;
+  }
   if (d_->project.Count() == 0) {
     LogAdd(LK_ERROR, "Nothing to convert: none of the given files can be converted");
     return EXIT_NOTHING_TO_DO;
@@ -722,6 +757,10 @@ int RunProgram(int argc, char** argv)
 {
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
+  if (auto bad = UnknownSwitch(cmd.Arguments(), env.file_exists)) {
+    std::fprintf(stderr, "QuivandaDVD: unknown switch \"%s\"\n%s", bad->c_str(), UsageText().c_str());
+    return EXIT_NOTHING_TO_DO;
+  }
   TStartupDecision decision = DecideStartup(cmd, env);
   if (!decision.headless) {
     std::puts(
@@ -746,7 +785,8 @@ int RunProgram(int argc, char** argv)
   settings.Load();
   settings.ApplyOverrides(cmd);
 
-  TBatchPrompt prompt(decision.no_prompt_overwrite);
+  TBatchPrompt batchPrompt(decision.no_prompt_overwrite);
+  TStopSignalPrompt prompt(batchPrompt);
   auto powerOff = MakeLogindPowerOff();
   auto powerRequests = MakeSessionPowerRequests();
   auto sessionNotices = MakeLogindSessionNotifications();
@@ -757,6 +797,7 @@ int RunProgram(int argc, char** argv)
   services.power_requests = powerRequests.get();
   TRunExitStatus status;
   {
+    TStopSignals stopSignals;
     TMainJob job(settings, services);
     status = job.Run(decision);
     if (status == EXIT_CONVERTED && !job.DvdFolder().empty()) std::printf("%s\n", job.DvdFolder().c_str());

@@ -132,6 +132,75 @@ std::vector<std::string> HandOverFiles(const TCmdLine& cmd,
   return out;
 }
 
+std::optional<std::string> UnknownSwitch(const std::vector<std::string>& arguments,
+                                         const std::function<bool(const std::string&)>& exists)
+{
+  auto known = [](const std::string& name, bool* takes_value) {
+    for (const char* n : kValueSwitches)
+      if (IsNamed(name, n)) return *takes_value = true;
+    *takes_value = false;
+    return std::any_of(std::begin(kFlagSwitches), std::end(kFlagSwitches),
+                       [&](const char* n) { return IsNamed(name, n); });
+  };
+  bool value_next = false;
+  for (const std::string& arg : arguments) {
+    // Blanks and control characters around a word are dropped by the parser too.
+    std::size_t b = 0, e = arg.size();
+    while (b < e && static_cast<unsigned char>(arg[b]) <= ' ')
+      ++b;
+    while (e > b && static_cast<unsigned char>(arg[e - 1]) <= ' ')
+      --e;
+    const std::string word = arg.substr(b, e - b);
+    if (word.empty()) continue;
+    if (value_next) {
+      value_next = false;
+      continue;
+    }
+    if (exists && exists(word)) continue;
+    // The parser's reading: "name=value" splits at the first '=', then one leading '-', '/'
+    // or '=' goes; a word that starts with '/' and goes on into folders is a path.
+    const std::size_t eq = word.find('=');
+    const bool has_value = eq != std::string::npos && eq >= 1;
+    std::string name = has_value ? word.substr(0, eq) : word;
+    bool marked = false;
+    if (name[0] == '-' || name[0] == '=' || (name[0] == '/' && name.find('/', 1) == std::string::npos)) {
+      name.erase(0, 1);
+      marked = true;
+    }
+    bool takes_value = false;
+    if (known(name, &takes_value)) {
+      value_next = takes_value && !has_value;
+      continue;
+    }
+    if (marked || has_value) return arg;
+  }
+  return std::nullopt;
+}
+
+std::string UsageText()
+{
+  return "Usage: quivanda [switch...] [file...]\n"
+         "Switches (\"name=value\"; a leading '-' or '/' is allowed):\n"
+         "  file=<path>             the one file to add\n"
+         "  fl=<list file>          a text file naming the files to add, one a line\n"
+         "  auto=true               convert at once after adding the files\n"
+         "  overwrite=true          replace an earlier DVD folder of the same name without asking\n"
+         "  shutdown                shut the computer down when finished\n"
+         "  close                   close the program when finished\n"
+         "  menu=<template>         the menu template: a template file or a template's name\n"
+         "  preview                 show the preview panel\n"
+         "  co                      write the version-list file beside the program\n"
+         "  priority=<1..7>         conversion priority, 1 idle to 7 time critical\n"
+         "  video_encoder_preset=<auto|short|medium|long>  encoding preset\n"
+         "  targetsize=<MB|DVD5|DVD9>  size the DVD is made to fit\n"
+         "  burn=<true|false>       burn the result to a disc\n"
+         "  writer=<drive letter|iso>  the disc writer, or an ISO image\n"
+         "  text_resize=<prompt|reduce|truncate|ignore|fail>  menu texts too long for their box\n"
+         "Files may also be named without a switch.\n"
+         "Exit status: 0 converted, 1 conversion failed, 2 cancelled, 3 burn failed,\n"
+         "4 nothing to convert or bad arguments.\n";
+}
+
 TStartupEnvironment SystemStartupEnvironment()
 {
   TStartupEnvironment env;

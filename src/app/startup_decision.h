@@ -45,6 +45,15 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
 std::vector<std::string> HandOverFiles(const TCmdLine& cmd,
                                        const std::function<bool(const std::string&)>& exists);
 
+// The first argument, as it was given, that names a switch the program does not know:
+// "bogus=1", "--help", "-h", "/?". Plain words are file names (missing ones are dropped
+// later, as always), and the word after a switch that takes a value is that value.
+std::optional<std::string> UnknownSwitch(const std::vector<std::string>& arguments,
+                                         const std::function<bool(const std::string&)>& exists);
+
+// The switches the program knows, a line each, and its exit statuses.
+std::string UsageText();
+
 // The default environment: the real file system, a display when $DISPLAY or
 // $WAYLAND_DISPLAY is set.
 TStartupEnvironment SystemStartupEnvironment();

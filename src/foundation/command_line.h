@@ -30,6 +30,8 @@ public:
 
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& operator[](int index) const { return items_.at(static_cast<std::size_t>(index)); }
+  // The arguments as they were given, before parsing.
+  const std::vector<std::string>& Arguments() const { return arguments_; }
   std::vector<std::string>& Items() { return items_; }
   const std::vector<std::string>& Items() const { return items_; }
 

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -158,16 +159,19 @@ TEST(Instances, HandOverReachesTheRunningInstance)
   const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_handover_runtime";
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  EXPECT_FALSE(HandOverTo(3, {"/a.mp4"})) << "nobody listens";
-  THandOverServer server(3);
+  EXPECT_EQ(HandOverTo(3, {"/a.mp4"}).outcome, THandOverResult::NO_INSTANCE) << "nobody listens";
+  std::mutex lock;
+  std::vector<std::vector<std::string>> got;
+  THandOverServer server(3, [&](const std::vector<std::string>& files) {
+    std::lock_guard g(lock);
+    got.push_back(files);
+    return THandOverReply{true, {}};
+  });
   ASSERT_TRUE(server.Listening());
-  EXPECT_TRUE(server.Receive().empty()) << "never waits";
-  ASSERT_TRUE(HandOverTo(3, {"/v/a b.mp4", "/v/c.mkv"}));
-  ASSERT_TRUE(HandOverTo(3, {}));
-  auto got = server.Receive();
-  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(HandOverTo(3, {"/v/a b.mp4", "/v/c.mkv"}).outcome, THandOverResult::TAKEN);
+  std::lock_guard g(lock);
+  ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (std::vector<std::string>{"/v/a b.mp4", "/v/c.mkv"}));
-  EXPECT_TRUE(got[1].empty());
 }
 
 TEST(SystemReport, InstructionSetAndTuningLines)

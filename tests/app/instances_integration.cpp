@@ -1,0 +1,274 @@
+// The built program started as the user would start it several times, stopped by signals,
+// and given switches it does not know.
+#include "app/instances.h"
+#include "app_support.h"
+#include "platform/process_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+// A run of the program in its own home, without display and session bus; standard output
+// and error go to a file.
+class ProgramRun
+{
+public:
+  // runtime: the XDG_RUNTIME_DIR to give, none when empty; tmp: TMPDIR, likewise.
+  ProgramRun(const fs::path& home, const std::vector<std::string>& args, const fs::path& runtime,
+      const fs::path& tmp = {})
+      : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
+  {
+    fs::create_directories(home);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      bool drop = false;
+      for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_",
+                               "TMPDIR=", "LC_ALL="})
+        drop |= v.rfind(name, 0) == 0;
+      if (!drop) env.push_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    if (!runtime.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    if (!tmp.empty()) env.push_back("TMPDIR=" + tmp.string());
+    std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
+    for (auto& v : env)
+      envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> own = args;
+    for (auto& a : own)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execve(QV_PROGRAM, argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ProgramRun()
+  {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const
+  {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Waits until the output holds text; false when the run ended or time ran out first.
+  bool WaitFor(const std::string& text, int seconds = 120)
+  {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        done_ = true;
+        return Output().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The raw wait status.
+  int Wait()
+  {
+    if (!done_) ::waitpid(pid_, &status_, 0);
+    done_ = true;
+    return status_;
+  }
+  int Exit() { return WIFEXITED(Wait()) ? WEXITSTATUS(status_) : -1; }
+
+private:
+  static inline int count_ = 0;
+  fs::path out_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+};
+
+class Instances : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    // Short: a socket's path has room for about a hundred bytes.
+    root_ = fs::path(QV_TEST_BUILD_DIR) / "ai" / std::to_string(::getpid());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "run");
+    ::chmod((root_ / "run").c_str(), 0700);
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  // Long enough to be caught converting.
+  static std::string LongSource()
+  {
+    return MakeMedia("long_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=300 -f lavfi -i "
+                                       "sine=frequency=440:sample_rate=48000:duration=300 -c:v libx264 "
+                                       "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  }
+  static std::string ShortSource()
+  {
+    return MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                        "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
+                                        "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  }
+  fs::path DvdFolder(const std::string& home, const std::string& name) const
+  {
+    return root_ / home / "Documents" / "QuivandaDVD" / name;
+  }
+  std::string CompletionStatus(const std::string& home) const
+  {
+    std::ifstream in(root_ / home / "config" / "qel" / "settings.reg");
+    std::string line, found;
+    while (std::getline(in, line))
+      if (line.rfind("Completion_Status=", 0) == 0) found = line.substr(line.find('=') + 1);
+    return found;
+  }
+  fs::path root_;
+};
+
+TEST_F(Instances, UnknownSwitchIsABadArgument)
+{
+  for (std::string bad : {"bogus=1", "--help", "-h", "/?"}) {
+    ProgramRun r(root_ / "home", {bad}, root_ / "run");
+    EXPECT_EQ(r.Exit(), 4) << bad;
+    const std::string out = r.Output();
+    EXPECT_NE(out.find("unknown switch \"" + bad + "\""), std::string::npos) << out;
+    for (const char* sw : {"file=", "fl=", "auto=", "overwrite=", "shutdown", "close", "menu=", "preview", "co ",
+                           "priority=", "video_encoder_preset=", "targetsize=", "burn=", "writer=", "text_resize="})
+      EXPECT_NE(out.find("\n  " + std::string(sw)), std::string::npos) << sw << "\n" << out;
+    EXPECT_NE(out.find("Exit status: 0 converted, 1 conversion failed, 2 cancelled"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Nothing to do"), std::string::npos) << out;
+  }
+}
+
+TEST_F(Instances, SeventhStartIsToldItsFilesWereNotTaken)
+{
+  const std::string longSource = LongSource(), shortSource = ShortSource();
+  ASSERT_FALSE(longSource.empty());
+  ASSERT_FALSE(shortSource.empty());
+  // Five instances run (this test holds their slots); the first converts.
+  ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  std::vector<std::unique_ptr<ProcessLock>> held;
+  for (int i = 1; i < kMaxInstances; ++i) {
+    held.push_back(ProcessLock::TryAcquire(TInstanceSlot::LockName(i)));
+    ASSERT_NE(held.back(), nullptr);
+  }
+  ProgramRun first(root_ / "first", {"file=" + longSource, "auto=true", "overwrite=true"}, root_ / "run");
+  ASSERT_TRUE(first.WaitFor("Converting:")) << first.Output();
+
+  ProgramRun seventh(root_ / "seventh", {"file=" + shortSource, "auto=true"}, root_ / "run");
+  EXPECT_EQ(seventh.Exit(), 4) << seventh.Output();
+  EXPECT_NE(seventh.Output().find("1 file(s) not taken by the running instance: the running instance has no "
+                                  "window to add them to its project"),
+            std::string::npos)
+      << seventh.Output();
+  EXPECT_NE(first.Output().find("1 file(s) handed over by another start refused"), std::string::npos)
+      << first.Output();
+  EXPECT_FALSE(fs::exists(DvdFolder("seventh", "short_small")));
+}
+
+TEST_F(Instances, StopSignalCancelsTheConversionAndRemovesItsOutput)
+{
+  const std::string source = LongSource();
+  ASSERT_FALSE(source.empty());
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string home = "home" + std::to_string(sig);
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
+    // Caught once the first title's files are being written.
+    const fs::path vob = DvdFolder(home, "long_small") / "VIDEO_TS" / "VTS_01_1.VOB";
+    bool writing = false;
+    for (int i = 0; i < 2400 && !writing; ++i) {
+      std::error_code ec;
+      writing = fs::exists(vob, ec) && fs::file_size(vob, ec) > 0;
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(writing) << r.Output();
+    r.Signal(sig);
+    EXPECT_EQ(r.Exit(), 2) << sig << "\n" << r.Output();
+    EXPECT_EQ(CompletionStatus(home), "1:cancelled") << sig; // a text value
+    EXPECT_FALSE(fs::exists(DvdFolder(home, "long_small"))) << sig << "\n" << r.Output();
+  }
+}
+
+TEST_F(Instances, SecondStopSignalEndsAtOnce)
+{
+  const std::string source = LongSource();
+  ASSERT_FALSE(source.empty());
+  ProgramRun r(root_ / "home", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
+  ASSERT_TRUE(r.WaitFor("Converting:")) << r.Output();
+  r.Signal(SIGTERM);
+  r.Signal(SIGINT);
+  const int status = r.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << r.Output();
+}
+
+TEST_F(Instances, LocksPreparedByAnotherUserInTheTemporaryFolderAreNotUsed)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  // Without XDG_RUNTIME_DIR: someone has taken every instance slot in the temporary folder,
+  // listens on the first one's socket and made the per-user folder a link to it.
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  std::vector<int> locks;
+  for (int i = 0; i < kMaxInstances; ++i) {
+    const fs::path f = tmp / ("qel-" + TInstanceSlot::LockName(i) + ".lock");
+    int fd = ::open(f.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    locks.push_back(fd);
+  }
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = (tmp / "quivandadvd-handover-0.sock").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  fs::create_directory_symlink(tmp, tmp / ("quivandadvd-" + std::to_string(::geteuid())));
+
+  ProgramRun r(root_ / "victim", {"file=" + source, "auto=true", "close"}, {}, tmp);
+  EXPECT_EQ(r.Exit(), 0) << r.Output();
+  EXPECT_TRUE(fs::exists(DvdFolder("victim", "short_small") / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.Output();
+  EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the file names went to the listener";
+  ::close(listener);
+  for (int fd : locks)
+    ::close(fd);
+}
+
+} // namespace
+} // namespace qv::test
