@@ -186,7 +186,7 @@ TEST_F(HandOver, AnotherUserNeitherHandsOverNorReceives)
       addr.sun_family = AF_UNIX;
       std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 91;
-      if (::write(fd, msg.data(), msg.size()) < 0) return 0; // dropped at once: fine
+      if (::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) < 0) return 0; // dropped at once: fine
       ::shutdown(fd, SHUT_WR);
       char buf[64];
       return ::read(fd, buf, sizeof buf) > 0 ? 1 : 0; // an answer would be a leak
