@@ -212,7 +212,8 @@ struct TMainJob::Impl : public IRemoteTarget
   void CancelOnSignal()
   {
     if (!userCancelled)
-      LogAddFmt(LK_INFO, "Signal %d received: the conversion is cancelled (a second one ends the program at once)",
+      LogAddFmt(LK_INFO,
+                "Signal %d received: the conversion is cancelled (a second one ends the program at once)",
                 {StopSignalReceived()});
     userCancelled = true;
     avc->Cancel();

@@ -32,14 +32,14 @@ TEST(HandOverMessage, DecodesOnlyWholeListsOfAbsolutePaths)
   } cases[] = {
       {h + "/a/b.mp4\n", {"/a/b.mp4"}},
       {h + "/v/one two.mkv\n/v/été.ts\n", {"/v/one two.mkv", "/v/été.ts"}},
-      {h + "/a/b.mp4", {}},             // cut short: the last line has no end
-      {h, {}},                          // no file
-      {h + "\n", {}},                   // an empty line
-      {h + "b.mp4\n", {}},              // relative
-      {h + "/a/b\r.mp4\n", {}},         // a control character
-      {h + "/a/b\0c\n"s, {}},           // a NUL
+      {h + "/a/b.mp4", {}},              // cut short: the last line has no end
+      {h, {}},                           // no file
+      {h + "\n", {}},                    // an empty line
+      {h + "b.mp4\n", {}},               // relative
+      {h + "/a/b\r.mp4\n", {}},          // a control character
+      {h + "/a/b\0c\n"s, {}},            // a NUL
       {"QUIVANDADVD-FILES 2\n/a\n", {}}, // another version
-      {"/a/b.mp4\n", {}},               // no header
+      {"/a/b.mp4\n", {}},                // no header
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -153,8 +153,7 @@ TEST_F(HandOver, SlotsRunOutAfterSixAndNeedAPrivateFolder)
 }
 
 // Runs body in a child process that has become another user; its exit status.
-template <typename Body>
-int AsOtherUser(Body body)
+template <typename Body> int AsOtherUser(Body body)
 {
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -35,7 +35,7 @@ class ProgramRun
 public:
   // runtime: the XDG_RUNTIME_DIR to give, none when empty; tmp: TMPDIR, likewise.
   ProgramRun(const fs::path& home, const std::vector<std::string>& args, const fs::path& runtime,
-      const fs::path& tmp = {})
+             const fs::path& tmp = {})
       : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
   {
     fs::create_directories(home);
@@ -167,10 +167,12 @@ TEST_F(Instances, UnknownSwitchIsABadArgument)
     EXPECT_EQ(r.Exit(), 4) << bad;
     const std::string out = r.Output();
     EXPECT_NE(out.find("unknown switch \"" + bad + "\""), std::string::npos) << out;
-    for (const char* sw : {"file=", "fl=", "auto=", "overwrite=", "shutdown", "close", "menu=", "preview", "co ",
-                           "priority=", "video_encoder_preset=", "targetsize=", "burn=", "writer=", "text_resize="})
+    for (const char* sw :
+         {"file=", "fl=", "auto=", "overwrite=", "shutdown", "close", "menu=", "preview", "co ",
+          "priority=", "video_encoder_preset=", "targetsize=", "burn=", "writer=", "text_resize="})
       EXPECT_NE(out.find("\n  " + std::string(sw)), std::string::npos) << sw << "\n" << out;
-    EXPECT_NE(out.find("Exit status: 0 converted, 1 conversion failed, 2 cancelled"), std::string::npos) << out;
+    EXPECT_NE(out.find("Exit status: 0 converted, 1 conversion failed, 2 cancelled"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Nothing to do"), std::string::npos) << out;
   }
 }

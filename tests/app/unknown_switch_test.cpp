@@ -22,8 +22,8 @@ TEST(UnknownSwitch, NamesTheFirstSwitchTheProgramDoesNotKnow)
       {{"priority=3", "video_encoder_preset=long", "targetsize=DVD5", "burn=false", "writer=iso",
         "text_resize=reduce"},
        ""},
-      {{"/file", "-odd-name.mp4"}, ""},            // the value of a switch, whatever it looks like
-      {{"a.mp4", "-dash.mp4", "x=y.mp4"}, ""},     // files on disk
+      {{"/file", "-odd-name.mp4"}, ""},             // the value of a switch, whatever it looks like
+      {{"a.mp4", "-dash.mp4", "x=y.mp4"}, ""},      // files on disk
       {{"missing.mp4", "/videos/missing.mp4"}, ""}, // plain names: missing files, not switches
       {{"bogus=1"}, "bogus=1"},
       {{"--help"}, "--help"},

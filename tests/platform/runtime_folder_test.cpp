@@ -19,8 +19,9 @@ class RuntimeFolder : public ::testing::Test
 protected:
   void SetUp() override
   {
-    root_ = fs::path(QV_TEST_BUILD_DIR) / "runtime_folder" /
-            (std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ =
+        fs::path(QV_TEST_BUILD_DIR) / "runtime_folder" /
+        (std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "tmp");
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
