@@ -50,10 +50,13 @@ TEST(DiskFull, TheFailureNamesTheFileAndTheCauseAndLeavesNoPartialTitle)
   EXPECT_EQ(c.state, CANCEL_FAILURE);
   const std::string named = "File \"" + c.work + "/VIDEO_TS/";
   bool found = false;
-  for (const auto& line : log.lines())
+  std::string all;
+  for (const auto& line : log.lines()) {
     found = found || (line.find(named) != std::string::npos &&
                       line.find("cannot be written: File too large") != std::string::npos);
-  EXPECT_TRUE(found) << "no line names the file and the cause";
+    all += line + "\n";
+  }
+  EXPECT_TRUE(found) << "no line names the file and the cause:\n" << all;
   EXPECT_EQ(log.count_containing("Stream write error"), 0);
   for (const char* vob : {"VTS_01_1.VOB", "VTS_01_2.VOB"})
     EXPECT_FALSE(fs::exists(c.work + "/VIDEO_TS/" + vob)) << vob;
