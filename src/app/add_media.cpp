@@ -2,15 +2,23 @@
 #include "foundation/utils.h"
 
 #include "app/prompt.h"
+#include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "foundation/log_global.h"
 #include "input/av_input_file.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -27,7 +35,45 @@ std::string FileNamePart(const std::string& p)
   return fs::path(p).filename().string();
 }
 
+// The program's main log saved now, so that the file it names holds the lines just
+// written; empty when the process writes no log file.
+std::string SavedLogFile()
+{
+  LogCall call;
+  if (!call.log) return {};
+  for (const auto& file : call.log->Files())
+    if (file->trigger != LST_CRASH_LOG_FILE) {
+      file->DoSave();
+      return file->FqFileName();
+    }
+  return {};
+}
+
 } // namespace
+
+std::string SourceFileProblem(const std::string& name)
+{
+  struct stat st
+  {
+  };
+  if (::stat(name.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+      return SafeFormat(LocalisedText("File \"%s\" ignored. File not found."), {name});
+    return SafeFormat(LocalisedText("File \"%s\" ignored. It cannot be read: %s."),
+                      {name, std::generic_category().message(error)});
+  }
+  if (S_ISDIR(st.st_mode)) return SafeFormat(LocalisedText("File \"%s\" ignored. It is a folder."), {name});
+  // A pipe or a device would hold the probe up, or give no file to convert.
+  if (!S_ISREG(st.st_mode))
+    return SafeFormat(LocalisedText("File \"%s\" ignored. It is not a regular file."), {name});
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return SafeFormat(LocalisedText("File \"%s\" ignored. It cannot be read: %s."),
+                      {name, std::generic_category().message(errno)});
+  ::close(fd);
+  return {};
+}
 
 TAddMediaEngine::TAddMediaEngine(Tinput_titlesets& project, TLumveroSettings& settings, IPrompt& prompt)
     : project_(project), settings_(settings), prompt_(prompt)
@@ -162,6 +208,12 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
       }
     }
 
+    if (const std::string problem = SourceFileProblem(name); !problem.empty()) {
+      result.problem = true;
+      LogAddText(LK_WARNING, problem);
+      continue;
+    }
+
     auto source = std::make_unique<TAv_input_file>(nullptr);
     try {
       std::error_code ec;
@@ -210,6 +262,7 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
     q.title = "QuivandaDVD";
     q.text = LocalisedText("One or more files can't be converted.") + "\r\n" +
              LocalisedText("See the log for more details.");
+    if (const std::string log = SavedLogFile(); !log.empty()) q.text += "\r\n" + log;
     prompt_.Ask(q);
   }
   return result;

@@ -20,6 +20,10 @@ class Tinput_titleset;
 class Tinput_titlesets;
 class TLumveroSettings;
 
+// Why a named source cannot be read at all, before its format is probed (missing, a
+// folder, a pipe or device, no permission): the warning line; empty when it can be read.
+std::string SourceFileProblem(const std::string& name);
+
 struct TAddResult
 {
   int added = 0;

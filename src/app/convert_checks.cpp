@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -35,6 +36,26 @@ std::string StripNameChars(const std::string& s)
   std::string out;
   for (char c : s)
     if (std::string_view("\"*,./:<>?\\").find(c) == std::string_view::npos) out += c;
+  return out;
+}
+
+// Control characters (C0, DEL, and C1 in UTF-8) become spaces: a name with a line break
+// would split every line that prints the folder.
+std::string NoControlChars(const std::string& s)
+{
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
   return out;
 }
 
@@ -195,7 +216,7 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
 
   std::string result;
   for (std::size_t i = parts.size(); i-- > 0;) {
-    std::string r = Trim(parts[i]);
+    std::string r = Trim(NoControlChars(parts[i]));
     auto dot = r.rfind('.');
     if (dot != std::string::npos && dot > 0) r.erase(dot);
     while (!r.empty() && (r.back() == ' ' || r.back() == '.'))
@@ -225,11 +246,74 @@ std::string DvdFolderOf(const std::string& output_cluster_path)
   return path.parent_path().string();
 }
 
-bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder)
+namespace {
+
+bool Matches(const std::string& name, const char* pattern)
 {
-  if (folder.empty()) return false;
+  return std::regex_match(name, std::regex(pattern));
+}
+
+// The files the build writes into VIDEO_TS, with the multiplexer's spill file.
+bool IsDvdFileName(const std::string& name)
+{
+  return Matches(name, "VIDEO_TS\\.(IFO|BUP|VOB)|VTS_[0-9]{2}_[0-9]\\.(IFO|BUP|VOB)|Muxer\\.Tmp");
+}
+
+// The menu snapshots ("chp3_160x120_95500ms.yuv", "title1_0ms.wav" and the like).
+bool IsSnapshotName(const std::string& name)
+{
+  return Matches(name, "[a-z_]*-?[0-9]+_([0-9]+x[0-9]+_)?-?[0-9]+ms\\.(yuv|wav|mp2|ac3|dts)");
+}
+
+std::string Quoted(const fs::path& p)
+{
+  return "\"" + p.string() + "\"";
+}
+
+// Why the contents of a DVD folder are not all the program's own: the first entry it did
+// not write, or one it cannot look into; empty when every entry is its own.
+std::string ForeignEntry(const fs::path& folder)
+{
+  const std::string image = folder.filename().string() + ".iso";
+  bool dvd = false;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return false;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; it != end;
+       it.increment(ec)) {
+    if (ec) break;
+    const fs::path rel = it->path().lexically_relative(folder);
+    const std::string name = it->path().filename().string();
+    const std::string top = rel.begin()->string();
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    // Links and special files are never made by the build.
+    const bool file = fs::is_regular_file(st), dir = fs::is_directory(st);
+    const int depth = it.depth();
+    bool own = false;
+    if (depth == 0) {
+      if (dir)
+        own = top == "VIDEO_TS" || top == "AUDIO_TS" || top == "MENU_SNAPS";
+      else if (file)
+        own = name == "engine.log" || name == "multipass_stats.log" || name == image;
+      if (own && top == "VIDEO_TS") dvd = true;
+    } else if (depth == 1 && file) {
+      own = (top == "VIDEO_TS" && IsDvdFileName(name)) || (top == "MENU_SNAPS" && IsSnapshotName(name));
+    }
+    if (!own) return Quoted(it->path()) + " was not made by this program";
+  }
+  if (ec) return Quoted(folder) + " cannot be read: " + ec.message();
+  if (!dvd) return Quoted(folder) + " holds no VIDEO_TS folder";
+  return {};
+}
+
+} // namespace
+
+std::string DvdFolderRefusal(const std::string& folder, const std::string& working_folder)
+{
+  if (folder.empty()) return "no folder is named";
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (fs::is_symlink(st)) return Quoted(folder) + " is a link";
+  if (!fs::is_directory(st)) return Quoted(folder) + " is not a folder";
   const std::string f = Normal(folder);
   const char* home = std::getenv("HOME");
   std::vector<std::string> guarded{"/", Normal(working_folder)};
@@ -239,30 +323,30 @@ bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_
     if (g.empty()) continue;
     // The folder itself or one that holds a guarded folder.
     if (f == g || (g.size() > f.size() && g.compare(0, f.size(), f) == 0 && (f == "/" || g[f.size()] == '/')))
-      return false;
+      return Quoted(folder) + " is, or holds, the working or the home folder";
   }
-  static const char* own[] = {"video_ts", "audio_ts", "menu_snaps", "engine.log", "multipass_stats.log",
-                              "muxer.tmp"};
-  bool dvd = false;
-  for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = AsciiLower(it->path().filename().string());
-    if (name == "video_ts" && it->is_directory()) dvd = true;
-    bool known = std::any_of(std::begin(own), std::end(own), [&](const char* n) { return name == n; });
-    if (!known && !(it->is_regular_file() && fs::path(name).extension() == ".iso")) return false;
-  }
-  return dvd && !ec;
+  return ForeignEntry(f);
 }
 
-bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder)
+bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder)
 {
-  if (!IsDeletableDvdFolder(folder, working_folder)) {
-    LogAddFmt(LK_WARNING, "Folder \"%s\" is not a DVD folder made by this program: it is left as it is",
-              {folder});
+  return DvdFolderRefusal(folder, working_folder).empty();
+}
+
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why)
+{
+  std::string refusal = DvdFolderRefusal(folder, working_folder);
+  if (!refusal.empty()) {
+    LogAddFmt(LK_WARNING, "Folder \"%s\" is left as it is: %s", {folder, refusal});
+    if (why) *why = std::move(refusal);
     return false;
   }
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (ec) LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, ec.message()});
+  if (ec) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, ec.message()});
+    if (why) *why = Quoted(folder) + " cannot be deleted: " + ec.message();
+  }
   return !ec;
 }
 

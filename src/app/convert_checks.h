@@ -39,12 +39,17 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
 // The DVD folder of an output cluster path (its VIDEO_TS folder or a file in it).
 std::string DvdFolderOf(const std::string& output_cluster_path);
 
-// A folder the program may erase: a DVD output folder holding nothing but VIDEO_TS,
-// AUDIO_TS, MENU_SNAPS, an image and the program's own run files; never /, the home
-// folder, the working folder itself or one of their parents.
+// A folder the program may erase: every entry in it, at any depth, is one the build
+// writes (VIDEO_TS and its DVD files, an empty AUDIO_TS, MENU_SNAPS and its snapshots, the
+// run files earlier versions left beside VIDEO_TS, the image named after the folder); never
+// a link, /, the home folder, the working folder itself or one of their parents.
+// DvdFolderRefusal says why a folder may not be erased (the first foreign entry, say); empty
+// when it may.
+std::string DvdFolderRefusal(const std::string& folder, const std::string& working_folder);
 bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder);
-// Erases it when the guard allows; false and a log line otherwise.
-bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder);
+// Erases it when the guard allows; false, a log line and the reason in why otherwise.
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder,
+                     std::string* why = nullptr);
 
 // Name of a target size for the size summary: CD, DVD5, DVD9 or Custom.
 std::string TargetSizeName(std::int64_t target_size_mb);

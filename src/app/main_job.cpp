@@ -539,9 +539,10 @@ bool TMainJob::Convert()
       op_status_ = OPS_CONVERSION_CANCELLED;
       return false;
     }
-    if (!DeleteDvdFolder(burnFolder, wf)) {
-      LogAddFmt(LK_ERROR, "Folder \"%s\" exists and is not a DVD folder: choose another project name",
-                {burnFolder});
+    std::string why;
+    if (!DeleteDvdFolder(burnFolder, wf, &why)) {
+      LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+                {burnFolder, why});
       avc.Clear();
       op_status_ = OPS_CONVERSION_FAILED;
       return false;

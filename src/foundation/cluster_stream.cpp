@@ -122,6 +122,7 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
   if (!FFileCluster || count <= 0 || !CurrentFile()) return 0;
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t result = 0;
+  FWriteFailure.clear();
   while (count > 0) {
     TFileAtom& a = *CurrentFile();
     const std::int64_t n =
@@ -129,7 +130,8 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
     if (n > 0) {
       if (!a.Stream()) {
         if (!a.OpenWrite()) {
-          LogAddFmt(LK_ERROR, "File \"%s\" cannot be written", {a.GetFileName()});
+          FWriteFailure = SafeFormat("File \"%s\" cannot be written", {a.GetFileName()});
+          LogAddText(LK_ERROR, FWriteFailure);
           break;
         }
         a.Stream()->Seek(FPosition - a.FCluster_offset, soBeginning);
@@ -141,11 +143,20 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
       result += put;
       in += put;
       count -= put;
-      if (put < n) break; // the disk took less
+      if (put < n) {
+        // The disk took less: say which file and why.
+        FWriteFailure = a.Stream()->WriteFailure();
+        if (FWriteFailure.empty())
+          FWriteFailure = SafeFormat("File \"%s\" cannot be written", {a.GetFileName()});
+        break;
+      }
     }
     if (count <= 0) break;
     // Past the last atom's limit the write stays short: the caller must see it.
-    if (FCurrentFileIndex >= FFileCluster->Count() - 1) break;
+    if (FCurrentFileIndex >= FFileCluster->Count() - 1) {
+      FWriteFailure = SafeFormat("File \"%s\" is full: its size limit is reached", {a.GetFileName()});
+      break;
+    }
     ++FCurrentFileIndex;
     TFileAtom& next = *CurrentFile();
     FPosition = next.FCluster_offset;

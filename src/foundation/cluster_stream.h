@@ -21,6 +21,7 @@ public:
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::string WriteFailure() const override { return FWriteFailure; }
 
   TFileCluster* FileCluster() const { return FFileCluster; }
   TFileAtom* CurrentFile() const;
@@ -38,6 +39,7 @@ protected:
   int FCurrentFileIndex = -1;
   std::int64_t FSize = 0;
   std::int64_t FPosition = 0;
+  std::string FWriteFailure;
 };
 
 // Every file opened at creation; raises EStreamError "File "%s" missing or modified" when one

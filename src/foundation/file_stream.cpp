@@ -30,7 +30,10 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count)
 
 void TStream::WriteBuffer(const void* buffer, std::int64_t count)
 {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+  if (count > 0 && Write(buffer, count) != count) {
+    const std::string why = WriteFailure();
+    throw EWriteError(why.empty() ? "Stream write error" : why);
+  }
 }
 
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
@@ -175,14 +178,24 @@ std::int64_t TQelFileStream::Write(const void* buffer, std::int64_t count)
   if (FHandle < 0 || count <= 0) return 0;
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
+  FWriteError = 0;
   while (done < count) {
     const ssize_t n =
         ::write(FHandle, in + done, static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FWriteError = errno;
     if (n <= 0) break;
     done += n;
   }
   return done;
+}
+
+std::string TQelFileStream::WriteFailure() const
+{
+  std::string text = "File \"" + FileName() + "\" cannot be written";
+  if (FHandle < 0 && FOpenError != 0) return text + ": " + std::generic_category().message(FOpenError);
+  if (FWriteError != 0) return text + ": " + std::generic_category().message(FWriteError);
+  return text;
 }
 
 std::int64_t TQelFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

@@ -48,7 +48,12 @@ public:
   std::int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(std::int64_t position) { Seek(position, soBeginning); }
 
-  // All or nothing: raise EReadError / EWriteError when fewer bytes moved.
+  // Why the last write came up short ("File "x" cannot be written: No space left on
+  // device"); empty when the stream cannot tell.
+  virtual std::string WriteFailure() const { return {}; }
+
+  // All or nothing: raise EReadError / EWriteError when fewer bytes moved; a write error
+  // carries the stream's WriteFailure when it has one.
   void ReadBuffer(void* buffer, std::int64_t count);
   void WriteBuffer(const void* buffer, std::int64_t count);
   // Copies count bytes from source's position (count 0: the whole source from its start).
@@ -107,10 +112,12 @@ public:
   std::int64_t GetSize() override;
   // Sets the end of the file and leaves the position there.
   bool SetSize(std::int64_t new_size) override;
+  std::string WriteFailure() const override;
 
 private:
   int FHandle = -1;
   int FOpenError = 0;
+  int FWriteError = 0; // errno of the last failed write
   std::string FPath;
   std::string FName;
 };

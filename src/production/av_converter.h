@@ -272,7 +272,6 @@ private:
   void synchronised(const Notify& event);
   void DoConversionStart();
   void DoConversionEnd();
-  void createRunFiles();
   void encodeTitleSets(std::int64_t& generated, int& result);
 
   std::string FWorking_folder;

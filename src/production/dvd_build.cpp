@@ -1,7 +1,9 @@
 #include "production/dvd_build.h"
 
+#include "foundation/file_cluster.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/standard_folders.h"
 #include "production/av_converter.h"
 #include "production/encoder_post_box.h"
 #include "production/menu_snapshot.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace qv {
 
@@ -29,6 +32,26 @@ TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
   c.pulldown_denied =
       pal ? (c.adjusted < 16.5 || c.adjusted >= 25.0) : (c.adjusted < 19.5 || c.adjusted >= 29.97);
   return c;
+}
+
+std::string RunFileFolder()
+{
+  std::string base = LogStateFolder();
+  std::error_code ec;
+  if (base.empty()) base = std::filesystem::temp_directory_path(ec).string();
+  const std::string folder = base + "/qel";
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::string EngineLogPath()
+{
+  return RunFileFolder() + "/engine.log";
+}
+
+std::string MultipassStatsPath()
+{
+  return RunFileFolder() + "/multipass_stats_" + std::to_string(::getpid()) + ".log";
 }
 
 } // namespace qv
@@ -55,16 +78,17 @@ std::string hms(std::int64_t ms)
   return text;
 }
 
-} // namespace
-
-void AvConverter::createRunFiles()
+// A title set that failed leaves no half-written VOB files behind: a full disk gets its
+// space back, and nothing looks like a finished title.
+void removeTitleOutput(const std::string& folder, int titleSet)
 {
-  // Made empty up front, so a crashed run never leaves an earlier run's lines looking current.
-  for (const char* name : {"engine.log", "multipass_stats.log"}) {
-    std::ofstream f(FWorking_folder + name, std::ios::binary | std::ios::trunc);
-    if (!f) LogAddFmt(LK_WARNING, "File \"%s\" cannot be created", {FWorking_folder + name});
-  }
+  TFileCluster cluster;
+  cluster.SetPath(folder);
+  cluster.BuildVobWriterCluster(titleSet, false);
+  cluster.Delete();
 }
+
+} // namespace
 
 bool AvConverter::prepare_conversion()
 {
@@ -144,10 +168,13 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
           opened = pass(2);
         }
       }
-      if (opened) std::filesystem::remove(FWorking_folder + "multipass_stats.log");
+      std::error_code ec;
+      std::filesystem::remove(MultipassStatsPath(), ec);
     }
     FPass_number = 0;
     CloseSnaps(ts.video_snaps.get(), ts.audio_snaps.get());
+    if (Cancel_state() == CANCEL_FAILURE || (result != 0 && Cancel_state() == CANCEL_NONE))
+      removeTitleOutput(mux.path(), i + 1);
     if (!opened) break;
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;
@@ -196,8 +223,7 @@ bool AvConverter::Build_DVD_sync()
   // A cancel that comes while preparing stands; an earlier build's outcome does not.
   SetCancel_state(CANCEL_NONE);
   FFailure_message.clear();
-  createRunFiles();
-  if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
+  if (FLog_Engine_Messages) SaveEngineLog(EngineLogPath());
   DoConversionStart();
   if (!prepare_conversion()) {
     Fail();
@@ -233,7 +259,7 @@ bool AvConverter::Build_DVD_sync()
     if (elapsed > 0)
       LogAddFmt(LK_INFO, "Rendering rate: %.2f x Realtime", {(generated / 1000.0) / double(elapsed)});
   }
-  if (FLog_Engine_Messages) SaveEngineLog(FWorking_folder + "engine.log");
+  if (FLog_Engine_Messages) SaveEngineLog(EngineLogPath());
   if (FPostBox) FPostBox->post_end(kPostEnded);
   DoConversionEnd();
   return ok;

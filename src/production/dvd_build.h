@@ -2,6 +2,7 @@
 // The rules a DVD build applies per title set: the video bit rate that spreads the space still
 // free over the playing time still to come, and the source frame-rate divisor.
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -18,5 +19,13 @@ struct TFrameRateChoice
 };
 // A 50 fps source in a PAL title set is taken as 25 fps; pulldown serves film rates only.
 TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal);
+
+// Run files of a build live in the program's log folder (made when missing), never in the
+// folder that becomes the disc; each is created only when there is something to write.
+std::string RunFileFolder();
+// The codec libraries' messages.
+std::string EngineLogPath();
+// The two-pass statistics, named after the process: other instances may build at the same time.
+std::string MultipassStatsPath();
 
 } // namespace qv

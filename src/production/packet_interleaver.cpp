@@ -114,7 +114,8 @@ void TAvPacketInterleaver::spill(TAvPacketContainer& c)
   std::int64_t written = FSpill->Write(c.data.data(), c.size);
   if (written != c.size) {
     // Without its payload the packet could only end up as a damaged VOB.
-    throw EInterleaverError("Cannot write to the temporary file \"" + FSpillName + "\"");
+    const std::string why = FSpill->WriteFailure();
+    throw EInterleaverError(why.empty() ? "Cannot write to the temporary file \"" + FSpillName + "\"" : why);
   }
   c.HddOffset = FSpillEnd;
   FSpillEnd += c.size;

@@ -236,7 +236,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   setup.pass = pass;
   setup.threads = encoder_threads;
   setup.stream_id = kVideoStreamIdBase;
-  r.statsPath = cnv.Working_folder() + "multipass_stats.log";
+  r.statsPath = MultipassStatsPath();
   if (pass == 2) {
     std::ifstream in(r.statsPath, std::ios::binary);
     std::stringstream text;

@@ -107,7 +107,7 @@ TEST_F(DeletionGuard, OnlyDvdOutputFoldersAreErased)
   const std::string work = (root / "work").string();
   fs::path dvd = MakeDvd("holiday");
   fs::path withImage = MakeDvd("iso");
-  std::ofstream(withImage / "disc.iso") << "x";
+  std::ofstream(withImage / "iso.iso") << "x";
   fs::path foreign = MakeDvd("photos");
   std::ofstream(foreign / "family.jpg") << "x";
   fs::path plain = root / "work" / "plain";

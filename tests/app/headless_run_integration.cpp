@@ -123,6 +123,9 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   // The subtitle file beside the video gives one sub-picture stream in the user's language.
   EXPECT_EQ(titles[0].subtitles, std::vector<std::string>{"de"}) << raw;
   EXPECT_NE(r.out.find("Burning is not available"), std::string::npos);
+  // Run files never lie beside VIDEO_TS.
+  EXPECT_FALSE(fs::exists(dvd / "engine.log"));
+  EXPECT_FALSE(fs::exists(dvd / "multipass_stats.log"));
 
   // A second run meets the folder: without overwrite=true it is kept and nothing converts.
   RunResult again = RunProgram("pal", "file='" + pal + "' auto=true");
@@ -143,6 +146,43 @@ TEST(HeadlessRun, OverwriteNeverErasesAFolderOfTheUser)
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(fs::exists(mine / "letter.txt"));
   EXPECT_FALSE(fs::exists(mine / "VIDEO_TS"));
+}
+
+TEST(HeadlessRun, OverwriteKeepsADvdFolderHoldingUserFiles)
+{
+  const std::string pal = PalSample();
+  const struct
+  {
+    const char* home;
+    std::string foreign;
+  } cases[] = {{"guard_note", "VIDEO_TS/notes.txt"}, {"guard_image", "wedding.iso"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    fs::remove_all(Home(c.home));
+    const fs::path dvd = Home(c.home) / "Documents" / "QuivandaDVD" / "pal_h264_aac";
+    fs::create_directories(dvd / "VIDEO_TS");
+    std::ofstream(dvd / "VIDEO_TS" / "VIDEO_TS.IFO") << "an earlier build";
+    std::ofstream(dvd / c.foreign) << "keep me";
+    RunResult r = RunProgram(c.home, "file='" + pal + "' auto=true overwrite=true close");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(fs::exists(dvd / c.foreign));
+    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    EXPECT_NE(r.out.find("\"" + (dvd / c.foreign).string() + "\" was not made by this program"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(HeadlessRun, AMissingSourceSaysSoAndNamesTheLog)
+{
+  fs::remove_all(Home("missing"));
+  const fs::path missing = Home("missing") / "holiday.mp4";
+  RunResult r = RunProgram("missing", "file='" + missing.string() + "' auto=true close");
+  EXPECT_NE(r.out.find("\"" + missing.string() + "\" ignored. File not found."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Unknown file format"), std::string::npos) << r.out;
+  const fs::path log = Home("missing") / "state" / "qel" / "QuivandaDvd.log";
+  EXPECT_NE(r.out.find("See the log for more details."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(log.string()), std::string::npos) << r.out;
 }
 
 TEST(HeadlessRun, NtscFilmSource)

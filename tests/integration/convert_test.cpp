@@ -2,6 +2,7 @@
 // libdvdread, libdvdnav and ffprobe.
 #include "convert_support.h"
 
+#include "production/dvd_build.h"
 #include "production/menu_snapshot.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 extern "C" {
 #include <dvdnav/dvdnav.h>
@@ -34,6 +36,15 @@ std::string PalSource()
   return MakeMedia("pal_h264_aac.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
                                        "sine=frequency=1000:sample_rate=44100 -t 12 -c:v libx264 -preset "
                                        "ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+// The run files of this test's builds go to a log folder of its own.
+std::string OwnLogFolder(const std::string& name)
+{
+  const std::string state = test::MediaDir() + "/state_" + name + "_" + std::to_string(::getpid());
+  fs::remove_all(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  return state + "/qel";
 }
 
 struct NavWalk
@@ -100,14 +111,16 @@ TEST(Convert, PalWideH264WithChaptersPlays)
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
   ts.chapters = {0, 5000000, 10000000};
+  const std::string logs = OwnLogFolder("pal");
   auto c = test::Convert("pal", {ts}, [](AvConverter& cnv) { cnv.SetLog_Engine_Messages(true); });
   ASSERT_TRUE(c.ok);
   EXPECT_EQ(c.state, CANCEL_NONE);
   EXPECT_EQ(c.starts, 1);
   EXPECT_EQ(c.ends, 1);
   std::string dvd = c.work + "/VIDEO_TS";
-  // The codec libraries' own messages.
-  EXPECT_GT(fs::file_size(c.work + "/engine.log"), 0u);
+  // The codec libraries' own messages, in the log folder and not on the disc.
+  EXPECT_GT(fs::file_size(logs + "/engine.log"), 0u);
+  EXPECT_FALSE(fs::exists(c.work + "/engine.log"));
 
   for (auto& m : test::DvdreadWarnings(dvd, 1))
     ADD_FAILURE() << m;
@@ -238,6 +251,7 @@ TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
   auto second = test::TitleSetOf(b, 12, true, true);
   second.audio.push_back({AV_CODEC_ID_PCM_S16BE, 2, 1536000, "it", 0});
   second.output_audio_bitrate = 1536000;
+  const std::string logs = OwnLogFolder("two");
   auto c = test::Convert("two", {first, second});
   ASSERT_TRUE(c.ok);
   std::string dvd = c.work + "/VIDEO_TS";
@@ -251,6 +265,8 @@ TEST(Convert, TwoTitleSetsSeveralTracksAndTwoPasses)
   EXPECT_NE(lsdvd.find("Format: lpcm"), std::string::npos) << lsdvd;
   EXPECT_NE(lsdvd.find("Aspect ratio: 4/3"), std::string::npos) << lsdvd;
   EXPECT_FALSE(fs::exists(c.work + "/multipass_stats.log"));
+  EXPECT_FALSE(fs::exists(MultipassStatsPath())) << "the statistics go with their title set";
+  EXPECT_FALSE(fs::exists(logs + "/engine.log")) << "no engine messages were asked for";
   std::string probe = test::ProbeVideo(dvd + "/VTS_01_1.VOB");
   EXPECT_NE(probe.find("sample_aspect_ratio=16:15"), std::string::npos) << probe;
   auto walk = Walk(dvd, 1);

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -285,7 +287,6 @@ TEST(AvConverter, BuildWritesAPlayableFolder)
   EXPECT_EQ(r.starts, 1);
   EXPECT_EQ(r.ends, 1);
   EXPECT_EQ(r.stages.passes, 3);
-  EXPECT_TRUE(fs::exists(r.work + "/engine.log"));
   EXPECT_FALSE(fs::exists(r.work + "/MENU_SNAPS"));
   test::DvdRead dvd(r.work + "/VIDEO_TS");
   test::IfoHandle vmg(dvd.reader(), 0);
@@ -426,6 +427,68 @@ TEST(AvConverter, FullDiscBuildsNavigationOnlyOverEncodedTitleSets)
   EXPECT_EQ(vmg.ifo->tt_srpt->nr_of_srpts, 1);
   EXPECT_EQ(vmg.ifo->vmgi_mat->vmg_nr_of_title_sets, 1);
   EXPECT_FALSE(fs::exists(r.work + "/VIDEO_TS/VTS_02_0.IFO"));
+}
+
+// The run files go to the log folder, and only once something is written to them: the DVD
+// folder holds nothing a disc would not.
+TEST(AvConverter, RunFilesStayOutOfTheDiscFolder)
+{
+  const std::string state = test::MediaDir() + "/run_files_state_" + std::to_string(::getpid());
+  fs::remove_all(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const std::string engineLog = state + "/qel/engine.log";
+  EXPECT_EQ(EngineLogPath(), engineLog);
+  EXPECT_EQ(fs::path(MultipassStatsPath()).parent_path().string(), state + "/qel");
+
+  for (const bool logging : {false, true}) {
+    SCOPED_TRACE(logging ? "engine messages logged" : "engine messages not logged");
+    BuildRun r("run_files_" + std::to_string(::getpid()), 2);
+    r.cnv.titlesets[1].pass_count = 2;
+    AvConverter::ResetEngineLog();
+    r.cnv.SetLog_Engine_Messages(logging);
+    if (logging) AvConverter::EngineLogAppend("[mpeg2video] a codec message\n");
+    ASSERT_TRUE(r.cnv.Build_DVD_sync());
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(r.work))
+      top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS"}));
+    EXPECT_FALSE(fs::exists(MultipassStatsPath())) << "the statistics go with their title set";
+    EXPECT_EQ(fs::exists(engineLog), logging);
+    if (logging) {
+      EXPECT_GT(fs::file_size(engineLog), 0u);
+    }
+    fs::remove_all(r.work);
+  }
+  AvConverter::ResetEngineLog();
+  ::unsetenv("XDG_STATE_HOME");
+  fs::remove_all(state);
+}
+
+// A title set that fails (a full disk, say) leaves none of its VOB files: the space comes back
+// and nothing half-written looks like a title. Title sets done before it keep theirs.
+TEST(AvConverter, AFailedTitleSetLeavesNoPartialOutput)
+{
+  struct FailsSecond : FakeStages
+  {
+    int TranscodeTitle(AvConverter& cnv, int ts, int pass) override
+    {
+      if (ts == 0) return FakeStages::TranscodeTitle(cnv, ts, pass);
+      test::WriteBytes(dir + "/VTS_02_1.VOB", std::vector<std::uint8_t>(2048 * 10, 0));
+      cnv.Fail("File \"" + dir + "/VTS_02_1.VOB\" cannot be written: No space left on device");
+      return -1;
+    }
+  } failing;
+  BuildRun r("partial_" + std::to_string(::getpid()), 2);
+  failing.dir = r.stages.dir;
+  failing.present = r.stages.present;
+  r.cnv.stages = &failing;
+  EXPECT_FALSE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
+  EXPECT_NE(r.cnv.Failure_message().find("No space left on device"), std::string::npos);
+  EXPECT_TRUE(fs::exists(r.work + "/VIDEO_TS/VTS_01_1.VOB"));
+  EXPECT_FALSE(fs::exists(r.work + "/VIDEO_TS/VTS_02_1.VOB"));
+  fs::remove_all(r.work);
 }
 
 } // namespace
