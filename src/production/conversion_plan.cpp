@@ -177,6 +177,17 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
   return plan;
 }
 
+TPlayOptions PlanPlayOptions(const Tinput_titlesets& project)
+{
+  TPlayOptions o;
+  o.auto_play = project.auto_play;
+  o.loop_playback = project.loop_playback;
+  o.sequential_play = project.sequential_play;
+  o.direct_tt_play = project.direct_tt_play;
+  o.title_menu_return = project.title_menu_return;
+  return o;
+}
+
 std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 {
   if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source};
@@ -188,6 +199,7 @@ std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 void AvConverter::SetInput_TitleSets(const Tinput_titlesets& project)
 {
   titlesets = PlanConversion(project);
+  play_options = PlanPlayOptions(project);
 }
 
 } // namespace qv

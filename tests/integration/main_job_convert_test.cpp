@@ -1,6 +1,6 @@
 // The program's own Convert action, from media added to a project to the VIDEO_TS folder: what
-// the user set on the project (audio delays, copied tracks) is what the disc does, judged by
-// FFmpeg's decoders.
+// the user set on the project (audio delays, copied tracks, how the disc plays) is what the
+// disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
 #include "convert_support.h"
 
 #include "app/main_job.h"
@@ -21,6 +21,9 @@
 #include <unistd.h>
 
 extern "C" {
+#include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 #include <libavformat/avformat.h>
 }
 
@@ -140,6 +143,114 @@ TEST_F(MainJobConvert, AudioDelayAndCopyOfTheProjectReachTheDvd)
   for (const auto& f : dvd)
     same += known.count(f);
   EXPECT_GT(same, dvd.size() * 9 / 10) << same << " of " << dvd.size() << " frames copied";
+}
+
+// A navigation command of the first-play program in words, decoded here from its bytes: the
+// register moves and the jumps the disc's start uses.
+std::string Words(const vm_cmd_t& c)
+{
+  const std::uint8_t* b = c.bytes;
+  if (b[0] == 0x71 && b[1] == 0 && b[2] == 0)
+    return "g" + std::to_string(b[3] & 15) + "=" + std::to_string(b[4] << 8 | b[5]);
+  if (b[0] == 0x30 && (b[1] & 15) == 6) {
+    switch (b[5] >> 6) {
+    case 1:
+      return "jump vmgm menu " + std::to_string(b[5] & 15);
+    case 3:
+      return "jump vmgm pgc " + std::to_string(b[2] << 8 | b[3]);
+    default:
+      break;
+    }
+  }
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5], b[6],
+                b[7]);
+  return hex;
+}
+
+std::vector<std::string> FirstPlay(const std::string& videoTs)
+{
+  std::vector<std::string> out;
+  dvd_reader_t* dvd = DVDOpen(videoTs.c_str());
+  if (!dvd) return {"no disc"};
+  if (ifo_handle_t* vmg = ifoOpen(dvd, 0)) {
+    const pgc_t* fp = vmg->first_play_pgc;
+    if (fp && fp->command_tbl)
+      for (int i = 0; i < fp->command_tbl->nr_of_pre; ++i)
+        out.push_back(Words(fp->command_tbl->pre_cmds[i]));
+    ifoClose(vmg);
+  }
+  DVDClose(dvd);
+  return out;
+}
+
+// Plays the disc from its first play with libdvdnav: how often title 1 started (up to `most`)
+// and whether the player stopped.
+struct Playback
+{
+  int title_starts = 0;
+  bool stopped = false;
+};
+
+Playback PlayFromStart(const std::string& videoTs, int most)
+{
+  Playback p;
+  dvdnav_t* nav = nullptr;
+  if (dvdnav_open(&nav, videoTs.c_str()) != DVDNAV_STATUS_OK) return p;
+  std::vector<std::uint8_t> buf(DVD_VIDEO_LB_LEN);
+  for (int n = 0; n < 200000 && p.title_starts < most; ++n) {
+    int event = 0, len = 0;
+    if (dvdnav_get_next_block(nav, buf.data(), &event, &len) != DVDNAV_STATUS_OK) break;
+    if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav);
+    if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav);
+    if (event == DVDNAV_STOP) {
+      p.stopped = true;
+      break;
+    }
+    int title = 0, part = 0;
+    if (event == DVDNAV_CELL_CHANGE && dvdnav_is_domain_vts(nav) &&
+        reinterpret_cast<const dvdnav_cell_change_event_t*>(buf.data())->cellN == 1 &&
+        dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title == 1)
+      ++p.title_starts;
+  }
+  dvdnav_close(nav);
+  return p;
+}
+
+// The project's play options decide how the disc starts and whether it starts again after the
+// last title. A disc without drawn menus always plays its titles one after another and has no
+// title menu page to come back to, whatever those two options say.
+TEST_F(MainJobConvert, PlayOptionsOfTheProjectDecideHowTheDiscPlays)
+{
+  const std::string src = test::MakeMedia(
+      "short_pal.mp4",
+      "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-t 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  ASSERT_FALSE(src.empty());
+  struct Case
+  {
+    const char* what;
+    bool on;
+    std::vector<std::string> first_play;
+  };
+  const Case cases[] = {
+      {"every option on", true, {"g1=1", "g2=1", "g5=1", "g8=0", "jump vmgm pgc 2"}},
+      {"every option off", false, {"g1=0", "g2=1", "g5=0", "g8=0", "jump vmgm menu 2"}},
+  };
+  for (const Case& c : cases) {
+    settings.Settings().SetGen_Workingfolder((Scratch() / (c.on ? "options_on" : "options_off")).string());
+    TMainJob job(settings, services);
+    ASSERT_EQ(job.AddFiles({src}), 1) << c.what;
+    Tinput_titlesets& p = job.Project();
+    p.auto_play = p.loop_playback = p.sequential_play = p.direct_tt_play = p.title_menu_return = c.on;
+    const std::string videoTs = Convert(job);
+    ASSERT_FALSE(videoTs.empty()) << c.what;
+    EXPECT_EQ(FirstPlay(videoTs), c.first_play) << c.what;
+    // Looping, the title starts again after its end; without, the player stops.
+    const Playback played = PlayFromStart(videoTs, 3);
+    EXPECT_EQ(played.title_starts, c.on ? 3 : 1) << c.what;
+    EXPECT_EQ(played.stopped, !c.on) << c.what;
+  }
 }
 
 } // namespace
