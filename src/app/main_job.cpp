@@ -293,15 +293,16 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
 
 void TMainJob::ProcessMenuTemplate()
 {
-  if (!d_->menuChosen) return;
   TLumveroSettings& s = d_->settings.Settings();
   Tinput_titlesets& p = d_->project;
+  // How the disc plays is the user's setting with a template or without one.
   p.auto_play = s.Auth_Auto_Start;
   p.loop_playback = s.Auth_Loop_Playback;
   p.sequential_play = s.Auth_Sequential_Playback;
   p.direct_tt_play = s.Auth_direct_tt_play;
   p.title_menu_if_need = s.Auth_title_menu_if_needed;
   p.title_menu_return = s.Auth_title_menu_return;
+  if (!d_->menuChosen) return;
   if (!d_->templates.GetTemplate(s.menu_template_name, &p.menu_template, true) ||
       !p.menu_template.Fully_loaded()) {
     LogAddFmt(LK_ERROR, "Menu template \"%s\" has no readable menu page: the DVD is made without it",
