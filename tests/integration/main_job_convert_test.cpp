@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -24,6 +26,7 @@ extern "C" {
 #include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -97,29 +100,77 @@ std::vector<std::string> AudioFrames(const std::string& file, AVCodecID codec)
   return frames;
 }
 
-// A flash and a beep every second (AAC), and beside it MPEG audio of noise at a rate a DVD
-// takes as it is.
-std::string FlashBeepWithMpegAudio()
+// The loudest sample of the first stream of a codec from `from` seconds on, full scale 1.0.
+double PeakOf(const std::string& file, AVCodecID codec, double from)
 {
-  return test::MakeMedia(
-      "flash_beep_mp2.mkv",
-      test::FlashBeepInputs(48000) +
-          " -f lavfi -i anoisesrc=r=48000:a=0.3 -map 0:v -map 1:a -map 2:a -t 8 -c:v libx264 "
-          "-preset ultrafast -pix_fmt yuv420p -c:a:0 aac -c:a:1 mp2 -b:a:1 256k -ac 2");
+  double peak = -1;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return peak;
+  avformat_find_stream_info(fmt, nullptr);
+  int wanted = -1;
+  for (unsigned s = 0; s < fmt->nb_streams && wanted < 0; ++s)
+    if (fmt->streams[s]->codecpar->codec_id == codec) wanted = int(s);
+  const AVCodec* decoder = wanted < 0 ? nullptr : avcodec_find_decoder(codec);
+  AVCodecContext* ctx = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[wanted]->codecpar) >= 0 &&
+      avcodec_open2(ctx, decoder, nullptr) >= 0) {
+    const double tb = av_q2d(fmt->streams[wanted]->time_base);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == wanted && avcodec_send_packet(ctx, pkt) >= 0)
+        while (avcodec_receive_frame(ctx, f) >= 0) {
+          const int n = f->nb_samples * f->ch_layout.nb_channels;
+          if (double(f->best_effort_timestamp) * tb >= from)
+            for (int i = 0; i < n; ++i) {
+              double v = 0;
+              if (f->format == AV_SAMPLE_FMT_S16)
+                v = reinterpret_cast<const std::int16_t*>(f->data[0])[i] / 32768.0;
+              else if (f->format == AV_SAMPLE_FMT_S32)
+                v = reinterpret_cast<const std::int32_t*>(f->data[0])[i] / 2147483648.0;
+              peak = std::max(peak, std::fabs(v));
+            }
+          av_frame_unref(f);
+        }
+      av_packet_unref(pkt);
+    }
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+  }
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return peak;
 }
 
-// The user's delay on the project's audio stream moves the sound on the DVD, and a track the
-// project copies keeps the source's own frames.
-TEST_F(MainJobConvert, AudioDelayAndCopyOfTheProjectReachTheDvd)
+// A flash and a beep every second (AAC); beside it MPEG audio of noise at a rate a DVD takes
+// as it is, and a quiet tone at -40 dB (AAC).
+std::string FlashBeepWithMoreAudio()
 {
-  const std::string src = FlashBeepWithMpegAudio();
+  return test::MakeMedia(
+      "flash_beep_mp2_quiet.mkv",
+      test::FlashBeepInputs(48000) +
+          " -f lavfi -i anoisesrc=r=48000:a=0.3 -f lavfi -i aevalsrc='0.01*sin(2*PI*440*t)':s=48000 -map 0:v "
+          "-map 1:a -map 2:a -map 3:a -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a:0 aac -c:a:1 "
+          "mp2 "
+          "-b:a:1 256k -c:a:2 aac -b:a:2 192k -ac 2");
+}
+
+// The user's delay on the project's audio stream moves the sound on the DVD, a track the
+// project copies keeps the source's own frames, and a boosted track is louder.
+TEST_F(MainJobConvert, AudioDelayCopyAndBoostOfTheProjectReachTheDvd)
+{
+  const std::string src = FlashBeepWithMoreAudio();
   ASSERT_FALSE(src.empty());
   TMainJob job(settings, services);
   ASSERT_EQ(job.AddFiles({src}), 1);
   Tinput_titleset& ts = *job.Project().Segment(0);
-  ASSERT_EQ(ts.output.audio.Count(), 2);
+  ASSERT_EQ(ts.output.audio.Count(), 3);
   Tbase_output_stream& beeps = *ts.output.audio.Streams(0);
   Tbase_output_stream& noise = *ts.output.audio.Streams(1);
+  Tbase_output_stream& quiet = *ts.output.audio.Streams(2);
+  // LPCM, so the level is measured without a lossy coder in between.
+  quiet.Setaudio_format(af_pcm_2ch);
+  quiet.Setaudio_boost(100);
   ASSERT_FALSE(beeps.input_sources.empty());
   ASSERT_NE(beeps.input_sources[0], nullptr);
   beeps.input_sources[0]->delay = 500000;
@@ -143,6 +194,10 @@ TEST_F(MainJobConvert, AudioDelayAndCopyOfTheProjectReachTheDvd)
   for (const auto& f : dvd)
     same += known.count(f);
   EXPECT_GT(same, dvd.size() * 9 / 10) << same << " of " << dvd.size() << " frames copied";
+
+  // The compressor lifts the -40 dB tone well above where it was.
+  const double peak = PeakOf(vob, AV_CODEC_ID_PCM_DVD, 4.0);
+  EXPECT_GT(peak, 0.05) << "boosted peak " << peak;
 }
 
 // A navigation command of the first-play program in words, decoded here from its bytes: the
