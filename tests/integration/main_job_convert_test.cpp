@@ -1,6 +1,6 @@
 // The program's own Convert action, from media added to a project to the VIDEO_TS folder: what
-// the user set on the project (audio delays, copied tracks, how the disc plays) is what the
-// disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
+// the user set on the project (audio delays, copied and boosted tracks, how the disc plays) is
+// what the disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
 #include "convert_support.h"
 
 #include "app/main_job.h"
