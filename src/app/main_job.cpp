@@ -19,7 +19,6 @@
 #include "foundation/log_global.h"
 #include "foundation/standard_folders.h"
 #include "foundation/utils.h"
-#include "production/conversion_plan.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -39,10 +38,6 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-extern "C" {
-#include <libavcodec/codec_id.h>
-}
 
 namespace fs = std::filesystem;
 
@@ -83,20 +78,6 @@ int NiceFor(TThreadPriority p)
   }
 }
 
-// The n-th audio stream of its file that a source stream is.
-int AudioOrdinal(const TBase_stream* s)
-{
-  const TBase_av_file* f = s ? s->container() : nullptr;
-  if (!f) return 0;
-  int n = 0;
-  for (int i = 0; i < f->base_stream_count(); ++i) {
-    const TBase_stream* other = f->base_stream(i);
-    if (other == s) return n;
-    if (other && other->st_stream_type == kMediaAudio) ++n;
-  }
-  return 0;
-}
-
 std::int64_t FolderBytes(const std::string& folder)
 {
   std::int64_t total = 0;
@@ -107,62 +88,6 @@ std::int64_t FolderBytes(const std::string& folder)
 }
 
 } // namespace
-
-std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets& project)
-{
-  std::vector<TConversionTitleSet> out;
-  // The sources of each titleset in play order, as the conversion plans them.
-  const std::vector<TConversionTitleSet> plan = PlanConversion(project);
-  const bool plan_matches = int(plan.size()) == project.Count();
-  for (int i = 0; i < project.Count(); ++i) {
-    const Tinput_titleset& ts = *project.Segment(i);
-    TConversionTitleSet c;
-    c.name = ts.title_menu ? ts.title_menu->Gettext_value() : std::string();
-    c.duration = ts.duration();
-    for (int f = 0; f < ts.FileSet.Count(); ++f) {
-      const Tinput_file* file = ts.FileSet.Files(f);
-      c.physical_size += file->File_Cluster.GetSize();
-    }
-    if (plan_matches) {
-      c.files = plan[i].files;
-      c.sources = plan[i].sources;
-      c.picture_settings = plan[i].picture_settings;
-      c.subtitles = plan[i].subtitles;
-      c.default_subtitle = plan[i].default_subtitle;
-    }
-    c.logical_size = c.physical_size;
-    c.output_audio_size = ts.output_audio_size();
-    c.output_audio_bitrate = ts.output_audio_bitrate();
-    c.output_stt_bitrate = ts.output_stt_bitrate();
-    c.pass_count = ts.pass_count();
-    c.pal = ts.Pal();
-    c.wide = ts.Wide();
-    c.resolution = ts.output_resolution();
-    if (const Tinput_file* first = ts.FileSet.Count() ? ts.FileSet.Files(0) : nullptr) {
-      const Tinput_stream* v = first->video_stream(0);
-      c.source_frame_rate =
-          v && v->frame_rate > 0 ? v->frame_rate : (first->frame_rate > 0 ? first->frame_rate : 25);
-    }
-    auto& audio = const_cast<Tinput_titleset&>(ts).output.audio;
-    for (int a = 0; a < audio.Count(); ++a) {
-      const Tbase_output_stream* o = audio.Streams(a);
-      if (!o) continue;
-      TConversionAudio ca;
-      if (o->st_codec_id != 0) ca.codec = AVCodecID(o->st_codec_id);
-      if (o->channels > 0) ca.channels = o->channels;
-      if (o->bit_rate > 0) ca.bit_rate = o->bit_rate;
-      ca.language = o->language;
-      ca.source_audio = o->input_sources.empty() ? a : AudioOrdinal(o->input_sources.front());
-      if (o->default_stream) c.default_audio = a + 1;
-      c.audio.push_back(ca);
-    }
-    if (c.default_audio == 0 && !c.audio.empty()) c.default_audio = 1;
-    for (int k = 0; k < ts.Chapters.Count(); ++k)
-      c.chapters.push_back(ts.Chapters.Chapter(k)->start_pts());
-    out.push_back(std::move(c));
-  }
-  return out;
-}
 
 struct TMainJob::Impl : public IRemoteTarget
 {
@@ -389,15 +314,16 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
 
 void TMainJob::ProcessMenuTemplate()
 {
-  if (!d_->menuChosen) return;
   TLumveroSettings& s = d_->settings.Settings();
   Tinput_titlesets& p = d_->project;
+  // How the disc plays is the user's setting with a template or without one.
   p.auto_play = s.Auth_Auto_Start;
   p.loop_playback = s.Auth_Loop_Playback;
   p.sequential_play = s.Auth_Sequential_Playback;
   p.direct_tt_play = s.Auth_direct_tt_play;
   p.title_menu_if_need = s.Auth_title_menu_if_needed;
   p.title_menu_return = s.Auth_title_menu_return;
+  if (!d_->menuChosen) return;
   if (!d_->templates.GetTemplate(s.menu_template_name, &p.menu_template, true) ||
       !p.menu_template.Fully_loaded()) {
     LogAddFmt(LK_ERROR, "Menu template \"%s\" has no readable menu page: the DVD is made without it",
@@ -549,7 +475,7 @@ bool TMainJob::Convert()
     }
   }
 
-  avc.titlesets = BuildConversionTitleSets(p);
+  avc.SetInput_TitleSets(p);
   avc.SetWorking_folder(burnFolder);
   d_->status.SetDvdFolder(burnFolder);
 

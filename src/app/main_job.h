@@ -20,10 +20,6 @@ class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
 class TRunSettings;
-struct TConversionTitleSet;
-
-// The build's view of the project's titlesets.
-std::vector<TConversionTitleSet> BuildConversionTitleSets(const Tinput_titlesets& project);
 
 struct TMainJobServices
 {

@@ -132,6 +132,16 @@ struct TConversionTitleSet
   const TImageProcessing* PictureSettings(std::size_t source) const;
 };
 
+// How the finished disc plays: its first-play and title navigation follow these.
+struct TPlayOptions
+{
+  bool auto_play = false;         // the first title starts instead of the title menu
+  bool loop_playback = false;     // playback starts again after the last title
+  bool sequential_play = false;   // the titles play one after another
+  bool direct_tt_play = false;    // a title button plays its title, not the title set's root menu
+  bool title_menu_return = false; // a title ends in the title menu, not its root menu
+};
+
 class AvConverter;
 
 // The stages of one title set that the output set-up, the transcode loop and the menu builder
@@ -191,7 +201,8 @@ public:
   int ConversionPriority = 0;
 
   std::vector<TConversionTitleSet> titlesets;
-  // The conversion-side copy of the project.
+  TPlayOptions play_options;
+  // The conversion-side copy of the project: its title sets and how the disc plays.
   void SetInput_TitleSets(const Tinput_titlesets& project);
   IConversionStages* stages = nullptr;
   std::int64_t Title_Menu_Duration = 0;

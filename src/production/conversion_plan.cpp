@@ -11,21 +11,26 @@ namespace qv {
 
 namespace {
 
+// The codec the output stream settled on (the NTSC rule may have turned MPEG audio into AC-3);
+// DVD LPCM is big-endian whatever the stream's own order.
 AVCodecID codecOf(const Tbase_output_stream& s)
 {
-  switch (s.audio_format) {
-  case af_ac3_6ch:
-  case af_ac3_2ch:
-    return AV_CODEC_ID_AC3;
-  case af_mpeg_2ch:
-    return AV_CODEC_ID_MP2;
-  case af_pcm_2ch:
-  case af_pcm_6ch:
+  if (s.audio_format == af_pcm_2ch || s.audio_format == af_pcm_6ch || s.st_codec_id == AV_CODEC_ID_PCM_S16LE)
     return AV_CODEC_ID_PCM_S16BE;
-  default:
-    break;
-  }
   return s.st_codec_id ? static_cast<AVCodecID>(s.st_codec_id) : AV_CODEC_ID_AC3;
+}
+
+// The n-th audio stream of its file that a source stream is.
+int audioOrdinal(const TBase_stream& s)
+{
+  const TBase_av_file* f = s.container();
+  int n = 0;
+  for (int i = 0; f && i < f->base_stream_count(); ++i) {
+    const TBase_stream* other = f->base_stream(i);
+    if (other == &s) return n;
+    if (other && other->st_stream_type == kMediaAudio) ++n;
+  }
+  return 0;
 }
 
 std::string language2(const std::string& code)
@@ -107,6 +112,7 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
       auto source = std::find_if(out->input_sources.begin(), out->input_sources.end(),
                                  [&](TBase_stream* s) { return s && s->container() == first; });
       if (source != out->input_sources.end()) {
+        track.source_audio = audioOrdinal(**source);
         track.source_stream = (*source)->stream_index;
         track.delay = (*source)->delay;
       }
@@ -171,6 +177,17 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
   return plan;
 }
 
+TPlayOptions PlanPlayOptions(const Tinput_titlesets& project)
+{
+  TPlayOptions o;
+  o.auto_play = project.auto_play;
+  o.loop_playback = project.loop_playback;
+  o.sequential_play = project.sequential_play;
+  o.direct_tt_play = project.direct_tt_play;
+  o.title_menu_return = project.title_menu_return;
+  return o;
+}
+
 std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 {
   if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source};
@@ -182,6 +199,7 @@ std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 void AvConverter::SetInput_TitleSets(const Tinput_titlesets& project)
 {
   titlesets = PlanConversion(project);
+  play_options = PlanPlayOptions(project);
 }
 
 } // namespace qv

@@ -11,5 +11,6 @@ class Tinput_titlesets;
 // One entry per title set, in project order. A title set whose play sequence holds more than
 // one source is planned over its first source only, with a warning in the log.
 std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project);
+TPlayOptions PlanPlayOptions(const Tinput_titlesets& project);
 
 } // namespace qv

@@ -92,6 +92,11 @@ void removeTitleOutput(const std::string& folder, int titleSet)
 
 bool AvConverter::prepare_conversion()
 {
+  FIFO_Builder.Auto_Play = play_options.auto_play;
+  FIFO_Builder.Loop_Playback = play_options.loop_playback;
+  FIFO_Builder.Link_Title = play_options.sequential_play;
+  FIFO_Builder.Direct_play_titles = play_options.direct_tt_play;
+  FIFO_Builder.Title_Menu_After_Playback = play_options.title_menu_return;
   if (titlesets.empty() || !stages) {
     if (stages) stages->CloseInputs(*this);
     if (!stages) LogAdd(LK_ERROR, "No encoder is available for the conversion");

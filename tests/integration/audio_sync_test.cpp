@@ -20,36 +20,10 @@ extern "C" {
 namespace qv {
 namespace {
 
+using test::ExpectBeepsFollowFlashes;
 using test::FindOnsets;
+using test::FlashBeepSource;
 using test::Onsets;
-
-// Eight seconds with a flash and a beep at every whole second; the sound at the given rate.
-std::string FlashBeepSource(int rate)
-{
-  const std::string r = std::to_string(rate);
-  return test::MakeMedia(
-      "flash_beep_" + r + ".mp4",
-      "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
-      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=" +
-          r + " -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
-}
-
-// Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
-void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
-{
-  ASSERT_GE(o.flashes.size(), 7u) << what;
-  ASSERT_GE(o.beeps.size(), 6u) << what;
-  int checked = 0;
-  for (double flash : o.flashes) {
-    if (flash - o.flashes.front() < from - 0.02) continue;
-    double nearest = 1e9;
-    for (double beep : o.beeps)
-      nearest = std::min(nearest, std::fabs(beep - delay - flash));
-    EXPECT_LT(nearest, 0.040) << what << ": flash at " << flash;
-    ++checked;
-  }
-  EXPECT_GE(checked, 5) << what;
-}
 
 // A 44.1 kHz source stream feeds three tracks at once, one of each DVD kind; each carries
 // the beeps, in step with the flashes.

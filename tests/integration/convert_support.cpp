@@ -205,4 +205,35 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
   return o;
 }
 
+std::string FlashBeepInputs(int rate)
+{
+  return "-f lavfi -i "
+         "color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+         "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=" +
+         std::to_string(rate);
+}
+
+std::string FlashBeepSource(int rate)
+{
+  return MakeMedia("flash_beep_" + std::to_string(rate) + ".mp4",
+                   FlashBeepInputs(rate) +
+                       " -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
+{
+  ASSERT_GE(o.flashes.size(), 7u) << what;
+  ASSERT_GE(o.beeps.size(), 6u) << what;
+  int checked = 0;
+  for (double flash : o.flashes) {
+    if (flash - o.flashes.front() < from - 0.02) continue;
+    double nearest = 1e9;
+    for (double beep : o.beeps)
+      nearest = std::min(nearest, std::fabs(beep - delay - flash));
+    EXPECT_LT(nearest, 0.040) << what << ": flash at " << flash;
+    ++checked;
+  }
+  EXPECT_GE(checked, 5) << what;
+}
+
 } // namespace qv::test

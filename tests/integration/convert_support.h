@@ -45,4 +45,12 @@ struct Onsets
 };
 Onsets FindOnsets(const std::string& file, AVCodecID audioCodec = AV_CODEC_ID_NONE);
 
+// ffmpeg's two inputs of such a source: a white flash (input 0) and a 1 kHz beep (input 1) at
+// every whole second, the sound at the given rate.
+std::string FlashBeepInputs(int rate);
+// Eight seconds of them, H.264 and AAC.
+std::string FlashBeepSource(int rate);
+// Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
+void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what);
+
 } // namespace qv::test

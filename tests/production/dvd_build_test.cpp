@@ -70,7 +70,8 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   EXPECT_EQ(p.audio[0].codec, AV_CODEC_ID_AC3);
   EXPECT_EQ(p.audio[0].language, "en");
   EXPECT_EQ(p.audio[0].source_stream, 1);
-  EXPECT_EQ(p.audio[1].codec, AV_CODEC_ID_MP2);
+  // MPEG audio asked for on an NTSC disc, which does not allow it: the stream settled on AC-3.
+  EXPECT_EQ(p.audio[1].codec, AV_CODEC_ID_AC3);
   EXPECT_EQ(p.audio[1].language, "de");
   EXPECT_EQ(p.audio[1].source_stream, 2);
   EXPECT_EQ(p.audio[1].delay, -120000);
