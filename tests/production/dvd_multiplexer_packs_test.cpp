@@ -393,8 +393,8 @@ TEST(MultiplexerPacks, EveryPackWhereAPictureStartsCarriesItsTimeStamps)
   v.codec_id = AV_CODEC_ID_MPEG2VIDEO;
   s.streams.push_back(v);
   // Sizes around a pack's room, tiny and large ones, and a few from a fixed sequence.
-  const std::size_t fixed[] = {9000, 300, 250, 2010, 2013, 2016, 2030, 40, 4100, 1990, 2020, 17,
-                               2008, 2005, 1, 2034, 2012, 6000, 2019, 30, 2011, 2015, 2014, 800};
+  const std::size_t fixed[] = {9000, 300,  250, 2010, 2013, 2016, 2030, 40, 4100, 1990, 2020, 17,
+                               2008, 2005, 1,   2034, 2012, 6000, 2019, 30, 2011, 2015, 2014, 800};
   unsigned seed = 7;
   struct Picture
   {
@@ -452,9 +452,8 @@ TEST(MultiplexerPacks, EveryPackWhereAPictureStartsCarriesItsTimeStamps)
   std::size_t lastPacket = SIZE_MAX;
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     SCOPED_TRACE(k);
-    const std::size_t i = std::size_t(std::upper_bound(begin.begin(), begin.end(), pictures[k].start) -
-                                      begin.begin()) -
-                          1;
+    const std::size_t i =
+        std::size_t(std::upper_bound(begin.begin(), begin.end(), pictures[k].start) - begin.begin()) - 1;
     const Packet& p = *video[i];
     ASSERT_TRUE(p.pts) << "picture starting in sector " << p.sector;
     if (i == lastPacket) continue; // an earlier picture of the same pack gave its stamp
