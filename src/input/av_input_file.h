@@ -66,9 +66,14 @@ public:
   bool get_scaled_timing(const AVPacket& pkt, std::int64_t& timing);
   bool drop_frame() const { return frame_divisor >= 2 && nb_frames_decoded % unsigned(frame_divisor) != 1; }
 
-  // Picture chain: convert to YUV 4:2:0, crop, deinterlace, resize, pad.
-  bool init_video_processing(TImageProcessing& vp, bool Wide, bool with_log, bool preview_mode);
-  // out receives the planes of the chain's last picture (valid until the next call).
+  // Picture chain: convert to YUV 4:2:0, crop, deinterlace, resize, pad. It is built for the
+  // size and format of the given decoded picture, or else of the decoder.
+  bool init_video_processing(TImageProcessing& vp, bool Wide, bool with_log, bool preview_mode,
+                             const AVFrame* like = nullptr);
+  // Whether the chain was built for pictures of this size and format.
+  bool fits_video_processing(const AVFrame& frame) const;
+  // out receives the planes of the chain's last picture (valid until the next call). A
+  // picture the chain was not built for is refused.
   bool process_video(const AVFrame* in_frame, AVFrame* out_frame);
   bool Free_video_processing();
 
@@ -96,6 +101,7 @@ private:
   std::int64_t last_out_dts_ = AV_NOPTS_VALUE;
   std::int64_t last_raw_dts_ = AV_NOPTS_VALUE;
   std::unique_ptr<TQelScaler> pix_cnv_ctx_, swscale_ctx_;
+  int chain_width_ = 0, chain_height_ = 0, chain_format_ = -1; // what the chain was built for
   TQelPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
 };
 

@@ -81,14 +81,20 @@ const TYUVtoYUVConverter& Bt709ToDvd()
 } // namespace
 
 bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bool with_log,
-                                             bool preview_mode)
+                                             bool preview_mode, const AVFrame* like)
 {
   FVP = &vp;
-  if (ctx_ && ctx_->width > 0 && ctx_->height > 0) {
+  if (like && like->width > 0 && like->height > 0) {
+    Width = like->width;
+    Height = like->height;
+    pix_fmt = like->format;
+  } else if (ctx_ && ctx_->width > 0 && ctx_->height > 0) {
     Width = ctx_->width;
     Height = ctx_->height;
     pix_fmt = ctx_->pix_fmt;
   }
+  chain_width_ = chain_height_ = 0;
+  chain_format_ = -1;
   vp.ComputeWithInput(Width, Height, Wide, pixel_aspect_ratio());
   const int threads = std::max(vp.Getmax_threads(), 1);
 
@@ -153,12 +159,23 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
       LogAddFmt(LK_INFO, "Video processing: Pad (Left:%d - Top:%d - Right:%d - Bottom:%d)",
                 {vp.pad_left, vp.pad_top, vp.pad_right, vp.pad_bottom});
   }
+  chain_width_ = Width;
+  chain_height_ = Height;
+  chain_format_ = pix_fmt;
   return true;
+}
+
+bool TAV_Input_Stream::fits_video_processing(const AVFrame& frame) const
+{
+  return frame.width == chain_width_ && frame.height == chain_height_ && frame.format == chain_format_;
 }
 
 bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame)
 {
   if (!in_frame || !out_frame || !FVP) return false;
+  // The scalers and buffers hold the geometry they were made for; a picture of another size
+  // would be read or copied out of bounds.
+  if (!fits_video_processing(*in_frame)) return false;
   const TImageProcessing& vp = *FVP;
   bool ok = true;
   PlaneView cur = FrameView(in_frame);
@@ -245,6 +262,8 @@ bool TAV_Input_Stream::Free_video_processing()
   cropped_pict_.unalloc();
   padded_pict_.unalloc();
   pix_convert = video_resample = deinterlace = video_crop = video_pad = false;
+  chain_width_ = chain_height_ = 0;
+  chain_format_ = -1;
   return any;
 }
 

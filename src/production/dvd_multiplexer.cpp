@@ -42,6 +42,15 @@ bool HasSequenceEnd(const std::vector<std::uint8_t>& d)
   return std::search(d.begin(), d.end(), std::begin(kCode), std::end(kCode)) != d.end();
 }
 
+// Offset of the first picture start code in an encoded picture (behind the sequence and
+// group headers); 0 when it has none.
+std::size_t PictureStartOffset(const std::vector<std::uint8_t>& d)
+{
+  static constexpr std::uint8_t kCode[] = {0x00, 0x00, 0x01, 0x00};
+  auto at = std::search(d.begin(), d.end(), std::begin(kCode), std::end(kCode));
+  return at == d.end() ? 0 : std::size_t(at - d.begin());
+}
+
 } // namespace
 
 struct TDvdMultiplexer::TStreamInfo
@@ -62,8 +71,9 @@ struct TDvdMultiplexer::TStreamInfo
   // Video: bytes accepted and bytes packed, and the VOBU frames whose end is not packed yet.
   std::int64_t queued = 0, packed = 0;
   std::deque<std::pair<std::size_t, std::int64_t>> pendingEnds;
-  // Time stamps of the I-frame that opens the buffer.
+  // Time stamps of the first picture that starts in the buffer, and where it starts.
   TVideoStamp stamp;
+  std::size_t stampAt = 0;
   // DTS: frames of the sizes that fill packs exactly are packed one or two to a pack.
   int dtsExact = -1;
   // LPCM: sample frames packed so far and the time of the first buffered sample.
@@ -396,49 +406,68 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
   if (HasSequenceEnd(c.data)) v.has_sequence_end = true;
   st.queued += c.size;
   st.sector_dts = c.dts;
-  bool iframe = c.IFrame;
   bool firstFrame = isFrame && v.frame_types.size() == 1;
-  const tmux_cell* cell = v.rec.cell;
-  bool firstVobu = cell && !v.vob.cell_list.empty() && v.vob.cell_list.front().get() == cell &&
-                   !cell->vobu_list.empty() && cell->vobu_list.front().get() == &v.rec;
   std::span<const std::uint8_t> rest(c.data);
   std::int64_t dts = c.dts;
-  const TVideoStamp own{true, c.pts, c.dts, firstFrame};
+  // The pack in which the picture starts tells when it is decoded and shown; the decoding
+  // time goes with it when it differs, and always on the VOBU's first picture.
+  const TVideoStamp own{true, c.pts, c.dts, firstFrame || c.dts != c.pts};
+  // Where the picture starts among the bytes waiting to be packed (buffer, then packet).
+  std::size_t ownAt = st.buffer.size() + PictureStartOffset(c.data);
+  bool ownPending = isFrame;
   while (!rest.empty()) {
-    bool iHere = iframe && st.buffer.size() < 2005;
-    // Room of a pack with PTS and DTS (first frame) or PTS alone, less the P-STD fields in
-    // the VOB's first VOBU; a buffer that opens with an I-frame keeps the room of its stamp.
-    std::size_t threshold = st.stamp.set ? videoRoom(st, st.stamp)
-                            : !iHere     ? 2025
-                            : firstFrame ? (firstVobu ? 2012 : 2015)
-                                         : (firstVobu ? 2017 : 2020);
-    if (st.buffer.size() + rest.size() <= threshold) {
-      // A small I-frame waits in the buffer with its time stamps: the pack that takes it
-      // later still tells when the picture is decoded and shown.
-      if (iHere && st.buffer.empty()) st.stamp = own;
+    // A pack carries the stamp of the first picture that starts in it.
+    TVideoStamp stamp;
+    std::size_t room = kPackRoom - 9, stampAt = 0;
+    if (st.stamp.set) {
+      stamp = st.stamp;
+      stampAt = st.stampAt;
+      room = videoRoom(st, stamp);
+    } else if (ownPending) {
+      const std::size_t stamped = videoRoom(st, own);
+      if (ownAt < stamped) {
+        stamp = own;
+        stampAt = ownAt;
+        room = stamped;
+      } else {
+        // The start lies beyond a stamped pack's room: this pack ends before it.
+        room = std::min(room, ownAt);
+      }
+    }
+    if (st.buffer.size() + rest.size() <= room) {
+      if (stamp.set && !st.stamp.set) {
+        st.stamp = stamp;
+        st.stampAt = stampAt;
+      }
       st.buffer.insert(st.buffer.end(), rest.begin(), rest.end());
       break;
     }
-    TVideoStamp stamp = st.stamp.set ? st.stamp : (iHere && st.buffer.empty() ? own : TVideoStamp{});
     st.stamp = {};
     TMPEG2_video_pack pes = videoPes(st, stamp);
     TPackBuilder p;
     startPack(p, FCurrent->state.Next_SCR(dts), pes);
     std::size_t available = p.Free();
     std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
-    p.Put(st.buffer.data(), st.buffer.size());
-    std::size_t take = std::min(rest.size(), p.Free());
+    const std::size_t buffered = std::min(st.buffer.size(), room);
+    p.Put(st.buffer.data(), buffered);
+    std::size_t take = std::min(rest.size(), room - buffered);
     p.Put(rest.data(), take);
-    st.packed += static_cast<std::int64_t>(st.buffer.size() + take);
-    st.buffer.clear();
+    const std::size_t packed = buffered + take;
+    st.packed += static_cast<std::int64_t>(packed);
+    st.buffer.erase(st.buffer.begin(), st.buffer.begin() + std::ptrdiff_t(buffered));
     rest = rest.subspan(take);
+    if (ownPending) {
+      if (ownAt < packed)
+        ownPending = false;
+      else
+        ownAt -= packed;
+    }
     while (!st.pendingEnds.empty() && st.pendingEnds.front().second <= st.packed) {
       FCurrent->frame_end_sector[st.pendingEnds.front().first] = static_cast<std::int32_t>(sector);
       st.pendingEnds.pop_front();
     }
     FCurrent->state.UpdateTimePoint2(static_cast<std::int64_t>(available));
     finishPack(p, PKTT_VIDEO);
-    iframe = false;
   }
 }
 
@@ -476,8 +505,9 @@ void TDvdMultiplexer::flushVideo(TStreamInfo& st)
     parts = {total / 2, total - total / 2};
   std::size_t offset = 0;
   for (std::size_t n : parts) {
-    TMPEG2_video_pack pes = videoPes(st, st.stamp);
-    st.stamp = {};
+    // The stamp goes with the part its picture starts in.
+    const bool stamped = st.stamp.set && st.stampAt >= offset && st.stampAt < offset + n;
+    TMPEG2_video_pack pes = videoPes(st, stamped ? st.stamp : TVideoStamp{});
     TPackBuilder p;
     startPack(p, FCurrent->state.Next_SCR(st.sector_dts), pes);
     std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
@@ -492,6 +522,7 @@ void TDvdMultiplexer::flushVideo(TStreamInfo& st)
     finishPack(p, PKTT_VIDEO);
   }
   st.buffer.clear();
+  st.stamp = {};
 }
 
 // ---- sub-pictures ----

@@ -214,6 +214,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   request.source_interlaced = src.interlaced();
   request.pulldown_disable = cnv.Pulldown_disable;
   request.pulldown_denied = choice.pulldown_denied;
+  src.set_report_changes(pass != 1);
   // A chain that deinterlaces hands the encoder progressive pictures.
   if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {
     LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
@@ -529,6 +530,7 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
   p.info = info;
   mux.WritePacket(std::move(p));
   a.copy_ticks += ticks;
+  ++a.stream.encoded_frames;
 }
 
 // Hands a decoded audio frame to the track's chain, placed on the title's time line. offsetUs
@@ -957,6 +959,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           throw EVideoEncodeError(
               SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
         r.source->set_frame_divisor(r.divisor);
+        r.source->set_report_changes(pass != 1);
         if (!r.source->InitPictureChain(cnv.titlesets[std::size_t(ts)].PictureSettings(file), 720, r.height,
                                         r.wide, false))
           throw EVideoEncodeError("The picture chain of the title set could not be built");
@@ -1011,6 +1014,17 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
     if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
     if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
+    // A source that gave neither a picture nor a sound is no title: the build fails with
+    // the reason instead of ending with an empty one.
+    std::int64_t encoded = r.video->encoded_frames();
+    for (const auto& a : r.audio)
+      encoded += a->stream.encoded_frames;
+    for (const auto& o : r.subtitles)
+      encoded += o->encoded_frames;
+    if (encoded == 0 && !cancelled) {
+      cnv.Fail("The input file contains no image and no sound. Maybe the file is corrupted or unsupported.");
+      result = -14;
+    }
   } catch (const std::exception& e) {
     cnv.Fail(e.what());
     result = -1;

@@ -1,5 +1,9 @@
 #include "production/transcode_source.h"
 
+#include "foundation/format.h"
+#include "foundation/log.h"
+#include "production/video_frame_encoder.h"
+
 #include <filesystem>
 
 namespace qv {
@@ -56,12 +60,22 @@ void TTranscodeSource::set_frame_divisor(int divisor)
 bool TTranscodeSource::InitPictureChain(const TImageProcessing* settings, int width, int height, bool wide,
                                         bool withLog)
 {
+  has_settings_ = settings != nullptr;
+  if (settings) settings->CopyTo(settings_);
+  out_width_ = width;
+  out_height_ = height;
+  wide_ = wide;
+  return buildChain(nullptr, withLog);
+}
+
+bool TTranscodeSource::buildChain(const AVFrame* like, bool withLog)
+{
   auto* v = video();
   if (!v) return false;
   // The chain fits its own copy to the source, so the project's settings keep what the user
   // chose, and every file of the title set starts from them.
-  if (settings) {
-    settings->CopyTo(vp_);
+  if (has_settings_) {
+    settings_.CopyTo(vp_);
   } else {
     TImageProcessing().CopyTo(vp_);
     vp_.padding_method = IPM_AUTO;
@@ -69,8 +83,25 @@ bool TTranscodeSource::InitPictureChain(const TImageProcessing* settings, int wi
   // A template's automatic choice that reached the conversion unresolved.
   if (vp_.deinterleave_method == IDM_AUTOMATIC)
     vp_.deinterleave_method = interlaced() ? IDM_FFMPEG : IDM_NONE;
-  vp_.set_output_resolution(width, height);
-  return v->init_video_processing(vp_, wide, withLog, false);
+  vp_.set_output_resolution(out_width_, out_height_);
+  if (!v->init_video_processing(vp_, wide_, withLog, false, like)) return false;
+  chain_width_ = v->Width;
+  chain_height_ = v->Height;
+  return true;
+}
+
+void TTranscodeSource::followPicture(TAV_Input_Stream& v, const AVFrame& picture)
+{
+  if (report_changes_)
+    LogAddFmt(LK_INFO, "Resolution changed: (%dx%d) -> (%dx%d)",
+              {chain_width_, chain_height_, picture.width, picture.height});
+  // The new pictures are fitted to the display with their own shape.
+  if (picture.sample_aspect_ratio.num > 0 && picture.sample_aspect_ratio.den > 0) {
+    v.Aspect_width = picture.sample_aspect_ratio.num;
+    v.Aspect_height = picture.sample_aspect_ratio.den;
+  }
+  if (!buildChain(&picture, false))
+    throw EVideoEncodeError(SafeFormat("Video processing failed to init on stream #%d", {v.Index() + 1}));
 }
 
 bool TTranscodeSource::deinterlaces() const
@@ -178,6 +209,7 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
     std::int64_t t = frame_->best_effort_timestamp;
     bool timed = t != AV_NOPTS_VALUE;
     t = timed ? av_rescale_q(t, v->st->time_base, AVRational{1, 1000000}) - start_us() : 0;
+    if (!v->fits_video_processing(*frame_)) followPicture(*v, *frame_);
     onPicture({frame_.get(), t, timed, v->drop_frame()});
     av_frame_unref(frame_.get());
   } while (!pkt); // draining: every held picture

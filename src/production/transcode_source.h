@@ -40,6 +40,9 @@ public:
   {
     return InitPictureChain(nullptr, width, height, wide, withLog);
   }
+  // Whether a change of the pictures' size or format mid-stream is logged (not in a first
+  // pass, whose log the second pass repeats).
+  void set_report_changes(bool v) { report_changes_ = v; }
   // The settings the chain was built last from, as fitted to the source.
   const TImageProcessing& picture_settings() const { return vp_; }
   // Whether the chain built last deinterlaces the pictures.
@@ -83,9 +86,19 @@ public:
 
 private:
   TAV_Input_Stream* video() const;
+  // Builds the chain from the settings it was first given, for pictures like `like` (or the
+  // decoder's when null).
+  bool buildChain(const AVFrame* like, bool withLog);
+  // Rebuilds the chain for a decoded picture of another size or format.
+  void followPicture(TAV_Input_Stream& v, const AVFrame& picture);
 
   std::unique_ptr<TAv_input_file> file_;
   TImageProcessing vp_;
+  // What the chain is built from: the stream's settings as given, the output frame.
+  TImageProcessing settings_;
+  bool has_settings_ = false, wide_ = false, report_changes_ = true;
+  int out_width_ = 720, out_height_ = 576;
+  int chain_width_ = 0, chain_height_ = 0; // of the pictures the chain takes
   AvFramePtr frame_{av_frame_alloc()}, out_{av_frame_alloc()}, audio_{av_frame_alloc()};
 };
 

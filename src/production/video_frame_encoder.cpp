@@ -9,6 +9,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -55,28 +56,33 @@ void TFrameRateKeeper::Thresholds(int dups, int drops, float& lower, float& uppe
   }
 }
 
-int TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
-                             std::int64_t submitted)
+TFrameCopies TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
+                                      std::int64_t submitted, bool has_previous)
 {
+  TFrameCopies c;
   if (drop_for_divisor) {
     ++nb_frames_drop;
-    return 0;
+    return c;
   }
-  if (!timing_ok) return 1;
+  c.copies = 1;
+  if (!timing_ok) return c;
   float lower = 0, upper = 0;
   Thresholds(nb_frames_dup, nb_frames_drop, lower, upper);
   // Drift in frames between where the source puts the picture and where the output stands.
   const double delta = double(time_us) / one_frame_us_ - double(submitted);
-  int copies = 1;
-  if (delta < lower)
-    copies = 0;
-  else if (delta >= upper)
-    copies = int(std::nearbyint(delta));
-  if (copies == 0)
+  if (delta < lower) {
+    c.copies = 0;
     ++nb_frames_drop;
-  else if (copies > 1)
-    nb_frames_dup += copies - 1;
-  return copies;
+  } else if (delta >= upper) {
+    // The output reaches the picture's own time after the gap is filled.
+    const int gap = int(std::nearbyint(delta));
+    if (has_previous)
+      c.held = gap;
+    else
+      c.copies += gap;
+    nb_frames_dup += gap;
+  }
+  return c;
 }
 
 TVideoFrameEncoder::TVideoFrameEncoder() = default;
@@ -121,20 +127,25 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   return true;
 }
 
-int TVideoFrameEncoder::DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us)
+TFrameCopies TVideoFrameEncoder::DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us)
 {
-  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, submitted_);
+  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, submitted_, held_ != nullptr);
 }
 
 void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
                                       const std::function<const AVFrame*()>& process, bool interlaced,
                                       bool top_field_first)
 {
-  const int copies = DecideCopies(drop_for_divisor, timing_ok, time_us);
-  if (copies <= 0) return;
-  const AVFrame* picture = process ? process() : nullptr;
-  if (!picture) return;
-  EncodeCopies(*picture, copies, interlaced, top_field_first);
+  const TFrameCopies c = DecideCopies(drop_for_divisor, timing_ok, time_us);
+  if (c.held > 0) {
+    last_duration_ = 0;
+    submitHeld(c.held);
+  }
+  const AVFrame* picture = c.copies > 0 && process ? process() : nullptr;
+  if (picture)
+    EncodeCopies(*picture, c.copies, interlaced, top_field_first);
+  else if (c.held > 0)
+    report();
 }
 
 void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool interlaced,
@@ -142,18 +153,37 @@ void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool i
 {
   if (!ctx_) throw EVideoEncodeError("Video encoder is not open");
   last_duration_ = 0;
+  // The encoder would copy the picture anyway; kept in a buffer of its own, the copy also
+  // serves the repeats, which the encoder then only references.
+  if (!held_) held_.reset(av_frame_alloc());
+  if (!held_) throw EVideoEncodeError("can't allocate video buffer");
+  av_frame_unref(held_.get());
+  held_->format = AV_PIX_FMT_YUV420P;
+  held_->width = ctx_->width;
+  held_->height = ctx_->height;
+  if (av_frame_get_buffer(held_.get(), 0) < 0) {
+    held_.reset();
+    throw EVideoEncodeError("can't allocate video buffer");
+  }
+  const std::uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2], picture.data[3]};
+  av_image_copy(held_->data, held_->linesize, planes, picture.linesize, AV_PIX_FMT_YUV420P, ctx_->width,
+                ctx_->height);
+  held_interlaced_ = interlaced;
+  held_tff_ = top_field_first;
+  submitHeld(copies);
+  report();
+}
+
+void TVideoFrameEncoder::submitHeld(int copies)
+{
+  if (!ctx_) throw EVideoEncodeError("Video encoder is not open");
+  if (!held_) return;
   for (int k = 0; k < copies; ++k) {
     AVFrame* f = frame_.get();
     av_frame_unref(f);
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = ctx_->width;
-    f->height = ctx_->height;
-    for (int p = 0; p < 4; ++p) {
-      f->data[p] = picture.data[p];
-      f->linesize[p] = picture.linesize[p];
-    }
-    f->interlaced_frame = interlaced ? 1 : 0;
-    f->top_field_first = top_field_first ? 1 : 0;
+    if (av_frame_ref(f, held_.get()) < 0) throw EVideoEncodeError("can't allocate video buffer");
+    f->interlaced_frame = held_interlaced_ ? 1 : 0;
+    f->top_field_first = held_tff_ ? 1 : 0;
     f->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
     f->pict_type = AV_PICTURE_TYPE_NONE;
 
@@ -184,6 +214,10 @@ void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool i
     if (!submit(f)) throw EVideoEncodeError("Video encoding failed");
     receive(false);
   }
+}
+
+void TVideoFrameEncoder::report()
+{
   out_next_pts_ =
       std::int64_t(std::trunc(double(encoded_) * plan_.one_output_frame_duration_before_pulldown));
   if (last_duration_ > 0 && OnFrameDone) {
@@ -280,14 +314,13 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, bool flushing, int& size)
     ++encoded_;
     if (key) {
       iframe_number_ = coded;
-      gop_start_fields_ = fieldsBefore;
       fields_in_gop_ = fields;
     } else {
       fields_in_gop_ += fields;
     }
-    // One frame of reordering delay after the group's pictures shown before this one.
-    const std::int64_t ptsFields = gop_start_fields_ + pulldown_->field_count_in_gop() + 2;
-    pts = std::max(dts, ptsFields * tfd / 2);
+    // The display time needs the fields of every picture shown before this one; handOn
+    // sets it once they are known.
+    pts = dts;
   } else {
     dts = av_rescale_q(encoded_, plan_.time_base, kMpegTime);
     duration = plan_.one_output_frame_duration;
@@ -333,7 +366,40 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, bool flushing, int& size)
   last_key_ = key;
   last_size_ = size;
   last_duration_ = int(duration);
-  if (!first_pass() && OnPacket) OnPacket(std::move(out));
+  if (!first_pass() && OnPacket) {
+    if (pulldown_)
+      handOn(std::move(out), display, pulldown_->field_count_in_image());
+    else
+      OnPacket(std::move(out));
+  }
+}
+
+void TVideoFrameEncoder::handOn(TEncodedPacket&& packet, int display, int fields)
+{
+  // With pulldown the pictures last two or three fields, so a picture's display time is the
+  // sum of the fields of the pictures shown before it, plus one frame as for the intra
+  // picture that opens the stream. Pictures come in decoding order: each waits until the
+  // pictures shown before it are known, and none overtakes another.
+  waiting_.push_back({std::move(packet), display});
+  fieldsOf_[display] = fields;
+  for (auto it = fieldsOf_.find(shownUpTo_); it != fieldsOf_.end(); it = fieldsOf_.find(shownUpTo_)) {
+    fieldsBefore_[shownUpTo_] = shownFields_;
+    shownFields_ += it->second;
+    fieldsOf_.erase(it);
+    ++shownUpTo_;
+  }
+  const int tfd = pulldown_->two_fields_duration();
+  while (!waiting_.empty()) {
+    auto at = fieldsBefore_.find(waiting_.front().display);
+    if (at == fieldsBefore_.end()) break;
+    TEncodedPacket& p = waiting_.front().packet;
+    p.pts = (at->second + 2) * tfd / 2;
+    // Decoded no later than shown.
+    p.dts = std::min(p.dts, p.pts);
+    fieldsBefore_.erase(at);
+    OnPacket(std::move(p));
+    waiting_.pop_front();
+  }
 }
 
 void TVideoFrameEncoder::emitEndCode()

@@ -13,11 +13,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -31,6 +34,15 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// What to submit for a decoded picture: first repeats of the picture submitted before it,
+// then copies of the picture itself (none: it is dropped).
+struct TFrameCopies
+{
+  int held = 0;
+  int copies = 0;
+  int total() const { return held + copies; }
+};
+
 // Drop and repeat decisions. They depend only on the pictures' times and on what was decided
 // before, never on the encoder's delay, so both passes of a two-pass encoding submit the same
 // pictures.
@@ -40,9 +52,11 @@ public:
   explicit TFrameRateKeeper(double one_frame_us = 40'000) : one_frame_us_(one_frame_us) {}
   // Lower and upper drift limits in frames: wider while drops and repeats alternate.
   static void Thresholds(int dups, int drops, float& lower, float& upper);
-  // Copies of a decoded picture to submit (0 drops it). time_us is where the source puts the
-  // picture; submitted is the number of pictures given to the encoder so far.
-  int Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us, std::int64_t submitted);
+  // time_us is where the source puts the picture; submitted is the number of pictures given
+  // to the encoder so far. A picture is shown from its own time on: a gap in the source's
+  // times before it holds the picture before (has_previous), or else this one.
+  TFrameCopies Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us, std::int64_t submitted,
+                      bool has_previous = true);
 
   int nb_frames_dup = 0;
   int nb_frames_drop = 0;
@@ -106,7 +120,8 @@ public:
   // EVideoEncodeError when the encoder fails or a second pass strays from the first.
   void ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
                     const std::function<const AVFrame*()>& process, bool interlaced, bool top_field_first);
-  int DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
+  TFrameCopies DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
+  // Encodes a picture that many times; it is kept to fill a later gap.
   void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
   // Drains the encoder and hands on the sequence end code; logs the PSNR when asked. A
   // complete second pass must have submitted the first pass's pictures; a cancelled one
@@ -131,14 +146,33 @@ public:
   static std::string DetailsText(int pass, int encoded_frames, double fps, double speed, std::int64_t kbits);
 
 private:
+  // Submits the kept picture that many times.
+  void submitHeld(int copies);
+  void report();
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
   void stampPacket(AVPacket& pkt, bool flushing, int& size);
   void emitEndCode();
+  void handOn(TEncodedPacket&& packet, int display, int fields);
 
   std::string stats_in_; // must outlive ctx_, which points at it
   TEncoderContextPtr ctx_;
   TEncoderFramePtr frame_;
+  // The last picture encoded, with its field flags.
+  TEncoderFramePtr held_;
+  // With pulldown: pictures waiting for their display time, in decoding order; the fields of
+  // pictures by display number, and the fields shown before each picture once known.
+  struct TWaiting
+  {
+    TEncodedPacket packet;
+    int display;
+  };
+  std::deque<TWaiting> waiting_;
+  std::map<int, int> fieldsOf_;
+  std::map<int, std::int64_t> fieldsBefore_;
+  int shownUpTo_ = 0;
+  std::int64_t shownFields_ = 0;
+  bool held_interlaced_ = false, held_tff_ = true;
   TEncoderPacketPtr packet_;
   std::unique_ptr<TPulldown> pulldown_;
   TVideoOutputPlan plan_;
@@ -147,7 +181,6 @@ private:
   bool psnr_ = false;
 
   int submitted_ = 0, encoded_ = 0, iframe_number_ = 0, fields_in_gop_ = 0;
-  std::int64_t gop_start_fields_ = 0;
   std::int64_t out_next_pts_ = 0;
   std::int64_t total_video_size_ = 0, total_video_duration_ = 0, last_dts_us_ = 0;
   std::size_t stats_size_ = 0;

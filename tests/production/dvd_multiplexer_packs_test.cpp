@@ -1,6 +1,7 @@
 // How the multiplexer lays made-up streams out in packs: audio frames across packs with
 // their counts and first-access pointers, LPCM in whole sample frames, DTS pairs, small
-// I-frames keeping their time stamps, video and sub-picture tails.
+// I-frames keeping their time stamps, every picture start stamped, video and sub-picture
+// tails.
 #include "production/dvd_multiplexer.h"
 
 #include "production/dvd_multiplexer_support.h"
@@ -338,13 +339,15 @@ TEST(MultiplexerPacks, SmallIFramesKeepTheirTimeStamps)
   EXPECT_EQ(vobus, 10u);
 }
 
-std::size_t Tail2011(int f)
+// Pictures that each fill a pack with their time stamps (PTS and DTS), and a VOBU's last
+// picture of the given size.
+std::size_t Tail2001(int f)
 {
-  return f % 12 == 0 ? 2015 : f % 12 == 11 ? 2011 : 2025;
+  return f % 12 == 11 ? 2001 : 2015;
 }
 std::size_t Tail2012(int f)
 {
-  return f % 12 == 0 ? 2015 : f % 12 == 11 ? 2012 : 2025;
+  return f % 12 == 11 ? 2012 : 2015;
 }
 
 TEST(MultiplexerPacks, VideoTailOfAVobu)
@@ -354,7 +357,7 @@ TEST(MultiplexerPacks, VideoTailOfAVobu)
     std::size_t (*size)(int);
     std::vector<std::size_t> lastPacks;
   };
-  for (const Case& c : {Case{Tail2011, {2025, 2011}}, Case{Tail2012, {2025, 1006, 1006}}}) {
+  for (const Case& c : {Case{Tail2001, {2015, 2001}}, Case{Tail2012, {2015, 1006, 1006}}}) {
     Synth s;
     AddVideo(s, 48, c.size);
     auto r = Mux(s);
@@ -369,12 +372,108 @@ TEST(MultiplexerPacks, VideoTailOfAVobu)
     ASSERT_GE(sizes.size(), c.lastPacks.size());
     EXPECT_EQ(std::vector<std::size_t>(sizes.end() - std::ptrdiff_t(c.lastPacks.size()), sizes.end()),
               c.lastPacks);
-    // 2011 bytes leave 14 for a padding packet; the sector walk in Parse checked the rest.
-    if (c.lastPacks.back() == 2011) {
+    // 2001 bytes behind a header with both time stamps leave 14 for a padding packet; the
+    // sector walk in Parse checked the rest.
+    if (c.lastPacks.back() == 2001) {
       std::size_t sector = vobus[2]->LBA - 1;
       const std::uint8_t* tail = r->out.bytes.data() + sector * kSectorSize + kSectorSize - 14;
       EXPECT_EQ((Bytes(tail, tail + 6)), (Bytes{0x00, 0x00, 0x01, 0xBE, 0x00, 0x08}));
     }
+  }
+}
+
+// Coded pictures of many sizes, headers before the intra pictures' picture start code: the
+// pack in which a picture start code begins carries the time stamps of the first picture that
+// starts in it, and its decoding time whenever that differs from the presentation time.
+TEST(MultiplexerPacks, EveryPackWhereAPictureStartsCarriesItsTimeStamps)
+{
+  Synth s;
+  TMuxStream v;
+  v.kind = PKTT_VIDEO;
+  v.codec_id = AV_CODEC_ID_MPEG2VIDEO;
+  s.streams.push_back(v);
+  // Sizes around a pack's room, tiny and large ones, and a few from a fixed sequence.
+  const std::size_t fixed[] = {9000, 300,  250, 2010, 2013, 2016, 2030, 40, 4100, 1990, 2020, 17,
+                               2008, 2005, 1,   2034, 2012, 6000, 2019, 30, 2011, 2015, 2014, 800};
+  unsigned seed = 7;
+  struct Picture
+  {
+    std::size_t start; // of its picture start code in the stream
+    std::int64_t pts, dts;
+  };
+  std::vector<Picture> pictures;
+  std::size_t at = 0;
+  const int frames = 240;
+  for (int f = 0; f < frames; ++f) {
+    seed = seed * 1103515245u + 12345u;
+    std::size_t size = f < 48 ? fixed[f % std::size(fixed)] : 20 + (seed >> 8) % 5000;
+    const bool intra = f % 12 == 0;
+    Bytes head;
+    if (intra) {
+      // Sequence and group headers, then the picture.
+      head = {0x00, 0x00, 0x01, 0xB3};
+      head.resize(4 + 2 * (f % 7) + 84, 0x11);
+      head.insert(head.end(), {0x00, 0x00, 0x01, 0xB8, 0x22, 0x22, 0x22, 0x22});
+    }
+    Bytes data = head;
+    data.insert(data.end(), {0x00, 0x00, 0x01, 0x00});
+    Bytes body = Pattern(std::max<std::size_t>(size, 1), unsigned(f));
+    data.insert(data.end(), body.begin(), body.end());
+    TEncodedPacket p;
+    p.stream_index = 0;
+    p.dts = std::int64_t(f) * 3600;
+    // Intra and predicted pictures are shown after the two bidirectional ones behind them.
+    const int type = intra ? 1 : f % 3 == 0 ? 2 : 3;
+    p.pts = type == 3 ? p.dts : p.dts + 3 * 3600;
+    p.duration = 3600;
+    TDvdPacketInfo i;
+    i.Pkt_Type = PKTT_VIDEO;
+    i.image_Type = std::uint8_t(type);
+    i.Duration_since_last_iframe = intra ? 12 * 3600 : 0;
+    p.info = i;
+    pictures.push_back({at + head.size(), p.pts, p.dts});
+    at += data.size();
+    s.sent[0].insert(s.sent[0].end(), data.begin(), data.end());
+    p.data = std::move(data);
+    s.packets.push_back(std::move(p));
+  }
+  auto r = Mux(s);
+  ASSERT_EQ(Concat(r->packets, 0xE0), s.sent[0]);
+  const std::int64_t offset = r->ts.vob_list[0]->DTS_Offset;
+  std::vector<const Packet*> video;
+  std::vector<std::size_t> begin; // stream position of each video packet's first byte
+  std::size_t pos = 0;
+  for (const auto& p : r->packets)
+    if (p.id == 0xE0) {
+      video.push_back(&p);
+      begin.push_back(pos);
+      pos += p.payload.size();
+    }
+  std::size_t lastPacket = SIZE_MAX;
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t i =
+        std::size_t(std::upper_bound(begin.begin(), begin.end(), pictures[k].start) - begin.begin()) - 1;
+    const Packet& p = *video[i];
+    ASSERT_TRUE(p.pts) << "picture starting in sector " << p.sector;
+    if (i == lastPacket) continue; // an earlier picture of the same pack gave its stamp
+    lastPacket = i;
+    EXPECT_EQ(p.ptsValue, pictures[k].pts + offset);
+    if (pictures[k].pts != pictures[k].dts) {
+      ASSERT_TRUE(p.dts);
+      EXPECT_EQ(p.dtsValue, pictures[k].dts + offset);
+    }
+  }
+  // No pack without a picture start carries a stamp.
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < video.size(); ++i) {
+    const std::size_t end = begin[i] + video[i]->payload.size();
+    bool starts = false;
+    while (next < pictures.size() && pictures[next].start < end) {
+      starts = true;
+      ++next;
+    }
+    EXPECT_EQ(video[i]->pts, starts) << "sector " << video[i]->sector;
   }
 }
 

@@ -170,25 +170,32 @@ Headers ScanHeaders(const std::vector<TEncodedPacket>& packets)
 
 TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
 {
+  // A picture ahead of the output by a gap shows from its own time on: the picture before it
+  // fills the gap (or this one, when there is none before it).
   struct Case
   {
     double delta; // frames ahead of the output
-    int copies;
+    bool previous;
+    int held, copies;
   };
-  const Case cases[] = {{0.0, 1}, {1.4, 1}, {-0.9, 1}, {2.6, 3}, {-1.2, 0}, {1.5, 2}, {2.5, 2}};
+  const Case cases[] = {{0.0, true, 0, 1},   {1.4, true, 0, 1}, {-0.9, true, 0, 1}, {2.6, true, 3, 1},
+                        {-1.2, true, 0, 0},  {1.5, true, 2, 1}, {2.5, true, 2, 1},  {2.6, false, 0, 4},
+                        {-1.2, false, 0, 0}, {0.3, false, 0, 1}};
   for (const Case& c : cases) {
     TFrameRateKeeper k(40'000);
     const std::int64_t submitted = 100;
-    const int copies = k.Copies(false, true, std::int64_t((submitted + c.delta) * 40'000), submitted);
-    EXPECT_EQ(copies, c.copies) << c.delta;
-    EXPECT_EQ(k.nb_frames_dup, c.copies > 1 ? c.copies - 1 : 0);
+    const TFrameCopies copies =
+        k.Copies(false, true, std::int64_t((submitted + c.delta) * 40'000), submitted, c.previous);
+    EXPECT_EQ(copies.held, c.held) << c.delta;
+    EXPECT_EQ(copies.copies, c.copies) << c.delta;
+    EXPECT_EQ(k.nb_frames_dup, std::max(copies.total() - 1, 0)) << c.delta;
     EXPECT_EQ(k.nb_frames_drop, c.copies == 0 ? 1 : 0);
   }
 
   TFrameRateKeeper k(40'000);
-  EXPECT_EQ(k.Copies(true, true, 0, 0), 0) << "the frame divisor drops first";
+  EXPECT_EQ(k.Copies(true, true, 0, 0).total(), 0) << "the frame divisor drops first";
   EXPECT_EQ(k.nb_frames_drop, 1);
-  EXPECT_EQ(k.Copies(false, false, 99'000'000, 0), 1) << "no reliable timing: one copy";
+  EXPECT_EQ(k.Copies(false, false, 99'000'000, 0).total(), 1) << "no reliable timing: one copy";
 
   // After as many repeats as drops the limits widen to six frames.
   float lo = 0, hi = 0;
@@ -200,15 +207,15 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
   EXPECT_FLOAT_EQ(lo, -1.0f);
   TFrameRateKeeper wide(40'000);
   wide.nb_frames_dup = wide.nb_frames_drop = 10;
-  EXPECT_EQ(wide.Copies(false, true, 105 * 40'000, 100), 1);
-  EXPECT_EQ(wide.Copies(false, true, 94 * 40'000 + 20'000, 100), 1);
-  EXPECT_EQ(wide.Copies(false, true, 106 * 40'000, 100), 6);
+  EXPECT_EQ(wide.Copies(false, true, 105 * 40'000, 100).total(), 1);
+  EXPECT_EQ(wide.Copies(false, true, 94 * 40'000 + 20'000, 100).total(), 1);
+  EXPECT_EQ(wide.Copies(false, true, 106 * 40'000, 100).held, 6);
 
   // A source at the output rate with exact times keeps every picture.
   TFrameRateKeeper exact(1'000'000.0 * 1001 / 30000);
   int total = 0;
   for (int n = 0; n < 300; ++n)
-    total += exact.Copies(false, true, n * 1'001'000'000LL / 30000, total);
+    total += exact.Copies(false, true, n * 1'001'000'000LL / 30000, total).total();
   EXPECT_EQ(total, 300);
   EXPECT_EQ(exact.nb_frames_dup + exact.nb_frames_drop, 0);
 
@@ -216,8 +223,22 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
   TFrameRateKeeper half(40'000);
   total = 0;
   for (int n = 0; n < 200; ++n)
-    total += half.Copies(false, true, n * 20'000LL, total);
+    total += half.Copies(false, true, n * 20'000LL, total).total();
   EXPECT_NEAR(total, 100, 1);
+
+  // 15 fps into 25 fps: every picture starts within half a frame of its own time, and none
+  // before it by more than the upper limit.
+  TFrameRateKeeper slow(40'000);
+  total = 0;
+  for (int n = 0; n < 150; ++n) {
+    const std::int64_t t = n * 1'000'000LL / 15;
+    const TFrameCopies c = slow.Copies(false, true, t, total, n > 0);
+    const double shown = (total + c.held) * 40'000.0; // where the picture starts on the output
+    EXPECT_LE(t - shown, 1.5 * 40'000) << n;
+    EXPECT_GE(t - shown, -0.5 * 40'000) << n;
+    total += c.total();
+  }
+  EXPECT_NEAR(total, 250, 2);
 }
 
 TEST(VideoFrameEncoderTest, PalStreamIsDvdCompliant)
@@ -304,18 +325,29 @@ TEST(VideoFrameEncoderTest, FilmPulldownGivesNtscRateAndTheThreeTwoCadence)
     // interlaced_frame is 0: every picture is coded and flagged progressive.
     EXPECT_EQ(frames[i], i % 2 == 0 ? "0,1" : "0,0") << i;
   }
-  // Durations follow the fields: 3 fields 4504 ticks, 2 fields 3003; decoding times count
-  // the fields exactly.
-  std::int64_t fields = 0;
+  // Durations follow the fields: 3 fields 4504 ticks, 2 fields 3003. A picture is shown one
+  // frame after the fields of the pictures shown before it, and decoded no later than it is
+  // shown nor later than the fields decoded before it.
+  std::int64_t fields = 0, lastDts = -1;
+  std::vector<std::pair<std::int64_t, std::int64_t>> shown; // pts, duration
   for (std::size_t i = 0; i + 1 < e.packets.size(); ++i) {
     const auto& p = e.packets[i];
     EXPECT_TRUE(p.duration == 3003 || p.duration == 4504) << p.duration;
-    EXPECT_EQ(p.dts, fields * 3003 / 2);
+    EXPECT_LE(p.dts, fields * 3003 / 2);
+    EXPECT_LE(p.dts, p.pts);
+    EXPECT_GT(p.dts, lastDts);
+    lastDts = p.dts;
     fields += p.duration == 3003 ? 2 : 3;
     if (p.info->image_Type == 1) {
       EXPECT_EQ(p.pts, p.dts + 3003);
     }
+    shown.emplace_back(p.pts, p.duration);
   }
+  std::sort(shown.begin(), shown.end());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().first, 3003);
+  for (std::size_t i = 1; i < shown.size(); ++i)
+    EXPECT_NEAR(double(shown[i].first - shown[i - 1].first), double(shown[i - 1].second), 1.0) << i;
   EXPECT_EQ(fields, 120) << "48 film pictures last 60 NTSC frames";
   EXPECT_EQ(e.packets.back().dts, 60 * 3003);
 }
