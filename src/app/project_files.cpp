@@ -103,24 +103,13 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   xml->options.store_default_values = false;
   xml->options.boolean_as_string = false;
   xml->options.enumeration_as_string = false;
-  auto read = [&xml](Tinput_titlesets& into) {
-    xml->ReadCollection("segments", into, true);
-    xml->ReadCollection("menu_typesettings", into.menu_template.TypeSettings, true);
-  };
-  // A value that cannot be read refuses the whole file; a trial read into a scratch project
-  // finds it before the project is touched.
-  try {
-    Tinput_titlesets trial;
-    read(trial);
-  } catch (const std::exception& e) {
-    LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
-    return refuse_invalid();
-  }
   project.ClearProject();
   project.menu_template.TypeSettings.Clear();
   try {
-    read(project);
+    xml->ReadCollection("segments", project, true);
+    xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
   } catch (const std::exception& e) {
+    // A value that cannot be read refuses the whole file; no half-read project stays.
     LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
     project.ClearProject();
     project.menu_template.TypeSettings.Clear();

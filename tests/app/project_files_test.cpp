@@ -1,5 +1,5 @@
 // Project files that cannot be written or read: a failed save records nothing, and a file
-// with an unreadable value is refused as a whole with the project left as it was.
+// with an unreadable value is refused as a whole, leaving no half-read project.
 #include "app/project_files.h"
 #include "app_support.h"
 #include "project/dvd_project.h"
@@ -21,8 +21,7 @@ protected:
   void SetUp() override
   {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() /
-              ("qv_projfiles_" + std::to_string(::getpid()) + "_" + info->name());
+    folder_ = fs::temp_directory_path() / ("qv_projfiles_" + std::to_string(::getpid()) + "_" + info->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -97,7 +96,7 @@ std::string ProjectText(const std::string& pts, const std::string& chapters, con
          "</QuivandaDVD>\r\n";
 }
 
-TEST_F(ProjectFileFaults, UnreadableValueRefusesTheFileAndLeavesTheProject)
+TEST_F(ProjectFileFaults, UnreadableValueRefusesTheWholeFile)
 {
   struct Case
   {
@@ -129,8 +128,8 @@ TEST_F(ProjectFileFaults, UnreadableValueRefusesTheFileAndLeavesTheProject)
     EXPECT_EQ(log.count_containing("File \"" + file + "\" is not a valid project file") - before,
               c.refused ? 1 : 0);
     if (c.refused) {
-      EXPECT_EQ(project.Count(), 1) << "project unchanged";
-      EXPECT_EQ(project.Project_Name, "kept");
+      EXPECT_EQ(project.Count(), 0) << "no half-read project";
+      EXPECT_TRUE(project.Project_Name.empty());
     } else {
       ASSERT_TRUE(r.ok);
       EXPECT_EQ(project.Segment(0)->Chapters.Count(), 1) << "an all-default item is not stored";
