@@ -4,14 +4,13 @@
 #include "app/prompt.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 #include "project/dvd_project.h"
 #include "project/xml_storage.h"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <typeinfo>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -28,40 +27,36 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProj
     LogAdd(LK_ERROR, LocalisedText("Project is empty. Add a file before saving the project."));
     return false;
   }
+  // The file carries the new name; the project keeps its old one unless the file is written.
+  const std::string old_name = project.Project_Name;
+  const bool old_name_changed = project.project_name_changed;
   project.SetProject_Name(fs::path(target).stem().string());
-  XmlStorage xml("QuivandaDVD");
-  xml.options.store_default_values = false;
-  xml.options.enumeration_as_string = true;
-  xml.options.boolean_as_string = false;
-  xml.options.set_as_string = false;
-  xml.WriteText("AppName", "QuivandaDVD");
-  xml.WriteText("AppVersion", ProgramVersionText());
-  xml.WriteText("AppMinVersion", kProjectMinVersion);
-  xml.WriteCollection("segments", project);
-  xml.WriteCollection("menu_typesettings", project.menu_template.TypeSettings);
+  std::string text;
+  try {
+    XmlStorage xml("QuivandaDVD");
+    xml.options.store_default_values = false;
+    xml.options.enumeration_as_string = true;
+    xml.options.boolean_as_string = false;
+    xml.options.set_as_string = false;
+    xml.WriteText("AppName", "QuivandaDVD");
+    xml.WriteText("AppVersion", ProgramVersionText());
+    xml.WriteText("AppMinVersion", kProjectMinVersion);
+    xml.WriteCollection("segments", project);
+    xml.WriteCollection("menu_typesettings", project.menu_template.TypeSettings);
+    text = xml.ToText();
+  } catch (const std::exception& e) {
+    LogAddFmt(LK_ERROR, "Exception %s", {std::string(e.what())});
+    text.clear();
+  }
+  // A temporary file beside the target takes the content and replaces the target in one
+  // rename, so a failed save leaves the old file whole.
+  if (text.empty() || !ReplaceFileContent(target, text, 0644)) {
+    project.Project_Name = old_name;
+    project.project_name_changed = old_name_changed;
+    LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
+    return false;
+  }
   if (snapshot) snapshot->Take(project);
-
-  // The temporary file sits in the target's folder, so the rename never crosses file systems.
-  fs::path folder = fs::path(target).parent_path();
-  if (folder.empty()) folder = ".";
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const fs::path temp =
-      folder / ("qvd_" + std::to_string(ms) + "_" + std::to_string(::getpid()) + ".xml.tmp");
-  if (!xml.SaveToFile(temp.string())) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
-    return false;
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
-    return false;
-  }
   LogAddFmt(LK_INFO, "Project \"%s\" saved.", {target});
   return true;
 }
@@ -75,6 +70,12 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   auto warn = [&](const std::string& text) {
     if (prompt) prompt->Show(TPromptKind::Warning, "QuivandaDVD", text, "project_load");
   };
+  auto refuse_invalid = [&] {
+    LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
+    warn(SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
+    r.refused = true;
+    return r;
+  };
 
   auto xml = std::make_unique<XmlStorage>("QuivandaDVD");
   bool valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDVD";
@@ -83,12 +84,7 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
     xml = std::make_unique<XmlStorage>("QuivandaDvd");
     valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDvd";
   }
-  if (!valid) {
-    LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
-    warn(SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
-    r.refused = true;
-    return r;
-  }
+  if (!valid) return refuse_invalid();
   const std::string version = xml->ReadText("AppVersion").value_or("");
   if (CompareVersionStrings(kProjectMinVersion, version) >= 1) {
     LogAddFmt(LK_ERROR,
@@ -109,8 +105,16 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   xml->options.enumeration_as_string = false;
   project.ClearProject();
   project.menu_template.TypeSettings.Clear();
-  xml->ReadCollection("segments", project, true);
-  xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
+  try {
+    xml->ReadCollection("segments", project, true);
+    xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
+  } catch (const std::exception& e) {
+    // A value that cannot be read refuses the whole file; no half-read project stays.
+    LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
+    project.ClearProject();
+    project.menu_template.TypeSettings.Clear();
+    return refuse_invalid();
+  }
   xml.reset();
   if (snapshot) snapshot->Take(project);
 

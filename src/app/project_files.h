@@ -18,7 +18,8 @@ inline constexpr const char* kProjectExtension = ".Quivproj";
 struct TLoadResult
 {
   bool ok = false;           // the project holds titlesets
-  bool refused = false;      // not a project file, or too old: the project is unchanged
+  bool refused = false;      // not a project file, or too old: the project is unchanged;
+                             // a value that cannot be read: the project is emptied
   int removed_titlesets = 0; // dropped for missing or changed files
   int trimmed_titlesets = 0; // dropped past the titleset limit
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +41,23 @@ std::uint64_t FromLittleEndian(std::string_view bytes)
 bool IsTextType(SettingsType t)
 {
   return t == SettingsType::String || t == SettingsType::ExpandString || t == SettingsType::MultiString;
+}
+
+// What a value of its type can hold: single texts end at a NUL wherever they are read, so
+// one inside would silently cut them; numbers have their fixed sizes.
+bool WellFormed(const SettingsValue& v)
+{
+  switch (v.type) {
+  case SettingsType::String:
+  case SettingsType::ExpandString:
+    return v.bytes.find('\0') == std::string::npos;
+  case SettingsType::Dword:
+    return v.bytes.size() == 4;
+  case SettingsType::Int64:
+    return v.bytes.size() == 8;
+  default:
+    return true;
+  }
 }
 
 // Names and texts are written with %XX for the characters the line format uses.
@@ -330,8 +348,10 @@ std::string SettingsTree::Serialise() const
   return out;
 }
 
-std::optional<SettingsTree> SettingsTree::Parse(std::string_view text)
+std::optional<SettingsTree> SettingsTree::Parse(std::string_view text, int* damaged_lines)
 {
+  int damaged = 0;
+  if (damaged_lines) *damaged_lines = 0;
   SettingsTree tree;
   Key* current = &tree.Root();
   bool first = true;
@@ -368,22 +388,33 @@ std::optional<SettingsTree> SettingsTree::Parse(std::string_view text)
       }
       // A damaged section header sends its values nowhere rather than into another key.
       current = ok ? tree.Create(path, nullptr) : nullptr;
+      if (!ok) ++damaged;
       continue;
     }
     std::size_t eq = line.find('=');
     std::size_t colon = eq == std::string_view::npos ? eq : line.find(':', eq);
-    if (!current || colon == std::string_view::npos) continue;
+    if (!current || colon == std::string_view::npos) {
+      ++damaged;
+      continue;
+    }
     auto name = Unescape(line.substr(0, eq));
     std::string_view type_text = line.substr(eq + 1, colon - eq - 1);
     if (!name || type_text.empty() || type_text.size() > 10 ||
-        !std::all_of(type_text.begin(), type_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        !std::all_of(type_text.begin(), type_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      ++damaged;
       continue;
+    }
     auto type = static_cast<SettingsType>(std::strtoul(std::string(type_text).c_str(), nullptr, 10));
     std::string_view data = line.substr(colon + 1);
     auto bytes = IsTextType(type) ? Unescape(data) : FromHex(data);
-    if (!bytes) continue;
-    SetValue(current, *name, SettingsValue{type, std::move(*bytes)});
+    SettingsValue value{type, bytes ? std::move(*bytes) : std::string()};
+    if (!bytes || !WellFormed(value)) {
+      ++damaged;
+      continue;
+    }
+    SetValue(current, *name, value);
   }
+  if (damaged_lines) *damaged_lines = damaged;
   return tree;
 }
 
@@ -454,7 +485,7 @@ bool MemorySettingsStore::WriteValue(SettingsRoot root, std::string_view path, s
 {
   std::lock_guard lock(mutex_);
   SettingsTree* tree = TreeFor(root);
-  if (!tree || !IsWritable(root) || fail_writes_) return false;
+  if (!tree || !IsWritable(root) || fail_writes_ || !WellFormed(value)) return false;
   return SetValue(tree->Find(path), name, value);
 }
 
@@ -547,7 +578,25 @@ std::string EnvOr(const char* name, const std::string& fallback)
   return (value && *value == '/') ? std::string(value) : fallback;
 }
 
+std::mutex g_warning_mutex;
+std::function<void(const std::string&)> g_warning_handler;
+
+void ReportSettingsWarning(const std::string& text)
+{
+  std::lock_guard lock(g_warning_mutex);
+  if (g_warning_handler)
+    g_warning_handler(text);
+  else
+    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+}
+
 } // namespace
+
+void SetSettingsWarningHandler(std::function<void(const std::string&)> handler)
+{
+  std::lock_guard lock(g_warning_mutex);
+  g_warning_handler = std::move(handler);
+}
 
 struct FileSettingsStore::Scope
 {
@@ -591,16 +640,29 @@ struct FileSettingsStore::Scope
       }
       text.append(buffer, static_cast<std::size_t>(n));
     }
-    auto parsed = text.empty() ? std::optional<SettingsTree>(SettingsTree()) : SettingsTree::Parse(text);
+    int damaged = 0;
+    auto parsed =
+        text.empty() ? std::optional<SettingsTree>(SettingsTree()) : SettingsTree::Parse(text, &damaged);
     identity = now;
-    if (parsed) {
+    if (parsed && damaged == 0) {
       tree = std::move(*parsed);
       readable = true;
-    } else {
-      // Never overwrite a file we cannot understand: keep it readable as empty, refuse writes.
-      tree = SettingsTree();
-      readable = false;
+      return;
     }
+    // The next save would drop what cannot be read: keep the file as it is first.
+    const std::string copy = file + ".bad";
+    const bool kept = writable && ReplaceFileContent(copy, text, 0600);
+    std::string what = parsed ? std::to_string(damaged) + " unreadable line(s) left out"
+                              : std::string("no settings can be read from it");
+    if (kept)
+      what += "; the file as it was is kept in \"" + copy + "\"";
+    else if (writable)
+      what += "; no copy can be kept, so it is not written";
+    ReportSettingsWarning("Settings file \"" + file + "\" is damaged: " + what);
+    // Never overwrite a file we cannot understand at all: it reads as empty and refuses
+    // writes. A partly damaged one is written again only once its copy is safe.
+    tree = parsed ? std::move(*parsed) : SettingsTree();
+    readable = parsed && kept;
   }
 
   bool Store(const SettingsTree& next)
@@ -726,6 +788,7 @@ std::optional<SettingsValue> FileSettingsStore::ReadValue(SettingsRoot root, std
 bool FileSettingsStore::WriteValue(SettingsRoot root, std::string_view path, std::string_view name,
                                    const SettingsValue& value)
 {
+  if (!WellFormed(value)) return false;
   return Modify(root, [&](SettingsTree& tree) { return SetValue(tree.Find(path), name, value); });
 }
 

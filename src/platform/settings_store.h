@@ -3,6 +3,7 @@
 // registry. Keys are addressed by logical paths such as "Software\qel\QuivandaDvd\4.0",
 // components separated by '\'. Key and value names compare without regard to case.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,7 +125,9 @@ public:
 
   // Text form used for the files on disk.
   std::string Serialise() const;
-  static std::optional<SettingsTree> Parse(std::string_view text);
+  // Nothing when the text is not a settings file at all. Lines that cannot be read (and
+  // text values holding a NUL) are left out and counted in damaged_lines.
+  static std::optional<SettingsTree> Parse(std::string_view text, int* damaged_lines = nullptr);
 
 private:
   std::unique_ptr<Key> root_;
@@ -167,6 +170,8 @@ private:
 // the machine's tree in <machine_dir>/settings.reg (read-only). Each change re-reads the
 // file when another process changed it, applies itself and replaces the file atomically
 // (temporary file and rename) while holding an exclusive flock on <dir>/settings.lock.
+// A damaged file is copied to settings.reg.bad (once per version of the file, with one
+// warning) before anything replaces it; without that copy it is never replaced.
 class FileSettingsStore : public ISettingsStore
 {
 public:
@@ -200,6 +205,10 @@ private:
   std::unique_ptr<Scope> user_;
   std::unique_ptr<Scope> machine_;
 };
+
+// Where the stores report a damaged file; standard error until one is set. The platform
+// layer has no log of its own.
+void SetSettingsWarningHandler(std::function<void(const std::string&)> handler);
 
 // The process-wide store every settings user goes through. Until one is set, the first
 // call creates a FileSettingsStore at the default folders.

@@ -295,16 +295,29 @@ void AppStorage::ReadCollection(std::string_view path, Collection& coll, bool cl
   const std::string base(path);
   const std::string count_path = ConcatPaths(base, "Count");
   if (!ValueExists(count_path)) return; // nothing stored: the list stays as it is
-  coll.BeginUpdate();
+  struct UpdateScope
+  {
+    Collection& c;
+    explicit UpdateScope(Collection& coll) : c(coll) { c.BeginUpdate(); }
+    ~UpdateScope() { c.EndUpdate(); }
+  } update(coll);
   if (clear_first) coll.Clear();
   for (const PropInfo& p : coll.Props())
     ReadProperty(base, coll, p, clear_first);
   const int count = ReadIntegerValue(count_path, 0).value_or(0);
+  // An item whose values all equal their defaults leaves nothing in the file, so a missing
+  // item is a default one. A damaged or hostile "Count" must not make the reader create
+  // billions of them: the missing items may outnumber the stored ones only by a margin.
+  int stored = 0;
   for (int i = 0; i < count; ++i) {
-    CollectionItem* item = coll.Add();
-    ReadObject(ConcatPaths(base, "Item" + std::to_string(i)), *item, clear_first);
+    const std::string item_path = ConcatPaths(base, "Item" + std::to_string(i));
+    if (KeyExists(item_path))
+      ++stored;
+    else if (i + 1 - stored > stored + kMaxUnstoredItems)
+      throw StorageError("'" + count_path + "' is " + std::to_string(count) +
+                         " but the items stored below it are far fewer");
+    ReadObject(item_path, *coll.Add(), clear_first);
   }
-  coll.EndUpdate();
 }
 
 void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const PropInfo& p, bool clear_lists)

@@ -62,6 +62,11 @@ public:
   virtual void WriteFloatValue(const std::string& path, double v, bool single);
   virtual std::optional<double> ReadFloatValue(const std::string& path) const;
   virtual void DeleteSubTree(const std::string& path) = 0;
+  // Whether anything is stored at or below path (a value, an object or a list item).
+  virtual bool KeyExists(const std::string& path) const = 0;
+
+  // Items of a list that may be missing (all defaults) beyond the number stored.
+  static constexpr int kMaxUnstoredItems = 64;
 
 private:
   void WriteProperty(const std::string& base, const Persistent& obj, const PropInfo& p);

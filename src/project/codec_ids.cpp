@@ -1,6 +1,9 @@
 #include "project/codec_ids.h"
 
+#include "project/app_storage.h"
+
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavcodec/codec_id.h>
 }
 
@@ -42,8 +45,12 @@ int CodecIdFromStored(std::uint32_t stored)
 {
   for (const auto& r : kRows)
     if (r.stored == stored) return r.id;
-  // Other ids kept their numbers across generations often enough; pass them through.
-  return static_cast<int>(stored);
+  // Other ids kept their numbers across generations often enough; pass them through, but
+  // only when the library knows the number.
+  // (Compared as numbers: casting an unknown number to the enumeration is not allowed.)
+  for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d; d = avcodec_descriptor_next(d))
+    if (static_cast<std::uint32_t>(d->id) == stored) return d->id;
+  throw StorageError("Unknown codec id " + std::to_string(static_cast<std::int32_t>(stored)));
 }
 
 std::uint32_t CodecIdToStored(int codec_id)

@@ -5,7 +5,8 @@
 
 namespace qv {
 
-// Model value (an AVCodecID) of a stored id.
+// Model value (an AVCodecID) of a stored id. An id that names no codec of the library
+// raises a StorageError: the model never holds a value outside the enumeration.
 int CodecIdFromStored(std::uint32_t stored);
 // Stored id of a model value.
 std::uint32_t CodecIdToStored(int codec_id);

@@ -68,6 +68,17 @@ void IniStorage::DeleteSubTree(const std::string& path)
   });
 }
 
+bool IniStorage::KeyExists(const std::string& path) const
+{
+  if (ValueExists(path)) return true;
+  const std::string p = ConcatPaths("", path);
+  for (const auto& s : sections_)
+    if (SameTextAscii(s.name, p) || (s.name.size() > p.size() && s.name[p.size()] == '\\' &&
+                                     SameTextAscii(s.name.substr(0, p.size()), p)))
+      return true;
+  return false;
+}
+
 std::vector<std::string> IniStorage::SectionNames() const
 {
   std::vector<std::string> out;

@@ -27,6 +27,7 @@ public:
   std::optional<std::string> ReadText(const std::string& path) const override;
   void WriteText(const std::string& path, std::string_view text) override;
   void DeleteSubTree(const std::string& path) override;
+  bool KeyExists(const std::string& path) const override;
 
   std::vector<std::string> SectionNames() const;
 

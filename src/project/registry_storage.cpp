@@ -26,13 +26,32 @@ bool MemoryKeyValueStore::Put(const std::string& key, const std::string& name, c
   return true;
 }
 
+namespace {
+
+// The key itself or one below it.
+bool AtOrBelow(const std::string& c, const std::string& k)
+{
+  return c == k || (c.size() > k.size() && c.compare(0, k.size(), k) == 0 && c[k.size()] == '\\');
+}
+
+} // namespace
+
 void MemoryKeyValueStore::DeleteKey(const std::string& key)
 {
   const std::string k = Fold(key);
-  std::erase_if(values_, [&k](const auto& kv) {
-    const std::string& c = kv.first.first;
-    return c == k || (c.size() > k.size() && c.compare(0, k.size(), k) == 0 && c[k.size()] == '\\');
-  });
+  std::erase_if(values_, [&k](const auto& kv) { return AtOrBelow(kv.first.first, k); });
+}
+
+bool MemoryKeyValueStore::KeyExists(const std::string& key) const
+{
+  const std::string k = Fold(key);
+  const std::string below = k + '\\';
+  // The key's own values sort first at k, those of the keys below it first at k + '\'.
+  for (const std::string* from : {&k, &below}) {
+    auto v = values_.lower_bound({*from, std::string()});
+    if (v != values_.end() && AtOrBelow(v->first.first, k)) return true;
+  }
+  return false;
 }
 
 RegistryStorage::RegistryStorage(KeyValueStore& store, std::string root)
@@ -128,6 +147,11 @@ std::optional<double> RegistryStorage::ReadFloatValue(const std::string& path) c
 void RegistryStorage::DeleteSubTree(const std::string& path)
 {
   store_.DeleteKey(ConcatPaths(root_, path));
+}
+
+bool RegistryStorage::KeyExists(const std::string& path) const
+{
+  return ValueExists(path) || store_.KeyExists(ConcatPaths(root_, path));
 }
 
 } // namespace qv

@@ -33,6 +33,8 @@ public:
   // False when the key cannot be created.
   virtual bool Put(const std::string& key, const std::string& name, const StoredValue& v) = 0;
   virtual void DeleteKey(const std::string& key) = 0;
+  // Whether the key exists (holding values or subkeys).
+  virtual bool KeyExists(const std::string& key) const = 0;
 };
 
 // Key and value names compare without regard to case.
@@ -42,6 +44,7 @@ public:
   std::optional<StoredValue> Get(const std::string& key, const std::string& name) const override;
   bool Put(const std::string& key, const std::string& name, const StoredValue& v) override;
   void DeleteKey(const std::string& key) override;
+  bool KeyExists(const std::string& key) const override;
   std::size_t ValueCount() const { return values_.size(); }
 
 private:
@@ -62,6 +65,7 @@ public:
   void WriteFloatValue(const std::string& path, double v, bool single) override;
   std::optional<double> ReadFloatValue(const std::string& path) const override;
   void DeleteSubTree(const std::string& path) override;
+  bool KeyExists(const std::string& path) const override;
 
 private:
   std::pair<std::string, std::string> Split(const std::string& path) const;

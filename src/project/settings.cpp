@@ -115,6 +115,11 @@ void PlatformKeyValueStore::DeleteKey(const std::string& key)
   store_.DeleteKey(SettingsRoot::CurrentUser, key);
 }
 
+bool PlatformKeyValueStore::KeyExists(const std::string& key) const
+{
+  return store_.KeyExists(SettingsRoot::CurrentUser, key);
+}
+
 // ---- remembered folders ----------------------------------------------------------------
 
 const PropTable& TMRUPathEntry::Props() const

@@ -53,6 +53,7 @@ public:
   std::optional<StoredValue> Get(const std::string& key, const std::string& name) const override;
   bool Put(const std::string& key, const std::string& name, const StoredValue& v) override;
   void DeleteKey(const std::string& key) override;
+  bool KeyExists(const std::string& key) const override;
 
 private:
   ISettingsStore& store_;

@@ -42,6 +42,7 @@ public:
   void WriteBoolValue(const std::string& path, bool v) override;
   std::optional<bool> ReadBoolValue(const std::string& path) const override;
   void DeleteSubTree(const std::string& path) override;
+  bool KeyExists(const std::string& path) const override { return ValueExists(path); }
 
 private:
   XmlElement* Find(const std::string& path) const;

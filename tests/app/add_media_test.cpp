@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -150,12 +151,16 @@ TEST_F(AddMedia, ChaptersFollowTheSettings)
 class ProjectFiles : public AddMedia
 {
 protected:
+  // One folder per test process: the checks look at every file in it.
   fs::path Folder()
   {
-    fs::path f = fs::path(QV_TEST_BUILD_DIR) / "app_projects";
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path f = fs::path(QV_TEST_BUILD_DIR) / "app_projects" /
+                 (std::to_string(::getpid()) + "_" + info->name());
     fs::create_directories(f);
     return f;
   }
+  void TearDown() override { fs::remove_all(Folder()); }
 };
 
 TEST_F(ProjectFiles, SavedAndLoadedProjectIsTheSame)

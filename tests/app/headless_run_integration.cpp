@@ -234,6 +234,32 @@ TEST(HeadlessRun, GarbageAndNothingEndQuicklyWithAStatus)
   EXPECT_LT(none.seconds, 30);
 }
 
+TEST(HeadlessRun, DamagedProjectFileIsRefusedWithAStatus)
+{
+  const fs::path folder = Home("damaged_project");
+  fs::create_directories(folder);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+                           "<QuivandaDVD><AppName>QuivandaDVD</AppName><AppVersion>4.0</AppVersion>"
+                           "<segments><Item0>";
+  const std::string tail = "</Item0><Count>1</Count></segments></QuivandaDVD>\r\n";
+  const std::pair<const char*, std::string> files[] = {
+      {"empty_int64", "<FileSet><Item0><streams><Item0><Pts_Offset></Pts_Offset></Item0><Count>1</Count>"
+                      "</streams></Item0><Count>1</Count></FileSet>"},
+      {"huge_count", "<Chapters><Count>2147483647</Count></Chapters>"},
+      {"bad_codec",
+       "<output><video><Item0><st_codec_id>-1</st_codec_id></Item0><Count>1</Count></video></output>"},
+  };
+  for (const auto& [name, body] : files) {
+    SCOPED_TRACE(name);
+    const std::string file = (folder / (std::string(name) + ".Quivproj")).string();
+    std::ofstream(file, std::ios::binary) << head + body + tail;
+    RunResult r = RunProgram("damaged_project", "file='" + file + "' auto=true close");
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_LT(r.seconds, 30);
+    EXPECT_NE(r.out.find("File \"" + file + "\" is not a valid project file"), std::string::npos) << r.out;
+  }
+}
+
 TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
 {
   InitFFmpegLibraries(true, true);

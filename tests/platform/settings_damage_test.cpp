@@ -1,0 +1,128 @@
+// A settings file with lines that cannot be read: the readable part is used, the file as it
+// was is kept beside it before any write replaces it, and one warning says so.
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kKey = "Software\\qel\\QuivandaDvd\\4.0";
+const auto kUser = SettingsRoot::CurrentUser;
+
+std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SettingsDamage : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ =
+        fs::temp_directory_path() / ("qv_settings_damage_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "user");
+    SetSettingsWarningHandler([this](const std::string& text) { warnings_.push_back(text); });
+  }
+  void TearDown() override
+  {
+    SetSettingsWarningHandler(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::string File() const { return (dir_ / "user" / "settings.reg").string(); }
+  void Put(const std::string& text) const { std::ofstream(File(), std::ios::binary) << text; }
+
+  fs::path dir_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(SettingsDamage, UnreadableLinesAreKeptInACopyBeforeTheNextWrite)
+{
+  const std::string damaged = "QEL-SETTINGS 1\n"
+                              "[Software\\qel\\QuivandaDvd\\4.0]\n"
+                              "good=1:kept\n"
+                              "no type or data\n"
+                              "badhex=4:zz000000\n"
+                              "short=4:0100\n"
+                              "nul=1:a%00b\n"
+                              "badescape=1:50%\n"
+                              "count=4:02000000\n"
+                              "[bad%zzkey]\n"
+                              "lost=1:x\n";
+  Put(damaged);
+  FileSettingsStore store((dir_ / "user").string(), (dir_ / "machine").string());
+  EXPECT_EQ(store.ReadValue(kUser, kKey, "good")->AsString(), "kept");
+  EXPECT_EQ(store.ReadValue(kUser, kKey, "count")->AsDword(), 2u);
+  for (const char* name : {"badhex", "short", "nul", "badescape"})
+    EXPECT_FALSE(store.ReadValue(kUser, kKey, name)) << name;
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find("7 unreadable line(s)"), std::string::npos) << warnings_[0];
+  EXPECT_NE(warnings_[0].find("settings.reg.bad"), std::string::npos) << warnings_[0];
+
+  // The program saves on every run; the damaged original survives it in the copy.
+  ASSERT_TRUE(store.WriteValue(kUser, kKey, "written", SettingsValue::FromDword(7)));
+  EXPECT_EQ(ReadFile(File() + ".bad"), damaged);
+  EXPECT_EQ(store.ReadValue(kUser, kKey, "good")->AsString(), "kept");
+  FileSettingsStore again((dir_ / "user").string(), (dir_ / "machine").string());
+  EXPECT_EQ(again.ReadValue(kUser, kKey, "written")->AsDword(), 7u);
+  EXPECT_EQ(warnings_.size(), 1u) << "the rewritten file is sound";
+}
+
+TEST_F(SettingsDamage, WithoutACopyTheDamagedFileIsNotReplaced)
+{
+  const std::string damaged = "QEL-SETTINGS 1\n[Software]\ngood=1:x\ngarbage\n";
+  Put(damaged);
+  fs::create_directories(File() + ".bad"); // the copy cannot take this name
+  FileSettingsStore store((dir_ / "user").string(), (dir_ / "machine").string());
+  EXPECT_EQ(store.ReadValue(kUser, "Software", "good")->AsString(), "x");
+  EXPECT_FALSE(store.WriteValue(kUser, "Software", "other", SettingsValue::FromDword(1)));
+  EXPECT_EQ(ReadFile(File()), damaged);
+  ASSERT_EQ(warnings_.size(), 1u);
+}
+
+TEST_F(SettingsDamage, FileThatIsNoSettingsFileIsCopiedAndLeftAlone)
+{
+  Put("something else entirely\n");
+  FileSettingsStore store((dir_ / "user").string(), (dir_ / "machine").string());
+  EXPECT_FALSE(store.KeyExists(kUser, kKey));
+  EXPECT_FALSE(store.CreateKey(kUser, kKey));
+  EXPECT_EQ(ReadFile(File()), "something else entirely\n");
+  EXPECT_EQ(ReadFile(File() + ".bad"), "something else entirely\n");
+  EXPECT_EQ(warnings_.size(), 1u) << "one warning however often the file is read";
+}
+
+TEST(SettingsText, NulOnlyInsideListsOfTexts)
+{
+  MemorySettingsStore memory;
+  ASSERT_TRUE(memory.CreateKey(kUser, "k"));
+  EXPECT_FALSE(memory.WriteValue(kUser, "k", "s", SettingsValue::FromString(std::string("a\0b", 3))));
+  EXPECT_FALSE(
+      memory.WriteValue(kUser, "k", "e", SettingsValue{SettingsType::ExpandString, std::string("\0", 1)}));
+  EXPECT_TRUE(
+      memory.WriteValue(kUser, "k", "m", SettingsValue{SettingsType::MultiString, std::string("a\0b\0", 4)}));
+  EXPECT_TRUE(memory.WriteValue(kUser, "k", "b", SettingsValue::FromBinary(std::string("\0", 1))));
+
+  int damaged = -1;
+  auto tree = SettingsTree::Parse("QEL-SETTINGS 1\n[k]\ns=1:a%00b\nm=7:a%00b%00\nb=3:00\n", &damaged);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(damaged, 1);
+  EXPECT_FALSE(tree->Find("k")->FindValue("s"));
+  EXPECT_TRUE(tree->Find("k")->FindValue("m"));
+  EXPECT_TRUE(tree->Find("k")->FindValue("b"));
+}
+
+} // namespace
+} // namespace qv
