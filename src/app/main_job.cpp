@@ -706,6 +706,7 @@ int RunProgram(int argc, char** argv)
                  (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
   });
   log.Start();
+  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
 
   ApplyCoreLimitUnlock(SettingsStore());
   PlatformKeyValueStore keys(SettingsStore());
