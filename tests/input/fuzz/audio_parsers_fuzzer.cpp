@@ -1,0 +1,116 @@
+// libFuzzer entry over the own audio frame parsers (AC-3, MPEG audio, DTS, MLP/TrueHD) and
+// their header readers. The first two bytes set the two chunk sizes the rest is fed in by
+// turns, as a demuxer would hand packets over; every parser sees the whole stream, then a
+// flush. Every header reader is also asked at every offset.
+// Built by tests/input/CMakeLists.txt when the compiler is clang; run it as
+//   input_audio_parsers_fuzzer -max_len=16384 tests/input/fuzz/corpus_audio_parsers
+#include "input/audio_parsers.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+volatile std::uint8_t g_sink;
+
+// Reads every byte of a frame, so that a frame reaching past its buffer shows.
+void Touch(const std::uint8_t* frame, int size)
+{
+  std::uint8_t x = 0;
+  for (int i = 0; i < size; ++i)
+    x ^= frame[i];
+  g_sink = x;
+}
+
+// Copies of the input placed at the very end of one allocation, so that reading past the
+// bytes given runs into the allocation's end; one buffer serves every copy of an input.
+class TEndAlignedBuffer
+{
+public:
+  explicit TEndAlignedBuffer(std::size_t capacity) : bytes_(new std::uint8_t[capacity]), capacity_(capacity)
+  {
+  }
+  const std::uint8_t* Place(const std::uint8_t* data, std::size_t size)
+  {
+    std::uint8_t* at = bytes_.get() + capacity_ - size;
+    std::copy(data, data + size, at);
+    return at;
+  }
+
+private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_;
+};
+
+void Feed(qv::IFrameParser& parser, const std::uint8_t* data, std::size_t size, int chunk_a, int chunk_b)
+{
+  TEndAlignedBuffer packet(std::size_t(std::max(chunk_a, chunk_b)));
+  std::size_t pos = 0, emitted = 0;
+  bool turn = false;
+  while (pos < size) {
+    const int chunk = int(std::min<std::size_t>(size - pos, std::size_t(turn ? chunk_b : chunk_a)));
+    turn = !turn;
+    // Exactly the chunk, as a packet of the demuxer would be.
+    const std::uint8_t* d = packet.Place(data + pos, std::size_t(chunk));
+    int left = chunk;
+    while (left > 0) {
+      const std::uint8_t* out = nullptr;
+      int out_size = 0;
+      const int used = parser.Parse(d, left, out, out_size);
+      // Every call must make progress and stay inside what it was given.
+      if (used <= 0 || used > left || out_size < 0 || (out_size > 0 && !out)) std::abort();
+      Touch(out, out_size);
+      emitted += std::size_t(out_size);
+      d += used;
+      left -= used;
+    }
+    pos += std::size_t(chunk);
+    // Frames are made of the bytes fed, never more.
+    if (emitted > pos) std::abort();
+  }
+  const std::uint8_t* out = nullptr;
+  int out_size = 0;
+  parser.Parse(nullptr, 0, out, out_size);
+  if (out_size < 0 || (out_size > 0 && !out)) std::abort();
+  Touch(out, out_size);
+  if (emitted + std::size_t(out_size) > size) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  if (size < 2) return 0;
+  const int chunk_a = 1 + data[0] * 8;
+  const int chunk_b = 1 + data[1];
+  data += 2;
+  size -= 2;
+
+  for (auto create :
+       {&qv::CreateAc3Parser, &qv::CreateMpaParser, &qv::CreateDtsParser, &qv::CreateMlpParser}) {
+    std::unique_ptr<qv::IFrameParser> parser = create();
+    Feed(*parser, data, size, chunk_a, chunk_b);
+  }
+
+  // The headers are short: a window of at most 24 bytes, ending where the input ends.
+  TEndAlignedBuffer window(24);
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t n = std::min<std::size_t>(size - i, 24);
+    const std::uint8_t* w = window.Place(data + i, n);
+    if (n >= 8) {
+      qv::TAc3Header h;
+      qv::ParseAc3HeaderBytes(h, w);
+    }
+    if (n >= 4) {
+      qv::TMPA_hdr h;
+      qv::CheckMpaHeader(w, h, int(i % 4), int(size - i));
+    }
+    qv::Tdts_hdr h;
+    qv::ParseDtsHeader(w, int(n), h);
+  }
+  return 0;
+}
