@@ -3,7 +3,7 @@
 // The arguments go through the switch list, the start-up decision (every list read from the
 // file), the hand-over to a running instance and the settings' overrides.
 // Built by tests/app/CMakeLists.txt when the compiler is clang; run it as
-//   app_command_line_fuzzer -max_len=4096 tests/app/fuzz/corpus_command_line
+//   app_command_line_fuzzer -max_len=4096 <work folder> tests/app/fuzz/corpus_command_line
 #include "app/startup_decision.h"
 #include "foundation/command_line.h"
 #include "project/settings.h"

@@ -2,8 +2,10 @@
 // their header readers. The first two bytes set the two chunk sizes the rest is fed in by
 // turns, as a demuxer would hand packets over; every parser sees the whole stream, then a
 // flush. Every header reader is also asked at every offset.
-// Built by tests/input/CMakeLists.txt when the compiler is clang; run it as
-//   input_audio_parsers_fuzzer -max_len=16384 tests/input/fuzz/corpus_audio_parsers
+// Built by tests/input/CMakeLists.txt when the compiler is clang; run it from the source
+// folder as
+//   input_audio_parsers_fuzzer -max_len=16384 -dict=tests/input/fuzz/audio_parsers.dict
+//                              <work folder> tests/input/fuzz/corpus_audio_parsers
 #include "input/audio_parsers.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and from memory, its newest version compared both ways with the running one and with
 // itself; the same bytes split at the first TAB as a date and a time pattern.
 // Built by tests/update/CMakeLists.txt when the compiler is clang; run it as
-//   update_version_list_fuzzer -max_len=4096 tests/update/fuzz/corpus_version_list
+//   update_version_list_fuzzer -max_len=4096 <work folder> tests/update/fuzz/corpus_version_list
 #include "update/version_list.h"
 
 #include <cstddef>
