@@ -1,7 +1,8 @@
 // libFuzzer entry over the own audio frame parsers (AC-3, MPEG audio, DTS, MLP/TrueHD) and
 // their header readers. The first two bytes set the two chunk sizes the rest is fed in by
 // turns, as a demuxer would hand packets over; every parser sees the whole stream, then a
-// flush. Every header reader is also asked at every offset.
+// flush, and must give the same frames as from the stream in one packet. Every header
+// reader is also asked at every offset.
 // Built by tests/input/CMakeLists.txt when the compiler is clang; run it from the source
 // folder as
 //   input_audio_parsers_fuzzer -max_len=16384 -dict=tests/input/fuzz/audio_parsers.dict
@@ -13,20 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
-
-volatile std::uint8_t g_sink;
-
-// Reads every byte of a frame, so that a frame reaching past its buffer shows.
-void Touch(const std::uint8_t* frame, int size)
-{
-  std::uint8_t x = 0;
-  for (int i = 0; i < size; ++i)
-    x ^= frame[i];
-  g_sink = x;
-}
 
 // Copies of the input placed at the very end of one allocation, so that reading past the
 // bytes given runs into the allocation's end; one buffer serves every copy of an input.
@@ -48,8 +39,20 @@ private:
   std::size_t capacity_;
 };
 
-void Feed(qv::IFrameParser& parser, const std::uint8_t* data, std::size_t size, int chunk_a, int chunk_b)
+// What a parser made of a stream: each frame's length and a hash of its bytes.
+using Frames = std::vector<std::pair<int, std::uint64_t>>;
+
+std::uint64_t Hash(const std::uint8_t* frame, int size)
 {
+  std::uint64_t h = 14695981039346656037ull;
+  for (int i = 0; i < size; ++i)
+    h = (h ^ frame[i]) * 1099511628211ull;
+  return h;
+}
+
+Frames Feed(qv::IFrameParser& parser, const std::uint8_t* data, std::size_t size, int chunk_a, int chunk_b)
+{
+  Frames frames;
   TEndAlignedBuffer packet(std::size_t(std::max(chunk_a, chunk_b)));
   std::size_t pos = 0, emitted = 0;
   bool turn = false;
@@ -65,7 +68,7 @@ void Feed(qv::IFrameParser& parser, const std::uint8_t* data, std::size_t size, 
       const int used = parser.Parse(d, left, out, out_size);
       // Every call must make progress and stay inside what it was given.
       if (used <= 0 || used > left || out_size < 0 || (out_size > 0 && !out)) std::abort();
-      Touch(out, out_size);
+      if (out_size > 0) frames.emplace_back(out_size, Hash(out, out_size));
       emitted += std::size_t(out_size);
       d += used;
       left -= used;
@@ -78,8 +81,9 @@ void Feed(qv::IFrameParser& parser, const std::uint8_t* data, std::size_t size, 
   int out_size = 0;
   parser.Parse(nullptr, 0, out, out_size);
   if (out_size < 0 || (out_size > 0 && !out)) std::abort();
-  Touch(out, out_size);
+  if (out_size > 0) frames.emplace_back(out_size, Hash(out, out_size));
   if (emitted + std::size_t(out_size) > size) std::abort();
+  return frames;
 }
 
 } // namespace
@@ -95,7 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto create :
        {&qv::CreateAc3Parser, &qv::CreateMpaParser, &qv::CreateDtsParser, &qv::CreateMlpParser}) {
     std::unique_ptr<qv::IFrameParser> parser = create();
-    Feed(*parser, data, size, chunk_a, chunk_b);
+    const Frames frames = Feed(*parser, data, size, chunk_a, chunk_b);
+    // Where the packets end must not change the frames: the same stream in one packet.
+    std::unique_ptr<qv::IFrameParser> whole = create();
+    if (Feed(*whole, data, size, int(size) + 1, 1) != frames) std::abort();
+    const qv::TParsedParams &a = parser->params(), &b = whole->params();
+    if (a.codec_id != b.codec_id || a.sample_rate != b.sample_rate || a.channels != b.channels ||
+        a.bit_rate != b.bit_rate || a.frame_size != b.frame_size)
+      std::abort();
   }
 
   // The headers are short: a window of at most 24 bytes, ending where the input ends.

@@ -20,6 +20,13 @@ int Sign(int v)
   return (v > 0) - (v < 0);
 }
 
+// A separator the list may be written with: a plain ASCII mark.
+bool IsMark(char c)
+{
+  return c > ' ' && c < 0x7F && c != '%' && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') &&
+         !(c >= 'A' && c <= 'Z');
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -40,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string newest = qv::ReadNewestVersion(lines);
   const std::string own = "4.0.0.120";
+  if (newest.find_first_of("\t\r\n") != std::string::npos) std::abort();
   if (qv::CompareVersions(newest, newest) != 0) std::abort();
+  // Missing numbers count as zeros: "4.0" equals "4.0.0".
+  if (qv::CompareVersions(newest, newest + ".0") != 0) std::abort();
   if (Sign(qv::CompareVersions(newest, own)) != -Sign(qv::CompareVersions(own, newest))) std::abort();
   // Two arbitrary versions: the first two lines as they stand.
   if (lines.size() >= 2 &&
@@ -48,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   const std::size_t tab = text.find('\t');
-  qv::SeparatorsOfPatterns(text.substr(0, tab), tab == std::string_view::npos ? "" : text.substr(tab + 1));
+  const qv::TDateTimeSeparators separators = qv::SeparatorsOfPatterns(
+      text.substr(0, tab), tab == std::string_view::npos ? "" : text.substr(tab + 1));
+  if (!IsMark(separators.date) || !IsMark(separators.time)) std::abort();
   return 0;
 }
