@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qv::TCmdLine cmd(Arguments(all.substr(0, split)));
   const qv::TStartupDecision d = qv::DecideStartup(cmd, env);
+  // A list holds one name a line: no name is empty or holds a line break.
   for (const std::string& f : d.files)
-    if (f.empty()) std::abort();
+    if (f.empty() || f.find_first_of("\r\n") != std::string::npos) std::abort();
   qv::HandOverFiles(cmd, Exists);
 
   // Settings are costly to make; one object takes the overrides of every input.
