@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qv::TCmdLine cmd(Arguments(all.substr(0, split)));
   const qv::TStartupDecision d = qv::DecideStartup(cmd, env);
-  // A list holds one name a line: no name is empty or holds a line break.
+  // A list holds one name a line: no name from it is empty or holds a line break (an
+  // argument may hold one).
+  const bool from_list = !cmd.FindSwitch("file") && cmd.FindSwitch("fl");
   for (const std::string& f : d.files)
-    if (f.empty() || f.find_first_of("\r\n") != std::string::npos) std::abort();
+    if (f.empty() || (from_list && f.find_first_of("\r\n") != std::string::npos)) std::abort();
   qv::HandOverFiles(cmd, Exists);
 
   // Settings are costly to make; one object takes the overrides of every input.
