@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace qv {
 
@@ -214,10 +215,18 @@ TStartupEnvironment SystemStartupEnvironment()
   env.read_lines = [](const std::string& f) -> std::optional<std::vector<std::string>> {
     std::ifstream in(f, std::ios::binary);
     if (!in) return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // LF, CR LF or a lone CR ends a line: lists come from editors of every system, and a
+    // name never holds a line break.
     std::vector<std::string> lines;
-    std::string l;
-    while (std::getline(in, l))
-      lines.push_back(l);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\n' && text[i] != '\r') continue;
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
   };
   return env;

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -103,6 +108,61 @@ TEST(StartupDecision, HandOverPassesOnlyExistingFiles)
                                        "file=b.mkv", "overwrite=true", "priority=3"}),
                              exists);
   EXPECT_EQ(files, (std::vector<std::string>{"a.mp4", "b.mkv"}));
+}
+
+class ListFile
+{
+public:
+  explicit ListFile(const std::string& text)
+      : path_(
+            (std::filesystem::temp_directory_path() / ("qv_fl_list_" + std::to_string(::getpid()))).string())
+  {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+  }
+  ~ListFile() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+TEST(StartupDecision, ListFileLinesEndAtLfCrLfOrCr)
+{
+  struct Case
+  {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"LF", "a.mp4\nb.mkv\n", {"a.mp4", "b.mkv"}},
+      {"CR LF, the last line without an end", "a.mp4\r\nb.mkv", {"a.mp4", "b.mkv"}},
+      {"lone CR", "a.mp4\rb.mkv\r", {"a.mp4", "b.mkv"}},
+      {"blank lines are kept", "a\n\r\n\rb", {"a", "", "", "b"}},
+      {"empty file", "", {}},
+  };
+  const TStartupEnvironment env = SystemStartupEnvironment();
+  for (const auto& c : cases) {
+    ListFile list(c.text);
+    EXPECT_EQ(env.read_lines(list.path()), std::optional(c.lines)) << c.what;
+  }
+  EXPECT_EQ(env.read_lines("/nonexistent/list.txt"), std::nullopt);
+}
+
+TEST(StartupDecision, FuzzedListWithALoneCrGivesNamesWithoutLineBreaks)
+{
+  // The arguments, a form feed, then the list file.
+  std::ifstream in(QV_SOURCE_DIR "/tests/app/fuzz/corpus_command_line/lone_cr_in_list", std::ios::binary);
+  const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::size_t split = input.find('\f');
+  ASSERT_NE(split, std::string::npos);
+  ListFile list(input.substr(split + 1));
+  const auto d = DecideStartup(TCmdLine({"fl=" + list.path()}), SystemStartupEnvironment());
+  ASSERT_EQ(d.files.size(), 4u);
+  EXPECT_EQ(d.files[2], "\xF8"
+                        "f\xD8");
+  for (const auto& f : d.files)
+    EXPECT_EQ(f.find_first_of("\r\n"), std::string::npos) << f;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "production/ifo_walk_support.h"
 
+#include <cstring>
+
 namespace qv::test {
 
 std::uint64_t WalkSink = 0;
@@ -85,7 +87,11 @@ void ReadEveryView(TIfo& ifo)
   readMenus(ifo.VMGM_PGCI_UT_Table());
   readMenus(ifo.VTSM_PGCI_UT_Table());
   auto& tm = ifo.VTS_TMAPTI_Table();
-  sink += static_cast<std::uint64_t>(tm.TimeAtSector(100) * 1e9);
+  // Damaged maps give any time, negative ones too: the bits are read, not a conversion.
+  const double time = tm.TimeAtSector(100);
+  std::uint64_t time_bits = 0;
+  std::memcpy(&time_bits, &time, sizeof time_bits);
+  sink += time_bits;
   auto& atrt = ifo.VMG_VTS_ATRT_Table();
   for (int v = 0; v < atrt.NumberOfTitleSets() && v < 99; ++v)
     sink += atrt.VTS_CAT(v);

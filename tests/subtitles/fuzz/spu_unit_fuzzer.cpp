@@ -1,7 +1,7 @@
 // libFuzzer entry over the sub-picture unit reader: any bytes, parsed and decoded both ways,
 // then rebuilt for another canvas.
 // Built by tests/subtitles/CMakeLists.txt when the compiler is clang; run it as
-//   subtitles_spu_unit_fuzzer -max_len=65536 <corpus folder of units>
+//   subtitles_spu_unit_fuzzer -max_len=65536 <work folder> tests/subtitles/fuzz/corpus_spu_unit
 #include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_resize.h"
 

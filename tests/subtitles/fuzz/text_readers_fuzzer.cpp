@@ -2,7 +2,7 @@
 // frame-numbered text and an embedded SSA block, with and without a frame list, and every
 // event drawn and coded. Built by tests/subtitles/CMakeLists.txt when the compiler is clang;
 // run it as
-//   subtitles_text_readers_fuzzer -max_len=8192 <corpus folder of subtitle files>
+//   subtitles_text_readers_fuzzer -max_len=8192 <work folder> tests/subtitles/fuzz/corpus_text_readers
 #include "subtitles/opensub_file.h"
 #include "subtitles/ssa_file.h"
 #include "subtitles/subtitle_registry.h"

@@ -1,7 +1,7 @@
 // libFuzzer entry over the VobSub reader: the first two bytes tell how many of the following
 // bytes are the index text; the rest is the data file. Built by tests/subtitles/CMakeLists.txt
 // when the compiler is clang; run it as
-//   subtitles_vobsub_fuzzer -max_len=65536 <corpus folder>
+//   subtitles_vobsub_fuzzer -max_len=65536 <work folder> tests/subtitles/fuzz/corpus_vobsub
 #include "subtitles/vobsub_file.h"
 
 #include <cstddef>
