@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 fs::path Scratch()
 {
   static const fs::path p = [] {
-    // Not emptied: the cases run as programs side by side, each writing its own files.
-    fs::path d = fs::path(QV_TEST_BUILD_DIR) / "s1_menu_switch";
+    fs::path d = TestFolder("s1_menu_switch");
     fs::create_directories(d / "templates" / "blue");
     fs::create_directories(d / "run");
     fs::permissions(d / "run", fs::perms::owner_all);

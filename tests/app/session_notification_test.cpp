@@ -105,7 +105,7 @@ struct FakeNotices : ISessionNotifications
 
 TEST(SessionWatch, TheJobListensForTheLengthOfItsRun)
 {
-  const fs::path home = fs::path(QV_TEST_BUILD_DIR) / "s1_session_home";
+  const fs::path home = TestFolder("s1_session_home");
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);

@@ -6,6 +6,7 @@
 #include "app/session_services.h"
 #include "app/status_report.h"
 #include "app/system_report.h"
+#include "common/test_folder.h"
 #include "foundation/command_line.h"
 #include "foundation/cpu_info.h"
 #include "foundation/thread_pool.h"
@@ -136,7 +137,7 @@ TEST(RunSettings, WorkingFolderKeepsSlashesAndHasADefault)
 
 TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 {
-  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_instances_runtime";
+  const auto dir = test::TestFolder("app_instances_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   auto a = std::make_unique<TInstanceSlot>();
@@ -155,7 +156,7 @@ TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 
 TEST(Instances, HandOverReachesTheRunningInstance)
 {
-  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_handover_runtime";
+  const auto dir = test::TestFolder("app_handover_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_FALSE(HandOverTo(3, {"/a.mp4"})) << "nobody listens";
