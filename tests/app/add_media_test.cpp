@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace qv::test {
@@ -214,7 +216,8 @@ TEST_F(ProjectFiles, FailedSaveLeavesTheOldFileWhole)
 TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
 {
   TAddMediaEngine engine(project, settings, prompt);
-  const std::string copy = (TestFolder() / "pal_copy.mp4").string();
+  // Beside the samples, to come between them in the sorted list, under a name of this process's own.
+  const std::string copy = AppMediaFolder() + "/pal_copy_" + std::to_string(::getpid()) + ".mp4";
   fs::copy_file(PalSample(), copy, fs::copy_options::overwrite_existing);
   engine.AddFiles({NtscFilmSample(), copy, PalSample()});
   ASSERT_EQ(project.Count(), 3);
@@ -277,6 +280,7 @@ TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
               1);
     EXPECT_EQ(prompt.Asked().back(), "project_load");
   }
+  fs::remove(copy);
 }
 
 TEST_F(ProjectFiles, ChangesAreSeenAgainstTheLastSaveOrLoad)

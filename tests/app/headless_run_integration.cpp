@@ -39,12 +39,12 @@ fs::path Home(const std::string& name)
 RunResult RunProgram(const std::string& home_name, const std::string& args)
 {
   const fs::path home = Home(home_name);
-  fs::create_directories(home / "run");
+  fs::create_directories(home);
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          (home / "run").string() + "' ";
+                          RuntimeFolder(home_name).string() + "' ";
   RunResult r;
   const auto start = std::chrono::steady_clock::now();
   int raw = 0;

@@ -26,8 +26,6 @@ fs::path Scratch()
   static const fs::path p = [] {
     fs::path d = TestFolder("s1_menu_switch");
     fs::create_directories(d / "templates" / "blue");
-    fs::create_directories(d / "run");
-    fs::permissions(d / "run", fs::perms::owner_all);
     return d;
   }();
   return p;
@@ -55,7 +53,7 @@ protected:
   static void SetUpTestSuite()
   {
     setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", RuntimeFolder("s1_menu_switch_run").c_str(), 1);
     InitFFmpegLibraries(true, true);
   }
   void SetUp() override

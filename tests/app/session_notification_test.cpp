@@ -106,10 +106,8 @@ struct FakeNotices : ISessionNotifications
 TEST(SessionWatch, TheJobListensForTheLengthOfItsRun)
 {
   const fs::path home = TestFolder("s1_session_home");
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", RuntimeFolder("s1_session_run").c_str(), 1);
   App();
   MemorySettingsStore store;
   PlatformKeyValueStore keys(store);

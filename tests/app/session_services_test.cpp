@@ -137,7 +137,7 @@ TEST(RunSettings, WorkingFolderKeepsSlashesAndHasADefault)
 
 TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 {
-  const auto dir = test::TestFolder("app_instances_runtime");
+  const auto dir = test::RuntimeFolder("app_instances_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   auto a = std::make_unique<TInstanceSlot>();
@@ -156,7 +156,7 @@ TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 
 TEST(Instances, HandOverReachesTheRunningInstance)
 {
-  const auto dir = test::TestFolder("app_handover_runtime");
+  const auto dir = test::RuntimeFolder("app_handover_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_FALSE(HandOverTo(3, {"/a.mp4"})) << "nobody listens";

@@ -13,11 +13,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& ProcessFolder();
+const fs::path& ProcessRuntimeFolder();
 
 void RemoveProcessFolder()
 {
-  if (::testing::UnitTest::GetInstance()->Failed()) return; // kept for a look
   std::error_code ec;
+  fs::remove_all(ProcessRuntimeFolder(), ec);
+  if (::testing::UnitTest::GetInstance()->Failed()) return; // kept for a look
   fs::remove_all(ProcessFolder(), ec);
 }
 
@@ -37,6 +39,19 @@ const fs::path& ProcessFolder()
   return *folder;
 }
 
+const fs::path& ProcessRuntimeFolder()
+{
+  static const fs::path* folder = [] {
+    ProcessFolder(); // sets up the removal at exit
+    std::string pattern = "/tmp/qv_run_XXXXXX";
+    if (!::mkdtemp(pattern.data())) pattern = (ProcessFolder() / "run").string(); // 0700 either way
+    fs::create_directories(pattern);
+    fs::permissions(pattern, fs::perms::owner_all, fs::perm_options::replace);
+    return new fs::path(pattern);
+  }();
+  return *folder;
+}
+
 std::string TestName()
 {
   const auto* unit = ::testing::UnitTest::GetInstance();
@@ -51,6 +66,17 @@ std::string TestName()
 }
 
 } // namespace
+
+fs::path RuntimeFolder(const std::string& sub)
+{
+  fs::path folder = ProcessRuntimeFolder();
+  if (!sub.empty()) {
+    folder /= sub;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  return folder;
+}
 
 fs::path TestFolder(const std::string& sub)
 {
@@ -73,8 +99,8 @@ void UsePrivateUserFolders()
   } folders[] = {{"HOME", "home"},
                  {"XDG_CONFIG_HOME", "config"},
                  {"XDG_DATA_HOME", "data"},
-                 {"XDG_STATE_HOME", "state"},
-                 {"XDG_RUNTIME_DIR", "run"}};
+                 {"XDG_STATE_HOME", "state"}};
+  ::setenv("XDG_RUNTIME_DIR", ProcessRuntimeFolder().c_str(), 1);
   for (const auto& f : folders) {
     const fs::path p = root / f.name;
     fs::create_directories(p);
