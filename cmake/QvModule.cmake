@@ -34,7 +34,7 @@ function(qv_tests module)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
     if(TARGET qv_test_common)
-      target_link_libraries(${target} PRIVATE qv_test_common)
+      target_link_libraries(${target} PRIVATE qv_test_common qv_test_process)
     endif()
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${target} PRIVATE

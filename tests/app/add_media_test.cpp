@@ -4,6 +4,7 @@
 #include "app/project_files.h"
 #include "app/prompt.h"
 #include "app_support.h"
+#include "common/media_fixture.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -36,11 +38,10 @@ protected:
 
 TEST_F(AddMedia, VideosBecomeTitlesetsSetUpAroundTheirSource)
 {
-  const std::string pal = PalSample(), ntsc = NtscFilmSample();
+  const std::string pal = PalSampleWithSubtitle(), ntsc = NtscFilmSample();
   ASSERT_FALSE(pal.empty());
   ASSERT_FALSE(ntsc.empty());
-  const std::string srt = AppMediaFolder() + "/pal_h264_aac.srt";
-  std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  const std::string srt = fs::path(pal).replace_extension(".srt").string();
   settings.TvFmt_Constant_video_Standard = false;
 
   TAddMediaEngine engine(project, settings, prompt);
@@ -78,8 +79,7 @@ TEST_F(AddMedia, ConstantStandardFollowsTheFirstTitleset)
 
 TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
 {
-  const std::string garbage = AppMediaFolder() + "/garbage.avi";
-  fs::create_directories(AppMediaFolder());
+  const std::string garbage = (TestFolder() / "garbage.avi").string();
   std::ofstream(garbage, std::ios::binary) << std::string(5000, '\x37');
   const std::string audio = MakeMedia("tone.mp3", "-f lavfi -i sine=duration=2");
   const std::string pal = PalSample();
@@ -96,11 +96,10 @@ TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
 
 TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
 {
-  const fs::path dvd = fs::path(AppMediaFolder()) / "dvdsrc" / "VIDEO_TS";
-  fs::create_directories(dvd);
+  const fs::path dvd = TestFolder("dvdsrc") / "VIDEO_TS";
   const std::string vob =
-      MakeMedia("dvdsrc/VIDEO_TS/VTS_01_1.VOB",
-                "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -f vob");
+      MakeMediaFile(dvd.string(), "VTS_01_1.VOB",
+                    "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -target pal-dvd -f vob");
   ASSERT_FALSE(vob.empty());
   std::ofstream(dvd / "vts_01_0.ifo") << "not a real ifo";
 
@@ -154,9 +153,7 @@ protected:
   // One folder per test process: the checks look at every file in it.
   fs::path Folder()
   {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path f = fs::path(QV_TEST_BUILD_DIR) / "app_projects" /
-                 (std::to_string(::getpid()) + "_" + info->name());
+    fs::path f = TestFolder("app_projects");
     fs::create_directories(f);
     return f;
   }
@@ -221,7 +218,8 @@ TEST_F(ProjectFiles, FailedSaveLeavesTheOldFileWhole)
 TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
 {
   TAddMediaEngine engine(project, settings, prompt);
-  const std::string copy = AppMediaFolder() + "/pal_copy.mp4";
+  // Beside the samples, to come between them in the sorted list, under a name of this process's own.
+  const std::string copy = AppMediaFolder() + "/pal_copy_" + std::to_string(::getpid()) + ".mp4";
   fs::copy_file(PalSample(), copy, fs::copy_options::overwrite_existing);
   engine.AddFiles({NtscFilmSample(), copy, PalSample()});
   ASSERT_EQ(project.Count(), 3);
@@ -284,6 +282,7 @@ TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
               1);
     EXPECT_EQ(prompt.Asked().back(), "project_load");
   }
+  fs::remove(copy);
 }
 
 TEST_F(ProjectFiles, ChangesAreSeenAgainstTheLastSaveOrLoad)

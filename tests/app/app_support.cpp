@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,17 @@ std::string NtscFilmSample()
                    "-f lavfi -i testsrc2=size=640x480:rate=24000/1001:duration=4 -f lavfi -i "
                    "sine=frequency=660:sample_rate=48000:duration=4 -c:v mpeg4 -q:v 4 -c:a ac3 -ac 2 "
                    "-shortest");
+}
+
+std::string PalSampleWithSubtitle()
+{
+  const std::string pal = PalSample();
+  if (pal.empty()) return {};
+  const std::filesystem::path copy = TestFolder("pal") / "pal_h264_aac.mp4";
+  std::filesystem::copy_file(pal, copy, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(std::filesystem::path(copy).replace_extension(".srt"))
+      << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  return copy.string();
 }
 
 } // namespace qv::test

@@ -1,6 +1,7 @@
 // Checks before a build: space, quality gate, the DVD folder's name and which folders may
 // be erased.
 #include "app/convert_checks.h"
+#include "common/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ class DeletionGuard : public ::testing::Test
 protected:
   void SetUp() override
   {
-    root = fs::path(QV_TEST_BUILD_DIR) / "app_deletion_guard";
+    root = test::TestFolder("app_deletion_guard");
     fs::remove_all(root);
     fs::create_directories(root / "work");
   }
@@ -132,7 +133,7 @@ TEST_F(DeletionGuard, OnlyDvdOutputFoldersAreErased)
 TEST(ConvertChecks, WorkingFolderWithDvdShapeIsStillGuarded)
 {
   // A working folder that itself looks like a DVD folder is never erased.
-  fs::path wf = fs::path(QV_TEST_BUILD_DIR) / "app_guard_wf";
+  fs::path wf = test::TestFolder("app_guard_wf");
   fs::remove_all(wf);
   fs::create_directories(wf / "VIDEO_TS");
   EXPECT_FALSE(IsDeletableDvdFolder(wf.string(), wf.string() + "/"));

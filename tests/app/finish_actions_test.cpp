@@ -3,6 +3,7 @@
 #include "app/finish_actions.h"
 #include "app/prompt.h"
 #include "app/session_services.h"
+#include "common/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ class FinishActions : public ::testing::Test
 protected:
   void SetUp() override
   {
-    work = fs::path(QV_TEST_BUILD_DIR) / "app_finish" / "work";
+    work = test::TestFolder("app_finish") / "work";
     fs::remove_all(work.parent_path());
     dvd = work / "holiday";
     fs::create_directories(dvd / "VIDEO_TS");

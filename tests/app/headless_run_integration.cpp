@@ -31,7 +31,7 @@ struct RunResult
 
 fs::path Home(const std::string& name)
 {
-  return fs::path(QV_TEST_BUILD_DIR) / "app_e2e" / name;
+  return TestFolder("app_e2e") / name;
 }
 
 // Runs the program with its own home, no display and no session bus; the user's language
@@ -39,12 +39,12 @@ fs::path Home(const std::string& name)
 RunResult RunProgram(const std::string& home_name, const std::string& args)
 {
   const fs::path home = Home(home_name);
-  fs::create_directories(home / "run");
+  fs::create_directories(home);
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          (home / "run").string() + "' ";
+                          RuntimeFolder(home_name).string() + "' ";
   RunResult r;
   const auto start = std::chrono::steady_clock::now();
   int raw = 0;
@@ -104,9 +104,8 @@ fs::path DvdFolderOf(const RunResult& r)
 
 TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
 {
-  const std::string pal = PalSample();
+  const std::string pal = PalSampleWithSubtitle();
   ASSERT_FALSE(pal.empty());
-  std::ofstream(AppMediaFolder() + "/pal_h264_aac.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
   fs::remove_all(Home("pal"));
   RunResult r = RunProgram("pal", "file='" + pal + "' auto=true close");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -221,8 +220,7 @@ TEST(HeadlessRun, ListOfThreeFiles)
 
 TEST(HeadlessRun, GarbageAndNothingEndQuicklyWithAStatus)
 {
-  const std::string garbage = AppMediaFolder() + "/garbage_e2e.mp4";
-  fs::create_directories(AppMediaFolder());
+  const std::string garbage = (TestFolder() / "garbage_e2e.mp4").string();
   std::ofstream(garbage, std::ios::binary) << std::string(100000, '\x5a');
   RunResult bad = RunProgram("garbage", "file='" + garbage + "' auto=true close");
   EXPECT_EQ(bad.status, 4) << bad.out;
@@ -263,7 +261,7 @@ TEST(HeadlessRun, DamagedProjectFileIsRefusedWithAStatus)
 TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
 {
   InitFFmpegLibraries(true, true);
-  std::ofstream(AppMediaFolder() + "/pal_h264_aac.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello\n";
+  const std::string pal = PalSampleWithSubtitle();
   MemorySettingsStore store;
   PlatformKeyValueStore keys(store);
   TLumveroSettings settings("/opt/q", keys);
@@ -272,7 +270,7 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
   Tinput_titlesets project;
   TBatchPrompt prompt;
   TAddMediaEngine engine(project, settings, prompt);
-  ASSERT_EQ(engine.AddFiles({PalSample(), NtscFilmSample()}).added, 2);
+  ASSERT_EQ(engine.AddFiles({pal, NtscFilmSample()}).added, 2);
   fs::remove_all(Home("project"));
   fs::remove_all(Home("project_direct"));
   fs::create_directories(Home("project"));
@@ -282,7 +280,7 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
   RunResult fromProject = RunProgram("project", "file='" + file.string() + "' auto=true close");
   ASSERT_EQ(fromProject.status, 0) << fromProject.out;
   RunResult fromFiles =
-      RunProgram("project_direct", "'" + PalSample() + "' '" + NtscFilmSample() + "' auto=true close");
+      RunProgram("project_direct", "'" + pal + "' '" + NtscFilmSample() + "' auto=true close");
   ASSERT_EQ(fromFiles.status, 0) << fromFiles.out;
 
   std::string a, b;

@@ -1,6 +1,7 @@
 // The rules that set a new titleset up: standard, shape, chapters, names, sibling IFO files,
 // the duration check and extension kinds.
 #include "app/media_rules.h"
+#include "common/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(MediaRules, VobToIfoNamesFoundWithoutRegardToCase)
   EXPECT_EQ(VobIfoCandidate("/d/VIDEO_TS/VTS_01_0.VOB"), "/d/VIDEO_TS/VTS_01_0.ifo");
   EXPECT_EQ(VobIfoCandidate("/d/movie.vob"), "/d/movie.ifo");
 
-  const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "app_media_rules";
+  const fs::path dir = test::TestFolder("app_media_rules");
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "VTS_01_0.IFO") << "x";

@@ -24,11 +24,8 @@ namespace fs = std::filesystem;
 fs::path Scratch()
 {
   static const fs::path p = [] {
-    // Not emptied: the cases run as programs side by side, each writing its own files.
-    fs::path d = fs::path(QV_TEST_BUILD_DIR) / "s1_menu_switch";
+    fs::path d = TestFolder("s1_menu_switch");
     fs::create_directories(d / "templates" / "blue");
-    fs::create_directories(d / "run");
-    fs::permissions(d / "run", fs::perms::owner_all);
     return d;
   }();
   return p;
@@ -56,7 +53,7 @@ protected:
   static void SetUpTestSuite()
   {
     setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", RuntimeFolder("s1_menu_switch_run").c_str(), 1);
     InitFFmpegLibraries(true, true);
   }
   void SetUp() override

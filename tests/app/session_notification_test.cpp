@@ -105,11 +105,9 @@ struct FakeNotices : ISessionNotifications
 
 TEST(SessionWatch, TheJobListensForTheLengthOfItsRun)
 {
-  const fs::path home = fs::path(QV_TEST_BUILD_DIR) / "s1_session_home";
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
+  const fs::path home = TestFolder("s1_session_home");
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", RuntimeFolder("s1_session_run").c_str(), 1);
   App();
   MemorySettingsStore store;
   PlatformKeyValueStore keys(store);

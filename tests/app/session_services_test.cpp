@@ -6,6 +6,7 @@
 #include "app/session_services.h"
 #include "app/status_report.h"
 #include "app/system_report.h"
+#include "common/test_folder.h"
 #include "foundation/command_line.h"
 #include "foundation/cpu_info.h"
 #include "foundation/thread_pool.h"
@@ -137,7 +138,7 @@ TEST(RunSettings, WorkingFolderKeepsSlashesAndHasADefault)
 
 TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 {
-  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_instances_runtime";
+  const auto dir = test::RuntimeFolder("app_instances_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   auto a = std::make_unique<TInstanceSlot>();
@@ -156,7 +157,7 @@ TEST(Instances, IndexesAreTakenInOrderAndFreedAtEnd)
 
 TEST(Instances, HandOverReachesTheRunningInstance)
 {
-  const auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "app_handover_runtime";
+  const auto dir = test::RuntimeFolder("app_handover_runtime");
   std::filesystem::create_directories(dir);
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_EQ(HandOverTo(3, {"/a.mp4"}).outcome, THandOverResult::NO_INSTANCE) << "nobody listens";

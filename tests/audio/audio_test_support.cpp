@@ -1,12 +1,12 @@
 #include "audio/audio_test_support.h"
 
+#include "common/test_folder.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <numbers>
-
-#include <unistd.h>
 
 namespace qv::test {
 
@@ -29,8 +29,7 @@ void WriteFileBytes(const std::string& path, const void* data, std::size_t size)
 
 std::string ScratchPath(const std::string& name)
 {
-  // Test programs run side by side: each process keeps its own scratch files.
-  return std::string(QV_TEST_BUILD_DIR) + "/audio_test_" + std::to_string(::getpid()) + "_" + name;
+  return (TestFolder() / name).string();
 }
 
 double ToneAmplitude(const float* samples, std::size_t n, double frequency, double sample_rate)

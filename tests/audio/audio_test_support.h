@@ -13,7 +13,7 @@ namespace qv::test {
 bool RunCommand(const std::string& command);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const void* data, std::size_t size);
-// A path inside the build folder for generated media.
+// A path in the test's own folder for generated media.
 std::string ScratchPath(const std::string& name);
 
 // Amplitude of a sine of the given frequency in the samples (Goertzel), 1.0 for a full-scale tone.

@@ -2,27 +2,93 @@
 
 #include "common/shell.h"
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <unistd.h>
 
 namespace qv::test {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+std::recursive_mutex g_lock; // one maker at a time in a process; a maker may use another
+
+// <path>.part<pid>_<n><extension>: the extension stays last, for ffmpeg to see the format.
+std::string PrivateName(const std::string& path)
+{
+  static std::atomic<int> count{0};
+  return path + ".part" + std::to_string(::getpid()) + "_" + std::to_string(count++) +
+         fs::path(path).extension().string();
+}
+
+bool Ready(const std::string& path)
+{
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0;
+}
+
+// Makes path by make(private name) and a rename; path when it is there.
+std::string MakeFile(const std::string& path, const std::function<bool(const std::string&)>& make)
+{
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
+  if (Ready(path)) return path;
+  fs::create_directories(fs::path(path).parent_path());
+  const std::string tmp = PrivateName(path);
+  std::error_code ec;
+  if (!make(tmp) || !Ready(tmp)) {
+    fs::remove(tmp, ec);
+    return {};
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return {};
+  }
+  return path;
+}
+
+} // namespace
+
 std::string MakeMediaFile(const std::string& folder, const std::string& name, const std::string& args)
 {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  const std::string path = folder + "/" + name;
-  if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return path;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const std::string tmp =
-      path + ".part" + std::to_string(::getpid()) + std::filesystem::path(path).extension().string();
-  int status = 0;
-  RunCommand("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
-  if (status != 0 || !std::filesystem::exists(tmp)) return {};
-  std::filesystem::rename(tmp, path);
-  return path;
+  return MakeFile(folder + "/" + name, [&](const std::string& tmp) {
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -y -v error " + args + " '" + tmp + "' 2>&1", &status);
+    return status == 0;
+  });
+}
+
+std::string MakeTextFile(const std::string& folder, const std::string& name, const std::string& text)
+{
+  return MakeFile(folder + "/" + name, [&](const std::string& tmp) {
+    std::ofstream out(tmp, std::ios::binary);
+    out << text;
+    out.close();
+    return bool(out);
+  });
+}
+
+std::string MakeFixtureFolder(const std::string& parent, const std::string& name,
+                              const std::function<bool(const std::string& folder)>& make)
+{
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
+  const std::string path = parent + "/" + name;
+  std::error_code ec;
+  if (fs::is_directory(path, ec) && !fs::is_empty(path, ec)) return path;
+  const std::string tmp = PrivateName(path);
+  fs::remove_all(tmp, ec);
+  fs::create_directories(tmp);
+  if (!make(tmp)) {
+    fs::remove_all(tmp, ec);
+    return {};
+  }
+  fs::rename(tmp, path, ec); // fails when a whole folder is already there: that one is kept
+  if (ec) fs::remove_all(tmp, ec);
+  return fs::is_directory(path, ec) ? path : std::string();
 }
 
 } // namespace qv::test

@@ -63,9 +63,9 @@ TEST(ClusterIo, SplitFileReadsLikeTheWhole)
                                  "lavfi -i sine=duration=3 -c:v mpeg2video -c:a mp2 -f vob");
   ASSERT_FALSE(whole.empty());
   const auto size = std::filesystem::file_size(whole);
-  const std::string prefix = MediaPath("split_part_");
-  RunCommand("cd '" + MediaPath("") + "' && rm -f split_part_* && split -b " + std::to_string(size / 3 + 1) +
-             " split_src.mpg split_part_");
+  const std::string prefix = (TestFolder() / "split_part_").string();
+  RunCommand("cd '" + TestFolder().string() + "' && rm -f split_part_* && split -b " +
+             std::to_string(size / 3 + 1) + " '" + whole + "' split_part_");
   std::vector<std::string> parts;
   for (const char* suffix : {"aa", "ab", "ac"}) {
     std::filesystem::rename(prefix + suffix, prefix + suffix + ".mpg");
@@ -79,8 +79,7 @@ TEST(ClusterIo, SplitFileReadsLikeTheWhole)
 
 TEST(ClusterIo, EndOfFileAndSize)
 {
-  const std::string path = MediaPath("ten_bytes.bin");
-  std::filesystem::create_directories(MediaPath(""));
+  const std::string path = (TestFolder() / "ten_bytes.bin").string();
   {
     std::ofstream out(path, std::ios::binary);
     out << "0123456789";

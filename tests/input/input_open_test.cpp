@@ -105,10 +105,15 @@ class OpenFixture : public ::testing::TestWithParam<Fixture>
 TEST_P(OpenFixture, MatchesProbe)
 {
   const Fixture& fx = GetParam();
-  const bool existed = std::filesystem::exists(MediaPath(fx.name));
-  const std::string path = MakeMedia(fx.name, fx.args);
+  const bool broken = std::string(fx.name) == "broken_ts.flv";
+  std::string path = MakeMedia(broken ? "flv_to_break.flv" : fx.name, fx.args);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << fx.name;
-  if (!existed && std::string(fx.name) == "broken_ts.flv") BreakFlvTimestamps(path);
+  if (broken) { // the shared file stays whole: this test breaks a copy of its own
+    const std::string own = (TestFolder() / fx.name).string();
+    std::filesystem::copy_file(path, own, std::filesystem::copy_options::overwrite_existing);
+    BreakFlvTimestamps(own);
+    path = own;
+  }
   LogCapture log;
   auto f = SourceOf({path});
   ASSERT_TRUE(f->open());
@@ -161,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Media, OpenFixture, ::testing::ValuesIn(kFixtures), [](
 
 TEST(OpenFailures, GarbageTruncatedAndMissing)
 {
-  const std::string dir = MediaPath("");
-  std::filesystem::create_directories(dir);
+  const std::string dir = TestFolder().string() + "/";
   // Random bytes with a plausible extension.
   const std::string garbage = dir + "garbage.avi";
   {

@@ -2,6 +2,7 @@
 // Media fixtures made with ffmpeg in the build folder, ffprobe answers, and opened sources.
 #include "common/log_capture.h"
 #include "common/shell.h"
+#include "common/test_folder.h"
 #include "input/av_input_file.h"
 
 #include <memory>
@@ -12,6 +13,7 @@ namespace qv::test {
 
 // ffmpeg -y -v error <args> <build>/input_media/<name>, made once; empty when ffmpeg failed.
 std::string MakeMedia(const std::string& name, const std::string& args);
+// Where MakeMedia puts <name>; shared by all tests, so what a test writes goes to TestFolder().
 std::string MediaPath(const std::string& name);
 // A source over the given files (one cluster), not opened.
 std::unique_ptr<TAv_input_file> SourceOf(const std::vector<std::string>& files);

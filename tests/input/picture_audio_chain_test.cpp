@@ -36,7 +36,7 @@ TEST(PictureChain, CropAndPadMatchFfmpeg)
     const auto mine = ChainFirstPicture(src, vp, ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(vp.final_width, inner_w + r.pl + r.pr);
-    const std::string expected = MediaPath("chain_expected.yuv");
+    const std::string expected = (TestFolder() / "chain_expected.yuv").string();
     int status = 0;
     RunCommand("ffmpeg -nostdin -y -v error -i '" + src + "' -frames:v 1 -vf crop=" +
                    std::to_string(inner_w) + ":" + std::to_string(inner_h) + ":" + std::to_string(r.cl) +
@@ -63,7 +63,7 @@ TEST(PictureChain, PadColourGoesToTheRightPlanes)
   bool ok = false;
   const auto mine = ChainFirstPicture(src, vp, ok);
   ASSERT_TRUE(ok);
-  const std::string expected = MediaPath("pad_colour.yuv");
+  const std::string expected = (TestFolder() / "pad_colour.yuv").string();
   RunCommand("ffmpeg -nostdin -y -v error -i '" + src +
              "' -frames:v 1 -vf pad=384:288:16:0:color=0x2040C0 -f rawvideo "
              "-pix_fmt yuv420p '" +

@@ -29,7 +29,7 @@ double PlanePsnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 std::vector<std::uint8_t> FfmpegScaled(const std::string& src, const std::string& in_matrix,
                                        const std::string& name)
 {
-  const std::string out = MediaPath(name);
+  const std::string out = (TestFolder() / name).string();
   int status = 0;
   RunCommand("ffmpeg -nostdin -y -v error -i '" + src +
                  "' -frames:v 1 -vf scale=720:576:in_color_matrix=" + in_matrix +
@@ -100,7 +100,7 @@ TEST(PictureQuality, SdPassesUnchangedUnlessTaggedBt709)
     bool ok = false;
     const auto mine = ChainFirstPicture(src, vp, ok);
     ASSERT_TRUE(ok);
-    const std::string raw = MediaPath(std::string(r.name) + ".yuv");
+    const std::string raw = (TestFolder() / (std::string(r.name) + ".yuv")).string();
     int status = 0;
     RunCommand("ffmpeg -nostdin -y -v error -i '" + src + "' -frames:v 1 -f rawvideo '" + raw + "'", &status);
     ASSERT_EQ(status, 0);

@@ -203,7 +203,7 @@ TEST(Sections, TransportStreamWithTimestampReset)
       MakeMedia("part6.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i "
                             "sine=duration=6:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f mpegts");
   ASSERT_FALSE(a.empty());
-  const std::string joined = MediaPath("joined.ts");
+  const std::string joined = (TestFolder() / "joined.ts").string();
   {
     std::ifstream in(a, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});

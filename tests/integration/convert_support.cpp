@@ -2,6 +2,7 @@
 
 #include "common/media_fixture.h"
 #include "common/shell.h"
+#include "common/test_folder.h"
 #include "production/transcode.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ Conversion Convert(const std::string& name, std::vector<TConversionTitleSet> tit
                    const std::function<void(AvConverter&)>& setup)
 {
   Conversion c;
-  c.work = MediaDir() + "/out_" + name;
+  c.work = TestFolder("out_" + name).string();
   fs::remove_all(c.work);
   AvConverter cnv;
   TTranscodeStages stages;

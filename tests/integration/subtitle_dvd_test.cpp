@@ -1,6 +1,7 @@
 // Sub-picture streams of converted titles: subtitle tracks of containers (drawn text and
 // copied DVD sub-pictures) and subtitle files beside the video, judged by lsdvd, libdvdread
 // and FFmpeg's own sub-picture decoder.
+#include "common/media_fixture.h"
 #include "convert_support.h"
 #include "vobsub_fixture_support.h"
 
@@ -27,12 +28,10 @@ using test::Shell;
 // Three events; the last one starts at 7.2 s.
 std::string EventsSrt()
 {
-  const std::string path = test::MediaDir() + "/subtitle_events.srt";
-  if (!fs::exists(path))
-    std::ofstream(path) << "1\n00:00:01,000 --> 00:00:02,500\nFirst line\n\n"
-                           "2\n00:00:03,400 --> 00:00:05,000\nSecond <i>line</i>\n\n"
-                           "3\n00:00:07,200 --> 00:00:08,000\nThird\nand last\n";
-  return path;
+  return test::MakeTextFile(test::MediaDir(), "subtitle_events.srt",
+                            "1\n00:00:01,000 --> 00:00:02,500\nFirst line\n\n"
+                            "2\n00:00:03,400 --> 00:00:05,000\nSecond <i>line</i>\n\n"
+                            "3\n00:00:07,200 --> 00:00:08,000\nThird\nand last\n");
 }
 
 const std::vector<double> kSrtStarts = {1.0, 3.4, 7.2};
@@ -184,11 +183,9 @@ TEST(SubtitleConversion, OtherTextTracksAreDrawnToo)
 
 // An MKV with a DVD sub-picture track that carries its palette: dvdauthor's spumux codes two
 // pictures into a program stream, FFmpeg's sub-picture encoder puts them into the MKV.
-std::string DvdSubtitleSource()
+bool MakeDvdSubtitleSource(const std::string& dir)
 {
-  const std::string dir = test::MediaDir();
   const std::string mkv = dir + "/subtitle_spumux_track.mkv";
-  if (fs::exists(mkv)) return mkv;
   const std::string png = dir + "/subtitle_box.png", xml = dir + "/subtitle_box.xml";
   const std::string plain = dir + "/subtitle_box_video.mpg", muxed = dir + "/subtitle_box_muxed.mpg";
   Shell(
@@ -208,14 +205,18 @@ std::string DvdSubtitleSource()
                         "</stream></subpictures>\n";
   int status = 0;
   Shell("spumux -s0 '" + xml + "' < '" + plain + "' > '" + muxed + "' 2>/dev/null", &status);
-  if (status != 0) return {};
-  const std::string tmp = dir + "/tmp_subtitle_spumux_track.mkv";
+  if (status != 0) return false;
   Shell("ffmpeg -nostdin -y -v error -probesize 50M -analyzeduration 50M -canvas_size 720x576 -i '" + muxed +
-            "' -map 0:v -map 0:s -c:v copy -c:s dvdsub '" + tmp + "'",
+            "' -map 0:v -map 0:s -c:v copy -c:s dvdsub '" + mkv + "'",
         &status);
-  if (status != 0) return {};
-  fs::rename(tmp, mkv);
-  return mkv;
+  return status == 0;
+}
+
+std::string DvdSubtitleSource()
+{
+  const std::string folder =
+      test::MakeFixtureFolder(test::MediaDir(), "subtitle_spumux", MakeDvdSubtitleSource);
+  return folder.empty() ? std::string() : folder + "/subtitle_spumux_track.mkv";
 }
 
 // The Y, Cr, Cb bytes of a PGC colour near those wanted.
@@ -282,30 +283,39 @@ std::vector<int> SubPictureTops(const std::string& file)
   return tops;
 }
 
+// A 480-line source with a sub-picture track and no palette, the picture taken from png.
+bool MakeNtscNoPaletteSource(const std::string& dir, const std::string& png)
+{
+  const std::string xml = dir + "/subtitle_box_ntsc.xml";
+  const std::string mkv = dir + "/subtitle_ntsc_nopalette.mkv";
+  const std::string plain = dir + "/subtitle_ntsc_video.mpg", muxed = dir + "/subtitle_ntsc_muxed.mpg";
+  Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=5 "
+        "-c:v mpeg2video -f dvd '" +
+        plain + "'");
+  std::ofstream(xml) << "<subpictures format=\"NTSC\"><stream>\n"
+                        "<spu start=\"00:00:01.50\" end=\"00:00:03.00\" image=\""
+                     << png << "\" transparent=\"000000\" xoffset=\"100\" yoffset=\"400\"/>\n"
+                     << "</stream></subpictures>\n";
+  int status = 0;
+  Shell("spumux -s0 '" + xml + "' < '" + plain + "' > '" + muxed + "' 2>/dev/null", &status);
+  if (status != 0) return false;
+  Shell("ffmpeg -nostdin -y -v error -probesize 50M -analyzeduration 50M -i '" + muxed +
+            "' -map 0:v -map 0:s -c copy '" + mkv + "'",
+        &status);
+  return status == 0;
+}
+
 // Copied units of a 480-line frame in a PAL title set, from a source that keeps no palette.
 TEST(SubtitleConversion, CopiedUnitsOfAnotherFrameAreRefittedAndColoured)
 {
-  const std::string dir = test::MediaDir();
-  const std::string mkv = dir + "/subtitle_ntsc_nopalette.mkv";
-  if (!fs::exists(mkv)) {
-    ASSERT_FALSE(DvdSubtitleSource().empty()); // makes the picture
-    const std::string png = dir + "/subtitle_box.png", xml = dir + "/subtitle_box_ntsc.xml";
-    const std::string plain = dir + "/subtitle_ntsc_video.mpg", muxed = dir + "/subtitle_ntsc_muxed.mpg";
-    Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001:duration=5 "
-          "-c:v mpeg2video -f dvd '" +
-          plain + "'");
-    std::ofstream(xml) << "<subpictures format=\"NTSC\"><stream>\n"
-                          "<spu start=\"00:00:01.50\" end=\"00:00:03.00\" image=\""
-                       << png << "\" transparent=\"000000\" xoffset=\"100\" yoffset=\"400\"/>\n"
-                       << "</stream></subpictures>\n";
-    int status = 0;
-    Shell("spumux -s0 '" + xml + "' < '" + plain + "' > '" + muxed + "' 2>/dev/null", &status);
-    ASSERT_EQ(status, 0);
-    Shell("ffmpeg -nostdin -y -v error -probesize 50M -analyzeduration 50M -i '" + muxed +
-              "' -map 0:v -map 0:s -c copy '" + mkv + "'",
-          &status);
-    ASSERT_EQ(status, 0);
-  }
+  const std::string spumux = DvdSubtitleSource(); // makes the picture
+  ASSERT_FALSE(spumux.empty());
+  const std::string png = (fs::path(spumux).parent_path() / "subtitle_box.png").string();
+  const std::string folder =
+      test::MakeFixtureFolder(test::MediaDir(), "subtitle_ntsc_nopalette",
+                              [&](const std::string& dir) { return MakeNtscNoPaletteSource(dir, png); });
+  ASSERT_FALSE(folder.empty());
+  const std::string mkv = folder + "/subtitle_ntsc_nopalette.mkv";
   auto t = test::TitleSetOf(mkv, 5);
   TConversionSubtitle track;
   track.copy = true;
@@ -389,8 +399,8 @@ TEST(SubtitleConversion, EachSourceTakesTheFileBesideIt)
                                                              "-c:v mpeg4 -q:v 5");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  const std::string early = test::MediaDir() + "/subtitle_part1.srt";
-  std::ofstream(early) << "1\n00:00:00,800 --> 00:00:02,000\nIn the first part\n";
+  const std::string early = test::MakeTextFile(test::MediaDir(), "subtitle_part1.srt",
+                                               "1\n00:00:00,800 --> 00:00:02,000\nIn the first part\n");
   auto t = test::TitleSetOf(first, 13);
   t.files.push_back(second);
   t.sources = {{first}, {second}};
@@ -482,11 +492,10 @@ TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
 // Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
 TEST(SubtitleConversion, LongTitleKeepsSubtitleTimesExact)
 {
-  const std::string srt = test::MediaDir() + "/subtitle_late_events.srt";
-  if (!fs::exists(srt))
-    std::ofstream(srt) << "1\n00:00:02,000 --> 00:00:03,000\nEarly\n\n"
-                          "2\n00:03:58,800 --> 00:04:00,000\nAround the wrap\n\n"
-                          "3\n00:04:05,360 --> 00:04:07,000\nLate\n";
+  const std::string srt = test::MakeTextFile(test::MediaDir(), "subtitle_late_events.srt",
+                                             "1\n00:00:02,000 --> 00:00:03,000\nEarly\n\n"
+                                             "2\n00:03:58,800 --> 00:04:00,000\nAround the wrap\n\n"
+                                             "3\n00:04:05,360 --> 00:04:07,000\nLate\n");
   const std::string mkv =
       MakeMedia("subtitle_long_title.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25 -i '" + srt +
                                                "' -map 0:v -map 1 -t 250 -c:v mpeg4 "

@@ -1,5 +1,6 @@
 #include "vobsub_fixture_support.h"
 
+#include "common/media_fixture.h"
 #include "convert_support.h"
 
 #include <algorithm>
@@ -77,13 +78,10 @@ bool ExtractPacks(const std::vector<std::uint8_t>& ps, std::ofstream& sub, std::
   return true;
 }
 
-} // namespace
-
-std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrack>& tracks)
+// Writes the pair and what it is made from into dir.
+bool WriteVobSubPair(const std::string& dir, const std::string& name, const std::vector<VobSubTrack>& tracks)
 {
-  const std::string dir = MediaDir();
   const std::string idx = dir + "/" + name + ".idx", sub = dir + "/" + name + ".sub";
-  if (fs::exists(idx) && fs::exists(sub)) return idx;
 
   // A white box on black, black transparent: a two-colour picture spumux takes as it is.
   const std::string png = dir + "/" + name + "_box.png";
@@ -93,7 +91,7 @@ std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrac
       "h=40:color=white:t=fill' -frames:v 1 -pix_fmt rgb24 '" +
           png + "'",
       &status);
-  if (status != 0) return {};
+  if (status != 0) return false;
   double last = 1;
   for (const VobSubTrack& t : tracks)
     for (const VobSubEvent& e : t.events)
@@ -102,7 +100,7 @@ std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrac
   Shell("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=" +
             std::to_string(last) + " -c:v mpeg2video -f dvd '" + muxed + "'",
         &status);
-  if (status != 0) return {};
+  if (status != 0) return false;
 
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     const std::string xml = dir + "/" + name + "_" + std::to_string(i) + ".xml";
@@ -118,20 +116,19 @@ std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrac
     const std::string next = dir + "/" + name + "_muxed" + std::to_string(i) + ".mpg";
     Shell("spumux -s" + std::to_string(i) + " '" + xml + "' < '" + muxed + "' > '" + next + "' 2>/dev/null",
           &status);
-    if (status != 0) return {};
+    if (status != 0) return false;
     muxed = next;
   }
 
   std::ifstream in(muxed, std::ios::binary);
   const std::vector<std::uint8_t> ps{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::string tmp_sub = sub + ".tmp";
   std::vector<Unit> units;
   {
-    std::ofstream out(tmp_sub, std::ios::binary);
-    if (!ExtractPacks(ps, out, units)) return {};
+    std::ofstream out(sub, std::ios::binary);
+    if (!ExtractPacks(ps, out, units)) return false;
   }
 
-  std::ofstream out(idx + ".tmp");
+  std::ofstream out(idx);
   out << "# VobSub index file, v7 (do not modify this line!)\n"
          "size: 720x576\n"
          "palette: 000000, ffffff, 808080, ff0000, 00ff00, 0000ff, ffff00, ff00ff, 00ffff, 101010, 202020, "
@@ -141,17 +138,24 @@ std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrac
     std::size_t event = 0;
     for (const Unit& u : units) {
       if (u.stream != int(i)) continue;
-      if (event >= tracks[i].events.size()) return {};
+      if (event >= tracks[i].events.size()) return false;
       char pos[16];
       std::snprintf(pos, sizeof pos, "%09llX", static_cast<unsigned long long>(u.filepos));
       out << "timestamp: " << IdxTime(tracks[i].events[event++].start) << ", filepos: " << pos << "\n";
     }
-    if (event != tracks[i].events.size()) return {};
+    if (event != tracks[i].events.size()) return false;
   }
   out.close();
-  fs::rename(tmp_sub, sub);
-  fs::rename(idx + ".tmp", idx);
-  return idx;
+  return bool(out);
+}
+
+} // namespace
+
+std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrack>& tracks)
+{
+  const std::string folder = MakeFixtureFolder(
+      MediaDir(), name, [&](const std::string& dir) { return WriteVobSubPair(dir, name, tracks); });
+  return folder.empty() ? std::string() : folder + "/" + name + ".idx";
 }
 
 } // namespace qv::test

@@ -17,7 +17,7 @@ struct VobSubTrack
   std::vector<VobSubEvent> events;
 };
 
-// Makes <media>/<name>.idx and <name>.sub (once per build folder) with one stream per track,
+// Makes <media>/<name>/<name>.idx and <name>.sub (once per build folder) with one stream per track,
 // 720x576, palette "000000, ffffff, 808080, ff0000, 00ff00, ..."; the path of the .idx, or
 // empty when spumux or ffmpeg failed.
 std::string MakeVobSubPair(const std::string& name, const std::vector<VobSubTrack>& tracks);

@@ -2,6 +2,7 @@
 // that record what the multiplexer would, so the driver's decisions show in the IFO files.
 #include "production/av_converter.h"
 
+#include "common/media_fixture.h"
 #include "foundation/log_component.h"
 #include "production/dvd_build.h"
 #include "production/ifo_fixture_support.h"
@@ -78,7 +79,7 @@ TEST(AvConverter, RateSetters)
     stages.request = k.request;
     c.stages = &stages;
     c.titlesets[0].files = {"x"};
-    c.SetWorking_folder(test::MediaDir() + "/cnv_rates");
+    c.SetWorking_folder(test::TestFolder("cnv_rates").string());
     c.Build_DVD_sync();
     EXPECT_EQ(c.video_rc_max_rate(), k.max) << k.request;
     EXPECT_EQ(c.video_bit_rate(), k.rate) << k.request;
@@ -102,14 +103,10 @@ TEST(AvConverter, TheEncoderReachesTheRateTheRuleAsksFor)
 {
   // Two seconds of a detailed, moving, but not noisy picture at the DVD size: a short title on
   // an empty disc, where the rule asks for as much as the DVD allows.
-  const std::string raw = test::MediaDir() + "/rate_testsrc2_720x576.yuv";
-  if (!fs::exists(raw)) {
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25 -t 2 "
-                           "-pix_fmt yuv420p -f rawvideo '" +
-                           raw + ".part' && mv '" + raw + ".part' '" + raw + "'")
-                              .c_str()),
-              0);
-  }
+  const std::string raw = test::MakeMediaFile(test::MediaDir(), "rate_testsrc2_720x576.yuv",
+                                              "-f lavfi -i testsrc2=size=720x576:rate=25 -t 2 "
+                                              "-pix_fmt yuv420p -f rawvideo");
+  ASSERT_FALSE(raw.empty());
   AvConverter cnv;
   cnv.Setvideo_bit_rate(TitlesetBitRateRequest(2'000'000, cnv.size_left_for_video()));
   TVideoEncoderOptions o = cnv.video_options();
@@ -187,7 +184,7 @@ TEST(AvConverter, StageTimersAndEngineLog)
   EXPECT_EQ(c.chrono_report(), "Demux:0.0%, decode 0.0% (V:0.0% A:0.0% S:0.0%), process 0.0% (V:0.0% A:0.0% "
                                "S:0.0%), encode 100.0% (V:100.0% A:0.0% S:0.0%), mux:0.0%");
 
-  std::string file = test::MediaDir() + "/engine_test.log";
+  std::string file = (test::TestFolder() / "engine_test.log").string();
   AvConverter::ResetEngineLog();
   AvConverter::EngineLogAppend("");
   EXPECT_TRUE(AvConverter::SaveEngineLog(file));
@@ -259,7 +256,7 @@ struct BuildRun
 
   explicit BuildRun(const std::string& name, int titleSets = 1)
   {
-    work = test::MediaDir() + "/cnv_" + name;
+    work = test::TestFolder("cnv_" + name).string();
     fs::remove_all(work);
     cnv.SetWorking_folder(work);
     stages.dir = work + "/VIDEO_TS";

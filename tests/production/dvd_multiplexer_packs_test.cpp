@@ -6,6 +6,8 @@
 
 #include "production/dvd_multiplexer_support.h"
 
+#include "common/test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,7 +179,7 @@ struct Result
 std::unique_ptr<Result> Mux(Synth s) // a copy: the caller keeps what it sent
 {
   auto r = std::make_unique<Result>();
-  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
+  fs::path folder = test::TestFolder("mux_packs");
   fs::create_directories(folder);
   r->ts.set_path(folder.string());
   r->ts.set_Pal(!s.ntsc);
@@ -557,7 +559,7 @@ TEST(MultiplexerPacks, MenuButtonsReachTheHighlightOfEveryVobuTheyShowIn)
   s.packets.push_back(std::move(p));
 
   auto r = std::make_unique<Result>();
-  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
+  fs::path folder = test::TestFolder("mux_packs");
   fs::create_directories(folder);
   r->ts.set_path(folder.string());
   r->ts.map_subt(0, 0, "en",
@@ -619,7 +621,7 @@ TEST(MultiplexerPacks, WriteFailuresStopTheBuild)
   AddAudio(s, 0, AV_CODEC_ID_AC3, 1792, 2880, 96 * 3600);
   std::stable_sort(s.packets.begin(), s.packets.end(),
                    [](const TEncodedPacket& a, const TEncodedPacket& b) { return a.dts < b.dts; });
-  fs::path folder = fs::path(QV_TEST_BUILD_DIR) / "mux_packs" / std::to_string(getpid());
+  fs::path folder = test::TestFolder("mux_packs");
   fs::create_directories(folder);
   auto run = [&](TStream& out, std::unique_ptr<TStream> spill) {
     tmux_titleset ts;

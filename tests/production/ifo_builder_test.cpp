@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::string Folder(const std::string& name)
 {
-  std::string dir = test::MediaDir() + "/builder_" + name + "/VIDEO_TS";
+  std::string dir = (test::TestFolder("builder_" + name) / "VIDEO_TS").string();
   fs::remove_all(fs::path(dir).parent_path());
   fs::create_directories(dir);
   return dir;

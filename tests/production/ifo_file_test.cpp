@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::string scratch(const std::string& name)
 {
-  std::string dir = test::MediaDir() + "/" + name;
+  std::string dir = test::TestFolder(name).string();
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

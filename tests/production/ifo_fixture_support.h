@@ -1,6 +1,8 @@
 #pragma once
 // DVD folders authored by dvdauthor from tiny generated clips, and libdvdread opened on
 // a folder with its messages collected, for checking the IFO views against outside tools.
+#include "common/test_folder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +16,8 @@ namespace qv::test {
 
 // Runs a shell command; true when it exits with 0.
 bool Run(const std::string& command);
-// The folder for generated media of these tests (created on demand).
+// The folder for generated media shared by these tests (created on demand); what a test
+// writes goes to TestFolder().
 std::string MediaDir();
 // A VIDEO_TS folder: PAL 16:9, two audio and two sub-picture streams, two titles with
 // chapters, a first-play program. Made once per build folder.

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::string Folder(const std::string& name)
 {
-  std::string dir = test::MediaDir() + "/snaps_" + name;
+  std::string dir = test::TestFolder("snaps_" + name).string();
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir + "/";
@@ -181,7 +181,7 @@ TEST(MenuSnapshot, AudioAsWavAndCopiedStreams)
   raw.path = writers.path;
   auto& copy = AddCustomizer(list, ML_PLAY_CHAPTER, 1, 0, 0, 0, GT_AUDIO);
   ASSERT_TRUE(raw.add_snap(copy));
-  std::string src = test::MediaDir() + "/snap_src.ac3";
+  std::string src = (test::TestFolder() / "snap_src.ac3").string();
   ASSERT_TRUE(test::Run("ffmpeg -nostdin -y -v error -f lavfi -i sine=sample_rate=48000 -t 1 -c:a ac3 '" +
                         src + "'"));
   AVFormatContext* in = nullptr;

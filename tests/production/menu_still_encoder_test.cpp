@@ -1,5 +1,7 @@
 #include "production/menu_still_encoder.h"
 
+#include "common/test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +31,7 @@ std::string RunTool(const std::string& cmd)
 
 std::string Folder(const std::string& name)
 {
-  const fs::path dir = fs::path(QV_TEST_BUILD_DIR) / "menu_still_encoder" / name;
+  const fs::path dir = test::TestFolder("menu_still_encoder") / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string() + "/";

@@ -54,8 +54,8 @@ void BuildTitleIfo(const tmux_titleset& ts, TIfo& ifo)
 std::string WriteSampleDisc(const tmux_titleset& ts, const std::string& name, bool withMenu)
 {
   namespace fs = std::filesystem;
-  std::string dir = MediaDir() + "/" + name + "/VIDEO_TS";
-  fs::remove_all(MediaDir() + "/" + name);
+  std::string dir = (TestFolder(name) / "VIDEO_TS").string();
+  fs::remove_all(TestFolder(name));
   fs::create_directories(dir);
 
   TIfo vts;

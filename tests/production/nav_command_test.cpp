@@ -160,7 +160,7 @@ TEST(NavCommands, DvdunauthorReadsThemAsIntended)
   const int count = static_cast<int>(std::size(cases));
 
   namespace fs = std::filesystem;
-  std::string dir = test::MediaDir() + "/nav_commands";
+  std::string dir = test::TestFolder("nav_commands").string();
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::string placeholders;

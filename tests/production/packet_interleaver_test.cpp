@@ -1,6 +1,8 @@
 // Ordering, GOP release, subtitle barrier and spill file of the packet interleaver.
 #include "production/packet_interleaver.h"
 
+#include "common/test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,7 +96,7 @@ int Releases(TAvPacketInterleaver& il)
 
 std::string TempFolder(const char* name)
 {
-  auto dir = std::filesystem::path(QV_TEST_BUILD_DIR) / "interleaver" / name;
+  auto dir = test::TestFolder("interleaver") / name;
   std::filesystem::create_directories(dir);
   return dir.string();
 }

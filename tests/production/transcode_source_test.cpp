@@ -1,6 +1,8 @@
 // The title set's source builds its picture chain from the video stream's own picture
 // settings; checked plane by plane against ffmpeg's filters on the same source.
+#include "common/media_fixture.h"
 #include "common/picture_bytes.h"
+#include "common/test_folder.h"
 #include "picture/scaler.h"
 #include "production/transcode_source.h"
 #include "project/image_processing.h"
@@ -38,21 +40,16 @@ int Run(const std::string& command)
 // filters start from too.
 const std::string& Source()
 {
-  static const std::string path = [] {
-    const std::string p = Folder() + "/bars_960x540.mkv";
-    if (!fs::exists(p))
-      Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=960x540:rate=25:duration=0.2 -c:v ffv1 "
-          "-pix_fmt yuv420p '" +
-          p + ".part.mkv' && mv '" + p + ".part.mkv' '" + p + "'");
-    return p;
-  }();
+  static const std::string path = test::MakeMediaFile(
+      Folder(), "bars_960x540.mkv",
+      "-f lavfi -i testsrc2=size=960x540:rate=25:duration=0.2 -c:v ffv1 -pix_fmt yuv420p");
   return path;
 }
 
 // First picture of ffmpeg's filter chain as packed YUV 4:2:0.
 std::vector<std::uint8_t> Ffmpeg(const std::string& filters, const std::string& name)
 {
-  const std::string out = Folder() + "/" + name + ".yuv";
+  const std::string out = (test::TestFolder() / (name + ".yuv")).string();
   if (Run("ffmpeg -nostdin -y -v error -i '" + Source() + "' -frames:v 1 -vf '" + filters +
           "' -pix_fmt yuv420p -f rawvideo '" + out + "'") != 0)
     return {};

@@ -1,5 +1,7 @@
 #include "production/video_frame_encoder.h"
 
+#include "common/test_folder.h"
+
 #include "foundation/file_cluster.h"
 #include "production/dvd_multiplexer.h"
 #include "project/chapters.h"
@@ -123,7 +125,7 @@ Encoded Encode(const Source& s, const std::string& name)
         false, true, t, [&]() { return &pic.At(n); }, false, true);
   }
   enc.Flush();
-  e.path = std::string(QV_TEST_BUILD_DIR) + "/" + name + ".m2v";
+  e.path = (test::TestFolder() / (name + ".m2v")).string();
   std::ofstream out(e.path, std::ios::binary);
   for (const auto& p : e.packets)
     out.write(reinterpret_cast<const char*>(p.data.data()), std::streamsize(p.data.size()));
@@ -373,7 +375,7 @@ TEST(VideoFrameEncoderTest, PulldownStreamMultiplexesIntoAPlayableVob)
   s.fps = 24000.0 / 1001;
   s.frames = 96;
   const Encoded e = Encode(s, "vfe_ntsc_pulldown_vob");
-  const std::string dir = std::string(QV_TEST_BUILD_DIR) + "/vfe_vob/";
+  const std::string dir = test::TestFolder("vfe_vob").string() + "/";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   tmux_titleset ts;

@@ -1,5 +1,6 @@
 // Menu template files: stored layout, loading for preview and in full, copying with the
 // files beside them, estimates and the template list.
+#include "common/test_folder.h"
 #include "project/ini_storage.h"
 #include "project/menu_template.h"
 
@@ -31,7 +32,7 @@ void Touch(const std::string& f, const std::string& content = "x")
 
 fs::path Scratch(const std::string& name)
 {
-  fs::path p = fs::path(QV_TEST_BUILD_DIR) / "m1_templates" / name;
+  fs::path p = test::TestFolder("m1_templates") / name;
   fs::remove_all(p);
   fs::create_directories(p);
   return p;

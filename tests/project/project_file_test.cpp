@@ -1,5 +1,6 @@
 // Whole projects through the XML store: stored layout, reload equality, assignment into a
 // project of other classes.
+#include "common/test_folder.h"
 #include "project/dvd_project.h"
 #include "project/xml_storage.h"
 
@@ -104,7 +105,7 @@ TEST(ProjectFile, ThreeTitlesetsReloadEqual)
   Tinput_titlesets p;
   Build(p);
   const std::string first = Saved(p);
-  const std::string file = std::string(QV_TEST_BUILD_DIR) + "/m1_project.xml";
+  const std::string file = (test::TestFolder() / "m1_project.xml").string();
   {
     std::ofstream(file, std::ios::binary) << first;
   }

@@ -1,4 +1,5 @@
 // Stored layout of persistent objects: XML, INI and settings-store back ends.
+#include "common/test_folder.h"
 #include "project/extended_float.h"
 #include "project/ini_storage.h"
 #include "project/registry_storage.h"
@@ -199,7 +200,7 @@ TEST(XmlStore, WritesTheExactLayout)
   EXPECT_EQ(x.ToText(), expected);
 
   // The file is ASCII and well-formed for an outside checker.
-  const std::string file = std::string(QV_TEST_BUILD_DIR) + "/m1_layout.xml";
+  const std::string file = (test::TestFolder() / "m1_layout.xml").string();
   ASSERT_TRUE(x.SaveToFile(file));
   EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0);
 

@@ -1,4 +1,5 @@
 // Font resolution of text styles and the private font collection.
+#include "common/test_folder.h"
 #include "project/type_fonts.h"
 #include "project/type_settings.h"
 #include "project/xml_storage.h"
@@ -69,7 +70,7 @@ TEST(PrivateFonts, AddedFileResolvesFromTheCollection)
 {
   EXPECT_FALSE(AddPrivateFontFile(kDejaVu + "NoSuchFont.ttf"));
   EXPECT_FALSE(AddPrivateFontFile(""));
-  const std::string not_a_font = std::string(QV_TEST_BUILD_DIR) + "/not_a_font.ttf";
+  const std::string not_a_font = (test::TestFolder() / "not_a_font.ttf").string();
   std::ofstream(not_a_font) << "plain text, no font tables";
   EXPECT_FALSE(AddPrivateFontFile(not_a_font));
 
