@@ -584,7 +584,7 @@ bool TAVAudioFile::Play(int StreamIndex)
 void TAVAudioFile::PlayThreadRun()
 {
   {
-    TMCI_Out out(CreateAlsaDevice(OutputDevice));
+    TMCI_Out out(DeviceFactory ? DeviceFactory() : CreateAlsaDevice(OutputDevice));
     const int channels = DesiredChannelCount;
     if (out.open(DesiredSampleRate, channels, 16, kPlayBlockFrames, kPlayBlocks, kPlayChannelFlags)) {
       const int size = kPlayBlockFrames * channels * 2;

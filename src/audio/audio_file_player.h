@@ -112,6 +112,8 @@ public:
   int DesiredSampleSize = 16; // the output is always 16-bit
   // Sound device of the play thread ("null" plays into nothing).
   std::string OutputDevice = "default";
+  // When set, makes the play thread's device in place of the ALSA one.
+  std::function<std::unique_ptr<IPcmDevice>()> DeviceFactory;
 
   TNotifyEvent OnThreadedPlayStart;
   TNotifyEvent OnThreadedPlayStop;

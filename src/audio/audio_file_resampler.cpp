@@ -7,6 +7,8 @@ namespace qv {
 
 // ---- gain curve ----
 
+namespace avfile {
+
 void TKnotArray::BuildKnotArray(float from_dB, float to_dB, int Steps)
 {
   knots_.clear();
@@ -50,6 +52,8 @@ void TKnotArray::Sort()
   std::stable_sort(knots_.begin(), knots_.end(),
                    [](const TKnot& a, const TKnot& b) { return a.in_dBLevel > b.in_dBLevel; });
 }
+
+} // namespace avfile
 
 // ---- input orders ----
 

@@ -9,6 +9,9 @@
 
 namespace qv {
 
+// The player's own gain curve; the chain's compressor has a separate one.
+namespace avfile {
+
 // One point of the compressor's curve: output gain (dB) at an input level (dB).
 struct TKnot
 {
@@ -32,6 +35,8 @@ public:
 private:
   std::vector<TKnot> knots_;
 };
+
+} // namespace avfile
 
 // Mixing slots of one input sample frame.
 enum TMixSlot : int
@@ -71,7 +76,7 @@ public:
   const int* input_order() const { return input_order_; }
 
   bool Compressor_enabled = false;
-  TKnotArray Knots;
+  avfile::TKnotArray Knots;
   float Gain_Attack = 4;   // dB per second
   float Gain_Release = 16; // dB per second
   float in_power() const { return FIn_power; }
