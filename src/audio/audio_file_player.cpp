@@ -436,10 +436,11 @@ void TAVAudioFile::TakeFrame(AVFrame* frame)
     av_channel_layout_default(&layout, ch);
   else
     av_channel_layout_copy(&layout, &frame->ch_layout);
-  int slots[6] = {};
-  for (int c = 0; c < std::min(ch, 6); ++c) slots[c] = SlotOf(av_channel_layout_channel_from_index(&layout, c));
+  int slots[TAv_audio_resampler::kMaxInputChannels] = {};
+  const int mapped = std::min(ch, TAv_audio_resampler::kMaxInputChannels);
+  for (int c = 0; c < mapped; ++c) slots[c] = SlotOf(av_channel_layout_channel_from_index(&layout, c));
   av_channel_layout_uninit(&layout);
-  resampler_.set_input_order(slots);
+  resampler_.set_input_order(slots, mapped);
 
   const auto fmt = static_cast<AVSampleFormat>(frame->format);
   const int bps = av_get_bytes_per_sample(fmt);

@@ -106,8 +106,12 @@ void TAv_audio_resampler::SetOrder(int channels, const int* const table[7])
   std::copy_n(table[channels], 6, input_order_);
 }
 
-void TAv_audio_resampler::set_input_order(const int (&slots)[6]) { std::copy_n(slots, 6, input_order_); }
-void TAv_audio_resampler::clear_input_order() { std::fill_n(input_order_, 6, 0); }
+void TAv_audio_resampler::set_input_order(const int* slots, int count)
+{
+  clear_input_order();
+  std::copy_n(slots, std::clamp(count, 0, kMaxInputChannels), input_order_);
+}
+void TAv_audio_resampler::clear_input_order() { std::fill_n(input_order_, kMaxInputChannels, 0); }
 void TAv_audio_resampler::set_WAV_Input_Order(int n) { SetOrder(n, kWavOrder); }
 void TAv_audio_resampler::set_AC3_Input_Order(int n) { SetOrder(n, kAc3Order); }
 void TAv_audio_resampler::set_RMA_Input_Order(int n) { SetOrder(n, kRmaOrder); }
@@ -128,7 +132,7 @@ TAv_audio_resampler::TAv_audio_resampler()
 bool TAv_audio_resampler::init(int aoutput_channels, int ainput_channels, int output_rate, int input_rate)
 {
   close();
-  if (aoutput_channels < 1 || aoutput_channels > 6 || ainput_channels < 1 || ainput_channels > 6 ||
+  if (aoutput_channels < 1 || aoutput_channels > 6 || ainput_channels < 1 || ainput_channels > kMaxInputChannels ||
       output_rate <= 0 || input_rate <= 0)
     return false;
   ratio = static_cast<double>(output_rate) / input_rate;

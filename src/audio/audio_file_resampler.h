@@ -53,6 +53,8 @@ enum TMixSlot : int
 class TAv_audio_resampler
 {
 public:
+  static constexpr int kMaxInputChannels = 64;
+
   TAv_audio_resampler();
 
   bool init(int aoutput_channels, int ainput_channels, int output_rate, int input_rate);
@@ -63,7 +65,7 @@ public:
   // Output samples per channel that nb_samples of input can give at most.
   int MaxOutput(int nb_samples) const;
 
-  void set_input_order(const int (&slots)[6]);
+  void set_input_order(const int* slots, int count);
   void clear_input_order();
   void set_WAV_Input_Order(int channels);
   void set_AC3_Input_Order(int channels);
@@ -100,7 +102,8 @@ private:
   std::vector<std::int16_t> out_planes_[6];
   std::vector<float> fin_, fout_;
   int waiting_ = 0;
-  int input_order_[6] = {};
+  // Slot per input channel; sources with more than six channels fold their extra speakers in.
+  int input_order_[kMaxInputChannels] = {};
   float FIn_power = -60;
   float FGain = 0;
 };

@@ -112,6 +112,30 @@ TEST(AudioFilePlayer, AC3FiveOneIsMixedDownToStereo)
   EXPECT_EQ(bad, 0u);
 }
 
+TEST(AudioFilePlayer, SevenOneFoldsBackAndSideIntoTheSurrounds)
+{
+  const std::string wav = Media(
+      "seven.wav",
+      "-f lavfi -i \"aevalsrc=0.3*sin(300*2*PI*t)|0.25*sin(500*2*PI*t)|0.2*sin(700*2*PI*t)|0.15*sin(60*2*PI*t)|"
+      "0.1*sin(900*2*PI*t)|0.12*sin(1100*2*PI*t)|0.05*sin(1300*2*PI*t)|0.07*sin(1500*2*PI*t):s=48000:d=0.2:c=7.1\" "
+      "-c:a pcm_s16le");
+  TAVAudioFile f;
+  f.SetFileName(wav);
+  ASSERT_TRUE(f.Open());
+  ASSERT_TRUE(f.PrepareRead(0));
+  const auto got = ReadAll(f);
+  // FL FR FC LFE BL BR SL SR
+  const auto eight = FfmpegS16(wav, "seven.s16");
+  ASSERT_EQ(got.size() * 4, eight.size());
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < eight.size() / 8; ++i) {
+    const std::int16_t* x = eight.data() + 8 * i;
+    const long L = x[0], R = x[1], C = x[2], LFE = x[3], Ls = x[4] + x[6], Rs = x[5] + x[7];
+    if (got[2 * i] != (2 * (L + C + LFE) + Ls) / 7 || got[2 * i + 1] != (2 * (R + C + LFE) + Rs) / 7) ++bad;
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
 TEST(AudioFilePlayer, ReadAtTheEndGivesTheRestThenNothing)
 {
   const std::string wav = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
