@@ -127,7 +127,8 @@ std::int16_t ToS16(AVSampleFormat fmt, const std::uint8_t* p)
 
 } // namespace
 
-TAVAudioFile::TAVAudioFile() : logical_(std::make_unique<TFileCluster>()), physical_(std::make_unique<TFileCluster>())
+TAVAudioFile::TAVAudioFile()
+    : logical_(std::make_unique<TFileCluster>()), physical_(std::make_unique<TFileCluster>())
 {
 }
 
@@ -146,7 +147,8 @@ void TAVAudioFile::SetFileName(const std::string& value)
   std::size_t from = 0;
   for (;;) {
     const std::size_t bar = value.find('|', from);
-    std::string name = TrimSpace(std::string_view(value).substr(from, bar == std::string::npos ? bar : bar - from));
+    std::string name =
+        TrimSpace(std::string_view(value).substr(from, bar == std::string::npos ? bar : bar - from));
     if (!name.empty() && name.front() == '"') {
       name.erase(0, 1);
       if (!name.empty() && name.back() == '"') name.pop_back();
@@ -168,7 +170,10 @@ std::string TAVAudioFile::FileName() const
   return logical_->Count() > 0 ? logical_->Files(0)->GetFileName() : std::string();
 }
 
-int TAVAudioFile::PartCount() const { return logical_->Count(); }
+int TAVAudioFile::PartCount() const
+{
+  return logical_->Count();
+}
 
 bool TAVAudioFile::Open()
 {
@@ -201,8 +206,9 @@ bool TAVAudioFile::Open()
   }
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  avio_ = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, stream_.get(), &ReadStream, nullptr, &SeekStream)
-                 : nullptr;
+  avio_ = buffer
+              ? avio_alloc_context(buffer, kIoBufferSize, 0, stream_.get(), &ReadStream, nullptr, &SeekStream)
+              : nullptr;
   if (!avio_) {
     av_free(buffer);
     stream_.reset();
@@ -316,14 +322,16 @@ bool TAVAudioFile::OpenDecoder()
 
 void TAVAudioFile::CloseDecoder()
 {
-  for (int i = 0; i < tracks_.Count(); ++i) avcodec_free_context(&tracks_.Tracks(i).decoder);
+  for (int i = 0; i < tracks_.Count(); ++i)
+    avcodec_free_context(&tracks_.Tracks(i).decoder);
 }
 
 bool TAVAudioFile::PrepareRead(int StreamIndex)
 {
   if (StreamIndex < 0) StreamIndex = 0;
   if (StreamIndex >= tracks_.Count() || playing_) return false;
-  for (int i = 0; i < tracks_.Count(); ++i) tracks_.Tracks(i).SelectForPlay = i == StreamIndex;
+  for (int i = 0; i < tracks_.Count(); ++i)
+    tracks_.Tracks(i).SelectForPlay = i == StreamIndex;
   if (!OpenDecoder()) return false;
   const TAvAudioTrack& t = tracks_.Tracks(StreamIndex);
   track_ = StreamIndex;
@@ -438,7 +446,8 @@ void TAVAudioFile::TakeFrame(AVFrame* frame)
     av_channel_layout_copy(&layout, &frame->ch_layout);
   int slots[TAv_audio_resampler::kMaxInputChannels] = {};
   const int mapped = std::min(ch, TAv_audio_resampler::kMaxInputChannels);
-  for (int c = 0; c < mapped; ++c) slots[c] = SlotOf(av_channel_layout_channel_from_index(&layout, c));
+  for (int c = 0; c < mapped; ++c)
+    slots[c] = SlotOf(av_channel_layout_channel_from_index(&layout, c));
   av_channel_layout_uninit(&layout);
   resampler_.set_input_order(slots, mapped);
 
@@ -448,8 +457,9 @@ void TAVAudioFile::TakeFrame(AVFrame* frame)
   frame_s16_.resize(static_cast<std::size_t>(n) * ch);
   for (int i = 0; i < n; ++i)
     for (int c = 0; c < ch; ++c) {
-      const std::uint8_t* p = planar ? frame->extended_data[c] + static_cast<std::ptrdiff_t>(i) * bps
-                                     : frame->extended_data[0] + (static_cast<std::ptrdiff_t>(i) * ch + c) * bps;
+      const std::uint8_t* p = planar
+                                  ? frame->extended_data[c] + static_cast<std::ptrdiff_t>(i) * bps
+                                  : frame->extended_data[0] + (static_cast<std::ptrdiff_t>(i) * ch + c) * bps;
       frame_s16_[static_cast<std::size_t>(i) * ch + c] = ToS16(fmt, p);
     }
   converted_.resize(static_cast<std::size_t>(resampler_.MaxOutput(n)) * DesiredChannelCount);
@@ -500,7 +510,8 @@ int TAVAudioFile::Read(void* Buffer, int Size)
       break;
     }
     if (packet->stream_index == stream_index) {
-      if (packet->pts != AV_NOPTS_VALUE) playback_position_ = av_rescale_q(packet->pts, st->time_base, AV_TIME_BASE_Q);
+      if (packet->pts != AV_NOPTS_VALUE)
+        playback_position_ = av_rescale_q(packet->pts, st->time_base, AV_TIME_BASE_Q);
       DecodePacket(packet);
     }
     av_packet_unref(packet);

@@ -35,7 +35,7 @@ struct TAvAudioTrack
   int SampleRate = 0;
   int SampleType = -1; // AVSampleFormat of the stream
   bool SelectForPlay = false;
-  int CodecId = 0; // AVCodecID
+  int CodecId = 0;                   // AVCodecID
   AVCodecContext* decoder = nullptr; // open decoder, owned by the file
 };
 

@@ -22,8 +22,9 @@ void TKnotArray::LinearGain(float threshold, float max_gain)
   const int count = Count();
   if (count < 2) return;
   for (int k = 0; k < count; ++k)
-    knots_[k].GaindB =
-        knots_[k].in_dBLevel >= threshold ? max_gain * static_cast<float>(k) / static_cast<float>(count - 1) : 0.0f;
+    knots_[k].GaindB = knots_[k].in_dBLevel >= threshold
+                           ? max_gain * static_cast<float>(k) / static_cast<float>(count - 1)
+                           : 0.0f;
 }
 
 float TKnotArray::OutGain(float level) const
@@ -84,13 +85,8 @@ constexpr const int* kOggOrder[7] = {nullptr, kMono, kStereo, nullptr, kQuad, nu
 constexpr const int* kDirectOrder[7] = {nullptr, kMono, kStereo, kLCR, kQuad, nullptr, kAc3_6};
 
 // Slots of each output layout, in output channel order.
-constexpr int kOutSlots[7][6] = {{},
-                                 {C},
-                                 {L, R},
-                                 {L, C, R},
-                                 {L, R, Ls, Rs},
-                                 {L, C, R, Ls, Rs},
-                                 {L, C, R, Ls, Rs, LFE}};
+constexpr int kOutSlots[7][6] = {
+    {}, {C}, {L, R}, {L, C, R}, {L, R, Ls, Rs}, {L, C, R, Ls, Rs}, {L, C, R, Ls, Rs, LFE}};
 
 std::int16_t Clamp16(long v)
 {
@@ -111,14 +107,38 @@ void TAv_audio_resampler::set_input_order(const int* slots, int count)
   clear_input_order();
   std::copy_n(slots, std::clamp(count, 0, kMaxInputChannels), input_order_);
 }
-void TAv_audio_resampler::clear_input_order() { std::fill_n(input_order_, kMaxInputChannels, 0); }
-void TAv_audio_resampler::set_WAV_Input_Order(int n) { SetOrder(n, kWavOrder); }
-void TAv_audio_resampler::set_AC3_Input_Order(int n) { SetOrder(n, kAc3Order); }
-void TAv_audio_resampler::set_RMA_Input_Order(int n) { SetOrder(n, kRmaOrder); }
-void TAv_audio_resampler::set_AAC_Input_Order(int n) { SetOrder(n, kAacOrder); }
-void TAv_audio_resampler::set_DTS_Input_Order(int n) { SetOrder(n, kDtsOrder); }
-void TAv_audio_resampler::set_OGG_Input_Order(int n) { SetOrder(n, kOggOrder); }
-void TAv_audio_resampler::set_Direct_Input_Order(int n) { SetOrder(n, kDirectOrder); }
+void TAv_audio_resampler::clear_input_order()
+{
+  std::fill_n(input_order_, kMaxInputChannels, 0);
+}
+void TAv_audio_resampler::set_WAV_Input_Order(int n)
+{
+  SetOrder(n, kWavOrder);
+}
+void TAv_audio_resampler::set_AC3_Input_Order(int n)
+{
+  SetOrder(n, kAc3Order);
+}
+void TAv_audio_resampler::set_RMA_Input_Order(int n)
+{
+  SetOrder(n, kRmaOrder);
+}
+void TAv_audio_resampler::set_AAC_Input_Order(int n)
+{
+  SetOrder(n, kAacOrder);
+}
+void TAv_audio_resampler::set_DTS_Input_Order(int n)
+{
+  SetOrder(n, kDtsOrder);
+}
+void TAv_audio_resampler::set_OGG_Input_Order(int n)
+{
+  SetOrder(n, kOggOrder);
+}
+void TAv_audio_resampler::set_Direct_Input_Order(int n)
+{
+  SetOrder(n, kDirectOrder);
+}
 
 // ---- resampler ----
 
@@ -132,8 +152,8 @@ TAv_audio_resampler::TAv_audio_resampler()
 bool TAv_audio_resampler::init(int aoutput_channels, int ainput_channels, int output_rate, int input_rate)
 {
   close();
-  if (aoutput_channels < 1 || aoutput_channels > 6 || ainput_channels < 1 || ainput_channels > kMaxInputChannels ||
-      output_rate <= 0 || input_rate <= 0)
+  if (aoutput_channels < 1 || aoutput_channels > 6 || ainput_channels < 1 ||
+      ainput_channels > kMaxInputChannels || output_rate <= 0 || input_rate <= 0)
     return false;
   ratio = static_cast<double>(output_rate) / input_rate;
   input_channels_ = ainput_channels;
@@ -154,8 +174,10 @@ bool TAv_audio_resampler::init(int aoutput_channels, int ainput_channels, int ou
 void TAv_audio_resampler::close()
 {
   context_.reset();
-  for (auto& p : in_planes_) p.clear();
-  for (auto& p : out_planes_) p.clear();
+  for (auto& p : in_planes_)
+    p.clear();
+  for (auto& p : out_planes_)
+    p.clear();
   waiting_ = 0;
 }
 
@@ -168,18 +190,21 @@ int TAv_audio_resampler::resample(std::int16_t* output, const std::int16_t* inpu
 {
   if (filter_channels_ == 0 || nb_samples < 0) return 0;
   const int fc = filter_channels_;
-  for (int c = 0; c < fc; ++c) in_planes_[c].resize(static_cast<std::size_t>(waiting_ + nb_samples));
+  for (int c = 0; c < fc; ++c)
+    in_planes_[c].resize(static_cast<std::size_t>(waiting_ + nb_samples));
 
   // 1. Spread every input frame into the slots, then into the filter planes.
   const int in_ch = input_channels_;
   const bool downmix = output_channels_ < input_channels_;
   for (int i = 0; i < nb_samples; ++i) {
     long s[9] = {};
-    for (int c = 0; c < in_ch; ++c) s[input_order_[c] < 9 ? input_order_[c] : 0] += input[i * in_ch + c];
+    for (int c = 0; c < in_ch; ++c)
+      s[input_order_[c] < 9 ? input_order_[c] : 0] += input[i * in_ch + c];
     const long l = s[L], r = s[R], c = s[C], ls = s[Ls], rs = s[Rs], lfe = s[LFE];
     long out[6] = {};
     if (!downmix) {
-      for (int k = 0; k < fc; ++k) out[k] = s[kOutSlots[fc][k]];
+      for (int k = 0; k < fc; ++k)
+        out[k] = s[kOutSlots[fc][k]];
     } else {
       // Each division truncates toward zero.
       switch (output_channels_) {
@@ -210,14 +235,16 @@ int TAv_audio_resampler::resample(std::int16_t* output, const std::int16_t* inpu
         break;
       }
     }
-    for (int k = 0; k < fc; ++k) in_planes_[k][static_cast<std::size_t>(waiting_ + i)] = Clamp16(out[k]);
+    for (int k = 0; k < fc; ++k)
+      in_planes_[k][static_cast<std::size_t>(waiting_ + i)] = Clamp16(out[k]);
   }
   waiting_ += nb_samples;
 
   // 2. Rate conversion.
   int n = 0;
   if (no_resample) {
-    for (int k = 0; k < fc; ++k) out_planes_[k].assign(in_planes_[k].begin(), in_planes_[k].begin() + waiting_);
+    for (int k = 0; k < fc; ++k)
+      out_planes_[k].assign(in_planes_[k].begin(), in_planes_[k].begin() + waiting_);
     n = waiting_;
     waiting_ = 0;
   } else {
@@ -226,10 +253,12 @@ int TAv_audio_resampler::resample(std::int16_t* output, const std::int16_t* inpu
     fout_.resize(static_cast<std::size_t>(cap));
     int consumed = 0;
     for (int k = 0; k < fc; ++k) {
-      for (int i = 0; i < waiting_; ++i) fin_[i] = in_planes_[k][i];
+      for (int i = 0; i < waiting_; ++i)
+        fin_[i] = in_planes_[k][i];
       n = context_->resample(fin_.data(), fout_.data(), waiting_, consumed, cap, k == fc - 1);
       out_planes_[k].resize(static_cast<std::size_t>(std::max(n, 0)));
-      for (int i = 0; i < n; ++i) out_planes_[k][i] = Clamp16(std::lround(fout_[i]));
+      for (int i = 0; i < n; ++i)
+        out_planes_[k][i] = Clamp16(std::lround(fout_[i]));
     }
     for (int k = 0; k < fc; ++k)
       in_planes_[k].erase(in_planes_[k].begin(), in_planes_[k].begin() + std::min(consumed, waiting_));
@@ -245,12 +274,14 @@ int TAv_audio_resampler::resample(std::int16_t* output, const std::int16_t* inpu
   for (int i = 0; i < n; ++i) {
     std::int16_t* o = output + static_cast<std::ptrdiff_t>(i) * oc;
     if (fc == oc) {
-      for (int k = 0; k < oc; ++k) o[k] = out_planes_[k][i];
+      for (int k = 0; k < oc; ++k)
+        o[k] = out_planes_[k][i];
     } else if (fc == 1) {
       const long m = out_planes_[0][i];
-      static constexpr int kDiv[7][6] = {{}, {1}, {1, 1}, {4, 2, 4}, {2, 2, 8, 8}, {5, 2, 5, 10, 10},
-                                         {5, 2, 5, 10, 10, 3}};
-      for (int k = 0; k < oc; ++k) o[k] = static_cast<std::int16_t>(m / kDiv[oc][k]);
+      static constexpr int kDiv[7][6] = {
+          {}, {1}, {1, 1}, {4, 2, 4}, {2, 2, 8, 8}, {5, 2, 5, 10, 10}, {5, 2, 5, 10, 10, 3}};
+      for (int k = 0; k < oc; ++k)
+        o[k] = static_cast<std::int16_t>(m / kDiv[oc][k]);
     } else if (fc == 2 && oc == 6) {
       const long l = out_planes_[0][i], r = out_planes_[1][i];
       o[0] = static_cast<std::int16_t>(l / 3);
@@ -273,7 +304,8 @@ void TAv_audio_resampler::Compress(int n)
   double sum = 0;
   for (int i = 0; i < n; ++i) {
     long a = 0;
-    for (int k = 0; k < fc; ++k) a += std::labs(out_planes_[k][i]);
+    for (int k = 0; k < fc; ++k)
+      a += std::labs(out_planes_[k][i]);
     const double m = static_cast<double>(a / fc);
     sum += m * m;
   }
@@ -291,8 +323,8 @@ void TAv_audio_resampler::Compress(int n)
   if (factor == 1.0) return;
   for (int k = 0; k < fc; ++k)
     for (int i = 0; i < n; ++i)
-      out_planes_[k][i] = static_cast<std::int16_t>(
-          std::clamp<long>(std::lround(out_planes_[k][i] * factor), -32767, 32767));
+      out_planes_[k][i] =
+          static_cast<std::int16_t>(std::clamp<long>(std::lround(out_planes_[k][i] * factor), -32767, 32767));
 }
 
 } // namespace qv

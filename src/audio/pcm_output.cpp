@@ -33,8 +33,8 @@ const twave_format_tag_to_fourcc wave_format_tag_to_fourcc[22] = {
 
 std::uint32_t ChannelFlagsToSpeakerMask(std::uint32_t flags)
 {
-  static constexpr std::uint32_t map[][2] = {{0x2, 0x1},    {0x4, 0x2},  {0x100, 0x200}, {0x200, 0x400},
-                                             {0x20, 0x10},  {0x40, 0x20}, {0x1, 0x4},     {0x1000, 0x8}};
+  static constexpr std::uint32_t map[][2] = {{0x2, 0x1},   {0x4, 0x2},   {0x100, 0x200}, {0x200, 0x400},
+                                             {0x20, 0x10}, {0x40, 0x20}, {0x1, 0x4},     {0x1000, 0x8}};
   std::uint32_t mask = 0;
   for (const auto& m : map)
     if (flags & m[0]) mask |= m[1];
@@ -46,7 +46,10 @@ TMCI_Out::TMCI_Out(std::unique_ptr<IPcmDevice> dev) : device(std::move(dev))
   if (!device) device = CreateAlsaDevice();
 }
 
-TMCI_Out::~TMCI_Out() { rawclose(); }
+TMCI_Out::~TMCI_Out()
+{
+  rawclose();
+}
 
 bool TMCI_Out::open(int samplerate, int nchannels, int bitspersample, int blocklength, int blocknb,
                     std::uint32_t channel_mask)

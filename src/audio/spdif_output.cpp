@@ -10,8 +10,10 @@ namespace qv {
 namespace {
 
 constexpr int kAc3Rates[3] = {48000, 44100, 32000};
-constexpr int kAc3Kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr int kDtsRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
+constexpr int kAc3Kbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                              192, 224, 256, 320, 384, 448, 512, 576, 640};
+constexpr int kDtsRates[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
+                               44100, 0,    0,     12000, 24000, 48000, 0,     0};
 
 constexpr int kTypeAc3 = 1;
 constexpr int kTypeDts512 = 11;
@@ -27,8 +29,8 @@ int FindSync(const std::vector<std::uint8_t>& b, const std::uint8_t* sync, int s
 
 } // namespace
 
-void TMCI_Out::SpdifBurst(int data_type, const std::uint8_t* frame, int frame_bytes, int burst_size, int samples,
-                          int length_code)
+void TMCI_Out::SpdifBurst(int data_type, const std::uint8_t* frame, int frame_bytes, int burst_size,
+                          int samples, int length_code)
 {
   const int words = (frame_bytes + 1) / 2;
   if (8 + 2 * words > burst_size) return; // cannot be framed in its period
@@ -143,9 +145,7 @@ int TMCI_Out::PushAC3Data(const std::uint8_t* Src, int Len)
       const int kbps = kAc3Kbps[frmsizecod >> 1];
       Fbitrate = kbps * 1000 >> shift;
       rate = kAc3Rates[fscod] >> shift;
-      frame_bytes = fscod == 0   ? 4 * kbps
-                    : fscod == 1 ? 2 * (kbps * 320 / 147 + (frmsizecod & 1))
-                                 : 6 * kbps;
+      frame_bytes = fscod == 0 ? 4 * kbps : fscod == 1 ? 2 * (kbps * 320 / 147 + (frmsizecod & 1)) : 6 * kbps;
     } else {
       // Not AC-3 nor enhanced AC-3: look for the next sync word.
       resync(2);

@@ -19,7 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string MediaFolder() { return std::string(QV_TEST_BUILD_DIR) + "/media/audio_file_player"; }
+std::string MediaFolder()
+{
+  return std::string(QV_TEST_BUILD_DIR) + "/media/audio_file_player";
+}
 
 std::string Media(const std::string& name, const std::string& args)
 {
@@ -54,7 +57,9 @@ std::vector<std::int16_t> FfmpegS16(const std::string& source, const std::string
 
 TEST(AudioFilePlayer, StereoAt48kPassesUnchanged)
 {
-  const std::string wav = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
+  const std::string wav =
+      Media("stereo48.wav",
+            "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
   TAVAudioFile f;
   f.SetFileName(wav);
   ASSERT_TRUE(f.Open());
@@ -80,20 +85,23 @@ TEST(AudioFilePlayer, Mono22050BecomesTwoEqualChannelsAt48k)
   const std::size_t frames = s.size() / 2;
   EXPECT_NEAR(static_cast<double>(frames), 48000.0, 64.0);
   bool equal = true;
-  for (std::size_t i = 0; i < frames && equal; ++i) equal = s[2 * i] == s[2 * i + 1];
+  for (std::size_t i = 0; i < frames && equal; ++i)
+    equal = s[2 * i] == s[2 * i + 1];
   EXPECT_TRUE(equal);
   // The tone survives the rate change: 440 Hz at its level (the sine source is at 1/8 scale).
   std::vector<float> left(frames);
-  for (std::size_t i = 0; i < frames; ++i) left[i] = s[2 * i] / 32768.0f;
+  for (std::size_t i = 0; i < frames; ++i)
+    left[i] = s[2 * i] / 32768.0f;
   EXPECT_NEAR(test::ToneAmplitude(left.data() + 4800, 38400, 440, 48000), 0.125, 0.01);
 }
 
 TEST(AudioFilePlayer, AC3FiveOneIsMixedDownToStereo)
 {
-  const std::string ac3 = Media(
-      "surround.ac3",
-      "-f lavfi -i \"aevalsrc=0.3*sin(300*2*PI*t)|0.25*sin(500*2*PI*t)|0.2*sin(700*2*PI*t)|0.15*sin(60*2*PI*t)|"
-      "0.1*sin(900*2*PI*t)|0.12*sin(1100*2*PI*t):s=48000:d=0.5:c=5.1(side)\" -c:a ac3 -b:a 448k");
+  const std::string ac3 =
+      Media("surround.ac3",
+            "-f lavfi -i "
+            "\"aevalsrc=0.3*sin(300*2*PI*t)|0.25*sin(500*2*PI*t)|0.2*sin(700*2*PI*t)|0.15*sin(60*2*PI*t)|"
+            "0.1*sin(900*2*PI*t)|0.12*sin(1100*2*PI*t):s=48000:d=0.5:c=5.1(side)\" -c:a ac3 -b:a 448k");
   TAVAudioFile f;
   f.SetFileName(ac3);
   ASSERT_TRUE(f.Open());
@@ -105,8 +113,8 @@ TEST(AudioFilePlayer, AC3FiveOneIsMixedDownToStereo)
   ASSERT_EQ(got.size() * 3, six.size());
   std::size_t bad = 0;
   for (std::size_t i = 0; i < six.size() / 6; ++i) {
-    const long L = six[6 * i], R = six[6 * i + 1], C = six[6 * i + 2], LFE = six[6 * i + 3], Ls = six[6 * i + 4],
-               Rs = six[6 * i + 5];
+    const long L = six[6 * i], R = six[6 * i + 1], C = six[6 * i + 2], LFE = six[6 * i + 3],
+               Ls = six[6 * i + 4], Rs = six[6 * i + 5];
     if (got[2 * i] != (2 * (L + C + LFE) + Ls) / 7 || got[2 * i + 1] != (2 * (R + C + LFE) + Rs) / 7) ++bad;
   }
   EXPECT_EQ(bad, 0u);
@@ -114,11 +122,13 @@ TEST(AudioFilePlayer, AC3FiveOneIsMixedDownToStereo)
 
 TEST(AudioFilePlayer, SevenOneFoldsBackAndSideIntoTheSurrounds)
 {
-  const std::string wav = Media(
-      "seven.wav",
-      "-f lavfi -i \"aevalsrc=0.3*sin(300*2*PI*t)|0.25*sin(500*2*PI*t)|0.2*sin(700*2*PI*t)|0.15*sin(60*2*PI*t)|"
-      "0.1*sin(900*2*PI*t)|0.12*sin(1100*2*PI*t)|0.05*sin(1300*2*PI*t)|0.07*sin(1500*2*PI*t):s=48000:d=0.2:c=7.1\" "
-      "-c:a pcm_s16le");
+  const std::string wav =
+      Media("seven.wav",
+            "-f lavfi -i "
+            "\"aevalsrc=0.3*sin(300*2*PI*t)|0.25*sin(500*2*PI*t)|0.2*sin(700*2*PI*t)|0.15*sin(60*2*PI*t)|"
+            "0.1*sin(900*2*PI*t)|0.12*sin(1100*2*PI*t)|0.05*sin(1300*2*PI*t)|0.07*sin(1500*2*PI*t):s=48000:d="
+            "0.2:c=7.1\" "
+            "-c:a pcm_s16le");
   TAVAudioFile f;
   f.SetFileName(wav);
   ASSERT_TRUE(f.Open());
@@ -138,7 +148,9 @@ TEST(AudioFilePlayer, SevenOneFoldsBackAndSideIntoTheSurrounds)
 
 TEST(AudioFilePlayer, ReadAtTheEndGivesTheRestThenNothing)
 {
-  const std::string wav = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
+  const std::string wav =
+      Media("stereo48.wav",
+            "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
   TAVAudioFile f;
   f.SetFileName(wav);
   ASSERT_TRUE(f.Open());
@@ -153,14 +165,17 @@ TEST(AudioFilePlayer, ReadAtTheEndGivesTheRestThenNothing)
 
 TEST(AudioFilePlayer, ANegativePositionSeeksToTheStart)
 {
-  const std::string wav = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
+  const std::string wav =
+      Media("stereo48.wav",
+            "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
   TAVAudioFile f;
   f.SetFileName(wav);
   ASSERT_TRUE(f.Open());
   ASSERT_TRUE(f.PrepareRead(0));
   std::vector<std::uint8_t> first(8000), later(8000), again(8000);
   ASSERT_EQ(f.Read(first.data(), 8000), 8000);
-  for (int i = 0; i < 5; ++i) f.Read(later.data(), 8000);
+  for (int i = 0; i < 5; ++i)
+    f.Read(later.data(), 8000);
   EXPECT_GT(f.PlaybackPosition(), 0);
   f.SetPlaybackPosition(-5);
   ASSERT_EQ(f.Read(again.data(), 8000), 8000);
@@ -169,8 +184,11 @@ TEST(AudioFilePlayer, ANegativePositionSeeksToTheStart)
 
 TEST(AudioFilePlayer, FileNameListsBuildAMultiPartCluster)
 {
-  const std::string a = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
-  const std::string b = Media("mono22.wav", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -c:a pcm_s16le");
+  const std::string a =
+      Media("stereo48.wav",
+            "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
+  const std::string b =
+      Media("mono22.wav", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -c:a pcm_s16le");
   struct Case
   {
     std::string value;
@@ -201,7 +219,8 @@ TEST(AudioFileResampler, KnotCurveGivesTheBoostOfTheLevel)
   {
     float level, gain;
   } cases[] = {{0, 0}, {-40, 8}, {-41, 8.2f}, {-100, 20}, {-130, 20}, {10, 0}};
-  for (const auto& c : cases) EXPECT_NEAR(k.OutGain(c.level), c.gain, 1e-4) << c.level;
+  for (const auto& c : cases)
+    EXPECT_NEAR(k.OutGain(c.level), c.gain, 1e-4) << c.level;
   avfile::TKnotArray empty;
   EXPECT_FLOAT_EQ(empty.OutGain(-12), -12);
   avfile::TKnotArray added;
@@ -220,16 +239,19 @@ TEST(AudioFileResampler, CompressorRaisesAQuietBlockByAtMostTheAttackRate)
   // A square wave at -40 dB: every sample 328 (328/32768 is -40 dB).
   const int n = 4800; // a tenth of a second
   std::vector<std::int16_t> in(n * 2), out(n * 2 + 64);
-  for (int i = 0; i < n; ++i) in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(i % 2 ? 328 : -328);
+  for (int i = 0; i < n; ++i)
+    in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(i % 2 ? 328 : -328);
   ASSERT_EQ(r.resample(out.data(), in.data(), n), n);
   EXPECT_NEAR(r.in_power(), -40, 0.05);
   EXPECT_NEAR(r.Gain(), 0.4, 1e-4) << "4 dB per second for 0.1 s";
   // The gain is in dB of amplitude.
   EXPECT_EQ(out[0], static_cast<std::int16_t>(std::lround(-328 * std::pow(10.0, 0.4 / 20))));
-  for (int b = 0; b < 30; ++b) r.resample(out.data(), in.data(), n);
+  for (int b = 0; b < 30; ++b)
+    r.resample(out.data(), in.data(), n);
   EXPECT_NEAR(r.Gain(), 8, 0.2) << "settles at the curve's +8 dB";
   // A loud block falls back by at most the release rate.
-  for (int i = 0; i < n; ++i) in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(i % 2 ? 32000 : -32000);
+  for (int i = 0; i < n; ++i)
+    in[2 * i] = in[2 * i + 1] = static_cast<std::int16_t>(i % 2 ? 32000 : -32000);
   r.resample(out.data(), in.data(), n);
   EXPECT_NEAR(r.Gain(), 8 - 1.6, 0.2);
 }
@@ -257,7 +279,8 @@ TEST(AudioFileResampler, DownMixesFollowTheirFormulas)
     r.set_AC3_Input_Order(6);
     std::vector<std::int16_t> out(6 * 20);
     ASSERT_EQ(r.resample(out.data(), frame, 1), 1);
-    for (int k = 0; k < c.channels; ++k) EXPECT_EQ(out[k], c.expected[k]) << c.channels << " channel " << k;
+    for (int k = 0; k < c.channels; ++k)
+      EXPECT_EQ(out[k], c.expected[k]) << c.channels << " channel " << k;
   }
 }
 
@@ -298,7 +321,9 @@ struct PlayEvents
 
 TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
 {
-  const std::string wav = Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
+  const std::string wav =
+      Media("stereo48.wav",
+            "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" -c:a pcm_s16le");
   PlayEvents ev;
   TAVAudioFile f;
   f.OutputDevice = "null";
@@ -309,7 +334,8 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
   EXPECT_FALSE(f.Play(0)) << "already playing";
   EXPECT_TRUE(f.WaitUntilPlayFinishes(20000));
   EXPECT_FALSE(f.Playing());
-  for (int i = 0; i < 2000 && ev.links == 0; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && ev.links == 0; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ev.starts, 1);
   EXPECT_EQ(ev.stops, 1);
   EXPECT_EQ(ev.links, 1);

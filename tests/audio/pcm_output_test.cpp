@@ -115,7 +115,8 @@ TEST(PcmOutput, WritesGoOutInWholeBlocksAndTheRestOnSendLast)
   FakeOut f;
   ASSERT_TRUE(f.out.open(48000, 2, 16, 4096, 8, 0x1377));
   std::vector<std::uint8_t> data(20000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_EQ(f.out.rawwrite(data.data(), static_cast<int>(data.size())), 0);
   f.WaitPlayed(16384);
   EXPECT_EQ(f.Played(), 16384u);
@@ -155,7 +156,8 @@ TEST(PcmOutput, PositionsCountWhatTheDeviceHasPlayed)
   std::vector<std::uint8_t> second(48000 * 4, 0);
   f.out.rawwrite(second.data(), static_cast<int>(second.size()));
   f.WaitPlayed(second.size());
-  while (f.out.StillPlaying()) std::this_thread::sleep_for(1ms);
+  while (f.out.StillPlaying())
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(f.out.AvPlaybackPosition(), 1000000);
   EXPECT_EQ(f.out.PlaybackOffsetInSamples(), 0);
   {
@@ -186,7 +188,8 @@ TEST(PcmOutput, FlushDropsQueuedBlocksAndFreesTheRing)
     f.out.rawwrite(data.data(), 2 * 4000);
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 500 && !done; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(done);
   f.SetGate(false);
   writer.join();
@@ -210,7 +213,10 @@ TEST(PcmOutput, PlaysOnTheAlsaNullDevice)
 
 // ---- S/PDIF ----
 
-std::string MediaFolder() { return std::string(QV_TEST_BUILD_DIR) + "/media/pcm_output"; }
+std::string MediaFolder()
+{
+  return std::string(QV_TEST_BUILD_DIR) + "/media/pcm_output";
+}
 
 struct SpdifCase
 {
@@ -230,11 +236,11 @@ TEST_P(SpdifBursts, MatchFfmpegsSpdifMuxer)
   const SpdifCase& c = GetParam();
   const std::string source = test::MakeMediaFile(
       MediaFolder(), std::string(c.name) + ".raw",
-      std::string("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 -ac 2 ") + c.encode + " -f " +
-          (c.dts ? "dts" : (std::string(c.name) == "eac3" ? "eac3" : "ac3")));
+      std::string("-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 -ac 2 ") + c.encode +
+          " -f " + (c.dts ? "dts" : (std::string(c.name) == "eac3" ? "eac3" : "ac3")));
   if (source.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << c.name;
-  const std::string muxed =
-      test::MakeMediaFile(MediaFolder(), std::string(c.name) + ".spdif", "-i " + source + " -c copy -f spdif");
+  const std::string muxed = test::MakeMediaFile(MediaFolder(), std::string(c.name) + ".spdif",
+                                                "-i " + source + " -c copy -f spdif");
   ASSERT_FALSE(muxed.empty());
   const auto frames = test::ReadFileBytes(source);
   const auto expected = test::ReadFileBytes(muxed);
@@ -279,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SpdifBursts,
 TEST(Spdif, GarbageBetweenFramesIsSkipped)
 {
   const std::string source = test::MakeMediaFile(
-      MediaFolder(), "ac3.raw", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 -ac 2 -c:a ac3 -b:a 448k -f ac3");
+      MediaFolder(), "ac3.raw",
+      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 -ac 2 -c:a ac3 -b:a 448k -f ac3");
   ASSERT_FALSE(source.empty());
   auto frames = test::ReadFileBytes(source);
   ASSERT_GE(frames.size(), 3u * 1792);

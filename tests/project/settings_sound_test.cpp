@@ -12,7 +12,10 @@
 namespace qv {
 namespace {
 
-std::string MediaFolder() { return std::string(QV_TEST_BUILD_DIR) + "/media/settings_sound"; }
+std::string MediaFolder()
+{
+  return std::string(QV_TEST_BUILD_DIR) + "/media/settings_sound";
+}
 
 std::string Tone()
 {
