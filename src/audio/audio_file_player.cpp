@@ -401,13 +401,34 @@ bool TAVAudioFile::SeekTo(std::int64_t position)
   const std::int64_t ts = av_rescale_q(position, AV_TIME_BASE_Q, st->time_base);
   try {
     last_result_ = av_seek_frame(format_, index, ts, AVSEEK_FLAG_BACKWARD);
+    if (last_result_ < 0) last_result_ = avformat_seek_file(format_, index, INT64_MIN, ts, ts, 0);
+    // Raw streams without an index can still go back to their first byte.
+    if (last_result_ < 0 && position == 0 && (format_->iformat->flags & AVFMT_GENERIC_INDEX))
+      last_result_ = av_seek_frame(format_, index, 0, AVSEEK_FLAG_BYTE);
   } catch (...) {
     seek_fault_ = true;
     return false;
   }
   if (last_result_ < 0) return false;
-  // Nothing decoded before the seek may come out after it.
-  if (track_ >= 0 && tracks_.Tracks(track_).decoder) avcodec_flush_buffers(tracks_.Tracks(track_).decoder);
+  // Nothing decoded before the seek may come out after it, and the decoder starts afresh as at
+  // the first read (a flush keeps some decoders' overlap state).
+  if (track_ >= 0 && tracks_.Tracks(track_).decoder) {
+    TAvAudioTrack& t = tracks_.Tracks(track_);
+    const AVCodecParameters* par = format_->streams[t.StreamIndex]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (c && avcodec_parameters_to_context(c, par) >= 0) {
+      c->thread_count = 1;
+      c->pkt_timebase = format_->streams[t.StreamIndex]->time_base;
+    }
+    if (c && avcodec_open2(c, codec, nullptr) >= 0) {
+      avcodec_free_context(&t.decoder);
+      t.decoder = c;
+    } else {
+      avcodec_free_context(&c);
+      avcodec_flush_buffers(t.decoder);
+    }
+  }
   fifo_.clear();
   fifo_head_ = 0;
   input_ended_ = false;
@@ -539,7 +560,7 @@ std::int64_t TAVAudioFile::GetAccurateDuration(int StreamIndex)
   track_ = StreamIndex;
   SeekTo(0);
   const AVStream* st = format_->streams[t.StreamIndex];
-  const int frame_size = t.decoder->frame_size;
+  const int frame_size = t.decoder->frame_size > 0 ? t.decoder->frame_size : st->codecpar->frame_size;
   std::int64_t count = 0, min_pts = INT64_MAX, last_pts = 0, samples = 0;
   AVPacket* packet = av_packet_alloc();
   while (packet && av_read_frame(format_, packet) >= 0) {

@@ -182,6 +182,36 @@ TEST(AudioFilePlayer, ANegativePositionSeeksToTheStart)
   EXPECT_EQ(again, first);
 }
 
+TEST(AudioFilePlayer, AccurateDurationReadsTheWholeStreamAndKeepsThePosition)
+{
+  struct Case
+  {
+    std::string file;
+    std::int64_t duration, tolerance;
+  } cases[] = {
+      // PCM packets have no codec frame size: the span of their times.
+      {Media("stereo48.wav", "-f lavfi -i \"aevalsrc=0.6*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=48000:d=0.5\" "
+                             "-c:a pcm_s16le"),
+       500000, 50000},
+      // AC-3: 0.5 s and the encoder's delay make 16 frames of 1536 samples (32 ms each).
+      {Media("short.ac3", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -ac 2 -c:a ac3"),
+       512000, 32000},
+  };
+  for (const auto& c : cases) {
+    TAVAudioFile f;
+    f.SetFileName(c.file);
+    ASSERT_TRUE(f.Open());
+    ASSERT_TRUE(f.PrepareRead(0));
+    std::vector<std::uint8_t> first(8000), again(8000);
+    ASSERT_EQ(f.Read(first.data(), 8000), 8000);
+    EXPECT_NEAR(f.GetAccurateDuration(0), c.duration, c.tolerance) << c.file;
+    EXPECT_EQ(f.GetAccurateDuration(5), f.GetAccurateDuration(0)) << "measured once";
+    f.SetPlaybackPosition(0);
+    ASSERT_EQ(f.Read(again.data(), 8000), 8000);
+    EXPECT_EQ(again, first) << "reading still works after the measurement";
+  }
+}
+
 TEST(AudioFilePlayer, FileNameListsBuildAMultiPartCluster)
 {
   const std::string a =
