@@ -172,8 +172,12 @@ TMRUPathEntry* TMRUPathList::GetPathEntryOf(const std::string& description)
 // ---- TLumveroSettings ------------------------------------------------------------------
 
 TLumveroSettings::TLumveroSettings(std::string app_path, KeyValueStore& key_values)
-    : Gen_MRU_Pathes(this), app_path_(UniExcludeBackslash(app_path)), key_values_(key_values)
+    : Gen_MRU_Pathes(this), app_path_(UniExcludeBackslash(app_path)),
+      sound_player_(std::make_unique<TAVAudioFile>()), key_values_(key_values)
 {
+  sound_player_->OnThreadedPlayStop = [this](TAVAudioFile*) {
+    if (OnSoundPlayFinished) OnSoundPlayFinished();
+  };
   SetDefaults();
   changed_ = false;
 }
@@ -235,6 +239,34 @@ std::string TLumveroSettings::SoundFolder() const
     if (DirExists(folder)) return folder;
   }
   return UniIncludeBackslash(ProgramFilesFolder()) + "QEL/common/sounds/";
+}
+
+void TLumveroSettings::PlaySoundEvent(TVoicePromptEvent Event, bool WaitUntilFinishes)
+{
+  if (Vp_PlaySoundEvents) PlayAudioFile(WaitUntilFinishes, SoundEventFile(Event));
+}
+
+void TLumveroSettings::PlayAudioFile(bool WaitUntilFinishes, const std::string& Filename)
+{
+  if (Filename.empty()) return;
+  std::string name = Filename;
+  if (!UniFileExists(name) && name.front() == '.') name = app_path_ + "/" + name;
+  if (!UniFileExists(name)) {
+    if (OnSoundPlayFinished) OnSoundPlayFinished();
+    return;
+  }
+  TAVAudioFile& player = *sound_player_;
+  // A sound still playing finishes first; when it will not, the new one is dropped.
+  if (!player.WaitUntilPlayFinishes(20000)) return;
+  player.Stop();
+  player.Close();
+  player.SetFileName(name);
+  if (!player.Open() || !player.Play(0)) {
+    // Nothing will play: report the end now so that no one waits for it.
+    if (OnSoundPlayFinished) OnSoundPlayFinished();
+    return;
+  }
+  if (WaitUntilFinishes) player.WaitUntilPlayFinishes(30000);
 }
 
 std::string TLumveroSettings::SoundEventFile(TVoicePromptEvent e) const

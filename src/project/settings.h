@@ -1,6 +1,7 @@
 #pragma once
 // The user's application settings, stored in full under the product key of the settings
 // store, and the remembered folders per purpose.
+#include "audio/audio_file_player.h"
 #include "audio/audio_format.h"
 #include "project/image_processing.h"
 #include "project/registry_storage.h"
@@ -108,6 +109,13 @@ public:
   bool Changed() const { return changed_; }
   // Sound file of an event, as the settings hold it; playing is the audio player's job.
   std::string SoundEventFile(TVoicePromptEvent e) const;
+  // Plays the sound of an event when event sounds are on.
+  void PlaySoundEvent(TVoicePromptEvent Event, bool WaitUntilFinishes);
+  // Plays a sound file from its start; a name starting with '.' may be relative to the program.
+  void PlayAudioFile(bool WaitUntilFinishes, const std::string& Filename);
+  // Raised when a sound ends, or at once when its file is missing. May come from the play thread.
+  std::function<void()> OnSoundPlayFinished;
+  TAVAudioFile& SoundPlayer() { return *sound_player_; }
 
   // Values that read differently while Silent is on.
   bool Gen_BypassPromptForUpdateDialog() const { return silent_ || gen_bypass_; }
@@ -185,6 +193,7 @@ private:
   friend class TMRUPathList;
   std::string SoundFolder() const;
   std::string app_path_;
+  std::unique_ptr<TAVAudioFile> sound_player_;
   KeyValueStore& key_values_;
   bool changed_ = false;
   bool silent_ = false;
