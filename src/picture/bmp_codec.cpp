@@ -25,20 +25,29 @@ struct Field
 {
   uint32_t mask = 0;
   int shift = 0;
-  uint32_t max = 0;
+  int bits = 0;
   explicit Field(uint32_t m = 0) : mask(m)
   {
     if (m) {
       shift = std::countr_zero(m);
-      max = m >> shift;
+      bits = std::bit_width(m >> shift);
     }
   }
+  // Short fields repeat their bits into the low ones, so full scale stays full scale.
   uint8_t Get(uint32_t v) const
   {
     if (!mask)
       return 0;
     const uint32_t x = (v & mask) >> shift;
-    return uint8_t(max == 255 ? x : (uint64_t(x) * 255 + max / 2) / max);
+    if (bits >= 8)
+      return uint8_t(x >> (bits - 8));
+    uint32_t r = 0;
+    int filled = 0;
+    while (filled < 8) {
+      r = (r << bits) | x;
+      filled += bits;
+    }
+    return uint8_t(r >> (filled - 8));
   }
 };
 

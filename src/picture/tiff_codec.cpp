@@ -81,6 +81,38 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
   Bitmap32 bmp;
   if (error.empty()) {
     char message[1024] = {};
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    uint16_t extra_n = 0;
+    uint16_t* extra_kind = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_n, &extra_kind);
+    const bool straight_rgba = bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG &&
+                               photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif) && extra_n == 1 &&
+                               extra_kind[0] == EXTRASAMPLE_UNASSALPHA;
+    if (straight_rgba) {
+      // libtiff's RGBA reader would premultiply, losing the colour of faint pixels.
+      bmp.SetSize(int32_t(w), int32_t(h));
+      std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+      if (line.size() < size_t(w) * 4)
+        error = "unexpected TIFF row layout";
+      for (uint32_t y = 0; y < h && error.empty(); ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
+          error = "TIFF picture data could not be read";
+          break;
+        }
+        uint32_t* row = bmp.ScanLine(int32_t(y));
+        for (uint32_t x = 0; x < w; ++x)
+          row[x] = Color32(line[x * 4], line[x * 4 + 1], line[x * 4 + 2], line[x * 4 + 3]);
+      }
+      TIFFClose(tif);
+      if (!error.empty())
+        return error;
+      out = std::move(bmp);
+      return {};
+    }
     if (!TIFFRGBAImageOK(tif, message)) {
       error = std::string("TIFF: ") + message;
     } else {
