@@ -2,6 +2,7 @@
 // answers for pictures, metadata and failures, and what the savers write.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
