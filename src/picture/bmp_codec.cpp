@@ -17,7 +17,8 @@ uint16_t U16(std::span<const uint8_t> d, size_t at)
 }
 uint32_t U32(std::span<const uint8_t> d, size_t at)
 {
-  return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8) | (uint32_t(d[at + 2]) << 16) | (uint32_t(d[at + 3]) << 24);
+  return uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8) | (uint32_t(d[at + 2]) << 16) |
+         (uint32_t(d[at + 3]) << 24);
 }
 
 // One channel of a bit-field pixel, stretched to 8 bits.
@@ -36,11 +37,9 @@ struct Field
   // Short fields repeat their bits into the low ones, so full scale stays full scale.
   uint8_t Get(uint32_t v) const
   {
-    if (!mask)
-      return 0;
+    if (!mask) return 0;
     const uint32_t x = (v & mask) >> shift;
-    if (bits >= 8)
-      return uint8_t(x >> (bits - 8));
+    if (bits >= 8) return uint8_t(x >> (bits - 8));
     uint32_t r = 0;
     int filled = 0;
     while (filled < 8) {
@@ -55,8 +54,7 @@ struct Field
 // (0: right after the colour table). An icon's DIB is twice as high, an AND mask below.
 std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, size_t file_size, Bitmap32& out)
 {
-  if (dib.size() < 12)
-    return "BMP header is truncated";
+  if (dib.size() < 12) return "BMP header is truncated";
   const uint32_t header = U32(dib, 0);
   int64_t w, h;
   uint32_t bpp, compression = BI_RGB, colours = 0;
@@ -75,13 +73,10 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
   } else {
     return "BMP header is not supported";
   }
-  if (header > dib.size())
-    return "BMP header is truncated";
+  if (header > dib.size()) return "BMP header is truncated";
   const bool top_down = h < 0;
-  if (top_down)
-    h = -h;
-  if (icon)
-    h /= 2;
+  if (top_down) h = -h;
+  if (icon) h /= 2;
   if (compression == BI_RLE8 || compression == BI_RLE4)
     return "run-length compressed bitmaps are not supported";
   if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS)
@@ -90,23 +85,18 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
     return "BMP with " + std::to_string(bpp) + " bits per pixel is not supported";
   // A pixel array can't be smaller than its rows, so the size check is exact here.
   std::string refused = CheckPictureSize(w, h, file_size, 8);
-  if (!refused.empty())
-    return refused;
+  if (!refused.empty()) return refused;
   size_t table = header;
   uint32_t masks[4] = {0, 0, 0, 0};
   if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
     const int count = compression == BI_ALPHABITFIELDS ? 4 : 3;
     const size_t at = header >= 52 ? 40 : header;
-    if (at + size_t(count) * 4 > dib.size())
-      return "BMP colour masks are truncated";
+    if (at + size_t(count) * 4 > dib.size()) return "BMP colour masks are truncated";
     for (int i = 0; i < count; ++i)
       masks[i] = U32(dib, at + size_t(i) * 4);
-    if (header >= 56)
-      masks[3] = U32(dib, 52);
-    if (header < 52)
-      table += size_t(count) * 4;
-    if (bpp != 16 && bpp != 32)
-      return "BMP colour masks need 16 or 32 bits per pixel";
+    if (header >= 56) masks[3] = U32(dib, 52);
+    if (header < 52) table += size_t(count) * 4;
+    if (bpp != 16 && bpp != 32) return "BMP colour masks need 16 or 32 bits per pixel";
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x03E0;
@@ -121,8 +111,7 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
   if (bpp <= 8) {
     size_t n = colours ? colours : (1u << bpp);
     n = std::min<size_t>(n, 256);
-    if (table + n * entry > dib.size())
-      return "BMP colour table is truncated";
+    if (table + n * entry > dib.size()) return "BMP colour table is truncated";
     palette.resize(256, Color32(0, 0, 0));
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = dib.data() + table + i * entry;
@@ -130,13 +119,11 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
     }
     table += n * entry;
   }
-  if (pixels == 0)
-    pixels = table;
+  if (pixels == 0) pixels = table;
   const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
   const size_t mask_stride = (size_t(w) + 31) / 32 * 4;
   const size_t need = stride * size_t(h) + (icon ? mask_stride * size_t(h) : 0);
-  if (pixels > dib.size() || dib.size() - pixels < stride * size_t(h))
-    return "BMP pixel data is truncated";
+  if (pixels > dib.size() || dib.size() - pixels < stride * size_t(h)) return "BMP pixel data is truncated";
   const bool has_mask = icon && dib.size() - pixels >= need;
   Bitmap32 bmp{int32_t(w), int32_t(h)};
   const Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
@@ -177,8 +164,7 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
       const uint8_t* m = mask + size_t(y) * mask_stride;
       uint32_t* row = bmp.ScanLine(int32_t(top_down ? y : h - 1 - y));
       for (int64_t x = 0; x < w; ++x)
-        if ((m[x >> 3] >> (7 - (x & 7))) & 1)
-          row[x] = 0;
+        if ((m[x >> 3] >> (7 - (x & 7))) & 1) row[x] = 0;
     }
   }
   out = std::move(bmp);
@@ -200,21 +186,17 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 
 std::string DecodeBmp(std::span<const uint8_t> data, Bitmap32& out)
 {
-  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M')
-    return "BMP file header is truncated";
+  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return "BMP file header is truncated";
   const uint32_t offset = U32(data, 10);
-  if (offset < 14 + 12 || offset > data.size())
-    return "BMP pixel data is truncated";
+  if (offset < 14 + 12 || offset > data.size()) return "BMP pixel data is truncated";
   return DecodeDib(data.subspan(14), offset - 14, false, data.size(), out);
 }
 
 std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out)
 {
-  if (data.size() < 6)
-    return "icon header is truncated";
+  if (data.size() < 6) return "icon header is truncated";
   const uint16_t count = U16(data, 4);
-  if (count == 0 || 6 + size_t(count) * 16 > data.size())
-    return "icon directory is truncated";
+  if (count == 0 || 6 + size_t(count) * 16 > data.size()) return "icon directory is truncated";
   // The largest picture, the deepest among equals.
   size_t best = 0;
   int64_t best_score = -1;
@@ -229,18 +211,15 @@ std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out)
   }
   const uint32_t size = U32(data, 6 + best * 16 + 8);
   const uint32_t offset = U32(data, 6 + best * 16 + 12);
-  if (offset > data.size() || data.size() - offset < size || size < 12)
-    return "icon picture is truncated";
+  if (offset > data.size() || data.size() - offset < size || size < 12) return "icon picture is truncated";
   std::span<const uint8_t> pic = data.subspan(offset, size);
-  if (SniffPictureFormat(pic) == PictureFileFormat::Png)
-    return DecodePng(pic, out);
+  if (SniffPictureFormat(pic) == PictureFileFormat::Png) return DecodePng(pic, out);
   return DecodeDib(pic, 0, true, data.size(), out);
 }
 
 bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out)
 {
-  if (bmp.Empty())
-    return false;
+  if (bmp.Empty()) return false;
   const uint32_t header = 108; // version 4, for the alpha mask
   const uint32_t image = uint32_t(bmp.Width()) * uint32_t(bmp.Height()) * 4;
   std::vector<uint8_t> v;

@@ -28,36 +28,32 @@ std::vector<uint8_t> ReadAll(TStream& stream)
 
 E_LOAD_RESULT Decode(Bitmap32* bitmap, std::span<const uint8_t> bytes, std::string_view name)
 {
-  if (!bitmap)
-    return LOAD_ERROR;
+  if (!bitmap) return LOAD_ERROR;
   const std::string why = DecodePicture(bytes, *bitmap);
-  if (why.empty())
-    return LOAD_SUCCESS;
+  if (why.empty()) return LOAD_SUCCESS;
   LogAddText(LK_WARNING, "Picture \"" + std::string(name) + "\" not loaded: " + why);
   return LOAD_ERROR;
 }
 
 E_LOAD_RESULT WriteEncoded(bool encoded, const std::vector<uint8_t>& bytes, TStream& stream)
 {
-  if (!encoded)
-    return LOAD_ERROR;
+  if (!encoded) return LOAD_ERROR;
   stream.SetPosition(0);
   stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
   return LOAD_SUCCESS;
 }
 
 // Nothing reaches the disk unless the encoding succeeded.
-template <typename Encode>
-E_LOAD_RESULT SaveFile(const std::string& filename, Encode&& encode)
+template <typename Encode> E_LOAD_RESULT SaveFile(const std::string& filename, Encode&& encode)
 {
   try {
     TQELMemoryStream memory;
     const E_LOAD_RESULT result = encode(memory);
-    if (result != LOAD_SUCCESS)
-      return result;
+    if (result != LOAD_SUCCESS) return result;
     TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (!file.Opened()) {
-      LogAddText(LK_ERROR, "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+      LogAddText(LK_ERROR,
+                 "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
       return LOAD_ERROR;
     }
     file.WriteBuffer(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
@@ -75,23 +71,23 @@ bool TQELGDIPLoader::IsValidFormat(const std::string& filename)
   std::string ext = UniExtractFileExt(filename);
   for (char& c : ext)
     c = char(std::toupper(static_cast<unsigned char>(c)));
-  static const char* const kAccepted[] = {".EMF", ".GIF", ".ICO", ".JPG",  ".JPE", ".JPEG",
+  static const char* const kAccepted[] = {".EMF", ".GIF", ".ICO", ".JPG", ".JPE", ".JPEG",
                                           ".BMP", ".PNG", ".WMF", ".TIF", ".TIFF"};
   for (const char* a : kAccepted)
-    if (ext == a)
-      return true;
+    if (ext == a) return true;
   return false;
 }
 
-E_LOAD_RESULT TQELGDIPLoader::LoadFromValidFile(Bitmap32* bitmap, const std::string& filename, E_LOAD_MODE LoadMode)
+E_LOAD_RESULT TQELGDIPLoader::LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                                E_LOAD_MODE LoadMode)
 {
   TraceLoad("QELGDIPLoader: Loading \"" + filename + "\" (" + LoadModeName(LoadMode) + ")");
-  if (!bitmap)
-    return LOAD_ERROR;
+  if (!bitmap) return LOAD_ERROR;
   try {
     TQelFileStream file = TQelFileStream::Create_to_read(filename);
     if (!file.Opened()) {
-      LogAddText(LK_ERROR, "Exception: Cannot open file \"" + filename + "\": " + std::strerror(file.OpenError()));
+      LogAddText(LK_ERROR,
+                 "Exception: Cannot open file \"" + filename + "\": " + std::strerror(file.OpenError()));
       return LOAD_ERROR;
     }
     const std::vector<uint8_t> bytes = ReadAll(file);
@@ -105,8 +101,7 @@ E_LOAD_RESULT TQELGDIPLoader::LoadFromValidFile(Bitmap32* bitmap, const std::str
 // The whole picture whatever the mode.
 E_LOAD_RESULT TQELGDIPLoader::LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE)
 {
-  if (!bitmap)
-    return LOAD_ERROR;
+  if (!bitmap) return LOAD_ERROR;
   try {
     const std::vector<uint8_t> bytes = ReadAll(stream);
     return Decode(bitmap, bytes, "(stream)");
@@ -138,7 +133,8 @@ E_LOAD_RESULT TQELGDIPLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, 
   return LOAD_ERROR;
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData*, int quality, TStream& stream)
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData*, int quality,
+                                              TStream& stream)
 {
   try {
     std::vector<uint8_t> bytes;
@@ -197,16 +193,14 @@ E_LOAD_RESULT TQELGDIPLoader::SaveToStream(const Bitmap32* bitmap, TQELMetaData*
 E_LOAD_RESULT TQELGDIPLoader::SaveThumbFile(const Bitmap32* bitmap, const std::string& filename, int)
 {
   const std::string folder = UniExcludeBackslash(UniExtractFilePath(filename));
-  if (folder.empty() || !UniForceDirectories(folder))
-    return LOAD_ERROR;
+  if (folder.empty() || !UniForceDirectories(folder)) return LOAD_ERROR;
   TQELMemoryStream memory;
   const E_LOAD_RESULT result = SaveToStream(bitmap, nullptr, memory);
   if (result == LOAD_SUCCESS) {
     TPictureFileLock lock = LockPictureFile(filename);
     try {
       TQelFileStream file(filename, false, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
-      if (file.Opened())
-        file.Write(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
+      if (file.Opened()) file.Write(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
     } catch (const std::exception&) {
       // A thumbnail that can't be written is only a missed cache entry.
     }

@@ -32,8 +32,7 @@ struct GifCloser
   ~GifCloser()
   {
     int err = 0;
-    if (gif)
-      DGifCloseFile(gif, &err);
+    if (gif) DGifCloseFile(gif, &err);
   }
 };
 
@@ -51,33 +50,25 @@ std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out)
   GifSource src{data, 0};
   int err = 0;
   GifFileType* gif = DGifOpen(&src, GifRead, &err);
-  if (!gif)
-    return GifErrorText(err);
+  if (!gif) return GifErrorText(err);
   GifCloser closer{gif};
   int transparent = -1;
   for (;;) {
     GifRecordType type;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR)
-      return GifErrorText(gif->Error);
-    if (type == TERMINATE_RECORD_TYPE)
-      return "GIF file holds no picture";
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return GifErrorText(gif->Error);
+    if (type == TERMINATE_RECORD_TYPE) return "GIF file holds no picture";
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR)
-        return GifErrorText(gif->Error);
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return GifErrorText(gif->Error);
       while (ext) {
-        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4 && (ext[1] & 1))
-          transparent = ext[4];
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
-          return GifErrorText(gif->Error);
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return GifErrorText(gif->Error);
       }
       continue;
     }
-    if (type != IMAGE_DESC_RECORD_TYPE)
-      continue;
-    if (DGifGetImageDesc(gif) == GIF_ERROR)
-      return GifErrorText(gif->Error);
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return GifErrorText(gif->Error);
     const GifImageDesc& desc = gif->Image;
     int64_t sw = gif->SWidth, sh = gif->SHeight;
     if (sw <= 0 || sh <= 0) {
@@ -85,13 +76,10 @@ std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out)
       sh = desc.Top + desc.Height;
     }
     std::string refused = CheckPictureSize(sw, sh, data.size(), kGifPixelsPerByte);
-    if (refused.empty())
-      refused = CheckPictureSize(desc.Width, desc.Height, data.size(), kGifPixelsPerByte);
-    if (!refused.empty())
-      return refused;
+    if (refused.empty()) refused = CheckPictureSize(desc.Width, desc.Height, data.size(), kGifPixelsPerByte);
+    if (!refused.empty()) return refused;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map)
-      return "GIF picture has no colour table";
+    if (!map) return "GIF picture has no colour table";
     Bitmap32 bmp{int32_t(sw), int32_t(sh)};
     std::vector<GifPixelType> line(size_t(desc.Width));
     std::vector<int> order(size_t(desc.Height));
@@ -106,19 +94,15 @@ std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out)
         order[size_t(y)] = y;
     }
     for (int i = 0; i < desc.Height; ++i) {
-      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
-        return GifErrorText(gif->Error);
+      if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return GifErrorText(gif->Error);
       const int64_t y = desc.Top + order[size_t(i)];
-      if (y < 0 || y >= sh)
-        continue;
+      if (y < 0 || y >= sh) continue;
       uint32_t* row = bmp.ScanLine(int32_t(y));
       for (int x = 0; x < desc.Width; ++x) {
         const int64_t dx = desc.Left + x;
         const int index = line[size_t(x)];
-        if (dx >= sw || index == transparent)
-          continue;
-        if (index >= map->ColorCount)
-          continue;
+        if (dx >= sw || index == transparent) continue;
+        if (index >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[index];
         row[dx] = Color32(c.Red, c.Green, c.Blue);
       }

@@ -52,18 +52,15 @@ void TQELMetaData::ResetValues()
 std::int64_t TQELMemoryStream::Read(void* buffer, std::int64_t count)
 {
   const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, GetSize() - pos_));
-  if (n > 0)
-    std::memcpy(buffer, Bytes.data() + pos_, size_t(n));
+  if (n > 0) std::memcpy(buffer, Bytes.data() + pos_, size_t(n));
   pos_ += n;
   return n;
 }
 
 std::int64_t TQELMemoryStream::Write(const void* buffer, std::int64_t count)
 {
-  if (count <= 0)
-    return 0;
-  if (pos_ + count > GetSize())
-    Bytes.resize(size_t(pos_ + count));
+  if (count <= 0) return 0;
+  if (pos_ + count > GetSize()) Bytes.resize(size_t(pos_ + count));
   std::memcpy(Bytes.data() + pos_, buffer, size_t(count));
   pos_ += count;
   return count;
@@ -78,8 +75,7 @@ std::int64_t TQELMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 
 bool TQELMemoryStream::SetSize(std::int64_t new_size)
 {
-  if (new_size < 0)
-    return false;
+  if (new_size < 0) return false;
   Bytes.resize(size_t(new_size));
   pos_ = std::min(pos_, new_size);
   return true;
@@ -87,8 +83,7 @@ bool TQELMemoryStream::SetSize(std::int64_t new_size)
 
 void TraceLoad(std::string_view text)
 {
-  if (TraceImageLoading)
-    LogAddText(LK_CRITICAL, text);
+  if (TraceImageLoading) LogAddText(LK_CRITICAL, text);
 }
 
 TPictureFileLock LockPictureFile(const std::string&)
@@ -104,7 +99,9 @@ void UnlockPictureFile(TPictureFileLock, const std::string&) {}
 E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
                                                          TMetaDataType& MetaDataType)
 {
-  struct stat st{};
+  struct stat st
+  {
+  };
   if (MetaData && MetaDataType.Has(mtSystem) && ::stat(filename.c_str(), &st) == 0) {
     MetaData->SystemData.DateCreated = LocalDateTime(st.st_ctim);
     MetaData->SystemData.DateAccessed = LocalDateTime(st.st_atim);
@@ -140,8 +137,7 @@ E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromFile(TQELMetaData* MetaData, cons
                                                     TMetaDataType& MetaDataType)
 {
   try {
-    if (!MetaData || !IsMetaDataValidFormat(filename))
-      return LOAD_INVALID_FILE_FORMAT;
+    if (!MetaData || !IsMetaDataValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
     return LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   } catch (...) {
     return LOAD_INVALID_FILE_FORMAT;
@@ -163,20 +159,20 @@ E_LOAD_RESULT TQELImageLoader::LoadFromValidStream(Bitmap32*, TStream&, E_LOAD_M
   return LOAD_INVALID_FILE_FORMAT;
 }
 
-E_LOAD_RESULT TQELImageLoader::LoadBitmapFromFile(Bitmap32* bitmap, const std::string& filename, E_LOAD_MODE LoadMode)
+E_LOAD_RESULT TQELImageLoader::LoadBitmapFromFile(Bitmap32* bitmap, const std::string& filename,
+                                                  E_LOAD_MODE LoadMode)
 {
   try {
-    if (!bitmap || !IsValidFormat(filename))
-      return LOAD_INVALID_FILE_FORMAT;
-    if (LoadMode == LM_EXCLUSIVE_THUMBNAIL)
-      return LoadThumbDBFile(bitmap, filename);
+    if (!bitmap || !IsValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
+    if (LoadMode == LM_EXCLUSIVE_THUMBNAIL) return LoadThumbDBFile(bitmap, filename);
     return LoadFromValidFile(bitmap, filename, LoadMode);
   } catch (...) {
     return LOAD_INVALID_FILE_FORMAT;
   }
 }
 
-E_LOAD_RESULT TQELImageLoader::SaveToFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename)
+E_LOAD_RESULT TQELImageLoader::SaveToFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+                                          const std::string& filename)
 {
   TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
   if (!file.Opened())
@@ -205,10 +201,8 @@ TQELImageLoader* DefaultImageLoader()
 
 void RegisterImageLoader(std::unique_ptr<TQELImageLoader> Loader, bool IsDefault)
 {
-  if (!Loader)
-    return;
-  if (IsDefault)
-    g_default_loader = Loader.get();
+  if (!Loader) return;
+  if (IsDefault) g_default_loader = Loader.get();
   ImageLoaders().push_back(std::move(Loader));
 }
 
@@ -220,19 +214,16 @@ void RegisterDefaultImageLoaders()
 
 bool IsSupportedImageFile(const std::string& filename)
 {
-  if (!UniFileExists(filename))
-    return false;
+  if (!UniFileExists(filename)) return false;
   for (auto& loader : ImageLoaders())
-    if (loader->IsValidFormat(filename))
-      return true;
+    if (loader->IsValidFormat(filename)) return true;
   return false;
 }
 
 E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename,
                                 TMetaDataType MetaDataTypes, E_LOAD_MODE LoadMode)
 {
-  if (!UniFileExists(filename))
-    return LOAD_INVALID_FILENAME;
+  if (!UniFileExists(filename)) return LOAD_INVALID_FILENAME;
   E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
   TMetaDataType remaining = MetaDataTypes;
   if (MetaData) {
@@ -255,15 +246,12 @@ E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const 
         meta = LOAD_ERROR;
       }
     }
-    if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS)
-      break;
+    if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
   }
-  if (MetaData)
-    MetaData->MetaDataType.bits = uint8_t(MetaDataTypes.bits & ~remaining.bits);
+  if (MetaData) MetaData->MetaDataType.bits = uint8_t(MetaDataTypes.bits & ~remaining.bits);
   const E_LOAD_RESULT meta_outcome = remaining.Empty() ? LOAD_SUCCESS : LOAD_INCOMPLETE;
   if (bitmap) {
-    if (picture != LOAD_SUCCESS)
-      bitmap->SetSize(0, 0);
+    if (picture != LOAD_SUCCESS) bitmap->SetSize(0, 0);
     return picture;
   }
   return MetaData ? meta_outcome : LOAD_ERROR;

@@ -16,8 +16,8 @@ enum E_LOAD_RESULT : uint8_t
 {
   LOAD_ERROR = 0,
   LOAD_SUCCESS = 1,
-  LOAD_INCOMPLETE = 2,        // metadata read, but not every asked kind
-  LOAD_INVALID_FILENAME = 3,  // no such file
+  LOAD_INCOMPLETE = 2,       // metadata read, but not every asked kind
+  LOAD_INVALID_FILENAME = 3, // no such file
   LOAD_INVALID_FILE_FORMAT = 4,
 };
 
@@ -116,7 +116,8 @@ public:
   virtual E_LOAD_RESULT LoadMetaDataFromFile(TQELMetaData* MetaData, const std::string& filename,
                                              TMetaDataType& MetaDataType);
   virtual E_LOAD_RESULT LoadThumbDBFile(Bitmap32* bitmap, const std::string& filename);
-  virtual E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename, E_LOAD_MODE LoadMode);
+  virtual E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                          E_LOAD_MODE LoadMode);
   virtual E_LOAD_RESULT LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE LoadMode);
 
   // LOAD_INVALID_FILE_FORMAT for a file this loader does not handle or an exception.
@@ -143,7 +144,8 @@ public:
   // JPEG of quality 92 whatever quality says; missing folders are made.
   E_LOAD_RESULT SaveThumbFile(const Bitmap32* bitmap, const std::string& filename, int quality) override;
   E_LOAD_RESULT LoadThumbDBFile(Bitmap32* bitmap, const std::string& filename) override;
-  E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename, E_LOAD_MODE LoadMode) override;
+  E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                  E_LOAD_MODE LoadMode) override;
   E_LOAD_RESULT LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE LoadMode) override;
   E_LOAD_RESULT LoadFromStream(Bitmap32* bitmap, TStream& stream)
   {

@@ -1,7 +1,7 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -36,8 +36,7 @@ void JpegErrorExit(j_common_ptr cinfo)
 void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
   auto* e = reinterpret_cast<JpegErrors*>(cinfo->err);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
-    e->truncated = true;
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->truncated = true;
 }
 
 void InitErrors(JpegErrors& e)
@@ -87,8 +86,7 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
       }
       jpeg_start_decompress(&cinfo);
       bmp.SetSize(int32_t(cinfo.output_width), int32_t(cinfo.output_height));
-      if (is_cmyk)
-        cmyk.resize(size_t(cinfo.output_width) * 4);
+      if (is_cmyk) cmyk.resize(size_t(cinfo.output_width) * 4);
       while (cinfo.output_scanline < cinfo.output_height && !errors.truncated) {
         uint32_t* row = bmp.ScanLine(int32_t(cinfo.output_scanline));
         JSAMPROW line = is_cmyk ? cmyk.data() : reinterpret_cast<JSAMPROW>(row);
@@ -118,8 +116,7 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
     error = errors.message[0] ? errors.message : "JPEG decoding failed";
   }
   jpeg_destroy_decompress(&cinfo);
-  if (!error.empty())
-    return error;
+  if (!error.empty()) return error;
   ApplyExifOrientation(bmp, orientation);
   out = std::move(bmp);
   return {};
@@ -127,8 +124,7 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
 
 bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out)
 {
-  if (bmp.Empty())
-    return false;
+  if (bmp.Empty()) return false;
   jpeg_compress_struct cinfo;
   JpegErrors errors;
   InitErrors(errors);
@@ -147,15 +143,15 @@ bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out)
     jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW line = reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(bmp.ScanLine(int32_t(cinfo.next_scanline))));
+      JSAMPROW line =
+          reinterpret_cast<JSAMPROW>(const_cast<uint32_t*>(bmp.ScanLine(int32_t(cinfo.next_scanline))));
       jpeg_write_scanlines(&cinfo, &line, 1);
     }
     jpeg_finish_compress(&cinfo);
     ok = true;
   }
   jpeg_destroy_compress(&cinfo);
-  if (ok)
-    out.assign(buffer, buffer + size);
+  if (ok) out.assign(buffer, buffer + size);
   std::free(buffer);
   return ok;
 }

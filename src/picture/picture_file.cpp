@@ -7,14 +7,12 @@ E_LOAD_RESULT AssignPictureFile(TQelPicture& pic, const std::string& filename, E
 {
   Bitmap32 graphic;
   const E_LOAD_RESULT result = LoadImageFromFile(&graphic, nullptr, filename, {}, LM_FULLVIEW);
-  if (result != LOAD_SUCCESS)
-    return result;
+  if (result != LOAD_SUCCESS) return result;
   if (!copy_Alpha) {
     uint32_t* p = graphic.Bits();
     for (size_t i = 0, n = size_t(graphic.Width()) * size_t(graphic.Height()); i < n; ++i) {
       const uint32_t a = p[i] >> 24;
-      if (a == 255)
-        continue;
+      if (a == 255) continue;
       auto over_black = [a](uint32_t c) { return (c * a + 127) / 255; };
       p[i] = Color32(uint8_t(over_black(RedComponent(p[i]))), uint8_t(over_black(GreenComponent(p[i]))),
                      uint8_t(over_black(BlueComponent(p[i]))));

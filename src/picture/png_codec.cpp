@@ -22,8 +22,7 @@ struct PngReader
 void PngError(png_structp png, png_const_charp msg)
 {
   auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
-  if (r && r->error.empty())
-    r->error = msg ? msg : "PNG error";
+  if (r && r->error.empty()) r->error = msg ? msg : "PNG error";
   png_longjmp(png, 1);
 }
 
@@ -32,8 +31,7 @@ void PngWarning(png_structp, png_const_charp) {}
 void PngRead(png_structp png, png_bytep out, size_t count)
 {
   auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-  if (r->data.size() - r->pos < count)
-    png_error(png, "file is truncated");
+  if (r->data.size() - r->pos < count) png_error(png, "file is truncated");
   std::memcpy(out, r->data.data() + r->pos, count);
   r->pos += count;
 }
@@ -57,8 +55,7 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
 {
   PngReader reader{data, 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
-  if (!png)
-    return "PNG reader could not be created";
+  if (!png) return "PNG reader could not be created";
   png_infop info = png_create_info_struct(png);
   Bitmap32 bmp;
   std::vector<png_bytep> rows;
@@ -69,13 +66,11 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
     reader.error = CheckPictureSize(w, h, data.size(), kPngPixelsPerByte);
-    if (!reader.error.empty())
-      png_longjmp(png, 1);
+    if (!reader.error.empty()) png_longjmp(png, 1);
     const int color = png_get_color_type(png, info);
     png_set_expand(png); // palette to RGB, low-bit grey to 8 bits, tRNS to alpha
     png_set_strip_16(png);
-    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA)
-      png_set_gray_to_rgb(png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_bgr(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER); // only where there is no alpha yet
     png_set_interlace_handling(png);
@@ -94,20 +89,17 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
     reader.error = "PNG decoding failed";
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!reader.error.empty())
-    return reader.error;
+  if (!reader.error.empty()) return reader.error;
   out = std::move(bmp);
   return {};
 }
 
 bool EncodePng(const Bitmap32& bmp, std::vector<uint8_t>& out)
 {
-  if (bmp.Empty())
-    return false;
+  if (bmp.Empty()) return false;
   PngReader errors{{}, 0, {}};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
-  if (!png)
-    return false;
+  if (!png) return false;
   png_infop info = png_create_info_struct(png);
   std::vector<uint8_t> bytes;
   PngWriter writer{&bytes};
@@ -124,8 +116,7 @@ bool EncodePng(const Bitmap32& bmp, std::vector<uint8_t>& out)
     ok = true;
   }
   png_destroy_write_struct(&png, info ? &info : nullptr);
-  if (ok)
-    out = std::move(bytes);
+  if (ok) out = std::move(bytes);
   return ok;
 }
 

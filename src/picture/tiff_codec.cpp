@@ -21,8 +21,7 @@ struct TiffSource
 tmsize_t TiffRead(thandle_t h, void* buf, tmsize_t size)
 {
   auto* s = static_cast<TiffSource*>(h);
-  if (size <= 0 || s->pos >= s->data.size())
-    return 0;
+  if (size <= 0 || s->pos >= s->data.size()) return 0;
   const size_t n = std::min(size_t(size), size_t(s->data.size() - s->pos));
   std::memcpy(buf, s->data.data() + s->pos, n);
   s->pos += n;
@@ -70,10 +69,9 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
     TIFFSetWarningHandler(nullptr);
   });
   TiffSource src{data, 0};
-  TIFF* tif = TIFFClientOpen("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-                             TiffUnmap);
-  if (!tif)
-    return "TIFF header could not be read";
+  TIFF* tif = TIFFClientOpen("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
+                             TiffMap, TiffUnmap);
+  if (!tif) return "TIFF header could not be read";
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -96,8 +94,7 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
       // libtiff's RGBA reader would premultiply, losing the colour of faint pixels.
       bmp.SetSize(int32_t(w), int32_t(h));
       std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
-      if (line.size() < size_t(w) * 4)
-        error = "unexpected TIFF row layout";
+      if (line.size() < size_t(w) * 4) error = "unexpected TIFF row layout";
       for (uint32_t y = 0; y < h && error.empty(); ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
           error = "TIFF picture data could not be read";
@@ -108,8 +105,7 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
           row[x] = Color32(line[x * 4], line[x * 4 + 1], line[x * 4 + 2], line[x * 4 + 3]);
       }
       TIFFClose(tif);
-      if (!error.empty())
-        return error;
+      if (!error.empty()) return error;
       out = std::move(bmp);
       return {};
     }
@@ -126,8 +122,7 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
   uint16_t* extra = nullptr;
   TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   TIFFClose(tif);
-  if (!error.empty())
-    return error;
+  if (!error.empty()) return error;
   // libtiff gives A,B,G,R from the high byte down and premultiplied alpha where the file has any.
   const bool has_alpha = extra_count > 0;
   uint32_t* p = bmp.Bits();

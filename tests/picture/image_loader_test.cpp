@@ -99,7 +99,8 @@ TEST(Registry, MetadataWithoutBitmapListsOnlyTheKindsFilled)
   EXPECT_EQ(record.ImageWidth, 0); // reset
   EXPECT_TRUE(record.MetaDataType.Empty());
 
-  EXPECT_EQ(LoadImageFromFile(nullptr, &record, png, {mtSystem, mtImage, mtIPTC}, LM_FULLVIEW), LOAD_INCOMPLETE);
+  EXPECT_EQ(LoadImageFromFile(nullptr, &record, png, {mtSystem, mtImage, mtIPTC}, LM_FULLVIEW),
+            LOAD_INCOMPLETE);
   EXPECT_EQ(record.MetaDataType, (TMetaDataType{mtSystem, mtImage}));
   EXPECT_EQ(record.ImageWidth, 66);
   EXPECT_EQ(record.ImageHeight, 42);
@@ -115,8 +116,9 @@ TEST(DefaultLoader, SavedFilesLoadBackAsSaved)
   for (const char* name : {"saved.png", "saved.bmp"}) {
     SCOPED_TRACE(name);
     const std::string path = Here(name);
-    const E_LOAD_RESULT saved = std::string(name).ends_with(".png") ? loader.SaveToPngFile(&picture, nullptr, path)
-                                                                    : loader.SaveToBmpFile(&picture, nullptr, path);
+    const E_LOAD_RESULT saved = std::string(name).ends_with(".png")
+                                    ? loader.SaveToPngFile(&picture, nullptr, path)
+                                    : loader.SaveToBmpFile(&picture, nullptr, path);
     ASSERT_EQ(saved, LOAD_SUCCESS);
     Bitmap32 back;
     ASSERT_EQ(loader.LoadBitmapFromFile(&back, path, LM_FULLVIEW), LOAD_SUCCESS);

@@ -25,15 +25,17 @@ std::string Baseline()
 std::string WriteFile(const std::string& name, const Bytes& bytes)
 {
   const std::string path = test::PrivateFolder("jpeg_files") + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
 // An APP1 EXIF segment (big-endian TIFF) holding only the orientation tag, after SOI.
 Bytes WithOrientation(Bytes jpeg, int orientation)
 {
-  const Bytes app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                      0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0};
+  const Bytes app1 = {0xFF, 0xE1, 0, 34, 'E', 'x',  'i',  'f', 0, 0, 'M', 'M', 0, 42, 0,
+                      0,    0,    8, 0,  1,   0x01, 0x12, 0,   3, 0, 0,   0,   1, 0,  uint8_t(orientation),
+                      0,    0,    0, 0,  0,   0};
   jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
   return jpeg;
 }
@@ -44,8 +46,9 @@ TEST(JpegOrientation, EachExifValueTurnsThePictureUpright)
   ASSERT_FALSE(base.empty());
   const Bytes jpeg = test::ReadFileBytes(base);
   // The same turn by ffmpeg's filters on its decode of the file without the tag.
-  const char* const kFilters[9] = {"", "null", "hflip", "hflip,vflip", "vflip", "transpose=0", "transpose=1",
-                                   "transpose=3", "transpose=2"};
+  const char* const kFilters[9] = {"",           "null",        "hflip",       "hflip,vflip",
+                                   "vflip",      "transpose=0", "transpose=1", "transpose=3",
+                                   "transpose=2"};
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     Bitmap32 bmp;

@@ -17,9 +17,9 @@ using test::MaxChannelDifference;
 
 struct FileCase
 {
-  const char* name;       // fixture file name; the extension picks the muxer
-  std::string out_args;   // ffmpeg output arguments
-  int tolerance;          // 0 for lossless formats
+  const char* name;     // fixture file name; the extension picks the muxer
+  std::string out_args; // ffmpeg output arguments
+  int tolerance;        // 0 for lossless formats
   // Chroma upsampling differs from ffmpeg's at sharp edges: only the mean is close there.
   bool mean_only = false;
 };
@@ -30,7 +30,8 @@ std::ostream& operator<<(std::ostream& os, const FileCase& c)
 }
 
 class DecoderMatchesFfmpeg : public ::testing::TestWithParam<FileCase>
-{};
+{
+};
 
 TEST_P(DecoderMatchesFfmpeg, PixelByPixel)
 {
@@ -57,29 +58,30 @@ const std::string kGifAlpha =
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DecoderMatchesFfmpeg,
-    ::testing::Values(FileCase{"png_rgb24.png", "-pix_fmt rgb24", 0},
-                      FileCase{"png_rgba.png", AlphaFilter() + " -pix_fmt rgba", 0},
-                      FileCase{"png_rgb48.png", "-pix_fmt rgb48be", 1},
-                      FileCase{"png_rgba64.png", AlphaFilter() + " -pix_fmt rgba64be", 1},
-                      FileCase{"png_pal8.png", "-pix_fmt pal8", 0}, FileCase{"png_gray.png", "-pix_fmt gray", 0},
-                      FileCase{"png_mono.png", "-pix_fmt monob", 0},
-                      FileCase{"png_gray_alpha.png", AlphaFilter() + " -pix_fmt ya8", 0},
-                      FileCase{"png_interlaced.png", "-pix_fmt rgb24 -pred mixed", 0},
-                      FileCase{"jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 3},
-                      FileCase{"jpeg_420.jpg", "-pix_fmt yuvj420p -q:v 2", 8, true},
-                      FileCase{"jpeg_gray.jpg", "-pix_fmt gray -q:v 2", 3},
-                      FileCase{"gif_alpha.gif", kGifAlpha, 0},
-                      FileCase{"tiff_packbits.tif", "-pix_fmt rgb24", 0},
-                      FileCase{"tiff_deflate.tif", "-pix_fmt rgb24 -compression_algo deflate", 0},
-                      FileCase{"tiff_lzw_rgba.tif", AlphaFilter() + " -pix_fmt rgba -compression_algo lzw", 1},
-                      FileCase{"tiff_gray.tif", "-pix_fmt gray", 0},
-                      FileCase{"bmp_1.bmp", "-pix_fmt monob", 0}, FileCase{"bmp_4.bmp", "-pix_fmt rgb4_byte", 0},
-                      FileCase{"bmp_8.bmp", "-pix_fmt pal8", 0}, FileCase{"bmp_16.bmp", "-pix_fmt rgb555le", 0},
-                      FileCase{"bmp_24.bmp", "-pix_fmt bgr24", 0},
-                      FileCase{"bmp_32.bmp", AlphaFilter() + " -pix_fmt bgra", 0},
-                      FileCase{"icon_png.ico", AlphaFilter() + " -pix_fmt rgba -c:v png", 0},
-                      FileCase{"icon_bmp.ico", AlphaFilter() + " -pix_fmt bgra -c:v bmp", 0}),
-    [](const auto& info) { return std::string(info.param.name).substr(0, std::strcspn(info.param.name, ".")); });
+    ::testing::Values(
+        FileCase{"png_rgb24.png", "-pix_fmt rgb24", 0},
+        FileCase{"png_rgba.png", AlphaFilter() + " -pix_fmt rgba", 0},
+        FileCase{"png_rgb48.png", "-pix_fmt rgb48be", 1},
+        FileCase{"png_rgba64.png", AlphaFilter() + " -pix_fmt rgba64be", 1},
+        FileCase{"png_pal8.png", "-pix_fmt pal8", 0}, FileCase{"png_gray.png", "-pix_fmt gray", 0},
+        FileCase{"png_mono.png", "-pix_fmt monob", 0},
+        FileCase{"png_gray_alpha.png", AlphaFilter() + " -pix_fmt ya8", 0},
+        FileCase{"png_interlaced.png", "-pix_fmt rgb24 -pred mixed", 0},
+        FileCase{"jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 3},
+        FileCase{"jpeg_420.jpg", "-pix_fmt yuvj420p -q:v 2", 8, true},
+        FileCase{"jpeg_gray.jpg", "-pix_fmt gray -q:v 2", 3}, FileCase{"gif_alpha.gif", kGifAlpha, 0},
+        FileCase{"tiff_packbits.tif", "-pix_fmt rgb24", 0},
+        FileCase{"tiff_deflate.tif", "-pix_fmt rgb24 -compression_algo deflate", 0},
+        FileCase{"tiff_lzw_rgba.tif", AlphaFilter() + " -pix_fmt rgba -compression_algo lzw", 1},
+        FileCase{"tiff_gray.tif", "-pix_fmt gray", 0}, FileCase{"bmp_1.bmp", "-pix_fmt monob", 0},
+        FileCase{"bmp_4.bmp", "-pix_fmt rgb4_byte", 0}, FileCase{"bmp_8.bmp", "-pix_fmt pal8", 0},
+        FileCase{"bmp_16.bmp", "-pix_fmt rgb555le", 0}, FileCase{"bmp_24.bmp", "-pix_fmt bgr24", 0},
+        FileCase{"bmp_32.bmp", AlphaFilter() + " -pix_fmt bgra", 0},
+        FileCase{"icon_png.ico", AlphaFilter() + " -pix_fmt rgba -c:v png", 0},
+        FileCase{"icon_bmp.ico", AlphaFilter() + " -pix_fmt bgra -c:v bmp", 0}),
+    [](const auto& info) {
+      return std::string(info.param.name).substr(0, std::strcspn(info.param.name, "."));
+    });
 
 } // namespace
 } // namespace qv

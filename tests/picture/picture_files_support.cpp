@@ -36,8 +36,7 @@ std::vector<uint8_t> FfmpegBgra(const std::string& path, const std::string& filt
   const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -y -i '" + path + "' " +
                           (filter.empty() ? "" : "-vf " + filter + " ") +
                           "-frames:v 1 -f rawvideo -pix_fmt bgra '" + out + "'";
-  if (std::system(cmd.c_str()) != 0)
-    return {};
+  if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream in(out, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(out);
@@ -46,8 +45,7 @@ std::vector<uint8_t> FfmpegBgra(const std::string& path, const std::string& filt
 
 int MaxChannelDifference(const Bitmap32& bmp, const std::vector<uint8_t>& reference)
 {
-  if (bmp.Empty() || reference.size() != size_t(bmp.Width()) * size_t(bmp.Height()) * 4)
-    return -1;
+  if (bmp.Empty() || reference.size() != size_t(bmp.Width()) * size_t(bmp.Height()) * 4) return -1;
   int worst = 0;
   const uint8_t* ours = reinterpret_cast<const uint8_t*>(bmp.Bits());
   for (size_t i = 0; i < reference.size(); i += 4) {
@@ -60,8 +58,7 @@ int MaxChannelDifference(const Bitmap32& bmp, const std::vector<uint8_t>& refere
 
 double MeanChannelDifference(const Bitmap32& bmp, const std::vector<uint8_t>& reference)
 {
-  if (bmp.Empty() || reference.size() != size_t(bmp.Width()) * size_t(bmp.Height()) * 4)
-    return -1;
+  if (bmp.Empty() || reference.size() != size_t(bmp.Width()) * size_t(bmp.Height()) * 4) return -1;
   const uint8_t* ours = reinterpret_cast<const uint8_t*>(bmp.Bits());
   double sum = 0;
   for (size_t i = 0; i < reference.size(); ++i)

@@ -116,7 +116,8 @@ struct HostileCase
 };
 
 class HostilePicture : public ::testing::TestWithParam<HostileCase>
-{};
+{
+};
 
 TEST_P(HostilePicture, IsRefusedAndLeavesTheBitmapAlone)
 {
@@ -143,14 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"gif_huge_screen", [] { return GifClaiming(60000, 60000); }},
         HostileCase{"gif_truncated", [] { return Truncated("gif_plain.gif", "", 0.6); }},
         HostileCase{"jpeg_huge_sides", [] { return JpegClaiming(60000, 60000); }},
-        HostileCase{"jpeg_truncated", [] { return Truncated("jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 0.6); }},
+        HostileCase{"jpeg_truncated",
+                    [] { return Truncated("jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 0.6); }},
         HostileCase{"tiff_truncated", [] { return Truncated("tiff_packbits.tif", "-pix_fmt rgb24", 0.6); }},
-        HostileCase{"emf", [] {
-          Bytes v(88, 0);
-          v[0] = 1;
-          v[40] = ' ', v[41] = 'E', v[42] = 'M', v[43] = 'F';
-          return v;
-        }},
+        HostileCase{"emf",
+                    [] {
+                      Bytes v(88, 0);
+                      v[0] = 1;
+                      v[40] = ' ', v[41] = 'E', v[42] = 'M', v[43] = 'F';
+                      return v;
+                    }},
         HostileCase{"unknown", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
