@@ -21,6 +21,7 @@
 #include "foundation/utils.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
+#include "picture/image_loader.h"
 #include "platform/settings_store.h"
 #include "production/av_converter.h"
 #include "production/ifo_file.h"
@@ -650,6 +651,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   d_->closeOnEnd = decision.close_on_end;
   d_->noPromptOverwrite = decision.no_prompt_overwrite;
 
+  RegisterDefaultImageLoaders();
   if (!InitFFmpegLibraries(true, true)) {
     LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
     return EXIT_CONVERSION_FAILED;

@@ -1,0 +1,212 @@
+#include <cctype>
+#include <cstring>
+#include <exception>
+
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+#include "picture/image_loader.h"
+#include "picture/picture_codecs.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kStreamJpegQuality = 92;
+
+// The whole stream from its start.
+std::vector<uint8_t> ReadAll(TStream& stream)
+{
+  std::vector<uint8_t> bytes;
+  stream.SetPosition(0);
+  const std::int64_t size = stream.Size();
+  if (size > 0) {
+    bytes.resize(size_t(size));
+    bytes.resize(size_t(std::max<std::int64_t>(0, stream.Read(bytes.data(), size))));
+  }
+  return bytes;
+}
+
+E_LOAD_RESULT Decode(Bitmap32* bitmap, std::span<const uint8_t> bytes, std::string_view name)
+{
+  if (!bitmap) return LOAD_ERROR;
+  const std::string why = DecodePicture(bytes, *bitmap);
+  if (why.empty()) return LOAD_SUCCESS;
+  LogAddText(LK_WARNING, "Picture \"" + std::string(name) + "\" not loaded: " + why);
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT WriteEncoded(bool encoded, const std::vector<uint8_t>& bytes, TStream& stream)
+{
+  if (!encoded) return LOAD_ERROR;
+  stream.SetPosition(0);
+  stream.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+  return LOAD_SUCCESS;
+}
+
+// Nothing reaches the disk unless the encoding succeeded.
+template <typename Encode> E_LOAD_RESULT SaveFile(const std::string& filename, Encode&& encode)
+{
+  try {
+    TQELMemoryStream memory;
+    const E_LOAD_RESULT result = encode(memory);
+    if (result != LOAD_SUCCESS) return result;
+    TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    if (!file.Opened()) {
+      LogAddText(LK_ERROR,
+                 "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+      return LOAD_ERROR;
+    }
+    file.WriteBuffer(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
+    return LOAD_SUCCESS;
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+} // namespace
+
+bool TQELGDIPLoader::IsValidFormat(const std::string& filename)
+{
+  std::string ext = UniExtractFileExt(filename);
+  for (char& c : ext)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kAccepted[] = {".EMF", ".GIF", ".ICO", ".JPG", ".JPE", ".JPEG",
+                                          ".BMP", ".PNG", ".WMF", ".TIF", ".TIFF"};
+  for (const char* a : kAccepted)
+    if (ext == a) return true;
+  return false;
+}
+
+E_LOAD_RESULT TQELGDIPLoader::LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                                E_LOAD_MODE LoadMode)
+{
+  TraceLoad("QELGDIPLoader: Loading \"" + filename + "\" (" + LoadModeName(LoadMode) + ")");
+  if (!bitmap) return LOAD_ERROR;
+  try {
+    TQelFileStream file = TQelFileStream::Create_to_read(filename);
+    if (!file.Opened()) {
+      LogAddText(LK_ERROR,
+                 "Exception: Cannot open file \"" + filename + "\": " + std::strerror(file.OpenError()));
+      return LOAD_ERROR;
+    }
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    return Decode(bitmap, bytes, filename);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+// The whole picture whatever the mode.
+E_LOAD_RESULT TQELGDIPLoader::LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE)
+{
+  if (!bitmap) return LOAD_ERROR;
+  try {
+    const std::vector<uint8_t> bytes = ReadAll(stream);
+    return Decode(bitmap, bytes, "(stream)");
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::LoadThumbDBFile(Bitmap32* bitmap, const std::string& filename)
+{
+  return LoadFromValidFile(bitmap, filename, LM_EXCLUSIVE_THUMBNAIL);
+}
+
+E_LOAD_RESULT TQELGDIPLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
+                                                        TMetaDataType& MetaDataType)
+{
+  TQELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
+  if (MetaData && MetaDataType.Has(mtImage)) {
+    Bitmap32 picture;
+    TQelFileStream file = TQelFileStream::Create_to_read(filename);
+    if (file.Opened() && DecodePicture(ReadAll(file), picture).empty()) {
+      MetaData->ImageWidth = picture.Width();
+      MetaData->ImageHeight = picture.Height();
+      MetaDataType.Exclude(mtImage);
+    }
+  }
+  // EXIF items are not read here, so the answer is never complete on its own.
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData*, int quality,
+                                              TStream& stream)
+{
+  try {
+    std::vector<uint8_t> bytes;
+    return WriteEncoded(bitmap && EncodeJpeg(*bitmap, quality, bytes), bytes, stream);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToPngStream(const Bitmap32* bitmap, TQELMetaData*, TStream& stream)
+{
+  try {
+    std::vector<uint8_t> bytes;
+    return WriteEncoded(bitmap && EncodePng(*bitmap, bytes), bytes, stream);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData*, TStream& stream)
+{
+  try {
+    std::vector<uint8_t> bytes;
+    return WriteEncoded(bitmap && EncodeBmp(*bitmap, bytes), bytes, stream);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
+                                            const std::string& filename)
+{
+  return SaveFile(filename, [&](TStream& s) { return SaveToJpgStream(bitmap, MetaData, quality, s); });
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToPngFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+                                            const std::string& filename)
+{
+  return SaveFile(filename, [&](TStream& s) { return SaveToPngStream(bitmap, MetaData, s); });
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+                                            const std::string& filename)
+{
+  return SaveFile(filename, [&](TStream& s) { return SaveToBmpStream(bitmap, MetaData, s); });
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream)
+{
+  return SaveToJpgStream(bitmap, MetaData, kStreamJpegQuality, stream);
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveThumbFile(const Bitmap32* bitmap, const std::string& filename, int)
+{
+  const std::string folder = UniExcludeBackslash(UniExtractFilePath(filename));
+  if (folder.empty() || !UniForceDirectories(folder)) return LOAD_ERROR;
+  TQELMemoryStream memory;
+  const E_LOAD_RESULT result = SaveToStream(bitmap, nullptr, memory);
+  if (result == LOAD_SUCCESS) {
+    TPictureFileLock lock = LockPictureFile(filename);
+    try {
+      TQelFileStream file(filename, false, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+      if (file.Opened()) file.Write(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
+    } catch (const std::exception&) {
+      // A thumbnail that can't be written is only a missed cache entry.
+    }
+    UnlockPictureFile(lock, filename);
+  }
+  return result;
+}
+
+} // namespace qv

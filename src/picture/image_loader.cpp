@@ -1,0 +1,260 @@
+#include "picture/image_loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include "foundation/log.h"
+#include "foundation/path_utils.h"
+
+namespace qv {
+
+bool TraceImageLoading = false;
+bool UpdateJpegRatings = false;
+bool PictureFileLockEnabled = false;
+int32_t MaxPreviewWidth = 1920;
+int32_t MaxPreviewHeight = 1200;
+
+namespace {
+
+TQELImageLoader* g_default_loader = nullptr;
+
+// Days since 1899-12-30 in local time, the date-time values of the metadata record.
+double LocalDateTime(const timespec& t)
+{
+  std::tm parts{};
+  const time_t seconds = t.tv_sec;
+  localtime_r(&seconds, &parts);
+  const double local = double(seconds) + double(parts.tm_gmtoff) + double(t.tv_nsec) / 1e9;
+  return local / 86400.0 + 25569.0;
+}
+
+} // namespace
+
+std::string LoadModeName(int mode)
+{
+  static const char* const kNames[] = {"LM_FULLVIEW", "LM_PREVIEW", "LM_THUMBNAIL", "LM_EXCLUSIVE_PREVIEW",
+                                       "LM_EXCLUSIVE_THUMBNAIL"};
+  return mode >= 0 && mode < 5 ? kNames[mode] : "unknown";
+}
+
+void TQELMetaData::ResetValues()
+{
+  SystemData = {};
+  ImageWidth = 0;
+  ImageHeight = 0;
+}
+
+std::int64_t TQELMemoryStream::Read(void* buffer, std::int64_t count)
+{
+  const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(count, GetSize() - pos_));
+  if (n > 0) std::memcpy(buffer, Bytes.data() + pos_, size_t(n));
+  pos_ += n;
+  return n;
+}
+
+std::int64_t TQELMemoryStream::Write(const void* buffer, std::int64_t count)
+{
+  if (count <= 0) return 0;
+  if (pos_ + count > GetSize()) Bytes.resize(size_t(pos_ + count));
+  std::memcpy(Bytes.data() + pos_, buffer, size_t(count));
+  pos_ += count;
+  return count;
+}
+
+std::int64_t TQELMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : GetSize();
+  pos_ = std::max<std::int64_t>(0, base + offset);
+  return pos_;
+}
+
+bool TQELMemoryStream::SetSize(std::int64_t new_size)
+{
+  if (new_size < 0) return false;
+  Bytes.resize(size_t(new_size));
+  pos_ = std::min(pos_, new_size);
+  return true;
+}
+
+void TraceLoad(std::string_view text)
+{
+  if (TraceImageLoading) LogAddText(LK_CRITICAL, text);
+}
+
+TPictureFileLock LockPictureFile(const std::string&)
+{
+  // Only one process writes thumbnails here; the lock exists for the switch's sake.
+  return nullptr;
+}
+
+void UnlockPictureFile(TPictureFileLock, const std::string&) {}
+
+// ---- base loader ----
+
+E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
+                                                         TMetaDataType& MetaDataType)
+{
+  struct stat st
+  {
+  };
+  if (MetaData && MetaDataType.Has(mtSystem) && ::stat(filename.c_str(), &st) == 0) {
+    MetaData->SystemData.DateCreated = LocalDateTime(st.st_ctim);
+    MetaData->SystemData.DateAccessed = LocalDateTime(st.st_atim);
+    MetaData->SystemData.DateModified = LocalDateTime(st.st_mtim);
+    MetaData->SystemData.Size = int64_t(st.st_size);
+    MetaDataType.Exclude(mtSystem);
+  }
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TQELImageLoader::UpdateMetaDataToValidFile(TQELMetaData*, const std::string&)
+{
+  // The record's stored parts (ratings, metadata stream) are written by their own owners.
+  return LOAD_SUCCESS;
+}
+
+bool TQELImageLoader::IsValidFormat(const std::string&)
+{
+  return false;
+}
+
+E_LOAD_RESULT TQELImageLoader::SaveToStream(const Bitmap32*, TQELMetaData*, TStream&)
+{
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TQELImageLoader::SaveThumbFile(const Bitmap32*, const std::string&, int)
+{
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromFile(TQELMetaData* MetaData, const std::string& filename,
+                                                    TMetaDataType& MetaDataType)
+{
+  try {
+    if (!MetaData || !IsMetaDataValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
+    return LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
+  } catch (...) {
+    return LOAD_INVALID_FILE_FORMAT;
+  }
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadThumbDBFile(Bitmap32*, const std::string&)
+{
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadFromValidFile(Bitmap32*, const std::string&, E_LOAD_MODE)
+{
+  return LOAD_INVALID_FILE_FORMAT;
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadFromValidStream(Bitmap32*, TStream&, E_LOAD_MODE)
+{
+  return LOAD_INVALID_FILE_FORMAT;
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadBitmapFromFile(Bitmap32* bitmap, const std::string& filename,
+                                                  E_LOAD_MODE LoadMode)
+{
+  try {
+    if (!bitmap || !IsValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
+    if (LoadMode == LM_EXCLUSIVE_THUMBNAIL) return LoadThumbDBFile(bitmap, filename);
+    return LoadFromValidFile(bitmap, filename, LoadMode);
+  } catch (...) {
+    return LOAD_INVALID_FILE_FORMAT;
+  }
+}
+
+E_LOAD_RESULT TQELImageLoader::SaveToFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+                                          const std::string& filename)
+{
+  TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  if (!file.Opened())
+    throw EWriteError("Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+  file.SetPosition(0);
+  return SaveToStream(bitmap, MetaData, file);
+}
+
+E_LOAD_RESULT TQELImageLoader::LoadThumbFile(Bitmap32* bitmap, const std::string& filename)
+{
+  return LoadFromValidFile(bitmap, filename, LM_FULLVIEW);
+}
+
+// ---- registry ----
+
+std::vector<std::unique_ptr<TQELImageLoader>>& ImageLoaders()
+{
+  static std::vector<std::unique_ptr<TQELImageLoader>> loaders;
+  return loaders;
+}
+
+TQELImageLoader* DefaultImageLoader()
+{
+  return g_default_loader;
+}
+
+void RegisterImageLoader(std::unique_ptr<TQELImageLoader> Loader, bool IsDefault)
+{
+  if (!Loader) return;
+  if (IsDefault) g_default_loader = Loader.get();
+  ImageLoaders().push_back(std::move(Loader));
+}
+
+void RegisterDefaultImageLoaders()
+{
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterImageLoader(std::make_unique<TQELGDIPLoader>(), true); });
+}
+
+bool IsSupportedImageFile(const std::string& filename)
+{
+  if (!UniFileExists(filename)) return false;
+  for (auto& loader : ImageLoaders())
+    if (loader->IsValidFormat(filename)) return true;
+  return false;
+}
+
+E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename,
+                                TMetaDataType MetaDataTypes, E_LOAD_MODE LoadMode)
+{
+  if (!UniFileExists(filename)) return LOAD_INVALID_FILENAME;
+  E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
+  TMetaDataType remaining = MetaDataTypes;
+  if (MetaData) {
+    MetaData->MetaDataType = {};
+    MetaData->ResetValues();
+  }
+  for (auto& loader : ImageLoaders()) {
+    if (bitmap && picture != LOAD_SUCCESS) {
+      try {
+        picture = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);
+      } catch (...) {
+        picture = LOAD_ERROR;
+      }
+    }
+    // Every loader may add kinds of metadata the ones before it could not read.
+    if (MetaData && meta != LOAD_SUCCESS && !remaining.Empty()) {
+      try {
+        meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
+      } catch (...) {
+        meta = LOAD_ERROR;
+      }
+    }
+    if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
+  }
+  if (MetaData) MetaData->MetaDataType.bits = uint8_t(MetaDataTypes.bits & ~remaining.bits);
+  const E_LOAD_RESULT meta_outcome = remaining.Empty() ? LOAD_SUCCESS : LOAD_INCOMPLETE;
+  if (bitmap) {
+    if (picture != LOAD_SUCCESS) bitmap->SetSize(0, 0);
+    return picture;
+  }
+  return MetaData ? meta_outcome : LOAD_ERROR;
+}
+
+} // namespace qv

@@ -1,0 +1,190 @@
+#pragma once
+// Picture-file loaders: objects that decide by a file's name whether they handle it, read
+// it into a 32-bit bitmap, may fill a picture metadata record and may save a bitmap.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/file_stream.h"
+#include "picture/bitmap32.h"
+
+namespace qv {
+
+enum E_LOAD_RESULT : uint8_t
+{
+  LOAD_ERROR = 0,
+  LOAD_SUCCESS = 1,
+  LOAD_INCOMPLETE = 2,       // metadata read, but not every asked kind
+  LOAD_INVALID_FILENAME = 3, // no such file
+  LOAD_INVALID_FILE_FORMAT = 4,
+};
+
+enum E_LOAD_MODE : uint8_t
+{
+  LM_FULLVIEW = 0,
+  LM_PREVIEW = 1,
+  LM_THUMBNAIL = 2,
+  LM_EXCLUSIVE_PREVIEW = 3,
+  LM_EXCLUSIVE_THUMBNAIL = 4,
+};
+
+// The identifier as text; "unknown" outside the range.
+std::string LoadModeName(int mode);
+
+// Kinds of picture metadata, as a bit set.
+enum TMetaDataKind : uint8_t
+{
+  mtSystem,
+  mtImage,
+  mtQEL,
+  mtExif,
+  mtIPTC,
+  mtXMP,
+  mtOrientation,
+  mtICC,
+};
+struct TMetaDataType
+{
+  uint8_t bits = 0;
+  TMetaDataType() = default;
+  TMetaDataType(std::initializer_list<TMetaDataKind> kinds)
+  {
+    for (TMetaDataKind k : kinds)
+      Include(k);
+  }
+  bool Has(TMetaDataKind k) const { return bits & (1u << k); }
+  void Include(TMetaDataKind k) { bits = uint8_t(bits | (1u << k)); }
+  void Exclude(TMetaDataKind k) { bits = uint8_t(bits & ~(1u << k)); }
+  bool Empty() const { return bits == 0; }
+  friend bool operator==(TMetaDataType a, TMetaDataType b) { return a.bits == b.bits; }
+};
+
+// File times as date-time values (days since 1899-12-30, local time) and the size.
+struct TQELSystemData
+{
+  double DateCreated = 0;
+  double DateAccessed = 0;
+  double DateModified = 0;
+  int64_t Size = 0;
+};
+
+// The picture metadata record, as far as the loaders fill it.
+class TQELMetaData
+{
+public:
+  virtual ~TQELMetaData() = default;
+  TMetaDataType MetaDataType; // the kinds that hold loaded values
+  TQELSystemData SystemData;
+  int32_t ImageWidth = 0;
+  int32_t ImageHeight = 0;
+  virtual void ResetValues();
+};
+
+// A stream over bytes in memory.
+class TQELMemoryStream : public TStream
+{
+public:
+  std::vector<uint8_t> Bytes;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return std::int64_t(Bytes.size()); }
+  bool SetSize(std::int64_t new_size) override;
+
+private:
+  std::int64_t pos_ = 0;
+};
+
+// Loaders hold no state between calls and may be shared between threads.
+class TQELImageLoader
+{
+public:
+  virtual ~TQELImageLoader() = default;
+
+  // Fills the record for the asked kinds and removes each kind it filled.
+  virtual E_LOAD_RESULT LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
+                                                  TMetaDataType& MetaDataType);
+  virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TQELMetaData* MetaData, const std::string& filename);
+  virtual bool IsValidFormat(const std::string& filename);
+  virtual bool IsMetaDataValidFormat(const std::string& filename) { return IsValidFormat(filename); }
+  virtual E_LOAD_RESULT SaveToStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
+  virtual E_LOAD_RESULT SaveThumbFile(const Bitmap32* bitmap, const std::string& filename, int quality);
+  // The guarded entry: never lets an exception out.
+  virtual E_LOAD_RESULT LoadMetaDataFromFile(TQELMetaData* MetaData, const std::string& filename,
+                                             TMetaDataType& MetaDataType);
+  virtual E_LOAD_RESULT LoadThumbDBFile(Bitmap32* bitmap, const std::string& filename);
+  virtual E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                          E_LOAD_MODE LoadMode);
+  virtual E_LOAD_RESULT LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE LoadMode);
+
+  // LOAD_INVALID_FILE_FORMAT for a file this loader does not handle or an exception.
+  E_LOAD_RESULT LoadBitmapFromFile(Bitmap32* bitmap, const std::string& filename, E_LOAD_MODE LoadMode);
+  // Creates (or empties) the file; a file that can't be created raises EStreamError.
+  E_LOAD_RESULT SaveToFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
+  E_LOAD_RESULT LoadThumbFile(Bitmap32* bitmap, const std::string& filename);
+  E_LOAD_RESULT UpdateMetaDataToFile(TQELMetaData* MetaData, const std::string& filename)
+  {
+    return UpdateMetaDataToValidFile(MetaData, filename);
+  }
+};
+
+// The default loader: PNG, JPEG, GIF, BMP, ICO and TIFF by the file's content; metafiles
+// are refused. Saves JPEG, PNG and BMP.
+class TQELGDIPLoader : public TQELImageLoader
+{
+public:
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
+                                          TMetaDataType& MetaDataType) override;
+  bool IsValidFormat(const std::string& filename) override;
+  // JPEG of quality 92.
+  E_LOAD_RESULT SaveToStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream) override;
+  // JPEG of quality 92 whatever quality says; missing folders are made.
+  E_LOAD_RESULT SaveThumbFile(const Bitmap32* bitmap, const std::string& filename, int quality) override;
+  E_LOAD_RESULT LoadThumbDBFile(Bitmap32* bitmap, const std::string& filename) override;
+  E_LOAD_RESULT LoadFromValidFile(Bitmap32* bitmap, const std::string& filename,
+                                  E_LOAD_MODE LoadMode) override;
+  E_LOAD_RESULT LoadFromValidStream(Bitmap32* bitmap, TStream& stream, E_LOAD_MODE LoadMode) override;
+  E_LOAD_RESULT LoadFromStream(Bitmap32* bitmap, TStream& stream)
+  {
+    return LoadFromValidStream(bitmap, stream, LM_FULLVIEW);
+  }
+
+  E_LOAD_RESULT SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality, TStream& stream);
+  E_LOAD_RESULT SaveToPngStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
+  E_LOAD_RESULT SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
+  E_LOAD_RESULT SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
+                              const std::string& filename);
+  E_LOAD_RESULT SaveToPngFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
+  E_LOAD_RESULT SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
+};
+
+// Public switches of the loaders; nothing turns them on.
+extern bool TraceImageLoading;
+extern bool UpdateJpegRatings;
+extern bool PictureFileLockEnabled;
+extern int32_t MaxPreviewWidth;
+extern int32_t MaxPreviewHeight;
+
+// Logs text as critical while TraceImageLoading is on.
+void TraceLoad(std::string_view text);
+
+// The picture-file lock between processes; a no-op while PictureFileLockEnabled is off.
+using TPictureFileLock = void*;
+TPictureFileLock LockPictureFile(const std::string& filename);
+void UnlockPictureFile(TPictureFileLock handle, const std::string& filename);
+
+// The registry: filled once at start-up, read from any thread afterwards.
+std::vector<std::unique_ptr<TQELImageLoader>>& ImageLoaders();
+TQELImageLoader* DefaultImageLoader();
+void RegisterImageLoader(std::unique_ptr<TQELImageLoader> Loader, bool IsDefault);
+// Registers the default loader once; later calls do nothing.
+void RegisterDefaultImageLoaders();
+bool IsSupportedImageFile(const std::string& filename);
+// bitmap and MetaData may each be null. A bitmap that could not be loaded is emptied.
+E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename,
+                                TMetaDataType MetaDataTypes, E_LOAD_MODE LoadMode);
+
+} // namespace qv
