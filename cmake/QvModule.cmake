@@ -51,3 +51,40 @@ function(qv_tests module)
       PROPERTIES LABELS ${label} TIMEOUT 600)
   endforeach()
 endfunction()
+
+# qv_fuzz_target(<name> <sources>... LIBS <targets>...)
+# A libFuzzer program over one reader of outside data. Only clang has libFuzzer; configure
+# with -DQV_FUZZ=ON so that the libraries' own code is instrumented too.
+function(qv_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# qv_program_test(<name> <sources>... LIBS <targets>... [TIMEOUT <s>])
+# An integration test program that starts the built executable (QV_PROGRAM names it).
+function(qv_program_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_test_common GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QV_PROGRAM="$<TARGET_FILE:quivanda>")
+  add_dependencies(${name} quivanda)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT})
+endfunction()
