@@ -44,6 +44,10 @@ function(qv_tests module)
     # FFmpeg is not instrumented: its slice threads' hand-overs are unseen by the race
     # detector, so those frames (and only those) are suppressed by name.
     set(extra_properties "")
+    if(QV_SANITIZE)
+      # Fontconfig keeps part of its configuration for the life of the process.
+      set(extra_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    endif()
     if(QV_TSAN)
       set(extra_properties ENVIRONMENT
           "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
