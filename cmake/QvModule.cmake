@@ -41,6 +41,17 @@ function(qv_tests module)
       QV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
       QV_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}"
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # FFmpeg is not instrumented: its slice threads' hand-overs are unseen by the race
+    # detector, so those frames (and only those) are suppressed by name.
+    set(extra_properties "")
+    if(QV_SANITIZE)
+      # Fontconfig keeps part of its configuration for the life of the process.
+      set(extra_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    endif()
+    if(QV_TSAN)
+      set(extra_properties ENVIRONMENT
+          "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+    endif()
     set(label ${ARG_LABEL})
     if(test_name MATCHES "_slow_test$")
       set(label slow)
@@ -48,7 +59,7 @@ function(qv_tests module)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS ${label} TIMEOUT 600)
+      PROPERTIES LABELS ${label} TIMEOUT 600 ${extra_properties})
   endforeach()
 endfunction()
 

@@ -26,9 +26,12 @@ std::string ProcessorTuningText(const TCpuInfo& cpu)
     brand.pop_back();
   while (!brand.empty() && brand.front() == ' ')
     brand.erase(0, 1);
+  // The count is what the program may run on; the processor's own topology only picks the
+  // wording (its logical-id field is a bound, often far above the real count).
+  const int processors = int(cpu.ProcessProcessors);
   if (cpu.HyperThreading && cpu.LogicalCores > 1)
-    return SafeFormat("Tuning Performances for %s with %d logical core(s)", {brand, int(cpu.LogicalCores)});
-  return SafeFormat("Tuning Performances for %s with %d core(s) CPU", {brand, int(cpu.SystemProcessors)});
+    return SafeFormat("Tuning Performances for %s with %d logical core(s)", {brand, processors});
+  return SafeFormat("Tuning Performances for %s with %d core(s) CPU", {brand, processors});
 }
 
 void LogProcessorReport()
@@ -36,7 +39,7 @@ void LogProcessorReport()
   const TCpuInfo& cpu = CpuInfo();
   LogAdd(LK_INFO, ProcessorTuningText(cpu));
   LogAddFmt(LK_INFO, "Maximum number of threads detected: %d - parallelize up to %d",
-            {int(cpu.SystemProcessors), MaxThreadCount()});
+            {int(cpu.ProcessProcessors), MaxThreadCount()});
   LogAddFmt(LK_INFO, "Supported instruction set: %s", {SupportedInstructionSetText(cpu)});
 }
 

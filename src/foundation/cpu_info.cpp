@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -685,21 +686,29 @@ TCpuFrequency MeasureCpuFrequency()
 
 void CountAffinityProcessors(TCpuInfo& info)
 {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-    info.ProcessAffinity = info.SystemAffinity = 0;
-    info.ProcessProcessors = info.SystemProcessors = 1;
-    return;
-  }
-  std::uint32_t mask = 0;
-  for (int i = 0; i < 32; ++i)
-    if (CPU_ISSET(i, &set)) mask |= 1u << i;
-  info.ProcessAffinity = mask;
-  info.ProcessProcessors = static_cast<std::uint32_t>(std::max(1, CPU_COUNT(&set)));
   const long online = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   info.SystemAffinity = online >= 32 ? 0xFFFFFFFFu : ((1u << online) - 1u);
   info.SystemProcessors = static_cast<std::uint32_t>(online);
+  info.ProcessAffinity = 0;
+  info.ProcessProcessors = 1;
+  // The kernel refuses a set smaller than its own: grow it until the mask fits.
+  for (int slots = std::max<int>(CPU_SETSIZE, int(online)); slots <= (1 << 20); slots *= 2) {
+    cpu_set_t* set = CPU_ALLOC(slots);
+    if (!set) return;
+    const std::size_t size = CPU_ALLOC_SIZE(slots);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int error = rc == 0 ? 0 : errno;
+    if (rc == 0) {
+      std::uint32_t mask = 0;
+      for (int i = 0; i < 32; ++i)
+        if (CPU_ISSET_S(i, size, set)) mask |= 1u << i;
+      info.ProcessAffinity = mask;
+      info.ProcessProcessors = static_cast<std::uint32_t>(std::max(1, CPU_COUNT_S(size, set)));
+    }
+    CPU_FREE(set);
+    if (error != EINVAL) return;
+  }
 }
 
 TCpuInfo ReadCpuid(const TCpuidSource& source)
@@ -798,10 +807,8 @@ TCpuInfo InitCpuInfo()
   info.SSESupport.insert(SF_SSE);
   info.SSESupport.insert(SF_SSE2);
 #endif
-  if (info.HasCpuid) {
-    if (Bit(info.FeatureBits, 4)) info.Frequency = MeasureCpuFrequency();
-    CountAffinityProcessors(info);
-  }
+  if (info.HasCpuid && Bit(info.FeatureBits, 4)) info.Frequency = MeasureCpuFrequency();
+  CountAffinityProcessors(info);
   return info;
 }
 

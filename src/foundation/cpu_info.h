@@ -108,10 +108,13 @@ struct TCpuInfo
   std::uint8_t L2Line = 0, L2Ways = 0;
   std::uint32_t L3Size = 0;
   std::uint8_t L3Line = 0, L3Ways = 0, L3LinesPerSector = 0;
+  // Topology as the processor states it, for the description only: LogicalCores is the
+  // number of logical ids a package may address (a bound, up to 255), not a count.
   std::uint8_t LogicalCores = 1;
   std::uint8_t PhysicalCores = 1;
   bool HyperThreading = false;
   // Low 32 processors of each mask; the counts cover every processor of the set.
+  // ProcessProcessors is the count to use: the processors this program may run on.
   std::uint32_t ProcessAffinity = 0, SystemAffinity = 0;
   std::uint32_t ProcessProcessors = 1, SystemProcessors = 1;
   TCpuVendor Vendor = CV_UNKNOWN;
@@ -150,7 +153,8 @@ void CountAffinityProcessors(TCpuInfo& info);
 
 // Fills a record from a CPUID source (no frequency, no affinity); an empty source means no CPUID.
 TCpuInfo ReadCpuid(const TCpuidSource& cpuid);
-// The full start-up reading: ReadCpuid, the division test, clock and affinity.
+// The full start-up reading: ReadCpuid, the division test, clock and affinity (the affinity
+// with or without CPUID).
 TCpuInfo InitCpuInfo();
 std::int32_t DetectInstructionSetLevel(const TCpuidSource& cpuid);
 

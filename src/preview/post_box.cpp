@@ -47,7 +47,7 @@ TPlaybackMode NextSelectionMode(TPlaybackMode mode, int data_type, bool selected
 
 TReceivedStream::TReceivedStream(TReceivedStreamList* list, IPreviewEngine* engine,
                                  const TPreviewParam& param)
-    : Flist(list), FEngine(engine), FParam(param)
+    : Flist(list), FEngine(engine), FDataType(param.data_type), FStreamId(param.stream_id), FParam(param)
 {
   FParam.picture = nullptr;
   FParam.samples = nullptr;
@@ -62,30 +62,50 @@ std::string TReceivedStream::Getdesc() const
 
 IReceivedStreams* TReceivedStream::Getstreams() const
 {
-  return Flist;
+  return Flist.load();
+}
+
+std::array<char, 4> TReceivedStream::code() const
+{
+  std::lock_guard lock(FCs);
+  std::array<char, 4> c;
+  std::memcpy(c.data(), FParam.iso639_2, 4);
+  return c;
+}
+
+bool TReceivedStream::Getparam_changed() const
+{
+  std::lock_guard lock(FCs);
+  return FParam_Changed;
+}
+
+void TReceivedStream::Setdiscontinuous(bool v)
+{
+  std::lock_guard lock(FCs);
+  FParam.source_ts.discontinuous = v;
 }
 
 std::string TReceivedStream::Getlanguage() const
 {
-  const PISO639_Table row = RowOf(FParam.iso639_2);
+  const PISO639_Table row = RowOf(code().data());
   return row && row->lcid != 0 ? row->Name : "";
 }
 
 std::string TReceivedStream::Getlanguage_latin() const
 {
-  const PISO639_Table row = RowOf(FParam.iso639_2);
+  const PISO639_Table row = RowOf(code().data());
   return row && row->lcid != 0 ? row->latin_name : "";
 }
 
 std::string TReceivedStream::Getlanguage_iso639_1() const
 {
-  const PISO639_Table row = RowOf(FParam.iso639_2);
+  const PISO639_Table row = RowOf(code().data());
   return row ? std::string(row->Iso639_1, 2) : "";
 }
 
 std::string TReceivedStream::Getlanguage_iso639_2() const
 {
-  const PISO639_Table row = RowOf(FParam.iso639_2);
+  const PISO639_Table row = RowOf(code().data());
   return row ? std::string(row->Iso639_2, 3) : "";
 }
 
@@ -169,11 +189,13 @@ void TReceivedStream::SetTag(int v)
 
 void TReceivedStream::Setselected(bool v)
 {
-  std::lock_guard lock(FCs);
-  if (v == FSelected) return;
-  if (Flist) Flist->selectionChanging(*this, v);
-  FSelected = v;
-  if (FEngine) FEngine->StreamChanged(*this);
+  bool changed = false;
+  if (TReceivedStreamList* list = Flist.load())
+    changed = list->changeSelection(*this, v);
+  else
+    changed = FSelected.exchange(v) != v;
+  // Told with no lock held: the engine may read the stream and the list back.
+  if (changed && FEngine) FEngine->StreamChanged(*this);
 }
 
 void TReceivedStream::Read_Params(const TPreviewParam& in)
@@ -184,6 +206,8 @@ void TReceivedStream::Read_Params(const TPreviewParam& in)
   ts.discontinuous = in.source_ts.discontinuous || ts.group != FParam.source_ts.group;
   FParam = in;
   FParam.source_ts = ts;
+  FParam.data_type = FDataType;
+  FParam.stream_id = FStreamId;
   // The data belongs to the producer and lives only during its post.
   FParam.picture = nullptr;
   FParam.samples = nullptr;
@@ -220,14 +244,15 @@ int TReceivedStreamList::GetSelected_id(int kind) const
 
 void TReceivedStreamList::SetSelected_id(int kind, int id)
 {
-  std::lock_guard lock(FLock);
-  if (id < 0) {
-    for (auto& s : FItems)
-      if (s->Getdata_type() == kind) s->Setselected(false);
-    return;
+  // The streams are told after the list's lock is released (see Setselected).
+  std::vector<std::shared_ptr<TReceivedStream>> targets;
+  {
+    std::lock_guard lock(FLock);
+    for (const auto& s : FItems)
+      if (s->FDataType == kind && (id < 0 ? s->FSelected.load() : s->FStreamId == id)) targets.push_back(s);
   }
-  IReceivedStreamPtr s;
-  if (find(kind, id, s)) s->Setselected(true);
+  for (const auto& s : targets)
+    s->Setselected(id >= 0);
 }
 
 IReceivedStreamPtr TReceivedStreamList::GetSelected(int kind) const
@@ -274,7 +299,7 @@ void TReceivedStreamList::Clear()
   std::lock_guard lock(FLock);
   FSelectionMode = PBM_NONE;
   for (auto& s : FItems)
-    s->Flist = nullptr;
+    s->Flist.store(nullptr);
   FItems.clear();
 }
 
@@ -291,14 +316,19 @@ std::shared_ptr<TReceivedStream> TReceivedStreamList::Add(IPreviewEngine* engine
   return s;
 }
 
-void TReceivedStreamList::selectionChanging(TReceivedStream& stream, bool selected)
+bool TReceivedStreamList::changeSelection(TReceivedStream& stream, bool selected)
 {
   std::lock_guard lock(FLock);
-  const int kind = stream.FParam.data_type;
+  // Cleared from the list meanwhile: the stream stands alone.
+  if (stream.Flist.load() != this) return stream.FSelected.exchange(selected) != selected;
+  if (stream.FSelected.load() == selected) return false;
+  const int kind = stream.FDataType;
   if (selected && !FMultiselect)
     for (auto& s : FItems)
-      if (s.get() != &stream && s->FParam.data_type == kind) s->FSelected = false;
+      if (s.get() != &stream && s->FDataType == kind) s->FSelected = false;
   if (IsVideoOrAudio(kind)) FSelectionMode = NextSelectionMode(FSelectionMode, kind, selected);
+  stream.FSelected = selected;
+  return true;
 }
 
 // ---- post box ----

@@ -6,6 +6,7 @@
 // runs and tests.
 #include "production/encoder_post_box.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,36 +41,39 @@ class TReceivedStream final : public IReceivedStream
 public:
   TReceivedStream(TReceivedStreamList* list, IPreviewEngine* engine, const TPreviewParam& param);
 
-  int Getstream_id() const override { return FParam.stream_id; }
-  int Getdata_type() const override { return FParam.data_type; }
+  int Getstream_id() const override { return FStreamId; }
+  int Getdata_type() const override { return FDataType; }
   std::string Getdesc() const override;
-  bool Getselected() const override { return FSelected; }
+  bool Getselected() const override { return FSelected.load(); }
   IReceivedStreams* Getstreams() const override;
-  TGroupTimeStamp Getsource_ts() const override { return FParam.source_ts; }
-  std::int64_t Getoutput_ts() const override { return FParam.output_pts; }
-  int Getaud_channel_count() const override { return FParam.aud_channel_count; }
-  std::int64_t Getaud_channel_layout() const override { return std::int64_t(FParam.aud_channel_layout); }
-  int Getaud_frame_size() const override { return FParam.aud_frame_size; }
-  int Getaud_sample_format() const override { return FParam.aud_sample_format; }
-  int Getaud_sample_rate() const override { return FParam.aud_sample_rate; }
-  int Getstt_format() const override { return FParam.stt_format; }
-  int Getstt_height() const override { return FParam.stt_height; }
-  int Getstt_width() const override { return FParam.stt_width; }
-  int Getvid_display_height() const override { return FParam.vid_display_height; }
-  int Getvid_display_width() const override { return FParam.vid_display_width; }
-  int Getvid_height() const override { return FParam.vid_height; }
-  int Getvid_pixel_format() const override { return FParam.vid_pixel_format; }
-  int Getvid_width() const override { return FParam.vid_width; }
-  int Getcodec_id() const override { return FParam.codec_id; }
+  TGroupTimeStamp Getsource_ts() const override { return Read(&TPreviewParam::source_ts); }
+  std::int64_t Getoutput_ts() const override { return Read(&TPreviewParam::output_pts); }
+  int Getaud_channel_count() const override { return Read(&TPreviewParam::aud_channel_count); }
+  std::int64_t Getaud_channel_layout() const override
+  {
+    return std::int64_t(Read(&TPreviewParam::aud_channel_layout));
+  }
+  int Getaud_frame_size() const override { return Read(&TPreviewParam::aud_frame_size); }
+  int Getaud_sample_format() const override { return Read(&TPreviewParam::aud_sample_format); }
+  int Getaud_sample_rate() const override { return Read(&TPreviewParam::aud_sample_rate); }
+  int Getstt_format() const override { return Read(&TPreviewParam::stt_format); }
+  int Getstt_height() const override { return Read(&TPreviewParam::stt_height); }
+  int Getstt_width() const override { return Read(&TPreviewParam::stt_width); }
+  int Getvid_display_height() const override { return Read(&TPreviewParam::vid_display_height); }
+  int Getvid_display_width() const override { return Read(&TPreviewParam::vid_display_width); }
+  int Getvid_height() const override { return Read(&TPreviewParam::vid_height); }
+  int Getvid_pixel_format() const override { return Read(&TPreviewParam::vid_pixel_format); }
+  int Getvid_width() const override { return Read(&TPreviewParam::vid_width); }
+  int Getcodec_id() const override { return Read(&TPreviewParam::codec_id); }
   std::string Getlanguage() const override;
   std::string Getlanguage_latin() const override;
   std::string Getlanguage_iso639_1() const override;
   std::string Getlanguage_iso639_2() const override;
-  bool Getraw_data() const override { return FParam.raw_data; }
-  int GetTag() const override { return FParam.tag; }
-  bool Getparam_changed() const override { return FParam_Changed; }
+  bool Getraw_data() const override { return Read(&TPreviewParam::raw_data); }
+  int GetTag() const override { return Read(&TPreviewParam::tag); }
+  bool Getparam_changed() const override;
   bool Gethave_data() const override;
-  bool Getdiscontinuous() const override { return FParam.source_ts.discontinuous; }
+  bool Getdiscontinuous() const override { return Read(&TPreviewParam::source_ts).discontinuous; }
   void Setselected(bool v) override;
   void Setsource_ts(const TGroupTimeStamp& v) override;
   void Setoutput_ts(std::int64_t v) override;
@@ -80,7 +84,7 @@ public:
   void Setlanguage_iso639_2(const std::string& v) override;
   void Setraw_data(bool v) override;
   void SetTag(int v) override;
-  void Setdiscontinuous(bool v) override { FParam.source_ts.discontinuous = v; }
+  void Setdiscontinuous(bool v) override;
   void Read_Params(const TPreviewParam& in) override;
   bool Write_Params(TPreviewParam& out) const override;
 
@@ -89,13 +93,26 @@ public:
 private:
   friend class TReceivedStreamList;
   void setCode(const char* three);
+  template <typename T> T Read(T TPreviewParam::*field) const
+  {
+    std::lock_guard lock(FCs);
+    return FParam.*field;
+  }
+  // The three-letter code, read under the lock.
+  std::array<char, 4> code() const;
 
-  TReceivedStreamList* Flist;
-  IPreviewEngine* FEngine;
+  // Locks are taken list first, then stream, never the other way: the list selects and
+  // searches its streams while holding its own lock. Kind and id never change, so the
+  // list reads them without the stream's lock.
+  std::atomic<TReceivedStreamList*> Flist;
+  IPreviewEngine* const FEngine;
+  const int FDataType;
+  const int FStreamId;
   mutable std::recursive_mutex FCs;
   TPreviewParam FParam;
   bool FParam_Changed = false;
-  bool FSelected = false;
+  // Written under the list's lock (a stream and its siblings change together).
+  std::atomic<bool> FSelected{false};
 };
 
 class TReceivedStreamList final : public IReceivedStreams
@@ -107,11 +124,11 @@ public:
   void SetSelected_id(int kind, int id) override;
   IReceivedStreamPtr GetSelected(int kind) const override;
   void SetSelected(int kind, const IReceivedStreamPtr& stream) override;
-  bool Getmultiselect() const override { return FMultiselect; }
+  bool Getmultiselect() const override { return FMultiselect.load(); }
   void Setmultiselect(bool v) override { FMultiselect = v; }
   bool find(int data_type, int stream_id, IReceivedStreamPtr& stream) const override;
   bool find(int stream_tag, IReceivedStreamPtr& stream) const override;
-  TPlaybackMode SelectionMode() const override { return FSelectionMode; }
+  TPlaybackMode SelectionMode() const override { return FSelectionMode.load(); }
   void Clear() override;
 
   // The stream of that kind and id, created (unselected) when new; added tells which.
@@ -119,13 +136,14 @@ public:
 
 private:
   friend class TReceivedStream;
-  // Selection of one stream: siblings of its kind lose theirs unless multiselect is on.
-  void selectionChanging(TReceivedStream& stream, bool selected);
+  // Selection of one stream, under the list's lock: siblings of its kind lose theirs unless
+  // multiselect is on. False when the stream was already in that state.
+  bool changeSelection(TReceivedStream& stream, bool selected);
 
   mutable std::recursive_mutex FLock;
   std::vector<std::shared_ptr<TReceivedStream>> FItems;
-  TPlaybackMode FSelectionMode = PBM_NONE;
-  bool FMultiselect = false;
+  std::atomic<TPlaybackMode> FSelectionMode{PBM_NONE};
+  std::atomic<bool> FMultiselect{false};
 };
 
 // The selection-mode step for a video or audio stream that is selected or deselected.

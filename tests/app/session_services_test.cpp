@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -195,12 +197,20 @@ TEST(SystemReport, InstructionSetAndTuningLines)
   TCpuInfo c;
   const char name[] = "  Fast CPU 3000   ";
   std::copy(name, name + sizeof name - 1, c.ProcessorName.begin());
-  c.LogicalCores = 8;
-  c.SystemProcessors = 4;
+  // The processor's logical-id field is a bound (254 in some virtual machines), not a count:
+  // the line counts the processors the program may run on.
+  c.LogicalCores = 254;
+  c.ProcessProcessors = 8;
+  c.SystemProcessors = 16;
   c.HyperThreading = true;
   EXPECT_EQ(ProcessorTuningText(c), "Tuning Performances for Fast CPU 3000 with 8 logical core(s)");
   c.HyperThreading = false;
-  EXPECT_EQ(ProcessorTuningText(c), "Tuning Performances for Fast CPU 3000 with 4 core(s) CPU");
+  EXPECT_EQ(ProcessorTuningText(c), "Tuning Performances for Fast CPU 3000 with 8 core(s) CPU");
+
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  const std::string line = ProcessorTuningText(CpuInfo());
+  EXPECT_NE(line.find(" with " + std::to_string(CPU_COUNT(&mine)) + " "), std::string::npos) << line;
 }
 
 TEST(SystemReport, CoreLimitLiftedOnRequest)

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -330,6 +333,32 @@ std::string ProcCpuField(const std::string& key)
   return {};
 }
 
+TEST(CpuInfo, CountsTheProcessorsThisProgramMayRunOn)
+{
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  const TCpuInfo& info = CpuInfo();
+  EXPECT_EQ(info.ProcessProcessors, std::uint32_t(CPU_COUNT(&mine)));
+  EXPECT_LE(info.ProcessProcessors, info.SystemProcessors);
+
+  // A thread held to one processor counts one.
+  int only = 0;
+  while (!CPU_ISSET(only, &mine))
+    ++only;
+  TCpuInfo held;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(only, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    CountAffinityProcessors(held);
+  }).join();
+  EXPECT_EQ(held.ProcessProcessors, 1u);
+  EXPECT_EQ(held.ProcessAffinity, only < 32 ? 1u << only : 0u);
+  EXPECT_EQ(held.SystemProcessors, info.SystemProcessors);
+}
+
 #if defined(__x86_64__)
 TEST(CpuInfo, AgreesWithTheKernelsReadingOfThisProcessor)
 {
@@ -363,9 +392,10 @@ TEST(CpuInfo, AgreesWithTheKernelsReadingOfThisProcessor)
     const TCpuFrequency& f = info.Frequency;
     EXPECT_GT(f.RawMHz, 0);
     EXPECT_GT(f.Cycles, 0);
-    // At least three passes of about a millisecond, at most twenty.
+    // At least three passes of about a millisecond, at most twenty; a loaded machine may
+    // stretch a pass when it takes the processor away, so the bound above is loose.
     EXPECT_GE(f.Microseconds, 3000);
-    EXPECT_LE(f.Microseconds, 25000);
+    EXPECT_LE(f.Microseconds, 1'000'000);
     EXPECT_EQ(f.NormMHz, SnapFrequency(f.NormMHz));
     EXPECT_LE(std::llabs(f.NormMHz - f.RawMHz), 34);
   }

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -86,6 +91,85 @@ TEST(PostBoxTest, SelectionModeTable)
   for (const Case& c : cases)
     EXPECT_EQ(NextSelectionMode(c.from, c.kind, c.selected), c.to)
         << c.from << " " << c.kind << " " << c.selected;
+}
+
+// Fails the test program, instead of hanging it, when the guarded work outlives its time.
+class Watchdog
+{
+public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : FThread([this, limit, what] {
+          std::unique_lock lock(FLock);
+          if (!FDone.wait_for(lock, limit, [this] { return FFinished; })) {
+            std::fprintf(stderr, "%s: still running after %d s (deadlock)\n", what, int(limit.count()));
+            std::_Exit(1);
+          }
+        })
+  {
+  }
+  ~Watchdog()
+  {
+    {
+      std::lock_guard lock(FLock);
+      FFinished = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FThread;
+};
+
+TEST(PostBoxTest, StreamsAreChosenFromTwoThreadsAtOnce)
+{
+  // The decoding thread registers new streams (the first of a kind is chosen as it arrives)
+  // and chooses on the stream itself; the viewer's thread clears and chooses through the
+  // list. Both lock the list and a stream, which must not be taken in opposite orders.
+  constexpr int kStreams = 2000;
+  TRecordingPostBox box;
+  ASSERT_TRUE(box.post_begin());
+  IReceivedStreams& list = *box.Getstreams();
+  std::atomic<bool> producing{true};
+  {
+    Watchdog watchdog(std::chrono::seconds(30), "choosing streams from two threads");
+    std::thread decoder([&] {
+      for (int id = 0; id < kStreams; ++id) {
+        const int kind = id % 4 == 0 ? kPreviewAudio : kPreviewVideo;
+        box.Post(Unit(kind, id, id), false);
+        IReceivedStreamPtr s;
+        if (list.find(kind, id, s))
+          for (int turn = 0; turn < 8; ++turn)
+            s->Setselected(turn % 2 == 0);
+      }
+      producing = false;
+    });
+    for (int round = 0; producing; ++round) {
+      list.SetSelected_id(kPreviewVideo, -1);
+      list.SetSelected_id(round % 2 ? kPreviewVideo : kPreviewAudio, round % std::max(1, list.Count()));
+      if (IReceivedStreamPtr s = list.Getstream(round % std::max(1, list.Count()))) {
+        (void)s->GetTag();
+        (void)s->Getdesc();
+      }
+    }
+    decoder.join();
+  }
+  ASSERT_EQ(list.Count(), kStreams);
+  // The selection is whole: one stream of each kind, and the mode agrees.
+  list.SetSelected_id(kPreviewVideo, 7);
+  list.SetSelected_id(kPreviewAudio, 16);
+  int selected = 0;
+  for (int i = 0; i < list.Count(); ++i)
+    selected += list.Getstream(i)->Getselected() ? 1 : 0;
+  EXPECT_EQ(selected, 2);
+  EXPECT_EQ(list.GetSelected_id(kPreviewVideo), 7);
+  EXPECT_EQ(list.GetSelected_id(kPreviewAudio), 16);
+  EXPECT_EQ(list.SelectionMode(), PBM_AV);
+  list.SetSelected_id(kPreviewVideo, -1);
+  EXPECT_EQ(list.SelectionMode(), PBM_AUDIO);
 }
 
 TEST(PostBoxTest, TimeStampsAndDiscontinuities)

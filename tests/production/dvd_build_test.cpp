@@ -129,7 +129,9 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   srt2->File_Cluster.AddFile("/media/part2.de.srt", 3000);
   srt2->av_file_type = AVF_SUBTITLE;
   srt2->SetQueue_Pos(1);
-  ts->output.subtitle.Streams(1)->input_sources.push_back(add(srt2, kMediaSubtitle, 0));
+  // Linked both ways, as loading a project does, so each side forgets the other when it goes.
+  ASSERT_TRUE(
+      ts->output.subtitle.Streams(1)->register_input(add(srt2, kMediaSubtitle, 0), srt2->Queue_Pos()));
 
   auto plan = PlanConversion(project);
   ASSERT_EQ(plan.size(), 1u);
