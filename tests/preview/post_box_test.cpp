@@ -249,6 +249,12 @@ TEST(PostBoxTest, RealTimePostWaitsAtTheGateUntilPlaybackStops)
   box.Start(true);
   box.SetPostAllowed(false);
   auto waiting = std::async(std::launch::async, [&] { return box.Post(Unit(kPreviewVideo, 0, 0), false); });
+  // The producer has taken its stream in (and goes on to the gate) before anything else
+  // happens: on a loaded machine it may not even have started yet.
+  IReceivedStreamPtr taken;
+  for (int i = 0; i < 1000 && !box.Getstreams()->find(kPreviewVideo, 0, taken); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(taken) << "the producer never reached the post box";
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_TRUE(box.Post(Unit(kPreviewVideo, 0, 0), true)) << "forced units pass the gate";
   EXPECT_TRUE(box.Stop_Immediate());
