@@ -28,11 +28,8 @@ TEST(MenuGraphicType, CorrectedByTheFilesPictureLoader)
       {GT_BITMAP, png, GT_BITMAP},     // a picture stays a picture
       {GT_BITMAP, txt, GT_VIDEO},      // no picture loader takes it
       {GT_BITMAP, missing, GT_BITMAP}, // a missing file keeps the type
-      {GT_BITMAP, "", GT_BITMAP},
-      {GT_VIDEO, png, GT_BITMAP},
-      {GT_VIDEO, clip, GT_VIDEO},
-      {GT_TEXT, png, GT_TEXT},
-      {GT_AUDIO, png, GT_AUDIO},
+      {GT_BITMAP, "", GT_BITMAP},      {GT_VIDEO, png, GT_BITMAP}, {GT_VIDEO, clip, GT_VIDEO},
+      {GT_TEXT, png, GT_TEXT},         {GT_AUDIO, png, GT_AUDIO},
   };
   for (const Case& c : cases) {
     TMenu_Graphic g(nullptr);
