@@ -40,6 +40,34 @@ enum class DrawMode : uint8_t
   Custom,      // the bitmap's own combine callback
 };
 
+// How a blended pixel meets the destination.
+enum class CombineMode : uint8_t
+{
+  Blend, // classic: colour mixed by the source's opacity, destination alpha kept
+  Merge, // straight-alpha compositing: the destination's alpha counts and grows
+};
+
+// How reads beyond the edges are answered while resampling.
+enum class WrapMode : uint8_t
+{
+  Clamp,  // the nearest edge pixel
+  Repeat, // tiled
+  Mirror, // reflected at each edge
+};
+
+enum class StretchFilter : uint8_t
+{
+  Nearest,
+  Linear,
+};
+
+struct Rect32
+{
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int32_t Width() const { return Right - Left; }
+  int32_t Height() const { return Bottom - Top; }
+};
+
 // A 32-bit BGRA bitmap with straight (not premultiplied) alpha.
 class Bitmap32
 {
@@ -69,11 +97,30 @@ public:
   DrawMode GetDrawMode() const { return draw_mode_; }
   void SetDrawMode(DrawMode m) { draw_mode_ = m; }
   void SetCombine(CombineFn fn) { combine_ = std::move(fn); }
+  CombineMode GetCombineMode() const { return combine_mode_; }
+  void SetCombineMode(CombineMode m) { combine_mode_ = m; }
+  WrapMode GetWrapMode() const { return wrap_mode_; }
+  void SetWrapMode(WrapMode m) { wrap_mode_ = m; }
+  // The colour of everything outside the bitmap (PixelS).
+  TColor32 OuterColor() const { return outer_color_; }
+  void SetOuterColor(TColor32 c) { outer_color_ = c; }
+
+  // Reads outside the bitmap answer OuterColor.
+  TColor32 PixelS(int32_t x, int32_t y) const;
+  // Reads outside the bitmap follow the wrap mode; an empty bitmap answers OuterColor.
+  TColor32 PixelW(int32_t x, int32_t y) const;
 
   void Clear(TColor32 c);
 
   // Draws this bitmap onto dst with its top-left corner at (x, y), clipped to dst.
   void DrawTo(Bitmap32& dst, int32_t x, int32_t y) const;
+  // Draws the whole bitmap resampled onto the rectangle of dst (clipped to dst), combining
+  // each pixel as DrawTo does. Linear reads neighbours past the edges by the wrap mode.
+  void StretchDrawTo(Bitmap32& dst, const Rect32& rect, StretchFilter filter) const;
+
+  // Every pixel's alpha becomes the intensity (61 R + 174 G + 21 B) >> 8 of the mask pixel at
+  // the same place. False, and nothing changed, when the sizes differ.
+  bool IntensityToAlpha(const Bitmap32& mask);
 
   // Writes a 32-bit BMP file, rows bottom-up. False when the file can't be written.
   bool SaveToFile(const std::string& path) const;
@@ -84,11 +131,22 @@ private:
   int32_t height_ = 0;
   uint8_t master_alpha_ = 255;
   DrawMode draw_mode_ = DrawMode::Opaque;
+  // Merge keeps what callers that never set a combine mode have always had.
+  CombineMode combine_mode_ = CombineMode::Merge;
+  WrapMode wrap_mode_ = WrapMode::Clamp;
+  TColor32 outer_color_ = 0;
   CombineFn combine_;
+
+  void CombineRow(const uint32_t* s, uint32_t* d, int32_t n) const;
 };
 
 // Straight-alpha "source over" of one pixel with an extra constant opacity.
 // Alpha 0 leaves the destination as it was.
 TColor32 BlendPixel(TColor32 src, TColor32 dst, uint8_t master_alpha);
+// The classic blend: a = sa * m / 255 (rounded), each colour (s a + d (255 - a) + 127) / 255,
+// the destination's alpha kept.
+TColor32 BlendPixelClassic(TColor32 src, TColor32 dst, uint8_t master_alpha);
+// Merge or classic blend by mode.
+TColor32 CombinePixel(TColor32 src, TColor32 dst, uint8_t master_alpha, CombineMode mode);
 
 } // namespace qv

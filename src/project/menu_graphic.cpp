@@ -1,6 +1,7 @@
 #include "project/menu_graphic.h"
 
 #include "foundation/path_utils.h"
+#include "picture/image_loader.h"
 #include "project/menu_customizer.h"
 #include "project/template_paths.h"
 
@@ -12,7 +13,15 @@ namespace qv {
 
 namespace {
 
-ImageFileTest g_image_test = nullptr;
+// Whether a registered picture loader takes the file; the default loaders are registered on
+// first use so the answer does not depend on start-up order.
+bool DefaultImageFileTest(const std::string& file)
+{
+  RegisterDefaultImageLoaders();
+  return IsSupportedImageFile(file);
+}
+
+ImageFileTest g_image_test = DefaultImageFileTest;
 
 bool FileExists(const std::string& p)
 {
@@ -24,7 +33,7 @@ bool FileExists(const std::string& p)
 
 void SetImageFileTest(ImageFileTest test)
 {
-  g_image_test = test;
+  g_image_test = test ? test : DefaultImageFileTest;
 }
 
 const std::vector<std::string>& GraphicTypeNames()

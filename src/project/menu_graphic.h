@@ -255,7 +255,8 @@ private:
   bool bounds_defined_ = false;
 };
 
-// Whether a picture loader accepts a file; set by the picture module's owner.
+// Whether a picture loader accepts a file. The registered picture loaders answer by default;
+// tests may install their own (null restores the default).
 using ImageFileTest = bool (*)(const std::string& file);
 void SetImageFileTest(ImageFileTest test);
 

@@ -1,0 +1,113 @@
+// Bitmap32 combining, edge reads, resampled drawing and mask alpha.
+#include "picture/bitmap32.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qv {
+
+TColor32 BlendPixelClassic(TColor32 src, TColor32 dst, uint8_t master_alpha)
+{
+  const uint32_t a = (AlphaComponent(src) * uint32_t(master_alpha) + 127) / 255;
+  if (a == 0) return dst;
+  auto mix = [&](int shift) {
+    const uint32_t sc = (src >> shift) & 0xFF;
+    const uint32_t dc = (dst >> shift) & 0xFF;
+    return (sc * a + dc * (255 - a) + 127) / 255;
+  };
+  return (dst & 0xFF000000) | (mix(16) << 16) | (mix(8) << 8) | mix(0);
+}
+
+TColor32 CombinePixel(TColor32 src, TColor32 dst, uint8_t master_alpha, CombineMode mode)
+{
+  return mode == CombineMode::Merge ? BlendPixel(src, dst, master_alpha)
+                                    : BlendPixelClassic(src, dst, master_alpha);
+}
+
+TColor32 Bitmap32::PixelS(int32_t x, int32_t y) const
+{
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return outer_color_;
+  return Pixel(x, y);
+}
+
+namespace {
+
+int32_t Wrap(int32_t v, int32_t n, WrapMode mode)
+{
+  switch (mode) {
+  case WrapMode::Clamp:
+    return std::clamp(v, 0, n - 1);
+  case WrapMode::Repeat:
+    v %= n;
+    return v < 0 ? v + n : v;
+  case WrapMode::Mirror: {
+    const int32_t period = 2 * n;
+    v %= period;
+    if (v < 0) v += period;
+    return v < n ? v : period - 1 - v;
+  }
+  }
+  return 0;
+}
+
+// The source position of a destination pixel centre, 16.16 fixed point, pixel centres at .5.
+int64_t SourcePos(int32_t i, int32_t src_len, int32_t dst_len)
+{
+  return (int64_t(2 * i + 1) * src_len * 65536) / (2 * int64_t(dst_len));
+}
+
+} // namespace
+
+TColor32 Bitmap32::PixelW(int32_t x, int32_t y) const
+{
+  if (Empty()) return outer_color_;
+  return Pixel(Wrap(x, width_, wrap_mode_), Wrap(y, height_, wrap_mode_));
+}
+
+void Bitmap32::StretchDrawTo(Bitmap32& dst, const Rect32& rect, StretchFilter filter) const
+{
+  if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
+  const int32_t x0 = std::max(0, rect.Left), y0 = std::max(0, rect.Top);
+  const int32_t x1 = std::min(dst.Width(), rect.Right), y1 = std::min(dst.Height(), rect.Bottom);
+  if (x0 >= x1 || y0 >= y1) return;
+  std::vector<uint32_t> row(size_t(x1 - x0));
+  for (int32_t dy = y0; dy < y1; ++dy) {
+    const int64_t fy = SourcePos(dy - rect.Top, height_, rect.Height());
+    for (int32_t dx = x0; dx < x1; ++dx) {
+      const int64_t fx = SourcePos(dx - rect.Left, width_, rect.Width());
+      if (filter == StretchFilter::Nearest) {
+        row[size_t(dx - x0)] = Pixel(int32_t(fx >> 16), int32_t(fy >> 16));
+        continue;
+      }
+      // Bilinear between the four nearest centres, weights in 1/256.
+      const int64_t px = fx - 32768, py = fy - 32768;
+      const int32_t sx = int32_t(px >> 16), sy = int32_t(py >> 16);
+      const uint32_t wx = uint32_t((px & 0xFFFF) >> 8), wy = uint32_t((py & 0xFFFF) >> 8);
+      const TColor32 c00 = PixelW(sx, sy), c10 = PixelW(sx + 1, sy);
+      const TColor32 c01 = PixelW(sx, sy + 1), c11 = PixelW(sx + 1, sy + 1);
+      TColor32 out = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        auto ch = [shift](TColor32 c) { return (c >> shift) & 0xFF; };
+        const uint32_t top = ch(c00) * (256 - wx) + ch(c10) * wx;
+        const uint32_t bottom = ch(c01) * (256 - wx) + ch(c11) * wx;
+        out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
+      }
+      row[size_t(dx - x0)] = out;
+    }
+    CombineRow(row.data(), dst.ScanLine(dy) + x0, x1 - x0);
+  }
+}
+
+bool Bitmap32::IntensityToAlpha(const Bitmap32& mask)
+{
+  if (mask.Width() != width_ || mask.Height() != height_) return false;
+  const uint32_t* m = mask.Bits();
+  for (size_t i = 0; i < bits_.size(); ++i) {
+    const uint32_t y =
+        (RedComponent(m[i]) * 61u + GreenComponent(m[i]) * 174u + BlueComponent(m[i]) * 21u) >> 8;
+    bits_[i] = (bits_[i] & 0x00FFFFFF) | (y << 24);
+  }
+  return true;
+}
+
+} // namespace qv
