@@ -280,7 +280,8 @@ TEST(IfoBuilder, MenuPagesOutliveTheMenuBuildersReuseOfThem)
   ASSERT_TRUE(b.Build_IFO());
   ExpectCleanRead(dir, 2);
   auto first = MenuEntries(dir + "/VTS_01_0.IFO");
-  EXPECT_EQ(first, (std::map<int, int>{{MENU_ROOT, 1}, {MENU_AUDIO, 3}, {MENU_SUBPICTURE, 4}, {MENU_PART, 6}}));
+  EXPECT_EQ(first,
+            (std::map<int, int>{{MENU_ROOT, 1}, {MENU_AUDIO, 3}, {MENU_SUBPICTURE, 4}, {MENU_PART, 6}}));
   auto second = MenuEntries(dir + "/VTS_02_0.IFO");
   EXPECT_EQ(second, (std::map<int, int>{{MENU_ROOT, 1}}));
 
