@@ -219,17 +219,18 @@ void TAdvanced_IFO_Builder::remove_titleset(int tsIndex)
   if (tsIndex < 1 || tsIndex > MaxTitleSets) return;
   Ftitle_ts_table[std::size_t(tsIndex)].reset();
   Fmenu_ts_table[std::size_t(tsIndex)].reset();
-  Fpages[std::size_t(tsIndex)] = nullptr;
 }
 
 void TAdvanced_IFO_Builder::set_page_model(int tsIndex, const TMenu_Scenes* pages)
 {
-  if (tsIndex >= 0 && tsIndex <= MaxTitleSets) Fpages[std::size_t(tsIndex)] = pages;
+  if (!pages && !menu_titleset(tsIndex)) return;
+  if (tmux_titleset* m = provide_titleset(tsIndex, true)) m->set_menu_pages(pages);
 }
 
 const TMenu_Scenes* TAdvanced_IFO_Builder::page_model(int tsIndex) const
 {
-  return tsIndex >= 0 && tsIndex <= MaxTitleSets ? Fpages[std::size_t(tsIndex)] : nullptr;
+  const tmux_titleset* m = menu_titleset(tsIndex);
+  return m ? m->menu_pages() : nullptr;
 }
 
 int TAdvanced_IFO_Builder::TitleSet_Count() const
@@ -259,7 +260,6 @@ void TAdvanced_IFO_Builder::Clear()
     t.reset();
   for (auto& t : Ftitle_ts_table)
     t.reset();
-  Fpages.fill(nullptr);
 }
 
 std::string TAdvanced_IFO_Builder::folder() const

@@ -46,6 +46,7 @@ public:
   void remove_titleset(int tsIndex);
 
   // The menu pages of a domain, as the menu builder laid them out (slot 0: video manager).
+  // The domain's menu title set keeps a copy, so the caller may reuse its pages at once.
   void set_page_model(int tsIndex, const TMenu_Scenes* pages);
   const TMenu_Scenes* page_model(int tsIndex) const;
 
@@ -89,7 +90,6 @@ private:
 
   std::array<std::unique_ptr<tmux_titleset>, 100> Fmenu_ts_table;
   std::array<std::unique_ptr<tmux_titleset>, 100> Ftitle_ts_table;
-  std::array<const TMenu_Scenes*, 100> Fpages{};
   std::unique_ptr<TIfo> VMG_IFO;
   std::vector<std::unique_ptr<TIfo>> IFO_Table;
 };

@@ -1,5 +1,6 @@
 #include "production/mux_title_set.h"
 #include "project/image_processing.h"
+#include "project/menu_scene.h"
 
 #include "foundation/iso639.h"
 
@@ -71,6 +72,18 @@ tmux_cell& tmux_vob::add_cell(std::uint8_t cellId, std::int64_t ptmOffset)
 
 tmux_titleset::tmux_titleset() = default;
 tmux_titleset::~tmux_titleset() = default;
+
+void tmux_titleset::set_menu_pages(const TMenu_Scenes* pages)
+{
+  if (!pages) {
+    Fmenu_pages.reset();
+    return;
+  }
+  if (pages == Fmenu_pages.get()) return;
+  auto copy = std::make_unique<TMenu_Scenes>();
+  copy->Assign(*pages);
+  Fmenu_pages = std::move(copy);
+}
 
 void tmux_titleset::set_path(const std::string& value)
 {
@@ -645,6 +658,7 @@ void tmux_titleset::AssignTo(tmux_titleset& dest) const
   dest.Fpath = Fpath;
   dest.palette = palette;
   dest.Fframe_rate = Fframe_rate;
+  dest.set_menu_pages(Fmenu_pages.get());
   dest.resolution_code = resolution_code;
   dest.display_mode = display_mode;
   dest.film = film;

@@ -21,6 +21,8 @@ extern "C" {
 
 namespace qv {
 
+class TMenu_Scenes;
+
 struct TMuxRect
 {
   int left = 0, top = 0, right = 0, bottom = 0;
@@ -159,6 +161,11 @@ public:
   void Init() { current_vobu = nullptr; }
   tmux_vobu* current_vobu = nullptr;
 
+  // The menu pages of a menu domain. The title set keeps its own copy: the menu builder
+  // reuses its pages for the next title set long before the IFO files are written.
+  const TMenu_Scenes* menu_pages() const { return Fmenu_pages.get(); }
+  void set_menu_pages(const TMenu_Scenes* pages); // null drops them
+
   void scale_letterbox_button(const TMuxRect& source, TMuxRect& result) const;
   void scale_panscan_button(const TMuxRect& source, TMuxRect& result) const;
 
@@ -183,6 +190,7 @@ private:
   void fillCells(TPGC_Table& pgc, const std::vector<const tmux_cell*>& cells) const;
   std::string Fpath;
   std::uint8_t Fframe_rate = 25;
+  std::unique_ptr<TMenu_Scenes> Fmenu_pages;
 };
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "production/vobu_data.h"
 
+#include "foundation/log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -281,7 +283,13 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
     nav.SetHighlight_end_time(static_cast<std::uint32_t>(b.HLI_E_PTM));
     nav.SetButton_selection_end_time(static_cast<std::uint32_t>(b.HLI_E_PTM));
     nav.Setstarting_button_number(0);
-    auto count = static_cast<std::uint8_t>(std::min<std::size_t>(b.items.size(), 36));
+    // The 36 button records are shared out among the groups, so each group holds at most
+    // 36, 18 or 12 buttons; more would overwrite the next group's records.
+    const std::size_t perGroup = std::size_t(36 / std::clamp(groups, 1, 3));
+    auto count = static_cast<std::uint8_t>(std::min(b.items.size(), perGroup));
+    if (b.items.size() > perGroup)
+      LogAddFmt(LK_WARNING, "A menu page has %d buttons; %d button groups hold %d, %d buttons dropped",
+                {int(b.items.size()), groups, int(perGroup), int(b.items.size() - perGroup)});
     nav.Setnumber_of_buttons(count);
     nav.Setnumber_of_numerically_selected_buttons(count);
     std::copy(b.color_table.begin(), b.color_table.end(), nav.Sl_Coli().begin());

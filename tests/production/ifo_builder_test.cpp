@@ -227,6 +227,69 @@ TEST(IfoBuilder, EveryAdvertisedMenuHasAnEntryProgram)
   EXPECT_EQ(title->CtPostCommands(8), root);
 }
 
+// Menu entry PGCs of a title set's IFO: menu id -> PGC number.
+std::map<int, int> MenuEntries(const std::string& ifoPath)
+{
+  TIfo vts;
+  EXPECT_GT(vts.LoadFromFile(ifoPath), 0);
+  std::map<int, int> entries;
+  auto& m = vts.VTSM_PGCI_UT_Table();
+  for (int i = 0; i < m.NumberOfMenus(0); ++i) {
+    auto category = m.VTSM_PGC_Category_menu_mask(0, i);
+    if (category & 0x80) entries[category & 0x0F] = i + 1;
+  }
+  return entries;
+}
+
+TEST(IfoBuilder, MenuPagesOutliveTheMenuBuildersReuseOfThem)
+{
+  // The menu builder lays out one title set's pages at a time in the same object and the
+  // IFO files are written after the last one, so each title set must keep what it was given.
+  std::string dir = Folder("reused_pages");
+  TAdvanced_IFO_Builder b;
+  b.IFO_Path = dir;
+  auto pages = std::make_unique<TMenu_Scenes>();
+  for (int ts = 1; ts <= 2; ++ts) {
+    AddTitleSet(b, ts, {true, {{3}}, 30}, dir);
+    auto& menu = *b.provide_titleset(ts, true);
+    test::FillTitleSet(menu, {true, {{1}}, 10});
+    menu.nb_frames = 12;
+    menu.ending_lba = 10;
+    char name[32];
+    std::snprintf(name, sizeof name, "/VTS_%.2d_0.VOB", ts);
+    test::WriteBytes(dir + name, std::vector<std::uint8_t>(10 * 2048, 0));
+
+    pages->Clear();
+    if (ts == 1) {
+      pages->aud_settings_PGC = 3;
+      pages->stt_settings_PGC = 4;
+      AddPage(*pages, MNUS_ROOT, 0, 3, {{MNUP_MAIN, 5}});
+      AddPage(*pages, MNUS_CHAPTER, 0, 7, {{MNUP_INTRO, 6}, {MNUP_MAIN, 7}});
+      AddPage(*pages, MNUS_SETTINGS, 0, 0, {{MNUP_MAIN, 8}});
+    } else {
+      pages->aud_settings_PGC = 0;
+      pages->stt_settings_PGC = 0;
+      AddPage(*pages, MNUS_ROOT, 0, 3, {{MNUP_MAIN, 2}});
+    }
+    b.set_page_model(ts, pages.get());
+  }
+  pages.reset();
+
+  ASSERT_NE(b.page_model(1), nullptr);
+  EXPECT_EQ(b.page_model(1)->Count(), 3);
+  ASSERT_TRUE(b.Build_IFO());
+  ExpectCleanRead(dir, 2);
+  auto first = MenuEntries(dir + "/VTS_01_0.IFO");
+  EXPECT_EQ(first,
+            (std::map<int, int>{{MENU_ROOT, 1}, {MENU_AUDIO, 3}, {MENU_SUBPICTURE, 4}, {MENU_PART, 6}}));
+  auto second = MenuEntries(dir + "/VTS_02_0.IFO");
+  EXPECT_EQ(second, (std::map<int, int>{{MENU_ROOT, 1}}));
+
+  // Dropping the pages leaves the domain without a page model.
+  b.set_page_model(1, nullptr);
+  EXPECT_EQ(b.page_model(1), nullptr);
+}
+
 TEST(IfoBuilder, EmptyMenuDomainIsDroppedAndSettingsRoundTrip)
 {
   std::string dir = Folder("dropped");

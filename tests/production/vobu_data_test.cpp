@@ -240,6 +240,58 @@ TEST(VobuNavigationPack, HighlightAndButtonGroups)
   }
 }
 
+TEST(VobuNavigationPack, ButtonsAreCappedToTheRecordsOfTheirGroup)
+{
+  const SUBT_USAGE all = SubtUsage(SUBT_DISPLAY_NARROW) | SubtUsage(SUBT_DISPLAY_WIDE) |
+                         SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
+  struct Case
+  {
+    int groups;
+    int buttons;
+    int written;
+  };
+  const Case cases[] = {{1, 36, 36}, {1, 40, 36}, {2, 18, 18}, {2, 30, 18},
+                        {2, 36, 18}, {3, 12, 12}, {3, 20, 12}, {3, 5, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.groups << " groups, " << c.buttons << " buttons");
+    Cell cell(3, 43200);
+    cell.ts.display_mode = c.groups == 2 ? DVDDM_WIDE_AUTO_LETTERBOXED : DVDDM_WIDE_UNSPECIFIED;
+    cell.ts.map_subt(0, 0, "en", all);
+    if (c.groups >= 2) cell.ts.map_subt(0, 1, "en", SubtUsage(SUBT_DISPLAY_LETTERBOX));
+    if (c.groups == 3) cell.ts.map_subt(0, 2, "en", SubtUsage(SUBT_DISPLAY_PANSCAN));
+    ASSERT_EQ(cell.ts.subt_group_count(0), c.groups);
+    TMuxVobu& v = cell.Open(0);
+    v.buttons = TwoButtons();
+    auto& items = v.buttons->items;
+    items.resize(std::size_t(c.buttons), items[0]);
+    for (int i = 0; i < c.buttons; ++i) {
+      items[std::size_t(i)].Command[3] = static_cast<std::uint8_t>(i + 1);
+      items[std::size_t(i)].scaled_top = 2 * i;
+      items[std::size_t(i)].Clipped_Bottom = 2 * i + 2;
+    }
+    cell.writer.Build_Pci_Dsi(v);
+    Parsed p = Parse(v);
+    EXPECT_EQ(p.pci.hli.hl_gi.btn_ns, c.written);
+    EXPECT_EQ(p.pci.hli.hl_gi.nsl_btn_ns, c.written);
+    // Every group's records hold its own buttons: the first group's are those buttons
+    // unscaled, and no later group has written over them.
+    const int room = 36 / c.groups;
+    for (int g = 0; g < c.groups; ++g) {
+      for (int i = 0; i < room; ++i) {
+        const btni_t& b = p.pci.hli.btnit[g * room + i];
+        if (i >= c.written) {
+          EXPECT_EQ(b.x_end, 0u) << "record " << g * room + i;
+          continue;
+        }
+        EXPECT_EQ(b.cmd.bytes[3], i + 1) << "record " << g * room + i;
+        if (g == 0) {
+          EXPECT_EQ(b.y_start, unsigned(2 * i)) << "record " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(VobuNavigationPack, GeneralFields)
 {
   Cell cell(4, 43200, 12);
