@@ -539,7 +539,7 @@ int TAVAudioFile::Read(void* Buffer, int Size)
   }
   av_packet_free(&packet);
   const std::size_t n = std::min(fifo_.size() - fifo_head_, static_cast<std::size_t>(Size));
-  std::memcpy(Buffer, fifo_.data() + fifo_head_, n);
+  if (n > 0) std::memcpy(Buffer, fifo_.data() + fifo_head_, n); // an empty queue has no data pointer
   fifo_head_ += n;
   if (fifo_head_ > fifo_.size() / 2) {
     fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_head_));
