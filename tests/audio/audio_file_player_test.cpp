@@ -375,16 +375,23 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
   EXPECT_TRUE(f.WaitUntilPlayFinishes(20000));
 }
 
-TEST(AudioFilePlayer, StopEndsPlaybackWithoutLinking)
+// A 20 s tone opened on a device paced like a sound card, its events recorded.
+void OpenLongTone(TAVAudioFile& f, PlayEvents& ev)
 {
   const std::string wav =
       Media("long.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:a pcm_s16le");
-  PlayEvents ev;
-  TAVAudioFile f;
   f.DeviceFactory = [] { return std::make_unique<TPacedDevice>(); };
   ev.Attach(f);
   f.SetFileName(wav);
   ASSERT_TRUE(f.Open());
+}
+
+TEST(AudioFilePlayer, StopEndsPlaybackWithoutLinking)
+{
+  PlayEvents ev;
+  TAVAudioFile f;
+  OpenLongTone(f, ev);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_FALSE(f.Stop()) << "nothing plays yet";
   ASSERT_TRUE(f.Play(0));
   std::this_thread::sleep_for(50ms);
@@ -399,14 +406,10 @@ TEST(AudioFilePlayer, StopEndsPlaybackWithoutLinking)
 
 TEST(AudioFilePlayer, AWaitThatTimesOutStopsThePlayThreadCooperatively)
 {
-  const std::string wav =
-      Media("long.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:a pcm_s16le");
   PlayEvents ev;
   TAVAudioFile f;
-  f.DeviceFactory = [] { return std::make_unique<TPacedDevice>(); };
-  ev.Attach(f);
-  f.SetFileName(wav);
-  ASSERT_TRUE(f.Open());
+  OpenLongTone(f, ev);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.Play(0));
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(f.WaitUntilPlayFinishes(30));
