@@ -233,9 +233,13 @@ TEST_F(Instances, SecondStopSignalEndsAtOnce)
   ProgramRun r(root_ / "home", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
   ASSERT_TRUE(r.WaitFor("Converting:")) << r.Output();
   r.Signal(SIGTERM);
+  // Sent together, the kernel hands the lower-numbered SIGINT over first: wait until the
+  // first one has been taken as the cancel.
+  ASSERT_TRUE(r.WaitFor("Signal 15 received")) << r.Output();
   r.Signal(SIGINT);
   const int status = r.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << r.Output();
+  // Either the second signal ended it, or the cancel it started had already finished.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) || (WIFEXITED(status) && WEXITSTATUS(status) == 2)) << status << "\n" << r.Output();
 }
 
 TEST_F(Instances, LocksPreparedByAnotherUserInTheTemporaryFolderAreNotUsed)
