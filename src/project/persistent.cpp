@@ -39,7 +39,7 @@ CollectionItem* Collection::Item(int i) const
 
 CollectionItem* Collection::Add()
 {
-  auto item = NewItem();
+  auto item = factory_ ? factory_(this) : NewItem();
   CollectionItem* raw = item.get();
   raw->collection_ = this;
   items_.push_back(std::move(item));

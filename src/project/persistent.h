@@ -112,6 +112,11 @@ public:
 
   template <class T> T* ItemAs(int i) const { return dynamic_cast<T*>(Item(i)); }
 
+  // Makes the items of a descendant class in place of the collection's own (the menu
+  // renderers turn the pages they copy into renderers this way). Empty: the own class.
+  using ItemFactory = std::function<std::unique_ptr<CollectionItem>(Collection*)>;
+  void SetItemFactory(ItemFactory factory) { factory_ = std::move(factory); }
+
   void BeginUpdate() { ++update_count_; }
   void EndUpdate() { --update_count_; }
   // Collections publish nothing of their own unless they override this.
@@ -125,6 +130,7 @@ private:
   friend class CollectionItem;
   void Remove(CollectionItem* item);
   Persistent* owner_;
+  ItemFactory factory_;
   std::vector<std::unique_ptr<CollectionItem>> items_;
   int update_count_ = 0;
   bool clearing_ = false;
