@@ -78,6 +78,9 @@ public:
   std::int64_t generated_duration = 0;
   bool Remove_unused_entries = true;
   std::string default_video;
+  // The codec of the titles' first audio track: menus carry one audio stream of it (silence
+  // when the page has no sound). AV_CODEC_ID_NONE: the domain's titles have no audio.
+  AVCodecID menu_audio_codec = AV_CODEC_ID_AC3;
   EScaler Scaler_type = SCALER_QEL_FASTLINEAR;
   int Scaler_MaxThreads = 1;
   bool Building_menu() const { return FBuilding_menu; }
