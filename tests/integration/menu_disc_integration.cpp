@@ -1,0 +1,355 @@
+// Discs with menus made by the built program without a display, one per shipped template, judged
+// from outside: a player's walk through the menus (libdvdnav), FFmpeg's decoders on the menu
+// VOBs, libdvdread on the IFOs and lsdvd on the titles.
+#include "common/media_fixture.h"
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "convert_support.h"
+#include "menu_walk_support.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+extern "C" {
+#include <dvdnav/dvdnav.h>
+}
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source with two audio tracks and a subtitle file beside it, in a folder of its own so that
+// no other source picks the subtitle file up.
+std::string SourceWithSubtitle(const std::string& name, const std::string& video, double seconds)
+{
+  const std::string folder =
+      MakeFixtureFolder(MediaDir(), "menu_source_" + name, [&](const std::string& dir) {
+        const std::string t = std::to_string(seconds);
+        int status = 0;
+        Shell(
+            "ffmpeg -nostdin -y -v error -f lavfi -i " + video + ":duration=" + t +
+                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + t +
+                " -f lavfi -i sine=frequency=880:sample_rate=48000:duration=" + t +
+                " -map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 "
+                "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre '" +
+                dir + "/" + name + ".mkv'",
+            &status);
+        std::ofstream(dir + "/" + name + ".srt") << "1\n00:00:01,000 --> 00:00:04,000\nFirst words\n\n"
+                                                 << "2\n00:00:16,000 --> 00:00:19,000\nLater words\n";
+        return status == 0;
+      });
+  return folder.empty() ? folder : folder + "/" + name + ".mkv";
+}
+
+// 40 s of PAL 4:3: three chapters at 15 s apart.
+std::string PalSource()
+{
+  return SourceWithSubtitle("pal43", "testsrc2=size=720x576:rate=25", 40);
+}
+
+std::string NtscWideSource()
+{
+  return SourceWithSubtitle("ntsc169", "testsrc2=size=854x480:rate=30000/1001", 40);
+}
+
+std::string ShortSource(const std::string& name, const std::string& colour)
+{
+  return MakeMedia("menu_list_" + name + ".mp4",
+                   "-f lavfi -i testsrc2=size=720x576:rate=25:duration=10 -f lavfi -i "
+                   "sine=frequency=550:sample_rate=48000:duration=10 -vf hue=h=" +
+                       colour +
+                       " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                       "-shortest");
+}
+
+struct RunResult
+{
+  int status = -1;
+  std::string out;
+  fs::path dvd; // the DVD folder the run names last
+};
+
+// Runs the program without a display in a home of its own, whose settings put a chapter every
+// 15 s into a title of any length.
+RunResult RunProgram(const std::string& name, const std::string& args)
+{
+  const fs::path home = TestFolder("home_" + name);
+  {
+    FileSettingsStore store((home / "config" / "qel").string(), (home / "machine").string());
+    PlatformKeyValueStore keys(store);
+    TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
+    settings.SetDefaults();
+    settings.SetChap_Duration_Ms(15000);
+    settings.Chap_dont_insert_in_small_segments = false;
+    settings.Save();
+  }
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
+                          home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
+                          "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
+                          RuntimeFolder(name).string() + "' ";
+  RunResult r;
+  int raw = 0;
+  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] == '/') r.dvd = line;
+  return r;
+}
+
+// The run ended well with the template it was given.
+::testing::AssertionResult MadeWithTemplate(const RunResult& r, const std::string& name)
+{
+  if (r.status != 0) return ::testing::AssertionFailure() << "status " << r.status << "\n" << r.out;
+  if (r.out.find("Menu template \"" + name + "\" chosen") == std::string::npos)
+    return ::testing::AssertionFailure() << "template \"" << name << "\" not taken\n" << r.out;
+  return ::testing::AssertionSuccess();
+}
+
+struct LsdvdTitle
+{
+  int chapters = 0, audio = 0, subtitles = 0;
+  std::string format, aspect;
+};
+
+std::vector<LsdvdTitle> Lsdvd(const fs::path& dvd, std::string* raw)
+{
+  *raw = RunCommand("lsdvd -a -c -v -s '" + dvd.string() + "' 2>/dev/null");
+  std::vector<LsdvdTitle> titles;
+  std::istringstream in(*raw);
+  const std::regex title(R"(^Title: \d+, Length: [^ ]+ Chapters: (\d+),)");
+  const std::regex video(R"(Format: (\w+), Aspect ratio: ([0-9/]+))");
+  const std::regex audio(R"(^\s*Audio: \d+, Language:)");
+  const std::regex subtitle(R"(^\s*Subtitle: \d+, Language:)");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, title)) {
+      titles.push_back({});
+      titles.back().chapters = std::stoi(m[1]);
+    } else if (titles.empty()) {
+      continue;
+    } else if (std::regex_search(line, m, video) && titles.back().format.empty()) {
+      titles.back().format = m[1];
+      titles.back().aspect = m[2];
+    } else if (std::regex_search(line, audio)) {
+      ++titles.back().audio;
+    } else if (std::regex_search(line, subtitle)) {
+      ++titles.back().subtitles;
+    }
+  }
+  return titles;
+}
+
+// What a disc is to hold, title by title as lsdvd lists them.
+struct Expected
+{
+  std::string format = "PAL", aspect = "4/3";
+  int titles = 1, chapters = 3, audio = 2, subtitles = 1;
+  int height = 576;
+};
+
+std::string MenuVobOf(const fs::path& videoTs, int vts)
+{
+  char name[32];
+  std::snprintf(name, sizeof name, "VTS_%02d_0.VOB", vts);
+  return (videoTs / (vts == 0 ? std::string("VIDEO_TS.VOB") : std::string(name))).string();
+}
+
+// The menu VOB decodes without a word from FFmpeg, and its highlight sub-pictures decode.
+void ExpectMenuVobDecodes(const std::string& vob)
+{
+  SCOPED_TRACE(vob);
+  int status = 0;
+  const std::string errors = RunCommand("ffmpeg -nostdin -v error -i '" + vob + "' -f null - 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors, "");
+  const std::string streams =
+      Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vob + "'");
+  EXPECT_NE(streams.find("dvd_subtitle"), std::string::npos) << streams;
+  const std::string rects = Shell("ffprobe -v error -select_streams s -show_frames -show_entries "
+                                  "subtitle=num_rects -of csv=p=0 '" +
+                                  vob + "'");
+  int decoded = 0;
+  std::istringstream in(rects);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && std::stoi(line) > 0) ++decoded;
+  EXPECT_GT(decoded, 0) << "no highlight sub-picture decoded:\n" << rects;
+}
+
+// Everything a disc with menus must pass; returns the walk for checks of a template's own.
+MenuWalk ExpectWorkingMenus(const RunResult& r, const Expected& want)
+{
+  const fs::path videoTs = r.dvd / "VIDEO_TS";
+  MenuWalk walk = WalkMenus(videoTs.string());
+  SCOPED_TRACE(walk.Describe());
+  EXPECT_TRUE(walk.opened);
+  EXPECT_EQ(walk.titles, want.titles);
+  EXPECT_TRUE(walk.start.IsMenu()) << "the disc starts at " << walk.start;
+  EXPECT_TRUE(walk.Reachable(DVD_MENU_Title));
+  const auto& root = walk.menu_keys[DVD_MENU_Root];
+  for (std::size_t t = 0; t < root.size(); ++t)
+    EXPECT_TRUE(root[t].IsMenu()) << "root menu key while title " << t + 1 << " plays: " << root[t];
+  if (want.chapters > 1) {
+    EXPECT_TRUE(walk.Reachable(DVD_MENU_Part));
+  }
+  if (want.audio > 1) {
+    EXPECT_TRUE(walk.Reachable(DVD_MENU_Audio));
+  }
+  if (want.subtitles > 0) {
+    EXPECT_TRUE(walk.Reachable(DVD_MENU_Subpicture));
+  }
+
+  std::set<int> menuDomains;
+  std::set<int> audioChosen, subpictureShown;
+  for (const MenuPage& page : walk.pages) {
+    SCOPED_TRACE(page.reached_by);
+    menuDomains.insert(page.place.vts);
+    EXPECT_EQ(page.height, want.height);
+    EXPECT_FALSE(page.buttons.empty());
+    EXPECT_TRUE(page.layout_problems.empty());
+    for (const ButtonOutcome& o : page.outcomes) {
+      EXPECT_TRUE(o.lands.IsMenu() || o.lands.kind == NavPlace::kTitle)
+          << "button " << o.button << " leads to " << o.lands;
+      // Stream buttons leave the viewer in the menu with the stream chosen.
+      if (!o.lands.IsMenu()) continue;
+      if (o.after.audio != o.before.audio && o.after.audio >= 0) audioChosen.insert(o.after.audio);
+      if (o.after.subpicture != o.before.subpicture && o.after.subpicture >= 0)
+        subpictureShown.insert(o.after.subpicture);
+    }
+  }
+  // Every chapter of the first title has a button that plays it.
+  const auto played = walk.TitlesPlayed();
+  for (int p = 1; p <= (want.chapters > 1 ? want.chapters : 1); ++p)
+    EXPECT_TRUE(std::count(played.begin(), played.end(), std::make_pair(1, p)))
+        << "no button plays chapter " << p;
+  for (int a = 0; a < want.audio && want.audio > 1; ++a)
+    EXPECT_TRUE(audioChosen.count(a)) << "no button chooses audio stream " << a + 1;
+  for (int s = 0; s < want.subtitles; ++s)
+    EXPECT_TRUE(subpictureShown.count(s)) << "no button shows sub-picture stream " << s + 1;
+
+  for (int domain : menuDomains)
+    ExpectMenuVobDecodes(MenuVobOf(videoTs, domain));
+  const auto warnings = DvdreadWarnings(videoTs.string(), want.titles);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+
+  std::string raw;
+  const auto titles = Lsdvd(videoTs, &raw);
+  EXPECT_EQ(int(titles.size()), want.titles) << raw;
+  if (!titles.empty()) {
+    EXPECT_EQ(titles[0].format, want.format) << raw;
+    EXPECT_EQ(titles[0].aspect, want.aspect) << raw;
+    EXPECT_EQ(titles[0].chapters, want.chapters) << raw;
+    EXPECT_EQ(titles[0].audio, want.audio) << raw;
+    EXPECT_EQ(titles[0].subtitles, want.subtitles) << raw;
+  }
+  return walk;
+}
+
+class TemplateDisc : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(TemplateDisc, PalSourceWithChaptersAudioTracksAndSubtitles)
+{
+  const std::string source = PalSource();
+  ASSERT_FALSE(source.empty());
+  std::string name = GetParam();
+  std::erase(name, ' ');
+  const RunResult r =
+      RunProgram(name, "file='" + source + "' auto=true close menu=\"" + std::string(GetParam()) + "\"");
+  ASSERT_TRUE(MadeWithTemplate(r, GetParam()));
+  const MenuWalk walk = ExpectWorkingMenus(r, {});
+  if (std::string(GetParam()) == "Motion Reel") {
+    // Moving pictures with background sound.
+    const std::string vob = MenuVobOf(r.dvd / "VIDEO_TS", 1);
+    EXPECT_NE(
+        Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + vob + "'").find("audio"),
+        std::string::npos);
+    const std::string frames = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 '" +
+                                     vob + "'");
+    EXPECT_GT(frames.empty() ? 0 : std::stoi(frames), 25) << "a still where moving pictures belong";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, TemplateDisc,
+                         ::testing::Values("Black Mirror", "Motion Reel", "Title Gallery", "Plain Text"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::erase(n, ' ');
+                           return n;
+                         });
+
+TEST(MenuDisc, NtscWideSource)
+{
+  const std::string source = NtscWideSource();
+  ASSERT_FALSE(source.empty());
+  const RunResult r = RunProgram("ntsc", "file='" + source + "' auto=true close menu=\"Black Mirror\"");
+  ASSERT_TRUE(MadeWithTemplate(r, "Black Mirror"));
+  Expected want;
+  want.format = "NTSC", want.aspect = "16/9", want.height = 480;
+  ExpectWorkingMenus(r, want);
+}
+
+TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
+{
+  const std::vector<std::string> sources = {ShortSource("a", "0"), ShortSource("b", "120"),
+                                            ShortSource("c", "240")};
+  const fs::path list = TestFolder() / "sources.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& s : sources) {
+      ASSERT_FALSE(s.empty());
+      out << s << "\n";
+    }
+  }
+  const RunResult r = RunProgram("list", "fl='" + list.string() + "' auto=true close menu=\"Title Gallery\"");
+  ASSERT_TRUE(MadeWithTemplate(r, "Title Gallery"));
+  Expected want;
+  want.titles = 3, want.chapters = 1, want.audio = 1, want.subtitles = 0;
+  const MenuWalk walk = ExpectWorkingMenus(r, want);
+  SCOPED_TRACE(walk.Describe());
+  // The disc opens on the title menu, whose buttons lead to every title: straight into it or
+  // through its title set's menu.
+  EXPECT_EQ(walk.start.vts, 0);
+  const MenuPage* gallery = walk.PageAt(walk.start);
+  ASSERT_NE(gallery, nullptr);
+  for (int t = 1; t <= 3; ++t) {
+    bool led = false;
+    for (const ButtonOutcome& o : gallery->outcomes)
+      led = led || (o.lands.kind == NavPlace::kTitle && o.lands.title == t) ||
+            (o.lands.IsMenu() && o.lands.vts == t);
+    EXPECT_TRUE(led) << "no button of the title menu leads to title " << t;
+  }
+}
+
+TEST(MenuDisc, WithoutATemplateTheDiscPlaysTheFirstTitle)
+{
+  const std::string source = PalSource();
+  ASSERT_FALSE(source.empty());
+  const RunResult r = RunProgram("plain", "file='" + source + "' auto=true close");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const MenuWalk walk = WalkMenus((r.dvd / "VIDEO_TS").string());
+  SCOPED_TRACE(walk.Describe());
+  EXPECT_TRUE(walk.start.IsTitle(1, 1));
+  EXPECT_TRUE(walk.pages.empty());
+  std::string raw;
+  const auto titles = Lsdvd(r.dvd / "VIDEO_TS", &raw);
+  ASSERT_EQ(titles.size(), 1u) << raw;
+  EXPECT_EQ(titles[0].chapters, 3) << raw;
+  EXPECT_EQ(titles[0].audio, 2) << raw;
+  EXPECT_EQ(titles[0].subtitles, 1) << raw;
+  EXPECT_TRUE(DvdreadWarnings((r.dvd / "VIDEO_TS").string(), 1).empty());
+}
+
+} // namespace
+} // namespace qv::test
