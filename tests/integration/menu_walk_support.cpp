@@ -286,10 +286,18 @@ public:
       page.layout_problems.push_back(std::to_string(count) + " buttons in groups of " +
                                      std::to_string(perGroup));
     for (int g = 0; g < groups; ++g) {
+      const std::string in = groups > 1 ? "group " + std::to_string(g + 1) + ": " : "";
       std::vector<ButtonRect> rects;
       for (int i = 0; i < std::min(count, perGroup); ++i) {
         const btni_t& b = pci->hli.btnit[g * perGroup + i];
         rects.push_back({int(b.x_start), int(b.y_start), int(b.x_end), int(b.y_end)});
+        // The arrow keys move the highlight to these; a number past the last button leaves
+        // the viewer stranded.
+        const int neighbours[] = {int(b.up), int(b.down), int(b.left), int(b.right)};
+        for (int n : neighbours)
+          if (n < 1 || n > std::min(count, perGroup))
+            page.layout_problems.push_back(in + "button " + std::to_string(i + 1) + " has neighbour " +
+                                           std::to_string(n) + ", which does not exist");
       }
       for (const auto& problem : LayoutProblems(rects, page.width, page.height))
         page.layout_problems.push_back(groups > 1 ? "group " + std::to_string(g + 1) + ": " + problem

@@ -63,9 +63,9 @@ struct MenuPage
 {
   NavPlace place;
   std::string reached_by;
-  int width = 0, height = 0;       // the menu's frame
-  std::vector<ButtonRect> buttons; // button group 1
-  std::vector<std::string> layout_problems;
+  int width = 0, height = 0;                // the menu's frame
+  std::vector<ButtonRect> buttons;          // button group 1
+  std::vector<std::string> layout_problems; // rectangles, and arrow-key neighbours that do not exist
   std::vector<ButtonOutcome> outcomes;
 
   // Where the buttons lead: titles as (title, part), pages by index into MenuWalk::pages.

@@ -1,0 +1,85 @@
+#!/bin/sh
+# What menus cost. The built program converts a list of three copies of one 60 s 1280x720
+# H.264+AAC source (three title sets) headless, once without a menu and once with the
+# "Motion Reel" template, and prints both times with the menus' share of the conversion
+# (target: at most 20 %). A short source converted without and with the still template
+# "Black Mirror" gives the time of one still menu page (target: under one second), the pages
+# counted by the menu walker. For reference, "ffmpeg -target pal-dvd" + dvdauthor convert one
+# copy of the same source.
+#
+# usage: bench/menu_bench.sh BUILD_FOLDER
+set -eu
+build=$(cd "${1:?build folder}" && pwd)
+work="$build/menu_bench"
+mkdir -p "$work"
+program="$build/src/ui/quivanda"
+walker="$build/tests/integration/menu_walk"
+cmake --build "$build" --target quivanda menu_walk --parallel 3 >/dev/null
+
+src="$work/source_720p.mp4"
+if [ ! -f "$src" ]; then
+  ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 \
+    -c:v libx264 -preset medium -pix_fmt yuv420p -b:v 6M -c:a aac -b:a 160k -ac 2 "$src"
+fi
+short="$work/short_720p.mp4"
+if [ ! -f "$short" ]; then
+  ffmpeg -nostdin -y -v error -i "$src" -t 4 -c copy "$short"
+fi
+# The list takes each file once: three names for the same source.
+for n in 1 2 3; do
+  [ -f "$work/part$n.mp4" ] || ln "$src" "$work/part$n.mp4" 2>/dev/null || cp "$src" "$work/part$n.mp4"
+done
+printf '%s\n' "$work/part1.mp4" "$work/part2.mp4" "$work/part3.mp4" >"$work/list.txt"
+
+now() { date +%s.%N; }
+
+# run NAME ARGS...: a headless run in a fresh home of its own; prints the seconds it took.
+run() {
+  name=$1
+  shift
+  home="$work/home_$name"
+  rm -rf "$home"
+  mkdir -p "$home"
+  t0=$(now)
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" \
+    XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" \
+    "$program" "$@" auto=true close >"$work/$name.log" 2>&1 || {
+    echo "run $name failed, see $work/$name.log" >&2
+    exit 1
+  }
+  t1=$(now)
+  echo "$t1 - $t0" | bc -l
+}
+
+# The DVD folder a run names last.
+dvd_of() { grep '^/' "$work/$1.log" | tail -1; }
+
+plain=$(run plain "fl=$work/list.txt")
+motion=$(run motion "fl=$work/list.txt" 'menu=Motion Reel')
+short_plain=$(run short_plain "file=$short")
+short_still=$(run short_still "file=$short" 'menu=Black Mirror')
+pages=$("$walker" "$(dvd_of short_still)/VIDEO_TS" | sed -n "s/^pages: //p" || true)
+
+rm -rf "$work/ff"
+mkdir -p "$work/ff"
+t0=$(now)
+ffmpeg -nostdin -y -v error -i "$src" -target pal-dvd -aspect 16:9 "$work/ff/title.mpg"
+VIDEO_FORMAT=PAL dvdauthor -o "$work/ff/dvd" -t "$work/ff/title.mpg" >/dev/null 2>&1
+VIDEO_FORMAT=PAL dvdauthor -o "$work/ff/dvd" -T >/dev/null 2>&1
+t1=$(now)
+ff=$(echo "$t1 - $t0" | bc -l)
+
+menus=$(echo "$motion - $plain" | bc -l)
+printf 'three 60 s 720p titles  without menu %7.2f s   with "Motion Reel" %7.2f s\n' "$plain" "$motion"
+printf 'menus                   %7.2f s = %5.1f %% of the conversion (target at most 20 %%)\n' \
+  "$menus" "$(echo "100 * $menus / $plain" | bc -l)"
+if [ "${pages:-0}" -gt 0 ]; then
+  page=$(echo "($short_still - $short_plain) / $pages" | bc -l)
+  printf 'still menu page         %7.2f s each, %d pages of "Black Mirror" (target under 1 s)\n' "$page" "$pages"
+else
+  echo 'still menu page         no menu page found on the "Black Mirror" disc'
+fi
+printf 'ffmpeg -target pal-dvd + dvdauthor, one title  %7.2f s\n' "$ff"
+printf 'wall-time ratio per title (program without menu / ffmpeg+dvdauthor): %.2f\n' \
+  "$(echo "$plain / 3 / $ff" | bc -l)"
