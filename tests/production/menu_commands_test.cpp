@@ -314,10 +314,13 @@ TEST_F(TitleSetMenus, DvdunauthorReadsTheButtonCommands)
     int page, button;
     const char* text;
   } const cases[] = {
-      {0, 0, "g6 = 1; jump pgc 8;"},           {2, 0, "audio = 0x1; jump pgc 4;"},
+      {0, 0, "g6 = 1; jump pgc 8;"},
+      {2, 0, "audio = 0x1; jump pgc 4;"},
       {2, 1, "subtitle = 0x42; button = 5k; jump pgc tail;"},
-      {2, 2, "subtitle = 0x3e; jump pgc 16;"}, {2, 4, "button = 3k; jump pgc 6;"},
-      {3, 0, "jump title 1 chapter 1;"},       {4, 0, "jump title 1 chapter 4;"},
+      {2, 2, "subtitle = 0x3e; jump pgc 16;"},
+      {2, 4, "button = 3k; jump pgc 6;"},
+      {3, 0, "jump title 1 chapter 1;"},
+      {4, 0, "jump title 1 chapter 4;"},
   };
   std::string dir = test::TestFolder("menu_commands_decode").string();
   std::string ifoPath = PlaceholderDvd(dir, int(std::size(cases)));
@@ -335,6 +338,83 @@ TEST_F(TitleSetMenus, DvdunauthorReadsTheButtonCommands)
   ifo.SaveToFile(dir + "/DVD/VIDEO_TS/VTS_01_0.BUP");
   std::string xml = Unauthor(dir + "/DVD/VIDEO_TS", dir + "/out");
   EXPECT_NE(xml.find("<pre>" + expected + " </pre>"), std::string::npos) << xml;
+}
+
+// The plan as the IFO builder writes it into a title set's menu domain.
+TEST_F(TitleSetMenus, IfoBuilderWritesThePlannedProgramChains)
+{
+  std::string root = test::TestFolder("menu_commands_ifo").string();
+  fs::remove_all(root);
+  std::string dir = root + "/VIDEO_TS";
+  fs::create_directories(dir);
+  TAdvanced_IFO_Builder b;
+  b.IFO_Path = dir;
+  tmux_titleset& title = *b.provide_titleset(1, false);
+  test::FillTitleSet(title, {true, {{3, 3, 3, 3, 3, 3}}, 20});
+  title.set_path(dir + "/");
+  title.ending_lba = 6 * 3 * 20;
+  test::WriteBytes(dir + "/VTS_01_1.VOB", std::vector<std::uint8_t>(std::size_t(title.ending_lba) * 2048, 0));
+  // One VOB per page, one cell per part.
+  tmux_titleset& menu = *b.provide_titleset(1, true);
+  test::FillTitleSet(menu, {true, {{1, 1, 1}, {1}, {1}, {1, 1}, {1}}, 10});
+  menu.nb_frames = 9 * 12;
+  menu.ending_lba = 9 * 10;
+  test::WriteBytes(dir + "/VTS_01_0.VOB", std::vector<std::uint8_t>(std::size_t(menu.ending_lba) * 2048, 0));
+  b.set_page_model(1, &pages);
+  ASSERT_TRUE(b.Build_IFO());
+
+  test::DvdRead dvd(dir);
+  ASSERT_NE(dvd.reader(), nullptr);
+  {
+    test::IfoHandle vts(dvd.reader(), 1);
+    ASSERT_NE(vts.ifo, nullptr);
+    ASSERT_NE(vts.ifo->pgci_ut, nullptr);
+    EXPECT_EQ(vts.ifo->pgci_ut->lu[0].pgcit->nr_of_pgci_srp, 21);
+  }
+  for (auto& m : dvd.messages)
+    ADD_FAILURE() << m;
+
+  // The title set's menu PGCs in order, as dvdunauthor reads them.
+  std::string xml = Unauthor(dir, root + "/unauthor");
+  auto from = xml.find("<titleset> <menus");
+  auto to = xml.find("</menus>", from);
+  ASSERT_NE(to, std::string::npos) << xml;
+  std::string menus = xml.substr(from, to - from);
+  std::vector<std::string> pgcs;
+  for (auto at = menus.find("<pgc"); at != std::string::npos;) {
+    auto next = menus.find("<pgc", at + 1);
+    pgcs.push_back(menus.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  ASSERT_EQ(pgcs.size(), 21u) << menus;
+  const struct
+  {
+    int pgc;
+    const char* text;
+  } expected[] = {
+      {1, "<pgc entry=\"root\"> <pre> if (g0 != 0) { jump pgc 6; } button = 3k; jump pgc 5; </pre>"},
+      {5, "<vob file=\"vob_01m_001.vob\"> <cell program=\"1\"/> <cell/> </vob> <post> if (g6 == 0) { jump "
+          "pgc 6; }"},
+      {6, "<post> if (g6 == 0) { jump pgc 6; } </post>"},
+      {8, "<pgc entry=\"ptt\">"},
+      {11, "<vob file=\"vob_01m_001.vob\"> <cell program=\"1\"/> </vob> <post> jump pgc 3; </post>"},
+      {12, "<vob file=\"vob_01m_002.vob\"> <cell program=\"1\"/> </vob> <post> if (g6 == 0) { jump pgc 2; }"},
+      {13, "<pgc> <post> g1 = 0; g2 = 1; g4 = 0; g5 = 1; jump vmgm menu 2; </post> </pgc>"},
+      {14, "<pgc> <pre> g3 = 0; jump vmgm menu entry title; </pre> </pgc>"},
+      {15, "<pgc> <post> g1 = 1; g2 = 1; g4 = 0; g5 = 1; jump vmgm menu 2; </post> </pgc>"},
+      // Outros of pages that have none: commands only.
+      {16, "<pgc> <post> jump pgc 7; </post> </pgc>"},
+      {17, "<pgc> <post> jump title 1 chapter 2; </post> </pgc>"},
+      {18, "<vob file=\"vob_01m_002.vob\"> <cell program=\"1\"/> </vob> <post> if (g6 == 0) { jump pgc 3; }"},
+      {19, "<vob file=\"vob_01m_002.vob\"> <cell program=\"1\"/> </vob> <post> if (g6 == 0) { jump pgc 9; }"},
+      {20, "<pgc> <post> jump pgc 6; </post> </pgc>"},
+      // The transition on to a chapter plays it, not the PGC of that number.
+      {21,
+       "<vob file=\"vob_01m_002.vob\"> <cell program=\"1\"/> </vob> <post> jump title 1 chapter 6; </post>"},
+  };
+  for (const auto& e : expected)
+    EXPECT_NE(pgcs[std::size_t(e.pgc - 1)].find(e.text), std::string::npos)
+        << "PGC " << e.pgc << ": " << pgcs[std::size_t(e.pgc - 1)];
 }
 
 } // namespace
