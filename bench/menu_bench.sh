@@ -7,8 +7,12 @@
 # counted by the menu walker. For reference, "ffmpeg -target pal-dvd" + dvdauthor convert one
 # copy of the same source.
 #
-# usage: bench/menu_bench.sh BUILD_FOLDER
+# Each run is timed RUNS times (default 2) and the best time is kept: other work on the
+# machine only ever makes a run slower.
+#
+# usage: bench/menu_bench.sh BUILD_FOLDER [RUNS]
 set -eu
+runs=${2:-2}
 build=$(cd "${1:?build folder}" && pwd)
 work="$build/menu_bench"
 mkdir -p "$work"
@@ -52,13 +56,25 @@ run() {
   echo "$t1 - $t0" | bc -l
 }
 
+# best NAME ARGS...: the best of $runs runs.
+best() {
+  b=
+  i=0
+  while [ "$i" -lt "$runs" ]; do
+    t=$(run "$@")
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+    i=$((i + 1))
+  done
+  echo "$b"
+}
+
 # The DVD folder a run names last.
 dvd_of() { grep '^/' "$work/$1.log" | tail -1; }
 
-plain=$(run plain "fl=$work/list.txt")
-motion=$(run motion "fl=$work/list.txt" 'menu=Motion Reel')
-short_plain=$(run short_plain "file=$short")
-short_still=$(run short_still "file=$short" 'menu=Black Mirror')
+plain=$(best plain "fl=$work/list.txt")
+motion=$(best motion "fl=$work/list.txt" 'menu=Motion Reel')
+short_plain=$(best short_plain "file=$short")
+short_still=$(best short_still "file=$short" 'menu=Black Mirror')
 pages=$("$walker" "$(dvd_of short_still)/VIDEO_TS" | sed -n "s/^pages: //p" || true)
 
 rm -rf "$work/ff"
