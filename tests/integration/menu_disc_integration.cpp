@@ -216,12 +216,25 @@ MenuWalk ExpectWorkingMenus(const RunResult& r, const Expected& want)
     EXPECT_EQ(page.height, want.height);
     EXPECT_FALSE(page.buttons.empty());
     EXPECT_TRUE(page.layout_problems.empty());
+    // Buttons come in the order of what they play and choose: a swapped command shows here.
+    std::pair<int, int> lastPlayed{0, 0};
+    int lastAudio = -1;
     for (const ButtonOutcome& o : page.outcomes) {
       EXPECT_TRUE(o.lands.IsMenu() || o.lands.kind == NavPlace::kTitle)
           << "button " << o.button << " leads to " << o.lands;
+      if (o.lands.kind == NavPlace::kTitle) {
+        const std::pair<int, int> played{o.lands.title, o.lands.part};
+        EXPECT_LE(lastPlayed, played)
+            << "button " << o.button << " plays " << o.lands << " after a later one";
+        lastPlayed = played;
+      }
       // Stream buttons leave the viewer in the menu with the stream chosen.
       if (!o.lands.IsMenu()) continue;
-      if (o.after.audio != o.before.audio && o.after.audio >= 0) audioChosen.insert(o.after.audio);
+      if (o.after.audio != o.before.audio && o.after.audio >= 0) {
+        EXPECT_LT(lastAudio, o.after.audio) << "button " << o.button << " chooses audio out of order";
+        lastAudio = o.after.audio;
+        audioChosen.insert(o.after.audio);
+      }
       if (o.after.subpicture != o.before.subpicture && o.after.subpicture >= 0)
         subpictureShown.insert(o.after.subpicture);
     }
