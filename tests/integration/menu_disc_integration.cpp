@@ -5,6 +5,7 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
+#include "dvdauthor_disc_support.h"
 #include "menu_walk_support.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -186,9 +187,8 @@ void ExpectMenuVobDecodes(const std::string& vob)
 }
 
 // Everything a disc with menus must pass; returns the walk for checks of a template's own.
-MenuWalk ExpectWorkingMenus(const RunResult& r, const Expected& want)
+MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
 {
-  const fs::path videoTs = r.dvd / "VIDEO_TS";
   MenuWalk walk = WalkMenus(videoTs.string());
   SCOPED_TRACE(walk.Describe());
   EXPECT_TRUE(walk.opened);
@@ -267,6 +267,53 @@ MenuWalk ExpectWorkingMenus(const RunResult& r, const Expected& want)
   return walk;
 }
 
+// The checks hold on a disc of a template's shape made by dvdauthor: a title menu, a root menu
+// that plays the title and opens the chapter and settings menus, a chapter menu, and a settings
+// menu with two audio buttons and sub-pictures on and off.
+TEST(MenuDisc, ChecksHoldOnAnOutsideToolsDiscOfTheSameShape)
+{
+  const std::string disc = MakeDvdauthorDisc(
+      {"template_shape", {{"gallery", 1}, {"root", 3}, {"chapters", 4}, {"settings", 5}}, R"(<dvdauthor>
+ <vmgm>
+  <fpc>jump titleset 1 menu;</fpc>
+  <menus>
+   <pgc entry="title"><vob file="gallery.vob" pause="inf"/><button name="b1">jump titleset 1 menu;</button></pgc>
+  </menus>
+ </vmgm>
+ <titleset>
+  <menus>
+   <pgc entry="root"><vob file="root.vob" pause="inf"/>
+    <button name="b1">jump title 1 chapter 1;</button>
+    <button name="b2">jump menu 2;</button>
+    <button name="b3">jump menu 3;</button>
+   </pgc>
+   <pgc entry="ptt"><vob file="chapters.vob" pause="inf"/>
+    <button name="b1">jump title 1 chapter 1;</button>
+    <button name="b2">jump title 1 chapter 2;</button>
+    <button name="b3">jump title 1 chapter 3;</button>
+    <button name="b4">jump menu 1;</button>
+   </pgc>
+   <pgc entry="audio"><vob file="settings.vob" pause="inf"/>
+    <button name="b1">audio=0; jump menu 3;</button>
+    <button name="b2">audio=1; jump menu 3;</button>
+    <button name="b3">subtitle=64; jump menu 3;</button>
+    <button name="b4">subtitle=0; jump menu 3;</button>
+    <button name="b5">jump menu 1;</button>
+   </pgc>
+   <pgc entry="subtitle"><pre>jump menu 3;</pre></pgc>
+  </menus>
+  <titles>
+   <subpicture lang="en"/>
+   <pgc><vob file="title.mpg" chapters="0,0:15,0:30"/><post>call menu;</post></pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+)"});
+  ASSERT_FALSE(disc.empty());
+  const MenuWalk walk = ExpectWorkingMenus(disc, {});
+  EXPECT_EQ(walk.pages.size(), 4u) << walk.Describe();
+}
+
 class TemplateDisc : public ::testing::TestWithParam<const char*>
 {
 };
@@ -280,7 +327,7 @@ TEST_P(TemplateDisc, PalSourceWithChaptersAudioTracksAndSubtitles)
   const RunResult r =
       RunProgram(name, "file='" + source + "' auto=true close menu=\"" + std::string(GetParam()) + "\"");
   ASSERT_TRUE(MadeWithTemplate(r, GetParam()));
-  const MenuWalk walk = ExpectWorkingMenus(r, {});
+  const MenuWalk walk = ExpectWorkingMenus(r.dvd / "VIDEO_TS", {});
   if (std::string(GetParam()) == "Motion Reel") {
     // Moving pictures with background sound.
     const std::string vob = MenuVobOf(r.dvd / "VIDEO_TS", 1);
@@ -310,7 +357,7 @@ TEST(MenuDisc, NtscWideSource)
   ASSERT_TRUE(MadeWithTemplate(r, "Black Mirror"));
   Expected want;
   want.format = "NTSC", want.aspect = "16/9", want.height = 480;
-  ExpectWorkingMenus(r, want);
+  ExpectWorkingMenus(r.dvd / "VIDEO_TS", want);
 }
 
 TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
@@ -329,7 +376,7 @@ TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
   ASSERT_TRUE(MadeWithTemplate(r, "Title Gallery"));
   Expected want;
   want.titles = 3, want.chapters = 1, want.audio = 1, want.subtitles = 0;
-  const MenuWalk walk = ExpectWorkingMenus(r, want);
+  const MenuWalk walk = ExpectWorkingMenus(r.dvd / "VIDEO_TS", want);
   SCOPED_TRACE(walk.Describe());
   // The disc opens on the title menu, whose buttons lead to every title: straight into it or
   // through its title set's menu.

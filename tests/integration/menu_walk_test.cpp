@@ -1,12 +1,9 @@
 // The menu walker judged on a disc made by outside tools alone (ffmpeg, spumux, dvdauthor),
 // whose menus do exactly what their dvdauthor script says.
-#include "common/media_fixture.h"
-#include "convert_support.h"
+#include "dvdauthor_disc_support.h"
 #include "menu_walk_support.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 extern "C" {
 #include <dvdnav/dvdnav.h>
@@ -15,68 +12,14 @@ extern "C" {
 namespace qv::test {
 namespace {
 
-// Button n of the fixture's pages lies at x 90..310, y 90 + 100 (n - 1) and 80 lines high.
-ButtonRect FixtureButton(int n)
-{
-  const int y = 90 + 100 * (n - 1);
-  return {90, y, 310, y + 80};
-}
-
-// A menu VOB of the background with n buttons highlighted by spumux.
-bool MakeMenuVob(const std::string& dir, const std::string& name, int buttons)
-{
-  std::ofstream xml(dir + "/" + name + ".xml");
-  xml << "<subpictures><stream><spu force=\"yes\" start=\"00:00:00.00\" highlight=\"" << dir
-      << "/hl.png\" select=\"" << dir << "/hl.png\">\n";
-  for (int i = 1; i <= buttons; ++i) {
-    const ButtonRect r = FixtureButton(i);
-    xml << "<button name=\"b" << i << "\" x0=\"" << r.x0 << "\" y0=\"" << r.y0 << "\" x1=\"" << r.x1
-        << "\" y1=\"" << r.y1 << "\"/>\n";
-  }
-  xml << "</spu></stream></subpictures>\n";
-  xml.close();
-  int status = 0;
-  Shell("spumux -m dvd '" + dir + "/" + name + ".xml' < '" + dir + "/bg.mpg' > '" + dir + "/" + name +
-            ".vob' 2>/dev/null",
-        &status);
-  return status == 0;
-}
-
 // The video manager's title menu has one button to the title set's root menu. The root menu
 // (where the disc starts) plays chapter 1, chapter 2, opens the audio menu, and enters a
 // program chain that loops for ever without buttons. The audio menu picks audio 1, audio 2,
-// turns sub-picture 1 on, and goes back to the root menu. The title has three chapters and
-// two audio streams.
+// turns sub-picture 1 on, and goes back to the root menu.
 std::string DvdauthorMenuDisc()
 {
   static const std::string disc =
-      MakeFixtureFolder(MediaDir(), "dvdauthor_menu_disc", [](const std::string& dir) {
-        int status = 0;
-        auto run = [&](const std::string& command) {
-          if (status == 0) Shell(command, &status);
-        };
-        run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=12 "
-            "-f lavfi -i sine=frequency=440:duration=12:sample_rate=48000 "
-            "-f lavfi -i sine=frequency=880:duration=12:sample_rate=48000 "
-            "-map 0:v -map 1:a -map 2:a -target pal-dvd -aspect 4:3 -b:v 2M '" +
-            dir + "/title.mpg'");
-        run("ffmpeg -nostdin -y -v error -f lavfi -i "
-            "color=c=navy:size=720x576:rate=25:duration=1,drawbox=x=100:y=100:w=200:h=60:c=white:t=fill "
-            "-f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -target pal-dvd -aspect 4:3 '" +
-            dir + "/bg.mpg'");
-        std::string boxes;
-        for (int i = 1; i <= 4; ++i) {
-          const ButtonRect r = FixtureButton(i);
-          boxes += ",drawbox=x=" + std::to_string(r.x0) + ":y=" + std::to_string(r.y0) +
-                   ":w=" + std::to_string(r.x1 - r.x0) + ":h=" + std::to_string(r.y1 - r.y0) +
-                   ":c=yellow@1.0:t=6";
-        }
-        run("ffmpeg -nostdin -y -v error -f lavfi -i color=c=black@0.0:size=720x576,format=rgba" + boxes +
-            " -frames:v 1 '" + dir + "/hl.png'");
-        if (status != 0 || !MakeMenuVob(dir, "root", 4) || !MakeMenuVob(dir, "audio", 4) ||
-            !MakeMenuVob(dir, "vmgm", 1))
-          return false;
-        std::ofstream(dir + "/dvd.xml") << R"(<dvdauthor>
+      MakeDvdauthorDisc({"walk", {{"root", 4}, {"audio", 4}, {"vmgm", 1}}, R"(<dvdauthor>
  <vmgm>
   <fpc>jump titleset 1 menu;</fpc>
   <menus>
@@ -100,15 +43,13 @@ std::string DvdauthorMenuDisc()
    <pgc><vob file="bg.mpg"/><post>jump menu 3;</post></pgc>
   </menus>
   <titles>
-   <pgc><vob file="title.mpg" chapters="0,0:04,0:08"/><post>call menu;</post></pgc>
+   <subpicture lang="en"/>
+   <pgc><vob file="title.mpg" chapters="0,0:15,0:30"/><post>call menu;</post></pgc>
   </titles>
  </titleset>
 </dvdauthor>
-)";
-        run("cd '" + dir + "' && VIDEO_FORMAT=PAL dvdauthor -o disc -x dvd.xml >/dev/null 2>&1");
-        return status == 0;
-      });
-  return disc.empty() ? disc : disc + "/disc/VIDEO_TS";
+)"});
+  return disc;
 }
 
 TEST(MenuWalk, ReportsWhatAnOutsideToolsDiscDoes)
