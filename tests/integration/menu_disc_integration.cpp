@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -32,8 +33,8 @@ namespace fs = std::filesystem;
 // no other source picks the subtitle file up.
 std::string SourceWithSubtitle(const std::string& name, const std::string& video, double seconds)
 {
-  const std::string folder =
-      MakeFixtureFolder(MediaDir(), "menu_source_" + name, [&](const std::string& dir) {
+  const std::string folder = MakeFixtureFolder(
+      MediaDir(), "menu_source_" + name + "_" + std::to_string(int(seconds)), [&](const std::string& dir) {
         const std::string t = std::to_string(seconds);
         int status = 0;
         Shell(
@@ -57,9 +58,10 @@ std::string PalSource()
   return SourceWithSubtitle("pal43", "testsrc2=size=720x576:rate=25", 40);
 }
 
+// 110 s of NTSC 16:9: eight chapters, more than one chapter page holds.
 std::string NtscWideSource()
 {
-  return SourceWithSubtitle("ntsc169", "testsrc2=size=854x480:rate=30000/1001", 40);
+  return SourceWithSubtitle("ntsc169", "testsrc2=size=854x480:rate=30000/1001", 110);
 }
 
 std::string ShortSource(const std::string& name, const std::string& colour)
@@ -349,15 +351,31 @@ INSTANTIATE_TEST_SUITE_P(Shipped, TemplateDisc,
                            return n;
                          });
 
-TEST(MenuDisc, NtscWideSource)
+TEST(MenuDisc, NtscWideSourceWithTwoChapterPages)
 {
   const std::string source = NtscWideSource();
   ASSERT_FALSE(source.empty());
   const RunResult r = RunProgram("ntsc", "file='" + source + "' auto=true close menu=\"Black Mirror\"");
   ASSERT_TRUE(MadeWithTemplate(r, "Black Mirror"));
   Expected want;
-  want.format = "NTSC", want.aspect = "16/9", want.height = 480;
-  ExpectWorkingMenus(r.dvd / "VIDEO_TS", want);
+  want.format = "NTSC", want.aspect = "16/9", want.height = 480, want.chapters = 8;
+  const MenuWalk walk = ExpectWorkingMenus(r.dvd / "VIDEO_TS", want);
+  SCOPED_TRACE(walk.Describe());
+  // The chapter pages lead to one another, both ways.
+  std::vector<const MenuPage*> chapterPages;
+  for (const MenuPage& page : walk.pages) {
+    int chapters = 0;
+    for (const ButtonOutcome& o : page.outcomes)
+      chapters += o.lands.kind == NavPlace::kTitle;
+    if (chapters >= 2) chapterPages.push_back(&page);
+  }
+  ASSERT_EQ(chapterPages.size(), 2u);
+  auto leads = [](const MenuPage* from, const MenuPage* to) {
+    return std::any_of(from->outcomes.begin(), from->outcomes.end(),
+                       [&](const ButtonOutcome& o) { return o.lands.Same(to->place); });
+  };
+  EXPECT_TRUE(leads(chapterPages[0], chapterPages[1]));
+  EXPECT_TRUE(leads(chapterPages[1], chapterPages[0]));
 }
 
 TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
