@@ -69,6 +69,9 @@ std::string MakeDvdauthorDisc(const DvdauthorDisc& disc)
                 "color=c=navy:size=720x576:rate=25:duration=1,drawbox=x=100:y=100:w=200:h=60:c=white:t=fill "
                 "-f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -target pal-dvd -aspect 4:3 '" +
                 dir + "/bg.mpg'") &&
+            Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 "
+                "-f lavfi -i anullsrc=r=48000:cl=stereo -t 3 -target pal-dvd -aspect 4:3 '" +
+                dir + "/moving.mpg'") &&
             Run("ffmpeg -nostdin -y -v error -f lavfi -i color=c=black@0.0:size=720x576,format=rgba" + boxes +
                 " -frames:v 1 '" + dir + "/hl.png'") &&
             Run("ffmpeg -nostdin -y -v error -f lavfi -i "
@@ -78,8 +81,10 @@ std::string MakeDvdauthorDisc(const DvdauthorDisc& disc)
                 dir + "/box.png'") &&
             Spumux(dir, dir + "/plain.mpg", dir + "/title.mpg", 0);
         if (!made) return false;
-        for (const auto& [name, buttons] : disc.menus)
-          if (!Spumux(dir, dir + "/bg.mpg", dir + "/" + name + ".vob", buttons)) return false;
+        for (const DvdauthorMenu& m : disc.menus)
+          if (!Spumux(dir, dir + (m.moving ? "/moving.mpg" : "/bg.mpg"), dir + "/" + m.name + ".vob",
+                      m.buttons))
+            return false;
         std::ofstream(dir + "/dvd.xml") << disc.script;
         return Run("cd '" + dir + "' && VIDEO_FORMAT=PAL dvdauthor -o disc -x dvd.xml >dvdauthor.log 2>&1");
       });

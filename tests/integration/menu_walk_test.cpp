@@ -14,12 +14,13 @@ namespace {
 
 // The video manager's title menu has one button to the title set's root menu. The root menu
 // (where the disc starts) plays chapter 1, chapter 2, opens the audio menu, and enters a
-// program chain that loops for ever without buttons. The audio menu picks audio 1, audio 2,
-// turns sub-picture 1 on, and goes back to the root menu.
+// program chain that loops for ever without buttons. The audio menu, of moving pictures that
+// start again at their end, picks audio 1, audio 2, turns sub-picture 1 on, and goes back to
+// the root menu.
 std::string DvdauthorMenuDisc()
 {
   static const std::string disc =
-      MakeDvdauthorDisc({"walk", {{"root", 4}, {"audio", 4}, {"vmgm", 1}}, R"(<dvdauthor>
+      MakeDvdauthorDisc({"walk", {{"root", 4}, {"audio", 4, true}, {"vmgm", 1}}, R"(<dvdauthor>
  <vmgm>
   <fpc>jump titleset 1 menu;</fpc>
   <menus>
@@ -34,11 +35,12 @@ std::string DvdauthorMenuDisc()
     <button name="b3">jump menu 2;</button>
     <button name="b4">jump menu 3;</button>
    </pgc>
-   <pgc entry="audio"><vob file="audio.vob" pause="inf"/>
+   <pgc entry="audio"><vob file="audio.vob"/>
     <button name="b1">audio=0; jump menu 2;</button>
     <button name="b2">audio=1; jump menu 2;</button>
     <button name="b3">subtitle=64; jump menu 2;</button>
     <button name="b4">jump menu 1;</button>
+    <post>jump menu 2;</post>
    </pgc>
    <pgc><vob file="bg.mpg"/><post>jump menu 3;</post></pgc>
   </menus>
