@@ -187,7 +187,6 @@ public:
   Player& operator=(const Player&) = delete;
 
   bool ok() const { return nav_ != nullptr; }
-  dvdnav_t* nav() const { return nav_; }
 
   int Titles() const
   {
@@ -300,8 +299,7 @@ public:
                                            std::to_string(n) + ", which does not exist");
       }
       for (const auto& problem : LayoutProblems(rects, page.width, page.height))
-        page.layout_problems.push_back(groups > 1 ? "group " + std::to_string(g + 1) + ": " + problem
-                                                  : problem);
+        page.layout_problems.push_back(in + problem);
       if (g == 0) page.buttons = rects;
     }
     return page;
