@@ -82,7 +82,8 @@ struct RunResult
 };
 
 // Runs the program without a display in a home of its own, whose settings put a chapter every
-// 15 s into a title of any length.
+// 15 s into a title of any length and name no menu template: only the "menu=" switch gives a
+// disc menus.
 RunResult RunProgram(const std::string& name, const std::string& args)
 {
   const fs::path home = TestFolder("home_" + name);
@@ -93,6 +94,7 @@ RunResult RunProgram(const std::string& name, const std::string& args)
     settings.SetDefaults();
     settings.SetChap_Duration_Ms(15000);
     settings.Chap_dont_insert_in_small_segments = false;
+    settings.menu_template_name.clear();
     settings.Save();
   }
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
@@ -410,6 +412,7 @@ TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
   }
 }
 
+// An empty template name in the settings and no "menu=" switch: a disc without menus.
 TEST(MenuDisc, WithoutATemplateTheDiscPlaysTheFirstTitle)
 {
   const std::string source = PalSource();
