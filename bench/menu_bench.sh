@@ -38,13 +38,16 @@ printf '%s\n' "$work/part1.mp4" "$work/part2.mp4" "$work/part3.mp4" >"$work/list
 
 now() { date +%s.%N; }
 
-# run NAME ARGS...: a headless run in a fresh home of its own; prints the seconds it took.
+# run NAME ARGS...: a headless run in a fresh home of its own, whose settings name no menu
+# template (only the "menu=" switch gives menus); prints the seconds it took.
 run() {
   name=$1
   shift
   home="$work/home_$name"
   rm -rf "$home"
-  mkdir -p "$home"
+  mkdir -p "$home/config/qel"
+  printf 'QEL-SETTINGS 1\n[Software\\qel\\QuivandaDvd\\4.0\\settings]\nmenu_template_name=1:\n' \
+    >"$home/config/qel/settings.reg"
   t0=$(now)
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" \
     XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" \
