@@ -199,9 +199,16 @@ MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
   EXPECT_EQ(walk.titles, want.titles);
   EXPECT_TRUE(walk.start.IsMenu()) << "the disc starts at " << walk.start;
   EXPECT_TRUE(walk.Reachable(DVD_MENU_Title));
+  // The root menu key leads to the title's root menu, whose play button plays the title.
   const auto& root = walk.menu_keys[DVD_MENU_Root];
-  for (std::size_t t = 0; t < root.size(); ++t)
+  for (std::size_t t = 0; t < root.size(); ++t) {
     EXPECT_TRUE(root[t].IsMenu()) << "root menu key while title " << t + 1 << " plays: " << root[t];
+    const MenuPage* page = walk.PageAt(root[t]);
+    const bool plays =
+        page && std::any_of(page->outcomes.begin(), page->outcomes.end(),
+                            [&](const ButtonOutcome& o) { return o.lands.IsTitle(int(t) + 1, 1); });
+    EXPECT_TRUE(plays) << "no button of the root menu of title " << t + 1 << " plays it";
+  }
   if (want.chapters > 1) {
     EXPECT_TRUE(walk.Reachable(DVD_MENU_Part));
   }
@@ -271,15 +278,17 @@ MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
   return walk;
 }
 
-// The checks hold on a disc of a template's shape made by dvdauthor: a title menu, a root menu
+// The checks hold on a disc of a template's shape made by dvdauthor: a title menu where the disc
+// starts, a root menu
 // that plays the title and opens the chapter and settings menus, a chapter menu, and a settings
 // menu with two audio buttons and sub-pictures on and off.
 TEST(MenuDisc, ChecksHoldOnAnOutsideToolsDiscOfTheSameShape)
 {
-  const std::string disc = MakeDvdauthorDisc(
-      {"template_shape", {{"gallery", 1}, {"root", 3}, {"chapters", 4}, {"settings", 5}}, R"(<dvdauthor>
+  const std::string disc = MakeDvdauthorDisc({"template_shape_title_menu_first",
+                                              {{"gallery", 1}, {"root", 3}, {"chapters", 4}, {"settings", 5}},
+                                              R"(<dvdauthor>
  <vmgm>
-  <fpc>jump titleset 1 menu;</fpc>
+  <fpc>jump vmgm menu entry title;</fpc>
   <menus>
    <pgc entry="title"><vob file="gallery.vob" pause="inf"/><button name="b1">jump titleset 1 menu;</button></pgc>
   </menus>
@@ -315,6 +324,9 @@ TEST(MenuDisc, ChecksHoldOnAnOutsideToolsDiscOfTheSameShape)
 )"});
   ASSERT_FALSE(disc.empty());
   const MenuWalk walk = ExpectWorkingMenus(disc, {});
+  // The title menu where the disc starts is the one the title menu key leads to.
+  EXPECT_EQ(walk.start.vts, 0);
+  EXPECT_TRUE(walk.start.Same(walk.menu_keys.at(DVD_MENU_Title)[0]));
   EXPECT_EQ(walk.pages.size(), 4u) << walk.Describe();
 }
 

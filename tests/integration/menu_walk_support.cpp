@@ -10,6 +10,8 @@
 
 extern "C" {
 #include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 }
 
 namespace qv::test {
@@ -170,11 +172,63 @@ void CollectLog(void* priv, dvdnav_logger_level_t level, const char* fmt, va_lis
   static_cast<std::set<std::string>*>(priv)->insert(text);
 }
 
+void Quiet(void*, dvd_logger_level_t, const char*, va_list) {}
+
+// The sectors of the cells of every menu program chain, by menu domain (0 the video manager's),
+// read with libdvdread. Until it has loaded a title set the player names no program chain, so
+// the sector of the page's navigation pack names it instead.
+class MenuCells
+{
+public:
+  explicit MenuCells(const std::string& videoTs)
+  {
+    dvd_logger_cb cb{Quiet};
+    dvd_reader_t* dvd = DVDOpen2(nullptr, &cb, videoTs.c_str());
+    if (!dvd) return;
+    int titleSets = 0;
+    for (int vts = 0; vts <= titleSets; ++vts) {
+      ifo_handle_t* ifo = ifoOpen(dvd, vts);
+      if (!ifo) continue;
+      if (vts == 0) titleSets = ifo->vmgi_mat->vmg_nr_of_title_sets;
+      if (ifo->pgci_ut && ifo->pgci_ut->nr_of_lus > 0) {
+        const pgcit_t* pgcit = ifo->pgci_ut->lu[0].pgcit;
+        for (int k = 0; pgcit && k < pgcit->nr_of_pgci_srp; ++k) {
+          const pgc_t* pgc = pgcit->pgci_srp[k].pgc;
+          for (int c = 0; pgc && pgc->cell_playback && c < pgc->nr_of_cells; ++c)
+            cells_[vts].push_back(
+                {k + 1, pgc->cell_playback[c].first_sector, pgc->cell_playback[c].last_sector});
+        }
+      }
+      ifoClose(ifo);
+    }
+    DVDClose(dvd);
+  }
+
+  // The first program chain of the domain that plays the sector; 0 when none does.
+  int PgcAt(int vts, uint32_t sector) const
+  {
+    auto it = cells_.find(vts);
+    if (it == cells_.end()) return 0;
+    for (const Cell& c : it->second)
+      if (c.first <= sector && sector <= c.last) return c.pgc;
+    return 0;
+  }
+
+private:
+  struct Cell
+  {
+    int pgc;
+    uint32_t first, last;
+  };
+  std::map<int, std::vector<Cell>> cells_;
+};
+
 // A fresh player on the disc: one per replay, so no state leaks from one press to the next.
 class Player
 {
 public:
-  Player(const std::string& videoTs, std::set<std::string>* log, long budget) : budget_(budget)
+  Player(const std::string& videoTs, const MenuCells& cells, std::set<std::string>* log, long budget)
+      : cells_(cells), budget_(budget)
   {
     dvdnav_logger_cb cb{CollectLog};
     if (dvdnav_open2(&nav_, log, &cb, videoTs.c_str()) != DVDNAV_STATUS_OK) nav_ = nullptr;
@@ -330,11 +384,7 @@ private:
     int32_t title = 0, pgcn = 0, pgn = 0, part = 0;
     if (dvdnav_current_title_program(nav_, &title, &pgcn, &pgn) == DVDNAV_STATUS_OK) p.pgc = pgcn;
     if (dvdnav_current_title_info(nav_, &title, &part) == DVDNAV_STATUS_OK) p.menu_id = part;
-    if (p.pgc == 0) {
-      // Without a title set loaded the player names no program chain; the page's first
-      // navigation pack tells the pages apart as well.
-      p.pgc = -int(dvdnav_get_current_nav_pci(nav_)->pci_gi.nv_pck_lbn) - 1;
-    }
+    if (p.pgc == 0) p.pgc = cells_.PgcAt(p.vts, dvdnav_get_current_nav_pci(nav_)->pci_gi.nv_pck_lbn);
     return p;
   }
 
@@ -377,6 +427,7 @@ private:
   }
 
   dvdnav_t* nav_ = nullptr;
+  const MenuCells& cells_;
   long budget_;
   int vts_ = 0;
   uint8_t block_[DVD_VIDEO_LB_LEN];
@@ -385,13 +436,16 @@ private:
 class Walker
 {
 public:
-  Walker(const std::string& videoTs, const WalkLimits& limits) : videoTs_(videoTs), limits_(limits) {}
+  Walker(const std::string& videoTs, const WalkLimits& limits)
+      : videoTs_(videoTs), limits_(limits), cells_(videoTs)
+  {
+  }
 
   MenuWalk Run()
   {
     MenuWalk walk;
     {
-      Player p(videoTs_, &log_, limits_.events);
+      Player p(videoTs_, cells_, &log_, limits_.events);
       if (!p.ok()) return walk;
       walk.opened = true;
       walk.start = p.Settle();
@@ -418,7 +472,7 @@ public:
 private:
   std::pair<std::unique_ptr<Player>, NavPlace> Replay(const Path& path)
   {
-    auto player = std::make_unique<Player>(videoTs_, &log_, limits_.events);
+    auto player = std::make_unique<Player>(videoTs_, cells_, &log_, limits_.events);
     NavPlace place;
     if (!player->ok()) {
       place.kind = NavPlace::kError;
@@ -487,6 +541,7 @@ private:
 
   std::string videoTs_;
   WalkLimits limits_;
+  MenuCells cells_;
   std::set<std::string> log_;
   std::vector<Path> paths_;
   std::deque<std::size_t> todo_;
