@@ -95,7 +95,7 @@ printf 'menus                   %7.2f s = %5.1f %% of the conversion (target at 
   "$menus" "$(echo "100 * $menus / $plain" | bc -l)"
 if [ "${pages:-0}" -gt 0 ]; then
   page=$(echo "($short_still - $short_plain) / $pages" | bc -l)
-  printf 'still menu page         %7.2f s each, %d pages of "Black Mirror" (target under 1 s)\n' "$page" "$pages"
+  printf 'still menu page         %7.2f s each, %d page(s) of "Black Mirror" (target under 1 s)\n' "$page" "$pages"
 else
   echo 'still menu page         no menu page found on the "Black Mirror" disc'
 fi
