@@ -195,7 +195,7 @@ bool TScene_Graphic_renderer::PrepareDrawing()
   FOffScreenBuffer.SetMasterAlpha(std::uint8_t(std::clamp(Alpha, 0, 255)));
   FOffScreenBuffer.SetDrawMode(masked_video ? DrawMode::Blend : ToDrawMode(DrawMode));
   FOffScreenBuffer.SetCombineMode(masked_video || CombineMode == cmBlend ? qv::CombineMode::Blend
-                                                                          : qv::CombineMode::Merge);
+                                                                         : qv::CombineMode::Merge);
   FOffScreenBuffer.SetOuterColor(OuterColor);
   FOffScreenBuffer.SetWrapMode(WrapMode == wmRepeat   ? qv::WrapMode::Repeat
                                : WrapMode == wmMirror ? qv::WrapMode::Mirror

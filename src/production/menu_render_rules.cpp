@@ -79,7 +79,8 @@ void TScene_audio_processings_renderer::Compute_Interpolation(EMenuPart Origin, 
     return;
   }
   TScene_audio_processing* a = frames.mix(k.first);
-  Gain_dB = k.second < 0 ? a->Gain_dB : Float_interpolation(a->Gain_dB, frames.mix(k.second)->Gain_dB, k.position);
+  Gain_dB =
+      k.second < 0 ? a->Gain_dB : Float_interpolation(a->Gain_dB, frames.mix(k.second)->Gain_dB, k.position);
   if (a != Current_Anim) {
     // A key frame asks for its reader position once, when it becomes the current one.
     Current_Anim = a;
@@ -98,8 +99,7 @@ int MirrorRowAlpha(int m, int size, int start_alpha, int end_alpha, int alpha)
 TPoint FitPictureSize(int w, int h, int W, int H)
 {
   if (w <= 0 || h <= 0 || W <= 0 || H <= 0) return {0, 0};
-  if (std::int64_t(W) * h >= std::int64_t(w) * H)
-    return {int(std::lround(double(w) * H / h)), H};
+  if (std::int64_t(W) * h >= std::int64_t(w) * H) return {int(std::lround(double(w) * H / h)), H};
   return {W, int(std::lround(double(W) * h / w))};
 }
 

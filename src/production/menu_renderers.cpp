@@ -160,8 +160,9 @@ bool TVideo_Scene_Renderer::Render_buttons(SUBT_DISPLAY display, const tmux_titl
   bool first = true;
   for (int i = 0; i < buttons.Count(); ++i) {
     const TMenu_Button* b = buttons.Scene_Buttons(i);
-    const TMuxRect r = DisplayRect({b->scaled_left(), b->scaled_top(), b->Clipped_Right(), b->Clipped_Bottom()},
-                                   display, frame_w, frame_h);
+    const TMuxRect r =
+        DisplayRect({b->scaled_left(), b->scaled_top(), b->Clipped_Right(), b->Clipped_Bottom()}, display,
+                    frame_w, frame_h);
     shown[std::size_t(i)] = r;
     const TMuxRect c{std::clamp(r.left, 0, frame_w), std::clamp(r.top, 0, frame_h),
                      std::clamp(r.right, 0, frame_w), std::clamp(r.bottom, 0, frame_h)};
@@ -230,7 +231,8 @@ bool TVideo_Scene_Renderer::Render_Subtitles(std::unique_ptr<TMenuSubPicture>& S
   // which the title set's tables are written from afterwards.
   TSub_Palette& palette = const_cast<tmux_titleset&>(mux).palette;
   FSubtitle.Pal = mux.Pal();
-  FSubtitle.end_display_time = std::uint32_t(MenuSpuDurationMs(mux.Pal(), intro_duration + main_duration - PTS));
+  FSubtitle.end_display_time =
+      std::uint32_t(MenuSpuDurationMs(mux.Pal(), intro_duration + main_duration - PTS));
   TSPUH unit;
   const int size = unit.BuildFromAvSubtitle(FSubtitle, &palette);
   if (size <= 0) return false;

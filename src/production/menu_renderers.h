@@ -40,9 +40,9 @@ public:
 // The key frames around (Origin, TimeStamp) of a sorted key-frame list and how to use them.
 struct TKeyFrameChoice
 {
-  int first = -1;          // key frame whose values hold (or the start of the interpolation)
-  int second = -1;         // end of the interpolation, -1 when first holds alone
-  float position = 0.0f;   // 0..1 between first and second
+  int first = -1;        // key frame whose values hold (or the start of the interpolation)
+  int second = -1;       // end of the interpolation, -1 when first holds alone
+  float position = 0.0f; // 0..1 between first and second
 };
 TKeyFrameChoice ChooseKeyFrames(const TBase_Animation_Collection& frames, EMenuPart Origin,
                                 std::int64_t TimeStamp);
@@ -64,10 +64,10 @@ std::uint8_t HighlightCode(TColor32 c, const std::array<TColor32, 4>& source);
 // The values the tokens of a menu text stand for.
 struct TMenuTextTokens
 {
-  int page = 1;        // <p>
-  int page_count = 1;  // <pc>
-  int item = 1;        // <c>
-  int item_count = 0;  // <cc>
+  int page = 1;                             // <p>
+  int page_count = 1;                       // <pc>
+  int item = 1;                             // <c>
+  int item_count = 0;                       // <cc>
   std::optional<int> first_item, last_item; // <fb>, <lb>: left as they are when absent
 };
 std::string ReplaceMenuTokens(std::string text, const TMenuTextTokens& tokens);
