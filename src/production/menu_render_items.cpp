@@ -194,8 +194,10 @@ bool TScene_Graphic_renderer::PrepareDrawing()
   const bool masked_video = gfx_type == GT_VIDEO && !FBitmap.Empty();
   FOffScreenBuffer.SetMasterAlpha(std::uint8_t(std::clamp(Alpha, 0, 255)));
   FOffScreenBuffer.SetDrawMode(masked_video ? DrawMode::Blend : ToDrawMode(DrawMode));
-  FOffScreenBuffer.SetCombineMode(masked_video || CombineMode == cmBlend ? qv::CombineMode::Blend
-                                                                         : qv::CombineMode::Merge);
+  // A masked film merges: a plain blend would keep the block picture's clear alpha, and the
+  // film would never show.
+  FOffScreenBuffer.SetCombineMode(masked_video || CombineMode == cmMerge ? qv::CombineMode::Merge
+                                                                         : qv::CombineMode::Blend);
   FOffScreenBuffer.SetOuterColor(OuterColor);
   FOffScreenBuffer.SetWrapMode(WrapMode == wmRepeat   ? qv::WrapMode::Repeat
                                : WrapMode == wmMirror ? qv::WrapMode::Mirror

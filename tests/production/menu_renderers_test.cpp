@@ -425,6 +425,40 @@ TEST(MenuRendererGraphics, PictureTiledAndCentred)
   EXPECT_EQ(g->OffScreen().Pixel(0, 0), 0x00ABCDEFu); // outside the picture: the outer colour, clear
 }
 
+TEST(MenuRendererGraphics, VideoFramesThroughTheirMask)
+{
+  const std::string film = test::MakeMediaFile(test::TestFolder().string(), "blue32x16.mkv",
+                                               "-f lavfi -i color=c=0x0000FF:size=32x16:rate=25:d=0.2 "
+                                               "-c:v mpeg2video -q:v 2");
+  ASSERT_FALSE(film.empty());
+  Bitmap32 mask(32, 16);
+  mask.Clear(0xFF000000);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      mask.SetPixel(x, y, 0xFFFFFFFF);
+  const std::string mask_file = SaveBmp(mask, "half_mask.bmp");
+
+  TVideo_Scene_Renderer scene(nullptr);
+  scene.Width = 64, scene.Height = 32;
+  TMenu_Block* plain = AddPictureBlock(scene, {0, 0, 32, 16}, film); // named a picture, holds a film
+  TMenu_Block* masked = AddPictureBlock(scene, {0, 16, 32, 32}, film);
+  masked->Gfx.Scene_Graphics(0)->Style = mask_file;
+  ASSERT_TRUE(scene.Open());
+  EXPECT_EQ(plain->Gfx.Scene_Graphics(0)->gfx_type, GT_VIDEO);
+  YuvPicture out(64, 32);
+  for (int frame = 0; frame < 7; ++frame) { // past the end of its 5 pictures: it starts again
+    scene.Render_video(out.pic, MNUP_MAIN, frame * 40000);
+    const Bitmap32& ws = scene.WorkSpace();
+    for (TPoint p : {TPoint{4, 4}, TPoint{28, 12}, TPoint{4, 20}}) {
+      EXPECT_GT(BlueComponent(ws.Pixel(p.X, p.Y)), 200) << frame << ": " << p.X << "," << p.Y;
+      EXPECT_LT(RedComponent(ws.Pixel(p.X, p.Y)), 40) << frame << ": " << p.X << "," << p.Y;
+    }
+    EXPECT_EQ(ws.Pixel(28, 20), 0xFF000000) << "masked out";
+    EXPECT_EQ(ws.Pixel(40, 4), 0xFF000000) << "beside the blocks";
+  }
+  scene.Close();
+}
+
 // A builder stand-in: scenes of renderers, its own text styles and scaler.
 class TestHost : public TMenu_Scenes, public IMenuRenderHost
 {
