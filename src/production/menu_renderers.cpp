@@ -230,9 +230,9 @@ bool TVideo_Scene_Renderer::Render_Subtitles(std::unique_ptr<TMenuSubPicture>& S
   // The unit's colours and the buttons' highlight colours go into the title set's palette,
   // which the title set's tables are written from afterwards.
   TSub_Palette& palette = const_cast<tmux_titleset&>(mux).palette;
+  // The unit gets no stop command: the highlight must stay while the menu waits for the
+  // viewer. Its duration travels beside it.
   FSubtitle.Pal = mux.Pal();
-  FSubtitle.end_display_time =
-      std::uint32_t(MenuSpuDurationMs(mux.Pal(), intro_duration + main_duration - PTS));
   TSPUH unit;
   const int size = unit.BuildFromAvSubtitle(FSubtitle, &palette);
   if (size <= 0) return false;
@@ -263,6 +263,7 @@ bool TVideo_Scene_Renderer::Render_Subtitles(std::unique_ptr<TMenuSubPicture>& S
   SPU = std::make_unique<TMenuSubPicture>();
   SPU->data.assign(unit.GetData(), unit.GetData() + size);
   SPU->buttons = std::move(menu);
+  SPU->duration_ms = MenuSpuDurationMs(mux.Pal(), intro_duration + main_duration - PTS);
   return true;
 }
 

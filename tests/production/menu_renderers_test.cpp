@@ -672,9 +672,10 @@ TEST(MenuRendererHighlight, OneSubPicturePerDisplayPlacedLikeTheButtons)
     TSPUH unit;
     ASSERT_GT(unit.LoadFromBuffer(spu->data.data(), int(spu->data.size())), 0);
     EXPECT_TRUE(unit.Forced());
-    // Shown until past the end of the main part: 840 ms left, 21 frames, two groups of 12.
-    ASSERT_EQ(unit.SP_DCSQT_Count(), 2);
-    EXPECT_NEAR(unit.SP_DCSQT(1).CH().TimeMs, 960, 12);
+    // Shown until past the end of the main part: 840 ms left, 21 frames, two groups of 12. The
+    // unit itself never stops.
+    EXPECT_EQ(spu->duration_ms, 960);
+    EXPECT_EQ(unit.SP_DCSQT_Count(), 1);
     TAVSubtitle avs;
     ASSERT_EQ(unit.StoreToAvSubtitle(avs, &h.mux.palette), 1);
     const TAVSubtitleRect& r = *avs.rects[0];
