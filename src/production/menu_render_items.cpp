@@ -35,6 +35,7 @@ int ThreadsOf(TMenu_Scene* scene)
 bool LoadPicture(Bitmap32& bmp, const std::string& file)
 {
   if (file.empty()) return false;
+  RegisterDefaultImageLoaders(); // once per process; the renderers may run before anything else loads
   LoadImageFromFile(&bmp, nullptr, file, TMetaDataType{}, LM_FULLVIEW);
   return !bmp.Empty();
 }
