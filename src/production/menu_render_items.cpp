@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 namespace qv {
 
@@ -112,8 +111,9 @@ TTypeSettingEntry* TScene_Graphic_renderer::used_typesetting() const
     if (list->Count() > 0) return list->Settings(0);
   }
   // No host, or a host without styles: the default style of a fresh video style list.
-  static TTypeSettingList defaults(TSU_VIDEO);
-  static TTypeSettingEntry* fallback = defaults.GetDefaultSetting();
+  // One per thread: copying a style marks the source modified.
+  thread_local TTypeSettingList defaults(TSU_VIDEO);
+  thread_local TTypeSettingEntry* fallback = defaults.GetDefaultSetting();
   return fallback;
 }
 
@@ -331,7 +331,10 @@ bool TScene_Button_Renderer::Open()
 {
   Close();
   TMenu_Scene* scene = parent_video_scene();
-  std::string file_part = std::filesystem::path(value()).filename().string();
+  // Templates written elsewhere may separate folders with either slash.
+  const std::string& v = value();
+  const std::size_t slash = v.find_last_of("/\\");
+  std::string file_part = slash == std::string::npos ? v : v.substr(slash + 1);
   std::transform(file_part.begin(), file_part.end(), file_part.begin(),
                  [](unsigned char ch) { return char(std::toupper(ch)); });
   if (file_part == "TEXT") {

@@ -586,7 +586,7 @@ TEST(MenuRendererButtons, TextButtonTakesTheShapeOfItsText)
   g->SetBounds(0, 0, 160, 40);
   EXPECT_EQ(g->used_typesetting(), style);
   auto* b = dynamic_cast<TScene_Button_Renderer*>(scene.buttons.Add());
-  b->Setvalue("TEXT");
+  b->Setvalue("menus\\TEXT"); // only the file name part counts
   b->location = ML_PLAY;
   b->SetBounds(100, 100, 160, 40);
   auto* orphan = dynamic_cast<TScene_Button_Renderer*>(scene.buttons.Add());
