@@ -299,7 +299,12 @@ void TScene_Item_Renderer::Render(Bitmap32& Dest, EMenuPart Origin, std::int64_t
     const TRect dst{FAnimator.Left, FAnimator.Top, FAnimator.Left + FAnimator.Width,
                     FAnimator.Top + FAnimator.Height};
     TMenu_Scene* scene = Owner_Scene();
-    scale_bitmap32(FBitmap, Dest, TRect{0, 0, FBitmap.Width(), FBitmap.Height()}, dst, ScalerOf(scene),
+    // Only the own kernels composite a blending picture; libswscale would paint the block's
+    // clear parts over the scene, so its modes give way to their own-kernel counterparts.
+    EScaler scaler = ScalerOf(scene);
+    if (scaler < SCALER_COUNT && ScalerInfos[scaler].provider == SCALER_PROVIDER_SWS)
+      scaler = ScalerInfos[scaler].alternative;
+    scale_bitmap32(FBitmap, Dest, TRect{0, 0, FBitmap.Width(), FBitmap.Height()}, dst, scaler,
                    ThreadsOf(scene));
     if (mirror_size > 0 && mirror_position == RP_BOTTOM) DrawReflection(Dest);
   } catch (const std::exception&) {

@@ -53,6 +53,29 @@ TScene_Item_Animation* AddKeyFrame(TMenu_Block& block, EMenuPart part, std::int6
   return k;
 }
 
+// A builder stand-in: scenes of renderers, its own text styles and scaler.
+class TestHost : public TMenu_Scenes, public IMenuRenderHost
+{
+public:
+  TestHost() : TMenu_Scenes(nullptr, [](Collection* c) { return std::make_unique<TVideo_Scene_Renderer>(c); })
+  {
+  }
+  EScaler RenderScaler() const override { return scaler; }
+  int RenderThreads() const override { return 2; }
+  const TTypeSettingList* RenderTypeSettings() const override { return &styles; }
+  TTypeSettingList styles{TSU_VIDEO};
+  EScaler scaler = SCALER_QEL_LINEAR;
+  // A menu text style: small margins, the text in the middle.
+  TTypeSettingEntry* AddStyle(const std::string& name)
+  {
+    auto* s = static_cast<TTypeSettingEntry*>(styles.Add());
+    s->Name = name;
+    s->LeftMargin = s->RightMargin = s->VertMargin = 2;
+    s->Align = STTA_MIDDLE_CENTER;
+    return s;
+  }
+};
+
 // ---- key frames -------------------------------------------------------------------------
 
 TEST(MenuRendererAnimation, BlockValuesFromKeyFrames)
@@ -346,6 +369,34 @@ TEST(MenuRendererScene, BlockDrawnIntoTheEncoderPicture)
   EXPECT_TRUE(scene.Close());
 }
 
+TEST(MenuRendererScene, BlocksBlendWithEveryScaler)
+{
+  // A white picture whose right half is clear, drawn at half strength and twice its size.
+  Bitmap32 half(8, 8);
+  half.Clear(0x00FFFFFF);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 4; ++x)
+      half.SetPixel(x, y, 0xFFFFFFFF);
+  const std::string file = SaveBmp(half, "half_clear.bmp");
+  for (EScaler mode : {SCALER_QEL_LINEAR, SCALER_SWS_BICUBIC, SCALER_SWS_POINT}) {
+    SCOPED_TRACE(ScalerInfos[mode].shortname);
+    TestHost host;
+    host.scaler = mode;
+    auto& scene = dynamic_cast<TVideo_Scene_Renderer&>(*host.Add());
+    scene.Width = 32, scene.Height = 32;
+    TMenu_Block* grey = AddPictureBlock(scene, {0, 0, 16, 16}, file);
+    grey->Gfx.Scene_Graphics(0)->SetBounds(0, 0, 8, 8);
+    grey->SetBounds(0, 0, 8, 8);
+    AddKeyFrame(*grey, MNUP_MAIN, 0, 0, 128)->width = 16;
+    grey->Anim.Animations(0)->height = 16;
+    ASSERT_TRUE(scene.Open());
+    YuvPicture out(32, 32);
+    scene.Render_video(out.pic, MNUP_MAIN, 0);
+    EXPECT_NEAR(RedComponent(scene.WorkSpace().Pixel(2, 8)), 128, 3);
+    EXPECT_EQ(scene.WorkSpace().Pixel(13, 8), 0xFF000000) << "the clear half leaves the scene as it was";
+  }
+}
+
 TEST(MenuRendererScene, ReflectionIsClippedToTheScene)
 {
   const std::string white = SaveBmp(Solid(16, 16, 0xFFFFFFFF), "white16.bmp");
@@ -458,28 +509,6 @@ TEST(MenuRendererGraphics, VideoFramesThroughTheirMask)
   }
   scene.Close();
 }
-
-// A builder stand-in: scenes of renderers, its own text styles and scaler.
-class TestHost : public TMenu_Scenes, public IMenuRenderHost
-{
-public:
-  TestHost() : TMenu_Scenes(nullptr, [](Collection* c) { return std::make_unique<TVideo_Scene_Renderer>(c); })
-  {
-  }
-  EScaler RenderScaler() const override { return SCALER_QEL_LINEAR; }
-  int RenderThreads() const override { return 2; }
-  const TTypeSettingList* RenderTypeSettings() const override { return &styles; }
-  TTypeSettingList styles{TSU_VIDEO};
-  // A menu text style: small margins, the text in the middle.
-  TTypeSettingEntry* AddStyle(const std::string& name)
-  {
-    auto* s = static_cast<TTypeSettingEntry*>(styles.Add());
-    s->Name = name;
-    s->LeftMargin = s->RightMargin = s->VertMargin = 2;
-    s->Align = STTA_MIDDLE_CENTER;
-    return s;
-  }
-};
 
 TEST(MenuRendererGraphics, TextTokensOfAChapterPage)
 {
