@@ -119,7 +119,7 @@ void TVideo_Scene_Renderer::Render_video(TQelPictureBase& Dest, EMenuPart Origin
     TQelPictureBase src;
     src.MapBitmap32(&FWorkSpace);
     FScaler = std::make_unique<TQelScaler>(src, Dest, RenderScaler(), RenderThreads());
-    if (!FScaler->Init()) {
+    if (!FScaler->Initialized()) {
       FScaler.reset();
       return;
     }
