@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "picture/row_procs.h"
+
 namespace qv {
 
 TColor32 BlendPixelClassic(TColor32 src, TColor32 dst, uint8_t master_alpha)
@@ -22,6 +24,27 @@ TColor32 CombinePixel(TColor32 src, TColor32 dst, uint8_t master_alpha, CombineM
 {
   return mode == CombineMode::Merge ? BlendPixel(src, dst, master_alpha)
                                     : BlendPixelClassic(src, dst, master_alpha);
+}
+
+void Bitmap32::CombineRow(const uint32_t* s, uint32_t* d, int32_t n) const
+{
+  const bool merge = combine_mode_ == CombineMode::Merge;
+  switch (draw_mode_) {
+  case DrawMode::Opaque:
+    std::copy(s, s + n, d);
+    break;
+  case DrawMode::Blend:
+    (merge ? CombineMerge32Proc : CombineBlend32Proc)(s, d, n, master_alpha_);
+    break;
+  case DrawMode::Transparent:
+    (merge ? CombineMergeOpaque32Proc : CombineBlendOpaque32Proc)(s, d, n, master_alpha_);
+    break;
+  case DrawMode::Custom:
+    if (combine_)
+      for (int32_t i = 0; i < n; ++i)
+        combine_(s[i], d[i], master_alpha_);
+    break;
+  }
 }
 
 TColor32 Bitmap32::PixelS(int32_t x, int32_t y) const

@@ -31,6 +31,19 @@ void BlendOver8Sse2(const void* Src, void* Dst, int32_t Count, const uint8_t* Ma
 void BlendMaster8Sse2(const void* Src, void* Dst, int32_t Count, uint8_t Alpha);
 void BlendOverMaster8Sse2(const void* Src, void* Dst, int32_t Count, const uint8_t* Mask, uint8_t Master);
 
+void CombineBlend32Scalar(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineBlendOpaque32Scalar(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMerge32Scalar(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMergeOpaque32Scalar(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineBlend32Sse2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineBlendOpaque32Sse2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMerge32Sse2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMergeOpaque32Sse2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineBlend32Avx2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineBlendOpaque32Avx2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMerge32Avx2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+void CombineMergeOpaque32Avx2(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+
 void SubSampleScalar(const uint8_t* Src, uint8_t* Dst, int32_t width, int32_t SrcStride, int32_t XShift,
                      int32_t YShift);
 void SubSampleSse2(const uint8_t* Src, uint8_t* Dst, int32_t width, int32_t SrcStride, int32_t XShift,
