@@ -138,6 +138,11 @@ void Combine32Sse2T(const void* Src, void* Dst, int32_t Count, uint8_t Master)
   if (Master == 0) return;
   auto* s = static_cast<const uint32_t*>(Src);
   auto* d = static_cast<uint32_t*>(Dst);
+  if (OpaqueSrc && Merge && Master == 255) { // weight 255 throughout: the opaque source itself
+    for (int32_t i = 0; i < Count; ++i)
+      d[i] = Opaque(s[i]);
+    return;
+  }
   const __m128i master = Merge ? _mm_set1_epi32(Master) : _mm_set1_epi16(Master);
   const __m128i opaque = _mm_set1_epi32(OpaqueSrc ? int32_t(0xFF000000u) : 0);
   int32_t i = 0;

@@ -86,6 +86,10 @@ template <bool OpaqueSrc, bool Merge>
 QV_AVX2 void Combine32Avx2T(const void* Src, void* Dst, int32_t Count, uint8_t Master)
 {
   if (Master == 0) return;
+  if (OpaqueSrc && Merge && Master == 255) {
+    CombineMergeOpaque32Sse2(Src, Dst, Count, Master);
+    return;
+  }
   auto* s = static_cast<const uint32_t*>(Src);
   auto* d = static_cast<uint32_t*>(Dst);
   const __m256i master = Merge ? _mm256_set1_epi32(Master) : _mm256_set1_epi16(Master);
