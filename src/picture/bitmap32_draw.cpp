@@ -89,32 +89,11 @@ TColor32 Bitmap32::PixelW(int32_t x, int32_t y) const
 
 namespace {
 
-// Where one destination column or row reads: the two neighbouring source pixels, already
-// wrapped, and the weight of the second in 1/256.
-struct Tap
-{
-  int32_t first, second;
-  uint32_t weight;
-};
-
-Tap LinearTap(int32_t i, int32_t src_len, int32_t dst_len, WrapMode wrap)
+TBilinearTap LinearTap(int32_t i, int32_t src_len, int32_t dst_len, WrapMode wrap)
 {
   const int64_t p = SourcePos(i, src_len, dst_len) - 32768;
   const int32_t s = int32_t(p >> 16);
   return {Wrap(s, src_len, wrap), Wrap(s + 1, src_len, wrap), uint32_t((p & 0xFFFF) >> 8)};
-}
-
-// Bilinear between the four nearest centres, each channel rounded once at the end.
-TColor32 Bilinear(TColor32 c00, TColor32 c10, TColor32 c01, TColor32 c11, uint32_t wx, uint32_t wy)
-{
-  TColor32 out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    auto ch = [shift](TColor32 c) { return (c >> shift) & 0xFF; };
-    const uint32_t top = ch(c00) * (256 - wx) + ch(c10) * wx;
-    const uint32_t bottom = ch(c01) * (256 - wx) + ch(c11) * wx;
-    out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
-  }
-  return out;
 }
 
 } // namespace
@@ -128,11 +107,11 @@ void Bitmap32::StretchDrawTo(Bitmap32& dst, const Rect32& rect, StretchFilter fi
   const auto n = size_t(x1 - x0);
   std::vector<uint32_t> row(n);
   // The columns' source positions are the same on every row: work them out once.
-  std::vector<Tap> cols(n);
+  std::vector<TBilinearTap> cols(n);
   for (size_t i = 0; i < n; ++i) {
     const int32_t dx = x0 + int32_t(i) - rect.Left;
     if (filter == StretchFilter::Nearest)
-      cols[i].first = int32_t(SourcePos(dx, width_, rect.Width()) >> 16);
+      cols[i].First = int32_t(SourcePos(dx, width_, rect.Width()) >> 16);
     else
       cols[i] = LinearTap(dx, width_, rect.Width(), wrap_mode_);
   }
@@ -140,14 +119,10 @@ void Bitmap32::StretchDrawTo(Bitmap32& dst, const Rect32& rect, StretchFilter fi
     if (filter == StretchFilter::Nearest) {
       const uint32_t* src = ScanLine(int32_t(SourcePos(dy - rect.Top, height_, rect.Height()) >> 16));
       for (size_t i = 0; i < n; ++i)
-        row[i] = src[cols[i].first];
+        row[i] = src[cols[i].First];
     } else {
-      const Tap r = LinearTap(dy - rect.Top, height_, rect.Height(), wrap_mode_);
-      const uint32_t *top = ScanLine(r.first), *bottom = ScanLine(r.second);
-      for (size_t i = 0; i < n; ++i) {
-        const Tap& c = cols[i];
-        row[i] = Bilinear(top[c.first], top[c.second], bottom[c.first], bottom[c.second], c.weight, r.weight);
-      }
+      const TBilinearTap r = LinearTap(dy - rect.Top, height_, rect.Height(), wrap_mode_);
+      Bilinear32Proc(ScanLine(r.First), ScanLine(r.Second), cols.data(), r.Weight, row.data(), x1 - x0);
     }
     CombineRow(row.data(), dst.ScanLine(dy) + x0, x1 - x0);
   }

@@ -23,6 +23,7 @@ constexpr TPictureRowProcs kScalarProcs{
     rows::CombineBlendOpaque32Scalar,
     rows::CombineMerge32Scalar,
     rows::CombineMergeOpaque32Scalar,
+    rows::Bilinear32Scalar,
     rows::SubSampleScalar,
     rows::DeinterleaveScalar,
 };
@@ -46,6 +47,7 @@ constexpr TPictureRowProcs kSse2Procs{
     rows::CombineBlendOpaque32Sse2,
     rows::CombineMerge32Sse2,
     rows::CombineMergeOpaque32Sse2,
+    rows::Bilinear32Sse2,
     rows::SubSampleSse2,
     rows::DeinterleaveSse2,
 };
@@ -69,6 +71,7 @@ constexpr TPictureRowProcs kAvx2Procs{
     rows::CombineBlendOpaque32Avx2,
     rows::CombineMerge32Avx2,
     rows::CombineMergeOpaque32Avx2,
+    rows::Bilinear32Sse2,
     rows::SubSampleSse2,
     rows::DeinterleaveSse2,
 };
@@ -94,6 +97,7 @@ void Apply(const TPictureRowProcs& p)
   CombineBlendOpaque32Proc = p.CombineBlendOpaque32;
   CombineMerge32Proc = p.CombineMerge32;
   CombineMergeOpaque32Proc = p.CombineMergeOpaque32;
+  Bilinear32Proc = p.Bilinear32;
   SubSampleProc = p.SubSample;
   DeinterleaveProc = p.Deinterleave;
 }
@@ -120,6 +124,7 @@ TCombine32Proc CombineBlend32Proc = rows::CombineBlend32Scalar;
 TCombine32Proc CombineBlendOpaque32Proc = rows::CombineBlendOpaque32Scalar;
 TCombine32Proc CombineMerge32Proc = rows::CombineMerge32Scalar;
 TCombine32Proc CombineMergeOpaque32Proc = rows::CombineMergeOpaque32Scalar;
+TBilinear32Proc Bilinear32Proc = rows::Bilinear32Scalar;
 TSubSampleProc SubSampleProc = rows::SubSampleScalar;
 TDeinterleaveProc DeinterleaveProc = rows::DeinterleaveScalar;
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -215,34 +216,67 @@ TEST(Bitmap32Combine, VectorKernelsWriteTheScalarBytes)
   if (levels.empty()) GTEST_SKIP() << "no vector level on this processor";
   const TPictureRowProcs& scalar = PictureRowProcsFor(ESimdLevel::Scalar);
   std::mt19937 rng(7);
-  for (const CombineKernel& k : kCombineKernels) {
-    for (ESimdLevel level : levels) {
-      const TPictureRowProcs& vec = PictureRowProcsFor(level);
-      auto compare = [&](const std::vector<uint32_t>& src, size_t offset, uint8_t master) {
-        GuardedRow want(src.size(), offset), got(src.size(), offset);
-        for (size_t i = 0; i < src.size(); ++i)
-          want.row[i] = got.row[i] = uint32_t(rng()) ^ (uint32_t(i >> 8) << 24); // every dst alpha
-        (scalar.*k.proc)(src.data(), want.row, int32_t(src.size()), master);
-        (vec.*k.proc)(src.data(), got.row, int32_t(src.size()), master);
-        ASSERT_TRUE(got.GuardsIntact()) << k.name << " " << SimdLevelName(level) << " n " << src.size();
-        for (size_t i = 0; i < src.size(); ++i)
-          ASSERT_EQ(want.row[i], got.row[i])
-              << k.name << " " << SimdLevelName(level) << " master " << int(master) << " pixel " << i
-              << std::hex << " src " << src[i];
-      };
-      for (int m = 0; m < 256; ++m) {
-        std::vector<uint32_t> src(256 * 256 + size_t(m % 8) * 2 + 1);
-        for (size_t i = 0; i < src.size(); ++i)
-          src[i] = (uint32_t(rng()) & 0x00FFFFFF) | (uint32_t(i & 255) << 24);
-        compare(src, size_t(m) % 8, uint8_t(m));
+  // One source and destination row per case, the scalar result once, then every level.
+  auto compare = [&](const std::vector<uint32_t>& src, size_t offset, uint8_t master) {
+    const size_t n = src.size();
+    std::vector<uint32_t> under(n);
+    for (size_t i = 0; i < n; ++i)
+      under[i] = uint32_t(rng()) ^ (uint32_t(i >> 8) << 24); // every destination alpha
+    for (const CombineKernel& k : kCombineKernels) {
+      GuardedRow want(n, offset);
+      std::copy(under.begin(), under.end(), want.row);
+      (scalar.*k.proc)(src.data(), want.row, int32_t(n), master);
+      for (ESimdLevel level : levels) {
+        GuardedRow got(n, offset);
+        std::copy(under.begin(), under.end(), got.row);
+        (PictureRowProcsFor(level).*k.proc)(src.data(), got.row, int32_t(n), master);
+        ASSERT_TRUE(got.GuardsIntact()) << k.name << " " << SimdLevelName(level) << " n " << n;
+        const size_t i = size_t(std::mismatch(want.row, want.row + n, got.row).first - want.row);
+        if (i < n)
+          FAIL() << k.name << " " << SimdLevelName(level) << " master " << int(master) << " pixel " << i
+                 << std::hex << " src " << src[i] << " want " << want.row[i] << " got " << got.row[i];
       }
-      for (size_t n = 0; n <= 40; ++n)
-        for (uint8_t master : {1, 128, 254, 255}) {
-          std::vector<uint32_t> src(n);
-          for (auto& p : src)
-            p = uint32_t(rng());
-          compare(src, n % 8, master);
-        }
+    }
+  };
+  for (int m = 0; m < 256; ++m) {
+    std::vector<uint32_t> src(256 * 256 + size_t(m % 8) * 2 + 1);
+    for (size_t i = 0; i < src.size(); ++i)
+      src[i] = (uint32_t(rng()) & 0x00FFFFFF) | (uint32_t(i & 255) << 24);
+    compare(src, size_t(m) % 8, uint8_t(m));
+  }
+  for (size_t n = 0; n <= 40; ++n)
+    for (uint8_t master : {1, 128, 254, 255}) {
+      std::vector<uint32_t> src(n);
+      for (auto& p : src)
+        p = uint32_t(rng());
+      compare(src, n % 8, master);
+    }
+}
+
+// The bilinear row of every vector level against the scalar one, for every pair of horizontal and
+// vertical weights, taps anywhere on the rows, and row lengths that leave every tail.
+TEST(Bitmap32Combine, VectorBilinearRowsWriteTheScalarBytes)
+{
+  std::mt19937 rng(11);
+  constexpr int kSrc = 64;
+  std::vector<uint32_t> top(kSrc), bottom(kSrc);
+  for (int i = 0; i < kSrc; ++i)
+    top[size_t(i)] = uint32_t(rng()), bottom[size_t(i)] = uint32_t(rng());
+  top[0] = bottom[1] = 0xFFFFFFFFu; // the largest sums
+  std::vector<TBilinearTap> cols(256 + 7);
+  for (size_t i = 0; i < cols.size(); ++i)
+    cols[i] = {int32_t(rng() % kSrc), int32_t(i % 2 ? rng() % kSrc : 0), uint32_t(i % 256)};
+  const TPictureRowProcs& scalar = PictureRowProcsFor(ESimdLevel::Scalar);
+  for (ESimdLevel level : RunnablePictureSimdLevels()) {
+    const TPictureRowProcs& vec = PictureRowProcsFor(level);
+    for (uint32_t wy = 0; wy < 256; ++wy) {
+      const auto n = int32_t(cols.size()) - int32_t(wy % 8);
+      GuardedRow want(size_t(n), wy % 8), got(size_t(n), wy % 8);
+      scalar.Bilinear32(top.data(), bottom.data(), cols.data(), wy, want.row, n);
+      vec.Bilinear32(top.data(), bottom.data(), cols.data(), wy, got.row, n);
+      ASSERT_TRUE(got.GuardsIntact()) << SimdLevelName(level) << " wy " << wy;
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(want.row[i], got.row[i]) << SimdLevelName(level) << " wy " << wy << " pixel " << i;
     }
   }
 }
@@ -269,6 +303,7 @@ TEST(Bitmap32Combine, EachLevelHasItsOwnKernelsAndStartUpInstallsTheBest)
   EXPECT_EQ(CombineBlendOpaque32Proc, best.CombineBlendOpaque32);
   EXPECT_EQ(CombineMerge32Proc, best.CombineMerge32);
   EXPECT_EQ(CombineMergeOpaque32Proc, best.CombineMergeOpaque32);
+  EXPECT_EQ(Bilinear32Proc, best.Bilinear32);
 }
 
 // Whole bitmaps drawn through the installed kernels give, pixel by pixel, CombinePixel of the
