@@ -2,7 +2,10 @@
 // combine mode, by every kernel level side by side, and the whole draws as the program runs them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "picture/bitmap32.h"
 #include "picture/row_procs.h"
@@ -65,6 +68,33 @@ BENCHMARK_CAPTURE(Kernel, Blend, &qv::TPictureRowProcs::CombineBlend32)->Apply(K
 BENCHMARK_CAPTURE(Kernel, BlendOpaque, &qv::TPictureRowProcs::CombineBlendOpaque32)->Apply(KernelArgs);
 BENCHMARK_CAPTURE(Kernel, Merge, &qv::TPictureRowProcs::CombineMerge32)->Apply(KernelArgs);
 BENCHMARK_CAPTURE(Kernel, MergeOpaque, &qv::TPictureRowProcs::CombineMergeOpaque32)->Apply(KernelArgs);
+
+// One bilinear row per output row of a half-size picture stretched to the frame; range(0) is
+// the level.
+void Bilinear(benchmark::State& state)
+{
+  const auto level = static_cast<qv::ESimdLevel>(state.range(0));
+  if (!Runnable(level)) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  const qv::TBilinear32Proc kernel = qv::PictureRowProcsFor(level).Bilinear32;
+  const qv::Bitmap32 src = RandomPicture(kW / 2, kH / 2, 1);
+  std::vector<qv::TBilinearTap> cols(kW);
+  for (int x = 0; x < kW; ++x)
+    cols[size_t(x)] = {std::max(0, x / 2 - 1 + x % 2), std::min(kW / 2 - 1, x / 2 + x % 2),
+                       x % 2 ? 64u : 192u};
+  std::vector<uint32_t> row(kW);
+  for (auto _ : state) {
+    for (int y = 0; y < kH; ++y)
+      kernel(src.ScanLine(y / 2), src.ScanLine(std::min(kH / 2 - 1, y / 2 + 1)), cols.data(),
+             y % 2 ? 64u : 192u, row.data(), kW);
+    benchmark::DoNotOptimize(row.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+  state.SetLabel(qv::SimdLevelName(level));
+}
+BENCHMARK(Bilinear)->Arg(0)->Arg(1);
 
 // The whole draws at the level start-up chose; range(0) is the combine mode.
 void Draw(benchmark::State& state, qv::DrawMode mode, bool stretch)
