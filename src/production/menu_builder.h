@@ -57,9 +57,11 @@ public:
   bool BuildAudioSttMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
                          const std::vector<std::string>& Audio_streams,
                          const std::vector<std::string>& Subtitle_streams, bool Force_generate);
-  bool BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList, TChapter_collection& Chapters);
+  bool BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
+                        TChapter_collection& Chapters);
   bool BuildRootMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList, bool NoTitleMenu);
-  bool BuildTitleMenu(const TMenu_Template& aTemplate, TMenu_Customizers& Titles, Tinput_titlesets& Input_TitleSets);
+  bool BuildTitleMenu(const TMenu_Template& aTemplate, TMenu_Customizers& Titles,
+                      Tinput_titlesets& Input_TitleSets);
 
   // Numbers the PGCs, wires the buttons and encodes every scene into the domain's menu VOB.
   bool BuildVOBS();
@@ -99,8 +101,8 @@ public:
 
 private:
   struct PageWalk;
-  using GraphicRule = std::function<bool(TMenu_Graphic& gfx)>; // true: remove
-  using ButtonRule = std::function<bool(TMenu_Button& button)>;  // true: remove
+  using GraphicRule = std::function<bool(TMenu_Graphic& gfx)>;  // true: remove
+  using ButtonRule = std::function<bool(TMenu_Button& button)>; // true: remove
 
   int titleset_number() const;
   bool video_manager_domain() const;

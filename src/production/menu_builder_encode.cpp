@@ -112,23 +112,25 @@ bool TAdvanced_menu_encoder::BuildVOBS()
     enc->set_nb_audio_streams(1);
   }
   // The audio stream's rate comes off the 9.8 Mbit/s the whole menu stream may take.
-  const int audioRate =
-      !withAudio ? 0 : menu_audio_codec == AV_CODEC_ID_PCM_S16BE ? kLpcmStereoRate : enc->audio_bit_rate;
+  const int audioRate = !withAudio                                  ? 0
+                        : menu_audio_codec == AV_CODEC_ID_PCM_S16BE ? kLpcmStereoRate
+                                                                    : enc->audio_bit_rate;
   const int maxRate = std::min(Fvideo_rc_max_rate, kMenuMaxRate - audioRate);
   if (Fvideo_bit_rate > 0) enc->set_video_bit_rate(std::min(Fvideo_bit_rate, maxRate));
   enc->video_rc_max_rate = maxRate;
   enc->video_rc_min_rate = std::min(Fvideo_rc_min_rate, maxRate);
-  if (video_bit_rate_tolerance > 0) enc->video_bit_rate_tolerance = std::min(video_bit_rate_tolerance, maxRate);
+  if (video_bit_rate_tolerance > 0)
+    enc->video_bit_rate_tolerance = std::min(video_bit_rate_tolerance, maxRate);
   enc->video_qmin = Fvideo_qmin;
   enc->video_lmin = video_lmin;
   enc->video_mb_lmin = video_mb_lmin;
   enc->SetPreviewPostBox(PostBox);
 
   enc->OnProgress = [this](TFFMpeg_encoder& sender, std::int64_t progress, int current, int total, float fps,
-                           float vp, float ap) { EncoderProgress(sender, progress, current, total, fps, vp, ap); };
-  enc->OnGetVobCellId = [this](TFFMpeg_encoder&, int, std::int64_t pts, std::uint16_t& vob, std::uint8_t& cell) {
-    GetVobCellId(pts, vob, cell);
-  };
+                           float vp,
+                           float ap) { EncoderProgress(sender, progress, current, total, fps, vp, ap); };
+  enc->OnGetVobCellId = [this](TFFMpeg_encoder&, int, std::int64_t pts, std::uint16_t& vob,
+                               std::uint8_t& cell) { GetVobCellId(pts, vob, cell); };
   enc->OnGetImage = [this](TFFMpeg_encoder&, TQelPictureBase& picture, int, std::int64_t pts, std::uint16_t&,
                            std::uint8_t&, int& ret) { ret = RenderFrame(picture, pts); };
   enc->OnGetAudio = [this](TFFMpeg_encoder&, int, std::int64_t pts, std::int16_t* buffer, int bytes,
@@ -194,9 +196,10 @@ void TAdvanced_menu_encoder::EncoderProgress(TFFMpeg_encoder& sender, std::int64
                                              int total, float fps, float video_percent, float audio_percent)
 {
   if (OnConversionProgress && Count() > 0)
-    OnConversionProgress(*this, FCurrent_Scene, (std::int64_t(Current_Scene_Index) * 65536 + progress) / Count(),
-                         65536);
-  if (OnConversionDetails) OnConversionDetails(sender, progress, current, total, fps, video_percent, audio_percent);
+    OnConversionProgress(*this, FCurrent_Scene,
+                         (std::int64_t(Current_Scene_Index) * 65536 + progress) / Count(), 65536);
+  if (OnConversionDetails)
+    OnConversionDetails(sender, progress, current, total, fps, video_percent, audio_percent);
 }
 
 void TAdvanced_menu_encoder::GetVobCellId(std::int64_t pts, std::uint16_t& vob_id, std::uint8_t& cell_id)
@@ -204,7 +207,7 @@ void TAdvanced_menu_encoder::GetVobCellId(std::int64_t pts, std::uint16_t& vob_i
   TMenu_Scene* s = FCurrent_Scene;
   if (!s) return;
   const std::int64_t intro = s->intro_duration, main = s->main_duration, outro = s->outro_duration;
-  const EMenuPart part = pts < intro                 ? MNUP_INTRO
+  const EMenuPart part = pts < intro                  ? MNUP_INTRO
                          : pts < intro + main         ? MNUP_MAIN
                          : pts < intro + main + outro ? MNUP_OUTRO
                                                       : MNUP_NONE;
@@ -235,7 +238,8 @@ void TAdvanced_menu_encoder::GetVobCellId(std::int64_t pts, std::uint16_t& vob_i
 int TAdvanced_menu_encoder::RenderFrame(TQelPictureBase& picture, std::int64_t pts)
 {
   if (FCurrent_Scene)
-    FCurrent_Scene->Render_video(picture, Current_Part, FCurrent_Scene->TimeStamp_Relative(pts, Current_Part));
+    FCurrent_Scene->Render_video(picture, Current_Part,
+                                 FCurrent_Scene->TimeStamp_Relative(pts, Current_Part));
   return Cancel_Requested ? -1 : 0;
 }
 

@@ -52,19 +52,14 @@ bool IsPicture(EGraphicType t)
 
 } // namespace
 
-TAdvanced_menu_encoder::PageWalk TAdvanced_menu_encoder::WalkTemplate(
-    const TMenu_Template& aTemplate, EMenuStyle style, const std::vector<std::pair<EMenuLocation, int>>& wanted)
+TAdvanced_menu_encoder::PageWalk
+TAdvanced_menu_encoder::WalkTemplate(const TMenu_Template& aTemplate, EMenuStyle style,
+                                     const std::vector<std::pair<EMenuLocation, int>>& wanted)
 {
   PageWalk walk;
   const int count = aTemplate.pages.Count();
   if (count == 0) return walk;
   std::vector<int> total(wanted.size(), 0);
-  auto satisfied = [&] {
-    int n = 0;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      n += std::min(total[i], wanted[i].second);
-    return n;
-  };
   auto needMore = [&] {
     for (std::size_t i = 0; i < wanted.size(); ++i)
       if (total[i] < wanted[i].second) return true;
@@ -93,11 +88,15 @@ TAdvanced_menu_encoder::PageWalk TAdvanced_menu_encoder::WalkTemplate(
       capped[i] = take[i] < n;
       budget -= take[i];
     }
-    if (!any) {
+    // A page that would place only buttons no longer needed (or none) is not built.
+    int gain = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      gain += std::min(total[i] + take[i], wanted[i].second) - std::min(total[i], wanted[i].second);
+    if (!any || gain == 0) {
       ++idle;
       continue;
     }
-    const int before = satisfied();
+    idle = 0;
     auto* page = static_cast<TVideo_Scene_Renderer*>(Add());
     page->Assign(*src);
     page->style = style;
@@ -109,7 +108,6 @@ TAdvanced_menu_encoder::PageWalk TAdvanced_menu_encoder::WalkTemplate(
       total[i] += take[i];
     walk.placed.push_back(std::move(take));
     walk.capped.push_back(std::move(capped));
-    idle = satisfied() > before ? 0 : idle + 1;
   }
   return walk;
 }
@@ -147,7 +145,8 @@ bool TAdvanced_menu_encoder::MapItemPicture(TMenu_Graphic& gfx, const TChapter_c
   return remove;
 }
 
-void TAdvanced_menu_encoder::FitPage(TMenu_Scene& page, const GraphicRule& gfxRule, const ButtonRule& buttonRule)
+void TAdvanced_menu_encoder::FitPage(TMenu_Scene& page, const GraphicRule& gfxRule,
+                                     const ButtonRule& buttonRule)
 {
   RemoveWhere<TMenu_Block>(page.blocks, [&](TMenu_Block& block) {
     RemoveWhere<TMenu_Graphic>(block.Gfx, gfxRule);
@@ -377,7 +376,8 @@ bool TAdvanced_menu_encoder::BuildRootMenu(const TMenu_Template& aTemplate, TMen
 {
   const TMenu_Scene* src = nullptr;
   for (int i = 0; i < aTemplate.pages.Count() && !src; ++i)
-    if (aTemplate.pages.scenes(i)->buttons.type_count(ML_GO_CHAPTER_MENU) > 0) src = aTemplate.pages.scenes(i);
+    if (aTemplate.pages.scenes(i)->buttons.type_count(ML_GO_CHAPTER_MENU) > 0)
+      src = aTemplate.pages.scenes(i);
   if (!src) return false;
 
   auto* page = static_cast<TVideo_Scene_Renderer*>(Add());
