@@ -2,6 +2,7 @@
 
 #include "common/log_capture.h"
 #include "common/test_folder.h"
+#include "production/menu_commands.h"
 #include "production/mux_title_set.h"
 #include "project/dvd_project.h"
 
@@ -281,6 +282,15 @@ TEST(MenuBuilderPagesTest, ChapterButtonsSkipChaptersNotInUse)
     TMenu_Graphic* g = nullptr;
     ASSERT_TRUE(s.findgraphic(ML_PLAY_CHAPTER, k, GT_TEXT, g));
     EXPECT_EQ(g->value(), "Chapter " + std::to_string(k + 1));
+  }
+  // The button showing chapter k jumps to chapter k.
+  int counter = 3;
+  Assign_PGC_Numbers(b, 1, counter);
+  for (int i = 0; i < s.buttons.Count(); ++i) {
+    const TMenu_Button& button = *s.buttons.Scene_Buttons(i);
+    TNavCommand jump{};
+    CmdJumpVtsPart(jump, std::uint16_t(button.param + 1), 1);
+    EXPECT_EQ(UnpackCommand(button.Command), jump) << "button " << i;
   }
 }
 
@@ -686,6 +696,44 @@ TEST(MenuBuilderEncodeTest, MenuAudioFollowsTheTitlesCodec)
     for (const char* audio : {"ac3", "mp2", "pcm_dvd"})
       EXPECT_EQ(probe.find(audio) != std::string::npos, std::string(audio) == c.expected)
           << audio << ": " << probe;
+  }
+}
+
+TEST(MenuBuilderEncodeTest, HighlightStreamsFollowTheDisplayMode)
+{
+  const SUBT_USAGE N = SubtUsage(SUBT_DISPLAY_NARROW), W = SubtUsage(SUBT_DISPLAY_WIDE),
+                   L = SubtUsage(SUBT_DISPLAY_LETTERBOX), P = SubtUsage(SUBT_DISPLAY_PANSCAN);
+  struct Case
+  {
+    EDVDDisplayMode mode;
+    std::vector<SUBT_USAGE> usage; // per sub-picture stream
+  };
+  const Case cases[] = {{DVDDM_NARROW, {SUBT_USAGE(N | W | L | P)}},
+                        {DVDDM_WIDE_AUTO_LETTERBOXED, {SUBT_USAGE(N | W | P), L}},
+                        {DVDDM_WIDE_AUTO_PANSCAN, {SUBT_USAGE(N | W | L), P}},
+                        {DVDDM_WIDE_UNSPECIFIED, {SUBT_USAGE(N | W), L, P}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(TAdvanced_menu_encoder::SubPictureStreams(c.mode), int(c.usage.size()));
+    const fs::path dir = test::TestFolder("mode_" + std::to_string(c.mode));
+    TMenu_Template t;
+    TMenu_Scene* page = AddPage(t, MNUS_TITLE, "one button");
+    AddButton(*page, ML_PLAY_EPISODE);
+    tmux_titleset ts;
+    ts.titleset_number = 0;
+    ts.display_mode = c.mode;
+    TAdvanced_menu_encoder b;
+    b.Path = dir.string();
+    b.mux = &ts;
+    b.menu_audio_codec = AV_CODEC_ID_NONE;
+    auto* scene = static_cast<TVideo_Scene_Renderer*>(b.Add());
+    scene->Assign(*page);
+    scene->titleset_index = 0;
+    ASSERT_TRUE(b.BuildVOBS());
+    EXPECT_EQ(ts.subt_count(), 1) << "one sub-picture stream number for the menus";
+    for (std::size_t k = 0; k < c.usage.size(); ++k)
+      EXPECT_EQ(ts.subt_stream_usage(int(k)), c.usage[k]) << "stream " << k;
+    EXPECT_EQ(ts.subt_stream_usage(int(c.usage.size())), 0);
   }
 }
 
