@@ -26,6 +26,27 @@ std::string VobPath(const std::string& folder, int titleset)
   return (std::filesystem::path(folder) / name).string();
 }
 
+// A scene is open for its encoding or preview, and closed whatever ends it.
+class OpenedScene
+{
+public:
+  explicit OpenedScene(TVideo_Scene_Renderer& scene) : scene_(scene) { scene_.Open(); }
+  ~OpenedScene() { scene_.Close(); }
+  OpenedScene(const OpenedScene&) = delete;
+  OpenedScene& operator=(const OpenedScene&) = delete;
+
+private:
+  TVideo_Scene_Renderer& scene_;
+};
+
+struct OwnedPicture : TQelPictureBase
+{
+  OwnedPicture() = default;
+  OwnedPicture(const OwnedPicture&) = delete;
+  OwnedPicture& operator=(const OwnedPicture&) = delete;
+  ~OwnedPicture() { free(); }
+};
+
 } // namespace
 
 void TAdvanced_menu_encoder::RegisterFonts() const
@@ -171,7 +192,7 @@ bool TAdvanced_menu_encoder::BuildVOBS()
     Current_Scene_Index = i;
     Current_Part = MNUP_NONE;
     RegisterFonts();
-    scene->Open();
+    const OpenedScene opened(*scene);
     enc->input_width = scene->Width;
     enc->input_height = scene->Height;
 
@@ -184,7 +205,6 @@ bool TAdvanced_menu_encoder::BuildVOBS()
 
     result = enc->av_encode_menu(mux);
     generated_duration += enc->av_duration();
-    scene->Close();
     FCurrent_Scene = nullptr;
   }
   // The part lengths the encoding settled on are what the IFO tables describe.
@@ -273,10 +293,15 @@ bool TAdvanced_menu_encoder::Static_Preview(const TMenu_customizer* Cust, IPrevi
   scene->Setstt_render_height(scene->Height);
   RegisterFonts();
   FCurrent_Scene = scene;
-  scene->Open();
+  struct Release
+  {
+    TVideo_Scene_Renderer*& current;
+    ~Release() { current = nullptr; }
+  } release{FCurrent_Scene};
+  const OpenedScene opened(*scene);
   NumberCells(*scene, Intro_CellId, Loop_CellId, Outro_CellId);
 
-  TQelPictureBase picture;
+  OwnedPicture picture;
   int ret = 0;
   if (picture.alloc(scene->Width, scene->Height, PFMT_YUV420P)) {
     picture.main_alpha = 255;
@@ -295,17 +320,14 @@ bool TAdvanced_menu_encoder::Static_Preview(const TMenu_customizer* Cust, IPrevi
       param.vid_height = scene->Height;
       param.vid_display_width = 4;
       param.vid_display_height = 3;
-      param.picture = &picture;
+      param.picture = static_cast<const TQelPictureBase*>(&picture);
       param.picture_format = kPictureFormatQel;
       Pb->Post(param, false);
     }
-    picture.free();
   } else {
     ret = -1;
     LogAddFmt(LK_WARNING, "Menu preview: no picture of %dx%d", {scene->Width, scene->Height});
   }
-  scene->Close();
-  FCurrent_Scene = nullptr;
   return ret == 0;
 }
 
