@@ -667,6 +667,27 @@ TEST(MenuBuilderEncodeTest, BuildsTheMenuVobOfATitleSet)
   EXPECT_NE(probe.find("dvd_subtitle"), std::string::npos) << probe;
 }
 
+TEST(MenuBuilderEncodeTest, TransitionAButtonLeadsThroughIsEncoded)
+{
+  const fs::path dir = test::TestFolder("transition");
+  EncodeFixture f(dir.string());
+  TMenu_Button* resume = nullptr;
+  ASSERT_TRUE(f.b.scenes(0)->buttons.FindButton(resume, ML_RESUME, 0));
+  resume->tx_type = TX_CUSTOM;
+  resume->tx_index = 5;
+  f.b.menu_audio_codec = AV_CODEC_ID_NONE;
+  ASSERT_TRUE(f.b.BuildVOBS());
+  ASSERT_EQ(f.b.Count(), 3);
+  const TMenu_Scene& tx = *f.b.scenes(1);
+  EXPECT_EQ(tx.style, MNUS_TRANSITION);
+  EXPECT_EQ(tx.Ref_count, 1);
+  ASSERT_EQ(f.ts.vob_list.size(), 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(f.ts.vob_list[std::size_t(i)]->vob_id, i + 1);
+  ASSERT_GT(tx.PGC_Count(), 0);
+  EXPECT_EQ(tx.PGC_List.PGC(0)->cells, (std::vector<TVobCellrecord>{{2, 1}}));
+}
+
 TEST(MenuBuilderEncodeTest, MenuAudioFollowsTheTitlesCodec)
 {
   struct Case
