@@ -408,20 +408,24 @@ void NavigationRow(TMenu_Scene* p, const std::string& style, bool with_back, con
   TemplateMaker::TextButton(p, "next", ML_NEXT, 0, "Next", style, 472, kNavTop, 176, kNavH);
 }
 
-// Audio tracks on the left, subtitle tracks and "off" on the right; labels come from the streams.
-void SettingsItems(TMenu_Scene* p, const std::string& head_style, const std::string& style, int top)
+// The audio tracks, then the subtitle tracks and "off", one per row: a stream's label (its
+// language, codec and channels) needs the page's width.
+void SettingsItems(TMenu_Scene* p, const std::string& head_style, const std::string& style, int top,
+                   int indent = 0)
 {
-  TemplateMaker::Text(p, "audio heading", ML_UNSPECIFIED, 0, "Audio", head_style, 72, top, 280, 40);
-  TemplateMaker::Text(p, "subtitle heading", ML_UNSPECIFIED, 1, "Subtitles", head_style, 368, top, 280, 40);
-  for (int k = 0; k < 4; ++k) {
-    const int y = top + 56 + k * 48;
-    TemplateMaker::TextButton(p, "audio " + std::to_string(k + 1), ML_SET_AUD, k, "Audio <c>", style, 72, y,
-                              280, 40, true);
+  constexpr int kL = 72, kW = 576, kRow = 36, kH = 32;
+  TemplateMaker::Text(p, "audio heading", ML_UNSPECIFIED, 0, "Audio", head_style, kL, top, kW, kH);
+  int y = top + kRow;
+  for (int k = 0; k < 4; ++k, y += kRow)
+    TemplateMaker::TextButton(p, "audio " + std::to_string(k + 1), ML_SET_AUD, k, "Audio <c>", style,
+                              kL + indent, y, kW - indent, kH, true);
+  TemplateMaker::Text(p, "subtitle heading", ML_UNSPECIFIED, 1, "Subtitles", head_style, kL, y, kW, kH);
+  y += kRow;
+  for (int k = 0; k < 4; ++k, y += kRow)
     TemplateMaker::TextButton(p, "subtitle " + std::to_string(k + 1), ML_SET_STT, k, "Subtitle <c>", style,
-                              368, y, 280, 40, true);
-  }
-  TemplateMaker::TextButton(p, "subtitles off", ML_RESET_STT, 0, "Subtitles off", style, 368,
-                            top + 56 + 4 * 48, 280, 40);
+                              kL + indent, y, kW - indent, kH, true);
+  TemplateMaker::TextButton(p, "subtitles off", ML_RESET_STT, 0, "Subtitles off", style, kL + indent, y,
+                            kW - indent, kH);
 }
 
 void RootButtons(TMenu_Scene* p, const std::string& style, int l, int top, int w, bool with_back)
@@ -454,6 +458,7 @@ void MakeBlackMirror(const fs::path& root)
   m.Style("Title", 28, true, STTA_MIDDLE_CENTER);
   m.Style("Button", 18, true, STTA_MIDDLE_CENTER, true);
   m.Style("Label", 13, false, STTA_MIDDLE_CENTER);
+  m.Style("Item", 15, true, STTA_MIDDLE_CENTER);
 
   const std::int64_t still = 2 * kGroup;
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
@@ -487,7 +492,7 @@ void MakeBlackMirror(const fs::path& root)
   m.Background(settings, "background.png");
   TemplateMaker::Text(settings, "title", ML_PAGE_TITLE, 0, "Audio & Subtitles", "Title", 72, 36, 576, 56,
                       true);
-  SettingsItems(settings, "Label", "Button", 120);
+  SettingsItems(settings, "Label", "Item", 100);
   NavigationRow(settings, "Button", true, "Menu");
   TemplateMaker::Finish(settings);
 
@@ -531,6 +536,7 @@ void MakeMotionReel(const fs::path& root)
   m.Style("Title", 28, true, STTA_MIDDLE_CENTER);
   m.Style("Button", 18, true, STTA_MIDDLE_CENTER, true);
   m.Style("Label", 13, false, STTA_MIDDLE_CENTER);
+  m.Style("Item", 15, true, STTA_MIDDLE_CENTER);
 
   const std::int64_t intro = 3 * kGroup, main = 25 * kGroup;
   auto music = [&](TMenu_Scene* p) {
@@ -570,7 +576,7 @@ void MakeMotionReel(const fs::path& root)
     // Screens rise from the bottom, the upper row first.
     b->Anim.BuildTranslation(MNUP_INTRO, (k / 3) * 240000 + (k % 3) * 80000, 720000, 2, true);
     TemplateMaker::Text(chapters, n + " label", ML_PLAY_CHAPTER, k, "Chapter <c>", "Label", l, t + 134, 160,
-                        26, true);
+                        28, true);
     TemplateMaker::Button(chapters, n, ML_PLAY_CHAPTER, k, m.File("frame.png"), l - 8, t - 8, 176, 144);
   }
   NavigationRow(chapters, "Button", true, "Menu");
@@ -579,9 +585,9 @@ void MakeMotionReel(const fs::path& root)
 
   auto* settings = m.Page("Audio and subtitles", MNUS_SETTINGS, 0, intro, main);
   m.Background(settings, "background.png");
-  TemplateMaker::Text(settings, "title", ML_PAGE_TITLE, 0, "Audio & Subtitles", "Title", 72, 56, 576, 52,
+  TemplateMaker::Text(settings, "title", ML_PAGE_TITLE, 0, "Audio & Subtitles", "Title", 72, 40, 576, 52,
                       true);
-  SettingsItems(settings, "Label", "Button", 124);
+  SettingsItems(settings, "Label", "Item", 100);
   NavigationRow(settings, "Button", true, "Menu");
   for (int i = 1; i < settings->blocks.Count(); ++i)
     settings->blocks.Scene_Items(i)->Anim.BuildFade(MNUP_INTRO, 0, intro - kGroup, true);
@@ -628,6 +634,7 @@ void MakeTitleGallery(const fs::path& root)
   m.Style("Title", 28, true, STTA_MIDDLE_CENTER);
   m.Style("Button", 18, true, STTA_MIDDLE_CENTER, true);
   m.Style("Label", 14, true, STTA_MIDDLE_CENTER);
+  m.Style("Item", 15, true, STTA_MIDDLE_CENTER);
 
   const std::int64_t still = 2 * kGroup;
   // Two by two picture slots with a label under each, for titles or chapters.
@@ -670,7 +677,7 @@ void MakeTitleGallery(const fs::path& root)
   m.Background(settings, "background.png");
   TemplateMaker::Text(settings, "title", ML_PAGE_TITLE, 0, "Audio & Subtitles", "Title", 72, 36, 576, 56,
                       true);
-  SettingsItems(settings, "Label", "Button", 120);
+  SettingsItems(settings, "Label", "Item", 100);
   NavigationRow(settings, "Button", true, "Menu");
   TemplateMaker::Finish(settings);
 
@@ -700,6 +707,8 @@ void MakePlainText(const fs::path& root)
   m.Style("Title", 26, true, STTA_MIDDLE_CENTER);
   m.Style("Button", 18, false, STTA_MIDDLE_LEFT, true);
   m.Style("Heading", 16, true, STTA_MIDDLE_LEFT);
+  m.Style("Item", 15, false, STTA_MIDDLE_LEFT);
+  m.Style("Navigation", 18, false, STTA_MIDDLE_CENTER);
 
   const std::int64_t still = 2 * kGroup;
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
@@ -714,14 +723,14 @@ void MakePlainText(const fs::path& root)
   for (int k = 0; k < 8; ++k)
     TemplateMaker::TextButton(chapters, "chapter " + std::to_string(k + 1), ML_PLAY_CHAPTER, k, "Chapter <c>",
                               "Button", 72 + (k / 4) * 296, 136 + (k % 4) * 64, 280, 40, true);
-  NavigationRow(chapters, "Button", true, "Menu");
+  NavigationRow(chapters, "Navigation", true, "Menu");
   TemplateMaker::Finish(chapters);
 
   auto* settings = m.Page("Audio and subtitles", MNUS_SETTINGS, 0, 0, still);
   TemplateMaker::Text(settings, "title", ML_PAGE_TITLE, 0, "Audio & Subtitles", "Title", 72, 40, 576, 56,
                       true);
-  SettingsItems(settings, "Heading", "Button", 120);
-  NavigationRow(settings, "Button", true, "Menu");
+  SettingsItems(settings, "Heading", "Item", 100, 24);
+  NavigationRow(settings, "Navigation", true, "Menu");
   TemplateMaker::Finish(settings);
 
   Sketch s;

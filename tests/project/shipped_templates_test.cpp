@@ -9,6 +9,7 @@
 #include "project/menu_template.h"
 #include "project/settings.h"
 #include "project/type_fonts.h"
+#include "subtitles/subtitle_map32.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,45 @@ TEST_P(EachShippedTemplate, LoadsInFullAndNamesFilesThatExist)
       if (g->gfx_type == GT_TEXT) {
         EXPECT_NE(t.TypeSettings.GetSettingOf(g->Style), nullptr) << g->name;
       }
+}
+
+// What a text shows once the menu is made: numbers in place of the tokens, and the labels the
+// project gives to chapters and streams in place of the template's own.
+std::string ShownText(const TMenu_Graphic& g)
+{
+  switch (g.Location) {
+  case ML_PLAY_CHAPTER:
+    return "Chapter #12";
+  case ML_SET_AUD:
+    return "Portuguese, MPEG Audio, 2 ch.";
+  case ML_SET_STT:
+    return "Portuguese";
+  default:
+    break;
+  }
+  std::string s = g.value();
+  for (const auto& [token, number] : {std::pair{"<pc>", "12"}, {"<p>", "12"}, {"<cc>", "99"}, {"<c>", "99"}})
+    for (std::size_t at; (at = s.find(token)) != std::string::npos;)
+      s.replace(at, std::string(token).size(), number);
+  return s;
+}
+
+TEST_P(EachShippedTemplate, TextsFitTheirBoxes)
+{
+  auto loaded = LoadFull(GetParam().folder);
+  TMenu_Template& t = *loaded;
+  for (int p = 0; p < t.pages.Count(); ++p)
+    for (TMenu_Graphic* g : AllGraphics(*t.pages.scenes(p))) {
+      if (g->gfx_type != GT_TEXT) continue;
+      // Texts are drawn on a canvas of the graphic's size.
+      TTypeSettingEntry style;
+      style.Assign(*t.TypeSettings.GetUsedSetting(g->Style));
+      style.SetRenderResX(g->Width);
+      style.SetRenderResY(g->Height);
+      EXPECT_TRUE(TextFitsTypeSetting(ShownText(*g), style))
+          << t.pages.scenes(p)->name << ", " << g->name << ": \"" << ShownText(*g) << "\" in " << g->Width
+          << "x" << g->Height;
+    }
 }
 
 TEST_P(EachShippedTemplate, ButtonsFitTheFrameAndTakeTheirShapes)
