@@ -237,6 +237,33 @@ TEST_P(EachShippedTemplate, ButtonsFitTheFrameAndTakeTheirShapes)
   }
 }
 
+// The highlight is drawn in the sub-picture of the disc's standard: scaled to 480 lines for
+// NTSC, the buttons must still lie whole inside it and apart from each other.
+TEST_P(EachShippedTemplate, ButtonsStayApartInPalAndNtscSubPictures)
+{
+  auto loaded = LoadFull(GetParam().folder);
+  TMenu_Template& t = *loaded;
+  for (int lines : {576, 480}) {
+    for (int p = 0; p < t.pages.Count(); ++p) {
+      TMenu_Scene& page = *t.pages.scenes(p);
+      page.Setstt_render_width(720);
+      page.Setstt_render_height(lines);
+      std::vector<TRect> boxes;
+      for (int i = 0; i < page.buttons.Count(); ++i) {
+        const TMenu_Button& b = *page.buttons.Scene_Buttons(i);
+        EXPECT_EQ(b.Clipped_Right(), b.scaled_left() + b.scaled_width()) << page.name << ", " << b.name;
+        EXPECT_EQ(b.Clipped_Bottom(), b.scaled_top() + b.scaled_height()) << page.name << ", " << b.name;
+        boxes.push_back({b.scaled_left(), b.scaled_top(), b.Clipped_Right(), b.Clipped_Bottom()});
+      }
+      for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t k = i + 1; k < boxes.size(); ++k)
+          EXPECT_FALSE(Overlap(boxes[i], boxes[k]))
+              << lines << " lines, " << page.name << ": " << page.buttons.Scene_Buttons(int(i))->name
+              << " and " << page.buttons.Scene_Buttons(int(k))->name;
+    }
+  }
+}
+
 // Per page: the numbers of the buttons of a location, in order.
 std::map<EMenuLocation, std::vector<int>> ButtonParams(const TMenu_Scene& p)
 {
