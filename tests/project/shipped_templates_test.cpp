@@ -424,7 +424,8 @@ TEST(ShippedTemplates, AreWhatTheGeneratorWrites)
   for (const auto& e : fs::recursive_directory_iterator(out))
     if (e.is_regular_file()) made.insert(fs::relative(e.path(), out).string());
   for (const auto& e : fs::recursive_directory_iterator(committed))
-    if (e.is_regular_file() && e.path().filename() != "CMakeLists.txt")
+    if (e.is_regular_file() && e.path().filename() != "CMakeLists.txt" &&
+        e.path().filename() != ".gitattributes")
       shipped.insert(fs::relative(e.path(), committed).string());
   EXPECT_EQ(made, shipped);
   for (const std::string& f : made) {
