@@ -420,13 +420,15 @@ TEST(ShippedTemplates, AreWhatTheGeneratorWrites)
   test::RunCommand(std::string("'") + QV_MAKE_TEMPLATES + "' '" + out.string() + "' >/dev/null", &status);
   ASSERT_EQ(status, 0);
   const fs::path committed = fs::path(QV_SOURCE_DIR) / "resources";
-  std::set<std::string> made, shipped;
-  for (const auto& e : fs::recursive_directory_iterator(out))
-    if (e.is_regular_file()) made.insert(fs::relative(e.path(), out).string());
-  for (const auto& e : fs::recursive_directory_iterator(committed))
-    if (e.is_regular_file() && e.path().filename() != "CMakeLists.txt" &&
-        e.path().filename() != ".gitattributes")
-      shipped.insert(fs::relative(e.path(), committed).string());
+  // The templates folder and the default picture are the generator's; other resources are not.
+  auto generated_files = [](const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root / "templates"))
+      if (e.is_regular_file()) files.insert(fs::relative(e.path(), root).string());
+    if (fs::is_regular_file(root / "thumb2.png")) files.insert("thumb2.png");
+    return files;
+  };
+  const std::set<std::string> made = generated_files(out), shipped = generated_files(committed);
   EXPECT_EQ(made, shipped);
   for (const std::string& f : made) {
     if (!shipped.count(f)) continue;
