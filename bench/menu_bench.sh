@@ -26,9 +26,10 @@ if [ ! -f "$src" ]; then
     -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 \
     -c:v libx264 -preset medium -pix_fmt yuv420p -b:v 6M -c:a aac -b:a 160k -ac 2 "$src"
 fi
-short="$work/short_720p.mp4"
+# Two audio tracks, so that the disc has a settings page besides its root page.
+short="$work/short_720p_two_audio.mp4"
 if [ ! -f "$short" ]; then
-  ffmpeg -nostdin -y -v error -i "$src" -t 4 -c copy "$short"
+  ffmpeg -nostdin -y -v error -i "$src" -t 4 -map 0:v -map 0:a -map 0:a -c copy "$short"
 fi
 # The list takes each file once: three names for the same source.
 for n in 1 2 3; do
