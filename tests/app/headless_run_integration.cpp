@@ -35,11 +35,12 @@ fs::path Home(const std::string& name)
 }
 
 // Runs the program with its own home, no display and no session bus; the user's language
-// (which new subtitle streams take) is German.
+// (which new subtitle streams take) is German, and the discs have no menus.
 RunResult RunProgram(const std::string& home_name, const std::string& args)
 {
   const fs::path home = Home(home_name);
   fs::create_directories(home);
+  StoreNoMenus((home / "config").string());
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +

@@ -178,6 +178,18 @@ TEST_F(MenuTemplate, TheMenusStartWithTheProjectNameAndTheDefaultLabels)
   EXPECT_EQ(settings.Settings().menu_defaults.size(), 9u);
 }
 
+// What the program's end-to-end runs rely on to make discs without menus.
+TEST(MenuSetup, AStoredEmptyTemplateNameIsReadBackEmpty)
+{
+  const fs::path config = TestFolder("config");
+  StoreNoMenus(config.string());
+  FileSettingsStore store((config / "qel").string(), "/etc/xdg/qel");
+  PlatformKeyValueStore keys(store);
+  TRunSettings settings("/opt/q", keys);
+  settings.Load();
+  EXPECT_EQ(settings.Settings().menu_template_name, "");
+}
+
 TEST(MenuSetup, ATitleTheUserReplacedKeepsItsText)
 {
   Tinput_titlesets p;
