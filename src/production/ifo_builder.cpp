@@ -93,6 +93,23 @@ TNavCommand jumpPart(int part)
   return cmd([&](TNavCommand& c) { CmdJumpVtsPart(c, static_cast<std::uint16_t>(part), 1); });
 }
 
+// What an outro of a title set's menu does when it ends.
+TNavCommand partEnd(const TInternal_PGC& g)
+{
+  switch (g.Action) {
+  case PGCA_JUMPTOROOT:
+    return jumpRootMenu();
+  case PGCA_JUMPTOTITLEMENU:
+    return jumpTitleMenu();
+  case PGCA_LINKPGC:
+    return linkPgc(static_cast<std::uint16_t>(g.Linked_PGC_Number));
+  case PGCA_LINKCHAPTER:
+    return jumpPart(g.Linked_PGC_Number);
+  default:
+    return nop();
+  }
+}
+
 TNavCommand highlight(int button)
 {
   return cmd([&](TNavCommand& c) { CmdSetButtonValue(c, static_cast<std::uint16_t>(button * 1024)); });
@@ -149,9 +166,10 @@ std::vector<std::pair<std::uint16_t, std::uint8_t>> cellsOf(const TInternal_PGC&
   return cells;
 }
 
+// A page part plays as one program; an outro-less outro has no cell to start one at.
 bool isPagePart(const TInternal_PGC& p)
 {
-  return p.Menu_Part != MNUP_NONE;
+  return p.Menu_Part != MNUP_NONE && !p.cells.empty();
 }
 
 bool isIntroOrMain(const TInternal_PGC& p)
@@ -617,26 +635,12 @@ void TAdvanced_IFO_Builder::Build_VTS_With_Menu(int ts)
         pre.push_back(setValue(9, static_cast<std::uint16_t>(pp.page->buttons.Count() * 1024)));
         pre.push_back(cmd([](TNavCommand& c) { CmdSetButtonReg(c, 9, 9, CMP_LT, SPRM | 8); }));
       }
-      post.push_back(linkPgcIf(u8(g.Linked_PGC_Number), 6, CMP_EQ, 0));
+      // A transition's main part ends where the buttons leading through it go.
+      post.push_back(g.Action == PGCA_LINKPGC ? linkPgcIf(u8(g.Linked_PGC_Number), 6, CMP_EQ, 0)
+                                              : partEnd(g));
     } else if (g.Menu_Part == MNUP_OUTRO) {
       p.SetPUOPs(PageUops);
-      switch (g.Action) {
-      case PGCA_JUMPTOROOT:
-        post.push_back(jumpRootMenu());
-        break;
-      case PGCA_JUMPTOTITLEMENU:
-        post.push_back(jumpTitleMenu());
-        break;
-      case PGCA_LINKPGC:
-        post.push_back(linkPgc(u8(g.Linked_PGC_Number)));
-        break;
-      case PGCA_LINKCHAPTER:
-        post.push_back(jumpPart(g.Linked_PGC_Number));
-        break;
-      default:
-        post.push_back(nop());
-        break;
-      }
+      post = {partEnd(g)};
     } else {
       switch (g.Action) {
       case PGCA_JUMPTOROOT:
@@ -806,6 +810,7 @@ void TAdvanced_IFO_Builder::Build_VMG_With_Menu()
     if (n < 4 || n > count) continue;
     auto k = std::size_t(n - 1);
     int extra = isIntroOrMain(*pp.pgc) ? pp.page->buttons.type_count(ML_PLAY_EPISODE) + 2 : 0;
+    if (isIntroOrMain(*pp.pgc) && pp.pgc->Action == PGCA_LINKTITLE) extra += 4; // the title link
     commands[k] = u8(pp.pgc->Command_count() + extra);
     cells[k] = u8(static_cast<int>(pp.pgc->cells.size()));
     programs[k] = isPagePart(*pp.pgc) ? 1 : 0;
@@ -877,7 +882,11 @@ void TAdvanced_IFO_Builder::Build_VMG_With_Menu()
           CmdLinkCellIfValue(x, 1, u8(button), 4, CMP_EQ, static_cast<std::uint16_t>(b->param));
         }));
       }
-      post = {setValue(7, 1), linkPgcIf(u8(g.Linked_PGC_Number), 6, CMP_EQ, 0)};
+      // A transition's main part leading to a title starts it when it ends.
+      if (g.Action == PGCA_LINKTITLE)
+        post = titleLink(g.Linked_PGC_Number);
+      else
+        post = {setValue(7, 1), linkPgcIf(u8(g.Linked_PGC_Number), 6, CMP_EQ, 0)};
     } else if (g.Menu_Part == MNUP_OUTRO) {
       p.SetPUOPs(PageUops);
       post = g.Action == PGCA_LINKTITLE ? titleLink(g.Linked_PGC_Number)

@@ -227,6 +227,105 @@ TEST(IfoBuilder, EveryAdvertisedMenuHasAnEntryProgram)
   EXPECT_EQ(title->CtPostCommands(8), root);
 }
 
+// A page PGC record with its action and link.
+TInternal_PGC& AddPgc(TMenu_Scene& page, EMenuPart part, int number, EPGCAction action, int link,
+                      std::vector<TVobCellrecord> cells)
+{
+  auto& p = *static_cast<TInternal_PGC*>(page.PGC_List.Add());
+  p.Menu_Part = part;
+  p.PGC_Number = number;
+  p.Action = action;
+  p.Linked_PGC_Number = link;
+  p.AddCells(cells);
+  return p;
+}
+
+void AddButton(TMenu_Scene& page, EMenuLocation location, int param)
+{
+  auto& b = *static_cast<TMenu_Button*>(page.buttons.Add());
+  b.location = location;
+  b.param = param;
+}
+
+TEST(IfoBuilder, TitleMenuPagesLeadToTheirTitles)
+{
+  std::string dir = Folder("title_menu");
+  TAdvanced_IFO_Builder b;
+  b.IFO_Path = dir;
+  b.Link_Title = true;
+  AddTitleSet(b, 1, {true, {{3}}, 30}, dir);
+  AddTitleSet(b, 2, {true, {{2}}, 30}, dir);
+  // Title set 1 has menus of its own, title set 2 none.
+  auto& tsMenu = *b.provide_titleset(1, true);
+  test::FillTitleSet(tsMenu, {true, {{1}}, 10});
+  tsMenu.nb_frames = 12;
+  tsMenu.ending_lba = 10;
+  test::WriteBytes(dir + "/VTS_01_0.VOB", std::vector<std::uint8_t>(10 * 2048, 0));
+  // The title menu: two title pages, one title each, and a transition on to title 2.
+  auto& vmgMenu = *b.provide_titleset(0, true);
+  test::FillTitleSet(vmgMenu, {true, {{1, 1}, {1}, {1}}, 10});
+  vmgMenu.nb_frames = 4 * 12;
+  vmgMenu.ending_lba = 4 * 10;
+  test::WriteBytes(dir + "/VIDEO_TS.VOB", std::vector<std::uint8_t>(40 * 2048, 0));
+
+  TMenu_Scenes pages;
+  TMenu_Scene& first = AddPage(pages, MNUS_TITLE, 0, 0, {});
+  AddButton(first, ML_PLAY_EPISODE, 0);
+  AddPgc(first, MNUP_INTRO, 4, PGCA_LINKPGC, 5, {{1, 1}, {1, 2}});
+  AddPgc(first, MNUP_MAIN, 5, PGCA_LINKPGC, 5, {{1, 2}});
+  AddPgc(first, MNUP_NONE, 7, PGCA_LINKTITLE, 1, {});
+  TMenu_Scene& second = AddPage(pages, MNUS_TITLE, 1, 0, {});
+  AddButton(second, ML_PLAY_EPISODE, 1);
+  AddPgc(second, MNUP_MAIN, 6, PGCA_LINKPGC, 6, {{2, 1}});
+  AddPgc(second, MNUP_NONE, 8, PGCA_LINKTITLE, 2, {});
+  TMenu_Scene& transition = AddPage(pages, MNUS_TRANSITION, 0, 0, {});
+  AddPgc(transition, MNUP_MAIN, 9, PGCA_LINKTITLE, 2, {{3, 1}});
+  b.set_page_model(0, &pages);
+  ASSERT_TRUE(b.Build_IFO());
+  ExpectCleanRead(dir, 2);
+
+  TIfo vmg;
+  ASSERT_GT(vmg.LoadFromFile(dir + "/VIDEO_TS.IFO"), 0);
+  auto& m = vmg.VMGM_PGCI_UT_Table();
+  EXPECT_EQ(m.MenuExistence(0), 0x80);
+  ASSERT_EQ(m.PGC_Tables_Count(), 9);
+  EXPECT_EQ(m.VTSM_PGC_Category_menu_mask(0, 0), 0x82);
+  for (int i = 1; i < 9; ++i)
+    EXPECT_EQ(m.VTSM_PGC_Category_menu_mask(0, i) & 0x80, 0) << "PGC " << i + 1 << " is no entry";
+
+  std::string xml = Unauthor(dir);
+  for (const char* expected : {
+           // First play starts at the first title page's intro.
+           "<fpc> g1 = 0; g2 = 1; g5 = 0; g8 = 0; jump vmgm menu 4; </fpc>",
+           // The title menu key shows the page holding the title in g4.
+           "<pgc entry=\"title\"> <pre> if (g4 ge 1) { goto l4; } if (g0 == 0) { jump pgc 4; } jump pgc 5; "
+           "l4: "
+           "if (g4 ge 2) { goto l7; } if (g0 == 0) { jump pgc 6; } jump pgc 6; l7: if (g0 == 0) { jump pgc "
+           "4; } "
+           "jump pgc 5; </pre> </pgc>",
+           // Returning from title 1 highlights its button.
+           "<pre> g0 = 1; g6 = 0; if (g7 != 0) { jump cell 1; } if (g4 == 0) { button = 1k; jump cell 1; } "
+           "</pre>",
+           "<post> g7 = 1; if (g6 == 0) { jump pgc 5; } </post>",
+           // The title buttons' PGCs: through the title set's root menu unless titles play
+           // directly. Title set 2's is the placeholder, which starts the title.
+           "<pgc> <post> g7 = 0; g3 = 0; g0 = 0; if (g5 != 0) { goto l6; } jump titleset 1 menu entry root; "
+           "l6: "
+           "jump title 1; </post> </pgc>",
+           "<pgc> <post> g7 = 0; g3 = 0; g0 = 0; if (g5 != 0) { goto l6; } jump titleset 2 menu entry root; "
+           "l6: "
+           "jump title 2; </post> </pgc>",
+           "<pgc entry=\"root\"> <pre> if (g3 == 0) { goto l4; } g3 = 0; jump vmgm menu entry title; l4: "
+           "jump "
+           "title 1; </pre>",
+           // The transition on to title 2 starts it when it ends.
+           "<vob file=\"vob_00m_003.vob\"> <cell program=\"1\"/> </vob> <post> g7 = 0; g3 = 0; g0 = 0; if "
+           "(g5 != "
+           "0) { goto l6; } jump titleset 2 menu entry root; l6: jump title 2; </post>",
+       })
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+}
+
 // Menu entry PGCs of a title set's IFO: menu id -> PGC number.
 std::map<int, int> MenuEntries(const std::string& ifoPath)
 {
