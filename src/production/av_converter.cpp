@@ -103,6 +103,8 @@ AvConverter::~AvConverter()
   Cancel();
   Wait();
   if (FLog_Engine_Messages) av_log_set_callback(av_log_default_callback);
+  // The snapshot writers point into the project copy.
+  titlesets.clear();
 }
 
 void AvConverter::Clear()

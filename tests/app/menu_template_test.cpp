@@ -9,6 +9,8 @@
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
+#include "project/type_settings.h"
+#include "subtitles/subtitle_map32.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,47 @@ TEST(MenuSetup, ATitleTheUserReplacedKeepsItsText)
   MergeProjectCustomizations(p);
   EXPECT_EQ(Texts(p.snaps),
             (std::map<std::string, std::string>{{"title/title", "Our summer"}, {"intro/title", "Holiday"}}));
+}
+
+TEST(MenuSetup, TextsThatDoNotFitAreHandledAsTheSettingSays)
+{
+  InstallTextFitter();
+  const std::string text = "Behind the scenes of the making of the film";
+  struct Case
+  {
+    TMenuTextRedux answer;
+    bool goesOn;
+    const char* line; // empty: none
+    bool textKept;
+  };
+  const Case cases[] = {
+      {MTR_REDUCE, true, "Menu fit: Text size reduced from", true},
+      {MTR_CROP, true, "Menu fit: text truncated from \"Behind the scenes of the making of the film\"", false},
+      {MTR_IGNORE, true, "Menu fit: Text \"Behind the scenes of the making of the film\" may not fit.", true},
+      {MTR_FAIL, false, "because \"Behind the scenes of the making of the film\" doesn't fit in menu.", true},
+      {MTR_ASK, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    Tinput_titlesets p;
+    static_cast<TLocalized_name*>(p.menu_template.localized_names.Add())->template_name = "Plain";
+    // Buttons have no subtitle margins.
+    auto* style = static_cast<TTypeSettingEntry*>(p.menu_template.TypeSettings.Add());
+    style->LeftMargin = style->RightMargin = style->VertMargin = 0;
+    auto* button = static_cast<TMenu_customizer*>(static_cast<Tinput_titleset*>(p.Add())->snaps.Add());
+    button->gfx_type = button->original_type = GT_TEXT;
+    button->Location = ML_RESUME, button->menu_style = MNUS_ROOT;
+    button->Width = 200, button->Height = 60;
+    button->Setvalue(text);
+    LogLines lines;
+    EXPECT_EQ(FitMenuTexts(p, c.answer), c.goesOn);
+    if (*c.line) {
+      EXPECT_EQ(lines.count_containing(c.line), 1) << ::testing::PrintToString(lines.lines());
+    } else {
+      EXPECT_EQ(lines.count_containing("Menu fit"), 0);
+    }
+    EXPECT_EQ(button->value() == text, c.textKept) << button->value();
+  }
 }
 
 } // namespace
