@@ -22,6 +22,8 @@ struct TMenuSubPicture
 {
   std::vector<std::uint8_t> data;
   std::shared_ptr<const TMuxMenuButtons> buttons;
+  // How long the highlight is meant to show, in milliseconds; the unit itself never stops.
+  int duration_ms = 0;
 };
 
 struct TVobCellID
