@@ -40,28 +40,6 @@ TColor32 BlendPixel(TColor32 src, TColor32 dst, uint8_t master_alpha)
   return (oa << 24) | (mix(16) << 16) | (mix(8) << 8) | mix(0);
 }
 
-void Bitmap32::CombineRow(const uint32_t* s, uint32_t* d, int32_t n) const
-{
-  switch (draw_mode_) {
-  case DrawMode::Opaque:
-    std::copy(s, s + n, d);
-    break;
-  case DrawMode::Blend:
-    for (int32_t i = 0; i < n; ++i)
-      d[i] = CombinePixel(s[i], d[i], master_alpha_, combine_mode_);
-    break;
-  case DrawMode::Transparent:
-    for (int32_t i = 0; i < n; ++i)
-      d[i] = CombinePixel((s[i] & 0x00FFFFFF) | 0xFF000000, d[i], master_alpha_, combine_mode_);
-    break;
-  case DrawMode::Custom:
-    if (combine_)
-      for (int32_t i = 0; i < n; ++i)
-        combine_(s[i], d[i], master_alpha_);
-    break;
-  }
-}
-
 void Bitmap32::DrawTo(Bitmap32& dst, int32_t x, int32_t y) const
 {
   const int32_t x0 = std::max(0, x), y0 = std::max(0, y);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "picture/row_procs.h"
+
 namespace qv {
 
 TColor32 BlendPixelClassic(TColor32 src, TColor32 dst, uint8_t master_alpha)
@@ -22,6 +24,27 @@ TColor32 CombinePixel(TColor32 src, TColor32 dst, uint8_t master_alpha, CombineM
 {
   return mode == CombineMode::Merge ? BlendPixel(src, dst, master_alpha)
                                     : BlendPixelClassic(src, dst, master_alpha);
+}
+
+void Bitmap32::CombineRow(const uint32_t* s, uint32_t* d, int32_t n) const
+{
+  const bool merge = combine_mode_ == CombineMode::Merge;
+  switch (draw_mode_) {
+  case DrawMode::Opaque:
+    std::copy(s, s + n, d);
+    break;
+  case DrawMode::Blend:
+    (merge ? CombineMerge32Proc : CombineBlend32Proc)(s, d, n, master_alpha_);
+    break;
+  case DrawMode::Transparent:
+    (merge ? CombineMergeOpaque32Proc : CombineBlendOpaque32Proc)(s, d, n, master_alpha_);
+    break;
+  case DrawMode::Custom:
+    if (combine_)
+      for (int32_t i = 0; i < n; ++i)
+        combine_(s[i], d[i], master_alpha_);
+    break;
+  }
 }
 
 TColor32 Bitmap32::PixelS(int32_t x, int32_t y) const
@@ -64,35 +87,42 @@ TColor32 Bitmap32::PixelW(int32_t x, int32_t y) const
   return Pixel(Wrap(x, width_, wrap_mode_), Wrap(y, height_, wrap_mode_));
 }
 
+namespace {
+
+TBilinearTap LinearTap(int32_t i, int32_t src_len, int32_t dst_len, WrapMode wrap)
+{
+  const int64_t p = SourcePos(i, src_len, dst_len) - 32768;
+  const int32_t s = int32_t(p >> 16);
+  return {Wrap(s, src_len, wrap), Wrap(s + 1, src_len, wrap), uint32_t((p & 0xFFFF) >> 8)};
+}
+
+} // namespace
+
 void Bitmap32::StretchDrawTo(Bitmap32& dst, const Rect32& rect, StretchFilter filter) const
 {
   if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
   const int32_t x0 = std::max(0, rect.Left), y0 = std::max(0, rect.Top);
   const int32_t x1 = std::min(dst.Width(), rect.Right), y1 = std::min(dst.Height(), rect.Bottom);
   if (x0 >= x1 || y0 >= y1) return;
-  std::vector<uint32_t> row(size_t(x1 - x0));
+  const auto n = size_t(x1 - x0);
+  std::vector<uint32_t> row(n);
+  // The columns' source positions are the same on every row: work them out once.
+  std::vector<TBilinearTap> cols(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t dx = x0 + int32_t(i) - rect.Left;
+    if (filter == StretchFilter::Nearest)
+      cols[i].First = int32_t(SourcePos(dx, width_, rect.Width()) >> 16);
+    else
+      cols[i] = LinearTap(dx, width_, rect.Width(), wrap_mode_);
+  }
   for (int32_t dy = y0; dy < y1; ++dy) {
-    const int64_t fy = SourcePos(dy - rect.Top, height_, rect.Height());
-    for (int32_t dx = x0; dx < x1; ++dx) {
-      const int64_t fx = SourcePos(dx - rect.Left, width_, rect.Width());
-      if (filter == StretchFilter::Nearest) {
-        row[size_t(dx - x0)] = Pixel(int32_t(fx >> 16), int32_t(fy >> 16));
-        continue;
-      }
-      // Bilinear between the four nearest centres, weights in 1/256.
-      const int64_t px = fx - 32768, py = fy - 32768;
-      const int32_t sx = int32_t(px >> 16), sy = int32_t(py >> 16);
-      const uint32_t wx = uint32_t((px & 0xFFFF) >> 8), wy = uint32_t((py & 0xFFFF) >> 8);
-      const TColor32 c00 = PixelW(sx, sy), c10 = PixelW(sx + 1, sy);
-      const TColor32 c01 = PixelW(sx, sy + 1), c11 = PixelW(sx + 1, sy + 1);
-      TColor32 out = 0;
-      for (int shift = 0; shift < 32; shift += 8) {
-        auto ch = [shift](TColor32 c) { return (c >> shift) & 0xFF; };
-        const uint32_t top = ch(c00) * (256 - wx) + ch(c10) * wx;
-        const uint32_t bottom = ch(c01) * (256 - wx) + ch(c11) * wx;
-        out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
-      }
-      row[size_t(dx - x0)] = out;
+    if (filter == StretchFilter::Nearest) {
+      const uint32_t* src = ScanLine(int32_t(SourcePos(dy - rect.Top, height_, rect.Height()) >> 16));
+      for (size_t i = 0; i < n; ++i)
+        row[i] = src[cols[i].First];
+    } else {
+      const TBilinearTap r = LinearTap(dy - rect.Top, height_, rect.Height(), wrap_mode_);
+      Bilinear32Proc(ScanLine(r.First), ScanLine(r.Second), cols.data(), r.Weight, row.data(), x1 - x0);
     }
     CombineRow(row.data(), dst.ScanLine(dy) + x0, x1 - x0);
   }

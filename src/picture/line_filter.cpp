@@ -170,7 +170,11 @@ uint8_t ClusterWidth32 = 1;
 
 const TLineProcs& LineProcsFor(ESimdLevel level)
 {
-  return level == ESimdLevel::SSE2 ? kSse2Lines : kScalarLines;
+  switch (level) {
+  case ESimdLevel::AVX2: return kAvx2Lines;
+  case ESimdLevel::SSE2: return kSse2Lines;
+  default: return kScalarLines;
+  }
 }
 
 void init_line_procs()

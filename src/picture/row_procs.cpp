@@ -19,6 +19,11 @@ constexpr TPictureRowProcs kScalarProcs{
     rows::BlendOver8Scalar,
     rows::BlendMaster8Scalar,
     rows::BlendOverMaster8Scalar,
+    rows::CombineBlend32Scalar,
+    rows::CombineBlendOpaque32Scalar,
+    rows::CombineMerge32Scalar,
+    rows::CombineMergeOpaque32Scalar,
+    rows::Bilinear32Scalar,
     rows::SubSampleScalar,
     rows::DeinterleaveScalar,
 };
@@ -38,6 +43,35 @@ constexpr TPictureRowProcs kSse2Procs{
     rows::BlendOver8Sse2,
     rows::BlendMaster8Sse2,
     rows::BlendOverMaster8Sse2,
+    rows::CombineBlend32Sse2,
+    rows::CombineBlendOpaque32Sse2,
+    rows::CombineMerge32Sse2,
+    rows::CombineMergeOpaque32Sse2,
+    rows::Bilinear32Sse2,
+    rows::SubSampleSse2,
+    rows::DeinterleaveSse2,
+};
+
+// The SSE2 set with wider kernels where they measurably pay.
+constexpr TPictureRowProcs kAvx2Procs{
+    rows::MoveScalar,
+    rows::Fill16Sse2,
+    rows::Fill24Sse2,
+    rows::Fill32Sse2,
+    rows::FillChannel32Sse2,
+    rows::BlendOver32Sse2,
+    rows::BlendOver32LsbSse2,
+    rows::BlendMaster32Sse2,
+    rows::BlendOverMaster32Sse2,
+    rows::BlendOverMaster32LsbSse2,
+    rows::BlendOver8Sse2,
+    rows::BlendMaster8Sse2,
+    rows::BlendOverMaster8Sse2,
+    rows::CombineBlend32Avx2,
+    rows::CombineBlendOpaque32Avx2,
+    rows::CombineMerge32Avx2,
+    rows::CombineMergeOpaque32Avx2,
+    rows::Bilinear32Sse2,
     rows::SubSampleSse2,
     rows::DeinterleaveSse2,
 };
@@ -59,6 +93,11 @@ void Apply(const TPictureRowProcs& p)
   BlendOver8Proc = p.BlendOver8;
   BlendMaster8Proc = p.BlendMaster8;
   BlendOverMaster8Proc = p.BlendOverMaster8;
+  CombineBlend32Proc = p.CombineBlend32;
+  CombineBlendOpaque32Proc = p.CombineBlendOpaque32;
+  CombineMerge32Proc = p.CombineMerge32;
+  CombineMergeOpaque32Proc = p.CombineMergeOpaque32;
+  Bilinear32Proc = p.Bilinear32;
   SubSampleProc = p.SubSample;
   DeinterleaveProc = p.Deinterleave;
 }
@@ -81,12 +120,25 @@ TBlendOverMaster32Proc BlendOverMaster32LsbProc = rows::BlendOverMaster32LsbScal
 TBlendOver8Proc BlendOver8Proc = rows::BlendOver8Scalar;
 TBlendMaster8Proc BlendMaster8Proc = rows::BlendMaster8Scalar;
 TBlendOverMaster8Proc BlendOverMaster8Proc = rows::BlendOverMaster8Scalar;
+TCombine32Proc CombineBlend32Proc = rows::CombineBlend32Scalar;
+TCombine32Proc CombineBlendOpaque32Proc = rows::CombineBlendOpaque32Scalar;
+TCombine32Proc CombineMerge32Proc = rows::CombineMerge32Scalar;
+TCombine32Proc CombineMergeOpaque32Proc = rows::CombineMergeOpaque32Scalar;
+TBilinear32Proc Bilinear32Proc = rows::Bilinear32Scalar;
 TSubSampleProc SubSampleProc = rows::SubSampleScalar;
 TDeinterleaveProc DeinterleaveProc = rows::DeinterleaveScalar;
 
 const TPictureRowProcs& PictureRowProcsFor(ESimdLevel level)
 {
-  return level >= ESimdLevel::SSE2 ? kSse2Procs : kScalarProcs;
+  switch (level) {
+  case ESimdLevel::Scalar:
+    break;
+  case ESimdLevel::SSE2:
+    return kSse2Procs;
+  case ESimdLevel::AVX2:
+    return kAvx2Procs;
+  }
+  return kScalarProcs;
 }
 
 void InitPictureLowLevelProcs()

@@ -21,6 +21,16 @@ using TBlendOver8Proc = void (*)(const void* Src, void* Dst, int32_t Count, cons
 using TBlendMaster8Proc = void (*)(const void* Src, void* Dst, int32_t Count, uint8_t Alpha);
 using TBlendOverMaster8Proc = void (*)(const void* Src, void* Dst, int32_t Count, const uint8_t* Mask,
                                        uint8_t Master);
+using TCombine32Proc = void (*)(const void* Src, void* Dst, int32_t Count, uint8_t Master);
+// Where a resampled pixel reads along one axis: the two neighbouring source pixels and the
+// weight of the second in 1/256.
+struct TBilinearTap
+{
+  int32_t First, Second;
+  uint32_t Weight;
+};
+using TBilinear32Proc = void (*)(const uint32_t* Top, const uint32_t* Bottom, const TBilinearTap* Cols,
+                                 uint32_t Wy, uint32_t* Dst, int32_t Count);
 using TSubSampleProc = void (*)(const uint8_t* Src, uint8_t* Dst, int32_t width, int32_t SrcStride,
                                 int32_t XShift, int32_t YShift);
 using TDeinterleaveProc = void (*)(const uint8_t* Src, uint8_t* Dst1, uint8_t* Dst2, int32_t Count);
@@ -41,6 +51,15 @@ struct TPictureRowProcs
   TBlendOver8Proc BlendOver8;
   TBlendMaster8Proc BlendMaster8;
   TBlendOverMaster8Proc BlendOverMaster8;
+  // Bitmap32 drawing, one kernel per combine mode (the formulas of bitmap32.h): per-pixel alpha
+  // times master alpha, or ("Opaque") the source's alpha read as 255 so master alpha alone counts.
+  TCombine32Proc CombineBlend32;
+  TCombine32Proc CombineBlendOpaque32;
+  TCombine32Proc CombineMerge32;
+  TCombine32Proc CombineMergeOpaque32;
+  // One row of a bilinear stretch: each output mixes Top and Bottom at its column's taps, each
+  // channel ((t0 (256 - wx) + t1 wx) (256 - Wy) + (b0 (256 - wx) + b1 wx) Wy + 32768) >> 16.
+  TBilinear32Proc Bilinear32;
   TSubSampleProc SubSample;
   TDeinterleaveProc Deinterleave;
 };
@@ -63,6 +82,11 @@ extern TBlendOverMaster32Proc BlendOverMaster32LsbProc;
 extern TBlendOver8Proc BlendOver8Proc;
 extern TBlendMaster8Proc BlendMaster8Proc;
 extern TBlendOverMaster8Proc BlendOverMaster8Proc;
+extern TCombine32Proc CombineBlend32Proc;
+extern TCombine32Proc CombineBlendOpaque32Proc;
+extern TCombine32Proc CombineMerge32Proc;
+extern TCombine32Proc CombineMergeOpaque32Proc;
+extern TBilinear32Proc Bilinear32Proc;
 extern TSubSampleProc SubSampleProc;
 extern TDeinterleaveProc DeinterleaveProc;
 

@@ -7,8 +7,10 @@ namespace qv {
 ESimdLevel DetectPictureSimdLevel()
 {
 #if defined(__x86_64__) || defined(__i386__)
-  // The processor record has no AVX2 flag of its own: ask the compiler's reading of CPUID.
-  if (CpuInfo().HasSSE(SF_AVX) && __builtin_cpu_supports("avx2")) return ESimdLevel::AVX2;
+  // The processor record has no AVX2 flag of its own (and not every vendor's reading sets its
+  // AVX one): ask the compiler's reading of CPUID, which also checks the system saves the
+  // wide registers.
+  if (__builtin_cpu_supports("avx2")) return ESimdLevel::AVX2;
   if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
 #if defined(__x86_64__)
   // SSE2 is the floor of x86-64: a CPUID reading that misses it is wrong, not the processor.

@@ -1,7 +1,6 @@
 #include "production/menu_builder.h"
 
 #include "production/mux_title_set.h"
-#include "project/dvd_project.h"
 
 #include <algorithm>
 
@@ -59,41 +58,48 @@ void TAdvanced_menu_encoder::Setvideo_qmin(int v)
   video_lmin = video_mb_lmin = 118 * v;
 }
 
-bool TAdvanced_menu_encoder::BuildTransition(const TMenu_Template&)
+int TAdvanced_menu_encoder::titleset_number() const
 {
-  return false;
+  return mux ? mux->titleset_number : 1;
 }
 
-bool TAdvanced_menu_encoder::BuildAudioSttMenu(const TMenu_Template&, TMenu_Customizers&,
-                                               const std::vector<std::string>&, const std::vector<std::string>&,
-                                               bool)
+bool TAdvanced_menu_encoder::video_manager_domain() const
 {
-  return false;
+  return mux && mux->titleset_number == 0;
 }
 
-bool TAdvanced_menu_encoder::BuildChapterMenu(const TMenu_Template&, TMenu_Customizers&, TChapter_collection&)
+int TAdvanced_menu_encoder::SubPictureStreams(EDVDDisplayMode mode)
 {
-  return false;
+  switch (mode) {
+  case DVDDM_WIDE_AUTO_LETTERBOXED:
+  case DVDDM_WIDE_AUTO_PANSCAN:
+    return 2;
+  case DVDDM_WIDE_UNSPECIFIED:
+    return 3;
+  default:
+    return 1;
+  }
 }
 
-bool TAdvanced_menu_encoder::BuildRootMenu(const TMenu_Template&, TMenu_Customizers&, bool)
+int TAdvanced_menu_encoder::button_cap() const
 {
-  return false;
+  return MaxButtonsPerPage(mux ? mux->display_mode : DVDDM_NARROW);
 }
 
-bool TAdvanced_menu_encoder::BuildTitleMenu(const TMenu_Template&, TMenu_Customizers&, Tinput_titlesets&)
+std::int64_t TAdvanced_menu_encoder::RoundPartDuration(std::int64_t duration, bool pal)
 {
-  return false;
+  // One group of pictures: 12 PAL frames, or the NTSC unit of the same length in 25 Hz terms.
+  const std::int64_t unit = pal ? 1'000'000LL * 12 / 25 : 1'000'000LL * 30'000 / 25'025;
+  if (duration <= 0 || duration % unit == 0) return duration;
+  return (duration / unit + 1) * unit;
 }
 
-bool TAdvanced_menu_encoder::BuildVOBS()
+void TAdvanced_menu_encoder::NumberCells(const TMenu_Scene& scene, int& intro, int& loop, int& outro)
 {
-  return false;
-}
-
-bool TAdvanced_menu_encoder::Static_Preview(const TMenu_customizer*, IPreviewPostBox*)
-{
-  return false;
+  int next = 1;
+  intro = scene.intro_duration > 0 ? next++ : 0;
+  loop = scene.main_duration > 0 ? next++ : 0;
+  outro = scene.outro_duration > 0 ? next++ : 0;
 }
 
 } // namespace qv

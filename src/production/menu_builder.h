@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -56,14 +57,25 @@ public:
   bool BuildAudioSttMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
                          const std::vector<std::string>& Audio_streams,
                          const std::vector<std::string>& Subtitle_streams, bool Force_generate);
-  bool BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList, TChapter_collection& Chapters);
+  bool BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
+                        TChapter_collection& Chapters);
   bool BuildRootMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList, bool NoTitleMenu);
-  bool BuildTitleMenu(const TMenu_Template& aTemplate, TMenu_Customizers& Titles, Tinput_titlesets& Input_TitleSets);
+  bool BuildTitleMenu(const TMenu_Template& aTemplate, TMenu_Customizers& Titles,
+                      Tinput_titlesets& Input_TitleSets);
 
   // Numbers the PGCs, wires the buttons and encodes every scene into the domain's menu VOB.
   bool BuildVOBS();
   // One frame of the page that Cust belongs to (else of the first page) into the post box.
   bool Static_Preview(const TMenu_customizer* Cust, IPreviewPostBox* Pb);
+
+  // A positive part duration rounded up to whole groups of pictures of the domain's standard.
+  static std::int64_t RoundPartDuration(std::int64_t duration, bool pal);
+  // Cell numbers of a scene's intro, main and outro parts, 0 for an absent part.
+  static void NumberCells(const TMenu_Scene& scene, int& intro, int& loop, int& outro);
+  // Highlight sub-picture streams a page needs for a display mode (one button group each).
+  static int SubPictureStreams(EDVDDisplayMode mode);
+  // A navigation pack holds 36 button entries, shared by the button groups.
+  static int MaxButtonsPerPage(EDVDDisplayMode mode) { return 36 / SubPictureStreams(mode); }
 
   // IMenuRenderHost
   EScaler RenderScaler() const override { return Scaler_type; }
@@ -84,15 +96,44 @@ public:
   EScaler Scaler_type = SCALER_QEL_FASTLINEAR;
   int Scaler_MaxThreads = 1;
   bool Building_menu() const { return FBuilding_menu; }
+  // The scene being encoded or previewed.
+  TVideo_Scene_Renderer* Current_Scene() const { return FCurrent_Scene; }
 
 private:
+  struct PageWalk;
+  using GraphicRule = std::function<bool(TMenu_Graphic& gfx)>;  // true: remove
+  using ButtonRule = std::function<bool(TMenu_Button& button)>; // true: remove
+
+  int titleset_number() const;
+  bool video_manager_domain() const;
+  int button_cap() const;
+  PageWalk WalkTemplate(const TMenu_Template& aTemplate, EMenuStyle style,
+                        const std::vector<std::pair<EMenuLocation, int>>& wanted);
+  void ApplyAudioCustomizer(TMenu_Scene& page, const TMenu_Customizers& snaps);
+  bool MapGraphic(TMenu_Graphic& gfx, EMenuStyle style, const TMenu_Customizers& snaps);
+  bool MapItemPicture(TMenu_Graphic& gfx, const TChapter_customizer* item);
+  void FitPage(TMenu_Scene& page, const GraphicRule& gfxRule, const ButtonRule& buttonRule);
+  void TrimButtons(TMenu_Scene& page, const std::vector<EMenuLocation>& items);
+  void DropUnusedTransitions(int firstVobId);
+  void MapSubPictureStreams(TFFMpeg_encoder& enc, bool anyButton);
+  void EncoderProgress(TFFMpeg_encoder& sender, std::int64_t progress, int current, int total, float fps,
+                       float video_percent, float audio_percent);
+  void GetVobCellId(std::int64_t pts, std::uint16_t& vob_id, std::uint8_t& cell_id);
+  int RenderFrame(TQelPictureBase& picture, std::int64_t pts);
+  int RenderAudio(std::int64_t pts, std::int16_t* buffer, int buffer_bytes);
+  void RegisterFonts() const;
+
   std::atomic<bool> Cancel_Requested{false};
   bool FBuilding_menu = false;
   int Current_PGC = 1;
   int FStarting_PGC = 1;
   int Fvideo_bit_rate = 0, Fvideo_rc_max_rate = 8'652'000, Fvideo_rc_min_rate = 0, Fvideo_qmin = 2;
-  int video_bit_rate_tolerance = 0, video_lmin = 0, video_mb_lmin = 0;
+  int video_bit_rate_tolerance = 0, video_lmin = 236, video_mb_lmin = 236;
   IPreviewPostBoxPtr PostBox;
+  TVideo_Scene_Renderer* FCurrent_Scene = nullptr;
+  int Current_Scene_Index = 0;
+  EMenuPart Current_Part = MNUP_NONE;
+  int Intro_CellId = 0, Loop_CellId = 0, Outro_CellId = 0;
 };
 
 } // namespace qv

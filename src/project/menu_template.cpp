@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "picture/picture_codecs.h"
 #include "project/ini_storage.h"
 #include "project/language_names.h"
 #include "project/template_paths.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -412,6 +414,109 @@ TTypeSettingEntry* TMenu_Graphic::used_typesetting() const
   return t ? t->TypeSettings.GetUsedSetting(Style) : nullptr;
 }
 
+// ---- thumbnails --------------------------------------------------------------------------
+
+void TThumbnailList::Insert(int index, TThumbnailImage image)
+{
+  const std::size_t at = std::min(std::size_t(std::max(index, 0)), images_.size());
+  images_.insert(images_.begin() + std::ptrdiff_t(at), std::move(image));
+}
+
+namespace {
+
+// 5 x 7 glyphs of the few characters the "no preview" picture needs; bit 4 is the left column.
+struct Glyph
+{
+  char c;
+  std::uint8_t rows[7];
+};
+constexpr Glyph kGlyphs[] = {
+    {' ', {0, 0, 0, 0, 0, 0, 0}},
+    {'.', {0, 0, 0, 0, 0, 0, 0x04}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'N', {0x11, 0x19, 0x15, 0x13, 0x11, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
+    {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}},
+};
+constexpr int kGlyphW = 5, kGlyphH = 7, kGlyphAdvance = 6;
+
+int TextWidth(const std::string& text)
+{
+  return text.empty() ? 0 : int(text.size()) * kGlyphAdvance - 1;
+}
+
+// Shortens the text in its middle with an ellipsis until it fits.
+std::string FitOneLine(std::string text, int width)
+{
+  if (TextWidth(text) <= width) return text;
+  std::string head = text.substr(0, text.size() / 2), tail = text.substr(text.size() / 2);
+  while (!head.empty() || !tail.empty()) {
+    if (head.size() >= tail.size())
+      head.pop_back();
+    else
+      tail.erase(tail.begin());
+    if (TextWidth(head + "..." + tail) <= width) return head + "..." + tail;
+  }
+  return {};
+}
+
+void DrawGlyphText(Bitmap32& bmp, const std::string& text, int x, int y, TColor32 color)
+{
+  for (char c : text) {
+    for (const Glyph& g : kGlyphs) {
+      if (g.c != c) continue;
+      for (int r = 0; r < kGlyphH; ++r)
+        for (int k = 0; k < kGlyphW; ++k)
+          if ((g.rows[r] >> (kGlyphW - 1 - k)) & 1) {
+            const int px = x + k, py = y + r;
+            if (px >= 0 && py >= 0 && px < bmp.Width() && py < bmp.Height()) bmp.SetPixel(px, py, color);
+          }
+    }
+    x += kGlyphAdvance;
+  }
+}
+
+bool ReadWholeFile(const std::string& file, std::vector<std::uint8_t>& data)
+{
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+} // namespace
+
+TThumbnailImage MakeTemplateThumbnail(const std::string& file, int width, int height, int margin_x,
+                                      int margin_y)
+{
+  TThumbnailImage t;
+  t.image.SetSize(width, height);
+  t.image.Clear(0xFFFFFFFF);
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
+    const std::string text = FitOneLine("NO PREVIEW", width - 2 * margin_x);
+    DrawGlyphText(t.image, text, (width - TextWidth(text)) / 2, (height - kGlyphH) / 2, 0xFF606060);
+    return t;
+  }
+  std::vector<std::uint8_t> data;
+  Bitmap32 picture;
+  if (!ReadWholeFile(file, data) || !DecodePicture(data, picture).empty() || picture.Empty()) return t;
+  picture.SetDrawMode(DrawMode::Blend);
+  picture.SetCombineMode(CombineMode::Blend);
+  const Rect32 inset{margin_x, margin_y, width - margin_x, height - margin_y};
+  picture.StretchDrawTo(t.image, inset, StretchFilter::Linear);
+  t.mask.SetSize(width, height);
+  t.mask.Clear(0xFFFFFFFF);
+  for (int y = inset.Top; y < inset.Bottom; ++y)
+    for (int x = inset.Left; x < inset.Right; ++x)
+      t.mask.SetPixel(x, y, 0xFF000000);
+  return t;
+}
+
 // ---- template list ---------------------------------------------------------------------
 
 TMenu_Templates::TMenu_Templates() : locale_(UserDefaultLocale()) {}
@@ -472,9 +577,23 @@ TMenu_Template* TMenu_Templates::Load_Template(const std::string& file_name, boo
   if (t->First) t->SetIndex(0);
   t->locale = locale_;
   RunOnMain([this, t] {
+    Build_Thumbnail(*t);
     if (OnBrowseProgress) OnBrowseProgress(*t);
   });
   return t;
+}
+
+void TMenu_Templates::Build_Thumbnail(TMenu_Template& t)
+{
+  const std::string file = t.localized_names.Getbest_name(locale_)->Thumbnail;
+  Thumbnails.Insert(t.Index(),
+                    MakeTemplateThumbnail(file, Thumbnails.Width, Thumbnails.Height, Margin_X, Margin_Y));
+}
+
+void TMenu_Templates::Clear()
+{
+  Collection::Clear();
+  Thumbnails.Clear();
 }
 
 int TMenu_Templates::BrowseFolder(const std::string& path, int level)

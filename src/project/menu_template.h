@@ -1,6 +1,7 @@
 #pragma once
 // A DVD menu template: localized names, text styles and pages, kept in one INI file with its
 // pictures, videos and fonts beside it; and the list of available templates.
+#include "picture/bitmap32.h"
 #include "project/menu_scene.h"
 #include "project/type_settings.h"
 
@@ -84,6 +85,38 @@ public:
 using TemplateMessage = std::function<void(const std::string&)>;
 void SetTemplateMessageHandler(TemplateMessage handler);
 
+// One picture of the template list's image list. The mask, when there is one, is black where
+// the picture shows and white over the margins.
+struct TThumbnailImage
+{
+  Bitmap32 image;
+  Bitmap32 mask;
+  bool HasMask() const { return !mask.Empty(); }
+};
+
+// The pictures shown beside the template names, one per template, at the template's index.
+class TThumbnailList
+{
+public:
+  TThumbnailList(int width, int height) : Width(width), Height(height) {}
+  int Count() const { return int(images_.size()); }
+  const TThumbnailImage& Image(int i) const { return images_.at(std::size_t(i)); }
+  // An index beyond the end appends.
+  void Insert(int index, TThumbnailImage image);
+  void Clear() { images_.clear(); }
+
+  const int Width, Height;
+
+private:
+  std::vector<TThumbnailImage> images_;
+};
+
+// The thumbnail of a template picture file for a list of width x height with the given
+// margins: the picture scaled into the inset with a mask; white without a mask when the file
+// cannot be decoded; the "NO PREVIEW" image when the file does not exist.
+TThumbnailImage MakeTemplateThumbnail(const std::string& file, int width, int height, int margin_x,
+                                      int margin_y);
+
 class TMenu_Templates : public Collection
 {
 public:
@@ -98,6 +131,8 @@ public:
   int BrowseFolder(const std::string& path, int level);
   TMenu_Template* Load_Template(const std::string& file_name, bool OnlyForPreview);
   int get_templates_list(std::vector<std::pair<std::string, TMenu_Template*>>* list) const;
+  // Empties the list and its thumbnails.
+  void Clear();
   bool FindByFileName(const std::string& fn, TMenu_Template*& t) const;
   TMenu_Template* FindTemplate(const std::string& name) const;
   bool GetTemplate(const std::string& name, TMenu_Template* into, bool LoadInFull) const;
@@ -109,6 +144,9 @@ public:
   // Waits for the running scan, if any, to end.
   void WaitBrowse();
 
+  // 80 x 60: the height is three quarters of the width, rounded up to a multiple of 4.
+  TThumbnailList Thumbnails{80, (80 * 3 / 4 + 3) / 4 * 4};
+  int Margin_X = 2, Margin_Y = 2;
   int Max_level = 1;
   std::atomic<bool> Canceled{false};
   std::function<void(TMenu_Templates&)> OnBrowseStart;
@@ -123,6 +161,7 @@ protected:
 
 private:
   void RunOnMain(const std::function<void()>& work);
+  void Build_Thumbnail(TMenu_Template& t);
   int locale_ = 0;
   std::thread browse_;
   std::atomic<std::thread::id> browse_id_{};
