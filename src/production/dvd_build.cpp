@@ -224,7 +224,8 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
     FAME->Setvideo_rc_max_rate(video_rc_max_rate());
     FAME->Setvideo_qmin(video_qmin());
     FAME->generated_duration = 0;
-    const bool ok = stages->BuildMenuVobs(*this, *FAME);
+    // The builder forgets a cancel that came before it started encoding.
+    const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
     generated += FAME->generated_duration;
     if (plan.video_snaps) plan.video_snaps->delete_snap_files(false);
     if (plan.audio_snaps) plan.audio_snaps->delete_snap_files(false);
@@ -262,7 +263,7 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, std::int64_t& g
       FAME->Setvideo_rc_max_rate(video_rc_max_rate());
       FAME->Setvideo_qmin(video_qmin());
       FAME->generated_duration = 0;
-      const bool ok = stages->BuildMenuVobs(*this, *FAME);
+      const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
       generated += FAME->generated_duration;
       for (auto& t : titlesets) {
         if (t.video_snaps) t.video_snaps->delete_snap_files(true);

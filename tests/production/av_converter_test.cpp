@@ -255,6 +255,7 @@ public:
                        " from PGC " + std::to_string(menus.Starting_PGC()));
     menu_rate = menus.video_bit_rate();
     menus.generated_duration = 1000000;
+    if (menus.OnConversionProgress) menus.OnConversionProgress(menus, nullptr, 65536, 65536);
     return menus_ok;
   }
 
@@ -580,9 +581,16 @@ TEST(AvConverter, MenusFollowEachTitleSetAndTheTitleMenuComesLast)
     };
     r.cnv.OnMenuConversionStart = [&](AvConverter&) { trace.push_back("menus begin"); };
     r.cnv.OnMenuConversionEnd = [&](AvConverter&) { trace.push_back("menus end"); };
+    // The builder reports its progress through the converter's handler.
+    int menuProgress = 0;
+    r.cnv.OnMenuConversionProgress = [&](TAdvanced_menu_encoder&, TMenu_Scene*, std::int64_t, std::int64_t) {
+      ++menuProgress;
+    };
     r.cnv.OnConversionEnd = [&](AvConverter&) { trace.push_back("end"); };
     ASSERT_TRUE(r.cnv.Build_DVD_sync());
     EXPECT_EQ(trace, c.expected);
+    EXPECT_EQ(menuProgress, std::count_if(trace.begin(), trace.end(),
+                                          [](const std::string& t) { return t.starts_with("menu VOB"); }));
     EXPECT_GT(r.stages.menu_rate, 0) << "the menus get the build's rates";
     EXPECT_TRUE(r.ifo());
     EXPECT_FALSE(fs::exists(r.work + "/MENU_SNAPS"));
@@ -632,21 +640,41 @@ TEST(AvConverter, SnapshotWritersComeFromTheChaptersAndTheirCustomizers)
   fs::remove_all(r.work);
 }
 
-TEST(AvConverter, AFailedMenuFailsTheBuild)
+TEST(AvConverter, AFailedMenuFailsTheBuildAndACancelStopsIt)
 {
-  for (const bool throws : {false, true}) {
-    SCOPED_TRACE(throws ? "the builder throws" : "the builder answers false");
+  enum Outcome
+  {
+    ANSWERS_FALSE,
+    THROWS,
+    USER_CANCELS
+  };
+  struct Case
+  {
+    const char* what;
+    Outcome outcome;
+    ECancellation_State state;
+    const char* line; // the error logged, none when empty
+  };
+  const Case cases[] = {
+      {"the builder answers false", ANSWERS_FALSE, CANCEL_FAILURE, "The menus of title set 1 could not be built"},
+      {"the builder throws", THROWS, CANCEL_FAILURE,
+       "Exception std::exception [scene 2 has no picture] raised when building menu"},
+      {"the user cancels while the menus are encoded", USER_CANCELS, CANCEL_USER, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     struct Failing : FakeStages
     {
-      bool throws = false;
-      bool BuildMenuVobs(AvConverter&, TAdvanced_menu_encoder&) override
+      Outcome outcome = ANSWERS_FALSE;
+      bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder&) override
       {
-        if (throws) throw std::runtime_error("scene 2 has no picture");
+        if (outcome == THROWS) throw std::runtime_error("scene 2 has no picture");
+        if (outcome == USER_CANCELS) cnv.Cancel();
         return false;
       }
     } failing;
-    failing.throws = throws;
-    BuildRun r(std::string("menu_fails_") + (throws ? "throw" : "false"), 2);
+    failing.outcome = c.outcome;
+    BuildRun r("menu_fails_" + std::to_string(int(c.outcome)), 2);
     failing.dir = r.stages.dir;
     failing.present = r.stages.present;
     r.cnv.stages = &failing;
@@ -655,14 +683,16 @@ TEST(AvConverter, AFailedMenuFailsTheBuild)
     UseProject(r, project);
     ErrorLines errors;
     EXPECT_FALSE(r.cnv.Build_DVD_sync());
-    EXPECT_EQ(r.cnv.Cancel_state(), CANCEL_FAILURE);
+    EXPECT_EQ(r.cnv.Cancel_state(), c.state);
     EXPECT_EQ(failing.passes, 1) << "the next title set is not encoded";
     EXPECT_FALSE(r.ifo());
-    EXPECT_FALSE(r.cnv.Failure_message().empty());
-    const std::string line = throws ? "Exception std::exception [scene 2 has no picture] raised when building menu"
-                                    : "The menus of title set 1 could not be built";
+    EXPECT_EQ(r.cnv.Failure_message().empty(), !*c.line);
     const auto lines = errors.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+    if (*c.line) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1);
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    }
     fs::remove_all(r.work);
   }
 }
