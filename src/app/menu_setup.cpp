@@ -29,8 +29,8 @@ void Replace(TMenu_customizer& c, const std::string& text)
   c.cust_action = SNAPACTION_REPLACE;
 }
 
-void PresetTexts(TMenu_Customizers& snaps, EMenuStyles styles, EMenuLocation location, const std::string& text,
-                 int param = -1)
+void PresetTexts(TMenu_Customizers& snaps, EMenuStyles styles, EMenuLocation location,
+                 const std::string& text, int param = -1)
 {
   std::vector<TMenu_customizer*> list;
   snaps.GetSnapList(styles, location, GT_TEXT, &list);
@@ -126,8 +126,8 @@ bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)
       LogAdd(LK_WARNING, "Menu fit: Text " + quoted(c->Gettext_value()) + " may not fit.");
     break;
   case MTR_FAIL:
-    LogAdd(LK_INFO,
-           "Menu fit: Conversion cancelled because " + quoted(items.front()->Gettext_value()) + " doesn't fit in menu.");
+    LogAdd(LK_INFO, "Menu fit: Conversion cancelled because " + quoted(items.front()->Gettext_value()) +
+                        " doesn't fit in menu.");
     return false;
   case MTR_ASK:
     break;

@@ -85,7 +85,8 @@ bool IConversionStages::BuildMenuVobs(AvConverter&, TAdvanced_menu_encoder& menu
 }
 
 AvConverter::AvConverter()
-    : FInput_TitleSets(std::make_unique<Tinput_titlesets>()), FAME(std::make_unique<TAdvanced_menu_encoder>()),
+    : FInput_TitleSets(std::make_unique<Tinput_titlesets>()),
+      FAME(std::make_unique<TAdvanced_menu_encoder>()),
       FBG_Snaps(std::make_unique<TMenu_Customizers>(
           nullptr, [](Collection* c) { return std::make_unique<TChapter_customizer>(c); }))
 {

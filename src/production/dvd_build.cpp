@@ -159,7 +159,8 @@ bool AvConverter::prepareMenus()
     for (int k = 0; k < ts.snaps.Count(); ++k)
       plan.video_snaps->add_snap(*ts.snaps.customizers(k));
     for (int k = 0; k < ts.snaps.Count(); ++k)
-      if (ts.snaps.customizers(k)->Location == ML_AUDIO_BULLET) plan.audio_snaps->add_snap(*ts.snaps.customizers(k));
+      if (ts.snaps.customizers(k)->Location == ML_AUDIO_BULLET)
+        plan.audio_snaps->add_snap(*ts.snaps.customizers(k));
     plan.video_snaps->Cleanup();
     plan.audio_snaps->Cleanup();
     plan.duration += ts.estimate_menu_duration(tmpl);

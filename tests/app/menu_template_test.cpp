@@ -66,14 +66,17 @@ void FillTemplate(TMenu_Template& t, const std::string& name)
 // The texts of a list, by page style and place ("root/resume" and the like).
 std::map<std::string, std::string> Texts(const TMenu_Customizers& snaps)
 {
-  static const std::map<int, std::string> styles = {{MNUS_TITLE, "title"},       {MNUS_INTRO, "intro"},
-                                                    {MNUS_ROOT, "root"},         {MNUS_SETTINGS, "settings"},
-                                                    {MNUS_CHAPTER, "chapter"},   {MNUS_LANGUAGE, "language"},
-                                                    {MNUS_TRANSITION, "transition"}};
-  static const std::map<int, std::string> places = {
-      {ML_PAGE_TITLE, "title"},     {ML_RESUME, "resume"},       {ML_BACK, "back"},
-      {ML_GO_CHAPTER_MENU, "go chapters"}, {ML_GO_SETTINGS_MENU, "go settings"}, {ML_RESET_STT, "no subtitle"},
-      {ML_PAGE_BACKGROUND, "background"}};
+  static const std::map<int, std::string> styles = {
+      {MNUS_TITLE, "title"},          {MNUS_INTRO, "intro"},     {MNUS_ROOT, "root"},
+      {MNUS_SETTINGS, "settings"},    {MNUS_CHAPTER, "chapter"}, {MNUS_LANGUAGE, "language"},
+      {MNUS_TRANSITION, "transition"}};
+  static const std::map<int, std::string> places = {{ML_PAGE_TITLE, "title"},
+                                                    {ML_RESUME, "resume"},
+                                                    {ML_BACK, "back"},
+                                                    {ML_GO_CHAPTER_MENU, "go chapters"},
+                                                    {ML_GO_SETTINGS_MENU, "go settings"},
+                                                    {ML_RESET_STT, "no subtitle"},
+                                                    {ML_PAGE_BACKGROUND, "background"}};
   std::map<std::string, std::string> out;
   for (int i = 0; i < snaps.Count(); ++i) {
     const TMenu_customizer* c = snaps.customizers(i);
@@ -122,8 +125,8 @@ TEST_F(MenuTemplate, ANewProjectTakesTheSettingsTemplateOrGoesWithout)
   {
     const char* what;
     bool installed;
-    std::string setting;  // menu_template_name
-    std::string menu;     // the menu= switch, none when empty
+    std::string setting; // menu_template_name
+    std::string menu;    // the menu= switch, none when empty
     bool menus;
     const char* line;
   };
@@ -220,7 +223,8 @@ TEST(MenuSetup, TextsThatDoNotFitAreHandledAsTheSettingSays)
   };
   const Case cases[] = {
       {MTR_REDUCE, true, "Menu fit: Text size reduced from", true},
-      {MTR_CROP, true, "Menu fit: text truncated from \"Behind the scenes of the making of the film\"", false},
+      {MTR_CROP, true, "Menu fit: text truncated from \"Behind the scenes of the making of the film\"",
+       false},
       {MTR_IGNORE, true, "Menu fit: Text \"Behind the scenes of the making of the film\" may not fit.", true},
       {MTR_FAIL, false, "because \"Behind the scenes of the making of the film\" doesn't fit in menu.", true},
       {MTR_ASK, true, "", true},

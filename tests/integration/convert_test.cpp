@@ -121,7 +121,9 @@ TEST(Convert, PalWideH264WithChaptersPlays)
   } q;
   auto c = test::Convert("pal", {ts}, [&q](AvConverter& cnv) {
     cnv.SetLog_Engine_Messages(true);
-    cnv.OnQStatsInit = [&q](AvConverter&, AVCodecContext* e) { q.inOrder &= e && ++q.opened == 1 && !q.frames; };
+    cnv.OnQStatsInit = [&q](AvConverter&, AVCodecContext* e) {
+      q.inOrder &= e && ++q.opened == 1 && !q.frames;
+    };
     cnv.OnQStats = [&q](AvConverter&, AVCodecContext* e, int size) {
       ++q.frames, q.bytes += size;
       q.inOrder &= e && q.opened == 1 && !q.drained;

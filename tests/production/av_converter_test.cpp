@@ -568,7 +568,8 @@ TEST(AvConverter, MenusFollowEachTitleSetAndTheTitleMenuComesLast)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    BuildRun r("menus_" + std::to_string(c.titleSets) + (c.titleMenuIfNeeded ? "_if" : "_always"), c.titleSets);
+    BuildRun r("menus_" + std::to_string(c.titleSets) + (c.titleMenuIfNeeded ? "_if" : "_always"),
+               c.titleSets);
     Tinput_titlesets project;
     MenuProject(project, c.titleSets);
     project.title_menu_if_need = c.titleMenuIfNeeded;
@@ -632,7 +633,8 @@ TEST(AvConverter, SnapshotWritersComeFromTheChaptersAndTheirCustomizers)
                                               "bg0_352x288_0ms.yuv kept x1", "3_0ms.wav"}));
   // The build's own copy of the project points at the files; the user's project does not.
   const std::string snaps = r.work + "/MENU_SNAPS/";
-  EXPECT_EQ(r.cnv.Input_TitleSets().Segment(0)->Chapters.Chapter(1)->value(), snaps + "chp1_160x120_95500ms.yuv");
+  EXPECT_EQ(r.cnv.Input_TitleSets().Segment(0)->Chapters.Chapter(1)->value(),
+            snaps + "chp1_160x120_95500ms.yuv");
   EXPECT_EQ(ts.Chapters.Chapter(1)->value(), "");
   // The title menu gets the background as it was redirected.
   ASSERT_EQ(r.cnv.BG_Snaps().Count(), 1);
@@ -656,7 +658,8 @@ TEST(AvConverter, AFailedMenuFailsTheBuildAndACancelStopsIt)
     const char* line; // the error logged, none when empty
   };
   const Case cases[] = {
-      {"the builder answers false", ANSWERS_FALSE, CANCEL_FAILURE, "The menus of title set 1 could not be built"},
+      {"the builder answers false", ANSWERS_FALSE, CANCEL_FAILURE,
+       "The menus of title set 1 could not be built"},
       {"the builder throws", THROWS, CANCEL_FAILURE,
        "Exception std::exception [scene 2 has no picture] raised when building menu"},
       {"the user cancels while the menus are encoded", USER_CANCELS, CANCEL_USER, ""},
