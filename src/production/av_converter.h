@@ -314,14 +314,14 @@ private:
   void DoConversionEnd();
   void DoMenuConversionStart() { synchronised(OnMenuConversionStart); }
   void DoMenuConversionEnd() { synchronised(OnMenuConversionEnd); }
-  void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S);
+  void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S, int& encoded);
   bool prepareMenus();
   bool menusWanted() const;
   void setUpMenuBuilder(const TConversionTitleSet& ts, int startingPgc);
   tmux_titleset& provideMenuDomain(int number, const TConversionTitleSet& ts);
   void menuFailed(const std::string& message);
   bool buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated);
-  bool buildTitleMenu(std::int64_t D, std::int64_t S, std::int64_t& generated);
+  bool buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated);
 
   std::string FWorking_folder;
   std::string FFailure_message;

@@ -242,9 +242,15 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
   return Cancel_state() == CANCEL_NONE;
 }
 
-bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, std::int64_t& generated)
+bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated)
 {
   try {
+    // A full disc ends the build early: the title menu offers only the title sets it holds.
+    for (int k = FInput_TitleSets->Count() - 1; k >= built; --k)
+      FInput_TitleSets->Delete(k);
+    for (int k = FBG_Snaps->Count() - 1; k >= 0; --k)
+      if (FBG_Snaps->customizers(k)->Location == ML_PLAY_EPISODE && FBG_Snaps->customizers(k)->param >= built)
+        FBG_Snaps->Delete(k);
     DoMenuConversionStart();
     if (D == 0) D = Title_Menu_Duration;
     Setvideo_bit_rate(TitleMenuBitRateRequest(D, S));
@@ -252,7 +258,7 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, std::int64_t& g
     tmux_titleset& mux = provideMenuDomain(0, last);
     FAME->Clear();
     // One title set needs no title menu when the user said so: its root menu is the disc's.
-    if (titlesets.size() >= 2 || !FInput_TitleSets->title_menu_if_need) {
+    if (built >= 2 || !FInput_TitleSets->title_menu_if_need) {
       FAME->mux = &mux;
       setUpMenuBuilder(last, 4);
       // The title menu's sound follows the first title.
@@ -283,12 +289,13 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, std::int64_t& g
   return Cancel_state() == CANCEL_NONE;
 }
 
-void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S)
+void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S,
+                                  int& encoded)
 {
   D = Total_Duration(true);
   S = size_left_for_video();
   int count = static_cast<int>(titlesets.size());
-  int encoded = 0;
+  encoded = 0;
   for (int i = 0; i < count; ++i) {
     const TConversionTitleSet& ts = titlesets[std::size_t(i)];
     Fcurrent_ts = &ts;
@@ -411,11 +418,12 @@ bool AvConverter::Build_DVD_sync()
   int result = -1;
   if (FPostBox) FPostBox->post_begin();
   std::int64_t D = 0, S = 0;
-  encodeTitleSets(generated, result, D, S);
+  int encoded = 0;
+  encodeTitleSets(generated, result, D, S, encoded);
   stages->CloseInputs(*this);
 
   bool ok = result == 0 && Cancel_state() == CANCEL_NONE;
-  if (ok && menusWanted()) ok = buildTitleMenu(D, S, generated);
+  if (ok && menusWanted()) ok = buildTitleMenu(D, S, encoded, generated);
   if (!ok) {
     Fail();
   } else {

@@ -213,6 +213,7 @@ public:
   std::vector<std::string>* trace = nullptr; // what happened, in order
   bool menus_ok = true;
   int menu_rate = 0;
+  std::function<void(AvConverter&, TAdvanced_menu_encoder&)> onMenus;
 
   bool ReopenInputs(AvConverter& cnv, int ts, std::string& failed) override
   {
@@ -248,8 +249,9 @@ public:
     return cnv.titlesets[std::size_t(ts)].duration;
   }
   void CloseInputs(AvConverter&) override {}
-  bool BuildMenuVobs(AvConverter&, TAdvanced_menu_encoder& menus) override
+  bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder& menus) override
   {
+    if (onMenus) onMenus(cnv, menus);
     if (trace)
       trace->push_back("menu VOB of domain " + std::to_string(menus.mux ? menus.mux->titleset_number : -1) +
                        " from PGC " + std::to_string(menus.Starting_PGC()));
@@ -597,6 +599,35 @@ TEST(AvConverter, MenusFollowEachTitleSetAndTheTitleMenuComesLast)
     EXPECT_FALSE(fs::exists(r.work + "/MENU_SNAPS"));
     fs::remove_all(r.work);
   }
+}
+
+// A full disc ends the build after the first of three title sets: its title menu offers that
+// one alone, with its own picture.
+TEST(AvConverter, TheTitleMenuOfAFullDiscOffersOnlyWhatItHolds)
+{
+  BuildRun r("full_menus", 3);
+  r.cnv.project_size = 14680064 + 16000LL * 2048 - 1;
+  Tinput_titlesets project;
+  MenuProject(project, 3);
+  project.title_menu_if_need = false;
+  for (int i = 0; i < 3; ++i) {
+    TChapter_customizer& entry = *project.Segment(i)->title_menu;
+    entry.have_bg = true;
+    entry.gfx_type = GT_VIDEO, entry.Location = ML_PLAY_EPISODE, entry.param = i;
+    entry.Width = 160, entry.Height = 120;
+  }
+  UseProject(r, project);
+  std::vector<std::string> titleMenu;
+  r.stages.onMenus = [&](AvConverter& cnv, TAdvanced_menu_encoder& menus) {
+    if (menus.mux->titleset_number != 0) return;
+    titleMenu.push_back(std::to_string(cnv.Input_TitleSets().Count()) + " title set(s)");
+    for (int k = 0; k < cnv.BG_Snaps().Count(); ++k)
+      titleMenu.push_back(fs::path(cnv.BG_Snaps().customizers(k)->value()).filename().string());
+  };
+  ASSERT_TRUE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(r.stages.passes, 1);
+  EXPECT_EQ(titleMenu, (std::vector<std::string>{"1 title set(s)", "eps0_160x120_0ms.yuv"}));
+  fs::remove_all(r.work);
 }
 
 TEST(AvConverter, SnapshotWritersComeFromTheChaptersAndTheirCustomizers)
