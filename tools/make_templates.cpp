@@ -430,7 +430,7 @@ void SettingsItems(TMenu_Scene* p, const std::string& head_style, const std::str
 
 void RootButtons(TMenu_Scene* p, const std::string& style, int l, int top, int w, bool with_back)
 {
-  TemplateMaker::TextButton(p, "play", ML_PLAY, 0, "Play", style, l, top, w, 40);
+  TemplateMaker::TextButton(p, "play", ML_RESUME, 0, "Play", style, l, top, w, 40);
   TemplateMaker::TextButton(p, "chapters", ML_GO_CHAPTER_MENU, 0, "Chapters", style, l, top + 56, w, 40);
   TemplateMaker::TextButton(p, "audio and subtitles", ML_GO_SETTINGS_MENU, 0, "Audio & Subtitles", style, l,
                             top + 112, w, 40);

@@ -3,6 +3,7 @@
 #include "app/add_media.h"
 #include "app/finish_actions.h"
 #include "app/instances.h"
+#include "app/menu_setup.h"
 #include "app/project_files.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
@@ -115,7 +116,24 @@ struct TMainJob::Impl : public IRemoteTarget
   bool userCancelled = false;
   TSessionWatch sessionWatch;
   TMenu_Templates templates;
-  bool menuChosen = false;
+  // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
+  // the switch named one that cannot be used.
+  enum class MenuChoice
+  {
+    Settings,
+    Switch,
+    Refused
+  } menuChoice = MenuChoice::Settings;
+
+  std::string TemplatesFolder() const
+  {
+    return services.templates_folder.empty() ? (fs::path(ProgramFolder()) / "templates").string()
+                                             : services.templates_folder;
+  }
+  void LoadTemplateList()
+  {
+    if (templates.Count() == 0) templates.BrowseFolder(TemplatesFolder(), 0);
+  }
 
   Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
 
@@ -292,23 +310,24 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
     t = d_->templates.Load_Template(value, true);
     if (!t) {
       LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: the DVD is made without it", {value});
+      d_->menuChoice = Impl::MenuChoice::Refused;
       return false;
     }
   } else {
-    std::string folder = d_->services.templates_folder;
-    if (folder.empty()) folder = (fs::path(ProgramFolder()) / "templates").string();
-    if (d_->templates.Count() == 0) d_->templates.BrowseFolder(folder, 0);
+    const std::string folder = d_->TemplatesFolder();
+    d_->LoadTemplateList();
     t = d_->templates.FindTemplate(value);
     if (!t) {
       LogAddFmt(LK_ERROR,
                 "Menu template \"%s\" not found: neither a template file nor a template of \"%s\". The DVD "
                 "is made without it",
                 {value, folder});
+      d_->menuChoice = Impl::MenuChoice::Refused;
       return false;
     }
   }
   d_->settings.Settings().menu_template_name = t->friendly_name();
-  d_->menuChosen = true;
+  d_->menuChoice = Impl::MenuChoice::Switch;
   LogAddFmt(LK_INFO, "Menu template \"%s\" chosen (%s)", {t->friendly_name(), t->file_name});
   return true;
 }
@@ -324,7 +343,19 @@ void TMainJob::ProcessMenuTemplate()
   p.direct_tt_play = s.Auth_direct_tt_play;
   p.title_menu_if_need = s.Auth_title_menu_if_needed;
   p.title_menu_return = s.Auth_title_menu_return;
-  if (!d_->menuChosen) return;
+  // A template the switch named but that cannot be used is not replaced by another one.
+  if (d_->menuChoice == Impl::MenuChoice::Refused) return;
+  // An empty template name is the user's choice of a disc without menus.
+  if (s.menu_template_name.empty()) {
+    LogAdd(LK_INFO, "No menu template chosen: the DVD is made without menus");
+    return;
+  }
+  d_->LoadTemplateList();
+  if (!d_->templates.FindTemplate(s.menu_template_name)) {
+    LogAddFmt(LK_WARNING, "Menu template \"%s\" not found in \"%s\": the DVD is made without it",
+              {s.menu_template_name, d_->TemplatesFolder()});
+    return;
+  }
   if (!d_->templates.GetTemplate(s.menu_template_name, &p.menu_template, true) ||
       !p.menu_template.Fully_loaded()) {
     LogAddFmt(LK_ERROR, "Menu template \"%s\" has no readable menu page: the DVD is made without it",
@@ -333,7 +364,12 @@ void TMainJob::ProcessMenuTemplate()
     p.menu_template_file.clear();
     return;
   }
+  if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
   p.menu_template_file = p.menu_template.file_name;
+  MergeProjectCustomizations(p);
+  for (int i = 0; i < p.Count(); ++i)
+    DressTitlesetMenus(*p.Segment(i), p.menu_template, s);
+  p.update_text_fit();
   LogAddFmt(LK_INFO, "Menu template \"%s\" set on the project (%d page(s))",
             {s.menu_template_name, p.menu_template.pages.Count()});
 }
@@ -425,6 +461,14 @@ bool TMainJob::Convert()
     LogAddBoolean(LK_INFO, "Return to title menu after titleset playback", false);
     LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
   } else {
+    const int customizable = (p.Count() > 0 ? p.Segment(0)->snaps.Count() : 0) + p.snaps.Count();
+    LogAddFmt(LK_INFO, "Template: %s, contains %d page(s), %d customizable element(s)",
+              {p.menu_template.friendly_name(), p.menu_template.pages.Count(), customizable});
+    if (!FitMenuTexts(p, s.menu_text_reduction())) {
+      LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
     LogAddBoolean(LK_INFO, "Auto-start playback", p.auto_play);
     LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
     LogAddBoolean(LK_INFO, "Play titles one after the other", p.sequential_play);

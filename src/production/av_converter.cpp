@@ -4,8 +4,10 @@
 #include "foundation/log.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
+#include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
+#include "project/dvd_project.h"
 #include "project/image_processing.h"
 
 #include <sys/resource.h>
@@ -77,7 +79,16 @@ public:
   }
 };
 
+bool IConversionStages::BuildMenuVobs(AvConverter&, TAdvanced_menu_encoder& menus)
+{
+  return menus.BuildVOBS();
+}
+
 AvConverter::AvConverter()
+    : FInput_TitleSets(std::make_unique<Tinput_titlesets>()),
+      FAME(std::make_unique<TAdvanced_menu_encoder>()),
+      FBG_Snaps(std::make_unique<TMenu_Customizers>(
+          nullptr, [](Collection* c) { return std::make_unique<TChapter_customizer>(c); }))
 {
   // Domains without menus get a still picture from the still encoder.
   FIFO_Builder.PlaceholderEncoder = [](tmux_titleset& ts, const Bitmap32& picture, const std::string& vob) {
@@ -93,12 +104,19 @@ AvConverter::~AvConverter()
   Cancel();
   Wait();
   if (FLog_Engine_Messages) av_log_set_callback(av_log_default_callback);
+  // The snapshot writers point into the project copy.
+  titlesets.clear();
 }
 
 void AvConverter::Clear()
 {
   FIFO_Builder.Clear();
+  FAME->Clear();
+  FBG_Snaps->Clear();
+  // The writers point into the project copy: they go first.
   titlesets.clear();
+  FInput_TitleSets->ClearProject();
+  Title_Menu_Duration = 0;
   Fcurrent_ts = nullptr;
   Fcurrent_index = -1;
 }
@@ -119,6 +137,7 @@ void AvConverter::Wait()
 void AvConverter::Cancel()
 {
   SetCancel_state(CANCEL_USER);
+  FAME->Cancel();
   SetPaused(false);
 }
 
@@ -163,7 +182,8 @@ void AvConverter::SetWorking_folder(const std::string& v)
     fs::create_directories(FWorking_folder + sub, ec);
   for (auto& t : titlesets)
     SetSnapFolder(t.video_snaps.get(), t.audio_snaps.get(), FWorking_folder + "MENU_SNAPS");
-  FIFO_Builder.IFO_Path = FWorking_folder + "VIDEO_TS";
+  FAME->Path = FWorking_folder + "VIDEO_TS";
+  FIFO_Builder.IFO_Path = FAME->Path;
 }
 
 void AvConverter::SetLog_Engine_Messages(bool v)
@@ -347,6 +367,29 @@ void AvConverter::DoConvertionProgress(std::int64_t fileProgress)
   if (OnConvertionProgress)
     OnConvertionProgress(*this, FCurrent_Input_file_start + FCurrent_input_file_progress,
                          FCurrent_input_file_size, cnv_total_file_size);
+}
+
+void AvConverter::DoQStatsInit(AVCodecContext* encoder)
+{
+  if (!OnQStatsInit) return;
+  if (SyncHook)
+    SyncHook([&] { OnQStatsInit(*this, encoder); });
+  else
+    OnQStatsInit(*this, encoder);
+}
+
+void AvConverter::DoQStats(AVCodecContext* encoder, int size)
+{
+  if (OnQStats) OnQStats(*this, encoder, size);
+}
+
+void AvConverter::DoQStatsDone(AVCodecContext* encoder)
+{
+  if (!OnQStatsDone) return;
+  if (SyncHook)
+    SyncHook([&] { OnQStatsDone(*this, encoder); });
+  else
+    OnQStatsDone(*this, encoder);
 }
 
 // ---- engine log ----

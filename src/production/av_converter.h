@@ -21,9 +21,15 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+struct AVCodecContext;
+
 namespace qv {
 
+class TAdvanced_menu_encoder;
+class TFFMpeg_encoder;
 class TImageProcessing;
+class TMenu_Customizers;
+class TMenu_Scene;
 class TVideo_Snap_writers;
 class Taudio_snap_writers;
 class Tinput_titlesets;
@@ -101,7 +107,7 @@ struct TConversionSubtitle
 struct TConversionTitleSet
 {
   std::string name;
-  std::int64_t duration = 0;      // microseconds
+  std::int64_t duration = 0;      // microseconds, with the estimate of its menus once prepared
   std::int64_t physical_size = 0; // bytes of its input files
   std::int64_t logical_size = 0;
   std::int64_t output_audio_size = 0;
@@ -159,6 +165,8 @@ public:
   // Microseconds of output the title set produced.
   virtual std::int64_t GeneratedDuration(AvConverter& cnv, int ts) = 0;
   virtual void CloseInputs(AvConverter& cnv) = 0;
+  // Encodes the scenes the menu builder laid out into its domain's menu VOB; true on success.
+  virtual bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder& menus);
 };
 
 class AvConverter
@@ -202,10 +210,18 @@ public:
 
   std::vector<TConversionTitleSet> titlesets;
   TPlayOptions play_options;
-  // The conversion-side copy of the project: its title sets and how the disc plays.
+  // The conversion-side copy of the project: its title sets and how the disc plays. The
+  // menus are built from a copy of the project kept here, so the build never reads the
+  // project the user goes on editing, and the snapshot writers redirect the copy's
+  // customizers, not the user's.
   void SetInput_TitleSets(const Tinput_titlesets& project);
+  Tinput_titlesets& Input_TitleSets() { return *FInput_TitleSets; }
   IConversionStages* stages = nullptr;
+  // Estimated length of the title menu, microseconds; 0 without a template.
   std::int64_t Title_Menu_Duration = 0;
+  TAdvanced_menu_encoder& Menu_Builder() { return *FAME; }
+  // The customizers of the title menu: the project's own, with the title sets' backgrounds.
+  TMenu_Customizers& BG_Snaps() { return *FBG_Snaps; }
 
   // Size figures.
   std::int64_t estimated_audio_size() const;
@@ -271,6 +287,19 @@ public:
   std::function<void(AvConverter&, std::int64_t progress, std::int64_t current, std::int64_t total)>
       OnConvertionProgress;
   std::function<void(AvConverter&, const std::string&)> OnConvertionDetails;
+  // Handed to the menu builder; they run on the worker.
+  std::function<void(TAdvanced_menu_encoder&, TMenu_Scene*, std::int64_t progress, std::int64_t total)>
+      OnMenuConversionProgress;
+  std::function<void(TFFMpeg_encoder&, std::int64_t progress, int current_video_frame, int total_frames,
+                     float fps, float video_percent, float audio_percent)>
+      OnMenuConversionDetails;
+  // The video encoder's quantiser statistics: after it was opened, after each frame (with the
+  // frame's size in bytes; on the worker) and after it was drained.
+  std::function<void(AvConverter&, AVCodecContext*)> OnQStatsInit, OnQStatsDone;
+  std::function<void(AvConverter&, AVCodecContext*, int size)> OnQStats;
+  void DoQStatsInit(AVCodecContext* encoder);
+  void DoQStats(AVCodecContext* encoder, int size);
+  void DoQStatsDone(AVCodecContext* encoder);
 
   // Library messages captured while Log_Engine_Messages is on.
   static void EngineLogAppend(const char* message);
@@ -283,7 +312,16 @@ private:
   void synchronised(const Notify& event);
   void DoConversionStart();
   void DoConversionEnd();
-  void encodeTitleSets(std::int64_t& generated, int& result);
+  void DoMenuConversionStart() { synchronised(OnMenuConversionStart); }
+  void DoMenuConversionEnd() { synchronised(OnMenuConversionEnd); }
+  void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S, int& encoded);
+  bool prepareMenus();
+  bool menusWanted() const;
+  void setUpMenuBuilder(const TConversionTitleSet& ts, int startingPgc);
+  tmux_titleset& provideMenuDomain(int number, const TConversionTitleSet& ts);
+  void menuFailed(const std::string& message);
+  bool buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated);
+  bool buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated);
 
   std::string FWorking_folder;
   std::string FFailure_message;
@@ -303,6 +341,9 @@ private:
   std::int64_t cnv_total_file_size = 0, FCurrent_Input_file_start = 0, FCurrent_input_file_size = 0,
                FCurrent_input_file_progress = 0;
   TAdvanced_IFO_Builder FIFO_Builder;
+  std::unique_ptr<Tinput_titlesets> FInput_TitleSets;
+  std::unique_ptr<TAdvanced_menu_encoder> FAME;
+  std::unique_ptr<TMenu_Customizers> FBG_Snaps;
   std::shared_ptr<IPreviewPostBox> FPostBox;
   mutable std::mutex fchrono_cs;
   std::array<std::int64_t, AOP_COUNT> Fchrono_total{}, Fchrono_lap{};

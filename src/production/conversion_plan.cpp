@@ -48,7 +48,8 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
     auto* t = project.ItemAs<Tinput_titleset>(i);
     if (!t) continue;
     TConversionTitleSet p;
-    p.duration = t->duration();
+    // The menus' share is estimated again when the build prepares them.
+    p.duration = t->duration() - t->menu_duration;
     p.output_audio_size = t->output_audio_size();
     p.output_audio_bitrate = t->output_audio_bitrate();
     p.output_stt_bitrate = t->output_stt_bitrate();
@@ -198,6 +199,9 @@ std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 
 void AvConverter::SetInput_TitleSets(const Tinput_titlesets& project)
 {
+  titlesets.clear();
+  FInput_TitleSets->ClearProject();
+  FInput_TitleSets->Assign(project);
   titlesets = PlanConversion(project);
   play_options = PlanPlayOptions(project);
 }

@@ -6,8 +6,12 @@
 #include "foundation/standard_folders.h"
 #include "production/av_converter.h"
 #include "production/encoder_post_box.h"
+#include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
+#include "production/mux_title_set.h"
 #include "production/video_frame_encoder.h"
+#include "project/dvd_project.h"
+#include "project/image_processing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +101,10 @@ bool AvConverter::prepare_conversion()
   FIFO_Builder.Link_Title = play_options.sequential_play;
   FIFO_Builder.Direct_play_titles = play_options.direct_tt_play;
   FIFO_Builder.Title_Menu_After_Playback = play_options.title_menu_return;
+  if (!prepareMenus()) {
+    if (stages) stages->CloseInputs(*this);
+    return false;
+  }
   if (titlesets.empty() || !stages) {
     if (stages) stages->CloseInputs(*this);
     if (!stages) LogAdd(LK_ERROR, "No encoder is available for the conversion");
@@ -114,12 +122,180 @@ bool AvConverter::prepare_conversion()
   return true;
 }
 
-void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
+bool AvConverter::menusWanted() const
 {
-  std::int64_t D = Total_Duration(true);
-  std::int64_t S = size_left_for_video();
+  // Title sets handed over without their project have no menus to build.
+  return !FInput_TitleSets->menu_template.Empty() && FInput_TitleSets->Count() == int(titlesets.size());
+}
+
+bool AvConverter::prepareMenus()
+{
+  FBG_Snaps->Clear();
+  Title_Menu_Duration = 0;
+  if (!menusWanted()) return true;
+  Tinput_titlesets& project = *FInput_TitleSets;
+  TMenu_Template& tmpl = project.menu_template;
+  FAME->TypeSettings.Assign(tmpl.TypeSettings);
+  FBG_Snaps->Assign(project.snaps);
+  if (!tmpl.LoadFromFile(false)) {
+    Fail(SafeFormat("Menu template \"%s\" cannot be read: the menus cannot be built", {tmpl.file_name}));
+    return false;
+  }
+  tmpl.Select_Locale();
+  const std::string folder = FWorking_folder + "MENU_SNAPS";
+  for (int i = 0; i < project.Count(); ++i) {
+    Tinput_titleset& ts = *project.Segment(i);
+    TConversionTitleSet& plan = titlesets[std::size_t(i)];
+    // Fresh writers each build: they redirect this build's copy of the customizers.
+    plan.video_snaps = std::make_shared<TVideo_Snap_writers>();
+    plan.audio_snaps = std::make_shared<Taudio_snap_writers>();
+    SetSnapFolder(plan.video_snaps.get(), plan.audio_snaps.get(), folder);
+    for (int c = 0; c < ts.Chapters.Count(); ++c)
+      plan.video_snaps->add_snap(*ts.Chapters.Chapter(c));
+    if (ts.title_menu && ts.title_menu->have_bg) {
+      plan.video_snaps->add_snap(*ts.title_menu);
+      FBG_Snaps->Add()->Assign(*ts.title_menu);
+    }
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      plan.video_snaps->add_snap(*ts.snaps.customizers(k));
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      if (ts.snaps.customizers(k)->Location == ML_AUDIO_BULLET)
+        plan.audio_snaps->add_snap(*ts.snaps.customizers(k));
+    plan.video_snaps->Cleanup();
+    plan.audio_snaps->Cleanup();
+    plan.duration += ts.estimate_menu_duration(tmpl);
+  }
+  FBG_Snaps->Cleanup();
+  Title_Menu_Duration = tmpl.Estimate_VMG_menus_duration(project.Count());
+  return true;
+}
+
+void AvConverter::setUpMenuBuilder(const TConversionTitleSet& ts, int startingPgc)
+{
+  if (const TImageProcessing* vp = ts.PictureSettings(0)) {
+    FAME->Scaler_type = vp->scaler;
+    FAME->Scaler_MaxThreads = vp->Getmax_threads();
+  }
+  FAME->SetPreviewPostBox(FPostBox);
+  if (FPostBox) FPostBox->Flush(true);
+  FAME->OnConversionDetails = OnMenuConversionDetails;
+  FAME->OnConversionProgress = OnMenuConversionProgress;
+  FAME->SetStarting_PGC(startingPgc);
+  FAME->menu_audio_codec = ts.audio.empty() ? AV_CODEC_ID_NONE : ts.audio.front().codec;
+}
+
+tmux_titleset& AvConverter::provideMenuDomain(int number, const TConversionTitleSet& ts)
+{
+  tmux_titleset& mux = *FIFO_Builder.provide_titleset(number, true);
+  mux.set_Pal(ts.pal);
+  mux.display_mode = ts.wide ? DVDDM_WIDE_AUTO_LETTERBOXED : DVDDM_NARROW;
+  mux.resolution_code = ORM_FULL_D1;
+  mux.set_path(FIFO_Builder.IFO_Path + "/");
+  return mux;
+}
+
+void AvConverter::menuFailed(const std::string& message)
+{
+  // A cancel stops the builder too; that is no failure of the menus.
+  if (Cancel_state() == CANCEL_NONE) Fail(message);
+}
+
+bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated)
+{
+  const TConversionTitleSet& plan = titlesets[std::size_t(i)];
+  Tinput_titleset& ts = *FInput_TitleSets->Segment(i);
+  const TMenu_Template& tmpl = FInput_TitleSets->menu_template;
+  try {
+    DoMenuConversionStart();
+    FAME->Clear();
+    tmux_titleset& mux = provideMenuDomain(i + 1, plan);
+    FAME->mux = &mux;
+    setUpMenuBuilder(plan, 3);
+    FAME->BuildTransition(tmpl);
+    std::vector<std::string> audio, subtitles;
+    for (int k = 0; k < ts.output.audio.Count(); ++k)
+      audio.push_back(ts.output.audio.Streams(k)->thumb_label);
+    for (int k = 0; k < ts.output.subtitle.Count(); ++k)
+      subtitles.push_back(ts.output.subtitle.Streams(k)->thumb_label);
+    FAME->BuildAudioSttMenu(tmpl, ts.snaps, audio, subtitles, false);
+    FAME->BuildChapterMenu(tmpl, ts.snaps, ts.Chapters);
+    FAME->BuildRootMenu(tmpl, ts.snaps, FInput_TitleSets->title_menu_if_need && titlesets.size() == 1);
+    FAME->Setvideo_bit_rate(video_bit_rate());
+    FAME->Setvideo_rc_min_rate(video_rc_min_rate());
+    FAME->Setvideo_rc_max_rate(video_rc_max_rate());
+    FAME->Setvideo_qmin(video_qmin());
+    FAME->generated_duration = 0;
+    // The builder forgets a cancel that came before it started encoding.
+    const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
+    generated += FAME->generated_duration;
+    if (plan.video_snaps) plan.video_snaps->delete_snap_files(false);
+    if (plan.audio_snaps) plan.audio_snaps->delete_snap_files(false);
+    sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
+    DoMenuConversionEnd();
+    if (!ok) menuFailed(SafeFormat("The menus of title set %d could not be built", {i + 1}));
+  } catch (const std::exception& e) {
+    Fail();
+    LogAddFmt(LK_ERROR, "Exception %s [%s] raised when building menu",
+              {std::string("std::exception"), std::string(e.what())});
+    if (FFailure_message.empty()) FFailure_message = e.what();
+  }
+  return Cancel_state() == CANCEL_NONE;
+}
+
+bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated)
+{
+  try {
+    // A full disc ends the build early: the title menu offers only the title sets it holds.
+    for (int k = FInput_TitleSets->Count() - 1; k >= built; --k)
+      FInput_TitleSets->Delete(k);
+    for (int k = FBG_Snaps->Count() - 1; k >= 0; --k)
+      if (FBG_Snaps->customizers(k)->Location == ML_PLAY_EPISODE && FBG_Snaps->customizers(k)->param >= built)
+        FBG_Snaps->Delete(k);
+    DoMenuConversionStart();
+    if (D == 0) D = Title_Menu_Duration;
+    Setvideo_bit_rate(TitleMenuBitRateRequest(D, S));
+    const TConversionTitleSet& last = Fcurrent_ts ? *Fcurrent_ts : titlesets.front();
+    tmux_titleset& mux = provideMenuDomain(0, last);
+    FAME->Clear();
+    // One title set needs no title menu when the user said so: its root menu is the disc's.
+    if (built >= 2 || !FInput_TitleSets->title_menu_if_need) {
+      FAME->mux = &mux;
+      setUpMenuBuilder(last, 4);
+      // The title menu's sound follows the first title.
+      FAME->menu_audio_codec =
+          titlesets.front().audio.empty() ? AV_CODEC_ID_NONE : titlesets.front().audio.front().codec;
+      FAME->BuildTitleMenu(FInput_TitleSets->menu_template, *FBG_Snaps, *FInput_TitleSets);
+      FAME->Setvideo_bit_rate(video_bit_rate());
+      FAME->Setvideo_rc_min_rate(video_rc_min_rate());
+      FAME->Setvideo_rc_max_rate(video_rc_max_rate());
+      FAME->Setvideo_qmin(video_qmin());
+      FAME->generated_duration = 0;
+      const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
+      generated += FAME->generated_duration;
+      for (auto& t : titlesets) {
+        if (t.video_snaps) t.video_snaps->delete_snap_files(true);
+        if (t.audio_snaps) t.audio_snaps->delete_snap_files(true);
+      }
+      if (!ok) menuFailed("The title menu could not be built");
+    }
+    DoMenuConversionEnd();
+  } catch (const std::exception& e) {
+    Fail();
+    LogAddFmt(LK_ERROR, "Exception %s [%s] raised when building title menu",
+              {std::string("std::exception"), std::string(e.what())});
+    if (FFailure_message.empty()) FFailure_message = e.what();
+    return false;
+  }
+  return Cancel_state() == CANCEL_NONE;
+}
+
+void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S,
+                                  int& encoded)
+{
+  D = Total_Duration(true);
+  S = size_left_for_video();
   int count = static_cast<int>(titlesets.size());
-  int encoded = 0;
+  encoded = 0;
   for (int i = 0; i < count; ++i) {
     const TConversionTitleSet& ts = titlesets[std::size_t(i)];
     Fcurrent_ts = &ts;
@@ -192,9 +368,11 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result)
       LogAddFmt(mux.underflow_count > 50 || mux.underflow_peak > 30000 ? LK_WARNING : LK_INFO,
                 "P-SDT buffer Underflow %d times, %d bytes peak", {mux.underflow_count, mux.underflow_peak});
 
+    std::int64_t made = stages->GeneratedDuration(*this, i);
+    if (menusWanted() && !buildTitleSetMenus(i, sectorBytes, made)) break;
+
     FCurrent_Input_file_start += FCurrent_input_file_size;
     S -= sectorBytes;
-    std::int64_t made = stages->GeneratedDuration(*this, i);
     generated += made;
     LogAddFmt(LK_INFO, "Generated duration %.2f sec., expected %.2f sec.", {made / 1e6, ts.duration / 1e6});
     double ratio = ts.duration ? double(made) / double(ts.duration) : 1.0;
@@ -239,10 +417,13 @@ bool AvConverter::Build_DVD_sync()
   FCurrent_Input_file_start = 0;
   int result = -1;
   if (FPostBox) FPostBox->post_begin();
-  encodeTitleSets(generated, result);
+  std::int64_t D = 0, S = 0;
+  int encoded = 0;
+  encodeTitleSets(generated, result, D, S, encoded);
   stages->CloseInputs(*this);
 
   bool ok = result == 0 && Cancel_state() == CANCEL_NONE;
+  if (ok && menusWanted()) ok = buildTitleMenu(D, S, encoded, generated);
   if (!ok) {
     Fail();
   } else {

@@ -250,6 +250,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     LogAddFmt(LK_ERROR, "Video encoder can't be opened: %s", {error});
     return false;
   }
+  cnv.DoQStatsInit(r.video->codec());
   r.chapters.Clear();
   for (auto c : t.chapters)
     r.chapters.Add_New_Chapter(c);
@@ -262,6 +263,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
     if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.source->io_position());
     if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
+    cnv.DoQStats(r.video->codec(), report.last_packet_size);
   };
   if (pass == 1) {
     r.stats.open(r.statsPath, std::ios::binary | std::ios::trunc);
@@ -993,6 +995,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       cancelled = readFile();
     }
     r.video->Flush(!cancelled);
+    cnv.DoQStatsDone(r.video->codec());
     if (pass != 1) {
       for (auto& a : r.audio) {
         if (cancelled) break;

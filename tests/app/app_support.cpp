@@ -1,6 +1,8 @@
 #include "app_support.h"
 
 #include "common/media_fixture.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,16 @@
 #include <unistd.h>
 
 namespace qv::test {
+
+void StoreProgramSetting(const std::string& configHome, const std::string& name, const std::string& value)
+{
+  FileSettingsStore store((std::filesystem::path(configHome) / "qel").string(), "/etc/xdg/qel");
+  PlatformKeyValueStore keys(store);
+  StoredValue v;
+  v.type = StoredValue::Type::String;
+  v.text = value;
+  keys.Put(std::string(kProductKey) + "\\settings", name, v);
+}
 
 std::string AppMediaFolder()
 {

@@ -22,6 +22,15 @@ std::string NtscFilmSample();
 // sample never has a subtitle file that other tests would pick up.
 std::string PalSampleWithSubtitle();
 
+// Stores one setting of the program (a text) where a run with XDG_CONFIG_HOME=configHome
+// reads it.
+void StoreProgramSetting(const std::string& configHome, const std::string& name, const std::string& value);
+// Runs of the program judge the titles: they make discs without menus.
+inline void StoreNoMenus(const std::string& configHome)
+{
+  StoreProgramSetting(configHome, "menu_template_name", "");
+}
+
 // Lines the global log received while it lives.
 using LogLines = LogCapture;
 

@@ -35,11 +35,12 @@ fs::path Home(const std::string& name)
 }
 
 // Runs the program with its own home, no display and no session bus; the user's language
-// (which new subtitle streams take) is German.
-RunResult RunProgram(const std::string& home_name, const std::string& args)
+// (which new subtitle streams take) is German, and the discs have no menus unless asked for.
+RunResult RunProgram(const std::string& home_name, const std::string& args, bool menus = false)
 {
   const fs::path home = Home(home_name);
   fs::create_directories(home);
+  if (!menus) StoreNoMenus((home / "config").string());
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
@@ -132,6 +133,27 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
   RunResult over = RunProgram("pal", "file='" + pal + "' auto=true overwrite=true");
   EXPECT_EQ(over.status, 0) << over.out;
+}
+
+// Without a choice of the user's, a disc gets the menus of the default template that ships
+// beside the program.
+TEST(HeadlessRun, TheDefaultTemplateGivesTheDiscItsMenus)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("menus"));
+  RunResult r = RunProgram("menus", "file='" + pal + "' auto=true close", true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Menu template \"Black Mirror\" set on the project"), std::string::npos) << r.out;
+  const fs::path videoTs = DvdFolderOf(r) / "VIDEO_TS";
+  // A menu of the template has buttons, whose highlights are sub-pictures; the still that
+  // stands in for missing menus has none.
+  const std::string streams = RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                                         (videoTs / "VTS_01_0.VOB").string() + "' 2>/dev/null");
+  EXPECT_NE(streams.find("dvd_subtitle"), std::string::npos) << streams;
+  EXPECT_FALSE(fs::exists(DvdFolderOf(r) / "MENU_SNAPS"));
+  std::string raw;
+  EXPECT_EQ(ReadDvd(DvdFolderOf(r), &raw).size(), 1u) << raw;
 }
 
 TEST(HeadlessRun, OverwriteNeverErasesAFolderOfTheUser)

@@ -39,6 +39,7 @@ public:
       : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
   {
     fs::create_directories(home);
+    StoreNoMenus((home / "config").string()); // the runs here are about instances, not menus
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -198,8 +199,8 @@ TEST_F(Instances, SeventhStartIsToldItsFilesWereNotTaken)
                                   "window to add them to its project"),
             std::string::npos)
       << seventh.Output();
-  EXPECT_NE(first.Output().find("1 file(s) handed over by another start refused"), std::string::npos)
-      << first.Output();
+  // The running instance writes its log line on its own time.
+  EXPECT_TRUE(first.WaitFor("1 file(s) handed over by another start refused", 30)) << first.Output();
   EXPECT_FALSE(fs::exists(DvdFolder("seventh", "short_small")));
 }
 

@@ -41,6 +41,7 @@ TEST(PlaySettings, ProjectMadeFromMediaTakesThemWithoutATemplate)
     services.use_bus = false;
     TLumveroSettings& s = settings.Settings();
     s.SetDefaults();
+    s.menu_template_name.clear();
     s.Auth_Auto_Start = s.Auth_Loop_Playback = s.Auth_Sequential_Playback = on;
     s.Auth_direct_tt_play = s.Auth_title_menu_if_needed = s.Auth_title_menu_return = !on;
 

@@ -112,8 +112,29 @@ TEST(Convert, PalWideH264WithChaptersPlays)
   ts.output_audio_bitrate = 192000;
   ts.chapters = {0, 5000000, 10000000};
   const std::string logs = OwnLogFolder("pal");
-  auto c = test::Convert("pal", {ts}, [](AvConverter& cnv) { cnv.SetLog_Engine_Messages(true); });
+  // The encoder's quantiser statistics: opened, one report per frame, drained.
+  struct
+  {
+    int opened = 0, frames = 0, drained = 0;
+    std::int64_t bytes = 0;
+    bool inOrder = true;
+  } q;
+  auto c = test::Convert("pal", {ts}, [&q](AvConverter& cnv) {
+    cnv.SetLog_Engine_Messages(true);
+    cnv.OnQStatsInit = [&q](AvConverter&, AVCodecContext* e) {
+      q.inOrder &= e && ++q.opened == 1 && !q.frames;
+    };
+    cnv.OnQStats = [&q](AvConverter&, AVCodecContext* e, int size) {
+      ++q.frames, q.bytes += size;
+      q.inOrder &= e && q.opened == 1 && !q.drained;
+    };
+    cnv.OnQStatsDone = [&q](AvConverter&, AVCodecContext* e) { q.inOrder &= e && ++q.drained == 1; };
+  });
   ASSERT_TRUE(c.ok);
+  EXPECT_TRUE(q.inOrder);
+  EXPECT_EQ(q.drained, 1);
+  EXPECT_NEAR(q.frames, 300, 15);
+  EXPECT_GT(q.bytes, 0);
   EXPECT_EQ(c.state, CANCEL_NONE);
   EXPECT_EQ(c.starts, 1);
   EXPECT_EQ(c.ends, 1);

@@ -60,6 +60,7 @@ protected:
   void SetUp() override
   {
     settings.Settings().SetDefaults();
+    settings.Settings().menu_template_name.clear(); // the discs here are judged by their titles
     settings.Settings().SetGen_Workingfolder(
         (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
     services.prompt = &prompt;

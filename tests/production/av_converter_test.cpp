@@ -6,8 +6,11 @@
 #include "foundation/log_component.h"
 #include "production/dvd_build.h"
 #include "production/ifo_fixture_support.h"
+#include "production/menu_builder.h"
+#include "production/menu_snapshot.h"
 #include "production/mux_title_set_support.h"
 #include "production/video_frame_encoder.h"
+#include "project/dvd_project.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,10 @@ public:
   int packets = 20;
   std::function<void(int packet)> onPacket;
   int passes = 0;
+  std::vector<std::string>* trace = nullptr; // what happened, in order
+  bool menus_ok = true;
+  int menu_rate = 0;
+  std::function<void(AvConverter&, TAdvanced_menu_encoder&)> onMenus;
 
   bool ReopenInputs(AvConverter& cnv, int ts, std::string& failed) override
   {
@@ -242,6 +249,17 @@ public:
     return cnv.titlesets[std::size_t(ts)].duration;
   }
   void CloseInputs(AvConverter&) override {}
+  bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder& menus) override
+  {
+    if (onMenus) onMenus(cnv, menus);
+    if (trace)
+      trace->push_back("menu VOB of domain " + std::to_string(menus.mux ? menus.mux->titleset_number : -1) +
+                       " from PGC " + std::to_string(menus.Starting_PGC()));
+    menu_rate = menus.video_bit_rate();
+    menus.generated_duration = 1000000;
+    if (menus.OnConversionProgress) menus.OnConversionProgress(menus, nullptr, 65536, 65536);
+    return menus_ok;
+  }
 
 private:
   tmux_titleset* current = nullptr;
@@ -486,6 +504,231 @@ TEST(AvConverter, AFailedTitleSetLeavesNoPartialOutput)
   EXPECT_TRUE(fs::exists(r.work + "/VIDEO_TS/VTS_01_1.VOB"));
   EXPECT_FALSE(fs::exists(r.work + "/VIDEO_TS/VTS_02_1.VOB"));
   fs::remove_all(r.work);
+}
+
+// A project of title sets with chapter thumbnails at 0 s and 95.5 s, over a template with
+// a root page and a title page.
+void MenuProject(Tinput_titlesets& p, int titleSets)
+{
+  static_cast<TLocalized_name*>(p.menu_template.localized_names.Add())->template_name = "Plain";
+  for (EMenuStyle style : {MNUS_ROOT, MNUS_TITLE}) {
+    auto* page = static_cast<TMenu_Scene*>(p.menu_template.pages.Add());
+    page->style = style;
+    page->Width = 720, page->Height = 576;
+  }
+  for (int i = 0; i < titleSets; ++i) {
+    auto* ts = static_cast<Tinput_titleset*>(p.Add());
+    for (std::int64_t at : {std::int64_t(0), std::int64_t(95500000)}) {
+      Tchapter* c = ts->Chapters.Add_New_Chapter(at);
+      c->gfx_type = GT_VIDEO;
+      c->Location = ML_PLAY_CHAPTER;
+      c->param = c->Index();
+      c->Width = 160, c->Height = 120;
+      c->Setsrc_start_pts(at);
+    }
+  }
+}
+
+// The run's title sets take the project, keeping their stand-in files and durations.
+void UseProject(BuildRun& r, const Tinput_titlesets& p)
+{
+  const auto plain = r.cnv.titlesets;
+  r.cnv.SetInput_TitleSets(p);
+  ASSERT_EQ(r.cnv.titlesets.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    r.cnv.titlesets[i].files = plain[i].files;
+    r.cnv.titlesets[i].duration = plain[i].duration;
+  }
+}
+
+TEST(AvConverter, MenusFollowEachTitleSetAndTheTitleMenuComesLast)
+{
+  struct Case
+  {
+    const char* what;
+    int titleSets;
+    bool titleMenuIfNeeded;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"one title set, title menu only when needed",
+       1,
+       true,
+       {"start", "title set 1", "menus begin", "menu VOB of domain 1 from PGC 3", "menus end", "menus begin",
+        "menus end", "end"}},
+      {"one title set, title menu always",
+       1,
+       false,
+       {"start", "title set 1", "menus begin", "menu VOB of domain 1 from PGC 3", "menus end", "menus begin",
+        "menu VOB of domain 0 from PGC 4", "menus end", "end"}},
+      {"two title sets",
+       2,
+       true,
+       {"start", "title set 1", "menus begin", "menu VOB of domain 1 from PGC 3", "menus end", "title set 2",
+        "menus begin", "menu VOB of domain 2 from PGC 3", "menus end", "menus begin",
+        "menu VOB of domain 0 from PGC 4", "menus end", "end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildRun r("menus_" + std::to_string(c.titleSets) + (c.titleMenuIfNeeded ? "_if" : "_always"),
+               c.titleSets);
+    Tinput_titlesets project;
+    MenuProject(project, c.titleSets);
+    project.title_menu_if_need = c.titleMenuIfNeeded;
+    UseProject(r, project);
+    std::vector<std::string> trace;
+    r.stages.trace = &trace;
+    r.cnv.OnConversionStart = [&](AvConverter&) { trace.push_back("start"); };
+    r.cnv.OnInputFileChange = [&](AvConverter& cnv) {
+      trace.push_back("title set " + std::to_string(cnv.Current_Ts_Index() + 1));
+    };
+    r.cnv.OnMenuConversionStart = [&](AvConverter&) { trace.push_back("menus begin"); };
+    r.cnv.OnMenuConversionEnd = [&](AvConverter&) { trace.push_back("menus end"); };
+    // The builder reports its progress through the converter's handler.
+    int menuProgress = 0;
+    r.cnv.OnMenuConversionProgress = [&](TAdvanced_menu_encoder&, TMenu_Scene*, std::int64_t, std::int64_t) {
+      ++menuProgress;
+    };
+    r.cnv.OnConversionEnd = [&](AvConverter&) { trace.push_back("end"); };
+    ASSERT_TRUE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(trace, c.expected);
+    EXPECT_EQ(menuProgress, std::count_if(trace.begin(), trace.end(),
+                                          [](const std::string& t) { return t.starts_with("menu VOB"); }));
+    EXPECT_GT(r.stages.menu_rate, 0) << "the menus get the build's rates";
+    EXPECT_TRUE(r.ifo());
+    EXPECT_FALSE(fs::exists(r.work + "/MENU_SNAPS"));
+    fs::remove_all(r.work);
+  }
+}
+
+// A full disc ends the build after the first of three title sets: its title menu offers that
+// one alone, with its own picture.
+TEST(AvConverter, TheTitleMenuOfAFullDiscOffersOnlyWhatItHolds)
+{
+  BuildRun r("full_menus", 3);
+  r.cnv.project_size = 14680064 + 16000LL * 2048 - 1;
+  Tinput_titlesets project;
+  MenuProject(project, 3);
+  project.title_menu_if_need = false;
+  for (int i = 0; i < 3; ++i) {
+    TChapter_customizer& entry = *project.Segment(i)->title_menu;
+    entry.have_bg = true;
+    entry.gfx_type = GT_VIDEO, entry.Location = ML_PLAY_EPISODE, entry.param = i;
+    entry.Width = 160, entry.Height = 120;
+  }
+  UseProject(r, project);
+  std::vector<std::string> titleMenu;
+  r.stages.onMenus = [&](AvConverter& cnv, TAdvanced_menu_encoder& menus) {
+    if (menus.mux->titleset_number != 0) return;
+    titleMenu.push_back(std::to_string(cnv.Input_TitleSets().Count()) + " title set(s)");
+    for (int k = 0; k < cnv.BG_Snaps().Count(); ++k)
+      titleMenu.push_back(fs::path(cnv.BG_Snaps().customizers(k)->value()).filename().string());
+  };
+  ASSERT_TRUE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(r.stages.passes, 1);
+  EXPECT_EQ(titleMenu, (std::vector<std::string>{"1 title set(s)", "eps0_160x120_0ms.yuv"}));
+  fs::remove_all(r.work);
+}
+
+TEST(AvConverter, SnapshotWritersComeFromTheChaptersAndTheirCustomizers)
+{
+  BuildRun r("snap_writers");
+  Tinput_titlesets project;
+  MenuProject(project, 1);
+  Tinput_titleset& ts = *project.Segment(0);
+  // A title-page customizer asks for chapter 1's own thumbnail: one file serves both, and it
+  // stays for the title menu.
+  auto* same = static_cast<TMenu_customizer*>(ts.snaps.Add());
+  same->gfx_type = GT_VIDEO, same->Location = ML_PLAY_CHAPTER, same->param = 0;
+  same->menu_style = MNUS_TITLE;
+  same->Width = 160, same->Height = 120;
+  // A background of the title menu (kept for it too), and a sound of a button.
+  ts.title_menu->have_bg = true;
+  ts.title_menu->gfx_type = GT_VIDEO, ts.title_menu->Location = ML_PAGE_BACKGROUND;
+  ts.title_menu->Width = 352, ts.title_menu->Height = 288;
+  auto* sound = static_cast<TMenu_customizer*>(ts.snaps.Add());
+  sound->gfx_type = GT_AUDIO, sound->Location = ML_AUDIO_BULLET, sound->param = 2;
+  UseProject(r, project);
+
+  std::vector<std::string> during;
+  r.stages.onPacket = [&](int packet) {
+    if (packet != 0 || !during.empty()) return;
+    for (auto& w : r.cnv.titlesets[0].video_snaps->items)
+      during.push_back(fs::path(w->file_name).filename().string() + (w->PostPoneDeletion ? " kept" : "") +
+                       " x" + std::to_string(w->sources.size()));
+    for (auto& w : r.cnv.titlesets[0].audio_snaps->items)
+      during.push_back(fs::path(w->file_name).filename().string());
+  };
+  ASSERT_TRUE(r.cnv.Build_DVD_sync());
+  EXPECT_EQ(during, (std::vector<std::string>{"chp0_160x120_0ms.yuv kept x2", "chp1_160x120_95500ms.yuv x1",
+                                              "bg0_352x288_0ms.yuv kept x1", "3_0ms.wav"}));
+  // The build's own copy of the project points at the files; the user's project does not.
+  const std::string snaps = r.work + "/MENU_SNAPS/";
+  EXPECT_EQ(r.cnv.Input_TitleSets().Segment(0)->Chapters.Chapter(1)->value(),
+            snaps + "chp1_160x120_95500ms.yuv");
+  EXPECT_EQ(ts.Chapters.Chapter(1)->value(), "");
+  // The title menu gets the background as it was redirected.
+  ASSERT_EQ(r.cnv.BG_Snaps().Count(), 1);
+  EXPECT_EQ(r.cnv.BG_Snaps().customizers(0)->value(), snaps + "bg0_352x288_0ms.yuv");
+  fs::remove_all(r.work);
+}
+
+TEST(AvConverter, AFailedMenuFailsTheBuildAndACancelStopsIt)
+{
+  enum Outcome
+  {
+    ANSWERS_FALSE,
+    THROWS,
+    USER_CANCELS
+  };
+  struct Case
+  {
+    const char* what;
+    Outcome outcome;
+    ECancellation_State state;
+    const char* line; // the error logged, none when empty
+  };
+  const Case cases[] = {
+      {"the builder answers false", ANSWERS_FALSE, CANCEL_FAILURE,
+       "The menus of title set 1 could not be built"},
+      {"the builder throws", THROWS, CANCEL_FAILURE,
+       "Exception std::exception [scene 2 has no picture] raised when building menu"},
+      {"the user cancels while the menus are encoded", USER_CANCELS, CANCEL_USER, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Failing : FakeStages
+    {
+      Outcome outcome = ANSWERS_FALSE;
+      bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder&) override
+      {
+        if (outcome == THROWS) throw std::runtime_error("scene 2 has no picture");
+        if (outcome == USER_CANCELS) cnv.Cancel();
+        return false;
+      }
+    } failing;
+    failing.outcome = c.outcome;
+    BuildRun r("menu_fails_" + std::to_string(int(c.outcome)), 2);
+    failing.dir = r.stages.dir;
+    failing.present = r.stages.present;
+    r.cnv.stages = &failing;
+    Tinput_titlesets project;
+    MenuProject(project, 2);
+    UseProject(r, project);
+    ErrorLines errors;
+    EXPECT_FALSE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(r.cnv.Cancel_state(), c.state);
+    EXPECT_EQ(failing.passes, 1) << "the next title set is not encoded";
+    EXPECT_FALSE(r.ifo());
+    EXPECT_EQ(r.cnv.Failure_message().empty(), !*c.line);
+    const auto lines = errors.lines();
+    if (*c.line) {
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1);
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    }
+    fs::remove_all(r.work);
+  }
 }
 
 } // namespace

@@ -287,7 +287,7 @@ TEST_P(EachShippedTemplate, HoldsThePagesATitleSetMenuNeeds)
     if (t.pages.scenes(p)->buttons.type_count(ML_GO_CHAPTER_MENU) > 0) root = t.pages.scenes(p);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->style, MNUS_ROOT);
-  for (EMenuLocation loc : {ML_PLAY, ML_GO_SETTINGS_MENU, ML_BACK})
+  for (EMenuLocation loc : {ML_RESUME, ML_GO_SETTINGS_MENU, ML_BACK})
     EXPECT_EQ(root->buttons.type_count(loc), 1) << MenuLocationNames()[loc];
 
   for (int p = 0; p < t.pages.Count(); ++p) {

@@ -1,0 +1,138 @@
+#include "app/menu_setup.h"
+
+#include "foundation/log.h"
+#include "project/chapters.h"
+#include "project/dvd_project.h"
+#include "project/menu_template.h"
+#include "project/type_settings.h"
+
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+constexpr EMenuStyles Styles(std::initializer_list<EMenuStyle> styles)
+{
+  EMenuStyles set = 0;
+  for (EMenuStyle s : styles)
+    set |= 1u << s;
+  return set;
+}
+
+// Every style: 0 matches them all.
+constexpr EMenuStyles kAnyStyle = 0;
+
+void Replace(TMenu_customizer& c, const std::string& text)
+{
+  c.Setvalue(text);
+  c.cust_action = SNAPACTION_REPLACE;
+}
+
+void PresetTexts(TMenu_Customizers& snaps, EMenuStyles styles, EMenuLocation location,
+                 const std::string& text, int param = -1)
+{
+  std::vector<TMenu_customizer*> list;
+  snaps.GetSnapList(styles, location, GT_TEXT, &list);
+  for (TMenu_customizer* c : list)
+    if (param < 0 || c->param == param) Replace(*c, text);
+}
+
+} // namespace
+
+void MergeProjectCustomizations(Tinput_titlesets& project)
+{
+  project.menu_template.pages.merge_global_customizations(project.snaps,
+                                                          Styles({MNUS_LANGUAGE, MNUS_TITLE, MNUS_INTRO}));
+  for (EMenuStyle page : {MNUS_TITLE, MNUS_INTRO}) {
+    TMenu_customizer* title = nullptr;
+    if (project.snaps.Find(page, ML_PAGE_TITLE, GT_TEXT, title) && title &&
+        title->cust_action != SNAPACTION_REPLACE)
+      Replace(*title, project.Project_Name);
+  }
+}
+
+void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumveroSettings& settings)
+{
+  ts.apply_chapter_template(tmpl);
+  // The title-menu entry takes its text style from the template's entry too.
+  ts.apply_title_template(tmpl);
+  tmpl.pages.build_global_customizations(
+      ts.snaps, Styles({MNUS_ROOT, MNUS_SETTINGS, MNUS_CHAPTER, MNUS_TRANSITION, MNUS_BONUS}));
+  PresetSnaps(ts, settings);
+}
+
+void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings)
+{
+  if (settings.menu_defaults.size() < 9) settings.Set_Menu_Defaults(false);
+  const std::vector<std::string>& d = settings.menu_defaults;
+  TMenu_Customizers& snaps = ts.snaps;
+  PresetTexts(snaps, Styles({MNUS_ROOT}), ML_PAGE_TITLE, ts.title_menu->Gettext_value());
+  PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_TITLE, d[5]);
+  PresetTexts(snaps, Styles({MNUS_CHAPTER}), ML_PAGE_TITLE, d[6]);
+  PresetTexts(snaps, kAnyStyle, ML_RESUME, d[0]);
+  PresetTexts(snaps, kAnyStyle, ML_BACK, d[1]);
+  PresetTexts(snaps, kAnyStyle, ML_GO_CHAPTER_MENU, d[2]);
+  PresetTexts(snaps, kAnyStyle, ML_GO_SETTINGS_MENU, d[3]);
+  PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_RESET_STT, d[4]);
+  PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_BACKGROUND, d[7], 6);
+  PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_BACKGROUND, d[8], 7);
+}
+
+bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)
+{
+  project.update_text_fit();
+  std::vector<TMenu_customizer*> items;
+  auto collect = [&](TMenu_customizer* c) {
+    if (c && c->Gettext_overflow()) items.push_back(c);
+  };
+  for (int i = 0; i < project.Count(); ++i) {
+    Tinput_titleset& ts = *project.Segment(i);
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      collect(ts.snaps.customizers(k));
+    for (int k = 0; k < ts.Chapters.Count(); ++k)
+      collect(ts.Chapters.Chapter(k));
+    collect(ts.title_menu.get());
+  }
+  for (int k = 0; k < project.snaps.Count(); ++k)
+    collect(project.snaps.customizers(k));
+  if (items.empty()) return true;
+
+  TTypeSettingList& styles = project.menu_template.TypeSettings;
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  switch (answer) {
+  case MTR_REDUCE:
+    for (TMenu_customizer* c : items) {
+      TTypeSettingEntry* style = nullptr;
+      int before = 0, after = 0;
+      if (c->text_reduce(styles, style, before, after) && style)
+        LogAddFmt(LK_INFO, "Menu fit: Text size reduced from %d to %d in style %s",
+                  {before, after, quoted(style->Name)});
+      else
+        LogAdd(LK_WARNING, "Menu fit: Text reduction failed (Too much text ?)");
+    }
+    break;
+  case MTR_CROP:
+    for (TMenu_customizer* c : items) {
+      std::string before, after;
+      if (c->text_truncate(styles, before, after))
+        LogAdd(LK_INFO, "Menu fit: text truncated from " + quoted(before) + " to " + quoted(after));
+      else
+        LogAdd(LK_WARNING, "Menu fit: Text truncation and reduction failed (Too much text ?)");
+    }
+    break;
+  case MTR_IGNORE:
+    for (TMenu_customizer* c : items)
+      LogAdd(LK_WARNING, "Menu fit: Text " + quoted(c->Gettext_value()) + " may not fit.");
+    break;
+  case MTR_FAIL:
+    LogAdd(LK_INFO, "Menu fit: Conversion cancelled because " + quoted(items.front()->Gettext_value()) +
+                        " doesn't fit in menu.");
+    return false;
+  case MTR_ASK:
+    break;
+  }
+  return true;
+}
+
+} // namespace qv

@@ -1,0 +1,33 @@
+#pragma once
+// The project's DVD menus from its template: the disc-level and title-set customizations the
+// template's pages ask for, the texts they start with, and the check that every text fits its
+// place before a conversion.
+#include "project/settings.h"
+
+#include <string>
+
+namespace qv {
+
+class TMenu_Template;
+class Tinput_titleset;
+class Tinput_titlesets;
+
+// The disc-level pages' customizations (language, title and introduction pages) merged into
+// the project's, keeping what the user changed; the project's name becomes the title of the
+// title and introduction pages unless the user replaced it.
+void MergeProjectCustomizations(Tinput_titlesets& project);
+
+// A title set dressed for the template: its chapter buttons, its entry of the title menu, the
+// customizations of its own pages and their default texts.
+void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumveroSettings& settings);
+
+// The default texts of a title set's menus (the settings' menu_defaults, restored when
+// incomplete) into its text customizers.
+void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings);
+
+// Texts that overflow their place, handled as the answer says (reduce, crop, ignore, fail;
+// ask leaves them, as a question closed without an answer does). False when the conversion
+// must not start.
+bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer);
+
+} // namespace qv
