@@ -318,6 +318,8 @@ private:
   bool prepareMenus();
   bool menusWanted() const;
   void setUpMenuBuilder(const TConversionTitleSet& ts, int startingPgc);
+  // Encodes the pages the builder holds at the converter's rates; true when they were made.
+  bool encodeMenus(std::int64_t& generated);
   tmux_titleset& provideMenuDomain(int number, const TConversionTitleSet& ts);
   void menuFailed(const std::string& message);
   bool buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated);

@@ -220,14 +220,7 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
     FAME->BuildAudioSttMenu(tmpl, ts.snaps, audio, subtitles, false);
     FAME->BuildChapterMenu(tmpl, ts.snaps, ts.Chapters);
     FAME->BuildRootMenu(tmpl, ts.snaps, FInput_TitleSets->title_menu_if_need && titlesets.size() == 1);
-    FAME->Setvideo_bit_rate(video_bit_rate());
-    FAME->Setvideo_rc_min_rate(video_rc_min_rate());
-    FAME->Setvideo_rc_max_rate(video_rc_max_rate());
-    FAME->Setvideo_qmin(video_qmin());
-    FAME->generated_duration = 0;
-    // The builder forgets a cancel that came before it started encoding.
-    const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
-    generated += FAME->generated_duration;
+    const bool ok = encodeMenus(generated);
     if (plan.video_snaps) plan.video_snaps->delete_snap_files(false);
     if (plan.audio_snaps) plan.audio_snaps->delete_snap_files(false);
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
@@ -240,6 +233,19 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
     if (FFailure_message.empty()) FFailure_message = e.what();
   }
   return Cancel_state() == CANCEL_NONE;
+}
+
+bool AvConverter::encodeMenus(std::int64_t& generated)
+{
+  FAME->Setvideo_bit_rate(video_bit_rate());
+  FAME->Setvideo_rc_min_rate(video_rc_min_rate());
+  FAME->Setvideo_rc_max_rate(video_rc_max_rate());
+  FAME->Setvideo_qmin(video_qmin());
+  FAME->generated_duration = 0;
+  // The builder forgets a cancel that came before it started encoding.
+  const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
+  generated += FAME->generated_duration;
+  return ok;
 }
 
 bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated)
@@ -265,13 +271,7 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std:
       FAME->menu_audio_codec =
           titlesets.front().audio.empty() ? AV_CODEC_ID_NONE : titlesets.front().audio.front().codec;
       FAME->BuildTitleMenu(FInput_TitleSets->menu_template, *FBG_Snaps, *FInput_TitleSets);
-      FAME->Setvideo_bit_rate(video_bit_rate());
-      FAME->Setvideo_rc_min_rate(video_rc_min_rate());
-      FAME->Setvideo_rc_max_rate(video_rc_max_rate());
-      FAME->Setvideo_qmin(video_qmin());
-      FAME->generated_duration = 0;
-      const bool ok = Cancel_state() == CANCEL_NONE && stages->BuildMenuVobs(*this, *FAME);
-      generated += FAME->generated_duration;
+      const bool ok = encodeMenus(generated);
       for (auto& t : titlesets) {
         if (t.video_snaps) t.video_snaps->delete_snap_files(true);
         if (t.audio_snaps) t.audio_snaps->delete_snap_files(true);
