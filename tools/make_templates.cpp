@@ -479,7 +479,7 @@ void MakeBlackMirror(const fs::path& root)
     const int l = 88 + (k % 3) * 192, t = 120 + (k / 3) * 196;
     const std::string n = "chapter " + std::to_string(k + 1);
     auto* b = TemplateMaker::Block(chapters, n, l, t, 160, 128);
-    TemplateMaker::Gfx(b, GT_BITMAP, ML_PLAY_CHAPTER, k, "", true);
+    TemplateMaker::Gfx(b, GT_VIDEO, ML_PLAY_CHAPTER, k, "", true);
     b->mirror_size = 20, b->mirror_start_alpha = 80, b->mirror_end_alpha = 0, b->mirror_distance = 2;
     TemplateMaker::Text(chapters, n + " label", ML_PLAY_CHAPTER, k, "Chapter <c>", "Label", l, t + 150, 160,
                         28, true);
@@ -644,7 +644,7 @@ void MakeTitleGallery(const fs::path& root)
       const std::string n = kind + " " + std::to_string(k + 1);
       auto* b = TemplateMaker::Block(p, n, l, t, 180, 144);
       TemplateMaker::Gfx(b, GT_BITMAP, loc, k, m.File("card.png"), false);
-      auto* pic = TemplateMaker::Gfx(b, GT_BITMAP, loc, k, "", true);
+      auto* pic = TemplateMaker::Gfx(b, GT_VIDEO, loc, k, "", true);
       pic->SetBounds(6, 6, 168, 132);
       TemplateMaker::Text(p, n + " label", loc, k, label, "Label", l - 10, t + 148, 200, 30, true);
       TemplateMaker::Button(p, n, loc, k, m.File("frame.png"), l - 4, t - 4, 188, 152);

@@ -290,6 +290,10 @@ bool TAdvanced_menu_encoder::BuildChapterMenu(const TMenu_Template& aTemplate, T
     Tchapter* ch = Chapters.Chapter(i);
     std::error_code ec;
     if (!ch->value().empty() && std::filesystem::is_regular_file(ch->value(), ec)) ch->Active = true;
+    // A chapter shown by its text alone waits for no snapshot: it is in use as it is.
+    const bool wantsPicture = ch->have_bg && (ch->gfx_type == GT_BITMAP || ch->gfx_type == GT_VIDEO) &&
+                              ch->Width > 0 && ch->Height > 0;
+    if (!wantsPicture) ch->Active = true;
     if (ch->Active) active.push_back(i);
   }
   const int N = int(active.size());

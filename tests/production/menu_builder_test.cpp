@@ -126,7 +126,8 @@ std::vector<int> Range(int from, int to)
   return v;
 }
 
-// Chapters that are all in use unless listed; each names itself in its button text.
+// Chapters shown by a snapshot picture and a text, all in use unless listed (their snapshot
+// never came); each names itself in its button text.
 void MakeChapters(TChapter_collection& chapters, int n, const std::set<int>& unused = {})
 {
   for (int i = 0; i < n; ++i) {
@@ -136,6 +137,10 @@ void MakeChapters(TChapter_collection& chapters, int n, const std::set<int>& unu
   ASSERT_EQ(chapters.Count(), n);
   for (int i = 0; i < n; ++i) {
     Tchapter* c = chapters.Chapter(i);
+    c->have_bg = true;
+    c->gfx_type = GT_VIDEO;
+    c->Width = 160;
+    c->Height = 120;
     c->Active = !unused.count(i);
     c->Settext_value("Chapter " + std::to_string(i + 1));
   }
@@ -292,6 +297,24 @@ TEST(MenuBuilderPagesTest, ChapterButtonsSkipChaptersNotInUse)
     CmdJumpVtsPart(jump, std::uint16_t(button.param + 1), 1);
     EXPECT_EQ(UnpackCommand(button.Command), jump) << "button " << i;
   }
+}
+
+TEST(MenuBuilderPagesTest, ChaptersShownByTheirTextAloneAreAllInUse)
+{
+  // A text-only template asks for no snapshots, so no chapter ever gets a picture file.
+  TMenu_Template t;
+  AddItemPage(t, MNUS_CHAPTER, ML_PLAY_CHAPTER, 6);
+  TChapter_collection chapters;
+  MakeChapters(chapters, 3);
+  for (int i = 0; i < chapters.Count(); ++i) {
+    chapters.Chapter(i)->have_bg = false;
+    chapters.Chapter(i)->Active = false;
+  }
+  TAdvanced_menu_encoder b;
+  TMenu_Customizers snaps;
+  ASSERT_TRUE(b.BuildChapterMenu(t, snaps, chapters));
+  ASSERT_EQ(b.Count(), 1);
+  EXPECT_EQ(Params(*b.scenes(0), ML_PLAY_CHAPTER), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(MenuBuilderPagesTest, NoChapterPageForOneChapterOrNoChapterButton)

@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Shipped, EachShippedTemplate, testing::ValuesIn(kShippe
 
 TEST(ShippedTemplates, EachHasItsOwnCharacter)
 {
-  // Black Mirror: still pages, chapter pictures with a reflection.
+  // Black Mirror: still pages, chapter snapshots with a reflection.
   {
     auto loaded = LoadFull("black_mirror");
     TMenu_Template& t = *loaded;
@@ -351,7 +351,7 @@ TEST(ShippedTemplates, EachHasItsOwnCharacter)
     }
     TMenu_Scene* page = nullptr;
     TMenu_Graphic* g = nullptr;
-    ASSERT_TRUE(t.pages.findgraphic(ML_PLAY_CHAPTER, 5, GT_BITMAP, page, g));
+    ASSERT_TRUE(t.pages.findgraphic(ML_PLAY_CHAPTER, 5, GT_VIDEO, page, g));
     EXPECT_TRUE(g->customizable());
     EXPECT_TRUE(g->Owner_Block()->have_mirror());
     EXPECT_EQ(page->buttons.type_count(ML_PLAY_CHAPTER), 6);
@@ -388,7 +388,7 @@ TEST(ShippedTemplates, EachHasItsOwnCharacter)
     EXPECT_GT(t.Estimate_VMG_menus_duration(9), t.Estimate_VMG_menus_duration(4));
     // One picture per title for the user to set, lying on a card that shows when there is none.
     std::vector<TMenu_Graphic*> pictures;
-    EXPECT_EQ(t.pages.listgraphics(MNUS_TITLE, ML_PLAY_EPISODE, GT_BITMAP, pictures), 4);
+    EXPECT_EQ(t.pages.listgraphics(MNUS_TITLE, ML_PLAY_EPISODE, GT_VIDEO, pictures), 4);
     for (TMenu_Graphic* g : pictures) {
       const TMenu_Graphic* card = g->Owner_Block()->Gfx.Scene_Graphics(0);
       EXPECT_FALSE(card->customizable());
