@@ -1,5 +1,6 @@
 #include "burn/dvd_image_writer.h"
 
+#include "burn/program_disc_support.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "production/ifo_fixture_support.h"
@@ -18,6 +19,7 @@
 
 extern "C" {
 #include <dvdread/dvd_reader.h>
+#include <dvdread/dvd_udf.h>
 }
 
 namespace qv {
@@ -62,7 +64,16 @@ std::string CopyOfDisc(const std::string& videoTs)
 class DiscImage : public ::testing::TestWithParam<std::string>
 {
 protected:
-  std::string VideoTs() const { return GetParam() == "pal" ? test::PalDvd() : test::NtscDvd(); }
+  std::string VideoTs() const
+  {
+    if (GetParam() == "pal") return test::PalDvd();
+    if (GetParam() == "ntsc") return test::NtscDvd();
+    return test::ProgramNtscDvd();
+  }
+  void SetUp() override
+  {
+    if (VideoTs().empty()) GTEST_SKIP() << "the program is not built";
+  }
 };
 
 TEST_P(DiscImage, ToolsSeeEveryFileWhereItsIfoPutsIt)
@@ -181,7 +192,7 @@ TEST_P(DiscImage, DvdReadGivesTheFolderBytes)
   EXPECT_EQ(checked, std::distance(fs::directory_iterator(videoTs), fs::directory_iterator()));
 }
 
-INSTANTIATE_TEST_SUITE_P(PalAndNtsc, DiscImage, ::testing::Values("pal", "ntsc"));
+INSTANTIATE_TEST_SUITE_P(Discs, DiscImage, ::testing::Values("pal", "ntsc", "program"));
 
 // A folder that is no sound disc is refused before anything is written.
 TEST(DvdImageWriter, RefusesBrokenFoldersBeforeWriting)
@@ -288,6 +299,70 @@ TEST(DvdImageWriter, StreamEqualsFile)
     return true;
   });
   EXPECT_TRUE(streamed == test::ReadBytes(image));
+}
+
+// A title VOB past 2^30 - 2048 bytes (sparse, so the test costs little room) takes two
+// extents; libdvdread reads its end from the image.
+TEST(DvdImageWriter, LargeTitleVobOnTheImage)
+{
+  fs::path folder = TestFolder();
+  if (fs::space(folder).available < 4LL << 30) GTEST_SKIP() << "not enough room for the sparse files";
+  std::string disc = CopyOfDisc(test::PalDvd());
+  fs::path videoTs = fs::path(disc) / "VIDEO_TS";
+  fs::path vob = videoTs / "VTS_01_1.VOB";
+  const std::int64_t grown = (1LL << 30) + 4096;
+  const std::uint32_t added = std::uint32_t((grown - std::int64_t(fs::file_size(vob))) / DvdSectorSize);
+  fs::resize_file(vob, grown);
+  {
+    std::fstream f(vob, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(grown - 5);
+    f.write("tail", 5);
+  }
+  // The title set's last sector moves with its grown VOB.
+  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
+    auto bytes = test::ReadBytes((videoTs / name).string());
+    std::uint32_t last = std::uint32_t(bytes[12]) << 24 | bytes[13] << 16 | bytes[14] << 8 | bytes[15];
+    last += added;
+    for (int i = 0; i < 4; ++i)
+      bytes[12 + i] = std::uint8_t(last >> (24 - 8 * i));
+    test::WriteBytes((videoTs / name).string(), bytes);
+  }
+
+  // The image is written sparse as well: whole zero sectors are skipped.
+  std::string image = (folder / "large.iso").string();
+  {
+    TDvdImageWriter writer(disc, "large");
+    std::ofstream out(image, std::ios::binary);
+    writer.WriteToSink([&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t o = 0; o < bytes.size(); o += DvdSectorSize) {
+        auto sector = bytes.subspan(o, DvdSectorSize);
+        if (std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; }))
+          out.seekp(DvdSectorSize, std::ios::cur);
+        else
+          out.write(reinterpret_cast<const char*>(sector.data()), DvdSectorSize);
+      }
+      return bool(out);
+    });
+    out.close();
+    ASSERT_EQ(std::int64_t(fs::file_size(image)), writer.TotalSectors() * DvdSectorSize);
+  }
+  std::string udf = RunCommand("udfinfo '" + image + "' 2>&1");
+  EXPECT_NE(udf.find("integrity=closed"), std::string::npos) << udf;
+
+  dvd_reader_t* dvd = DVDOpen(image.c_str());
+  ASSERT_NE(dvd, nullptr);
+  dvd_file_t* file = DVDOpenFile(dvd, 1, DVD_READ_TITLE_VOBS);
+  ASSERT_NE(file, nullptr);
+  // libdvdread takes a file's length from its first extent alone (so it does on images other
+  // tools make): the first extent is the longest a short_ad allows.
+  std::uint32_t size = 0;
+  EXPECT_NE(UDFFindFile(dvd, "/VIDEO_TS/VTS_01_1.VOB", &size), 0u);
+  EXPECT_EQ(size, (1u << 30) - 2048);
+  std::vector<std::uint8_t> tail(DvdSectorSize);
+  EXPECT_EQ(DVDReadBlocks(file, int(grown / DvdSectorSize) - 1, 1, tail.data()), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail.data()) + DvdSectorSize - 5), "tail");
+  DVDCloseFile(file);
+  DVDClose(dvd);
 }
 
 TEST(DvdImageWriter, LargeFilesTakeSeveralExtents)
