@@ -279,8 +279,19 @@ TEST(DvdImageWriter, FailedOrCancelledWriteLeavesNoFile)
   EXPECT_FALSE(fs::exists(image));
 
   // A sink that refuses the data is a failure too.
-  EXPECT_THROW(TDvdImageWriter(DvdFolderOf(disc), "x").WriteToSink([](auto) { return false; }),
-               TDvdImageError);
+  try {
+    TDvdImageWriter(DvdFolderOf(disc), "x").WriteToSink([](auto) { return false; });
+    ADD_FAILURE() << "a refusing sink went unnoticed";
+  } catch (const TDvdImageError& e) {
+    EXPECT_EQ(e.Failure(), TDvdImageFailure::WriteFailed);
+  }
+  // So is a destination that cannot be made.
+  try {
+    TDvdImageWriter(DvdFolderOf(disc), "x").WriteToFile((TestFolder() / "no" / "such.iso").string());
+    ADD_FAILURE() << "wrote into a missing folder";
+  } catch (const TDvdImageError& e) {
+    EXPECT_EQ(e.Failure(), TDvdImageFailure::WriteFailed);
+  }
 }
 
 // The streaming sink gets exactly the bytes the file destination holds.
@@ -299,6 +310,32 @@ TEST(DvdImageWriter, StreamEqualsFile)
     return true;
   });
   EXPECT_TRUE(streamed == test::ReadBytes(image));
+}
+
+// The ISO 9660 name is upper case d-characters; UDF keeps the caller's name (32 characters
+// at most), whatever its characters.
+TEST(DvdImageWriter, VolumeNames)
+{
+  struct Case
+  {
+    std::string given, iso, udf;
+  };
+  const std::vector<Case> cases{
+      {"holiday 2024", "HOLIDAY_2024", "holiday 2024"},
+      {"Ωmega Über", "_MEGA__BER", "Ωmega Über"},
+      {"a name that runs past thirty-two characters", "A_NAME_THAT_RUNS_PAST_THIRTY_TWO",
+       "a name that runs past thirty-two"},
+  };
+  std::string disc = DvdFolderOf(test::PalDvd());
+  std::string image = (TestFolder() / "named.iso").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    TDvdImageWriter(disc, c.given).WriteToFile(image);
+    std::string udf = RunCommand("udfinfo '" + image + "' 2>&1");
+    EXPECT_NE(udf.find("\nlabel=" + c.udf + "\n"), std::string::npos) << udf;
+    std::string pvd = RunCommand("isoinfo -d -i '" + image + "' 2>&1");
+    EXPECT_NE(pvd.find("Volume id: " + c.iso + "\n"), std::string::npos) << pvd;
+  }
 }
 
 // A title VOB past 2^30 - 2048 bytes (sparse, so the test costs little room) takes two
