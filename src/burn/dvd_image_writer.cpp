@@ -97,7 +97,7 @@ std::u16string decodeUtf8(const std::string& s)
     unsigned char c = s[i];
     char32_t cp = c;
     int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= s.size() + (extra == 0)) {
+    if (extra < 0 || i + extra >= s.size()) {
       cp = '_', extra = 0;
     } else if (extra > 0) {
       cp = c & (0x3F >> extra);
@@ -502,9 +502,8 @@ void TDvdImageWriter::layout()
   FRootFe = block, block += 2;
   FVideoTsFe = block, block += 1 + FVideoTsDirBlocks;
   if (FHasAudioTs) FAudioTsFe = block, block += 2;
+  // One block per file entry: the few extents of a file below 4 GB always fit in it.
   FFirstFileFe = block, block += std::uint32_t(FFiles.size());
-  for (const auto& f : FFiles)
-    block += std::uint32_t(SplitIntoExtents(f.Size, 0).size() * 8 + 176 > SectorBytes ? 1 : 0);
 
   std::uint32_t sector = PartitionStart + block;
   FIsoPathTables = sector, sector += 4;
@@ -825,7 +824,7 @@ std::vector<std::uint8_t> TDvdImageWriter::buildMetadata() const
     if (f.Size == 0) extents.clear();
     fileEntry(fe, false, std::uint64_t(f.Size), 1, uniqueId++, extents);
     videoChildren.emplace_back(f.Name, fe, false);
-    fe += extents.size() * 8 + 176 > SectorBytes ? 2 : 1;
+    ++fe;
   }
   directory(FVideoTsFe, FVideoTsDirBlocks, FRootFe, 1, FirstUniqueId, videoChildren);
   if (FHasAudioTs) directory(FAudioTsFe, 1, FRootFe, 1, FirstUniqueId + 1, {});
