@@ -15,18 +15,18 @@ namespace qv {
 // Event types of the callback.
 enum TBurnEventType : std::uint32_t
 {
-  BE_BROWSING = 0,        // a write began: the source is being browsed
-  BE_CACHING = 1,         // files are being cached
-  BE_MEDIA_PRESENT = 2,   // a medium is in and was identified
-  BE_NO_MEDIA = 3,        // the drive is empty
-  BE_ERASING = 4,         // Data: progress
-  BE_FORMATTING = 5,      // Data: progress
-  BE_WRITING = 7,         // Data: progress 0..65535
-  BE_FINALIZING = 8,      // Data: progress
-  BE_DONE = 9,            // Data: a TBurnResult
-  BE_LOG = 10,            // Text: the line
+  BE_BROWSING = 0,         // a write began: the source is being browsed
+  BE_CACHING = 1,          // files are being cached
+  BE_MEDIA_PRESENT = 2,    // a medium is in and was identified
+  BE_NO_MEDIA = 3,         // the drive is empty
+  BE_ERASING = 4,          // Data: progress
+  BE_FORMATTING = 5,       // Data: progress
+  BE_WRITING = 7,          // Data: progress 0..65535
+  BE_FINALIZING = 8,       // Data: progress
+  BE_DONE = 9,             // Data: a TBurnResult
+  BE_LOG = 10,             // Text: the line
   BE_DEVICES_CHANGED = 11, // Data: the new number of drives
-  BE_READING_MEDIA = 12,  // a new medium is being read
+  BE_READING_MEDIA = 12,   // a new medium is being read
 };
 
 constexpr std::uint32_t BurnProgressMax = 65535;
@@ -73,12 +73,12 @@ using TBurnCallback = std::function<void(const TBurnEvent&)>;
 enum class TMediaState
 {
   Unknown,
-  Blank,           // writable as it is
-  ErasableData,    // rewritable holding data: writing erases it first
-  Closed,          // holds data and cannot be written again
-  Appendable,      // open for more sessions: not written by a whole-disc burn
+  Blank,        // writable as it is
+  ErasableData, // rewritable holding data: writing erases it first
+  Closed,       // holds data and cannot be written again
+  Appendable,   // open for more sessions: not written by a whole-disc burn
   NoMedium,
-  Unsuitable,      // the writer cannot write this kind of medium
+  Unsuitable, // the writer cannot write this kind of medium
 };
 
 // Init results that leave the back end usable.
@@ -110,8 +110,8 @@ class TAbstractHeadlessEngine;
 
 // Pulls data for a stream burn: fills Count bytes of Data for the sector SectorIndex;
 // Final is set on the last call.
-using TBurnReadDataProc =
-  std::function<void(void* opaque, std::uint8_t* data, std::uint32_t count, std::uint32_t sector_index, bool final)>;
+using TBurnReadDataProc = std::function<void(void* opaque, std::uint8_t* data, std::uint32_t count,
+                                             std::uint32_t sector_index, bool final)>;
 
 // Context of a stream burn, owned by the engine until the next stream start.
 struct TInputStreamContext
