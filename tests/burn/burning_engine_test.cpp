@@ -341,9 +341,29 @@ TEST(BurningEngine, LogLinesLoseTheirWholePrefix)
   EXPECT_TRUE(rig.Events.empty());
 }
 
-TEST(BurningEngine, LogLinesWithoutOnLogReachOnNotify)
+TEST(BurningEngine, EventsReachOnNotifyWithTheirData)
 {
   Rig rig;
+  const std::vector<Notified> sent{{BE_BROWSING, 0},
+                                   {BE_CACHING, 0},
+                                   {BE_MEDIA_PRESENT, 0},
+                                   {BE_NO_MEDIA, 0},
+                                   {BE_ERASING, 500},
+                                   {BE_FORMATTING, 600},
+                                   {BE_WRITING, 65535},
+                                   {BE_FINALIZING, 700},
+                                   {BE_DONE, BR_WRITE_ERROR},
+                                   {BE_DONE, BR_UNSUITABLE_MEDIA},
+                                   {BE_DONE, 99}, // unknown codes pass unchanged
+                                   {BE_DEVICES_CHANGED, 3},
+                                   {BE_READING_MEDIA, 0},
+                                   {6, 1}};
+  for (const auto& event : sent)
+    rig.Backend->Emit(event.Type, event.Data);
+  EXPECT_EQ(rig.Events, sent);
+
+  // Without OnLog a log line is an event too; its text has no place in the data.
+  rig.Events.clear();
   rig.Backend->Emit(BE_LOG, 99, "Info: x");
   EXPECT_EQ(rig.Events, (std::vector<Notified>{{BE_LOG, 0}}));
 }
