@@ -451,6 +451,20 @@ TEST(BurningEngine, BurnReportsOnTheOwnersThread)
   EXPECT_EQ(rig.S->Calls.back(), "StartWriting /work/DVD HOLIDAY");
 }
 
+TEST(BurningEngine, WithoutHookTheBackEndsThreadReportsDirectly)
+{
+  Rig rig;
+  rig.S->ProgressSteps = 2;
+  rig.Engine->AsyncStart("/work/DVD", "HOLIDAY");
+  rig.Backend->Wait();
+  const std::vector<Notified> expected{{BE_BROWSING, 0},     {BE_MEDIA_PRESENT, 0}, {BE_LOG, 0},
+                                       {BE_WRITING, 32767},  {BE_WRITING, 65535},   {BE_FINALIZING, 0},
+                                       {BE_DONE, BR_SUCCESS}};
+  EXPECT_EQ(rig.Events, expected);
+  ASSERT_FALSE(rig.Threads.empty());
+  EXPECT_NE(rig.Threads.front(), std::this_thread::get_id());
+}
+
 TEST(BurningEngine, AbortEndsTheBurnAsUserAborted)
 {
   auto state = std::make_shared<FakeBurnState>();

@@ -48,6 +48,11 @@ public:
   explicit FakeBurnBackend(std::shared_ptr<FakeBurnState> state) : S(std::move(state)) {}
   ~FakeBurnBackend() override { Free(); }
 
+  // Waits for the running burn to end by itself.
+  void Wait()
+  {
+    if (Worker.joinable()) Worker.join();
+  }
   // Sends an event from the calling thread.
   void Emit(std::uint32_t type, std::uint32_t data = 0, std::string text = {});
 
