@@ -133,6 +133,9 @@ TEST(BurningEngine, InitResultsZeroAndTwoAreUsable)
     EXPECT_TRUE(rig.Engine->Zav_Available()) << result;
     EXPECT_EQ(rig.Engine->Dll_Details(), "\"fake back end\" [1.2]");
   }
+  auto state = std::make_shared<FakeBurnState>();
+  state->Version.clear();
+  EXPECT_EQ(Rig({}, state).Engine->Dll_Details(), "\"fake back end\" [no version]");
 }
 
 TEST(BurningEngine, DestructionFreesTheBackEnd)

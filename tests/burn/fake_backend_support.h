@@ -18,6 +18,7 @@ struct FakeBurnState
   std::mutex Lock;
   // Answers.
   int InitResult = BurnInitOk;
+  std::string Version = "1.2";
   std::vector<std::string> Writers{"Writer A", "Writer B"};
   std::vector<int> WriterLetters{'D', 'E'};
   std::map<int, std::string> Devices{{'D', "/dev/sr0"}, {'E', "/dev/sr1"}};
@@ -57,7 +58,7 @@ public:
   void Emit(std::uint32_t type, std::uint32_t data = 0, std::string text = {});
 
   std::string Name() const override { return "fake back end"; }
-  std::string Version() const override { return "1.2"; }
+  std::string Version() const override { return S->Version; }
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
