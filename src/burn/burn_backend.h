@@ -1,0 +1,227 @@
+#pragma once
+// What the burning engine needs of whatever writes discs and images: drive choice, media
+// state, speeds, options, the start calls and one event callback. The image writer (the
+// "@" destination) and the libburn drive back end each implement it; the engine is the
+// only caller.
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Event types of the callback.
+enum TBurnEventType : std::uint32_t
+{
+  BE_BROWSING = 0,         // a write began: the source is being browsed
+  BE_CACHING = 1,          // files are being cached
+  BE_MEDIA_PRESENT = 2,    // a medium is in and was identified
+  BE_NO_MEDIA = 3,         // the drive is empty
+  BE_ERASING = 4,          // Data: progress
+  BE_FORMATTING = 5,       // Data: progress
+  BE_WRITING = 7,          // Data: progress 0..65535
+  BE_FINALIZING = 8,       // Data: progress
+  BE_DONE = 9,             // Data: a TBurnResult
+  BE_LOG = 10,             // Text: the line
+  BE_DEVICES_CHANGED = 11, // Data: the new number of drives
+  BE_READING_MEDIA = 12,   // a new medium is being read
+};
+
+constexpr std::uint32_t BurnProgressMax = 65535;
+
+// Result codes of BE_DONE.
+enum TBurnResult : std::uint32_t
+{
+  BR_STARTED = 0,
+  BR_NO_FILES = 1,
+  BR_IFO_MISSING = 2,
+  BR_IFO_INVALID = 3,
+  BR_FILE_ACCESS = 4,
+  BR_TOO_BIG = 5,
+  BR_DISC_NOT_READY = 6,
+  BR_ERASE_FAILED = 7,
+  BR_NO_WORKING_SPACE = 8,
+  BR_IMAGE_FAILED = 9,
+  BR_FORMAT_FAILED = 10,
+  BR_BUSY = 11,
+  BR_INIT_FAILED = 12,
+  BR_BUFFERING_FAILED = 13,
+  BR_BAD_DISC = 14,
+  BR_FINALIZE_FAILED = 15,
+  BR_WRITE_ERROR = 16,
+  BR_SUCCESS = 17,
+  BR_UNSUITABLE_MEDIA = 20,
+  BR_ABORTED = 21,
+  BR_CALIBRATION_ERROR = 22,
+  BR_WRITE_END_ERROR = 23,
+};
+
+struct TBurnEvent
+{
+  std::uint32_t Type = 0;
+  std::uint32_t Data = 0;
+  std::string Text; // BE_LOG only; may start with "Error: ", "Warning: ", "Info: " or "Critical error: "
+};
+
+// May be called on any thread of the back end; the engine moves it to its owner's thread.
+using TBurnCallback = std::function<void(const TBurnEvent&)>;
+
+// State of the inserted medium as the back end sees it; the engine turns it into the
+// MediaStatus number the burn control reads.
+enum class TMediaState
+{
+  Unknown,
+  Blank,        // writable as it is
+  ErasableData, // rewritable holding data: writing erases it first
+  Closed,       // holds data and cannot be written again
+  Appendable,   // open for more sessions: not written by a whole-disc burn
+  NoMedium,
+  Unsuitable, // the writer cannot write this kind of medium
+};
+
+// Init results that leave the back end usable.
+constexpr int BurnInitOk = 0;
+constexpr int BurnInitOkNoDrive = 2;
+
+// Boolean options.
+enum class TBurnOption
+{
+  EnablePolling,         // watch the drives and report media changes
+  SendWebStats,          // no statistics are ever sent; the flag is only kept
+  DontAutoEject,         // leave the disc in at completion
+  PreferDVDRSAO,         // DVD-R written in SAO rather than incremental
+  CheckAndFixIfo,        // check the IFOs of a DVD-Video folder before writing
+  StrictMediaEnforcment, // refuse media of an unexpected type
+  LogDiscDetectionStatus,
+};
+
+// Calls a back end may lack; the engine answers "not available" for them.
+enum class TBurnEntry
+{
+  StartBdvWriting,
+  StartStreamWriting,
+  SetAnyDVDActive,
+  DmaInfo,
+};
+
+class TAbstractHeadlessEngine;
+
+// Pulls data for a stream burn: fills Count bytes of Data for the sector SectorIndex;
+// Final is set on the last call.
+using TBurnReadDataProc = std::function<void(void* opaque, std::uint8_t* data, std::uint32_t count,
+                                             std::uint32_t sector_index, bool final)>;
+
+// Context of a stream burn, owned by the engine until the next stream start.
+struct TInputStreamContext
+{
+  static constexpr int TimeTableSize = 250;
+
+  TAbstractHeadlessEngine* Opaque = nullptr;
+  std::uint32_t SectorsToWrite = 0;
+  TBurnReadDataProc ReadFunc;
+  bool LogWriteTiming = false;
+  std::mutex Cs;
+  std::int64_t PerfFreq = 0;
+  std::uint32_t BlockSize = 0;
+  std::uint32_t BlockCount = TimeTableSize;
+  std::int32_t CurrentBlock = -1;
+  std::vector<std::int64_t> TimeTable = std::vector<std::int64_t>(TimeTableSize);
+};
+
+class IBurnBackend
+{
+public:
+  virtual ~IBurnBackend() = default;
+
+  // Name and version for the engine's details text.
+  virtual std::string Name() const = 0;
+  virtual std::string Version() const = 0;
+
+  // BurnInitOk or BurnInitOkNoDrive make it usable; anything else refuses.
+  virtual int Init(const std::string& path) = 0;
+  // Stops any running operation and waits for it; no event follows.
+  virtual void Free() = 0;
+  // Replaces the callback; an empty one silences the events.
+  virtual void RegisterCallback(TBurnCallback callback) = 0;
+  virtual bool Supports(TBurnEntry entry) const = 0;
+
+  // Drives. Letters are the character codes the drives are known by ('@' the image file).
+  virtual int WriterCount() = 0;
+  virtual int ReaderCount() = 0;
+  virtual std::string WriterName(int index) = 0;
+  virtual void SetWriter(int index) = 0;
+  virtual bool SetWriterByDevice(int letter) = 0;
+  virtual int WriterDevice(int index) = 0;
+  // Empty when no drive has that letter.
+  virtual std::string DeviceName(int letter) = 0;
+  virtual bool IsDvdWriter() = 0;
+  virtual int DriveStatus(int letter) = 0;
+  virtual int DmaEnabled(int letter) = 0;
+  virtual std::string DmaName(int letter) = 0;
+
+  // The inserted medium. MediaType is an MMC profile number (0xffff a stdio pseudo-drive).
+  virtual int MediaType() = 0;
+  virtual TMediaState MediaState() = 0;
+  virtual int LayerStatus() = 0;
+  virtual int WriteStatus() = 0;
+  virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
+  virtual std::string MediaVolumeName() = 0;
+  virtual std::string SupportedMediaList() = 0;
+  virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
+
+  // Speeds: the writer's values (kB/s, what SetWriteSpeed takes) and, position by
+  // position, the factors for the inserted medium.
+  virtual std::vector<int> WriteSpeeds() = 0;
+  virtual std::vector<float> MediaWriteSpeeds() = 0;
+  virtual void SetWriteSpeed(int speed) = 0;
+
+  // Options.
+  virtual bool Option(TBurnOption option) = 0;
+  virtual void SetOption(TBurnOption option, bool value) = 0;
+  virtual int DVDRWritingModeAffinity() = 0;
+  virtual void SetDVDRWritingModeAffinity(int value) = 0;
+  virtual int LayerBreak() = 0;
+  virtual void SetLayerBreak(int position) = 0;
+  virtual std::string IsoPath() = 0;
+  virtual void SetIsoPath(const std::string& path) = 0;
+  virtual void SetLogFile(const std::string& path) = 0;
+  virtual bool IsHookProgramActive() = 0;
+  virtual bool SetAnyDVDActive(bool active) = 0;
+  virtual int GetWriterMode(bool plus_rw) = 0;
+  virtual bool SetWriterMode(bool plus_rw, bool to_rom) = 0;
+  virtual bool SetMediaToRom(bool to_rom) = 0;
+
+  // Tray.
+  virtual bool OpenTray() = 0;
+  virtual bool CloseTray() = 0;
+  virtual bool LockTray() = 0;
+  virtual bool UnlockTray() = 0;
+
+  // Start calls return at once; the operation reports through the callback and ends
+  // with BE_DONE.
+  virtual void StartWriting(const std::string& folder, const std::string& volume_name) = 0;
+  virtual void StartBdvWriting(const std::string& folder, const std::string& volume_name) = 0;
+  virtual void StartDataWriting(const std::string& folder, const std::string& volume_name) = 0;
+  virtual void StartIsoWriting(const std::string& iso_path) = 0;
+  virtual void StartStreamWriting(TInputStreamContext& context) = 0;
+  virtual void Blank(bool eject_on_success, bool eject_on_fail) = 0;
+  // Asks the running operation to stop (it ends with BR_ABORTED); never waits for it.
+  virtual void AbortWrite() = 0;
+};
+
+// 1x in kB/s (1000 bytes) by medium family, as drives report their speeds.
+constexpr double Speed1xCD = 176.4;
+constexpr double Speed1xDVD = 1385.0;
+constexpr double Speed1xBD = 4496.0;
+
+// Speed factor of a kB/s value for an MMC profile, to one decimal (11080 on DVD gives 8).
+inline float SpeedFactor(int kbps, int profile)
+{
+  const int p = profile & 0xffff;
+  const double unit = p >= 0x08 && p <= 0x0a ? Speed1xCD : p >= 0x40 && p <= 0x43 ? Speed1xBD : Speed1xDVD;
+  return static_cast<float>(std::round(kbps / unit * 10.0) / 10.0);
+}
+
+} // namespace qv
