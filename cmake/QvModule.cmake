@@ -94,8 +94,17 @@ function(qv_program_test name)
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QV_PROGRAM="$<TARGET_FILE:quivanda>")
   add_dependencies(${name} quivanda)
+  # The program runs under the same sanitizers as the test: it reads the same suppressions.
+  set(extra_properties "")
+  if(QV_SANITIZE)
+    set(extra_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
+  if(QV_TSAN)
+    set(extra_properties ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
