@@ -1,0 +1,692 @@
+#include "burn/image_backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t BufferBytes = 4 * 1024 * 1024;
+// The image is no disc: its "speed" is whatever the disk gives, shown as the fastest DVD speed.
+constexpr int ImageSpeed = 22160;
+// libburn's profile of a stdio pseudo-drive, which an image file is.
+constexpr int ImageProfile = 0xffff;
+const char* const ImageName = "Image file";
+
+class TFd
+{
+public:
+  explicit TFd(int fd) : Fd(fd) {}
+  ~TFd()
+  {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  // Closes now, so that a failing close is seen; answers false on failure.
+  bool Close()
+  {
+    int fd = Fd;
+    Fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+  int Fd;
+};
+
+std::string ErrnoText()
+{
+  return std::strerror(errno);
+}
+
+std::uint32_t ProgressOf(std::int64_t done, std::int64_t total)
+{
+  if (total <= 0) return BurnProgressMax;
+  return std::uint32_t(std::min(done, total) * std::int64_t(BurnProgressMax) / total);
+}
+
+// Reads until count bytes are in or the file ends; -1 on error.
+ssize_t ReadFully(int fd, std::uint8_t* data, std::size_t count, off_t offset)
+{
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, data + got, count - got, offset + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  return ssize_t(got);
+}
+
+bool WriteFully(int fd, const std::uint8_t* data, std::size_t count)
+{
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd, data + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// Compares length bytes of the image from image_offset with those of the source from 0.
+// done is raised as bytes are compared, out of total.
+TImageCheck CompareRange(int image, std::int64_t image_offset, int source, const std::string& source_name,
+                         std::int64_t length, std::int64_t& done, std::int64_t total,
+                         const TCheckProgress& progress, std::vector<std::uint8_t>& a,
+                         std::vector<std::uint8_t>& b)
+{
+  for (std::int64_t pos = 0; pos < length;) {
+    std::size_t want = std::size_t(std::min<std::int64_t>(length - pos, std::int64_t(a.size())));
+    ssize_t fromSource = ReadFully(source, a.data(), want, off_t(pos));
+    if (fromSource != ssize_t(want))
+      return {TImageCheck::Unreadable,
+              "cannot read " + source_name + (fromSource < 0 ? ": " + ErrnoText() : ": it got shorter")};
+    ssize_t fromImage = ReadFully(image, b.data(), want, off_t(image_offset + pos));
+    if (fromImage < 0) return {TImageCheck::Unreadable, "cannot read the image: " + ErrnoText()};
+    if (fromImage != ssize_t(want)) return {TImageCheck::Different, "the image ends within " + source_name};
+    if (std::memcmp(a.data(), b.data(), want) != 0) {
+      auto at = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(want), b.begin()).first - a.begin();
+      return {TImageCheck::Different,
+              source_name + " differs at byte " + std::to_string(pos + at) + " on the image"};
+    }
+    pos += std::int64_t(want);
+    done += std::int64_t(want);
+    if (progress && !progress(done, total)) return {TImageCheck::Cancelled, {}};
+  }
+  return {};
+}
+
+// Opens the image for reading back, with its cached pages dropped so that the bytes come
+// from the disk rather than from what was just handed to the kernel.
+int OpenForCheck(const std::string& path)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return fd;
+}
+
+std::string Upper(std::string s)
+{
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+// What the folder lacks before any IFO is read: no VIDEO_TS files at all, or an IFO or
+// BUP of a domain whose other files are there.
+TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
+{
+  fs::path p(folder), videoTs;
+  std::error_code ec;
+  if (fs::is_directory(p / "VIDEO_TS", ec))
+    videoTs = p / "VIDEO_TS";
+  else if (p.filename() == "VIDEO_TS" && fs::is_directory(p, ec))
+    videoTs = p;
+  else
+    return error = "no VIDEO_TS folder in " + folder, BR_NO_FILES;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(videoTs, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) names.push_back(Upper(it->path().filename().string()));
+  if (ec) return error = "cannot read " + videoTs.string() + ": " + ec.message(), BR_FILE_ACCESS;
+  auto has = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::vector<std::string> domains;
+  for (const auto& n : names) {
+    bool dvdExt = n.ends_with(".IFO") || n.ends_with(".BUP") || n.ends_with(".VOB");
+    if (dvdExt && n.starts_with("VIDEO_TS."))
+      domains.push_back("VIDEO_TS.");
+    else if (dvdExt && n.starts_with("VTS_") && n.size() == 12)
+      domains.push_back(n.substr(0, 7) + "0.");
+  }
+  if (domains.empty()) return error = "no DVD-Video files in " + videoTs.string(), BR_NO_FILES;
+  domains.push_back("VIDEO_TS.");
+  std::sort(domains.begin(), domains.end());
+  domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+  for (const auto& d : domains)
+    for (const char* ext : {"IFO", "BUP"})
+      if (!has(d + ext)) return error = d + ext + " is missing in " + videoTs.string(), BR_IFO_MISSING;
+  return BR_STARTED;
+}
+
+// Removes what a failed write left, never a device or anything that is no regular file.
+void RemoveImage(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+} // namespace
+
+TImageCheck CheckDvdImage(const std::string& image, const std::vector<TDvdImageFile>& files,
+                          std::int64_t total_sectors, const TCheckProgress& progress)
+{
+  TFd in(OpenForCheck(image));
+  if (in.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + image + ": " + ErrnoText()};
+  struct stat st
+  {
+  };
+  // A device may be larger than the image; a file must be the image exactly.
+  if (::fstat(in.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total_sectors * DvdSectorSize)
+    return {TImageCheck::Different, "the image has " + std::to_string(st.st_size) + " bytes instead of " +
+                                        std::to_string(total_sectors * DvdSectorSize)};
+  std::int64_t total = 0, done = 0;
+  for (const auto& f : files)
+    total += f.Size;
+  std::vector<std::uint8_t> a(BufferBytes), b(BufferBytes);
+  for (const auto& f : files) {
+    TFd source(::open(f.Path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + f.Path + ": " + ErrnoText()};
+    auto check = CompareRange(in.Fd, std::int64_t(f.Sector) * DvdSectorSize, source.Fd, f.Name, f.Size, done,
+                              total, progress, a, b);
+    if (check.Outcome != TImageCheck::Same) return check;
+  }
+  return {};
+}
+
+TImageCheck CheckCopy(const std::string& source, const std::string& copy, const TCheckProgress& progress)
+{
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + source + ": " + ErrnoText()};
+  TFd out(OpenForCheck(copy));
+  if (out.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + copy + ": " + ErrnoText()};
+  struct stat s
+  {
+  }, c{};
+  if (::fstat(in.Fd, &s) != 0) return {TImageCheck::Unreadable, "cannot read " + source + ": " + ErrnoText()};
+  if (::fstat(out.Fd, &c) == 0 && S_ISREG(c.st_mode) && c.st_size != s.st_size)
+    return {TImageCheck::Different,
+            "the copy has " + std::to_string(c.st_size) + " bytes instead of " + std::to_string(s.st_size)};
+  std::int64_t done = 0;
+  std::vector<std::uint8_t> a(BufferBytes), b(BufferBytes);
+  return CompareRange(out.Fd, 0, in.Fd, source, s.st_size, done, s.st_size, progress, a, b);
+}
+
+// ---- events ------------------------------------------------------------------------------
+
+// Hands events to the callback in order on a thread of its own, so that neither the
+// caller of a setter nor a running write ever waits for the callback.
+class TImageBackend::TEventQueue
+{
+public:
+  ~TEventQueue() { Stop(); }
+
+  void SetCallback(TBurnCallback callback)
+  {
+    std::lock_guard lock(FCallbackLock);
+    FCallback = std::move(callback);
+  }
+
+  void Post(TBurnEvent event)
+  {
+    std::lock_guard lock(FLock);
+    if (!FThread.joinable()) {
+      FStop = false;
+      FThread = std::thread([this] { Run(); });
+    }
+    FQueue.push_back(std::move(event));
+    FSignal.notify_one();
+  }
+
+  // Drops what is still queued and waits for the event being delivered.
+  void Stop()
+  {
+    {
+      std::lock_guard lock(FLock);
+      FStop = true;
+      FQueue.clear();
+    }
+    FSignal.notify_one();
+    if (FThread.joinable()) FThread.join();
+  }
+
+private:
+  void Run()
+  {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      FSignal.wait(lock, [this] { return FStop || !FQueue.empty(); });
+      if (FStop) return;
+      TBurnEvent event = std::move(FQueue.front());
+      FQueue.pop_front();
+      lock.unlock();
+      TBurnCallback callback;
+      {
+        std::lock_guard guard(FCallbackLock);
+        callback = FCallback;
+      }
+      try {
+        if (callback) callback(event);
+      } catch (...) {
+        // A failing handler does not stop the events that follow.
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  std::deque<TBurnEvent> FQueue;
+  bool FStop = false;
+  std::thread FThread;
+  std::mutex FCallbackLock;
+  TBurnCallback FCallback;
+};
+
+TImageBackend::TImageBackend() : FEvents(std::make_unique<TEventQueue>()) {}
+
+TImageBackend::~TImageBackend()
+{
+  Free();
+}
+
+void TImageBackend::Post(std::uint32_t type, std::uint32_t data)
+{
+  FEvents->Post({type, data, {}});
+}
+
+void TImageBackend::Log(const std::string& line)
+{
+  FEvents->Post({BE_LOG, 0, line});
+  std::string file;
+  {
+    std::lock_guard lock(FLock);
+    file = FLogFile;
+  }
+  if (!file.empty()) std::ofstream(file, std::ios::app) << line << '\n';
+}
+
+int TImageBackend::Init(const std::string&)
+{
+  return BurnInitOk;
+}
+
+void TImageBackend::Free()
+{
+  FAbort = true;
+  if (FWorker.joinable()) FWorker.join();
+  FEvents->Stop();
+}
+
+void TImageBackend::RegisterCallback(TBurnCallback callback)
+{
+  FEvents->SetCallback(std::move(callback));
+}
+
+// None of the calls a back end may lack applies to a file.
+bool TImageBackend::Supports(TBurnEntry) const
+{
+  return false;
+}
+
+// ---- the destination ---------------------------------------------------------------------
+
+std::string TImageBackend::WriterName(int index)
+{
+  return index == 0 ? ImageName : std::string();
+}
+
+void TImageBackend::SetWriter(int index)
+{
+  if (index == 0) ReportMedium();
+}
+
+bool TImageBackend::SetWriterByDevice(int letter)
+{
+  if (letter != ImageLetter) return false;
+  ReportMedium();
+  return true;
+}
+
+std::string TImageBackend::DeviceName(int letter)
+{
+  return letter == ImageLetter ? ImageName : std::string();
+}
+
+int TImageBackend::DriveStatus(int letter)
+{
+  return letter == ImageLetter ? 0 : 10;
+}
+
+// The medium is the image file to be: present once a path is set, and always blank.
+void TImageBackend::ReportMedium()
+{
+  if (FBusy) return; // a running write reports its own medium
+  Post(IsoPath().empty() ? BE_NO_MEDIA : BE_MEDIA_PRESENT);
+}
+
+int TImageBackend::MediaType()
+{
+  return IsoPath().empty() ? 0 : ImageProfile;
+}
+
+TMediaState TImageBackend::MediaState()
+{
+  return IsoPath().empty() ? TMediaState::NoMedium : TMediaState::Blank;
+}
+
+void TImageBackend::SetSingleLayer(bool single)
+{
+  std::lock_guard lock(FLock);
+  FSingleLayer = single;
+}
+
+std::int64_t TImageBackend::CapacitySectors(const std::string& path)
+{
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::int64_t bytes = 0;
+  if (FreeBytes) {
+    bytes = FreeBytes(folder.string());
+  } else {
+    struct statvfs vfs
+    {
+    };
+    if (::statvfs(folder.c_str(), &vfs) == 0) bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+  }
+  // The file the image replaces is room too.
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
+  std::int64_t limit;
+  {
+    std::lock_guard lock(FLock);
+    limit = FSingleLayer ? SingleLayerSectors : DualLayerSectors;
+  }
+  return std::clamp<std::int64_t>(bytes / DvdSectorSize, 0, limit);
+}
+
+std::int64_t TImageBackend::EmptyMediaSize()
+{
+  std::string path = IsoPath();
+  return path.empty() ? 0 : CapacitySectors(path);
+}
+
+std::string TImageBackend::SupportedMediaList()
+{
+  return ImageName;
+}
+
+std::string TImageBackend::SuitableMediaList(std::uint64_t bytes)
+{
+  std::string path = IsoPath();
+  if (path.empty()) return {};
+  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? ImageName : std::string();
+}
+
+std::vector<int> TImageBackend::WriteSpeeds()
+{
+  return {ImageSpeed};
+}
+
+std::vector<float> TImageBackend::MediaWriteSpeeds()
+{
+  return {SpeedFactor(ImageSpeed, 0x1b)};
+}
+
+bool TImageBackend::Option(TBurnOption option)
+{
+  std::lock_guard lock(FLock);
+  auto it = FOptions.find(option);
+  return it != FOptions.end() && it->second;
+}
+
+void TImageBackend::SetOption(TBurnOption option, bool value)
+{
+  {
+    std::lock_guard lock(FLock);
+    FOptions[option] = value;
+  }
+  // Polling turned on reports the medium as a drive's polling would.
+  if (option == TBurnOption::EnablePolling && value) ReportMedium();
+}
+
+std::string TImageBackend::IsoPath()
+{
+  std::lock_guard lock(FLock);
+  return FIsoPath;
+}
+
+void TImageBackend::SetIsoPath(const std::string& path)
+{
+  {
+    std::lock_guard lock(FLock);
+    FIsoPath = path;
+  }
+  ReportMedium();
+}
+
+void TImageBackend::SetLogFile(const std::string& path)
+{
+  std::lock_guard lock(FLock);
+  FLogFile = path;
+}
+
+// ---- writing -----------------------------------------------------------------------------
+
+void TImageBackend::Launch(std::function<TBurnResult()> job)
+{
+  if (FBusy) {
+    Log("Error: the image destination is busy with another write");
+    Post(BE_DONE, BR_BUSY);
+    return;
+  }
+  if (FWorker.joinable()) FWorker.join();
+  FAbort = false;
+  FBusy = true;
+  FWorker = std::thread([this, job = std::move(job)] {
+    TBurnResult result = BR_IMAGE_FAILED;
+    try {
+      result = job();
+    } catch (const std::exception& e) {
+      Log(std::string("Error: ") + e.what());
+    }
+    FBusy = false;
+    Post(BE_DONE, result);
+  });
+}
+
+void TImageBackend::Refuse(const std::string& what, TBurnResult result)
+{
+  Launch([this, what, result] {
+    Log("Error: " + what);
+    return result;
+  });
+}
+
+void TImageBackend::StartWriting(const std::string& folder, const std::string& volume_name)
+{
+  Launch([this, folder, volume_name] { return WriteFolder(folder, volume_name); });
+}
+
+void TImageBackend::StartIsoWriting(const std::string& iso_path)
+{
+  Launch([this, iso_path] { return CopyImage(iso_path); });
+}
+
+void TImageBackend::StartBdvWriting(const std::string&, const std::string&)
+{
+  Refuse("Blu-ray video is not written to an image file", BR_IMAGE_FAILED);
+}
+
+void TImageBackend::StartDataWriting(const std::string&, const std::string&)
+{
+  Refuse("data discs are not written to an image file", BR_IMAGE_FAILED);
+}
+
+void TImageBackend::StartStreamWriting(TInputStreamContext&)
+{
+  Refuse("streams are not written to an image file", BR_IMAGE_FAILED);
+}
+
+void TImageBackend::Blank(bool, bool)
+{
+  Refuse("an image file has nothing to erase", BR_ERASE_FAILED);
+}
+
+TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
+{
+  Post(BE_BROWSING);
+  const std::string target = IsoPath();
+  if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  Log("Info: Writing the image of " + folder + " to " + target);
+  std::string error;
+  if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
+  std::optional<TDvdImageWriter> writer;
+  try {
+    writer.emplace(folder, volume_name);
+  } catch (const TDvdImageError& e) {
+    Log(std::string("Error: ") + e.what());
+    return e.Failure() == TDvdImageFailure::ReadFailed ? BR_FILE_ACCESS : BR_IFO_INVALID;
+  }
+  Post(BE_MEDIA_PRESENT);
+
+  // Refused before anything is written: an image never stops part-way for want of room.
+  const std::int64_t capacity = CapacitySectors(target);
+  if (writer->TotalSectors() > capacity) {
+    Log("Error: the image takes " + std::to_string(writer->TotalSectors()) + " sectors, " + target +
+        " has room for " + std::to_string(capacity));
+    return BR_TOO_BIG;
+  }
+  if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+
+  std::uint32_t last = 0;
+  Post(BE_WRITING, 0);
+  writer->OnProgress = [&](std::int64_t written, std::int64_t total) {
+    if (FAbort) writer->Cancel();
+    std::uint32_t p = ProgressOf(written, total);
+    if (p != last) Post(BE_WRITING, last = p);
+  };
+  try {
+    writer->WriteToFile(target); // removes its partial file on failure
+  } catch (const TDvdImageError& e) {
+    switch (e.Failure()) {
+    case TDvdImageFailure::Cancelled:
+      return Log("Info: Writing aborted"), BR_ABORTED;
+    case TDvdImageFailure::ReadFailed:
+      return Log(std::string("Error: ") + e.what()), BR_FILE_ACCESS;
+    case TDvdImageFailure::BadInput:
+      return Log(std::string("Error: ") + e.what()), BR_IFO_INVALID;
+    case TDvdImageFailure::WriteFailed:
+      break;
+    }
+    return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
+  }
+  return Verify(target, [&](const TCheckProgress& progress) {
+    return CheckDvdImage(target, writer->Files(), writer->TotalSectors(), progress);
+  });
+}
+
+TBurnResult TImageBackend::CopyImage(const std::string& source)
+{
+  Post(BE_BROWSING);
+  const std::string target = IsoPath();
+  if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  Log("Info: Copying the image " + source + " to " + target);
+  struct stat from
+  {
+  }, to{};
+  if (::stat(source.c_str(), &from) != 0)
+    return Log("Error: cannot read " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
+  if (!S_ISREG(from.st_mode)) return Log("Error: " + source + " is no image file"), BR_FILE_ACCESS;
+  if (from.st_size == 0) return Log("Error: " + source + " is empty"), BR_NO_FILES;
+  const bool exists = ::stat(target.c_str(), &to) == 0;
+  Post(BE_MEDIA_PRESENT);
+  // Copying a file onto itself would truncate it first.
+  if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+    return Log("Info: The image is already at " + target), BR_SUCCESS;
+
+  const std::int64_t sectors = (from.st_size + DvdSectorSize - 1) / DvdSectorSize;
+  const std::int64_t capacity = CapacitySectors(target);
+  if (sectors > capacity) {
+    Log("Error: the image takes " + std::to_string(sectors) + " sectors, " + target + " has room for " +
+        std::to_string(capacity));
+    return BR_TOO_BIG;
+  }
+  if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+
+  TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Fd < 0) return Log("Error: cannot open " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
+  ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const bool regular = !exists || S_ISREG(to.st_mode);
+  TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.Fd < 0) return Log("Error: cannot create " + target + ": " + ErrnoText()), BR_WRITE_ERROR;
+  auto failed = [&](const std::string& line, TBurnResult result) {
+    out.Close();
+    if (regular) ::unlink(target.c_str());
+    Log(line);
+    return result;
+  };
+
+  std::vector<std::uint8_t> buffer(BufferBytes);
+  std::uint32_t last = 0;
+  Post(BE_WRITING, 0);
+  for (std::int64_t done = 0; done < from.st_size;) {
+    if (FAbort) return failed("Info: Writing aborted", BR_ABORTED);
+    std::size_t want = std::size_t(std::min<std::int64_t>(from.st_size - done, std::int64_t(buffer.size())));
+    ssize_t got = ReadFully(in.Fd, buffer.data(), want, off_t(done));
+    if (got != ssize_t(want))
+      return failed("Error: cannot read " + source + (got < 0 ? ": " + ErrnoText() : ": it got shorter"),
+                    BR_FILE_ACCESS);
+    if (!WriteFully(out.Fd, buffer.data(), want))
+      return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
+    done += std::int64_t(want);
+    if (std::uint32_t p = ProgressOf(done, from.st_size); p != last) Post(BE_WRITING, last = p);
+  }
+  if (regular && ::fsync(out.Fd) != 0)
+    return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
+  if (!out.Close()) return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
+  return Verify(target, [&](const TCheckProgress& progress) { return CheckCopy(source, target, progress); });
+}
+
+TBurnResult TImageBackend::Verify(const std::string& target,
+                                  const std::function<TImageCheck(const TCheckProgress&)>& check)
+{
+  if (OnImageWritten) OnImageWritten(target);
+  Post(BE_FINALIZING, 0);
+  Log("Info: Verifying " + target);
+  std::uint32_t last = 0;
+  TImageCheck result = check([&](std::int64_t done, std::int64_t total) {
+    if (FAbort) return false;
+    if (std::uint32_t p = ProgressOf(done, total); p != last) Post(BE_FINALIZING, last = p);
+    return true;
+  });
+  switch (result.Outcome) {
+  case TImageCheck::Same:
+    Log("Info: The image is written and verified");
+    return BR_SUCCESS;
+  case TImageCheck::Cancelled:
+    RemoveImage(target);
+    Log("Info: Writing aborted");
+    return BR_ABORTED;
+  case TImageCheck::Different:
+  case TImageCheck::Unreadable:
+    break;
+  }
+  // An image that does not hold its source is of no use, and must not pass for one that does.
+  RemoveImage(target);
+  Log("Error: the image read back is not what was written: " + result.Detail);
+  return BR_WRITE_ERROR;
+}
+
+} // namespace qv

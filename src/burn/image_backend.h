@@ -1,0 +1,153 @@
+#pragma once
+// The image file as a burning destination: one writer, "@", whose "medium" is the file
+// IsoPath names. A DVD folder is written there as a disc image (TDvdImageWriter), an
+// existing image is copied there; either is read back and compared before success is
+// reported, so the caller may delete the source afterwards. A write that cannot complete
+// (too big, disk full, aborted, read back different) leaves no file behind.
+#include "burn/burn_backend.h"
+#include "burn/dvd_image_writer.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace qv {
+
+// Outcome of reading an image back.
+struct TImageCheck
+{
+  enum TOutcome
+  {
+    Same,
+    Different,
+    Unreadable,
+    Cancelled
+  } Outcome = Same;
+  std::string Detail; // what differs or could not be read
+};
+
+// Called as bytes are compared; false stops the comparison (Cancelled).
+using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// Compares the image with the folder's files at the sectors the writer placed them, and
+// checks the image's length.
+TImageCheck CheckDvdImage(const std::string& image, const std::vector<TDvdImageFile>& files,
+                          std::int64_t total_sectors, const TCheckProgress& progress = {});
+// Compares two files byte for byte.
+TImageCheck CheckCopy(const std::string& source, const std::string& copy,
+                      const TCheckProgress& progress = {});
+
+class TImageBackend : public IBurnBackend
+{
+public:
+  static constexpr int ImageLetter = '@';
+
+  TImageBackend();
+  ~TImageBackend() override;
+  TImageBackend(const TImageBackend&) = delete;
+  TImageBackend& operator=(const TImageBackend&) = delete;
+
+  // Limits images to one layer instead of two.
+  void SetSingleLayer(bool single);
+  // Sectors an image may have at path: the free room of its file system (the file it
+  // replaces included), never more than the layer limit.
+  std::int64_t CapacitySectors(const std::string& path);
+  // Free bytes of the file system holding folder; statvfs unless replaced.
+  std::function<std::int64_t(const std::string& folder)> FreeBytes;
+  // Runs between writing the image and reading it back (tests damage the image there).
+  std::function<void(const std::string& image)> OnImageWritten;
+
+  std::string Name() const override { return "Image file writer"; }
+  std::string Version() const override { return "UDF 1.02 + ISO 9660"; }
+  int Init(const std::string& path) override;
+  void Free() override;
+  void RegisterCallback(TBurnCallback callback) override;
+  bool Supports(TBurnEntry entry) const override;
+
+  int WriterCount() override { return 1; }
+  int ReaderCount() override { return 0; }
+  std::string WriterName(int index) override;
+  void SetWriter(int index) override;
+  bool SetWriterByDevice(int letter) override;
+  int WriterDevice(int index) override { return index == 0 ? ImageLetter : 0; }
+  std::string DeviceName(int letter) override;
+  bool IsDvdWriter() override { return true; }
+  int DriveStatus(int letter) override;
+  int DmaEnabled(int) override { return -1; }
+  std::string DmaName(int) override { return {}; }
+
+  int MediaType() override;
+  TMediaState MediaState() override;
+  int LayerStatus() override { return 0; }
+  int WriteStatus() override { return FBusy ? 1 : 0; }
+  std::int64_t EmptyMediaSize() override;
+  std::string MediaVolumeName() override { return {}; }
+  std::string SupportedMediaList() override;
+  std::string SuitableMediaList(std::uint64_t bytes) override;
+
+  std::vector<int> WriteSpeeds() override;
+  std::vector<float> MediaWriteSpeeds() override;
+  void SetWriteSpeed(int) override {}
+
+  bool Option(TBurnOption option) override;
+  void SetOption(TBurnOption option, bool value) override;
+  int DVDRWritingModeAffinity() override { return FAffinity; }
+  void SetDVDRWritingModeAffinity(int value) override { FAffinity = value; }
+  int LayerBreak() override { return FLayerBreak; }
+  void SetLayerBreak(int position) override { FLayerBreak = position; }
+  std::string IsoPath() override;
+  void SetIsoPath(const std::string& path) override;
+  void SetLogFile(const std::string& path) override;
+  bool IsHookProgramActive() override { return false; }
+  bool SetAnyDVDActive(bool) override { return false; }
+  int GetWriterMode(bool) override { return 0; }
+  // A file has no book type or writer mode to change.
+  bool SetWriterMode(bool, bool) override { return false; }
+  bool SetMediaToRom(bool) override { return false; }
+
+  // A file has no tray: these succeed doing nothing.
+  bool OpenTray() override { return true; }
+  bool CloseTray() override { return true; }
+  bool LockTray() override { return true; }
+  bool UnlockTray() override { return true; }
+
+  void StartWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartIsoWriting(const std::string& iso_path) override;
+  void StartStreamWriting(TInputStreamContext& context) override;
+  void Blank(bool eject_on_success, bool eject_on_fail) override;
+  void AbortWrite() override { FAbort = true; }
+
+private:
+  class TEventQueue;
+
+  void Post(std::uint32_t type, std::uint32_t data = 0);
+  void Log(const std::string& line);
+  void ReportMedium();
+  // Runs job on the worker, or reports BR_BUSY when a write is running.
+  void Launch(std::function<TBurnResult()> job);
+  // Ends a job that cannot run on the image destination.
+  void Refuse(const std::string& what, TBurnResult result);
+  TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
+  TBurnResult CopyImage(const std::string& source);
+  // Reads target back through check and removes it when it is not what was meant.
+  TBurnResult Verify(const std::string& target,
+                     const std::function<TImageCheck(const TCheckProgress&)>& check);
+
+  std::unique_ptr<TEventQueue> FEvents;
+  std::mutex FLock; // the fields below that the worker reads
+  std::string FIsoPath;
+  std::string FLogFile;
+  bool FSingleLayer = false;
+  std::map<TBurnOption, bool> FOptions;
+  int FAffinity = 0;
+  int FLayerBreak = 0;
+
+  std::thread FWorker;
+  std::atomic<bool> FBusy{false};
+  std::atomic<bool> FAbort{false};
+};
+
+} // namespace qv
