@@ -166,6 +166,14 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
   return BR_STARTED;
 }
 
+// The folder the image goes into must be there: its room is measured there.
+bool TargetFolderExists(const std::string& target)
+{
+  fs::path folder = fs::path(target).parent_path();
+  std::error_code ec;
+  return folder.empty() || fs::is_directory(folder, ec);
+}
+
 // Removes what a failed write left, never a device or anything that is no regular file.
 void RemoveImage(const std::string& path)
 {
@@ -549,6 +557,8 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   Post(BE_BROWSING);
   const std::string target = IsoPath();
   if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  if (!TargetFolderExists(target))
+    return Log("Error: cannot create " + target + ": no such folder"), BR_WRITE_ERROR;
   Log("Info: Writing the image of " + folder + " to " + target);
   std::string error;
   if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
@@ -602,6 +612,8 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   Post(BE_BROWSING);
   const std::string target = IsoPath();
   if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  if (!TargetFolderExists(target))
+    return Log("Error: cannot create " + target + ": no such folder"), BR_WRITE_ERROR;
   Log("Info: Copying the image " + source + " to " + target);
   struct stat from
   {

@@ -1,0 +1,478 @@
+#include "burn/image_backend.h"
+
+#include "burn/burning_engine.h"
+#include "burn/fake_backend_support.h"
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "production/ifo_fixture_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestFolder;
+
+struct Notified
+{
+  std::uint32_t Type;
+  std::uint32_t Data;
+};
+
+// An engine over the image destination whose events the test runs on its own thread.
+struct Rig
+{
+  Rig()
+  {
+    auto backend = std::make_unique<TImageBackend>();
+    Backend = backend.get();
+    Engine = std::make_unique<TBurningEngine>(
+        std::move(backend), "", [this](std::function<void()> run) { Owner.Post(std::move(run)); });
+    Engine->SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t data) {
+      Events.push_back({type, data});
+      if (type == BE_WRITING) CancelSeen = CancelSeen || Engine->CancelAllowed();
+      if (OnEvent) OnEvent(type, data);
+    });
+    Engine->SetOnLog([this](TAbstractHeadlessEngine&, TLog_Kind kind, std::string_view text, FormatArgs) {
+      Log.push_back({kind, std::string(text)});
+    });
+  }
+  // Runs events until the write ends; its result.
+  std::uint32_t Finish()
+  {
+    EXPECT_TRUE(Owner.RunUntil([this] { return Ended(); }, 60000)) << "no end of the write";
+    return Ended() ? Events.back().Data : ~0u;
+  }
+  bool Ended() const { return !Events.empty() && Events.back().Type == BE_DONE; }
+  void Settle()
+  {
+    Owner.RunUntil([] { return false; }, 100);
+  }
+  bool Logged(TLog_Kind kind, const std::string& part) const
+  {
+    return std::any_of(Log.begin(), Log.end(), [&](const auto& l) {
+      return l.Kind == kind && l.Text.find(part) != std::string::npos;
+    });
+  }
+  std::string LogText() const
+  {
+    std::string all;
+    for (const auto& l : Log)
+      all += std::to_string(int(l.Kind)) + " " + l.Text + "\n";
+    return all;
+  }
+
+  test::OwnerQueue Owner;
+  TImageBackend* Backend = nullptr;
+  std::unique_ptr<TBurningEngine> Engine;
+  std::vector<Notified> Events;
+  std::vector<TBurnLogLine> Log;
+  std::function<void(std::uint32_t, std::uint32_t)> OnEvent;
+  bool CancelSeen = false;
+};
+
+std::string DvdFolderOf(const std::string& videoTs)
+{
+  return fs::path(videoTs).parent_path().string();
+}
+
+std::string CopyOfDisc(const std::string& videoTs, const std::string& name = "disc")
+{
+  fs::path copy = TestFolder(name);
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  fs::copy(videoTs, copy / "VIDEO_TS", fs::copy_options::recursive);
+  return copy.string();
+}
+
+void FlipByte(const std::string& path, std::int64_t offset)
+{
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(offset);
+  char c = 0;
+  f.get(c);
+  f.seekp(offset);
+  f.put(char(c ^ 0x5a));
+}
+
+// A copy of the PAL disc whose title VOB is grown (sparse) to about a gigabyte, with its
+// IFOs following: a write of it lasts long enough to be aborted on the way.
+std::string LargeDisc()
+{
+  std::string disc = CopyOfDisc(test::PalDvd(), "large");
+  fs::path videoTs = fs::path(disc) / "VIDEO_TS";
+  fs::path vob = videoTs / "VTS_01_1.VOB";
+  const std::int64_t grown = 1LL << 30;
+  const auto added = std::uint32_t((grown - std::int64_t(fs::file_size(vob))) / DvdSectorSize);
+  fs::resize_file(vob, grown);
+  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
+    auto bytes = test::ReadBytes((videoTs / name).string());
+    std::uint32_t last = std::uint32_t(bytes[12]) << 24 | bytes[13] << 16 | bytes[14] << 8 | bytes[15];
+    last += added;
+    for (int i = 0; i < 4; ++i)
+      bytes[12 + i] = std::uint8_t(last >> (24 - 8 * i));
+    test::WriteBytes((videoTs / name).string(), bytes);
+  }
+  return disc;
+}
+
+// A folder becomes a verified image, reported as a disc write is: browsing, the medium,
+// rising progress, finalizing, success.
+TEST(ImageBackend, WritesAVerifiedImageOfAFolder)
+{
+  std::string videoTs = test::NtscDvd();
+  std::string image = (TestFolder() / "disc.iso").string();
+  Rig rig;
+  TEngineList writers;
+  rig.Engine->GetWriterList(&writers);
+  ASSERT_EQ(writers.size(), 1u);
+  EXPECT_EQ(writers[0], (TEngineListItem{"Image file", '@'}));
+  EXPECT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
+  EXPECT_FALSE(rig.Engine->SetWriterByDosDevice('D'));
+
+  rig.Engine->SetIsoPath(image);
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return rig.Engine->WriteAllowed(); }));
+  EXPECT_EQ(rig.Engine->GetMediaStatus(), 0);
+  const std::int64_t free = std::int64_t(fs::space(TestFolder()).available) / DvdSectorSize;
+  EXPECT_NEAR(double(rig.Engine->EmptyMediaSize()), double(std::min(free, DualLayerSectors)), 10000.0);
+  rig.Events.clear();
+
+  rig.Engine->AsyncStart(DvdFolderOf(videoTs), "Holiday");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
+  ASSERT_GE(rig.Events.size(), 5u);
+  EXPECT_EQ(rig.Events[0].Type, BE_BROWSING);
+  EXPECT_EQ(rig.Events[1].Type, BE_MEDIA_PRESENT);
+  std::size_t i = 2;
+  std::uint32_t progress = 0;
+  for (; i < rig.Events.size() && rig.Events[i].Type == BE_WRITING; ++i) {
+    EXPECT_GE(rig.Events[i].Data, progress);
+    progress = rig.Events[i].Data;
+  }
+  EXPECT_GT(i, 3u) << "no progress between start and end";
+  EXPECT_EQ(progress, BurnProgressMax);
+  EXPECT_TRUE(rig.CancelSeen);
+  ASSERT_LT(i, rig.Events.size());
+  EXPECT_EQ(rig.Events[i].Type, BE_FINALIZING);
+  for (; i + 1 < rig.Events.size(); ++i)
+    EXPECT_EQ(rig.Events[i].Type, BE_FINALIZING);
+  EXPECT_TRUE(rig.Logged(LK_INFO, "verified")) << rig.LogText();
+  EXPECT_FALSE(rig.Logged(LK_ERROR, "")) << rig.LogText();
+
+  // Outside readers see the folder's disc in the image.
+  std::string udf = test::RunCommand("udfinfo '" + image + "' 2>&1");
+  EXPECT_NE(udf.find("label=Holiday"), std::string::npos) << udf;
+  std::string lsFolder =
+      test::RunCommand("lsdvd -x '" + DvdFolderOf(videoTs) + "' 2>/dev/null | grep -v '^Disc Title'");
+  std::string lsImage = test::RunCommand("lsdvd -x '" + image + "' 2>/dev/null | grep -v '^Disc Title'");
+  EXPECT_NE(lsFolder.find("Title: 01"), std::string::npos) << lsFolder;
+  EXPECT_EQ(lsImage, lsFolder);
+}
+
+// Folders that are no sound disc are refused with their own result, and no file is made.
+TEST(ImageBackend, RefusedFoldersLeaveNoFile)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    TBurnResult result;
+  };
+  const std::vector<Case> cases{
+      {"no VIDEO_TS", [](const fs::path& v) { fs::remove_all(v); }, BR_NO_FILES},
+      {"empty VIDEO_TS",
+       [](const fs::path& v) {
+         fs::remove_all(v);
+         fs::create_directories(v);
+         std::ofstream(v / "notes.txt") << "x";
+       },
+       BR_NO_FILES},
+      {"missing title set backup", [](const fs::path& v) { fs::remove(v / "VTS_01_0.BUP"); }, BR_IFO_MISSING},
+      {"missing menu IFO", [](const fs::path& v) { fs::remove(v / "VIDEO_TS.IFO"); }, BR_IFO_MISSING},
+      {"missing title set IFO", [](const fs::path& v) { fs::remove(v / "VTS_02_0.IFO"); }, BR_IFO_MISSING},
+      {"damaged IFO header",
+       [](const fs::path& v) {
+         std::fstream f(v / "VTS_02_0.IFO", std::ios::in | std::ios::out | std::ios::binary);
+         f.write("GARBAGEGARBAGE", 14);
+       },
+       BR_IFO_INVALID},
+      {"title VOB grown",
+       [](const fs::path& v) {
+         fs::resize_file(v / "VTS_01_1.VOB", fs::file_size(v / "VTS_01_1.VOB") + 2048);
+       },
+       BR_IFO_INVALID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string disc = CopyOfDisc(test::NtscDvd());
+    c.damage(fs::path(disc) / "VIDEO_TS");
+    std::string image = (TestFolder() / "refused.iso").string();
+    Rig rig;
+    rig.Engine->SetIsoPath(image);
+    rig.Engine->AsyncStart(disc, "x");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.LogText();
+    EXPECT_TRUE(rig.Logged(LK_ERROR, "")) << rig.LogText();
+    EXPECT_FALSE(fs::exists(image));
+  }
+}
+
+// What an image may take: the free room (with the file it replaces), never past a layer.
+TEST(ImageBackend, CapacityIsTheFreeRoomUpToTheLayerLimit)
+{
+  std::string existing = (TestFolder() / "old.iso").string();
+  std::ofstream(existing).write(std::string(4 * 1024 * 1024, 'x').data(), 4 * 1024 * 1024);
+  struct Case
+  {
+    std::int64_t freeBytes;
+    bool singleLayer;
+    std::string path;
+    std::int64_t sectors;
+  };
+  const std::string fresh = (TestFolder() / "new.iso").string();
+  const std::vector<Case> cases{
+      {1LL << 40, false, fresh, DualLayerSectors},
+      {1LL << 40, true, fresh, SingleLayerSectors},
+      {10 * 1024 * 1024 + 100, false, fresh, 5120},
+      {0, false, fresh, 0},
+      {0, false, existing, 2048},
+  };
+  TImageBackend backend;
+  for (const auto& c : cases) {
+    backend.FreeBytes = [&](const std::string& folder) {
+      EXPECT_EQ(fs::path(folder), TestFolder());
+      return c.freeBytes;
+    };
+    backend.SetSingleLayer(c.singleLayer);
+    EXPECT_EQ(backend.CapacitySectors(c.path), c.sectors) << c.freeBytes << " " << c.path;
+  }
+}
+
+// An image that does not fit is refused before anything is written.
+TEST(ImageBackend, TooBigForTheRoomIsRefusedUnwritten)
+{
+  std::string image = (TestFolder() / "big.iso").string();
+  Rig rig;
+  rig.Backend->FreeBytes = [](const std::string&) { return std::int64_t(1024 * 1024); };
+  rig.Engine->SetIsoPath(image);
+  rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
+  EXPECT_EQ(rig.Finish(), BR_TOO_BIG) << rig.LogText();
+  EXPECT_FALSE(fs::exists(image));
+  EXPECT_TRUE(
+      std::none_of(rig.Events.begin(), rig.Events.end(), [](auto e) { return e.Type == BE_WRITING; }));
+}
+
+// A destination that fails to take the data is a write error, never success, and keeps
+// no partial file.
+TEST(ImageBackend, WriteFailuresAreReportedAndLeaveNoFile)
+{
+  std::string disc = DvdFolderOf(test::PalDvd());
+  std::string image = (TestFolder() / "limited.iso").string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024 * 1024, 1024 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::uint32_t result = 0;
+    {
+      Rig rig;
+      rig.Engine->SetIsoPath(image);
+      rig.Engine->AsyncStart(disc, "x");
+      result = rig.Finish();
+    }
+    _exit(fs::exists(image) ? 100 : int(result));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), int(BR_WRITE_ERROR)) << "100: a partial file was left";
+
+  for (const char* target : {"/dev/full", "/dev/null"}) {
+    SCOPED_TRACE(target);
+    Rig rig;
+    rig.Engine->SetIsoPath(target);
+    rig.Engine->AsyncStart(disc, "x");
+    EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+    EXPECT_TRUE(rig.Logged(LK_ERROR, "")) << rig.LogText();
+  }
+  Rig rig;
+  rig.Engine->SetIsoPath((TestFolder() / "no" / "such.iso").string());
+  rig.Engine->AsyncStart(disc, "x");
+  EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+}
+
+// An abort stops the write on the way, with no file left; a second start meanwhile is
+// refused as busy without disturbing the first.
+TEST(ImageBackend, AbortStopsTheWriteAndRemovesTheFile)
+{
+  if (fs::space(TestFolder()).available < 2LL << 30) GTEST_SKIP() << "not enough room for the sparse files";
+  std::string disc = LargeDisc();
+  std::string image = (TestFolder() / "aborted.iso").string();
+  Rig rig;
+  rig.Engine->SetIsoPath(image);
+  rig.Settle();
+  rig.Events.clear();
+  bool busySeen = false;
+  rig.OnEvent = [&](std::uint32_t type, std::uint32_t data) {
+    if (type == BE_WRITING && data > 0 && !busySeen) {
+      busySeen = true;
+      rig.Engine->AsyncStart(disc, "again");
+    }
+    if (type == BE_DONE && data == BR_BUSY) rig.Engine->AbortQuery();
+  };
+  rig.Engine->AsyncStart(disc, "x");
+  ASSERT_TRUE(rig.Owner.RunUntil(
+      [&] {
+        return std::count_if(rig.Events.begin(), rig.Events.end(),
+                             [](auto e) { return e.Type == BE_DONE; }) == 2;
+      },
+      60000));
+  EXPECT_EQ(rig.Events.back().Data, BR_ABORTED) << rig.LogText();
+  EXPECT_FALSE(fs::exists(image));
+}
+
+// The read-back catches an image that does not hold its folder's bytes.
+TEST(ImageBackend, CheckFindsADamagedImage)
+{
+  std::string disc = DvdFolderOf(test::NtscDvd());
+  std::string image = (TestFolder() / "checked.iso").string();
+  TDvdImageWriter writer(disc, "x");
+  writer.WriteToFile(image);
+  EXPECT_EQ(CheckDvdImage(image, writer.Files(), writer.TotalSectors()).Outcome, TImageCheck::Same);
+
+  const auto& vob = writer.Files().back();
+  FlipByte(image, std::int64_t(vob.Sector) * DvdSectorSize + vob.Size - 1);
+  auto damaged = CheckDvdImage(image, writer.Files(), writer.TotalSectors());
+  EXPECT_EQ(damaged.Outcome, TImageCheck::Different);
+  EXPECT_NE(damaged.Detail.find(vob.Name), std::string::npos) << damaged.Detail;
+
+  fs::resize_file(image, fs::file_size(image) - DvdSectorSize);
+  EXPECT_EQ(CheckDvdImage(image, writer.Files(), writer.TotalSectors()).Outcome, TImageCheck::Different);
+
+  int calls = 0;
+  EXPECT_EQ(CheckCopy(image, image, [&](std::int64_t, std::int64_t) { return ++calls < 1; }).Outcome,
+            TImageCheck::Cancelled);
+}
+
+// Through the engine, a damaged image fails the write and is removed: it must never pass
+// for the folder it was made of (the folder may be deleted after a success).
+TEST(ImageBackend, DamagedImageIsAFailure)
+{
+  std::string image = (TestFolder() / "damaged.iso").string();
+  Rig rig;
+  rig.Backend->OnImageWritten = [](const std::string& path) {
+    FlipByte(path, std::int64_t(fs::file_size(path)) / 2);
+  };
+  rig.Engine->SetIsoPath(image);
+  rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
+  EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+  EXPECT_TRUE(rig.Logged(LK_ERROR, "differs")) << rig.LogText();
+  EXPECT_FALSE(fs::exists(image));
+
+  // An abort while reading back also leaves nothing.
+  Rig aborted;
+  aborted.Backend->OnImageWritten = [&](const std::string&) { aborted.Backend->AbortWrite(); };
+  aborted.Engine->SetIsoPath(image);
+  aborted.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
+  EXPECT_EQ(aborted.Finish(), BR_ABORTED) << aborted.LogText();
+  EXPECT_FALSE(fs::exists(image));
+}
+
+// An existing image is copied to the destination under the same rules.
+TEST(ImageBackend, CopiesAnImage)
+{
+  std::string source = (TestFolder() / "source.iso").string();
+  TDvdImageWriter(DvdFolderOf(test::PalDvd()), "x").WriteToFile(source);
+  std::string copy = (TestFolder() / "copy.iso").string();
+  {
+    Rig rig;
+    rig.Engine->SetIsoPath(copy);
+    rig.Engine->AsyncISOStart(source);
+    EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
+    EXPECT_EQ(rig.Engine->GetBurnMode(), BM_ISOIMAGE);
+    EXPECT_TRUE(test::ReadBytes(copy) == test::ReadBytes(source));
+    EXPECT_TRUE(std::any_of(rig.Events.begin(), rig.Events.end(),
+                            [](auto e) { return e.Type == BE_WRITING && e.Data == BurnProgressMax; }));
+  }
+  {
+    SCOPED_TRACE("onto itself");
+    auto before = test::ReadBytes(source);
+    Rig rig;
+    rig.Engine->SetIsoPath(source);
+    rig.Engine->AsyncISOStart(source);
+    EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
+    EXPECT_TRUE(test::ReadBytes(source) == before);
+  }
+  struct Case
+  {
+    const char* what;
+    std::string source;
+    std::int64_t freeBytes;
+    TBurnResult result;
+  };
+  const std::vector<Case> cases{
+      {"missing source", (TestFolder() / "none.iso").string(), 1LL << 40, BR_FILE_ACCESS},
+      {"source is a folder", TestFolder().string(), 1LL << 40, BR_FILE_ACCESS},
+      {"too big", source, 1024 * 1024, BR_TOO_BIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string target = (TestFolder() / "refused.iso").string();
+    Rig rig;
+    rig.Backend->FreeBytes = [&](const std::string&) { return c.freeBytes; };
+    rig.Engine->SetIsoPath(target);
+    rig.Engine->AsyncISOStart(c.source);
+    EXPECT_EQ(rig.Finish(), c.result) << rig.LogText();
+    EXPECT_FALSE(fs::exists(target));
+  }
+  {
+    SCOPED_TRACE("damaged copy");
+    Rig rig;
+    rig.Backend->OnImageWritten = [](const std::string& path) { FlipByte(path, 100000); };
+    rig.Engine->SetIsoPath(copy);
+    rig.Engine->AsyncISOStart(source);
+    EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+    EXPECT_FALSE(fs::exists(copy));
+  }
+}
+
+// The destination as the burn dialog sees it: blank once a path is set, nothing without;
+// one speed; trays that do nothing; other kinds of write refused.
+TEST(ImageBackend, DestinationAnswers)
+{
+  Rig rig;
+  rig.Engine->SetWriter(0);
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return !rig.Events.empty(); }));
+  EXPECT_EQ(rig.Events.back().Type, BE_NO_MEDIA);
+  EXPECT_FALSE(rig.Engine->WriteAllowed());
+  EXPECT_EQ(rig.Engine->EmptyMediaSize(), 0);
+
+  rig.Engine->SetIsoPath((TestFolder() / "x.iso").string());
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return rig.Events.back().Type == BE_MEDIA_PRESENT; }));
+  EXPECT_TRUE(rig.Engine->WriteAllowed());
+  EXPECT_EQ(rig.Engine->GetIsoPath(), (TestFolder() / "x.iso").string());
+  TEngineList speeds;
+  rig.Engine->GetMediaWriteSpeeds(&speeds);
+  EXPECT_EQ(speeds.size(), 1u);
+  EXPECT_TRUE(rig.Engine->OpenTray() && rig.Engine->CloseTray() && rig.Engine->LockTray() &&
+              rig.Engine->UnlockTray());
+  EXPECT_EQ(rig.Engine->AsyncStreamStart({}, 100, false), nullptr);
+
+  rig.Events.clear();
+  rig.Engine->AsyncDataStart(TestFolder().string(), "x");
+  EXPECT_NE(rig.Finish(), BR_SUCCESS);
+  rig.Events.clear();
+  rig.Engine->AsyncBlank(false, false);
+  EXPECT_NE(rig.Finish(), BR_SUCCESS);
+  EXPECT_FALSE(fs::exists(TestFolder() / "x.iso"));
+}
+
+} // namespace
+} // namespace qv
