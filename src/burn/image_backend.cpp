@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -185,30 +186,62 @@ void RemoveImage(const std::string& path)
 
 } // namespace
 
-TImageCheck CheckDvdImage(const std::string& image, const std::vector<TDvdImageFile>& files,
-                          std::int64_t total_sectors, const TCheckProgress& progress)
+TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, const TCheckProgress& progress)
 {
   TFd in(OpenForCheck(image));
   if (in.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + image + ": " + ErrnoText()};
+  const std::int64_t total = writer.TotalSectors() * DvdSectorSize;
   struct stat st
   {
   };
   // A device may be larger than the image; a file must be the image exactly.
-  if (::fstat(in.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total_sectors * DvdSectorSize)
-    return {TImageCheck::Different, "the image has " + std::to_string(st.st_size) + " bytes instead of " +
-                                        std::to_string(total_sectors * DvdSectorSize)};
-  std::int64_t total = 0, done = 0;
-  for (const auto& f : files)
-    total += f.Size;
-  std::vector<std::uint8_t> a(BufferBytes), b(BufferBytes);
-  for (const auto& f : files) {
-    TFd source(::open(f.Path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + f.Path + ": " + ErrnoText()};
-    auto check = CompareRange(in.Fd, std::int64_t(f.Sector) * DvdSectorSize, source.Fd, f.Name, f.Size, done,
-                              total, progress, a, b);
-    if (check.Outcome != TImageCheck::Same) return check;
+  if (::fstat(in.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total)
+    return {TImageCheck::Different,
+            "the image has " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(total)};
+  // Where a byte of the image belongs, for the report.
+  auto where = [&](std::int64_t offset) {
+    for (const auto& f : writer.Files())
+      if (offset >= std::int64_t(f.Sector) * DvdSectorSize &&
+          offset < std::int64_t(f.Sector) * DvdSectorSize + f.Size)
+        return f.Name + " differs at byte " + std::to_string(offset - std::int64_t(f.Sector) * DvdSectorSize);
+    return "the file system differs at byte " + std::to_string(offset);
+  };
+  TImageCheck result;
+  std::vector<std::uint8_t> buffer(BufferBytes);
+  std::int64_t offset = 0;
+  auto onProgress = std::exchange(writer.OnProgress, nullptr);
+  try {
+    // The image is made again and compared as it comes: every byte, file system included.
+    writer.WriteToSink([&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t pos = 0; pos < bytes.size();) {
+        std::size_t n = std::min(buffer.size(), bytes.size() - pos);
+        ssize_t got = ReadFully(in.Fd, buffer.data(), n, off_t(offset));
+        if (got < 0)
+          return result = {TImageCheck::Unreadable, "cannot read the image: " + ErrnoText()}, false;
+        if (got != ssize_t(n))
+          return result = {TImageCheck::Different, "the image ends at byte " + std::to_string(offset + got)},
+                 false;
+        if (std::memcmp(buffer.data(), bytes.data() + pos, n) != 0) {
+          auto at = std::mismatch(buffer.begin(), buffer.begin() + std::ptrdiff_t(n),
+                                  bytes.begin() + std::ptrdiff_t(pos))
+                        .first -
+                    buffer.begin();
+          return result = {TImageCheck::Different, where(offset + at)}, false;
+        }
+        pos += n;
+        offset += std::int64_t(n);
+      }
+      if (progress && !progress(offset, total)) return result = {TImageCheck::Cancelled, {}}, false;
+      return true;
+    });
+  } catch (const TDvdImageError& e) {
+    // The source failed, not the image.
+    if (result.Outcome == TImageCheck::Same)
+      result = {e.Failure() == TDvdImageFailure::Cancelled ? TImageCheck::Cancelled : TImageCheck::Unreadable,
+                e.what()};
   }
-  return {};
+  writer.OnProgress = std::move(onProgress);
+  return result;
 }
 
 TImageCheck CheckCopy(const std::string& source, const std::string& copy, const TCheckProgress& progress)
@@ -580,6 +613,8 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   }
   if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
 
+  // The check makes the image again: both must carry the same time.
+  writer->RecordingTime = std::time(nullptr);
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
   writer->OnProgress = [&](std::int64_t written, std::int64_t total) {
@@ -602,9 +637,8 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     }
     return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
   }
-  return Verify(target, [&](const TCheckProgress& progress) {
-    return CheckDvdImage(target, writer->Files(), writer->TotalSectors(), progress);
-  });
+  return Verify(target,
+                [&](const TCheckProgress& progress) { return CheckDvdImage(target, *writer, progress); });
 }
 
 TBurnResult TImageBackend::CopyImage(const std::string& source)

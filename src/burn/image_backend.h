@@ -30,10 +30,10 @@ struct TImageCheck
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-// Compares the image with the folder's files at the sectors the writer placed them, and
-// checks the image's length.
-TImageCheck CheckDvdImage(const std::string& image, const std::vector<TDvdImageFile>& files,
-                          std::int64_t total_sectors, const TCheckProgress& progress = {});
+// Compares the image byte for byte with what writer makes of its folder again. The writer
+// must have the RecordingTime the image was written with.
+TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer,
+                          const TCheckProgress& progress = {});
 // Compares two files byte for byte.
 TImageCheck CheckCopy(const std::string& source, const std::string& copy,
                       const TCheckProgress& progress = {});

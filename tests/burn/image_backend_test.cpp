@@ -335,29 +335,55 @@ TEST(ImageBackend, AbortStopsTheWriteAndRemovesTheFile)
       },
       60000));
   EXPECT_EQ(rig.Events.back().Data, BR_ABORTED) << rig.LogText();
+  EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(), [](auto e) {
+    return e.Type == BE_FINALIZING;
+  })) << "not stopped while writing";
   EXPECT_FALSE(fs::exists(image));
 }
 
-// The read-back catches an image that does not hold its folder's bytes.
+// The read-back catches an image that is not what its folder makes, in a file or in the
+// file system around the files.
 TEST(ImageBackend, CheckFindsADamagedImage)
 {
   std::string disc = DvdFolderOf(test::NtscDvd());
   std::string image = (TestFolder() / "checked.iso").string();
   TDvdImageWriter writer(disc, "x");
+  writer.RecordingTime = 1700000000;
   writer.WriteToFile(image);
-  EXPECT_EQ(CheckDvdImage(image, writer.Files(), writer.TotalSectors()).Outcome, TImageCheck::Same);
+  const auto good = test::ReadBytes(image);
+  EXPECT_EQ(CheckDvdImage(image, writer).Outcome, TImageCheck::Same);
 
   const auto& vob = writer.Files().back();
-  FlipByte(image, std::int64_t(vob.Sector) * DvdSectorSize + vob.Size - 1);
-  auto damaged = CheckDvdImage(image, writer.Files(), writer.TotalSectors());
-  EXPECT_EQ(damaged.Outcome, TImageCheck::Different);
-  EXPECT_NE(damaged.Detail.find(vob.Name), std::string::npos) << damaged.Detail;
+  struct Case
+  {
+    const char* what;
+    std::int64_t offset;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"last byte of a file", std::int64_t(vob.Sector) * DvdSectorSize + vob.Size - 1,
+       vob.Name + " differs at byte " + std::to_string(vob.Size - 1)},
+      {"volume descriptor", 16 * DvdSectorSize + 40, "file system"},
+      {"closing anchor", std::int64_t(good.size()) - 100, "file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteBytes(image, good);
+    FlipByte(image, c.offset);
+    auto damaged = CheckDvdImage(image, writer);
+    EXPECT_EQ(damaged.Outcome, TImageCheck::Different);
+    EXPECT_NE(damaged.Detail.find(c.detail), std::string::npos) << damaged.Detail;
+  }
 
-  fs::resize_file(image, fs::file_size(image) - DvdSectorSize);
-  EXPECT_EQ(CheckDvdImage(image, writer.Files(), writer.TotalSectors()).Outcome, TImageCheck::Different);
+  test::WriteBytes(image, good);
+  fs::resize_file(image, good.size() - DvdSectorSize);
+  EXPECT_EQ(CheckDvdImage(image, writer).Outcome, TImageCheck::Different);
 
+  test::WriteBytes(image, good);
   int calls = 0;
-  EXPECT_EQ(CheckCopy(image, image, [&](std::int64_t, std::int64_t) { return ++calls < 1; }).Outcome,
+  EXPECT_EQ(CheckDvdImage(image, writer, [&](std::int64_t, std::int64_t) { return ++calls < 1; }).Outcome,
+            TImageCheck::Cancelled);
+  EXPECT_EQ(CheckCopy(image, image, [&](std::int64_t, std::int64_t) { return false; }).Outcome,
             TImageCheck::Cancelled);
 }
 
@@ -436,10 +462,14 @@ TEST(ImageBackend, CopiesAnImage)
     SCOPED_TRACE("damaged copy");
     Rig rig;
     rig.Backend->OnImageWritten = [](const std::string& path) { FlipByte(path, 100000); };
+    rig.Engine->SetLogfile((TestFolder() / "burn.log").string());
     rig.Engine->SetIsoPath(copy);
     rig.Engine->AsyncISOStart(source);
     EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
     EXPECT_FALSE(fs::exists(copy));
+    std::ifstream log(TestFolder() / "burn.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Error: the image read back"), std::string::npos) << text;
   }
 }
 
