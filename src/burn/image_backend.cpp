@@ -87,34 +87,6 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t count)
   return true;
 }
 
-// Compares length bytes of the image from image_offset with those of the source from 0.
-// done is raised as bytes are compared, out of total.
-TImageCheck CompareRange(int image, std::int64_t image_offset, int source, const std::string& source_name,
-                         std::int64_t length, std::int64_t& done, std::int64_t total,
-                         const TCheckProgress& progress, std::vector<std::uint8_t>& a,
-                         std::vector<std::uint8_t>& b)
-{
-  for (std::int64_t pos = 0; pos < length;) {
-    std::size_t want = std::size_t(std::min<std::int64_t>(length - pos, std::int64_t(a.size())));
-    ssize_t fromSource = ReadFully(source, a.data(), want, off_t(pos));
-    if (fromSource != ssize_t(want))
-      return {TImageCheck::Unreadable,
-              "cannot read " + source_name + (fromSource < 0 ? ": " + ErrnoText() : ": it got shorter")};
-    ssize_t fromImage = ReadFully(image, b.data(), want, off_t(image_offset + pos));
-    if (fromImage < 0) return {TImageCheck::Unreadable, "cannot read the image: " + ErrnoText()};
-    if (fromImage != ssize_t(want)) return {TImageCheck::Different, "the image ends within " + source_name};
-    if (std::memcmp(a.data(), b.data(), want) != 0) {
-      auto at = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(want), b.begin()).first - a.begin();
-      return {TImageCheck::Different,
-              source_name + " differs at byte " + std::to_string(pos + at) + " on the image"};
-    }
-    pos += std::int64_t(want);
-    done += std::int64_t(want);
-    if (progress && !progress(done, total)) return {TImageCheck::Cancelled, {}};
-  }
-  return {};
-}
-
 // Opens the image for reading back, with its cached pages dropped so that the bytes come
 // from the disk rather than from what was just handed to the kernel.
 int OpenForCheck(const std::string& path)
@@ -257,9 +229,25 @@ TImageCheck CheckCopy(const std::string& source, const std::string& copy, const 
   if (::fstat(out.Fd, &c) == 0 && S_ISREG(c.st_mode) && c.st_size != s.st_size)
     return {TImageCheck::Different,
             "the copy has " + std::to_string(c.st_size) + " bytes instead of " + std::to_string(s.st_size)};
-  std::int64_t done = 0;
   std::vector<std::uint8_t> a(BufferBytes), b(BufferBytes);
-  return CompareRange(out.Fd, 0, in.Fd, source, s.st_size, done, s.st_size, progress, a, b);
+  for (std::int64_t pos = 0; pos < s.st_size;) {
+    std::size_t want = std::size_t(std::min<std::int64_t>(s.st_size - pos, std::int64_t(a.size())));
+    ssize_t fromSource = ReadFully(in.Fd, a.data(), want, off_t(pos));
+    if (fromSource != ssize_t(want))
+      return {TImageCheck::Unreadable,
+              "cannot read " + source + (fromSource < 0 ? ": " + ErrnoText() : ": it got shorter")};
+    ssize_t fromCopy = ReadFully(out.Fd, b.data(), want, off_t(pos));
+    if (fromCopy < 0) return {TImageCheck::Unreadable, "cannot read " + copy + ": " + ErrnoText()};
+    if (fromCopy != ssize_t(want))
+      return {TImageCheck::Different, "the copy ends at byte " + std::to_string(pos + fromCopy)};
+    if (std::memcmp(a.data(), b.data(), want) != 0) {
+      auto at = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(want), b.begin()).first - a.begin();
+      return {TImageCheck::Different, "the copy differs at byte " + std::to_string(pos + at)};
+    }
+    pos += std::int64_t(want);
+    if (progress && !progress(pos, s.st_size)) return {TImageCheck::Cancelled, {}};
+  }
+  return {};
 }
 
 // ---- events ------------------------------------------------------------------------------
