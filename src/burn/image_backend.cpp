@@ -591,6 +591,17 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     return e.Failure() == TDvdImageFailure::ReadFailed ? BR_FILE_ACCESS : BR_IFO_INVALID;
   }
   Post(BE_MEDIA_PRESENT);
+  struct stat to
+  {
+  };
+  if (::stat(target.c_str(), &to) == 0)
+    for (const auto& f : writer->Files()) {
+      struct stat from
+      {
+      };
+      if (::stat(f.Path.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+        return Log("Error: the image would overwrite " + f.Path + ", a file it is made of"), BR_WRITE_ERROR;
+    }
 
   // Refused before anything is written: an image never stops part-way for want of room.
   const std::int64_t capacity = CapacitySectors(target);

@@ -302,10 +302,21 @@ TEST(ImageBackend, WriteFailuresAreReportedAndLeaveNoFile)
     EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
     EXPECT_TRUE(rig.Logged(LK_ERROR, "")) << rig.LogText();
   }
+  {
+    Rig rig;
+    rig.Engine->SetIsoPath((TestFolder() / "no" / "such.iso").string());
+    rig.Engine->AsyncStart(disc, "x");
+    EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+  }
+  // An image path naming a file of the folder itself is refused before that file is lost.
+  std::string own = CopyOfDisc(test::PalDvd());
+  std::string vob = own + "/VIDEO_TS/VTS_01_1.VOB";
+  const auto before = test::ReadBytes(vob);
   Rig rig;
-  rig.Engine->SetIsoPath((TestFolder() / "no" / "such.iso").string());
-  rig.Engine->AsyncStart(disc, "x");
+  rig.Engine->SetIsoPath(vob);
+  rig.Engine->AsyncStart(own, "x");
   EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+  EXPECT_TRUE(test::ReadBytes(vob) == before);
 }
 
 // An abort stops the write on the way, with no file left; a second start meanwhile is
