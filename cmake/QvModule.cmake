@@ -15,6 +15,21 @@ function(qv_module name)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# qv_sanitizer_environment(<out_var>)
+# The test properties that point a sanitized build's tests at their suppressions.
+function(qv_sanitizer_environment out_var)
+  set(properties "")
+  if(QV_SANITIZE)
+    # Fontconfig keeps part of its configuration for the life of the process.
+    set(properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  endif()
+  if(QV_TSAN)
+    set(properties ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+  endif()
+  set(${out_var} "${properties}" PARENT_SCOPE)
+endfunction()
+
 # qv_tests(<module> [DEPS <targets>...] [LABEL <label>])
 # Every tests/<module>/*_test.cpp becomes one test program linked with qv_<module>.
 # A file named *_slow_test.cpp gets the label "slow" instead.
@@ -43,15 +58,7 @@ function(qv_tests module)
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     # FFmpeg is not instrumented: its slice threads' hand-overs are unseen by the race
     # detector, so those frames (and only those) are suppressed by name.
-    set(extra_properties "")
-    if(QV_SANITIZE)
-      # Fontconfig keeps part of its configuration for the life of the process.
-      set(extra_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-    endif()
-    if(QV_TSAN)
-      set(extra_properties ENVIRONMENT
-          "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
-    endif()
+    qv_sanitizer_environment(extra_properties)
     set(label ${ARG_LABEL})
     if(test_name MATCHES "_slow_test$")
       set(label slow)
@@ -95,14 +102,7 @@ function(qv_program_test name)
     QV_PROGRAM="$<TARGET_FILE:quivanda>")
   add_dependencies(${name} quivanda)
   # The program runs under the same sanitizers as the test: it reads the same suppressions.
-  set(extra_properties "")
-  if(QV_SANITIZE)
-    set(extra_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-  endif()
-  if(QV_TSAN)
-    set(extra_properties ENVIRONMENT
-        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
-  endif()
+  qv_sanitizer_environment(extra_properties)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
