@@ -7,11 +7,13 @@
 #include <libburn/libburn.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -186,6 +188,47 @@ TEST(LibburnDrivesTest, FailuresEndAsWriteErrors)
     std::size_t offset = 0;
     EXPECT_EQ(drive->Write(PullFrom(image, offset)), TLibburnWriteOutcome::WriteError);
   }
+  if (geteuid() != 0) { // root writes through any permission
+    SCOPED_TRACE("a read-only file");
+    const auto target = TestFolder() / "read_only.iso";
+    std::ofstream(target).put('x');
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    TLibburnDrives drives;
+    auto drive = drives.Open("stdio:" + target.string());
+    if (drive) {
+      std::size_t offset = 0;
+      EXPECT_EQ(drive->Write(PullFrom(image, offset)), TLibburnWriteOutcome::WriteError);
+    }
+    EXPECT_EQ(fs::file_size(target), 1u);
+  }
+}
+
+// A handler of the program's own, to see it survive the library's start.
+std::atomic<int> g_usr1_count{0};
+void CountUsr1(int)
+{
+  ++g_usr1_count;
+}
+
+TEST(LibburnDrivesTest, ProgramKeepsItsSignalHandlers)
+{
+  struct sigaction mine = {};
+  mine.sa_handler = CountUsr1;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &mine, nullptr), 0);
+  struct sigaction term_before = {};
+  sigaction(SIGTERM, nullptr, &term_before);
+  {
+    TLibburnDrives drives;
+    ASSERT_TRUE(drives.Initialised());
+    struct sigaction now = {};
+    sigaction(SIGUSR1, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &CountUsr1);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, term_before.sa_handler);
+    raise(SIGUSR1);
+  }
+  EXPECT_EQ(g_usr1_count, 1);
 }
 
 TEST(LibburnDrivesTest, LibraryMessagesArriveAsPrefixedLogLines)
