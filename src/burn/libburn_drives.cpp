@@ -20,6 +20,12 @@ std::mutex g_library_mutex;
 int g_library_refs = 0;
 bool g_library_ok = false;
 
+// libburn's write thread goes on briefly after the drive reports idle; releasing the drive
+// or the library before it ends pulls memory from under it. Its one sign of ending is a
+// DEBUG message, counted here as the queue is drained.
+constexpr int WriteThreadEndedCode = 0x00020178;
+std::atomic<int> g_write_threads_running{0};
+
 // libburn's signal setup either wraps or resets every handler; the program's own
 // handlers are put back afterwards so the library never takes its signals.
 void KeepProgramSignals()
@@ -39,8 +45,8 @@ bool AcquireLibrary()
     g_library_ok = burn_initialize() == 1;
     if (g_library_ok) {
       KeepProgramSignals();
-      // Queue everything worth a log line; print nothing to stderr.
-      burn_msgs_set_severities(const_cast<char*>("NOTE"), const_cast<char*>("NEVER"),
+      // Queue down to DEBUG, which carries the end of each write thread; print nothing.
+      burn_msgs_set_severities(const_cast<char*>("DEBUG"), const_cast<char*>("NEVER"),
                                const_cast<char*>("libburn: "));
     }
   }
@@ -192,7 +198,8 @@ void TLibburnDrives::DrainMessages() const
   std::vector<char> text(BURN_MSGS_MESSAGE_LEN);
   char severity[80];
   while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &os_errno, severity) == 1) {
-    if (!log_) continue;
+    if (code == WriteThreadEndedCode && g_write_threads_running > 0) --g_write_threads_running;
+    if (!log_ || std::strcmp(severity, "DEBUG") == 0) continue;
     std::string line = LibburnSeverityPrefix(severity) + text.data();
     if (os_errno != 0) line += std::string(" (") + std::strerror(os_errno) + ")";
     log_(line);
@@ -254,6 +261,20 @@ TLibburnDrive::~TLibburnDrive()
 void TLibburnDrive::Log() const
 {
   owner_.DrainMessages();
+}
+
+void TLibburnDrive::WaitForWriteThreads() const
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool waited = false;
+  for (;;) {
+    Log();
+    if (g_write_threads_running == 0 || std::chrono::steady_clock::now() > deadline) break;
+    waited = true;
+    Sleep();
+  }
+  // The message comes just before the thread unlists itself.
+  if (waited) Sleep();
 }
 
 bool TLibburnDrive::IsPseudoDrive() const
@@ -408,17 +429,14 @@ TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
     return TLibburnWriteOutcome::WriteError;
   }
 
-  // A start is refused (the drive staying idle, nothing read) while libburn's thread of
-  // the previous job on this drive is still winding down; that lasts moments.
-  for (int attempt = 0;; ++attempt) {
-    burn_disc_write(opts.get(), disc.get());
-    const bool refused = burn_drive_get_status(drive_, nullptr) == BURN_DRIVE_IDLE && data.Delivered == 0 &&
-                         !data.Failed && request.Bytes > 0;
-    if (!refused || attempt >= 30 || cancelled_) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  WaitForWriteThreads();
+  burn_disc_write(opts.get(), disc.get());
+  // The start was refused unless the drive left idle (or the thread already read).
+  if (burn_drive_get_status(drive_, nullptr) != BURN_DRIVE_IDLE || data.Delivered > 0 || data.Failed)
+    ++g_write_threads_running;
   WaitIdle(request.Progress);
   const bool well = burn_drive_wrote_well(drive_) == 1;
+  WaitForWriteThreads();
 
   if (cancelled_) return TLibburnWriteOutcome::Aborted;
   if (!well || data.Failed || data.Delivered < data.Bytes) return TLibburnWriteOutcome::WriteError;

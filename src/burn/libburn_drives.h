@@ -102,6 +102,7 @@ private:
   TLibburnDrive(TLibburnDrives& owner, burn::burn_drive_info* infos, TLibburnDriveInfo info);
   void Log() const;
   bool WaitIdle(const TLibburnProgressProc& progress) const;
+  void WaitForWriteThreads() const;
 
   TLibburnDrives& owner_;
   burn::burn_drive_info* infos_;
