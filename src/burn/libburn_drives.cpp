@@ -212,7 +212,10 @@ std::vector<TLibburnDriveInfo> TLibburnDrives::Scan()
   if (!initialised_ || open_drives_ > 0) return found;
   burn_drive_info* infos = nullptr;
   unsigned int count = 0;
-  if (burn_drive_scan(&infos, &count) > 0 && infos) {
+  int rc = 0;
+  while ((rc = burn_drive_scan(&infos, &count)) == 0) // 0: still scanning
+    Sleep();
+  if (rc > 0 && infos) {
     for (unsigned int i = 0; i < count; ++i) {
       char address[BURN_DRIVE_ADR_LEN] = {};
       burn_drive_get_adr(&infos[i], address);

@@ -99,6 +99,9 @@ TEST(LibburnDrivesTest, PseudoDriveOnAFreshFileIsBlankWithRoom)
   TLibburnDrives second; // the library is shared, not initialised twice
   ASSERT_TRUE(second.Initialised());
 
+  for (const auto& found : drives.Scan()) // real drives, if any, are listed and let go
+    EXPECT_FALSE(found.Address.empty());
+
   const auto target = TestFolder() / "disc.iso";
   auto drive = drives.Open("stdio:" + target.string());
   ASSERT_TRUE(drive);
