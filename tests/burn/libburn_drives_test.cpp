@@ -117,23 +117,53 @@ TEST(LibburnDrivesTest, PseudoDriveOnAFreshFileIsBlankWithRoom)
 
 TEST(LibburnDrivesTest, StreamedImageLandsByteIdenticalWithRisingProgress)
 {
+  const auto image = PatternedImage(3000);
+  for (const auto type : {TLibburnWriteType::Sao, TLibburnWriteType::Tao}) {
+    SCOPED_TRACE(type == TLibburnWriteType::Sao ? "SAO" : "TAO");
+    TLibburnDrives drives;
+    const auto target = TestFolder() / (type == TLibburnWriteType::Sao ? "sao.iso" : "tao.iso");
+    auto drive = drives.Open("stdio:" + target.string());
+    ASSERT_TRUE(drive);
+
+    std::size_t offset = 0;
+    auto request = PullFrom(image, offset);
+    request.Type = type;
+    auto pull = request.Pull;
+    int calls = 0;
+    request.Pull = [&](std::span<std::uint8_t> out) {
+      if (++calls % 50 == 0) // slow enough for the progress to be seen midway
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return pull(out);
+    };
+    std::vector<std::uint32_t> progress;
+    request.Progress = [&progress](std::uint32_t p) { progress.push_back(p); };
+    EXPECT_EQ(drive->Write(request), TLibburnWriteOutcome::Success);
+    drive.reset();
+
+    EXPECT_TRUE(ReadFile(target) == image);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(),
+                            [](std::uint32_t p) { return p > 0 && p < BurnProgressMax; }));
+    EXPECT_EQ(progress.back(), BurnProgressMax);
+  }
+}
+
+TEST(LibburnDrivesTest, SimulatedWriteLeavesTheTargetUntouched)
+{
   TLibburnDrives drives;
   const auto target = TestFolder() / "disc.iso";
+  std::ofstream(target) << "old";
   auto drive = drives.Open("stdio:" + target.string());
   ASSERT_TRUE(drive);
-
-  const auto image = PatternedImage(1500);
+  const auto image = PatternedImage(200);
   std::size_t offset = 0;
   auto request = PullFrom(image, offset);
-  std::vector<std::uint32_t> progress;
-  request.Progress = [&progress](std::uint32_t p) { progress.push_back(p); };
+  request.Simulate = true;
   EXPECT_EQ(drive->Write(request), TLibburnWriteOutcome::Success);
   drive.reset();
-
-  EXPECT_EQ(ReadFile(target), image);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_EQ(progress.back(), BurnProgressMax);
+  const auto after = ReadFile(target);
+  EXPECT_EQ(std::string(after.begin(), after.end()), "old");
 }
 
 TEST(LibburnDrivesTest, CancelMidwayEndsAborted)
