@@ -382,6 +382,10 @@ bool TLibburnDrive::PrepareForWriting(const TLibburnProgressProc& progress)
 
 TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
 {
+  if (request.Bytes == 0 || !request.Pull) {
+    if (owner_.log_) owner_.log_("Error: nothing to write");
+    return TLibburnWriteOutcome::WriteError;
+  }
   if (busy_.exchange(true)) return TLibburnWriteOutcome::WriteError;
   cancelled_ = false;
   struct TBusy

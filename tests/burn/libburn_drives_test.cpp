@@ -212,6 +212,8 @@ TEST(LibburnDrivesTest, FailuresEndAsWriteErrors)
     auto request = PullFrom(image, offset);
     request.Pull = [](std::span<std::uint8_t>) { return false; };
     EXPECT_EQ(drive->Write(request), TLibburnWriteOutcome::WriteError);
+    request.Bytes = 0; // an empty image is no disc
+    EXPECT_EQ(drive->Write(request), TLibburnWriteOutcome::WriteError);
   }
   if (fs::exists("/dev/full")) {
     SCOPED_TRACE("a target refusing every byte");
