@@ -102,8 +102,8 @@ std::string Upper(std::string s)
   return s;
 }
 
-// What the folder lacks before any IFO is read: no VIDEO_TS files at all, or an IFO or
-// BUP of a domain whose other files are there.
+} // namespace
+
 TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
 {
   fs::path p(folder), videoTs;
@@ -138,6 +138,8 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
       if (!has(d + ext)) return error = d + ext + " is missing in " + videoTs.string(), BR_IFO_MISSING;
   return BR_STARTED;
 }
+
+namespace {
 
 // The folder the image goes into must be there: its room is measured there.
 bool TargetFolderExists(const std::string& target)

@@ -27,6 +27,11 @@ struct TImageCheck
   std::string Detail; // what differs or could not be read
 };
 
+// What a DVD folder lacks before any IFO is read: no VIDEO_TS files at all (BR_NO_FILES),
+// or an IFO or BUP of a domain whose other files are there (BR_IFO_MISSING); BR_STARTED
+// when nothing is missing.
+TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
+
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 

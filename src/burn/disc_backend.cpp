@@ -1,0 +1,545 @@
+#include "burn/disc_backend.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t PipeBytes = 8 * 1024 * 1024;
+constexpr std::size_t ReadBytes = 1024 * 1024;
+
+// Carries the image from the thread that makes it to libburn's reading thread; the maker
+// waits while it is full, the reader while it is empty.
+class TPipe
+{
+public:
+  TPipe() : FRing(PipeBytes) {}
+
+  // False once the reader is gone.
+  bool Put(std::span<const std::uint8_t> bytes)
+  {
+    std::unique_lock lock(FLock);
+    while (!bytes.empty()) {
+      FSignal.wait(lock, [this] { return FStopped || FSize < FRing.size(); });
+      if (FStopped) return false;
+      const std::size_t tail = (FHead + FSize) % FRing.size();
+      const std::size_t n = std::min({bytes.size(), FRing.size() - FSize, FRing.size() - tail});
+      std::memcpy(FRing.data() + tail, bytes.data(), n);
+      FSize += n;
+      bytes = bytes.subspan(n);
+      FSignal.notify_all();
+    }
+    return true;
+  }
+
+  // Fills out whole; false when the maker ended short or the pipe was stopped.
+  bool Take(std::span<std::uint8_t> out)
+  {
+    std::unique_lock lock(FLock);
+    while (!out.empty()) {
+      FSignal.wait(lock, [this] { return FStopped || FEnded || FSize > 0; });
+      if (FStopped || FSize == 0) return false;
+      const std::size_t n = std::min({out.size(), FSize, FRing.size() - FHead});
+      std::memcpy(out.data(), FRing.data() + FHead, n);
+      FHead = (FHead + n) % FRing.size();
+      FSize -= n;
+      out = out.subspan(n);
+      FSignal.notify_all();
+    }
+    return true;
+  }
+
+  // The maker has handed over all it will.
+  void End()
+  {
+    std::lock_guard lock(FLock);
+    FEnded = true;
+    FSignal.notify_all();
+  }
+  // Either side gives up: the other stops waiting.
+  void Stop()
+  {
+    std::lock_guard lock(FLock);
+    FStopped = true;
+    FSignal.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  std::vector<std::uint8_t> FRing;
+  std::size_t FHead = 0, FSize = 0;
+  bool FEnded = false, FStopped = false;
+};
+
+TBurnResult ResultOf(const TDvdImageError& e)
+{
+  switch (e.Failure()) {
+  case TDvdImageFailure::Cancelled:
+    return BR_ABORTED;
+  case TDvdImageFailure::ReadFailed:
+    return BR_FILE_ACCESS;
+  case TDvdImageFailure::BadInput:
+    return BR_IFO_INVALID;
+  case TDvdImageFailure::WriteFailed:
+    break;
+  }
+  return BR_WRITE_ERROR;
+}
+
+} // namespace
+
+TDiscBackend::TDiscBackend(bool scan) : FScan(scan)
+{
+  FWriters.push_back({TImageBackend::ImageLetter, {}, FImage.WriterName(0)});
+}
+
+TDiscBackend::~TDiscBackend()
+{
+  Free();
+}
+
+void TDiscBackend::Post(std::uint32_t type, std::uint32_t data)
+{
+  TBurnCallback callback;
+  {
+    std::lock_guard lock(FCallbackLock);
+    callback = FCallback;
+  }
+  if (callback) callback({type, data, {}});
+}
+
+void TDiscBackend::Log(const std::string& line)
+{
+  TBurnCallback callback;
+  {
+    std::lock_guard lock(FCallbackLock);
+    callback = FCallback;
+  }
+  if (callback) callback({BE_LOG, 0, line});
+}
+
+int TDiscBackend::Init(const std::string& path)
+{
+  FImage.Init(path);
+  FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(line); });
+  if (!FDrives->Initialised()) {
+    Log("Warning: libburn could not be started; only the image file can be written");
+    return BurnInitOkNoDrive;
+  }
+  if (FScan)
+    for (const auto& info : FDrives->Scan())
+      AddDrive(info.Address);
+  return WriterCount() > 1 ? BurnInitOk : BurnInitOkNoDrive;
+}
+
+void TDiscBackend::Free()
+{
+  AbortWrite();
+  if (FWorker.joinable()) FWorker.join();
+  FImage.Free();
+  {
+    std::lock_guard lock(FCallbackLock);
+    FCallback = nullptr;
+  }
+  FDrive.reset();
+}
+
+void TDiscBackend::RegisterCallback(TBurnCallback callback)
+{
+  FImage.RegisterCallback(callback);
+  std::lock_guard lock(FCallbackLock);
+  FCallback = std::move(callback);
+}
+
+// ---- drives ------------------------------------------------------------------------------
+
+int TDiscBackend::AddDrive(const std::string& address)
+{
+  if (!FDrives || !FDrives->Initialised() || FBusy) return 0;
+  for (const auto& w : FWriters)
+    if (w.Address == address) return w.Letter;
+  // Opened once to see that it is a drive, and for its name.
+  std::string name = address;
+  {
+    std::unique_ptr<TLibburnDrive> drive;
+    if (FCurrent != 0 && FWriters[FCurrent].Address == address)
+      return FWriters[FCurrent].Letter;
+    drive = FDrives->Open(address);
+    if (!drive) return 0;
+    const auto& info = drive->Info();
+    std::string product = info.Vendor + (info.Vendor.empty() ? "" : " ") + info.Product;
+    if (!product.empty() && !drive->IsPseudoDrive()) name = product;
+  }
+  // Drive letters as the user knows them, from D on.
+  int letter = 'D' + int(FWriters.size()) - 1;
+  if (letter > 'Z') return 0;
+  FWriters.push_back({letter, address, name});
+  return letter;
+}
+
+int TDiscBackend::WriterCount()
+{
+  return int(FWriters.size());
+}
+
+int TDiscBackend::ReaderCount()
+{
+  return int(FWriters.size()) - 1;
+}
+
+std::string TDiscBackend::WriterName(int index)
+{
+  return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Name : std::string();
+}
+
+int TDiscBackend::WriterDevice(int index)
+{
+  return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Letter : 0;
+}
+
+std::string TDiscBackend::DeviceName(int letter)
+{
+  for (const auto& w : FWriters)
+    if (w.Letter == letter) return w.Name;
+  return {};
+}
+
+int TDiscBackend::DriveStatus(int letter)
+{
+  return DeviceName(letter).empty() ? 10 : 0;
+}
+
+void TDiscBackend::SetWriter(int index)
+{
+  if (index >= 0 && std::size_t(index) < FWriters.size()) Select(std::size_t(index));
+}
+
+bool TDiscBackend::SetWriterByDevice(int letter)
+{
+  for (std::size_t i = 0; i < FWriters.size(); ++i)
+    if (FWriters[i].Letter == letter) {
+      Select(i);
+      return true;
+    }
+  return false;
+}
+
+// Grabs the chosen drive and lets go of the one before; never while a write runs.
+void TDiscBackend::Select(std::size_t index)
+{
+  if (FBusy) return;
+  if (index != FCurrent || (index != 0 && !FDrive)) {
+    FDrive.reset();
+    FCurrent = index;
+    if (index != 0) {
+      FDrive = FDrives->Open(FWriters[index].Address);
+      if (!FDrive) Log("Error: cannot open the drive " + FWriters[index].Address);
+    }
+  }
+  if (OnImage())
+    FImage.SetWriter(0);
+  else
+    ReportMedium();
+}
+
+void TDiscBackend::ReportMedium()
+{
+  const TMediaState state = FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
+  Post(state == TMediaState::NoMedium || state == TMediaState::Unknown ? BE_NO_MEDIA : BE_MEDIA_PRESENT);
+}
+
+// ---- the medium --------------------------------------------------------------------------
+
+int TDiscBackend::MediaType()
+{
+  if (OnImage()) return FImage.MediaType();
+  return FDrive && !FBusy ? FDrive->ProfileNumber() : 0;
+}
+
+TMediaState TDiscBackend::MediaState()
+{
+  if (OnImage()) return FImage.MediaState();
+  if (FBusy) return TMediaState::Unknown;
+  return FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
+}
+
+int TDiscBackend::WriteStatus()
+{
+  return FBusy || FImage.WriteStatus() ? 1 : 0;
+}
+
+std::int64_t TDiscBackend::FreeSectors()
+{
+  if (!FDrive) return 0;
+  const std::int64_t reported = FDrive->FreeSectors();
+  return FreeSectorsOverride ? FreeSectorsOverride(reported) : reported;
+}
+
+std::int64_t TDiscBackend::EmptyMediaSize()
+{
+  if (OnImage()) return FImage.EmptyMediaSize();
+  return FBusy ? 0 : FreeSectors();
+}
+
+std::string TDiscBackend::SupportedMediaList()
+{
+  if (OnImage()) return FImage.SupportedMediaList();
+  return "DVD-R, DVD+R, DVD-RW, DVD+RW, DVD-R DL, DVD+R DL";
+}
+
+std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)
+{
+  if (OnImage()) return FImage.SuitableMediaList(bytes);
+  if (!FDrive || FBusy) return {};
+  return bytes <= std::uint64_t(FreeSectors()) * DvdSectorSize ? FDrive->ProfileName() : std::string();
+}
+
+std::vector<int> TDiscBackend::WriteSpeeds()
+{
+  if (OnImage()) return FImage.WriteSpeeds();
+  return FDrive && !FBusy ? FDrive->WriteSpeeds() : std::vector<int>{};
+}
+
+std::vector<float> TDiscBackend::MediaWriteSpeeds()
+{
+  if (OnImage()) return FImage.MediaWriteSpeeds();
+  if (!FDrive || FBusy) return {};
+  std::vector<float> factors;
+  const int profile = FDrive->ProfileNumber();
+  for (int kbps : FDrive->WriteSpeeds())
+    factors.push_back(SpeedFactor(kbps, profile));
+  return factors;
+}
+
+void TDiscBackend::SetWriteSpeed(int speed)
+{
+  FSpeed = speed;
+}
+
+void TDiscBackend::SetOption(TBurnOption option, bool value)
+{
+  FImage.SetOption(option, value);
+  if (option == TBurnOption::EnablePolling && value && !OnImage() && !FBusy) ReportMedium();
+}
+
+// ---- writing -----------------------------------------------------------------------------
+
+void TDiscBackend::Launch(std::function<TBurnResult()> job)
+{
+  if (FBusy) {
+    Log("Error: the drive is busy with another write");
+    Post(BE_DONE, BR_BUSY);
+    return;
+  }
+  if (FWorker.joinable()) FWorker.join();
+  FAbort = false;
+  FBusy = true;
+  FWorker = std::thread([this, job = std::move(job)] {
+    TBurnResult result = BR_WRITE_ERROR;
+    try {
+      result = job();
+    } catch (const std::exception& e) {
+      Log(std::string("Error: ") + e.what());
+    }
+    {
+      std::lock_guard lock(FCancelLock);
+      FCancel = nullptr;
+    }
+    FBusy = false;
+    Post(BE_DONE, result);
+  });
+}
+
+void TDiscBackend::AbortWrite()
+{
+  FImage.AbortWrite();
+  FAbort = true;
+  std::lock_guard lock(FCancelLock);
+  if (FCancel) FCancel();
+}
+
+void TDiscBackend::StartWriting(const std::string& folder, const std::string& volume_name)
+{
+  if (OnImage()) return FImage.StartWriting(folder, volume_name);
+  Launch([this, folder, volume_name] { return WriteFolder(folder, volume_name); });
+}
+
+void TDiscBackend::StartIsoWriting(const std::string& iso_path)
+{
+  if (OnImage()) return FImage.StartIsoWriting(iso_path);
+  Launch([this, iso_path] { return WriteImage(iso_path); });
+}
+
+void TDiscBackend::StartBdvWriting(const std::string& folder, const std::string& volume_name)
+{
+  if (OnImage()) return FImage.StartBdvWriting(folder, volume_name);
+  Launch([this] { return Log("Error: Blu-ray video is not written by this program"), BR_IMAGE_FAILED; });
+}
+
+void TDiscBackend::StartDataWriting(const std::string& folder, const std::string& volume_name)
+{
+  if (OnImage()) return FImage.StartDataWriting(folder, volume_name);
+  Launch([this] { return Log("Error: data discs are not written by this program"), BR_IMAGE_FAILED; });
+}
+
+void TDiscBackend::StartStreamWriting(TInputStreamContext& context)
+{
+  if (OnImage()) return FImage.StartStreamWriting(context);
+  Launch([this] { return Log("Error: streams are not written by this program"), BR_IMAGE_FAILED; });
+}
+
+void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
+{
+  if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);
+  Launch([this] {
+    if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
+    FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
+    return BR_SUCCESS;
+  });
+}
+
+TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
+{
+  Post(BE_BROWSING);
+  if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
+  Log("Info: Writing " + folder + " to " + FWriters[FCurrent].Name);
+  std::string error;
+  if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
+  std::optional<TDvdImageWriter> writer;
+  try {
+    writer.emplace(folder, volume_name);
+  } catch (const TDvdImageError& e) {
+    Log(std::string("Error: ") + e.what());
+    return e.Failure() == TDvdImageFailure::ReadFailed ? BR_FILE_ACCESS : BR_IFO_INVALID;
+  }
+  writer->RecordingTime = RecordingTime;
+  return Burn(
+      writer->TotalSectors() * DvdSectorSize, [&](const auto& sink) { writer->WriteToSink(sink); },
+      [&] { writer->Cancel(); });
+}
+
+TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
+{
+  Post(BE_BROWSING);
+  if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
+  Log("Info: Writing the image " + iso_path + " to " + FWriters[FCurrent].Name);
+  const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Log("Error: cannot open " + iso_path + ": " + std::strerror(errno)), BR_FILE_ACCESS;
+  struct TClose
+  {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closer{fd};
+  struct stat st
+  {
+  };
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return Log("Error: " + iso_path + " is no image file"), BR_FILE_ACCESS;
+  if (st.st_size == 0) return Log("Error: " + iso_path + " is empty"), BR_NO_FILES;
+  std::atomic<bool> cancelled{false};
+  return Burn(
+      std::int64_t(st.st_size),
+      [&](const auto& sink) {
+        std::vector<std::uint8_t> buffer(ReadBytes);
+        for (off_t done = 0; done < st.st_size;) {
+          if (cancelled) throw TDvdImageError(TDvdImageFailure::Cancelled, "cancelled");
+          const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0)
+            throw TDvdImageError(TDvdImageFailure::ReadFailed,
+                                 "cannot read " + iso_path + (n < 0 ? std::string(": ") + std::strerror(errno)
+                                                                    : std::string(": it got shorter")));
+          if (!sink(std::span<const std::uint8_t>(buffer.data(), std::size_t(n)))) return;
+          done += n;
+        }
+      },
+      [&] { cancelled = true; });
+}
+
+TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel)
+{
+  const TMediaState state = FDrive->MediaState();
+  if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
+    Post(BE_NO_MEDIA);
+    return Log("Error: there is no disc in the drive"), BR_DISC_NOT_READY;
+  }
+  Post(BE_MEDIA_PRESENT);
+  if (state == TMediaState::Unsuitable)
+    return Log("Error: the drive cannot write this medium"), BR_UNSUITABLE_MEDIA;
+  if (state == TMediaState::Closed || state == TMediaState::Appendable)
+    return Log("Error: the disc already holds data and cannot be rewritten"), BR_BAD_DISC;
+  // Refused before anything is written: a disc never stops part-way for want of room.
+  const std::int64_t sectors = (bytes + DvdSectorSize - 1) / DvdSectorSize;
+  const std::int64_t room = FreeSectors();
+  if (sectors > room) {
+    Log("Error: the disc needs " + std::to_string(sectors) + " sectors, the medium has room for " +
+        std::to_string(room));
+    return BR_TOO_BIG;
+  }
+
+  TPipe pipe;
+  {
+    std::lock_guard lock(FCancelLock);
+    if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+    FCancel = [&] {
+      cancel();
+      pipe.Stop();
+      FDrive->Cancel();
+    };
+  }
+  if (state == TMediaState::ErasableData) {
+    Post(BE_ERASING, 0);
+    FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
+    if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+  }
+
+  // The image is made while libburn takes it: nothing lands on the local disk.
+  std::optional<TBurnResult> failure;
+  std::string failureText;
+  std::thread maker([&] {
+    try {
+      producer([&](std::span<const std::uint8_t> data) { return pipe.Put(data); });
+      pipe.End();
+    } catch (const TDvdImageError& e) {
+      failure = ResultOf(e);
+      failureText = e.what();
+      pipe.Stop();
+    }
+  });
+  std::uint32_t last = 0;
+  Post(BE_WRITING, 0);
+  TLibburnWriteRequest request;
+  request.Bytes = std::uint64_t(bytes);
+  request.Pull = [&](std::span<std::uint8_t> out) { return pipe.Take(out); };
+  request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
+  request.SpeedKbps = FSpeed;
+  request.Progress = [&](std::uint32_t p) {
+    if (p > last) Post(BE_WRITING, last = p);
+  };
+  const TLibburnWriteOutcome outcome = FDrive->Write(request);
+  pipe.Stop(); // a maker still waiting on a full pipe gives up
+  maker.join();
+  {
+    std::lock_guard lock(FCancelLock);
+    FCancel = nullptr;
+  }
+
+  if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log("Info: Writing aborted"), BR_ABORTED;
+  if (failure && *failure != BR_ABORTED) return Log("Error: " + failureText), *failure;
+  if (outcome != TLibburnWriteOutcome::Success) return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
+  if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
+  Post(BE_FINALIZING, 0);
+  Post(BE_FINALIZING, BurnProgressMax);
+  Log("Info: The disc is written");
+  return BR_SUCCESS;
+}
+
+} // namespace qv

@@ -1,0 +1,135 @@
+#pragma once
+// The burning back end of the program: the image destination "@" and the libburn drives,
+// found by a scan or named by the caller ("stdio:<path>" makes a file a drive). Calls on
+// "@" go to a TImageBackend; a drive is grabbed while it is the chosen writer, and a DVD
+// folder or an image is streamed to it through a bounded buffer, with no file in between.
+#include "burn/burn_backend.h"
+#include "burn/image_backend.h"
+#include "burn/libburn_drives.h"
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qv {
+
+class TDiscBackend : public IBurnBackend
+{
+public:
+  // scan: look for real drives at Init (seconds); off where only named drives matter.
+  explicit TDiscBackend(bool scan = true);
+  ~TDiscBackend() override;
+  TDiscBackend(const TDiscBackend&) = delete;
+  TDiscBackend& operator=(const TDiscBackend&) = delete;
+
+  // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened.
+  int AddDrive(const std::string& address);
+  TImageBackend& Image() { return FImage; }
+  // Replaces the free room the medium reports (tests use it for small media).
+  std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
+  // Recording time of the images written from folders (now unless set).
+  std::time_t RecordingTime = 0;
+
+  std::string Name() const override { return "Disc writer"; }
+  std::string Version() const override { return "libburn " + TLibburnDrives::Version(); }
+  int Init(const std::string& path) override;
+  void Free() override;
+  void RegisterCallback(TBurnCallback callback) override;
+  bool Supports(TBurnEntry) const override { return false; }
+
+  int WriterCount() override;
+  int ReaderCount() override;
+  std::string WriterName(int index) override;
+  void SetWriter(int index) override;
+  bool SetWriterByDevice(int letter) override;
+  int WriterDevice(int index) override;
+  std::string DeviceName(int letter) override;
+  bool IsDvdWriter() override { return true; }
+  int DriveStatus(int letter) override;
+  int DmaEnabled(int) override { return -1; }
+  std::string DmaName(int) override { return {}; }
+
+  int MediaType() override;
+  TMediaState MediaState() override;
+  int LayerStatus() override { return 0; }
+  int WriteStatus() override;
+  std::int64_t EmptyMediaSize() override;
+  std::string MediaVolumeName() override { return {}; }
+  std::string SupportedMediaList() override;
+  std::string SuitableMediaList(std::uint64_t bytes) override;
+
+  std::vector<int> WriteSpeeds() override;
+  std::vector<float> MediaWriteSpeeds() override;
+  void SetWriteSpeed(int speed) override;
+
+  bool Option(TBurnOption option) override { return FImage.Option(option); }
+  void SetOption(TBurnOption option, bool value) override;
+  int DVDRWritingModeAffinity() override { return FImage.DVDRWritingModeAffinity(); }
+  void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
+  int LayerBreak() override { return FImage.LayerBreak(); }
+  void SetLayerBreak(int position) override { FImage.SetLayerBreak(position); }
+  std::string IsoPath() override { return FImage.IsoPath(); }
+  void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
+  void SetLogFile(const std::string& path) override { FImage.SetLogFile(path); }
+  bool IsHookProgramActive() override { return false; }
+  bool SetAnyDVDActive(bool) override { return false; }
+  int GetWriterMode(bool) override { return 0; }
+  bool SetWriterMode(bool, bool) override { return false; }
+  bool SetMediaToRom(bool) override { return false; }
+
+  bool OpenTray() override { return true; }
+  bool CloseTray() override { return true; }
+  bool LockTray() override { return true; }
+  bool UnlockTray() override { return true; }
+
+  void StartWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
+  void StartIsoWriting(const std::string& iso_path) override;
+  void StartStreamWriting(TInputStreamContext& context) override;
+  void Blank(bool eject_on_success, bool eject_on_fail) override;
+  void AbortWrite() override;
+
+private:
+  struct TWriter
+  {
+    int Letter = 0;
+    std::string Address;
+    std::string Name;
+  };
+  // Hands the next bytes of an image to the sink until it ends or the sink refuses;
+  // raises TDvdImageError on failure.
+  using TProducer = std::function<void(const std::function<bool(std::span<const std::uint8_t>)>&)>;
+
+  bool OnImage() const { return FCurrent == 0; }
+  void Post(std::uint32_t type, std::uint32_t data = 0);
+  void Log(const std::string& line);
+  void Select(std::size_t index);
+  void ReportMedium();
+  void Launch(std::function<TBurnResult()> job);
+  TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
+  TBurnResult WriteImage(const std::string& iso_path);
+  // Checks the medium for sectors and streams what producer makes onto it.
+  TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
+  std::int64_t FreeSectors();
+
+  TImageBackend FImage;
+  bool FScan;
+  std::unique_ptr<TLibburnDrives> FDrives;
+  std::vector<TWriter> FWriters; // "@" first
+  std::size_t FCurrent = 0;
+  std::unique_ptr<TLibburnDrive> FDrive; // the chosen drive, grabbed
+  int FSpeed = 0;
+
+  std::mutex FCallbackLock;
+  TBurnCallback FCallback;
+  std::thread FWorker;
+  std::atomic<bool> FBusy{false};
+  std::atomic<bool> FAbort{false};
+  std::mutex FCancelLock;
+  std::function<void()> FCancel; // stops the running write's source and drive
+};
+
+} // namespace qv
