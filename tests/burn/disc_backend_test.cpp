@@ -107,6 +107,7 @@ TEST(DiscBackend, BurnsAFolderToADrive)
     EXPECT_GE(rig.Events[i].Data, progress);
     progress = rig.Events[i].Data;
   }
+  EXPECT_GT(i, 3u) << "no progress between start and end";
   EXPECT_EQ(progress, BurnProgressMax);
   ASSERT_LT(i, rig.Events.size());
   EXPECT_EQ(rig.Events[i].Type, BE_FINALIZING);
@@ -158,6 +159,18 @@ TEST(DiscBackend, RefusesFoldersThatAreNoDiscOrDoNotFit)
                              [](const Notified& n) { return n.Type == BE_WRITING; }));
     EXPECT_TRUE(!fs::exists(target) || fs::file_size(target) == 0);
   }
+}
+
+// A drive that takes nothing fails the burn as a write error, the drive's own messages
+// logged on the way.
+TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
+{
+  Rig rig("/dev/full");
+  rig.Backend->FreeSectorsOverride = [](std::int64_t) { return DualLayerSectors; };
+  rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "x");
+  EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.Log;
+  EXPECT_NE(rig.Log.find("could not be written"), std::string::npos) << rig.Log;
+  EXPECT_NE(rig.Log.find("No space left"), std::string::npos) << "libburn's own message: " << rig.Log;
 }
 
 // A copy of the PAL disc whose title VOB is grown (sparse) to a gigabyte, its IFOs
