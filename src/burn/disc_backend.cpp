@@ -170,8 +170,7 @@ int TDiscBackend::AddDrive(const std::string& address)
   std::string name = address;
   {
     std::unique_ptr<TLibburnDrive> drive;
-    if (FCurrent != 0 && FWriters[FCurrent].Address == address)
-      return FWriters[FCurrent].Letter;
+    if (FCurrent != 0 && FWriters[FCurrent].Address == address) return FWriters[FCurrent].Letter;
     drive = FDrives->Open(address);
     if (!drive) return 0;
     const auto& info = drive->Info();
@@ -197,7 +196,8 @@ int TDiscBackend::ReaderCount()
 
 std::string TDiscBackend::WriterName(int index)
 {
-  return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Name : std::string();
+  return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Name
+                                                            : std::string();
 }
 
 int TDiscBackend::WriterDevice(int index)
@@ -454,9 +454,10 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
           const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), done);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0)
-            throw TDvdImageError(TDvdImageFailure::ReadFailed,
-                                 "cannot read " + iso_path + (n < 0 ? std::string(": ") + std::strerror(errno)
-                                                                    : std::string(": it got shorter")));
+            throw TDvdImageError(
+                TDvdImageFailure::ReadFailed,
+                "cannot read " + iso_path +
+                    (n < 0 ? std::string(": ") + std::strerror(errno) : std::string(": it got shorter")));
           if (!sink(std::span<const std::uint8_t>(buffer.data(), std::size_t(n)))) return;
           done += n;
         }
@@ -464,7 +465,8 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
       [&] { cancelled = true; });
 }
 
-TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel)
+TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
+                               const std::function<void()>& cancel)
 {
   const TMediaState state = FDrive->MediaState();
   if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
@@ -534,7 +536,8 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer, co
 
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log("Info: Writing aborted"), BR_ABORTED;
   if (failure && *failure != BR_ABORTED) return Log("Error: " + failureText), *failure;
-  if (outcome != TLibburnWriteOutcome::Success) return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
+  if (outcome != TLibburnWriteOutcome::Success)
+    return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
   if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
   Post(BE_FINALIZING, 0);
   Post(BE_FINALIZING, BurnProgressMax);

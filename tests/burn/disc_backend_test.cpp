@@ -129,6 +129,26 @@ TEST(DiscBackend, BurnsAnExistingImage)
   EXPECT_TRUE(SameBytes(target, source));
 }
 
+// "@" stays the image destination, beside the drives.
+TEST(DiscBackend, ImageDestinationSitsBesideTheDrives)
+{
+  const fs::path image = TestFolder() / "image.iso";
+  Rig rig(TestFolder() / "drive.iso");
+  TEngineList writers;
+  rig.Engine->GetWriterList(&writers);
+  ASSERT_EQ(writers.size(), 2u);
+  EXPECT_EQ(writers[0].Object, '@');
+  EXPECT_EQ(writers[1].Object, rig.Letter);
+
+  EXPECT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
+  rig.Engine->SetIsoPath(image.string());
+  rig.Events.clear();
+  rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "Holiday");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.Log;
+  EXPECT_TRUE(fs::exists(image));
+  EXPECT_FALSE(fs::exists(TestFolder() / "drive.iso") && fs::file_size(TestFolder() / "drive.iso") > 0);
+}
+
 // Refusals come before a byte reaches the drive.
 TEST(DiscBackend, RefusesFoldersThatAreNoDiscOrDoNotFit)
 {
