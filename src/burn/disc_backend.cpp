@@ -169,9 +169,7 @@ int TDiscBackend::AddDrive(const std::string& address)
   // Opened once to see that it is a drive, and for its name.
   std::string name = address;
   {
-    std::unique_ptr<TLibburnDrive> drive;
-    if (FCurrent != 0 && FWriters[FCurrent].Address == address) return FWriters[FCurrent].Letter;
-    drive = FDrives->Open(address);
+    auto drive = FDrives->Open(address);
     if (!drive) return 0;
     const auto& info = drive->Info();
     std::string product = info.Vendor + (info.Vendor.empty() ? "" : " ") + info.Product;
