@@ -129,14 +129,22 @@ TEST(LibburnDrivesTest, StreamedImageLandsByteIdenticalWithRisingProgress)
     auto request = PullFrom(image, offset);
     request.Type = type;
     auto pull = request.Pull;
-    int calls = 0;
+    // Past half the image the source waits until the progress was seen between its ends, so a
+    // busy machine cannot write the whole image between two progress readings.
+    std::atomic<bool> midway{false};
     request.Pull = [&](std::span<std::uint8_t> out) {
-      if (++calls % 50 == 0) // slow enough for the progress to be seen midway
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (offset >= image.size() / 2) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!midway && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return pull(out);
     };
     std::vector<std::uint32_t> progress;
-    request.Progress = [&progress](std::uint32_t p) { progress.push_back(p); };
+    request.Progress = [&](std::uint32_t p) {
+      progress.push_back(p);
+      if (p > 0 && p < BurnProgressMax) midway = true;
+    };
     EXPECT_EQ(drive->Write(request), TLibburnWriteOutcome::Success);
     drive.reset();
 
