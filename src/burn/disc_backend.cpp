@@ -143,7 +143,7 @@ int TDiscBackend::Init(const std::string& path)
 void TDiscBackend::Free()
 {
   AbortWrite();
-  if (FWorker.joinable()) FWorker.join();
+  FJob.Join();
   FImage.Free();
   {
     std::lock_guard lock(FCallbackLock);
@@ -163,7 +163,7 @@ void TDiscBackend::RegisterCallback(TBurnCallback callback)
 
 int TDiscBackend::AddDrive(const std::string& address)
 {
-  if (!FDrives || !FDrives->Initialised() || FBusy) return 0;
+  if (!FDrives || !FDrives->Initialised() || FJob.Busy()) return 0;
   for (const auto& w : FWriters)
     if (w.Address == address) return w.Letter;
   // Opened once to see that it is a drive, and for its name.
@@ -233,7 +233,7 @@ bool TDiscBackend::SetWriterByDevice(int letter)
 // Grabs the chosen drive and lets go of the one before; never while a write runs.
 void TDiscBackend::Select(std::size_t index)
 {
-  if (FBusy) return;
+  if (FJob.Busy()) return;
   if (index != FCurrent || (index != 0 && !FDrive)) {
     FDrive.reset();
     FCurrent = index;
@@ -259,19 +259,19 @@ void TDiscBackend::ReportMedium()
 int TDiscBackend::MediaType()
 {
   if (OnImage()) return FImage.MediaType();
-  return FDrive && !FBusy ? FDrive->ProfileNumber() : 0;
+  return FDrive && !FJob.Busy() ? FDrive->ProfileNumber() : 0;
 }
 
 TMediaState TDiscBackend::MediaState()
 {
   if (OnImage()) return FImage.MediaState();
-  if (FBusy) return TMediaState::Unknown;
+  if (FJob.Busy()) return TMediaState::Unknown;
   return FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
 }
 
 int TDiscBackend::WriteStatus()
 {
-  return FBusy || FImage.WriteStatus() ? 1 : 0;
+  return FJob.Busy() || FImage.WriteStatus() ? 1 : 0;
 }
 
 std::int64_t TDiscBackend::FreeSectors()
@@ -284,7 +284,7 @@ std::int64_t TDiscBackend::FreeSectors()
 std::int64_t TDiscBackend::EmptyMediaSize()
 {
   if (OnImage()) return FImage.EmptyMediaSize();
-  return FBusy ? 0 : FreeSectors();
+  return FJob.Busy() ? 0 : FreeSectors();
 }
 
 std::string TDiscBackend::SupportedMediaList()
@@ -296,20 +296,20 @@ std::string TDiscBackend::SupportedMediaList()
 std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)
 {
   if (OnImage()) return FImage.SuitableMediaList(bytes);
-  if (!FDrive || FBusy) return {};
+  if (!FDrive || FJob.Busy()) return {};
   return bytes <= std::uint64_t(FreeSectors()) * DvdSectorSize ? FDrive->ProfileName() : std::string();
 }
 
 std::vector<int> TDiscBackend::WriteSpeeds()
 {
   if (OnImage()) return FImage.WriteSpeeds();
-  return FDrive && !FBusy ? FDrive->WriteSpeeds() : std::vector<int>{};
+  return FDrive && !FJob.Busy() ? FDrive->WriteSpeeds() : std::vector<int>{};
 }
 
 std::vector<float> TDiscBackend::MediaWriteSpeeds()
 {
   if (OnImage()) return FImage.MediaWriteSpeeds();
-  if (!FDrive || FBusy) return {};
+  if (!FDrive || FJob.Busy()) return {};
   std::vector<float> factors;
   const int profile = FDrive->ProfileNumber();
   for (int kbps : FDrive->WriteSpeeds())
@@ -325,35 +325,25 @@ void TDiscBackend::SetWriteSpeed(int speed)
 void TDiscBackend::SetOption(TBurnOption option, bool value)
 {
   FImage.SetOption(option, value);
-  if (option == TBurnOption::EnablePolling && value && !OnImage() && !FBusy) ReportMedium();
+  if (option == TBurnOption::EnablePolling && value && !OnImage() && !FJob.Busy()) ReportMedium();
 }
 
 // ---- writing -----------------------------------------------------------------------------
 
 void TDiscBackend::Launch(std::function<TBurnResult()> job)
 {
-  if (FBusy) {
-    Log("Error: the drive is busy with another write");
-    Post(BE_DONE, BR_BUSY);
-    return;
-  }
-  if (FWorker.joinable()) FWorker.join();
-  FAbort = false;
-  FBusy = true;
-  FWorker = std::thread([this, job = std::move(job)] {
-    TBurnResult result = BR_WRITE_ERROR;
-    try {
-      result = job();
-    } catch (const std::exception& e) {
-      Log(std::string("Error: ") + e.what());
-    }
+  auto end = [this](TBurnResult result) {
     {
       std::lock_guard lock(FCancelLock);
       FCancel = nullptr;
     }
-    FBusy = false;
     Post(BE_DONE, result);
-  });
+  };
+  if (!FJob.Start([this] { FAbort = false; }, std::move(job), BR_WRITE_ERROR,
+                  [this](const std::string& line) { Log(line); }, end)) {
+    Log("Error: the drive is busy with another write");
+    Post(BE_DONE, BR_BUSY);
+  }
 }
 
 void TDiscBackend::AbortWrite()

@@ -4,6 +4,7 @@
 // "@" go to a TImageBackend; a drive is grabbed while it is the chosen writer, and a DVD
 // folder or an image is streamed to it through a bounded buffer, with no file in between.
 #include "burn/burn_backend.h"
+#include "burn/burn_job.h"
 #include "burn/image_backend.h"
 #include "burn/libburn_drives.h"
 
@@ -125,8 +126,7 @@ private:
 
   std::mutex FCallbackLock;
   TBurnCallback FCallback;
-  std::thread FWorker;
-  std::atomic<bool> FBusy{false};
+  TBurnJob FJob;
   std::atomic<bool> FAbort{false};
   std::mutex FCancelLock;
   std::function<void()> FCancel; // stops the running write's source and drive

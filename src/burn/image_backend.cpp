@@ -354,7 +354,7 @@ int TImageBackend::Init(const std::string&)
 void TImageBackend::Free()
 {
   FAbort = true;
-  if (FWorker.joinable()) FWorker.join();
+  FJob.Join();
   FEvents->Stop();
 }
 
@@ -401,7 +401,7 @@ int TImageBackend::DriveStatus(int letter)
 // The medium is the image file to be: present once a path is set, and always blank.
 void TImageBackend::ReportMedium()
 {
-  if (FBusy) return; // a running write reports its own medium
+  if (FJob.Busy()) return; // a running write reports its own medium
   Post(IsoPath().empty() ? BE_NO_MEDIA : BE_MEDIA_PRESENT);
 }
 
@@ -517,24 +517,12 @@ void TImageBackend::SetLogFile(const std::string& path)
 
 void TImageBackend::Launch(std::function<TBurnResult()> job)
 {
-  if (FBusy) {
+  if (!FJob.Start([this] { FAbort = false; }, std::move(job), BR_IMAGE_FAILED,
+                  [this](const std::string& line) { Log(line); },
+                  [this](TBurnResult result) { Post(BE_DONE, result); })) {
     Log("Error: the image destination is busy with another write");
     Post(BE_DONE, BR_BUSY);
-    return;
   }
-  if (FWorker.joinable()) FWorker.join();
-  FAbort = false;
-  FBusy = true;
-  FWorker = std::thread([this, job = std::move(job)] {
-    TBurnResult result = BR_IMAGE_FAILED;
-    try {
-      result = job();
-    } catch (const std::exception& e) {
-      Log(std::string("Error: ") + e.what());
-    }
-    FBusy = false;
-    Post(BE_DONE, result);
-  });
 }
 
 void TImageBackend::Refuse(const std::string& what, TBurnResult result)

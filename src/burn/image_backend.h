@@ -5,6 +5,7 @@
 // reported, so the caller may delete the source afterwards. A write that cannot complete
 // (too big, disk full, aborted, read back different) leaves no file behind.
 #include "burn/burn_backend.h"
+#include "burn/burn_job.h"
 #include "burn/dvd_image_writer.h"
 
 #include <atomic>
@@ -85,7 +86,7 @@ public:
   int MediaType() override;
   TMediaState MediaState() override;
   int LayerStatus() override { return 0; }
-  int WriteStatus() override { return FBusy ? 1 : 0; }
+  int WriteStatus() override { return FJob.Busy() ? 1 : 0; }
   std::int64_t EmptyMediaSize() override;
   std::string MediaVolumeName() override { return {}; }
   std::string SupportedMediaList() override;
@@ -150,8 +151,7 @@ private:
   int FAffinity = 0;
   int FLayerBreak = 0;
 
-  std::thread FWorker;
-  std::atomic<bool> FBusy{false};
+  TBurnJob FJob;
   std::atomic<bool> FAbort{false};
 };
 
