@@ -42,12 +42,12 @@ TMenu_Scene& AddPage(TMenu_Scenes& pages, EMenuStyle style, int kind, Parts part
   page.intro_duration = parts.intro;
   page.main_duration = parts.main;
   page.outro_duration = parts.outro;
-  for (const auto& spec : buttons) {
+  for (const auto& wanted : buttons) {
     auto& b = *static_cast<TMenu_Button*>(page.buttons.Add());
-    b.location = spec.location;
-    b.param = spec.param;
-    b.tx_type = spec.tx;
-    b.tx_index = spec.tx_index;
+    b.location = wanted.location;
+    b.param = wanted.param;
+    b.tx_type = wanted.tx;
+    b.tx_index = wanted.tx_index;
     b.Command = 0x1122334455667788; // left from an earlier build
   }
   return page;
