@@ -1,6 +1,7 @@
 #include "production/menu_builder.h"
 
 #include "common/log_capture.h"
+#include "common/shell.h"
 #include "common/test_folder.h"
 #include "production/menu_commands.h"
 #include "production/mux_title_set.h"
@@ -19,19 +20,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RunTool(const std::string& cmd)
-{
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // ---- a small template, built in code ----------------------------------------------------
 
@@ -684,7 +672,7 @@ TEST(MenuBuilderEncodeTest, BuildsTheMenuVobOfATitleSet)
 
   const std::string vobFile = (dir / "VTS_01_0.VOB").string();
   const std::string probe =
-      RunTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vobFile + "'");
+      test::RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vobFile + "'");
   EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
   EXPECT_NE(probe.find("ac3"), std::string::npos) << "silence for pages without sound: " << probe;
   EXPECT_NE(probe.find("dvd_subtitle"), std::string::npos) << probe;
@@ -734,8 +722,9 @@ TEST(MenuBuilderEncodeTest, MenuAudioFollowsTheTitlesCodec)
     scene->Assign(*page);
     scene->titleset_index = 0;
     ASSERT_TRUE(b.BuildVOBS());
-    const std::string probe = RunTool("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
-                                      (dir / "VIDEO_TS.VOB").string() + "'");
+    const std::string probe =
+        test::RunCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                         (dir / "VIDEO_TS.VOB").string() + "'");
     EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
     for (const char* audio : {"ac3", "mp2", "pcm_dvd"})
       EXPECT_EQ(probe.find(audio) != std::string::npos, std::string(audio) == c.expected)
