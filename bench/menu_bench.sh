@@ -52,7 +52,7 @@ run() {
   t0=$(now)
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" \
     XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" \
-    "$program" "$@" auto=true close >"$work/$name.log" 2>&1 || {
+    "$program" "$@" auto=true close burn=false >"$work/$name.log" 2>&1 || {
     echo "run $name failed, see $work/$name.log" >&2
     exit 1
   }

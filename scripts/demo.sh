@@ -1,6 +1,7 @@
 #!/bin/sh
-# Makes a short sample with ffmpeg, converts it to a DVD folder with the built program
-# (no window needed) and prints where the DVD folder landed.
+# Makes a short sample with ffmpeg, converts it to a DVD with the built program (no window
+# needed) and prints where the result landed: the DVD image with the default settings, the
+# DVD folder when QV_DEMO_ARGS=burn=false.
 # Usage: scripts/demo.sh [build folder]   (default: build)
 # The working folder is the documents folder's "QuivandaDVD" sub-folder; this demo sets
 # HOME to build/demo/home so nothing of yours is touched. Choose another one with
@@ -29,7 +30,7 @@ mkdir -p "$home"
 echo "Converting (this takes a little while)..."
 set +e
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-  XDG_STATE_HOME="$home/.local/state" "$program" file="$sample" auto=true overwrite=true close)
+  XDG_STATE_HOME="$home/.local/state" "$program" file="$sample" auto=true overwrite=true close ${QV_DEMO_ARGS:-})
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
@@ -37,7 +38,7 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 folder=$(printf '%s\n' "$out" | tail -n 1)
-echo "DVD folder: $folder"
+echo "Result: $folder"
 if command -v lsdvd >/dev/null 2>&1; then
   lsdvd "$folder" 2>/dev/null || true
 fi

@@ -4,6 +4,7 @@
 #include "app/prompt.h"
 #include "app/session_services.h"
 #include "foundation/log.h"
+#include "foundation/utils.h"
 
 #include <chrono>
 #include <filesystem>
@@ -29,7 +30,10 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
   if (c.close_on_end) return FO_CLOSE;
   switch (c.status) {
   case OPS_SUCCESS:
-    if (!c.result_path.empty()) LogAddFmt(LK_INFO, "DVD folder: \"%s\"", {c.result_path});
+    if (!c.result_path.empty()) {
+      const bool image = c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
+      LogAddFmt(LK_INFO, image ? "ISO image: \"%s\"" : "DVD folder: \"%s\"", {c.result_path});
+    }
     prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
     break;
   case OPS_CONVERSION_CANCELLED:

@@ -1,6 +1,7 @@
 #include "app/main_job.h"
 
 #include "app/add_media.h"
+#include "app/burn_control.h"
 #include "app/finish_actions.h"
 #include "app/instances.h"
 #include "app/menu_setup.h"
@@ -13,6 +14,8 @@
 #include "app/status_report.h"
 #include "app/stop_signals.h"
 #include "app/system_report.h"
+#include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
 #include "foundation/command_line.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -115,6 +118,13 @@ struct TMainJob::Impl : public IRemoteTarget
   std::string detail;
   bool userCancelled = false;
   TSessionWatch sessionWatch;
+  // The burning engine, made at the first burn; its events wait in a queue for the job's
+  // own thread.
+  std::unique_ptr<TBurningEngine> engine;
+  int burnWriter = 0; // the writer of this run: '@' the image file, else a drive letter
+  std::mutex queueLock;
+  std::vector<std::function<void()>> queued;
+  TBurnControl* burn = nullptr; // while a burn runs
   TMenu_Templates templates;
   // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
   // the switch named one that cannot be used.
@@ -138,12 +148,64 @@ struct TMainJob::Impl : public IRemoteTarget
   Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
 
   // Remote control.
+  void Queue(std::function<void()> f)
+  {
+    std::lock_guard<std::mutex> g(queueLock);
+    queued.push_back(std::move(f));
+  }
+  void Pump()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> g(queueLock);
+      now.swap(queued);
+    }
+    for (auto& f : now)
+      f();
+  }
+  // Makes the engine for the run's writer: the image file, a drive named on the command
+  // line, or a drive letter of the scanned drives. False with a log line when the writer
+  // cannot be used.
+  bool PrepareBurnEngine()
+  {
+    const TLumveroSettings& s = settings.Settings();
+    const bool scan = s.Burn_Drive_Address.empty() && s.Burn_Writer != '@' && s.Burn_Writer != 0;
+    if (!engine) {
+      auto backend = std::make_unique<TDiscBackend>(scan);
+      TDiscBackend* disc = backend.get();
+      engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
+                                                [this](std::function<void()> f) { Queue(std::move(f)); });
+      if (!engine->Zav_Available()) {
+        LogAddFmt(LK_WARNING, "DLL issue %s", {engine->Dll_Details()});
+        return false;
+      }
+      LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
+      burnWriter = s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
+      if (!s.Burn_Drive_Address.empty()) {
+        burnWriter = disc->AddDrive(s.Burn_Drive_Address);
+        if (burnWriter == 0) {
+          LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
+          return false;
+        }
+      }
+      if (engine->GetWriterCount() > 1)
+        LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});
+      else
+        LogAdd(LK_WARNING, "No writer found. Only ISO image destination is available");
+    }
+    return engine->Zav_Available() && burnWriter != 0;
+  }
+
   void SetPaused(bool v) override
   {
     if (avc && avc->Converting()) avc->SetPaused(v);
   }
   void CloseMain() override
   {
+    if (burn && burn->Running()) {
+      LogAdd(LK_INFO, "User requested cancellation");
+      burn->Cancel();
+    }
     if (avc && avc->Converting()) {
       userCancelled = true;
       LogAdd(LK_INFO, "User requested cancellation");
@@ -296,6 +358,13 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
   return r.added;
 }
 
+std::string TMainJob::ResultPath() const
+{
+  if (!result_path_.empty()) return result_path_;
+  std::error_code ec;
+  return !dvd_folder_.empty() && fs::is_directory(dvd_folder_, ec) ? dvd_folder_ : std::string();
+}
+
 bool TMainJob::SessionLocked() const
 {
   return d_->sessionWatch.SessionLocked();
@@ -424,7 +493,10 @@ bool TMainJob::Convert()
   }
   avc.Clear();
 
-  const bool iso = s.Burn_Writer == '@';
+  // Without a window no writer chosen means the image file too; the image needs the
+  // folder's room again.
+  const bool toImage = s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool iso = s.Burn_Writer == '@' || toImage;
   const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
   const std::string wf = d_->settings.WorkingFolder();
   std::error_code ec;
@@ -520,6 +592,13 @@ bool TMainJob::Convert()
     }
   }
 
+  if (toImage && fs::exists(burnFolder + ".iso", ec) && !d_->noPromptOverwrite &&
+      prompt.Ask(OverwriteImageQuestion(burnFolder + ".iso")) != PA_YES) {
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_CANCELLED;
+    return false;
+  }
+
   avc.SetInput_TitleSets(p);
   avc.SetWorking_folder(burnFolder);
   d_->status.SetDvdFolder(burnFolder);
@@ -584,6 +663,7 @@ bool TMainJob::StartConversion()
 void TMainJob::ConversionEnded()
 {
   AvConverter& avc = *d_->avc;
+  bool burn = false;
   const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(NowMs() - d_->startMs);
   if (avc.Cancel_state() != CANCEL_NONE) {
     op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
@@ -598,15 +678,74 @@ void TMainJob::ConversionEnded()
     LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
     dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
     LogSizeSummary();
-    if (d_->settings.Settings().Burn_On_Dvd)
-      LogAdd(LK_WARNING, "Burning is not available: the DVD folder is kept as it is");
-    FinishActions(dvd_folder_);
+    burn = d_->settings.Settings().Burn_On_Dvd;
+    if (!burn) FinishActions(dvd_folder_);
   }
   LogAdd(LK_DECORATION, "***************** Encoding end **********************");
   try {
     avc.Clear();
   } catch (...) {
   }
+  // The disc is named as its folder was: after the project when the user named it, else
+  // after the folder (the first source's name).
+  if (burn)
+    Burn(false, dvd_folder_, DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
+}
+
+bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
+{
+  result_path_.clear();
+  IPrompt& prompt = *d_->services.prompt;
+  auto failedToStart = [&] {
+    op_status_ = OPS_BURN_FAILED;
+    d_->Broadcast(RC_BURN_ENDED, 0);
+    d_->status.SetCompletion("failed");
+    LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
+    FinishActions({});
+    return false;
+  };
+  if (!d_->PrepareBurnEngine()) return failedToStart();
+
+  TBurnControlHooks hooks;
+  hooks.prompt = &prompt;
+  hooks.status = &d_->status;
+  hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
+  std::int64_t lastTick = 0;
+  hooks.progress = [&lastTick](double percent) {
+    if (NowMs() - lastTick < 1000) return;
+    lastTick = NowMs();
+    std::fprintf(stderr, "Burning: %.1f%%\n", percent);
+  };
+  hooks.finish = [this](TOperation_Status status, const std::string& path) {
+    op_status_ = status;
+    FinishActions(path);
+  };
+  const std::string wf = d_->settings.WorkingFolder();
+  hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
+  TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
+  THeadlessMediaCheck check(prompt, d_->burnWriter, [this] { d_->Pump(); });
+  d_->burn = &control;
+  struct Release
+  {
+    TBurnControl*& burn;
+    ~Release() { burn = nullptr; }
+  } release{d_->burn};
+  if (!control.StartBurn(from_existing, folder, disc_name, check)) return failedToStart();
+  d_->power->SetConverting(true, false);
+  while (control.Running()) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
+    if (StopSignalReceived() && control.Status() != OPS_BURN_CANCELLED) {
+      LogAddFmt(LK_INFO, "Signal %d received: the burn is cancelled", {StopSignalReceived()});
+      control.Cancel();
+    }
+    d_->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  d_->power->SetConverting(false, false);
+  result_path_ = control.ResultPath();
+  op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  return op_status_ == OPS_SUCCESS;
 }
 
 void TMainJob::LogSizeSummary()
@@ -775,7 +914,7 @@ int RunProgram(int argc, char** argv)
     TStopSignals stopSignals;
     TMainJob job(settings, services);
     status = job.Run(decision);
-    if (status == EXIT_CONVERTED && !job.DvdFolder().empty()) std::printf("%s\n", job.DvdFolder().c_str());
+    if (status == EXIT_CONVERTED && !job.ResultPath().empty()) std::printf("%s\n", job.ResultPath().c_str());
   }
   log.ProcessNotifications();
   log.Stop();

@@ -45,6 +45,8 @@ public:
   Tinput_titlesets& Project();
   // Where the last conversion put its DVD folder.
   const std::string& DvdFolder() const { return dvd_folder_; }
+  // What the run made: the image when it wrote one, else the DVD folder while it exists.
+  std::string ResultPath() const;
   TOperation_Status OperationStatus() const { return op_status_; }
 
   // Parts of the run, for the window and for tests.
@@ -60,6 +62,9 @@ public:
   // made from media; false (with a log line) when it cannot be read.
   bool SelectMenuTemplate(const std::string& value);
   bool SessionLocked() const;
+  // Burns folder (a DVD folder or one holding an image) to the run's writer and waits for
+  // the end; true when it succeeded.
+  bool Burn(bool from_existing, const std::string& folder, const std::string& disc_name);
 
 private:
   bool StartConversion();
@@ -70,6 +75,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> d_;
   std::string dvd_folder_;
+  std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
 };
 

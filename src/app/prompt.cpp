@@ -89,6 +89,20 @@ TPromptQuestion VobToIfoQuestion(const std::string& vob, const std::string& ifo)
   return q;
 }
 
+TPromptQuestion OverwriteImageQuestion(const std::string& image)
+{
+  TPromptQuestion q;
+  q.id = "overwrite";
+  q.kind = TPromptKind::Question;
+  q.title = LocalisedText("Overwriting file...");
+  q.text = LocalisedText("The file ") + "\"" + image + "\"" + LocalisedText(" already exists.") + "\r\n" +
+           LocalisedText("It will be replaced by the new image.") + "\r\n" +
+           LocalisedText("Are you sure you want to continue?");
+  q.buttons = {PA_YES, PA_NO};
+  q.default_answer = PA_NO;
+  return q;
+}
+
 TPromptQuestion OverwriteFolderQuestion(const std::string& folder)
 {
   TPromptQuestion q;

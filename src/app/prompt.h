@@ -68,6 +68,7 @@ const char* PromptAnswerName(TPromptAnswer a);
 TPromptQuestion QualityWarningQuestion();
 TPromptQuestion VobToIfoQuestion(const std::string& vob, const std::string& ifo);
 TPromptQuestion OverwriteFolderQuestion(const std::string& folder);
+TPromptQuestion OverwriteImageQuestion(const std::string& image);
 TPromptQuestion DurationQuestion(const std::string& file);
 TPromptQuestion TextOverflowQuestion();
 TPromptQuestion CleanupWorkingFolderQuestion();

@@ -438,6 +438,8 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     const std::string u = Upper(p);
     if (u == "ISO")
       Store(Burn_Writer, '@');
+    else if (p[0] == '/' || u.rfind("STDIO:", 0) == 0)
+      Burn_Drive_Address = p;
     else if (u[0] == '@' || (u[0] >= 'A' && u[0] <= 'Z'))
       Store(Burn_Writer, u[0]);
     else

@@ -169,6 +169,9 @@ public:
   bool TvFmt_Constant_video_Standard = true, TvFmt_Constant_TV_Screen = false;
   bool Burn_On_Dvd = true;
   char Burn_Writer = 0;
+  // A drive named by its device path or libburn address on the command line ("writer=/dev/sr1",
+  // "writer=stdio:/path/disc.iso"); lasts for the run only and is never stored.
+  std::string Burn_Drive_Address;
   std::string Burn_Speed = "x8";
   bool Burn_delete_files = true, Burn_Send_Stats = true, Burn_Dont_Eject_At_Completion = false;
   int Burn_SAO_Options = 0;

@@ -35,9 +35,11 @@ fs::path Home(const std::string& name)
 }
 
 // Runs the program with its own home, no display and no session bus; the user's language
-// (which new subtitle streams take) is German, and the discs have no menus unless asked for.
-RunResult RunProgram(const std::string& home_name, const std::string& args, bool menus = false)
+// (which new subtitle streams take) is German, the discs have no menus unless asked for, and
+// the DVD folder is kept (no image, no burn) unless burning is asked for.
+RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false)
 {
+  if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
   fs::create_directories(home);
   if (!menus) StoreNoMenus((home / "config").string());
@@ -122,7 +124,6 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   EXPECT_EQ(titles[0].audio, 1) << raw;
   // The subtitle file beside the video gives one sub-picture stream in the user's language.
   EXPECT_EQ(titles[0].subtitles, std::vector<std::string>{"de"}) << raw;
-  EXPECT_NE(r.out.find("Burning is not available"), std::string::npos);
   // Run files never lie beside VIDEO_TS.
   EXPECT_FALSE(fs::exists(dvd / "engine.log"));
   EXPECT_FALSE(fs::exists(dvd / "multipass_stats.log"));
@@ -133,6 +134,48 @@ TEST(HeadlessRun, PalSourceWithSubtitleBesideIt)
   EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
   RunResult over = RunProgram("pal", "file='" + pal + "' auto=true overwrite=true");
   EXPECT_EQ(over.status, 0) << over.out;
+}
+
+// The default settings burn to the image file: the run ends with a verified image beside
+// the folder, which is deleted only then; a drive named on the command line is burnt instead,
+// and a burn that fails keeps the folder and says so in the exit status.
+TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("iso"));
+  const fs::path work = Home("iso") / "Documents" / "QuivandaDVD";
+  RunResult r = RunProgram("iso", "file='" + pal + "' auto=true close", false, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fs::path iso = work / "pal_h264_aac.iso";
+  EXPECT_EQ(DvdFolderOf(r), iso) << r.out;
+  EXPECT_FALSE(fs::exists(work / "pal_h264_aac")) << "the folder goes once the image is verified";
+  std::string raw;
+  auto titles = ReadDvd(iso, &raw);
+  ASSERT_EQ(titles.size(), 1u) << raw;
+  EXPECT_EQ(titles[0].format, "PAL") << raw;
+  EXPECT_NE(raw.find("Disc Title: PAL_H264_AAC"), std::string::npos) << raw;
+  EXPECT_NE(RunCommand("udfinfo '" + iso.string() + "' 2>/dev/null").find("udfrev=1.02"), std::string::npos);
+
+  // A second run meets the image: without overwrite=true it is kept and nothing converts.
+  const auto before = fs::last_write_time(iso);
+  RunResult again = RunProgram("iso", "file='" + pal + "' auto=true close", false, true);
+  EXPECT_EQ(again.status, 2) << again.out;
+  EXPECT_EQ(fs::last_write_time(iso), before);
+
+  // A pseudo drive named on the command line gets the disc; the folder goes after success.
+  const fs::path disc = Home("iso") / "disc.img";
+  RunResult burnt =
+      RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), false, true);
+  ASSERT_EQ(burnt.status, 0) << burnt.out;
+  EXPECT_EQ(ReadDvd(disc, &raw).size(), 1u) << raw;
+  EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
+
+  // A drive that cannot be written: exit status 3, the folder stays.
+  RunResult failed = RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no/such/drive",
+                                false, true);
+  EXPECT_EQ(failed.status, 3) << failed.out;
+  EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << failed.out;
 }
 
 // Without a choice of the user's, a disc gets the menus of the default template that ships

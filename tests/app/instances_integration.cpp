@@ -59,6 +59,7 @@ public:
       envp.push_back(v.data());
     envp.push_back(nullptr);
     std::vector<std::string> own = args;
+    own.push_back("burn=false"); // the runs keep their DVD folders
     for (auto& a : own)
       argv.push_back(a.data());
     argv.push_back(nullptr);

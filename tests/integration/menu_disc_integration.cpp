@@ -95,6 +95,7 @@ RunResult RunProgram(const std::string& name, const std::string& args)
     settings.SetChap_Duration_Ms(15000);
     settings.Chap_dont_insert_in_small_segments = false;
     settings.menu_template_name.clear();
+    settings.Burn_On_Dvd = false; // the discs are judged as folders
     settings.Save();
   }
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +

@@ -92,6 +92,14 @@ TEST(Settings, CommandLineOverrides)
   s.CmdLine_Override(bad);
   EXPECT_EQ(s.Burn_Writer, '@');
   EXPECT_FALSE(s.Burn_On_Dvd);
+
+  // Drives named by their paths last for the run and leave the stored letter alone.
+  for (const char* address : {"/dev/sr1", "stdio:/tmp/disc.iso"}) {
+    TCmdLine drive(std::vector<std::string>{std::string("-writer=") + address});
+    s.CmdLine_Override(drive);
+    EXPECT_EQ(s.Burn_Drive_Address, address);
+    EXPECT_EQ(s.Burn_Writer, '@');
+  }
 }
 
 TEST(Settings, SaveAndLoadThroughThePlatformStore)

@@ -1,0 +1,505 @@
+#include "app/burn_control.h"
+
+#include "app/prompt.h"
+#include "app/status_report.h"
+#include "burn/burning_engine.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "project/settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kProductName = "QuivandaDVD";
+
+std::string Quoted(const std::string& s)
+{
+  return "\"" + s + "\"";
+}
+
+std::string WithoutTrailingSeparators(std::string path)
+{
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+std::int64_t TreeBytes(const std::string& folder)
+{
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) total += std::int64_t(it->file_size(ec));
+  return total;
+}
+
+std::int64_t FileBytes(const std::string& file)
+{
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  return ec ? 0 : std::int64_t(size);
+}
+
+bool IsFatFamily(std::string name)
+{
+  name = AsciiUpper(name);
+  return name.rfind("FAT", 0) == 0 || name == "VFAT" || name == "MSDOS";
+}
+
+} // namespace
+
+TBurnResultRule BurnResultRule(std::uint32_t code)
+{
+  using R = TBurnResultRule;
+  switch (code) {
+  case 0:
+    return {"Initialization ok - Burning process has started", R::Failure, {}};
+  case 1:
+    return {"Failed - No files in the folder", R::Failure, {}};
+  case 2:
+    return {"Failed - IFO / BUP missing", R::Failure, {}};
+  case 3:
+    return {"Failed - IFO contains invalid data", R::Failure, {}};
+  case 4:
+    return {"Failed - Cannot get access to files", R::Failure, {}};
+  case 5:
+    return {"Failed - Files are too big to fit on a DVD+/-R(W)", R::Failure, {}};
+  case 6:
+    return {"Failed - Disc is not ready to be written", R::Failure, {}};
+  case 7:
+    return {"Failed - Erasure of RW disc failed", R::Failure, {}};
+  case 8:
+    return {"Failed - Not enough space in working folder", R::Failure, {}};
+  case 9:
+    return {"Failed - Image cannot be built (out of space?)", R::Failure, {}};
+  case 10:
+    return {"Failed - Disc formatting failed", R::Failure, {}};
+  case 11:
+    return {"Failed - Burner is busy", R::Failure, {}};
+  case 12:
+    return {"Failed - initialization of burner failed", R::Failure, BET_INIT};
+  case 13:
+    return {"Failed - Failed to start data buffering (out of memory?)", R::Failure, {}};
+  case 14:
+    return {"Failed - Bad disc", R::Failure, {}};
+  case 15:
+    return {"Burning maybe good but finalization has failed", R::Failure, {}};
+  case 16:
+    return {"Failed - Write error", R::Failure, BET_MIDDLE};
+  case 17:
+    return {"Successfully completed", R::Success, {}};
+  case 20:
+    return {"Failed - Unsuitable media", R::FailureQuiet, {}};
+  case 21:
+    return {"User aborted disc write", R::Failure, {}};
+  case 22:
+    return {"Failed - Write calibration error", R::Failure, BET_BEGINNING};
+  case 23:
+    return {"Failed - Write ending error", R::Failure, BET_END};
+  default:
+    return {"Unknown write completion status", R::Failure, {}};
+  }
+}
+
+std::string BurnErrorExplanation(E_BURN_ERROR kind)
+{
+  static const std::vector<std::string> worn = {
+      "The disc is faulty (scratch, dirt, low quality, ...)", "The burning speed is too fast",
+      "There is fingerprints on the burning side", "The burner has a mechanical issue"};
+  std::string lead;
+  std::vector<std::string> causes;
+  switch (kind) {
+  case BET_INIT:
+    lead = "A write initialization error has occurred. Your disc is not written. Some possible causes:";
+    causes = {"The burner doesn't support this writing mode", "The inserted disc is incompatible with the burner"};
+    break;
+  case BET_BEGINNING:
+    lead = "A write error has occurred when burning has just started. Some possible causes:";
+    causes = {"The inserted disc is incompatible with the burner", "There is fingerprints on the burning side",
+              "Another software is accessing the burner"};
+    break;
+  case BET_MIDDLE:
+    lead = "A write error has occurred in the middle of burning. Some possible causes:";
+    causes = worn;
+    break;
+  case BET_END:
+    lead = "A write error has occurred near disc end. Some possible causes:";
+    causes = worn;
+    break;
+  }
+  std::string html = LocalisedText(lead) + "<BR><UL>";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i) html += "<BR>";
+    html += "<IND x=\"16\"><LI>" + LocalisedText(causes[i]);
+  }
+  html += "<BR></UL><BR>" + LocalisedText("Please follow ") +
+          "<A href=\"https://www.quivanda.org/help/burning-issues\">" + LocalisedText("this link") + "</A>" +
+          LocalisedText(" to have more details about burning issues");
+  return html;
+}
+
+std::string DefaultDiscName(bool from_project, const std::string& project_name, const std::string& folder)
+{
+  if (from_project && !project_name.empty()) return project_name;
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : folder) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+    if (*it != "VIDEO_TS") return it->substr(0, 32);
+  return {};
+}
+
+std::string VolumeNameOfFolder(const std::string& folder)
+{
+  fs::path p(WithoutTrailingSeparators(folder));
+  while (p.has_filename() && p.filename() == "VIDEO_TS")
+    p = p.parent_path();
+  const std::string name = p.filename().string();
+  return name.empty() ? kProductName : name;
+}
+
+bool FindIsoInFolder(std::string& path)
+{
+  std::error_code ec;
+  std::vector<std::string> images;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".iso")
+      images.push_back(it->path().string());
+  }
+  if (images.empty()) return false;
+  // Directory order is arbitrary: the first by name, so the choice repeats.
+  std::sort(images.begin(), images.end());
+  path = images.front();
+  return true;
+}
+
+bool HoldsDvdVideo(const std::string& folder)
+{
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(folder) / "VIDEO_TS.IFO", ec) ||
+         fs::is_regular_file(fs::path(folder) / "VIDEO_TS" / "VIDEO_TS.IFO", ec);
+}
+
+int MaxSpeedFromSetting(const std::string& burn_speed)
+{
+  std::string number;
+  for (char c : burn_speed) {
+    if (c >= '0' && c <= '9')
+      number += c;
+    else if (c == ',' || c == '.')
+      number += '.';
+  }
+  if (number.empty()) return -1;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  if (end == number.c_str()) return -1;
+  return int(std::lround(value * 1395));
+}
+
+int PreferredSpeedIndex(const std::vector<int>& speeds, int max_spd)
+{
+  if (speeds.empty()) return -1;
+  if (max_spd <= 0) return 0;
+  for (std::size_t i = 0; i < speeds.size(); ++i)
+    if (speeds[i] <= max_spd) return int(i);
+  return int((speeds.size() - 1) / 2);
+}
+
+TMediaRefusal RefuseInsertedMedia(std::int64_t sectors_needed, std::int64_t empty_sectors, bool image_destination,
+                                  const std::string& file_system_name)
+{
+  if (sectors_needed > 0 && empty_sectors < sectors_needed) return TMediaRefusal::Capacity;
+  if (sectors_needed > 2097151 && image_destination && IsFatFamily(file_system_name))
+    return TMediaRefusal::Partition;
+  return TMediaRefusal::None;
+}
+
+// ---- the burn control ----------------------------------------------------------------------
+
+TBurnControl::TBurnControl(TBurningEngine& engine, TLumveroSettings& settings, TBurnControlHooks hooks)
+    : engine_(engine), settings_(settings), hooks_(std::move(hooks))
+{
+}
+
+void TBurnControl::SetStatusText(const std::string& text)
+{
+  if (hooks_.status_text) hooks_.status_text(LocalisedText(text));
+}
+
+bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, const std::string& disc_name,
+                             IBurnMediaDialog& dialog)
+{
+  // Each burn reports its own outcome, whatever an earlier conversion or burn left.
+  op_status_.reset();
+  result_path_.clear();
+  folder_deleted_ = false;
+  folder_ = WithoutTrailingSeparators(folder);
+  iso_source_.clear();
+
+  TBurnChoice choice;
+  choice.delete_folder = !from_existing && settings_.Burn_delete_files;
+  choice.dont_eject = settings_.Burn_Dont_Eject_At_Completion;
+
+  std::int64_t bytes = 0;
+  std::string image = folder_;
+  if (FindIsoInFolder(image)) {
+    iso_source_ = image;
+    choice.volume_editable = false;
+    choice.disc_name = LocalisedText("ISO image: Volume name not editable");
+    bytes = FileBytes(image);
+    LogAddFmt(LK_INFO, "BURN ISO: File " + Quoted(image) + " selected, Min. media size %s",
+              {ByteSizeToStr(bytes)});
+  } else {
+    if (!HoldsDvdVideo(folder_)) {
+      LogAdd(LK_ERROR, LocalisedText("CANNOT BURN DVD: IFO or ISO files doesn't exist in folder ") + Quoted(folder_));
+      return false;
+    }
+    choice.disc_name = MakeValidFileName(disc_name);
+    bytes = TreeBytes(folder_);
+    LogAddFmt(LK_INFO, "Burned folder: " + Quoted(folder_) + ", Min. media size %s", {ByteSizeToStr(bytes)});
+  }
+  const std::int64_t sectors = bytes / 2048;
+  const std::string iso_path = folder_ + ".iso";
+
+  if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
+
+  const std::string name = iso_source_.empty() ? MakeValidFileName(choice.disc_name) : std::string();
+  delete_after_burn_ = choice.delete_folder;
+  image_destination_ = choice.image_destination;
+  SetStatusText("Burn started...");
+  engine_.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t value) { Notify(type, value); });
+  engine_.SetOnLog([this](TAbstractHeadlessEngine&, TLog_Kind kind, std::string_view text, FormatArgs args) {
+    Log(kind, SafeFormat(text, args));
+  });
+  engine_.SetSendWebStats(settings_.Burn_Send_Stats);
+  engine_.SetDontAutoEject(choice.dont_eject);
+  engine_.SetDVDRWritingModeAffinity(settings_.Burn_SAO_Options);
+  if (iso_source_.empty()) LogAdd(LK_INFO, LocalisedText("Disc name: ") + Quoted(name));
+  if (hooks_.status) hooks_.status->SetIsoImagePath(engine_.GetIsoPath());
+  if (engine_.GetHookProgramActive() && hooks_.prompt)
+    hooks_.prompt->Show(TPromptKind::Warning, kProductName,
+                        LocalisedText("AnyDVD is active and can cause burn failure.") + "\r\n" +
+                            LocalisedText("Turn off AnyDVD, and click OK to continue."),
+                        "hook_program");
+  running_ = true;
+  if (iso_source_.empty())
+    engine_.AsyncStart(folder_, name);
+  else
+    engine_.AsyncISOStart(iso_source_);
+  return true;
+}
+
+void TBurnControl::Log(int kind, const std::string& text)
+{
+  LogAddFmt(TLog_Kind(kind), "BURN: %s", {text});
+}
+
+void TBurnControl::Notify(std::uint32_t type, std::uint32_t value)
+{
+  switch (type) {
+  case 0:
+    burning_ = true;
+    SetStatusText("Browsing files...");
+    if (hooks_.broadcast) hooks_.broadcast(RC_BURN_STARTED, 0);
+    if (hooks_.status) hooks_.status->SetCompletion("burning");
+    break;
+  case 1:
+    burning_ = true;
+    SetStatusText("Caching files...");
+    break;
+  case 4:
+    burning_ = true;
+    SetStatusText("Erasing...");
+    break;
+  case 5:
+    burning_ = true;
+    SetStatusText("Formatting...");
+    break;
+  case 7: {
+    burning_ = true;
+    SetStatusText("Writing...");
+    const double percent = double(value) * 100.0 / 65535.0;
+    if (hooks_.progress) hooks_.progress(percent);
+    if (hooks_.broadcast) hooks_.broadcast(RC_BURN_PROGRESS, value);
+    break;
+  }
+  case 8:
+    burning_ = true;
+    SetStatusText("Finalizing...");
+    break;
+  case 9:
+    SetStatusText("Burn completed...");
+    Result(value);
+    burning_ = false;
+    break;
+  case 11:
+    LogAddFmt(LK_INFO, "Number of CD/DVD devices changed. Now %d", {int(value)});
+    break;
+  default:
+    break;
+  }
+}
+
+void TBurnControl::FailureEnd(const TBurnResultRule& rule)
+{
+  if (!op_status_) op_status_ = OPS_BURN_FAILED;
+  if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 0);
+  if (hooks_.status) hooks_.status->SetCompletion("failed");
+  if (rule.end == TBurnResultRule::FailureQuiet) return;
+  if (rule.explanation && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
+    hooks_.prompt->Show(TPromptKind::Warning, LocalisedText("Writing Issue"), BurnErrorExplanation(*rule.explanation),
+                        "burn_error");
+  // A failed burn never deletes anything: the folder stays as it is.
+  if (hooks_.finish) hooks_.finish(*op_status_, {});
+}
+
+void TBurnControl::Result(std::uint32_t code)
+{
+  burning_ = false;
+  running_ = false;
+  const TBurnResultRule rule = BurnResultRule(code);
+  SetStatusText(rule.text);
+  const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : LK_ERROR;
+  LogAddFmt(kind, "BURN: %s", {LocalisedText(rule.text)});
+  if (rule.end != TBurnResultRule::Success) {
+    if (code == 21 && !op_status_) op_status_ = OPS_BURN_CANCELLED;
+    FailureEnd(rule);
+    return;
+  }
+  op_status_ = OPS_SUCCESS;
+  if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 1);
+  if (hooks_.status) hooks_.status->SetCompletion("ok");
+  // Only the image destination names its file; a disc leaves the path empty.
+  result_path_ = image_destination_ ? engine_.GetIsoPath() : std::string();
+  if (delete_after_burn_ && folder_.size() > 3 && iso_source_.empty()) {
+    if (hooks_.delete_folder ? hooks_.delete_folder(folder_) : false) {
+      folder_deleted_ = true;
+      LogAddFmt(LK_INFO, "Folder %s has been removed", {folder_});
+    }
+  }
+  if (hooks_.finish) hooks_.finish(OPS_SUCCESS, result_path_);
+}
+
+void TBurnControl::Cancel()
+{
+  if (!running_) return;
+  op_status_ = OPS_BURN_CANCELLED;
+  engine_.AbortQuery();
+}
+
+// ---- the burn dialog of a run without a window --------------------------------------------
+
+bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+                                  std::int64_t sectors, TBurnChoice& choice)
+{
+  enum class TDisc
+  {
+    Waiting,
+    Present,
+    Absent
+  };
+  TDisc disc = TDisc::Waiting;
+  const THWENotifyEvent saved = engine.GetOnNotify();
+  engine.SetOnNotify([&disc](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t) {
+    if (type == 2) disc = TDisc::Present;
+    if (type == 3) disc = TDisc::Absent;
+  });
+  struct Restore
+  {
+    TBurningEngine& engine;
+    THWENotifyEvent saved;
+    ~Restore() { engine.SetOnNotify(saved); }
+  } restore{engine, saved};
+
+  const int letter = writer_;
+  const bool image = letter == '@' || letter == 0;
+  choice.image_destination = image;
+  if (image) {
+    LogAddFmt(LK_INFO, "The image file %s is written", {Quoted(iso_path)});
+    engine.SetIsoPath(iso_path);
+  } else if (!engine.SetWriterByDosDevice(letter)) {
+    LogAddFmt(LK_ERROR, "No writer %s: the DVD folder is not burnt", {std::string(1, char(letter))});
+    return false;
+  }
+  engine.SetEnablePolling(true);
+
+  // A present disc settles it; an empty drive may still get one until the wait ends.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms_);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pump_) pump_();
+    if (disc == TDisc::Present) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  engine.SetEnablePolling(false);
+  if (disc != TDisc::Present) {
+    LogAdd(LK_ERROR, LocalisedText("No disc in burner"));
+    return false;
+  }
+  if (!engine.WriteAllowed()) {
+    LogAdd(LK_ERROR, "The disc in the burner cannot be written");
+    return false;
+  }
+  const std::string type_name = MediaTypeName(engine.GetMediaType());
+  const std::int64_t empty = engine.EmptyMediaSize();
+  const std::string fs_name = image ? DriveFileSystemName(fs::path(iso_path).parent_path().string()) : std::string();
+  switch (RefuseInsertedMedia(sectors, empty, image, fs_name)) {
+  case TMediaRefusal::Capacity:
+    LogAddFmt(LK_ERROR, "Inserted %s Doesn't have enough capacity. Available: %s, required: %s",
+              {type_name, ByteSizeToStr(empty * 2048), ByteSizeToStr(sectors * 2048)});
+    LogAdd(LK_INFO, LocalisedText("Wrong disc. Use one of these:") + " " + engine.SuitableMediaList(sectors));
+    engine.OpenTray();
+    return false;
+  case TMediaRefusal::Partition:
+    LogAddFmt(LK_ERROR, "Destination has a filesystem %s incompatible with file > 4GB.", {fs_name});
+    return false;
+  case TMediaRefusal::None:
+    break;
+  }
+  if (engine.GetMediaStatus() == 1 && !settings.Burn_Always_Erase_RW()) {
+    TPromptQuestion q;
+    q.id = "erase_rewritable";
+    q.kind = TPromptKind::Question;
+    q.title = LocalisedText("Rewritable disc inserted");
+    q.text = LocalisedText("This disc is not empty. Do you want to erase it (All data will be lost)?");
+    q.buttons = {PA_OK, PA_CANCEL};
+    q.default_answer = PA_OK;
+    if (prompt_.Ask(q) != PA_OK) {
+      engine.OpenTray();
+      return false;
+    }
+  }
+  if (!image) {
+    TEngineList speeds;
+    engine.GetMediaWriteSpeeds(&speeds);
+    std::vector<int> values;
+    for (const auto& s : speeds)
+      values.push_back(s.Object);
+    const int index = PreferredSpeedIndex(values, MaxSpeedFromSetting(settings.Burn_Speed));
+    if (index >= 0) {
+      engine.SetWriteSpeed(&speeds, index);
+      LogAddFmt(LK_INFO, "Writing speed %s", {speeds[std::size_t(index)].Text});
+    }
+  }
+  LogAddFmt(LK_INFO, "%s disc inserted", {type_name});
+  return true;
+}
+
+} // namespace qv

@@ -1,0 +1,352 @@
+// The burn control over the real image destination: a DVD folder made by ffmpeg and
+// dvdauthor becomes an image, read back by lsdvd; the result table, the end of every result
+// and the folder kept on failure.
+#include "app/burn_control.h"
+#include "app/prompt.h"
+#include "app/status_report.h"
+#include "burn/burning_engine.h"
+#include "burn/image_backend.h"
+#include "common/log_capture.h"
+#include "common/media_fixture.h"
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+// A one-title DVD folder of 2 s, made once per build folder.
+std::string SmallDvd()
+{
+  return MakeFixtureFolder(std::string(QV_TEST_BUILD_DIR) + "/app_media", "burn_small_dvd", [](const std::string& dir) {
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+               "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                   dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -t '" + dir +
+                   "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -T 2>/dev/null",
+               &status);
+    std::error_code ec;
+    fs::remove(dir + "/t.mpg", ec);
+    return status == 0 && fs::exists(dir + "/disc/VIDEO_TS/VIDEO_TS.IFO");
+  });
+}
+
+// A copy of the fixture the test may burn and delete: <test folder>/work/<name>.
+std::string CopyOfSmallDvd(const std::string& name)
+{
+  const std::string fixture = SmallDvd();
+  if (fixture.empty()) return {};
+  const fs::path target = TestFolder("work") / name;
+  fs::copy(fs::path(fixture) / "disc", target, fs::copy_options::recursive);
+  return target.string();
+}
+
+// Answers the burn dialog at once with the image file beside the folder.
+class ImageDialog : public IBurnMediaDialog
+{
+public:
+  bool answer = true;
+  std::int64_t sectors = -1;
+  bool Execute(TLumveroSettings&, TBurningEngine& engine, const std::string& iso_path, std::int64_t s,
+               TBurnChoice& choice) override
+  {
+    sectors = s;
+    choice.image_destination = true;
+    engine.SetIsoPath(iso_path);
+    return answer;
+  }
+};
+
+class RecordingPrompt : public IPrompt
+{
+public:
+  std::vector<std::string> ids;
+  TPromptAnswer Ask(const TPromptQuestion& q) override
+  {
+    ids.push_back(q.id);
+    return q.default_answer;
+  }
+};
+
+struct Harness
+{
+  FileSettingsStore store{(TestFolder("config") / "qel").string(), "/etc/xdg/qel"};
+  TStatusReport status{store};
+  PlatformKeyValueStore keys{store};
+  TLumveroSettings settings{TestFolder().string(), keys};
+  RecordingPrompt prompt;
+  std::vector<std::pair<int, std::int64_t>> broadcasts;
+  std::vector<std::pair<TOperation_Status, std::string>> finished;
+  std::vector<std::string> deleted;
+  std::unique_ptr<TBurningEngine> engine;
+  std::unique_ptr<TBurnControl> control;
+
+  // The engine's events wait here for the test's thread, as they wait for the window's.
+  std::mutex lock;
+  std::vector<std::function<void()>> queued;
+
+  void Pump()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      now.swap(queued);
+    }
+    for (auto& f : now)
+      f();
+  }
+
+  Harness()
+  {
+    auto backend = std::make_unique<TImageBackend>();
+    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(), [this](std::function<void()> f) {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(std::move(f));
+    });
+    TBurnControlHooks hooks;
+    hooks.prompt = &prompt;
+    hooks.status = &status;
+    hooks.broadcast = [this](TRemoteCode c, std::int64_t v) { broadcasts.emplace_back(int(c), v); };
+    hooks.finish = [this](TOperation_Status s, const std::string& p) { finished.emplace_back(s, p); };
+    hooks.delete_folder = [this](const std::string& f) {
+      deleted.push_back(f);
+      std::error_code ec;
+      fs::remove_all(f, ec);
+      return !ec;
+    };
+    control = std::make_unique<TBurnControl>(*engine, settings, hooks);
+  }
+  // Waits for the running burn's result (events arrive on the back end's thread).
+  bool WaitForEnd()
+  {
+    for (int i = 0; i < 3000 && control->Running(); ++i) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !control->Running();
+  }
+  bool Broadcast(int code, std::int64_t value) const
+  {
+    return std::find(broadcasts.begin(), broadcasts.end(), std::pair<int, std::int64_t>(code, value)) !=
+           broadcasts.end();
+  }
+};
+
+TEST(BurnControl, FolderBecomesVerifiedImageThenFolderIsDeleted)
+{
+  const std::string folder = CopyOfSmallDvd("Holiday");
+  ASSERT_FALSE(folder.empty());
+  const std::string lsdvdFolder = RunCommand("lsdvd '" + folder + "' 2>/dev/null | grep -v '^Disc Title'");
+  Harness h;
+  ImageDialog dialog;
+  LogCapture log;
+  ASSERT_TRUE(h.control->StartBurn(false, folder + "/", "Holiday", dialog));
+  EXPECT_GT(dialog.sectors, 0);
+  ASSERT_TRUE(h.WaitForEnd());
+
+  EXPECT_EQ(h.control->Status(), OPS_SUCCESS);
+  const std::string iso = folder + ".iso";
+  EXPECT_EQ(h.control->ResultPath(), iso);
+  EXPECT_EQ(h.status.Read("Completion_Status"), "ok");
+  EXPECT_EQ(h.status.Read("Iso_Image_Path"), iso);
+  EXPECT_TRUE(h.Broadcast(RC_BURN_STARTED, 0));
+  EXPECT_TRUE(h.Broadcast(RC_BURN_ENDED, 1));
+  ASSERT_EQ(h.finished.size(), 1u);
+  EXPECT_EQ(h.finished[0], std::make_pair(OPS_SUCCESS, iso));
+  // The default settings delete the folder, and only after the image was read back.
+  EXPECT_EQ(h.deleted, std::vector<std::string>{folder});
+  EXPECT_TRUE(h.control->FolderDeleted());
+  EXPECT_TRUE(0 < log.count_containing("Folder " + folder + " has been removed"));
+  // Independent reader: the image holds the same titles as the folder did.
+  EXPECT_EQ(RunCommand("lsdvd '" + iso + "' 2>/dev/null | grep -v '^Disc Title'"), lsdvdFolder);
+  EXPECT_NE(RunCommand("lsdvd '" + iso + "' 2>/dev/null | grep '^Disc Title'").find("HOLIDAY"), std::string::npos);
+}
+
+TEST(BurnControl, ExistingFolderKeepsItsFolderAndImageInFolderIsCopied)
+{
+  const std::string folder = CopyOfSmallDvd("Trip");
+  ASSERT_FALSE(folder.empty());
+  Harness h;
+  ImageDialog dialog;
+  ASSERT_TRUE(h.control->StartBurn(true, folder, VolumeNameOfFolder(folder + "/VIDEO_TS"), dialog));
+  ASSERT_TRUE(h.WaitForEnd());
+  EXPECT_EQ(h.control->Status(), OPS_SUCCESS);
+  EXPECT_TRUE(h.deleted.empty()); // burning an existing folder never deletes it
+  EXPECT_TRUE(fs::exists(folder + "/VIDEO_TS/VIDEO_TS.IFO"));
+
+  // A folder holding an image burns that image.
+  const fs::path second = TestFolder("work") / "images";
+  fs::create_directories(second);
+  fs::rename(folder + ".iso", second / "trip.iso");
+  Harness again;
+  ASSERT_TRUE(again.control->StartBurn(true, second.string(), "ignored", dialog));
+  ASSERT_TRUE(again.WaitForEnd());
+  EXPECT_EQ(again.control->Status(), OPS_SUCCESS);
+  EXPECT_EQ(again.engine->GetBurnMode(), BM_ISOIMAGE);
+  EXPECT_EQ(RunCommand("cmp '" + (second / "trip.iso").string() + "' '" + second.string() + ".iso' && echo same"),
+            "same\n");
+}
+
+TEST(BurnControl, RefusedFolderOrDialogStartsNothing)
+{
+  Harness h;
+  ImageDialog dialog;
+  LogCapture log;
+  const fs::path empty = TestFolder("empty");
+  fs::create_directories(empty);
+  EXPECT_FALSE(h.control->StartBurn(true, empty.string(), "x", dialog));
+  EXPECT_TRUE(0 < log.count_containing("CANNOT BURN DVD: IFO or ISO files doesn't exist in folder"));
+  EXPECT_EQ(dialog.sectors, -1);
+
+  const std::string folder = CopyOfSmallDvd("Refused");
+  ASSERT_FALSE(folder.empty());
+  dialog.answer = false;
+  EXPECT_FALSE(h.control->StartBurn(false, folder, "x", dialog));
+  EXPECT_FALSE(h.control->Running());
+  EXPECT_FALSE(fs::exists(folder + ".iso"));
+  EXPECT_TRUE(h.finished.empty());
+}
+
+// Every result ends the operation: success, the failure end, or the quiet failure of 20.
+TEST(BurnControl, EveryResultEndsTheOperation)
+{
+  struct Case
+  {
+    std::uint32_t code;
+    const char* text;
+    const char* completion;
+    TOperation_Status status;
+    bool finish;
+    bool explanation;
+  };
+  const Case cases[] = {
+      {0, "Initialization ok - Burning process has started", "failed", OPS_BURN_FAILED, true, false},
+      {5, "Failed - Files are too big to fit on a DVD+/-R(W)", "failed", OPS_BURN_FAILED, true, false},
+      {12, "Failed - initialization of burner failed", "failed", OPS_BURN_FAILED, true, true},
+      {15, "Burning maybe good but finalization has failed", "failed", OPS_BURN_FAILED, true, false},
+      {16, "Failed - Write error", "failed", OPS_BURN_FAILED, true, true},
+      {17, "Successfully completed", "ok", OPS_SUCCESS, true, false},
+      {20, "Failed - Unsuitable media", "failed", OPS_BURN_FAILED, false, false},
+      {21, "User aborted disc write", "failed", OPS_BURN_CANCELLED, true, false},
+      {22, "Failed - Write calibration error", "failed", OPS_BURN_FAILED, true, true},
+      {23, "Failed - Write ending error", "failed", OPS_BURN_FAILED, true, true},
+      {99, "Unknown write completion status", "failed", OPS_BURN_FAILED, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Harness h;
+    std::string shown;
+    h.status.SetCompletion("burning");
+    h.control->Notify(0, 0);
+    EXPECT_TRUE(h.control->Burning());
+    h.control->Notify(9, c.code);
+    EXPECT_FALSE(h.control->Burning());
+    EXPECT_EQ(BurnResultRule(c.code).text, c.text);
+    EXPECT_EQ(h.status.Read("Completion_Status"), c.completion);
+    EXPECT_EQ(h.control->Status(), c.status);
+    EXPECT_TRUE(h.Broadcast(RC_BURN_ENDED, c.status == OPS_SUCCESS ? 1 : 0));
+    EXPECT_EQ(h.finished.size(), c.finish ? 1u : 0u);
+    if (c.finish && c.status != OPS_SUCCESS) {
+      EXPECT_EQ(h.finished[0].second, ""); // nothing to show or delete
+    }
+    EXPECT_EQ(std::count(h.prompt.ids.begin(), h.prompt.ids.end(), "burn_error"), c.explanation ? 1 : 0);
+    EXPECT_TRUE(h.deleted.empty());
+  }
+}
+
+TEST(BurnControl, FailedBurnAfterFailedConversionReportsTheBurn)
+{
+  // A burn of an existing folder reports its own failure, whatever the run held before.
+  const std::string folder = CopyOfSmallDvd("AfterFailure");
+  ASSERT_FALSE(folder.empty());
+  Harness h;
+  ImageDialog dialog;
+  h.control->Notify(9, 16); // an earlier burn's failure
+  ASSERT_EQ(h.control->Status(), OPS_BURN_FAILED);
+  // Make the image target unwritable: a folder stands where the image would go.
+  fs::create_directories(folder + ".iso/blocker");
+  ASSERT_TRUE(h.control->StartBurn(true, folder, "AfterFailure", dialog));
+  EXPECT_FALSE(h.control->Status().has_value());
+  ASSERT_TRUE(h.WaitForEnd());
+  EXPECT_EQ(h.control->Status(), OPS_BURN_FAILED);
+  ASSERT_EQ(h.finished.size(), 2u);
+  EXPECT_EQ(h.finished[1], std::make_pair(OPS_BURN_FAILED, std::string()));
+  EXPECT_TRUE(h.deleted.empty());
+  EXPECT_TRUE(fs::exists(folder + "/VIDEO_TS/VIDEO_TS.IFO"));
+}
+
+TEST(BurnControl, NamesAndFolders)
+{
+  EXPECT_EQ(DefaultDiscName(true, "My Trip", "/w/x"), "My Trip");
+  EXPECT_EQ(DefaultDiscName(true, "", "/w/Holiday/VIDEO_TS/"), "Holiday");
+  EXPECT_EQ(DefaultDiscName(false, "My Trip", "/w/Holiday"), "Holiday");
+  EXPECT_EQ(DefaultDiscName(false, "", "/w/" + std::string(40, 'a')), std::string(32, 'a'));
+  EXPECT_EQ(DefaultDiscName(false, "", "/VIDEO_TS"), "");
+  EXPECT_EQ(VolumeNameOfFolder("/data/Wedding/VIDEO_TS"), "Wedding");
+  EXPECT_EQ(VolumeNameOfFolder("/data/Wedding/"), "Wedding");
+  EXPECT_EQ(VolumeNameOfFolder("/VIDEO_TS"), "QuivandaDVD");
+
+  const fs::path f = TestFolder("isos");
+  fs::create_directories(f / "VIDEO_TS");
+  std::string path = f.string();
+  EXPECT_FALSE(FindIsoInFolder(path));
+  EXPECT_FALSE(HoldsDvdVideo(f.string()));
+  std::ofstream(f / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
+  EXPECT_TRUE(HoldsDvdVideo(f.string()));
+  std::ofstream(f / "b.ISO") << "x";
+  std::ofstream(f / "a.iso") << "x";
+  EXPECT_TRUE(FindIsoInFolder(path));
+  EXPECT_EQ(path, (f / "a.iso").string());
+}
+
+TEST(BurnControl, SpeedChoiceAndMediaChecks)
+{
+  EXPECT_EQ(MaxSpeedFromSetting("8x"), 11160);
+  EXPECT_EQ(MaxSpeedFromSetting("x2,4"), 3348);
+  EXPECT_EQ(MaxSpeedFromSetting("max"), -1);
+  EXPECT_EQ(MaxSpeedFromSetting(""), -1);
+  const std::vector<int> speeds{22160, 16620, 11080, 5540};
+  EXPECT_EQ(PreferredSpeedIndex(speeds, 11160), 2);
+  EXPECT_EQ(PreferredSpeedIndex(speeds, 1000), 1); // all faster: the middle one
+  EXPECT_EQ(PreferredSpeedIndex(speeds, -1), 0);
+  EXPECT_EQ(PreferredSpeedIndex({}, 11160), -1);
+
+  EXPECT_EQ(RefuseInsertedMedia(1000, 999, false, ""), TMediaRefusal::Capacity);
+  EXPECT_EQ(RefuseInsertedMedia(1000, 1000, false, ""), TMediaRefusal::None);
+  EXPECT_EQ(RefuseInsertedMedia(2097152, 4000000, true, "VFAT"), TMediaRefusal::Partition);
+  EXPECT_EQ(RefuseInsertedMedia(2097152, 4000000, true, "FAT32"), TMediaRefusal::Partition);
+  EXPECT_EQ(RefuseInsertedMedia(2097151, 4000000, true, "VFAT"), TMediaRefusal::None);
+  EXPECT_EQ(RefuseInsertedMedia(2097152, 4000000, true, "EXFAT"), TMediaRefusal::None);
+  EXPECT_EQ(RefuseInsertedMedia(2097152, 4000000, false, "VFAT"), TMediaRefusal::None);
+}
+
+TEST(BurnControl, HeadlessCheckTakesTheImageAndRefusesMissingWriter)
+{
+  Harness h;
+  TBurnChoice choice;
+  const std::string iso = (TestFolder() / "x.iso").string();
+  THeadlessMediaCheck image(h.prompt, '@', [&h] { h.Pump(); }, 2000);
+  EXPECT_TRUE(image.Execute(h.settings, *h.engine, iso, 100, choice));
+  EXPECT_TRUE(choice.image_destination);
+  EXPECT_EQ(h.engine->GetIsoPath(), iso);
+
+  LogCapture log;
+  THeadlessMediaCheck drive(h.prompt, 'Q', [&h] { h.Pump(); }, 200);
+  EXPECT_FALSE(drive.Execute(h.settings, *h.engine, iso, 100, choice));
+  EXPECT_TRUE(0 < log.count_containing("No writer Q"));
+}
+
+} // namespace
+} // namespace qv::test
