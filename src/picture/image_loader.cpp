@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "picture/thumbnail_reader.h"
 
 namespace qv {
 
@@ -47,6 +48,7 @@ void TQELMetaData::ResetValues()
   SystemData = {};
   ImageWidth = 0;
   ImageHeight = 0;
+  ExifData = {};
 }
 
 std::int64_t TQELMemoryStream::Read(void* buffer, std::int64_t count)
@@ -209,7 +211,12 @@ void RegisterImageLoader(std::unique_ptr<TQELImageLoader> Loader, bool IsDefault
 void RegisterDefaultImageLoaders()
 {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterImageLoader(std::make_unique<TQELGDIPLoader>(), true); });
+  std::call_once(once, [] {
+    ReadThumbnailSettings();
+    ThumbnailCache();
+    InitThumbnailThread();
+    RegisterImageLoader(std::make_unique<TQELGDIPLoader>(), true);
+  });
 }
 
 bool IsSupportedImageFile(const std::string& filename)
