@@ -10,6 +10,7 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "picture/jpeg_library.h"
 #include "picture/thumbnail_reader.h"
 
 namespace qv {
@@ -245,8 +246,10 @@ E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const 
         picture = LOAD_ERROR;
       }
     }
-    // Every loader may add kinds of metadata the ones before it could not read.
-    if (MetaData && meta != LOAD_SUCCESS && !remaining.Empty()) {
+    // Every loader may add kinds of metadata the ones before it could not read; the JPEG
+    // library loader's metadata is its own business and not asked for here.
+    if (MetaData && meta != LOAD_SUCCESS && !remaining.Empty() &&
+        !dynamic_cast<TQELIJL2Loader*>(loader.get())) {
       try {
         meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
       } catch (...) {

@@ -164,6 +164,21 @@ TEST(JpegLibraryLoader, NamesModesAndMissingLibrary)
   }
 }
 
+TEST(JpegLibraryLoader, RegistryTakesItsPicturesButNeverAsksItForMetadata)
+{
+  const std::string path = test::MakePictureFile("registry.jpg", "-q:v 3", 40, 30);
+  ASSERT_FALSE(path.empty());
+  RegisterImageLoader(std::make_unique<TQELIJL2Loader>(), false);
+  Bitmap32 bmp;
+  EXPECT_EQ(LoadImageFromFile(&bmp, nullptr, path, {}, LM_PREVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(bmp.Width(), 40);
+  // The loader could read the frame size, but the registry does not ask it.
+  TQELMetaData record;
+  EXPECT_EQ(LoadImageFromFile(nullptr, &record, path, {mtImage}, LM_PREVIEW), LOAD_INCOMPLETE);
+  EXPECT_EQ(record.ImageWidth, 0);
+  EXPECT_TRUE(record.MetaDataType.Empty());
+}
+
 // exiftool-made files: (orientation, with an Exif IFD, with a thumbnail in IFD1).
 struct ExifFile
 {
@@ -201,6 +216,10 @@ TEST(JpegLibraryLoader, EmbeddedThumbnailIsTheOneExiftoolWrote)
   EXPECT_EQ(bmp.Width(), 24);
   EXPECT_EQ(bmp.Height(), 18);
   EXPECT_LE(test::MaxChannelDifference(bmp, test::FfmpegBgra(with.thumb)), 3);
+
+  Bitmap32 exclusive;
+  ASSERT_EQ(loader.LoadFromValidFile(&exclusive, with.path, LM_EXCLUSIVE_THUMBNAIL), LOAD_SUCCESS);
+  EXPECT_EQ(exclusive.Width(), 24);
 
   Bitmap32 none(5, 5);
   EXPECT_EQ(loader.LoadFromValidFile(&none, without.path, LM_THUMBNAIL), LOAD_ERROR);
