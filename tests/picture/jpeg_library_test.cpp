@@ -85,21 +85,24 @@ TEST(JpegLibraryLoader, PreviewDecodesAtTheScaleTheAreaCalls)
   {
     int w, h;
     int denom;
+    const char* pix_fmt = "yuvj444p";
   };
   const Case cases[] = {
-      {80, 60, 1},   // exactly 4 P: full size
-      {81, 60, 2},   // just above 4 P
-      {161, 121, 4}, // above 16 P
-      {347, 229, 8}, // above 64 P, odd sides round down
-      {33, 17, 1},
+      {80, 60, 1},                              // exactly 4 P: full size
+      {81, 60, 2},                              // just above 4 P
+      {161, 121, 4},                            // above 16 P
+      {347, 229, 8},                            // above 64 P, odd sides round down
+      {33, 17, 1},   {162, 122, 4, "yuvj420p"}, // chroma scaled apart from luma
   };
   TQELIJL2Loader loader;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const std::string name = "preview_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg";
+    const std::string name =
+        "preview_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_" + c.pix_fmt + ".jpg";
     // testsrc2 makes even sides only; the scaler gives the odd ones.
     const std::string path = test::MakePictureFile(
-        name, "-vf scale=" + std::to_string(c.w) + ":" + std::to_string(c.h) + " -pix_fmt yuvj444p -q:v 1",
+        name,
+        "-vf scale=" + std::to_string(c.w) + ":" + std::to_string(c.h) + " -pix_fmt " + c.pix_fmt + " -q:v 1",
         64, 48);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(PreviewScaleDenominator(c.w, c.h), c.denom);
