@@ -10,6 +10,8 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "picture/jpeg_library.h"
+#include "picture/thumbnail_reader.h"
 
 namespace qv {
 
@@ -47,6 +49,7 @@ void TQELMetaData::ResetValues()
   SystemData = {};
   ImageWidth = 0;
   ImageHeight = 0;
+  ExifData = {};
 }
 
 std::int64_t TQELMemoryStream::Read(void* buffer, std::int64_t count)
@@ -209,7 +212,12 @@ void RegisterImageLoader(std::unique_ptr<TQELImageLoader> Loader, bool IsDefault
 void RegisterDefaultImageLoaders()
 {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterImageLoader(std::make_unique<TQELGDIPLoader>(), true); });
+  std::call_once(once, [] {
+    ReadThumbnailSettings();
+    ThumbnailCache();
+    InitThumbnailThread();
+    RegisterImageLoader(std::make_unique<TQELGDIPLoader>(), true);
+  });
 }
 
 bool IsSupportedImageFile(const std::string& filename)
@@ -238,8 +246,10 @@ E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const 
         picture = LOAD_ERROR;
       }
     }
-    // Every loader may add kinds of metadata the ones before it could not read.
-    if (MetaData && meta != LOAD_SUCCESS && !remaining.Empty()) {
+    // Every loader may add kinds of metadata the ones before it could not read; the JPEG
+    // library loader's metadata is its own business and not asked for here.
+    if (MetaData && meta != LOAD_SUCCESS && !remaining.Empty() &&
+        !dynamic_cast<TQELIJL2Loader*>(loader.get())) {
       try {
         meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
       } catch (...) {

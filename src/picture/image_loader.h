@@ -79,6 +79,10 @@ public:
   TQELSystemData SystemData;
   int32_t ImageWidth = 0;
   int32_t ImageHeight = 0;
+  struct
+  {
+    int32_t Orientation = 0; // EXIF orientation, 0 when not read
+  } ExifData;
   virtual void ResetValues();
 };
 

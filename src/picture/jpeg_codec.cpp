@@ -54,7 +54,11 @@ inline uint8_t Mul255(unsigned a, unsigned b)
 
 } // namespace
 
-std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit_w, int32_t fit_h)
+namespace {
+
+// fit_w x fit_h > 0 picks the scale from the box; else scale_denom (1, 2, 4 or 8) holds.
+std::string DecodeJpegWith(std::span<const uint8_t> data, Bitmap32& out, int32_t fit_w, int32_t fit_h,
+                           unsigned scale_denom, bool upright)
 {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
@@ -83,6 +87,9 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
           denom /= 2;
         cinfo.scale_num = 1;
         cinfo.scale_denom = denom;
+      } else {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = scale_denom;
       }
       jpeg_start_decompress(&cinfo);
       bmp.SetSize(int32_t(cinfo.output_width), int32_t(cinfo.output_height));
@@ -117,9 +124,45 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
   }
   jpeg_destroy_decompress(&cinfo);
   if (!error.empty()) return error;
-  ApplyExifOrientation(bmp, orientation);
+  if (upright) ApplyExifOrientation(bmp, orientation);
   out = std::move(bmp);
   return {};
+}
+
+} // namespace
+
+std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit_w, int32_t fit_h)
+{
+  return DecodeJpegWith(data, out, fit_w, fit_h, 1, true);
+}
+
+std::string DecodeJpegScaled(std::span<const uint8_t> data, Bitmap32& out, int scale_denom, bool upright)
+{
+  if (scale_denom != 1 && scale_denom != 2 && scale_denom != 4 && scale_denom != 8)
+    return "Unsupported JPEG scale 1/" + std::to_string(scale_denom);
+  return DecodeJpegWith(data, out, 0, 0, unsigned(scale_denom), upright);
+}
+
+std::string ReadJpegInfo(std::span<const uint8_t> data, JpegInfo& info)
+{
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  InitErrors(errors);
+  cinfo.err = &errors.mgr;
+  std::string error;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(errors.jump) == 0) {
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    info.width = int32_t(cinfo.image_width);
+    info.height = int32_t(cinfo.image_height);
+    info.channels = cinfo.num_components;
+    info.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  } else {
+    error = errors.message[0] ? errors.message : "JPEG header not readable";
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return error;
 }
 
 bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out)

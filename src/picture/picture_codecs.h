@@ -36,6 +36,18 @@ std::string CheckPictureSize(int64_t w, int64_t h, size_t file_size, int64_t pix
 std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out);
 // fit_w x fit_h > 0: the smallest libjpeg scale (1/8 .. 1) still covering that box.
 std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit_w = 0, int32_t fit_h = 0);
+// At 1/scale_denom of the size (1, 2, 4 or 8; sides rounded up, as the library scales).
+// upright false keeps the stored orientation, ignoring the EXIF tag.
+std::string DecodeJpegScaled(std::span<const uint8_t> data, Bitmap32& out, int scale_denom, bool upright);
+// What the frame header says, without decoding the picture.
+struct JpegInfo
+{
+  int32_t width = 0;
+  int32_t height = 0;
+  int channels = 0; // colour components stored
+  bool cmyk = false;
+};
+std::string ReadJpegInfo(std::span<const uint8_t> data, JpegInfo& info);
 std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out);
 std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out);
 std::string DecodeBmp(std::span<const uint8_t> data, Bitmap32& out);
