@@ -442,7 +442,27 @@ bool TXmpData::LoadXmpFile(const std::string& filename)
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(filename, bytes)) return false;
   std::string raw(bytes.begin(), bytes.end());
-  if (raw.rfind("\xEF\xBB\xBF", 0) == 0) raw.erase(0, 3);
+  if (raw.rfind("\xEF\xBB\xBF", 0) == 0) {
+    raw.erase(0, 3);
+  } else if (bytes.size() >= 2 &&
+             ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    // A UTF-16 sidecar: its text in UTF-8 (surrogate pairs joined).
+    const bool big = bytes[0] == 0xFE;
+    std::wstring wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      uint32_t unit = big ? uint32_t(bytes[i] << 8 | bytes[i + 1]) : uint32_t(bytes[i + 1] << 8 | bytes[i]);
+      if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+        const uint32_t low =
+            big ? uint32_t(bytes[i + 2] << 8 | bytes[i + 3]) : uint32_t(bytes[i + 3] << 8 | bytes[i + 2]);
+        if (low >= 0xDC00 && low < 0xE000) {
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+      }
+      wide.push_back(wchar_t(unit));
+    }
+    raw = pugi::as_utf8(wide);
+  }
   // Lines joined again with CR LF, whatever ended them in the file.
   std::string text;
   size_t at = 0;

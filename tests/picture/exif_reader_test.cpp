@@ -2,11 +2,13 @@
 // byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
 
 #include "common/picture_bytes.h"
+#include "common/test_folder.h"
 #include "metadata_support.h"
 #include "picture/exif_reader.h"
 #include "picture/picture_metadata.h"
@@ -126,6 +128,78 @@ TEST_P(ExifAgainstExiftool, EveryTagExiftoolReadsIsReadAlike)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ExifAgainstExiftool, testing::Values("MM", "II"));
+
+// Little-endian writer of the types exiftool's own tags above do not all reach (LONG, SLONG,
+// several SRATIONALs, BYTE and UNDEFINED out of line).
+struct LeWriter
+{
+  Bytes b{'I', 'I', 42, 0};
+  void U16(uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+  void U32(uint32_t v)
+  {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  }
+  void Entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+  {
+    U16(tag);
+    U16(type);
+    U32(count);
+    U32(value);
+  }
+};
+
+TEST(ExifTypes, EveryKeptTypeIsReadAsExiftoolReadsIt)
+{
+  LeWriter w;
+  w.U32(8);
+  w.U16(8);
+  w.Entry(0x0100, 4, 1, 70000);
+  w.Entry(0x010F, 2, 4, 0x006D6143); // "Cam\0"
+  w.Entry(0x0112, 3, 1, 8);
+  w.Entry(0x011A, 5, 1, 110);
+  w.Entry(0xC000, 9, 1, uint32_t(-5));
+  w.Entry(0xC001, 10, 2, 118);
+  w.Entry(0xC002, 1, 3, 0x030201);
+  w.Entry(0xC003, 7, 6, 134);
+  w.U32(0);
+  w.U32(72);
+  w.U32(1);
+  w.U32(uint32_t(-1));
+  w.U32(3);
+  w.U32(5);
+  w.U32(uint32_t(-2));
+  for (char c : std::string("abcdef"))
+    w.b.push_back(uint8_t(c));
+  ASSERT_EQ(w.b.size(), 140u);
+
+  Bytes jpeg = test::ReadFileBytes(test::MetadataJpeg("types.jpg"));
+  ASSERT_GT(jpeg.size(), 2u);
+  Bytes app1 = {0xFF, 0xE1, uint8_t((w.b.size() + 8) >> 8), uint8_t(w.b.size() + 8), 'E', 'x', 'i', 'f',
+                0,    0};
+  app1.insert(app1.end(), w.b.begin(), w.b.end());
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  const std::string path = (test::TestFolder() / "types_built.jpg").string();
+  test::WriteBytes(path, jpeg);
+
+  TExifList list;
+  const ExifReadReport report = ReadJpegExif(jpeg, list);
+  EXPECT_EQ(report.Refused, 0);
+  ASSERT_EQ(list.Count(), 8u);
+  const std::vector<test::ExiftoolTag> theirs = test::ExiftoolTags(path, "-EXIF:All");
+  for (size_t i = 0; i < list.Count(); ++i) {
+    const TExifTag& ours = list.Tags(i);
+    const auto match = std::find_if(theirs.begin(), theirs.end(), [&](const test::ExiftoolTag& t) {
+      return t.group == "IFD0" && t.id == ours.TagId;
+    });
+    ASSERT_NE(match, theirs.end()) << ours.TagId;
+    ExpectSameValue(ours, *match);
+  }
+  EXPECT_EQ(list.GetTagById(0xC000)->AsInteger(), -5);
+  EXPECT_EQ(list.GetTagById(0xC000)->TagType, ettSLong);
+  EXPECT_EQ(std::get<TRational>(list.GetTagById(0xC001)->Value), (TRational{-1, 3, 5, -2}));
+  EXPECT_EQ(list.GetTagById(0xC001)->Length, 16);
+  EXPECT_EQ(list.GetTagById(0x0100)->AsInteger(), 70000);
+}
 
 // ---- damaged blocks ----
 

@@ -185,6 +185,27 @@ TEST(Xmp, MinimalExifBlockCarriesBothRatings)
   EXPECT_TRUE(Decodes(path));
 }
 
+TEST(Xmp, SidecarBesideAPictureIsReadInEitherEncoding)
+{
+  const std::string packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n<rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+      "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>2</xmp:Rating>"
+      "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
+  Bytes utf16 = {0xFF, 0xFE};
+  for (char c : packet)
+    utf16.insert(utf16.end(), {uint8_t(c), 0});
+  for (const Bytes& sidecar : {Bytes(packet.begin(), packet.end()), utf16}) {
+    const std::string picture = (test::TestFolder() / "side.png").string();
+    test::WriteBytes(picture, {1, 2, 3});
+    test::WriteBytes((test::TestFolder() / "side.xmp").string(), sidecar);
+    TQELMetaData record;
+    ASSERT_TRUE(record.XmpData.LoadXmpForFile(picture));
+    EXPECT_TRUE(record.XmpData.External());
+    EXPECT_EQ(record.XmpData.XmpRating(), 2);
+  }
+}
+
 TEST(Xmp, MalformedPacketIsRefused)
 {
   for (const char* packet : {"<x:xmpmeta><rdf:RDF>", "", "<a></b>", "\xEF\xBB\xBF<?xpacket begin='"}) {

@@ -131,5 +131,27 @@ TEST(MetaStream, LoaderFillsExifValuesOfAJpeg)
   EXPECT_NEAR(record.ExifData.ExposureTime, 1.0 / 60, 1e-12);
 }
 
+TEST(MetaStream, LoaderSkipsOnlyTheTagWithAZeroDenominator)
+{
+  // IFD0: Model "Cam" inline, XResolution 72/0.
+  const std::vector<uint8_t> app1 = {0xFF, 0xE1, 0,   54, 'E', 'x', 'i', 'f', 0, 0,  'M', 'M', 0, 42,
+                                     0,    0,    0,   8,  0,   2,   1,   16,  0, 2,  0,   0,   0, 4,
+                                     'C',  'a',  'm', 0,  1,   26,  0,   5,   0, 0,  0,   1,   0, 0,
+                                     0,    38,   0,   0,  0,   0,   0,   0,   0, 72, 0,   0,   0, 0};
+  auto jpeg = test::ReadFileBytes(test::MetadataJpeg("zero.jpg"));
+  ASSERT_GT(jpeg.size(), 2u);
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  const std::string path = (test::TestFolder() / "zero.jpg").string();
+  test::WriteBytes(path, jpeg);
+  EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:Model"), "Cam");
+
+  TQELMetaData record;
+  TMetaDataType kinds{mtExif};
+  EXPECT_EQ(TQELGDIPLoader().LoadMetaDataFromFile(&record, path, kinds), LOAD_INCOMPLETE);
+  EXPECT_EQ(record.ExifData.CameraModel, "Cam");
+  EXPECT_EQ(record.ExifData.DpiX, 0);
+  EXPECT_NE(record.ExifList.GetTagById(282), nullptr);
+}
+
 } // namespace
 } // namespace qv
