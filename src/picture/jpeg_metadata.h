@@ -155,9 +155,41 @@ public:
 
   std::string Get(uint8_t dataset) const { return IptcSegments.GetTypeValue(dataset); }
   void Set(uint8_t dataset, const std::string& value) { IptcSegments.SetTypeValue(dataset, value); }
+  // The named datasets; a list (keywords) gives its last value.
   std::string Title() const { return Get(kTitle); }
+  void SetTitle(const std::string& v) { Set(kTitle, v); }
+  std::string Urgency() const { return Get(kUrgency); }
+  void SetUrgency(const std::string& v) { Set(kUrgency, v); }
   std::string Keywords() const { return Get(kKeywords); }
+  void SetKeywords(const std::string& v) { Set(kKeywords, v); }
+  std::string Instructions() const { return Get(kInstructions); }
+  void SetInstructions(const std::string& v) { Set(kInstructions, v); }
+  std::string Creator() const { return Get(kCreator); }
+  void SetCreator(const std::string& v) { Set(kCreator, v); }
+  std::string CreatorTitle() const { return Get(kCreatorTitle); }
+  void SetCreatorTitle(const std::string& v) { Set(kCreatorTitle, v); }
   std::string City() const { return Get(kCity); }
+  void SetCity(const std::string& v) { Set(kCity, v); }
+  std::string State() const { return Get(kState); }
+  void SetState(const std::string& v) { Set(kState, v); }
+  std::string CountryCode() const { return Get(kCountryCode); }
+  void SetCountryCode(const std::string& v) { Set(kCountryCode, v); }
+  std::string Country() const { return Get(kCountry); }
+  void SetCountry(const std::string& v) { Set(kCountry, v); }
+  std::string TransmissionReference() const { return Get(kTransmissionReference); }
+  void SetTransmissionReference(const std::string& v) { Set(kTransmissionReference, v); }
+  std::string Headline() const { return Get(kHeadline); }
+  void SetHeadline(const std::string& v) { Set(kHeadline, v); }
+  std::string Credit() const { return Get(kCredit); }
+  void SetCredit(const std::string& v) { Set(kCredit, v); }
+  std::string Source() const { return Get(kSource); }
+  void SetSource(const std::string& v) { Set(kSource, v); }
+  std::string Copyright() const { return Get(kCopyright); }
+  void SetCopyright(const std::string& v) { Set(kCopyright, v); }
+  std::string Description() const { return Get(kDescription); }
+  void SetDescription(const std::string& v) { Set(kDescription, v); }
+  std::string DescriptionWriter() const { return Get(kDescriptionWriter); }
+  void SetDescriptionWriter(const std::string& v) { Set(kDescriptionWriter, v); }
 
   // Opening errors raise; a missing or malformed segment gives False and keeps the list.
   bool ReadIPTC(const std::string& filename);
