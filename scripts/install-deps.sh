@@ -21,6 +21,7 @@ packages=(
   # tests and oracles
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
   dvdauthor genisoimage udftools mediainfo xvfb iso-codes xdg-user-dirs
+  libimage-exiftool-perl
 )
 
 missing=()

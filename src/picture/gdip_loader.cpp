@@ -4,7 +4,9 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "picture/exif_reader.h"
 #include "picture/image_loader.h"
+#include "picture/metadata_stream.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -44,19 +46,24 @@ E_LOAD_RESULT WriteEncoded(bool encoded, const std::vector<uint8_t>& bytes, TStr
 }
 
 // Nothing reaches the disk unless the encoding succeeded.
-template <typename Encode> E_LOAD_RESULT SaveFile(const std::string& filename, Encode&& encode)
+// With a record, its metadata stream is written beside the new file.
+template <typename Encode>
+E_LOAD_RESULT SaveFile(const std::string& filename, TQELMetaData* MetaData, Encode&& encode)
 {
   try {
     TQELMemoryStream memory;
     const E_LOAD_RESULT result = encode(memory);
     if (result != LOAD_SUCCESS) return result;
-    TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-    if (!file.Opened()) {
-      LogAddText(LK_ERROR,
-                 "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
-      return LOAD_ERROR;
+    {
+      TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+      if (!file.Opened()) {
+        LogAddText(LK_ERROR,
+                   "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+        return LOAD_ERROR;
+      }
+      file.WriteBuffer(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
     }
-    file.WriteBuffer(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
+    if (MetaData) TQELMetaStream(filename).update(*MetaData);
     return LOAD_SUCCESS;
   } catch (const std::exception& e) {
     LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
@@ -129,16 +136,45 @@ E_LOAD_RESULT TQELGDIPLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, 
       MetaDataType.Exclude(mtImage);
     }
   }
-  // EXIF items are not read here, so the answer is never complete on its own.
-  return LOAD_ERROR;
+  E_LOAD_RESULT result = LOAD_ERROR;
+  if (MetaData && (MetaDataType.Has(mtExif) || MetaDataType.Has(mtOrientation))) {
+    TQelFileStream file = TQelFileStream::Create_to_read(filename);
+    const ExifReadReport read =
+        file.Opened() ? ReadPictureExif(ReadAll(file), MetaData->ExifList) : ExifReadReport{};
+    if (read.Tags > 0) {
+      MetaData->HasEXIF = true;
+      for (size_t i = 0; i < MetaData->ExifList.Count(); ++i) {
+        try {
+          MetaData->FillExifData(&MetaData->ExifList.Tags(i));
+        } catch (const std::exception& e) {
+          // One damaged value (a zero denominator) must not cost the others.
+          LogAddText(LK_WARNING, "Picture \"" + filename + "\": EXIF tag " +
+                                     std::to_string(MetaData->ExifList.Tags(i).TagId) +
+                                     " skipped: " + e.what());
+          MetaData->GpsModified = false;
+        }
+      }
+      MetaDataType.Exclude(mtExif);
+      MetaDataType.Exclude(mtOrientation);
+      result = LOAD_INCOMPLETE;
+    }
+  }
+  return result;
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData*, int quality,
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
                                               TStream& stream)
 {
   try {
     std::vector<uint8_t> bytes;
-    return WriteEncoded(bitmap && EncodeJpeg(*bitmap, quality, bytes), bytes, stream);
+    bool ok = WriteEncoded(bitmap && EncodeJpeg(*bitmap, quality, bytes), bytes, stream) == LOAD_SUCCESS;
+    // Each addition rewrites the stream with one more segment.
+    if (MetaData) {
+      if (ok && MetaData->XmpData.HasXmp()) ok = MetaData->XmpData.AddJpgXmp(stream);
+      if (ok && MetaData->IptcData.HasIptc()) ok = MetaData->IptcData.AddJpegITPC(stream);
+      if (ok && MetaData->IccProfile.HasIcc()) ok = MetaData->IccProfile.AddJpegICC(stream);
+    }
+    return ok ? LOAD_SUCCESS : LOAD_ERROR;
   } catch (const std::exception& e) {
     LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
     return LOAD_ERROR;
@@ -170,19 +206,20 @@ E_LOAD_RESULT TQELGDIPLoader::SaveToBmpStream(const Bitmap32* bitmap, TQELMetaDa
 E_LOAD_RESULT TQELGDIPLoader::SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
                                             const std::string& filename)
 {
-  return SaveFile(filename, [&](TStream& s) { return SaveToJpgStream(bitmap, MetaData, quality, s); });
+  return SaveFile(filename, MetaData,
+                  [&](TStream& s) { return SaveToJpgStream(bitmap, MetaData, quality, s); });
 }
 
 E_LOAD_RESULT TQELGDIPLoader::SaveToPngFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
                                             const std::string& filename)
 {
-  return SaveFile(filename, [&](TStream& s) { return SaveToPngStream(bitmap, MetaData, s); });
+  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToPngStream(bitmap, MetaData, s); });
 }
 
 E_LOAD_RESULT TQELGDIPLoader::SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
                                             const std::string& filename)
 {
-  return SaveFile(filename, [&](TStream& s) { return SaveToBmpStream(bitmap, MetaData, s); });
+  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToBmpStream(bitmap, MetaData, s); });
 }
 
 E_LOAD_RESULT TQELGDIPLoader::SaveToStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream)

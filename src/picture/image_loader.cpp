@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "foundation/path_utils.h"
 #include "picture/jpeg_library.h"
 #include "picture/thumbnail_reader.h"
+#include "picture/metadata_stream.h"
 
 namespace qv {
 
@@ -42,14 +44,6 @@ std::string LoadModeName(int mode)
   static const char* const kNames[] = {"LM_FULLVIEW", "LM_PREVIEW", "LM_THUMBNAIL", "LM_EXCLUSIVE_PREVIEW",
                                        "LM_EXCLUSIVE_THUMBNAIL"};
   return mode >= 0 && mode < 5 ? kNames[mode] : "unknown";
-}
-
-void TQELMetaData::ResetValues()
-{
-  SystemData = {};
-  ImageWidth = 0;
-  ImageHeight = 0;
-  ExifData = {};
 }
 
 std::int64_t TQELMemoryStream::Read(void* buffer, std::int64_t count)
@@ -115,9 +109,14 @@ E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData,
   return LOAD_ERROR;
 }
 
-E_LOAD_RESULT TQELImageLoader::UpdateMetaDataToValidFile(TQELMetaData*, const std::string&)
+E_LOAD_RESULT TQELImageLoader::UpdateMetaDataToValidFile(TQELMetaData* MetaData, const std::string& filename)
 {
-  // The record's stored parts (ratings, metadata stream) are written by their own owners.
+  if (!MetaData) return LOAD_SUCCESS;
+  std::string ext = UniExtractFileExt(filename);
+  for (char& c : ext)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (UpdateJpegRatings && (ext == ".JPG" || ext == ".JPEG")) MetaData->XmpData.UpdateRatings(filename);
+  TQELMetaStream(filename).update(*MetaData);
   return LOAD_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/file_stream.h"
 #include "picture/bitmap32.h"
+#include "picture/picture_metadata.h"
 
 namespace qv {
 
@@ -32,59 +33,6 @@ enum E_LOAD_MODE : uint8_t
 
 // The identifier as text; "unknown" outside the range.
 std::string LoadModeName(int mode);
-
-// Kinds of picture metadata, as a bit set.
-enum TMetaDataKind : uint8_t
-{
-  mtSystem,
-  mtImage,
-  mtQEL,
-  mtExif,
-  mtIPTC,
-  mtXMP,
-  mtOrientation,
-  mtICC,
-};
-struct TMetaDataType
-{
-  uint8_t bits = 0;
-  TMetaDataType() = default;
-  TMetaDataType(std::initializer_list<TMetaDataKind> kinds)
-  {
-    for (TMetaDataKind k : kinds)
-      Include(k);
-  }
-  bool Has(TMetaDataKind k) const { return bits & (1u << k); }
-  void Include(TMetaDataKind k) { bits = uint8_t(bits | (1u << k)); }
-  void Exclude(TMetaDataKind k) { bits = uint8_t(bits & ~(1u << k)); }
-  bool Empty() const { return bits == 0; }
-  friend bool operator==(TMetaDataType a, TMetaDataType b) { return a.bits == b.bits; }
-};
-
-// File times as date-time values (days since 1899-12-30, local time) and the size.
-struct TQELSystemData
-{
-  double DateCreated = 0;
-  double DateAccessed = 0;
-  double DateModified = 0;
-  int64_t Size = 0;
-};
-
-// The picture metadata record, as far as the loaders fill it.
-class TQELMetaData
-{
-public:
-  virtual ~TQELMetaData() = default;
-  TMetaDataType MetaDataType; // the kinds that hold loaded values
-  TQELSystemData SystemData;
-  int32_t ImageWidth = 0;
-  int32_t ImageHeight = 0;
-  struct
-  {
-    int32_t Orientation = 0; // EXIF orientation, 0 when not read
-  } ExifData;
-  virtual void ResetValues();
-};
 
 // A stream over bytes in memory.
 class TQELMemoryStream : public TStream
