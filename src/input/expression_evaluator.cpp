@@ -262,10 +262,10 @@ void Texpression_evaluator::AddBuiltIn()
   Addspfunc("round", static_cast<TSpFunc>([](double x) { return std::nearbyint(x); }));
   Addspfunc("abs", static_cast<TSpFunc>([](double x) { return std::fabs(x); }));
   Addspfunc("squish", static_cast<TSpFunc>([](double x) { return 1 / (1 + std::exp(4 * x)); }));
-  Addspfunc("gauss", static_cast<TSpFunc>([](double x) {
-              return std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi);
-            }));
-  AddIdent("fib", std::make_unique<TIdent_builtin>(1, [](TEvaluator& n) { return Fib(n.owner, n.param0->eval()); }));
+  Addspfunc("gauss", static_cast<TSpFunc>(
+                         [](double x) { return std::exp(-x * x / 2) / std::sqrt(2 * std::numbers::pi); }));
+  AddIdent("fib",
+           std::make_unique<TIdent_builtin>(1, [](TEvaluator& n) { return Fib(n.owner, n.param0->eval()); }));
   Addspfunc("isnan", static_cast<TSpFunc>([](double x) { return std::isnan(x) ? 1.0 : 0.0; }));
   AddIdent("random", std::make_unique<TIdent_builtin>(1, [](TEvaluator& n) {
              const double top = std::ceil(n.param0->eval());
@@ -323,7 +323,8 @@ void Texpression_evaluator::AddBuiltIn()
              n.owner.loop_counter = saved;
              return r;
            }));
-  AddIdent("loopvar", std::make_unique<TIdent_builtin>(0, [](TEvaluator& n) { return n.owner.loop_counter; }));
+  AddIdent("loopvar",
+           std::make_unique<TIdent_builtin>(0, [](TEvaluator& n) { return n.owner.loop_counter; }));
 }
 
 // ---- parser

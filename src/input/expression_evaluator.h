@@ -125,7 +125,8 @@ private:
   std::unique_ptr<TEvaluator> parse_term(int level);
   std::unique_ptr<TEvaluator> parse_power(int level);
   std::unique_ptr<TEvaluator> parse_factor(int level);
-  std::unique_ptr<TEvaluator> make(TExprType type, std::unique_ptr<TEvaluator> a, std::unique_ptr<TEvaluator> b);
+  std::unique_ptr<TEvaluator> make(TExprType type, std::unique_ptr<TEvaluator> a,
+                                   std::unique_ptr<TEvaluator> b);
   bool read_number(double& out);
   void skip_blanks();
   bool fail(std::string text);

@@ -83,7 +83,8 @@ bool AvSubtitleToFFmpeg(const TAVSubtitle& in, AVSubtitle& out)
   if (!out.rects) return false;
   for (std::uint32_t i = 0; i < in.num_rects; ++i) {
     const TAVSubtitleRect* r = in.rects[i];
-    if (!r || r->subt_type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1]) continue;
+    if (!r || r->subt_type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1])
+      continue;
     auto* d = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
     if (!d) {
       avsubtitle_free(&out);
@@ -238,8 +239,10 @@ void RegisterTextSubtitleDecoders()
        [] { return std::make_unique<TTextSubtitleDecoder>(); }},
       {"MOV Text subtitles", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_MOV_TEXT,
        [] { return std::make_unique<TTextSubtitleDecoder>(); }},
-      {"SSA", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SSA, [] { return std::make_unique<TTextSubtitleDecoder>(); }},
-      {"SSA", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS, [] { return std::make_unique<TTextSubtitleDecoder>(); }},
+      {"SSA", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_SSA,
+       [] { return std::make_unique<TTextSubtitleDecoder>(); }},
+      {"SSA", AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_ASS,
+       [] { return std::make_unique<TTextSubtitleDecoder>(); }},
   };
   for (const auto& c : kCodecs)
     RegisterCodec(&c, true);

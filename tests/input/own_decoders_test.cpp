@@ -44,9 +44,17 @@ TEST(TextSubtitlePackets, TextTakenFromThePacket)
       {AV_CODEC_ID_TEXT, "caf\xC3\xA9", "caf\xC3\xA9"},
       // QuickTime text: a big-endian length, then the text; style records follow it.
       {AV_CODEC_ID_MOV_TEXT, std::string("\0\x05He@lo\0\0\0\x12styl", 15), "Helo"},
-      {AV_CODEC_ID_MOV_TEXT, std::string("\0\x08" "caf\xC3\xA9 ok", 10), "caf\xC3\xA9 ok"},
-      {AV_CODEC_ID_MOV_TEXT, std::string("\0\x04" "caf\x8E", 6), "caf\xC3\xA9"}, // Mac Roman
-      {AV_CODEC_ID_MOV_TEXT, std::string("\0\x40short", 7), "short"},             // length past the end
+      {AV_CODEC_ID_MOV_TEXT,
+       std::string("\0\x08"
+                   "caf\xC3\xA9 ok",
+                   10),
+       "caf\xC3\xA9 ok"},
+      {AV_CODEC_ID_MOV_TEXT,
+       std::string("\0\x04"
+                   "caf\x8E",
+                   6),
+       "caf\xC3\xA9"},                                                // Mac Roman
+      {AV_CODEC_ID_MOV_TEXT, std::string("\0\x40short", 7), "short"}, // length past the end
       {AV_CODEC_ID_MOV_TEXT, std::string("\0", 1), ""},
   };
   for (const auto& c : cases) {
@@ -112,14 +120,15 @@ TEST(TextSubtitleDecoder, WithoutHeaderDrawsAtDvdSizeAndLastsByLength)
 
 TEST(TextSubtitleDecoder, ScriptHeaderGivesSizeAndStyles)
 {
-  const std::string header = "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
-                             "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
-                             "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
-                             "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
-                             "MarginV, Encoding\nStyle: Green,DejaVu Sans,30,&H0000FF00,&H000000FF,&H00000000,"
-                             "&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n"
-                             "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
-                             "Effect, Text\n";
+  const std::string header =
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
+      "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+      "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+      "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
+      "MarginV, Encoding\nStyle: Green,DejaVu Sans,30,&H0000FF00,&H000000FF,&H00000000,"
+      "&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n"
+      "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+      "Effect, Text\n";
   TextDecoder d(AV_CODEC_ID_ASS);
   d.ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
   std::memcpy(d.ctx->extradata, header.data(), header.size());

@@ -91,7 +91,8 @@ int PixelsNear(const TAVSubtitle& s, std::uint8_t r, std::uint8_t g, std::uint8_
   std::vector<bool> match(std::size_t(rect.nb_colors));
   for (int i = 0; i < rect.nb_colors; ++i) {
     const std::uint8_t* c = rect.data[1] + 4 * i;
-    match[std::size_t(i)] = c[3] > 128 && std::abs(c[0] - r) < 24 && std::abs(c[1] - g) < 24 && std::abs(c[2] - b) < 24;
+    match[std::size_t(i)] =
+        c[3] > 128 && std::abs(c[0] - r) < 24 && std::abs(c[1] - g) < 24 && std::abs(c[2] - b) < 24;
   }
   int n = 0;
   for (int y = 0; y < rect.h; ++y)
@@ -143,7 +144,8 @@ int SubPicturePixelsNear(const std::vector<std::uint8_t>& unit, const TSub_Palet
         std::uint32_t argb;
         std::memcpy(&argb, rect->data[1] + 4 * rect->data[0][y * rect->linesize[0] + x], 4);
         const int cr = int(argb >> 16 & 0xFF), cg = int(argb >> 8 & 0xFF), cb = int(argb & 0xFF);
-        if ((argb >> 24) > 128 && std::abs(cr - r) < 24 && std::abs(cg - g) < 24 && std::abs(cb - b) < 24) ++n;
+        if ((argb >> 24) > 128 && std::abs(cr - r) < 24 && std::abs(cg - g) < 24 && std::abs(cb - b) < 24)
+          ++n;
       }
   }
   avsubtitle_free(&sub);
@@ -166,7 +168,8 @@ TEST(TextSubtitleTracks, SubRipMarkupReachesTheSubPicture)
   EXPECT_EQ(PixelsNear(cues[1]->drawn, 0xFF, 0, 0), 0);
   // Bold is wider and its strokes cover more; italic and underline change the drawing.
   EXPECT_GT(cues[2]->drawn.rects[0]->w, cues[1]->drawn.rects[0]->w);
-  EXPECT_GT(PixelsNear(cues[2]->drawn, 0xFF, 0xFF, 0xFF), PixelsNear(cues[1]->drawn, 0xFF, 0xFF, 0xFF) * 11 / 10);
+  EXPECT_GT(PixelsNear(cues[2]->drawn, 0xFF, 0xFF, 0xFF),
+            PixelsNear(cues[1]->drawn, 0xFF, 0xFF, 0xFF) * 11 / 10);
   EXPECT_NE(Pixels(cues[3]->drawn), Pixels(cues[1]->drawn));
   EXPECT_NE(Pixels(cues[4]->drawn), Pixels(cues[1]->drawn));
   EXPECT_NE(Pixels(cues[4]->drawn), Pixels(cues[3]->drawn));
