@@ -148,7 +148,25 @@ bool TAV_Input_Stream::enough_frames() const
 bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
 {
   decoder_opened = false;
-  if (!st || !decoder) return false;
+  own_.reset();
+  if (!st) return false;
+  // The program's own decoders come first; one that declines leaves the stream to FFmpeg.
+  if (const TOwnCodec* own = FindOwnDecoder(st->codecpar->codec_id)) {
+    ctx_.reset(avcodec_alloc_context3(nullptr));
+    if (ctx_ && avcodec_parameters_to_context(ctx_.get(), st->codecpar) >= 0) {
+      ctx_->pkt_timebase = st->time_base;
+      // Text subtitles are drawn with the styles of their file.
+      if (st_stream_type == AVMEDIA_TYPE_SUBTITLE) ctx_->opaque = file() ? &file()->TypeSettings : nullptr;
+      auto d = own->create();
+      if (d && d->open(ctx_.get()) >= 0) {
+        own_ = std::move(d);
+        decoder_opened = true;
+        return true;
+      }
+    }
+    ctx_.reset();
+  }
+  if (!decoder) return false;
   ctx_.reset(avcodec_alloc_context3(decoder));
   if (!ctx_ || avcodec_parameters_to_context(ctx_.get(), st->codecpar) < 0) {
     ctx_.reset();
@@ -171,8 +189,28 @@ bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
   return true;
 }
 
+int TAV_Input_Stream::send_packet(const AVPacket* pkt)
+{
+  if (!ctx_) return AVERROR(EINVAL);
+  return own_ ? own_->send_packet(ctx_.get(), pkt) : avcodec_send_packet(ctx_.get(), pkt);
+}
+
+int TAV_Input_Stream::receive_frame(AVFrame* frame)
+{
+  if (!ctx_) return AVERROR(EINVAL);
+  return own_ ? own_->receive_frame(ctx_.get(), frame) : avcodec_receive_frame(ctx_.get(), frame);
+}
+
+int TAV_Input_Stream::decode_subtitle(AVSubtitle* sub, int* got, const AVPacket* pkt)
+{
+  if (!ctx_) return AVERROR(EINVAL);
+  return own_ ? own_->decode_subtitle(ctx_.get(), sub, got, pkt)
+              : avcodec_decode_subtitle2(ctx_.get(), sub, got, const_cast<AVPacket*>(pkt));
+}
+
 void TAV_Input_Stream::close_decoder()
 {
+  own_.reset();
   ctx_.reset();
   opened = false;
   decoder_opened = false;
@@ -638,8 +676,8 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
     AVCodecContext* c = s->codec();
     if (s->st_stream_type == AVMEDIA_TYPE_AUDIO && c) {
       s->FrameSize = std::max(s->FrameSize, pkt->size);
-      if (avcodec_send_packet(c, pkt.get()) >= 0) {
-        while (avcodec_receive_frame(c, frame.get()) >= 0) {
+      if (s->send_packet(pkt.get()) >= 0) {
+        while (s->receive_frame(frame.get()) >= 0) {
           s->need_parsing = false;
           ++s->nb_frames_decoded;
           if (s->Channels == 0) s->Channels = frame->ch_layout.nb_channels;
@@ -660,9 +698,9 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
       }
       if (!skip) {
         ++v;
-        const int sent = avcodec_send_packet(c, pkt.get());
+        const int sent = s->send_packet(pkt.get());
         bool got_any = false;
-        while (sent >= 0 && avcodec_receive_frame(c, frame.get()) >= 0) {
+        while (sent >= 0 && s->receive_frame(frame.get()) >= 0) {
           got_any = true;
           if (s->Width == 0 || s->Height == 0 || s->Aspect_width == 0 || s->Aspect_height == 0) {
             const AVRational sar =
@@ -821,7 +859,7 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
   int r = AVERROR(EAGAIN);
   for (int round = 0; round < 64; ++round) {
     while (!FVideoBacklog.empty()) {
-      const int sent = avcodec_send_packet(c, FVideoBacklog.front().get());
+      const int sent = s->send_packet(FVideoBacklog.front().get());
       if (sent == AVERROR(EAGAIN)) break;
       FVideoBacklog.pop_front();
       if (sent < 0 && sent != AVERROR_EOF) {
@@ -829,14 +867,14 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
         bad_packet = true;
       }
     }
-    r = avcodec_receive_frame(c, picture);
+    r = s->receive_frame(picture);
     if (r != AVERROR(EAGAIN)) break;
     // The decoder wants input: waiting packets first. The end of the stream only once all
     // input has been taken, since an end sent early drops a packet still in the decoder's
     // input filter.
     if (!FVideoBacklog.empty()) continue;
     if (!FVideoDrain) break;
-    avcodec_send_packet(c, nullptr); // EOF when already draining
+    s->send_packet(nullptr); // EOF when already draining
     FVideoDrain = false;
   }
   got_picture = r >= 0;

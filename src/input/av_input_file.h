@@ -60,6 +60,12 @@ public:
   void Init();
   bool open_decoder(const AVCodec* decoder, bool With_Log);
   void close_decoder();
+  // Decoding goes through the program's own decoder when one took the codec at opening,
+  // else through FFmpeg's; the results are FFmpeg's.
+  int send_packet(const AVPacket* pkt);
+  int receive_frame(AVFrame* frame);
+  int decode_subtitle(AVSubtitle* sub, int* got, const AVPacket* pkt);
+  bool own_decoder() const { return own_ != nullptr; }
   bool enough_frames() const;
   // The packet's time in microseconds. Once a stream has shown a decoding time it keeps to
   // it, so B-frame streams that start with negative decoding times never run backwards.
@@ -97,6 +103,7 @@ public:
 private:
   friend class TAv_input_file;
   AvCodecContextPtr ctx_;
+  std::unique_ptr<IOwnDecoder> own_; // uses ctx_: declared after it, freed before it
   bool seen_dts_ = false;
   std::int64_t last_out_dts_ = AV_NOPTS_VALUE;
   std::int64_t last_raw_dts_ = AV_NOPTS_VALUE;

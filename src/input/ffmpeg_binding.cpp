@@ -3,6 +3,8 @@
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
+#include "input/raw_video_decoder.h"
+#include "input/text_subtitle_decoder.h"
 
 #include <cstdint>
 
@@ -75,7 +77,11 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
   if (!force && !g_initialised) return false;
   // The program's own parsers join the registry with the first initialisation.
   static std::atomic<bool> own_parsers{false};
-  if (!own_parsers.exchange(true)) RegisterAudioParsers();
+  if (!own_parsers.exchange(true)) {
+    RegisterAudioParsers();
+    RegisterTextSubtitleDecoders();
+    RegisterRawVideoDecoder();
+  }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
     LogAddFmt(LK_INFO, "FFmpeg %s: libavutil %s, libavcodec %s, libavformat %s, libswscale %s",

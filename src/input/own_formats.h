@@ -69,6 +69,12 @@ public:
   virtual int open(AVCodecContext* ctx) = 0;
   virtual int send_packet(AVCodecContext* ctx, const AVPacket* pkt) = 0;
   virtual int receive_frame(AVCodecContext* ctx, AVFrame* frame) = 0;
+  // Subtitle decoders: got is set when sub holds a subtitle; the bytes taken or an error.
+  virtual int decode_subtitle(AVCodecContext*, AVSubtitle*, int* got, const AVPacket*)
+  {
+    if (got) *got = 0;
+    return AVERROR(ENOSYS);
+  }
 };
 
 struct TOwnInputFormat

@@ -806,7 +806,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     const AVCodecID codec = par.codec_id;
     const bool pendingKind = codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(codec);
-    const bool text = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+    const bool textCodec = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+    // The program's own text decoders hand over pictures already drawn at the decoder's size.
+    bool drawnByDecoder = false;
+    for (unsigned i = 0; i < decoded.num_rects; ++i)
+      drawnByDecoder = drawnByDecoder || (decoded.rects[i] && decoded.rects[i]->type == ::SUBTITLE_BITMAP);
+    const bool text = textCodec && !drawnByDecoder;
     for (SubtitleOut* o : outs) {
       if (o->track.copy && codec == AV_CODEC_ID_DVD_SUBTITLE) continue;
       // A subtitle without pictures clears the screen: the pending one ends here.
@@ -815,7 +820,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         continue;
       }
       std::uint32_t start = decoded.start_display_time, end = decoded.end_display_time;
-      if (text && packetDuration > 1000) {
+      if (textCodec && packetDuration > 1000) {
         start = 0;
         end = std::uint32_t(packetDuration / 1000);
       }
@@ -834,6 +839,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         sourceH = sttHeight;
       } else if (AvSubtitleFromBitmaps(decoded, avs) == 0) {
         continue;
+      } else if (textCodec && in->codec() && in->codec()->width > 0 && in->codec()->height > 0) {
+        sourceW = in->codec()->width;
+        sourceH = in->codec()->height;
       }
       if (sourceW <= 0 || sourceH <= 0) {
         sourceW = r.source->video_width();

@@ -161,7 +161,7 @@ bool TTranscodeSource::DecodeSubtitle(AVPacket* pkt, int streamIndex, AVSubtitle
   auto* s = stream(streamIndex);
   if (!s || !s->codec() || !pkt) return false;
   int gotSub = 0;
-  if (avcodec_decode_subtitle2(s->codec(), &sub, &gotSub, pkt) < 0) return false;
+  if (s->decode_subtitle(&sub, &gotSub, pkt) < 0) return false;
   got = gotSub != 0;
   return true;
 }
@@ -227,8 +227,8 @@ bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
 {
   auto* s = file_ ? file_->av_input_stream(streamIndex) : nullptr;
   if (!s || !s->codec()) return false;
-  if (avcodec_send_packet(s->codec(), pkt) < 0 && pkt) return false;
-  while (avcodec_receive_frame(s->codec(), audio_.get()) >= 0) {
+  if (s->send_packet(pkt) < 0 && pkt) return false;
+  while (s->receive_frame(audio_.get()) >= 0) {
     onFrame(*audio_, s->st->time_base);
     av_frame_unref(audio_.get());
   }

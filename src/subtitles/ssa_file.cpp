@@ -154,8 +154,12 @@ bool TSSASection::define_mkv_styles()
 bool TSSASection::AddBlock(const std::string& Line)
 {
   if (!FHaveformat || FormatNames.empty()) return false;
+  // "Dialogue: ..." lines name their kind before a colon; container blocks start with a
+  // number and a comma, and a colon further on belongs to the text.
   std::size_t first_end = Line.find(':');
-  if (first_end == std::string::npos) first_end = Line.find(',');
+  const std::size_t first_comma = Line.find(',');
+  if (first_end == std::string::npos || (first_comma != std::string::npos && first_comma < first_end))
+    first_end = first_comma;
   std::vector<std::string> fields;
   if (first_end == std::string::npos) {
     fields.push_back(Line);

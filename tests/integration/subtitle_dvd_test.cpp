@@ -3,6 +3,7 @@
 // and FFmpeg's own sub-picture decoder.
 #include "common/media_fixture.h"
 #include "convert_support.h"
+#include "input/ffmpeg_binding.h"
 #include "vobsub_fixture_support.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,7 @@ void ExpectStarts(const std::vector<SubPicture>& got, const std::vector<double>&
 
 TEST(SubtitleConversion, AssTrackIsDrawnIntoSubPictures)
 {
+  InitFFmpegLibraries(true, true); // the program's own decoders join, as at start-up
   const std::string mkv =
       MakeMedia("subtitle_ass_track.mkv",
                 "-f lavfi -i testsrc2=size=320x240:rate=25 -i '" + EventsSrt() +
@@ -161,6 +163,7 @@ TEST(SubtitleConversion, AssTrackIsDrawnIntoSubPictures)
 // The other text codecs of containers take the same road.
 TEST(SubtitleConversion, OtherTextTracksAreDrawnToo)
 {
+  InitFFmpegLibraries(true, true); // the program's own decoders join, as at start-up
   struct Case
   {
     const char* name;
@@ -179,6 +182,33 @@ TEST(SubtitleConversion, OtherTextTracksAreDrawnToo)
     SCOPED_TRACE(k.codec);
     ExpectStarts(DecodeSubPictures(Vob(c)), kSrtStarts);
   }
+}
+
+// SubRip markup is drawn as written: the red of a font tag reaches the titleset's palette.
+TEST(SubtitleConversion, SubRipFontColourReachesThePalette)
+{
+  InitFFmpegLibraries(true, true); // the program's own decoders join, as at start-up
+  const std::string srt = test::MakeTextFile(
+      test::MediaDir(), "subtitle_red.srt",
+      "1\n00:00:01,000 --> 00:00:03,000\n<font color=\"#FF0000\">Red</font> and <b>bold</b>\n");
+  const std::string mkv =
+      MakeMedia("subtitle_red_track.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25 -i '" + srt +
+                                              "' -map 0:v -map 1 -t 5 -c:v mpeg4 -q:v 5 -c:s copy");
+  ASSERT_FALSE(mkv.empty());
+  auto t = test::TitleSetOf(mkv, 5, false, false);
+  t.subtitles.push_back(TConversionSubtitle{});
+  auto c = test::Convert("subtitle_red", {t});
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(DecodeSubPictures(Vob(c)).size(), 1u);
+  const SubpictureInfo ifo = ReadIfo(c.work + "/VIDEO_TS");
+  bool red = false;
+  std::ostringstream entries;
+  for (std::uint32_t e : ifo.palette) {
+    const int y = int(e >> 16 & 0xFF), cr = int(e >> 8 & 0xFF), cb = int(e & 0xFF);
+    red = red || (y > 50 && y < 110 && cr > 200 && cb < 130); // pure red in video levels
+    entries << std::hex << e << ' ';
+  }
+  EXPECT_TRUE(red) << entries.str();
 }
 
 // An MKV with a DVD sub-picture track that carries its palette: dvdauthor's spumux codes two
@@ -492,6 +522,7 @@ TEST(SubtitleConversion, VobSubStreamsKeepTheirUnitsAndPalette)
 // Past 238 s the 90 kHz clock no longer fits 31 bits: times must stay exact beyond it.
 TEST(SubtitleConversion, LongTitleKeepsSubtitleTimesExact)
 {
+  InitFFmpegLibraries(true, true); // the program's own decoders join, as at start-up
   const std::string srt = test::MakeTextFile(test::MediaDir(), "subtitle_late_events.srt",
                                              "1\n00:00:02,000 --> 00:00:03,000\nEarly\n\n"
                                              "2\n00:03:58,800 --> 00:04:00,000\nAround the wrap\n\n"
