@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
+#include "input/flac_demuxer.h"
 #include "input/video_parsers.h"
 
 #include <cstdint>
@@ -79,6 +80,7 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
   if (!own_parsers.exchange(true)) {
     RegisterAudioParsers();
     RegisterVideoParsers();
+    RegisterFlacDemuxer();
   }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
