@@ -4,6 +4,7 @@
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
 #include "input/flac_demuxer.h"
+#include "input/realmedia_demuxer.h"
 #include "input/video_parsers.h"
 
 #include <cstdint>
@@ -81,6 +82,7 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterAudioParsers();
     RegisterVideoParsers();
     RegisterFlacDemuxer();
+    RegisterRealMediaDemuxer();
   }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
