@@ -472,12 +472,17 @@ private:
       TFlacFrameHeader next;
       avail = Fill(q + kMaxHeaderSize);
       base = win_.data() + cur_;
-      // Where the CRC-16 holds at a sync code the frame ends, even when the next header is
-      // damaged: that one is dropped by itself, not the good frame in front of it.
+      // A sound header that carries on the sample count ends the frame. Otherwise, where the
+      // CRC-16 holds at a sync code the frame ends too, the next header being damaged: that
+      // one is dropped by itself, not the good frame in front of it.
+      if (ReadFlacFrameHeader(base + q, avail - q, si_, next) && next.variable == h.variable &&
+          next.first_sample == next_sample) {
+        len = q;
+        return true;
+      }
       crc = FlacCrc16(crc, base + checked, q - checked);
       checked = q;
-      const bool next_ok = ReadFlacFrameHeader(base + q, avail - q, si_, next) && next.variable == h.variable;
-      if (crc == 0 || (next_ok && next.first_sample == next_sample)) {
+      if (crc == 0) {
         len = q;
         return true;
       }
