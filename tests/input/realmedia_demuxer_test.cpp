@@ -249,6 +249,7 @@ struct TAudioStreamDesc
   int h, w, sps, cfs;
   int sample_rate = 44100;
   std::vector<std::uint8_t> codec_data;
+  int version = 4;
 };
 
 // A file with one version-4 RealAudio stream and the given data packets (time, key, payload).
@@ -290,31 +291,43 @@ std::vector<std::uint8_t> BuildAudioFile(const TAudioStreamDesc& a, const std::v
   w.str8("audio/x-pn-realaudio");
   TWriter c;
   c.be32(0x2E7261FD);
-  c.be16(4);
-  c.be16(0);
-  c.be32(0);
-  c.be32(0);
-  c.be16(4);
-  c.be32(0);
-  c.be16(0); // flavor
-  c.be32(std::uint32_t(a.cfs));
-  for (int i = 0; i < 3; ++i)
+  if (a.version == 3) { // ends at its FourCC
+    c.be16(3);
+    for (int i = 0; i < 16; ++i)
+      c.u8(0);
+    c.str8("Title three");
+    c.str8("");
+    c.str8("");
+    c.u8(0); // no comment
+    c.u8(0);
+    c.str8(a.fourcc);
+  } else {
+    c.be16(4);
+    c.be16(0);
     c.be32(0);
-  c.be16(a.h);
-  c.be16(a.w);
-  c.be16(a.sps);
-  c.be16(0);
-  c.be16(a.sample_rate);
-  c.be16(0);
-  c.be16(16);
-  c.be16(2);
-  c.str8(a.interleaver);
-  c.str8(a.fourcc);
-  c.u8(0);
-  c.u8(0);
-  c.u8(0);
-  c.be32(std::uint32_t(a.codec_data.size()));
-  c.b.insert(c.b.end(), a.codec_data.begin(), a.codec_data.end());
+    c.be32(0);
+    c.be16(4);
+    c.be32(0);
+    c.be16(0); // flavor
+    c.be32(std::uint32_t(a.cfs));
+    for (int i = 0; i < 3; ++i)
+      c.be32(0);
+    c.be16(a.h);
+    c.be16(a.w);
+    c.be16(a.sps);
+    c.be16(0);
+    c.be16(a.sample_rate);
+    c.be16(0);
+    c.be16(16);
+    c.be16(2);
+    c.str8(a.interleaver);
+    c.str8(a.fourcc);
+    c.u8(0);
+    c.u8(0);
+    c.u8(0);
+    c.be32(std::uint32_t(a.codec_data.size()));
+    c.b.insert(c.b.end(), a.codec_data.begin(), a.codec_data.end());
+  }
   w.be32(std::uint32_t(c.b.size()));
   w.b.insert(w.b.end(), c.b.begin(), c.b.end());
   w.end(mdpr);
@@ -479,6 +492,42 @@ TEST(RealMediaGroups, AacSubPacketsCarryTheirOwnTimes)
   EXPECT_EQ(packets[0].second, 1000);
   EXPECT_EQ(packets[1].second, 1021);
   EXPECT_EQ(packets[2].second, 1043);
+}
+
+TEST(RealMediaGroups, VersionThreeAudioIsSpeechAt8000Hz)
+{
+  TAudioStreamDesc v3{"lpcJ", "", 0, 0, 0, 0, 8000, {}, 3};
+  std::vector<std::uint8_t> blocks(40);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    blocks[i] = std::uint8_t(i);
+  TMemoryRead r(BuildAudioFile(v3, {{0, true, blocks}, {40, true, blocks}}, false));
+  ASSERT_EQ(r.header(), 0);
+  const AVCodecParameters* p = r.ctx()->streams[0]->codecpar;
+  EXPECT_EQ(p->codec_id, AV_CODEC_ID_RA_144);
+  EXPECT_EQ(p->sample_rate, 8000);
+  EXPECT_EQ(p->ch_layout.nb_channels, 1);
+  EXPECT_EQ(p->block_align, 20);
+  const AVDictionaryEntry* title = av_dict_get(r.ctx()->metadata, "title", nullptr, 0);
+  ASSERT_NE(title, nullptr);
+  EXPECT_STREQ(title->value, "Title three");
+  const auto packets = r.All();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[1].first, blocks);
+  EXPECT_EQ(packets[1].second, 40);
+  // FFmpeg's 14.4 decoder takes the blocks: 160 samples each.
+  const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_RA_144);
+  AvCodecContextPtr c(avcodec_alloc_context3(dec));
+  ASSERT_GE(avcodec_parameters_to_context(c.get(), p), 0);
+  ASSERT_EQ(avcodec_open2(c.get(), dec, nullptr), 0);
+  AvPacketPtr pkt(av_packet_alloc());
+  ASSERT_EQ(av_new_packet(pkt.get(), 40), 0);
+  std::memcpy(pkt->data, blocks.data(), 40);
+  ASSERT_GE(avcodec_send_packet(c.get(), pkt.get()), 0);
+  AvFramePtr frame(av_frame_alloc());
+  int samples = 0;
+  while (avcodec_receive_frame(c.get(), frame.get()) >= 0)
+    samples += frame->nb_samples;
+  EXPECT_EQ(samples, 320);
 }
 
 TEST(RealMediaGroups, UnusableGroupsAreRefused)
