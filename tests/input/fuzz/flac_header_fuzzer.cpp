@@ -2,9 +2,9 @@
 // offset against the STREAMINFO of the input's first 34 bytes, and the whole reader over
 // the input (with "fLaC" put in front when it is missing) with a seek.
 // Run it from the source folder as
-//   input_flac_header_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_flac
+//   input_flac_header_fuzzer -max_len=65536 <work folder> <seeds: short .flac files ffmpeg writes>
 #include "input/flac_demuxer.h"
-#include "fuzz/memory_io.h"
+#include "input/fuzz/memory_io.h"
 
 #include <cstddef>
 #include <cstdint>

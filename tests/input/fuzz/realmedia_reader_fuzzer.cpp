@@ -1,9 +1,9 @@
 // libFuzzer entry over the RealMedia reader: header chunks, stream headers, index, data
 // packets with video fragments and audio groups, the damage resynchronisation and a seek.
 // Run it from the source folder as
-//   input_realmedia_reader_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_realmedia
+//   input_realmedia_reader_fuzzer -max_len=65536 <work folder> <seeds: short .rm files ffmpeg writes>
 #include "input/realmedia_demuxer.h"
-#include "fuzz/memory_io.h"
+#include "input/fuzz/memory_io.h"
 
 #include <cstddef>
 #include <cstdint>
