@@ -23,10 +23,11 @@ std::string Source()
   const std::string path = std::filesystem::temp_directory_path() / "qv_flac_read_bench.flac";
   if (!std::filesystem::exists(path)) {
     const std::string tmp = path + ".part.flac";
-    const std::string cmd = "ffmpeg -nostdin -y -v error -f lavfi -i anoisesrc=sample_rate=44100:amplitude=0.2 "
-                            "-f lavfi -i sine=frequency=440:sample_rate=44100 -filter_complex amix=inputs=2 "
-                            "-t 600 -ac 2 -c:a flac '" +
-                            tmp + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -y -v error -f lavfi -i anoisesrc=sample_rate=44100:amplitude=0.2 "
+        "-f lavfi -i sine=frequency=440:sample_rate=44100 -filter_complex amix=inputs=2 "
+        "-t 600 -ac 2 -c:a flac '" +
+        tmp + "'";
     if (std::system(cmd.c_str()) != 0) return {};
     std::filesystem::rename(tmp, path);
   }

@@ -85,8 +85,8 @@ bool ReadFlacStreamInfo(const std::uint8_t* d, std::size_t size, TFlacStreamInfo
   si.sample_rate = (d[10] << 12) | (d[11] << 4) | (d[12] >> 4);
   si.channels = ((d[12] >> 1) & 7) + 1;
   si.bits = (((d[12] & 1) << 4) | (d[13] >> 4)) + 1;
-  si.total_samples = (std::int64_t(d[13] & 0x0F) << 32) | (std::int64_t(d[14]) << 24) | (d[15] << 16) |
-                     (d[16] << 8) | d[17];
+  si.total_samples =
+      (std::int64_t(d[13] & 0x0F) << 32) | (std::int64_t(d[14]) << 24) | (d[15] << 16) | (d[16] << 8) | d[17];
   if (si.sample_rate == 0 || si.bits < 4) return false;
   if (si.max_block < 16 || (si.min_block > si.max_block)) return false;
   if (si.max_frame != 0 && si.min_frame > si.max_frame) return false;
@@ -114,7 +114,8 @@ bool ReadFlacFrameHeader(const std::uint8_t* d, std::size_t size, const TFlacStr
     number = 0;
   } else {
     int ones = 0;
-    while (ones < 8 && (b0 & (0x80 >> ones))) ++ones;
+    while (ones < 8 && (b0 & (0x80 >> ones)))
+      ++ones;
     if (ones < 2 || ones > 6) return false;
     extra = ones - 1;
     number = b0 & (0x7F >> ones);
@@ -234,7 +235,8 @@ public:
       if (type == 0 && !have_info) {
         if (len < int(kStreamInfoSize)) return AVERROR_INVALIDDATA;
         info.resize(kStreamInfoSize);
-        if (avio_read(pb_, info.data(), int(kStreamInfoSize)) != int(kStreamInfoSize)) return AVERROR_INVALIDDATA;
+        if (avio_read(pb_, info.data(), int(kStreamInfoSize)) != int(kStreamInfoSize))
+          return AVERROR_INVALIDDATA;
         if (!ReadFlacStreamInfo(info.data(), info.size(), si_)) return AVERROR_INVALIDDATA;
         avio_skip(pb_, len - int(kStreamInfoSize));
         have_info = true;
@@ -510,7 +512,8 @@ std::unique_ptr<IOwnDemuxer> CreateFlacDemuxer()
 
 void RegisterFlacDemuxer()
 {
-  static const TOwnInputFormat flac{"FLAC", "Free Lossless Audio Codec", "flac", &FlacProbe, &CreateFlacDemuxer};
+  static const TOwnInputFormat flac{"FLAC", "Free Lossless Audio Codec", "flac", &FlacProbe,
+                                    &CreateFlacDemuxer};
   RegisterInputFormat(&flac, true);
 }
 

@@ -183,7 +183,8 @@ public:
       const std::uint32_t size = avio_rb32(pb_);
       avio_skip(pb_, 2);
       if (avio_feof(pb_)) break;
-      AvLogFormat(s, AV_LOG_DEBUG, "real: chunk %s (%x) (size: 0x%x, ofs: 0x%x)", {FourCCToText(tag), tag, size, p});
+      AvLogFormat(s, AV_LOG_DEBUG, "real: chunk %s (%x) (size: 0x%x, ofs: 0x%x)",
+                  {FourCCToText(tag), tag, size, p});
       if (size < 10) {
         AvLogFormat(s, AV_LOG_ERROR, "real: invalid chunksize! (%d)", {size});
         break;
@@ -319,7 +320,8 @@ private:
         AvLogText(s_, AV_LOG_ERROR, "real: unknown audio track found");
       return 0;
     }
-    if (mime.rfind("video/", 0) == 0 && (contains("x-pn-realvideo") || contains("x-pn-multirate-realvideo"))) {
+    if (mime.rfind("video/", 0) == 0 &&
+        (contains("x-pn-realvideo") || contains("x-pn-multirate-realvideo"))) {
       c.be32(); // size
       if (c.le32() != Tag("VIDO")) {
         AvLogText(s_, AV_LOG_ERROR, "real: can't find VIDO in codec data");
@@ -333,7 +335,8 @@ private:
     return 0;
   }
 
-  TRmStream* NewStream(int number, bool audio, std::uint32_t start, std::uint32_t duration, std::uint32_t bit_rate)
+  TRmStream* NewStream(int number, bool audio, std::uint32_t start, std::uint32_t duration,
+                       std::uint32_t bit_rate)
   {
     if (streams_.count(number)) {
       AvLogFormat(s_, AV_LOG_ERROR, "real: stream %d described twice", {number});
@@ -391,7 +394,8 @@ private:
       const std::uint32_t fourcc = c.le32();
       if (len > 4) c.skip(std::size_t(len - 4));
       if (fourcc != Tag("lpcJ"))
-        AvLogFormat(s_, AV_LOG_ERROR, "real: version 3 FOURCC \"%s\" is not \"lpcJ\"", {FourCCToText(fourcc)});
+        AvLogFormat(s_, AV_LOG_ERROR, "real: version 3 FOURCC \"%s\" is not \"lpcJ\"",
+                    {FourCCToText(fourcc)});
       // Version 3 is always 14.4 kbit/s speech: 20-byte blocks of 160 samples at 8000 Hz.
       rs.codec = AV_CODEC_ID_RA_144;
       cp->codec_id = AV_CODEC_ID_RA_144;
@@ -437,11 +441,20 @@ private:
       av_channel_layout_default(&cp->ch_layout, channels);
     }
     switch (sample_size) {
-    case 8: cp->format = AV_SAMPLE_FMT_U8; break;
-    case 16: cp->format = AV_SAMPLE_FMT_S16; break;
-    case 32: cp->format = AV_SAMPLE_FMT_S32; break;
-    case 64: cp->format = AV_SAMPLE_FMT_DBL; break;
-    default: break;
+    case 8:
+      cp->format = AV_SAMPLE_FMT_U8;
+      break;
+    case 16:
+      cp->format = AV_SAMPLE_FMT_S16;
+      break;
+    case 32:
+      cp->format = AV_SAMPLE_FMT_S32;
+      break;
+    case 64:
+      cp->format = AV_SAMPLE_FMT_DBL;
+      break;
+    default:
+      break;
     }
     cp->codec_tag = fourcc;
     auto group_check = [&]() -> int {
@@ -454,7 +467,8 @@ private:
       if (rs.sub_packet_h <= 0 || rs.audio_frame_size <= 0 || group > kMaxGroupBytes ||
           (rs.interleaver == Tag("genr") && rs.sub_packet_size <= 0) ||
           (rs.interleaver == Tag("Int4") && rs.coded_frame_size <= 0)) {
-        AvLogFormat(s_, AV_LOG_ERROR, "real: audio stream %d has an unusable interleaving group", {rs.st->id});
+        AvLogFormat(s_, AV_LOG_ERROR, "real: audio stream %d has an unusable interleaving group",
+                    {rs.st->id});
         Refuse(rs);
       }
       return 0;
@@ -480,7 +494,9 @@ private:
       if (int r = group_check(); r < 0) return r;
     } else if (fourcc == Tag("cook") || fourcc == Tag("atrc") || fourcc == Tag("sipr")) {
       // The codec follows the FourCC whether or not codec data came along.
-      rs.codec = fourcc == Tag("atrc") ? AV_CODEC_ID_ATRAC3 : fourcc == Tag("sipr") ? AV_CODEC_ID_SIPR : AV_CODEC_ID_COOK;
+      rs.codec = fourcc == Tag("atrc")   ? AV_CODEC_ID_ATRAC3
+                 : fourcc == Tag("sipr") ? AV_CODEC_ID_SIPR
+                                         : AV_CODEC_ID_COOK;
       cp->block_align = rs.interleaver == Tag("genr") ? rs.sub_packet_size : rs.coded_frame_size;
       if (!SetExtradata(cp, c.here(), std::size_t(data_len))) return AVERROR(ENOMEM);
       if (int r = group_check(); r < 0) return r;
@@ -534,7 +550,8 @@ private:
       if (avio_seek(pb_, at, SEEK_SET) < 0) break;
       if (avio_rl32(pb_) != Tag("INDX")) {
         if (chunks == 0)
-          AvLogFormat(s_, AV_LOG_ERROR, "Real: No index chunk where we expect one... (at %d)", {index_offset_});
+          AvLogFormat(s_, AV_LOG_ERROR, "Real: No index chunk where we expect one... (at %d)",
+                      {index_offset_});
         break;
       }
       avio_rb32(pb_); // size
@@ -554,7 +571,8 @@ private:
           if (avio_feof(pb_)) break;
           idx.push_back({ts, pos});
         }
-        std::stable_sort(idx.begin(), idx.end(), [](const TIndexEntry& a, const TIndexEntry& b) { return a.ts < b.ts; });
+        std::stable_sort(idx.begin(), idx.end(),
+                         [](const TIndexEntry& a, const TIndexEntry& b) { return a.ts < b.ts; });
       }
       // Chains that point backwards would never end.
       if (next == 0 || std::int64_t(next) <= at) break;
@@ -626,8 +644,14 @@ private:
         *o++ = std::uint8_t(n - 1);
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint32_t off = i == 0 ? 0 : p.slices[i];
-          const std::uint8_t entry[8] = {1, 0, 0, 0, std::uint8_t(off), std::uint8_t(off >> 8),
-                                         std::uint8_t(off >> 16), std::uint8_t(off >> 24)};
+          const std::uint8_t entry[8] = {1,
+                                         0,
+                                         0,
+                                         0,
+                                         std::uint8_t(off),
+                                         std::uint8_t(off >> 8),
+                                         std::uint8_t(off >> 16),
+                                         std::uint8_t(off >> 24)};
           std::memcpy(o, entry, 8);
           o += 8;
         }
@@ -744,13 +768,16 @@ private:
     cur_packet_pos_ = avio_tell(pb_);
     const std::vector<TIndexEntry>* idx = s->nb_streams ? IndexFor(0) : nullptr;
     if (!idx || idx->empty()) {
-      AvLogFormat(s, AV_LOG_ERROR, "RMV Demux: File corrupted at %d - Cannot continue demuxing\r", {cur_packet_pos_});
+      AvLogFormat(s, AV_LOG_ERROR, "RMV Demux: File corrupted at %d - Cannot continue demuxing\r",
+                  {cur_packet_pos_});
       eof_ = true;
       return false;
     }
-    auto e = std::find_if(idx->begin(), idx->end(), [this](const TIndexEntry& x) { return x.pos >= cur_packet_pos_; });
+    auto e = std::find_if(idx->begin(), idx->end(),
+                          [this](const TIndexEntry& x) { return x.pos >= cur_packet_pos_; });
     if (e == idx->end()) {
-      AvLogFormat(s, AV_LOG_ERROR, "RMV Demux: File corrupted at %d - skipping remaining part\r", {cur_packet_pos_});
+      AvLogFormat(s, AV_LOG_ERROR, "RMV Demux: File corrupted at %d - skipping remaining part\r",
+                  {cur_packet_pos_});
       eof_ = true;
       return false;
     }
@@ -802,7 +829,8 @@ private:
           r -= skip;
           continue;
         }
-        const std::int64_t size = std::min<std::int64_t>(r, std::int64_t(p->total) - std::int64_t(p->current));
+        const std::int64_t size =
+            std::min<std::int64_t>(r, std::int64_t(p->total) - std::int64_t(p->current));
         if (type == 2 && std::int64_t(p->current) + size < std::int64_t(p->total))
           AvLogFormat(s_, AV_LOG_ERROR, "RMV Demux: Last fragment smaller (%d) than expected (%d)",
                       {std::int64_t(p->current) + size, std::int64_t(p->total)});
@@ -894,7 +922,8 @@ private:
     if (rs.codec != AV_CODEC_ID_COOK && rs.codec != AV_CODEC_ID_ATRAC3 && rs.codec != AV_CODEC_ID_SIPR &&
         rs.codec != AV_CODEC_ID_RA_288)
       return;
-    const int h = rs.sub_packet_h, w = rs.audio_frame_size, sps = rs.sub_packet_size, cfs = rs.coded_frame_size;
+    const int h = rs.sub_packet_h, w = rs.audio_frame_size, sps = rs.sub_packet_size,
+              cfs = rs.coded_frame_size;
     const int k = rs.sub_packet_count;
     const std::size_t group = std::size_t(h) * std::size_t(w);
     TRmPacket* p = LastOpen(number);
@@ -916,7 +945,8 @@ private:
         block(std::size_t(j) * 2 * w + std::size_t(k) * cfs, std::size_t(cfs));
     } else if (rs.interleaver == Tag("genr")) {
       for (int j = 0; j < w / sps && r > 0; ++j)
-        block(std::size_t(sps) * (std::size_t(h) * j + std::size_t((h + 1) / 2) * (k % 2) + std::size_t(k / 2)),
+        block(std::size_t(sps) *
+                  (std::size_t(h) * j + std::size_t((h + 1) / 2) * (k % 2) + std::size_t(k / 2)),
               std::size_t(sps));
     } else if (rs.interleaver == Tag("sipr")) {
       block(std::size_t(k) * w, std::size_t(w));

@@ -128,7 +128,8 @@ bool TStreamParsing::Pop(AVPacket* pkt)
   return true;
 }
 
-void TStreamParsing::Emit(int stream_index, TParsed& p, const std::uint8_t* data, int size, std::int64_t start)
+void TStreamParsing::Emit(int stream_index, TParsed& p, const std::uint8_t* data, int size,
+                          std::int64_t start)
 {
   AVPacket* out = av_packet_alloc();
   if (!out) return;
@@ -156,7 +157,8 @@ void TStreamParsing::Emit(int stream_index, TParsed& p, const std::uint8_t* data
     }
   }
   const TParsedParams& params = p.parser->params();
-  const AVStream* avs = ctx_ && unsigned(stream_index) < ctx_->nb_streams ? ctx_->streams[stream_index] : nullptr;
+  const AVStream* avs =
+      ctx_ && unsigned(stream_index) < ctx_->nb_streams ? ctx_->streams[stream_index] : nullptr;
   const bool audio = avs && avs->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
   bool key;
   if (params.key_frame >= 0)

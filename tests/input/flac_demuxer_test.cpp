@@ -76,7 +76,9 @@ void AppendPcm(const AVFrame& f, std::vector<std::uint8_t>& out)
     for (int c = 0; c < ch; ++c) {
       const std::uint8_t* p = planar ? f.extended_data[c] + std::size_t(i) * bps
                                      : f.extended_data[0] + (std::size_t(i) * ch + c) * bps;
-      const int v = bps == 2 ? int(std::int16_t(p[0] | (p[1] << 8))) : int(std::int32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24)) >> 16);
+      const int v =
+          bps == 2 ? int(std::int16_t(p[0] | (p[1] << 8)))
+                   : int(std::int32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24)) >> 16);
       out.push_back(std::uint8_t(v & 0xFF));
       out.push_back(std::uint8_t((v >> 8) & 0xFF));
     }
@@ -120,10 +122,11 @@ struct TFlacCase
 // Mono and 5.1 headers carry channel codes 0 and 5; 11025 Hz and 1000-sample blocks are read
 // from the header's end (rate code 13, block-size code 7).
 const TFlacCase kCases[] = {
-    {"mono_11025", "-f lavfi -i sine=frequency=300:sample_rate=11025 -t 3 -ac 1 -c:a flac -frame_size 1000 -f flac"},
+    {"mono_11025",
+     "-f lavfi -i sine=frequency=300:sample_rate=11025 -t 3 -ac 1 -c:a flac -frame_size 1000 -f flac"},
     {"stereo_44100", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a flac -f flac"},
-    {"surround_48000",
-     "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3 -t 2 -af aformat=channel_layouts=5.1 -c:a flac -f flac"},
+    {"surround_48000", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3 -t 2 -af "
+                       "aformat=channel_layouts=5.1 -c:a flac -f flac"},
     {"mono_22050_192",
      "-f lavfi -i sine=frequency=1000:sample_rate=22050 -t 1 -ac 1 -c:a flac -frame_size 192 -f flac"},
 };
@@ -207,7 +210,8 @@ std::size_t CodedNumberLength(std::uint8_t b0)
 {
   if (b0 < 0x80) return 1;
   std::size_t n = 0;
-  while (b0 & (0x80 >> n)) ++n;
+  while (b0 & (0x80 >> n))
+    ++n;
   return n;
 }
 
@@ -215,7 +219,8 @@ std::vector<std::uint8_t> CodeNumber(std::uint64_t v)
 {
   if (v < 0x80) return {std::uint8_t(v)};
   int n = 2;
-  while (n < 7 && v >= (std::uint64_t(1) << (5 * n + 1))) ++n;
+  while (n < 7 && v >= (std::uint64_t(1) << (5 * n + 1)))
+    ++n;
   std::vector<std::uint8_t> b(static_cast<std::size_t>(n));
   for (int i = n - 1; i > 0; --i) {
     b[std::size_t(i)] = std::uint8_t(0x80 | (v & 0x3F));
@@ -235,7 +240,12 @@ std::string VariableBlockCopy(const std::string& path, const std::vector<TPacket
     const std::uint8_t* f = in.data() + fr.pos;
     const std::size_t nlen = CodedNumberLength(f[4]);
     const int bs_code = f[2] >> 4, rate_code = f[2] & 0xF;
-    const std::size_t extra = (bs_code == 6 ? 1 : bs_code == 7 ? 2 : 0) + (rate_code == 12 ? 1 : rate_code > 12 && rate_code < 15 ? 2 : 0);
+    const std::size_t extra = (bs_code == 6   ? 1
+                               : bs_code == 7 ? 2
+                                              : 0) +
+                              (rate_code == 12                    ? 1
+                               : rate_code > 12 && rate_code < 15 ? 2
+                                                                  : 0);
     std::vector<std::uint8_t> frame = {0xFF, 0xF9, f[2], f[3]};
     const auto num = CodeNumber(std::uint64_t(fr.pts));
     frame.insert(frame.end(), num.begin(), num.end());
@@ -278,7 +288,8 @@ TEST(FlacReader, AFrameWithABadHeaderCrcIsLeftOut)
   ASSERT_GT(frames.size(), 5u);
   auto bytes = ReadAll(path);
   const TPacketInfo& bad = frames[3];
-  const std::size_t crc_at = std::size_t(bad.pos) + 4 + CodedNumberLength(bytes[std::size_t(bad.pos) + 4]) + 2;
+  const std::size_t crc_at =
+      std::size_t(bad.pos) + 4 + CodedNumberLength(bytes[std::size_t(bad.pos) + 4]) + 2;
   bytes[crc_at] ^= 0x55;
   const auto copy = TestFolder() / "bad_header_crc.flac";
   WriteAll(copy.string(), bytes);

@@ -29,10 +29,12 @@ struct TRmCase
 
 const TRmCase kRmCases[] = {
     {"rv10_ac3",
-     "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 -c:v rv10 -g 10 -c:a ac3 -ac 2 -f rm",
+     "-f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 -c:v rv10 -g 10 -c:a "
+     "ac3 -ac 2 -f rm",
      AV_CODEC_ID_RV10, AV_CODEC_ID_AC3},
     {"rv20_144",
-     "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=8000 -t 3 -c:v rv20 -g 10 -c:a real_144 -ac 1 -f rm",
+     "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=sample_rate=8000 -t 3 -c:v rv20 -g 10 -c:a "
+     "real_144 -ac 1 -f rm",
      AV_CODEC_ID_RV20, AV_CODEC_ID_RA_144},
 };
 
@@ -81,7 +83,8 @@ void AppendInterleaved(const AVFrame& f, std::vector<std::uint8_t>& out)
   }
   for (int i = 0; i < f.nb_samples; ++i)
     for (int c = 0; c < ch; ++c)
-      out.insert(out.end(), f.extended_data[c] + std::size_t(i) * bps, f.extended_data[c] + std::size_t(i + 1) * bps);
+      out.insert(out.end(), f.extended_data[c] + std::size_t(i) * bps,
+                 f.extended_data[c] + std::size_t(i + 1) * bps);
 }
 
 TDecoded DecodeWithOwnReader(const std::string& path)
@@ -110,7 +113,8 @@ TDecoded DecodeWithOwnReader(const std::string& path)
       if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
         std::vector<std::uint8_t> planes;
         for (int p = 0; p < 3; ++p) {
-          const int w = p ? (frame->width + 1) / 2 : frame->width, h = p ? (frame->height + 1) / 2 : frame->height;
+          const int w = p ? (frame->width + 1) / 2 : frame->width,
+                    h = p ? (frame->height + 1) / 2 : frame->height;
           for (int y = 0; y < h; ++y)
             planes.insert(planes.end(), frame->data[p] + std::ptrdiff_t(y) * frame->linesize[p],
                           frame->data[p] + std::ptrdiff_t(y) * frame->linesize[p] + w);
@@ -170,7 +174,8 @@ TEST_P(RealMediaFiles, DecodeToWhatFFmpegMakesOfThem)
   EXPECT_EQ(got.video_pts, pts);
   const auto out = TestFolder() / "audio.raw";
   RunCommand("ffmpeg -v error -y -i '" + path + "' -map 0:a -f " +
-             std::string(GetParam().audio == AV_CODEC_ID_AC3 ? "f32le" : "s16le") + " '" + out.string() + "'");
+             std::string(GetParam().audio == AV_CODEC_ID_AC3 ? "f32le" : "s16le") + " '" + out.string() +
+             "'");
   std::ifstream a(out, std::ios::binary);
   const std::vector<std::uint8_t> expected{std::istreambuf_iterator<char>(a), {}};
   ASSERT_FALSE(expected.empty());
@@ -416,7 +421,7 @@ private:
   {
     auto* self = static_cast<TMemoryRead*>(opaque);
     if (whence == AVSEEK_SIZE) return std::int64_t(self->bytes_.size());
-    std::int64_t to = whence == SEEK_CUR ? std::int64_t(self->pos_) + offset
+    std::int64_t to = whence == SEEK_CUR   ? std::int64_t(self->pos_) + offset
                       : whence == SEEK_END ? std::int64_t(self->bytes_.size()) + offset
                                            : offset;
     if (to < 0) return -1;
@@ -435,8 +440,11 @@ TEST(RealMediaGroups, GenrBlocksLandAtTheirPlacesInTheGroup)
 {
   // h = 2, w = 4, sps = 2: packet k = 0 fills offsets 0 and 4, k = 1 offsets 2 and 6.
   const TAudioStreamDesc cook{"cook", "genr", 2, 4, 2, 4, 44100, {1, 2, 3, 4, 5, 6, 7, 8}};
-  TMemoryRead r(BuildAudioFile(cook, {{0, true, {0xA0, 0xA1, 0xB0, 0xB1}}, {20, false, {0xC0, 0xC1, 0xD0, 0xD1}},
-                                      {40, true, {1, 1, 2, 2}}, {60, false, {3, 3, 4, 4}}},
+  TMemoryRead r(BuildAudioFile(cook,
+                               {{0, true, {0xA0, 0xA1, 0xB0, 0xB1}},
+                                {20, false, {0xC0, 0xC1, 0xD0, 0xD1}},
+                                {40, true, {1, 1, 2, 2}},
+                                {60, false, {3, 3, 4, 4}}},
                                false));
   ASSERT_EQ(r.header(), 0);
   const AVCodecParameters* p = r.ctx()->streams[0]->codecpar;
@@ -539,9 +547,9 @@ TEST(RealMediaGroups, UnusableGroupsAreRefused)
     bool refused;
   } cases[] = {
       {{"cook", "genr", 40000, 60000, 2, 2, 44100, {}}, AVERROR(EIO), false}, // overflowing group
-      {{"cook", "genr", 0, 600, 2, 2, 44100, {}}, 0, true},                     // no height
-      {{"cook", "genr", 16, 600, 0, 2, 44100, {}}, 0, true},                    // no sub-packet size
-      {{"cook", "genr", 16, 600, 60, 2, 44100, {}}, 0, false},                  // a sound one
+      {{"cook", "genr", 0, 600, 2, 2, 44100, {}}, 0, true},                   // no height
+      {{"cook", "genr", 16, 600, 0, 2, 44100, {}}, 0, true},                  // no sub-packet size
+      {{"cook", "genr", 16, 600, 60, 2, 44100, {}}, 0, false},                // a sound one
   };
   for (const auto& c : cases) {
     TMemoryRead r(BuildAudioFile(c.desc, {{0, true, std::vector<std::uint8_t>(60, 1)}}, false));

@@ -25,7 +25,8 @@ struct TFrameInfo
 std::vector<TFrameInfo> ProbeFrames(const std::string& path)
 {
   std::vector<TFrameInfo> r;
-  std::istringstream in(RunCommand("ffprobe -v error -show_entries packet=size,flags -of csv=p=0 '" + path + "'"));
+  std::istringstream in(
+      RunCommand("ffprobe -v error -show_entries packet=size,flags -of csv=p=0 '" + path + "'"));
   std::string line;
   while (std::getline(in, line)) {
     const auto comma = line.find(',');
@@ -43,13 +44,15 @@ std::vector<std::uint8_t> ReadAll(const std::string& path)
 
 std::string Mpeg2Stream()
 {
-  return MakeMedia("parse_mpeg2.m2v",
-                   "-f lavfi -i testsrc2=size=176x144:rate=25 -t 2 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
+  return MakeMedia(
+      "parse_mpeg2.m2v",
+      "-f lavfi -i testsrc2=size=176x144:rate=25 -t 2 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video");
 }
 
 std::string Ac3Stream()
 {
-  return MakeMedia("parse_ac3.ac3", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a ac3 -f ac3");
+  return MakeMedia("parse_ac3.ac3",
+                   "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -ac 2 -c:a ac3 -f ac3");
 }
 
 // A format context with one stream of the codec, as an own demuxer would have made it.
@@ -122,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, StreamParsingCuts,
                          ::testing::Values(TCutCase{"one byte", 1}, TCutCase{"start codes split", 3},
                                            TCutCase{"odd", 997}, TCutCase{"pes-like", 2025},
                                            TCutCase{"large", 65536}),
-                         [](const auto& info) { return std::string("chunk") + std::to_string(info.param.chunk); });
+                         [](const auto& info) {
+                           return std::string("chunk") + std::to_string(info.param.chunk);
+                         });
 
 // A run's time goes to the first frame that starts inside it; the other frames carry none.
 TEST(StreamParsing, TimeOfARunGoesToTheFirstFrameStartingInIt)

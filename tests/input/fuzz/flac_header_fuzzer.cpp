@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::vector<std::uint8_t> file;
-  if (size < 4 || data[0] != 'f' || data[1] != 'L' || data[2] != 'a' || data[3] != 'C') file = {'f', 'L', 'a', 'C'};
+  if (size < 4 || data[0] != 'f' || data[1] != 'L' || data[2] != 'a' || data[3] != 'C')
+    file = {'f', 'L', 'a', 'C'};
   file.insert(file.end(), data, data + size);
   qv::fuzz::TMemoryDemux demux(file.data(), file.size(), qv::CreateFlacDemuxer());
   demux.Run(4096, 1000000);

@@ -63,7 +63,9 @@ private:
   {
     auto* self = static_cast<TMemoryDemux*>(opaque);
     if (whence & AVSEEK_SIZE) return std::int64_t(self->size_);
-    const std::int64_t base = whence == SEEK_CUR ? std::int64_t(self->pos_) : whence == SEEK_END ? std::int64_t(self->size_) : 0;
+    const std::int64_t base = whence == SEEK_CUR   ? std::int64_t(self->pos_)
+                              : whence == SEEK_END ? std::int64_t(self->size_)
+                                                   : 0;
     const std::int64_t to = base + offset;
     if (to < 0) return -1;
     self->pos_ = std::size_t(to);

@@ -2,8 +2,8 @@
 // packets with video fragments and audio groups, the damage resynchronisation and a seek.
 // Run it from the source folder as
 //   input_realmedia_reader_fuzzer -max_len=65536 <work folder> <seeds: short .rm files ffmpeg writes>
-#include "input/realmedia_demuxer.h"
 #include "input/fuzz/memory_io.h"
+#include "input/realmedia_demuxer.h"
 
 #include <cstddef>
 #include <cstdint>
