@@ -6,8 +6,8 @@
 #include "foundation/path_utils.h"
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
-#include "input/ffmpeg_binding.h"
 #include "picture/scaler.h"
+#include "input/ffmpeg_binding.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
