@@ -368,7 +368,21 @@ bool TAv_input_file::open_container()
     Flast_error = FOwnDemuxer ? FOwnDemuxer->read_header(Finput_context, FSourceObject) : AVERROR(ENOSYS);
     if (Flast_error < 0) {
       free_container();
-      return false;
+      // A file the own reader declines is left to FFmpeg's readers, which probe it afresh.
+      const int own_error = Flast_error;
+      LogAddFmt(LK_VERBOSE, "Reader %s declined \"%s\"; FFmpeg's readers try it", {FOwnFormat->name, file_name});
+      FOwnFormat = nullptr;
+      FFile_iformat = nullptr;
+      if (!open_container()) {
+        Flast_error = own_error;
+        return false;
+      }
+      FFile_iformat = Finput_context->iformat;
+      file_type = FFile_iformat ? FFile_iformat->name : "";
+      Fmpeg_ts = file_type == "mpegts";
+      Fmpeg_ps = file_type == "mpeg";
+      Fifo_ts = false;
+      return true;
     }
     FParsing.Attach(Finput_context);
     FOwnEnd = 0;

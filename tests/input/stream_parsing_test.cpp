@@ -177,6 +177,7 @@ class TRunsDemuxer : public IOwnDemuxer
 public:
   int read_header(AVFormatContext* s, void*) override
   {
+    if (decline) return AVERROR_INVALIDDATA;
     AVStream* st = avformat_new_stream(s, nullptr);
     if (!st) return AVERROR(ENOMEM);
     const bool video = std::string(s->url ? s->url : "").find(".m2v") != std::string::npos || video_;
@@ -198,6 +199,7 @@ public:
     return avio_seek(s->pb, 0, SEEK_SET) < 0 ? -1 : 0;
   }
   bool video_ = false;
+  static inline bool decline = false;
 };
 
 int ProbeRuns(const AVProbeData* pd)
@@ -248,6 +250,38 @@ TEST(StreamParsing, OwnDemuxerRunsReachTheDecoderAsWholeFrames)
     EXPECT_EQ(f->context()->streams[0]->codecpar->sample_rate, 48000);
     EXPECT_EQ(f->context()->streams[0]->codecpar->ch_layout.nb_channels, 2);
   }
+}
+
+} // namespace
+} // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// A file the own reader declines after choosing it opens with FFmpeg's reader.
+TEST(StreamParsing, AFileTheOwnReaderDeclinesGoesToFFmpeg)
+{
+  static const TOwnInputFormat runs{"runs", "byte runs", "runs", &ProbeRuns,
+                                    [] { return std::make_unique<TRunsDemuxer>(); }};
+  InitFFmpegLibraries(true, false);
+  RegisterInputFormat(&runs, true);
+  TRunsDemuxer::decline = true;
+  const auto copy = TestFolder() / "declined.ac3.runs";
+  std::filesystem::copy_file(Ac3Stream(), copy);
+  auto f = SourceOf({copy.string()});
+  ASSERT_TRUE(f->open());
+  EXPECT_EQ(f->own_format(), nullptr);
+  ASSERT_NE(f->file_iformat(), nullptr);
+  EXPECT_STREQ(f->file_iformat()->name, "ac3");
+  ASSERT_TRUE(f->re_open());
+  AvPacketPtr pkt(av_packet_alloc());
+  int packets = 0;
+  while (f->read_packet(pkt.get())) {
+    ++packets;
+    av_packet_unref(pkt.get());
+  }
+  EXPECT_EQ(packets, int(ProbeFrames(Ac3Stream()).size()));
+  TRunsDemuxer::decline = false;
 }
 
 } // namespace
