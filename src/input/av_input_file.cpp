@@ -370,7 +370,8 @@ bool TAv_input_file::open_container()
       free_container();
       // A file the own reader declines is left to FFmpeg's readers, which probe it afresh.
       const int own_error = Flast_error;
-      LogAddFmt(LK_VERBOSE, "Reader %s declined \"%s\"; FFmpeg's readers try it", {FOwnFormat->name, file_name});
+      LogAddFmt(LK_VERBOSE, "Reader %s declined \"%s\"; FFmpeg's readers try it",
+                {FOwnFormat->name, file_name});
       FOwnFormat = nullptr;
       FFile_iformat = nullptr;
       if (!open_container()) {
