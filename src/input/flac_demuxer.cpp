@@ -482,6 +482,12 @@ private:
         len = q;
         return true;
       }
+      // Only a sync code that looks like this stream's headers (same block size and rate
+      // codes) is worth the CRC: sync patterns inside the coded audio are far more common.
+      if (q + 3 > avail || base[q + 1] != base[1] || base[q + 2] != base[2]) {
+        ++q;
+        continue;
+      }
       crc = FlacCrc16(crc, base + checked, q - checked);
       checked = q;
       if (crc == 0) {
