@@ -367,6 +367,8 @@ void TAv_input_file::free_container()
       avformat_close_input(&Finput_context);
     Finput_context = nullptr;
   }
+  FParsing.Detach();
+  FOwnEnd = 0;
   FOwnDemuxer.reset();
   FIo.reset();
   FInHand.clear();
@@ -404,8 +406,25 @@ bool TAv_input_file::open_container()
     Flast_error = FOwnDemuxer ? FOwnDemuxer->read_header(Finput_context, FSourceObject) : AVERROR(ENOSYS);
     if (Flast_error < 0) {
       free_container();
-      return false;
+      // A file the own reader declines is left to FFmpeg's readers, which probe it afresh.
+      const int own_error = Flast_error;
+      LogAddFmt(LK_VERBOSE, "Reader %s declined \"%s\"; FFmpeg's readers try it",
+                {FOwnFormat->name, file_name});
+      FOwnFormat = nullptr;
+      FFile_iformat = nullptr;
+      if (!open_container()) {
+        Flast_error = own_error;
+        return false;
+      }
+      FFile_iformat = Finput_context->iformat;
+      file_type = FFile_iformat ? FFile_iformat->name : "";
+      Fmpeg_ts = file_type == "mpegts";
+      Fmpeg_ps = file_type == "mpeg";
+      Fifo_ts = false;
+      return true;
     }
+    FParsing.Attach(Finput_context);
+    FOwnEnd = 0;
     return true;
   }
   Flast_error = avformat_open_input(&Finput_context, file_name.c_str(), FFile_iformat, nullptr);
@@ -901,7 +920,7 @@ int TAv_input_file::raw_read(AVPacket* pkt)
   int r;
   // A reader that keeps asking to try again is a broken file, not a reason to hang.
   for (int tries = 0;; ++tries) {
-    r = FOwnDemuxer ? FOwnDemuxer->read_packet(Finput_context, pkt) : av_read_frame(Finput_context, pkt);
+    r = FOwnDemuxer ? own_read(pkt) : av_read_frame(Finput_context, pkt);
     if (r != AVERROR(EAGAIN) || tries > 1000) break;
     av_packet_unref(pkt);
   }
@@ -910,6 +929,29 @@ int TAv_input_file::raw_read(AVPacket* pkt)
     r = AVERROR_INVALIDDATA;
   }
   return r;
+}
+
+int TAv_input_file::own_read(AVPacket* pkt)
+{
+  for (;;) {
+    if (FParsing.Pop(pkt)) return 0;
+    if (FOwnEnd < 0) return FOwnEnd;
+    const int r = FOwnDemuxer->read_packet(Finput_context, pkt);
+    if (r == AVERROR(EAGAIN)) return r;
+    if (r < 0) {
+      // The last frames a parser holds are complete only now.
+      FParsing.Flush();
+      FOwnEnd = r;
+      continue;
+    }
+    FParsing.Push(pkt);
+  }
+}
+
+void TAv_input_file::restart_parsing()
+{
+  FParsing.Reset();
+  FOwnEnd = 0;
 }
 
 bool TAv_input_file::read_packet(AVPacket* pkt)
@@ -922,6 +964,7 @@ bool TAv_input_file::seek(std::int64_t timestamp)
 {
   FVideoBacklog.clear(); // packets of the old position
   if (!Finput_context) return false;
+  if (FOwnDemuxer) restart_parsing();
   Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, timestamp, 0)
                             : av_seek_frame(Finput_context, -1, timestamp, 0);
   return Flast_error >= 0;
@@ -931,6 +974,7 @@ bool TAv_input_file::reset_seek()
 {
   FVideoBacklog.clear(); // packets of the old position
   if (!Finput_context) return false;
+  if (FOwnDemuxer) restart_parsing();
   Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, 0, AVSEEK_FLAG_BYTE)
                             : av_seek_frame(Finput_context, -1, 0, AVSEEK_FLAG_BYTE);
   return Flast_error >= 0;

@@ -4,6 +4,7 @@
 // on one repaired time line, and the picture chain of its video streams.
 #include "input/cluster_avio.h"
 #include "input/own_formats.h"
+#include "input/stream_parsing.h"
 #include "picture/picture.h"
 #include "project/dvd_project.h"
 #include "subtitles/subtitle_file.h"
@@ -228,6 +229,9 @@ private:
   void describe_streams();
   void choose_video_stream();
   int raw_read(AVPacket* pkt);
+  // The next packet of an own demuxer, its streams' frames made whole.
+  int own_read(AVPacket* pkt);
+  void restart_parsing();
   // The next packet: one held back first, else one from the container.
   int next_packet(AVPacket* pkt, bool& from_hand);
   void reset_sections();
@@ -248,6 +252,9 @@ private:
   const AVInputFormat* FFile_iformat = nullptr;
   const TOwnInputFormat* FOwnFormat = nullptr;
   std::unique_ptr<IOwnDemuxer> FOwnDemuxer;
+  TStreamParsing FParsing;
+  // The own demuxer's end (or error) code once it stopped; what the parsers held still comes.
+  int FOwnEnd = 0;
   bool Fmpeg_ps = false, Fmpeg_ts = false, Fifo_ts = false;
   int Flast_error = 0;
   bool Fopened = false;

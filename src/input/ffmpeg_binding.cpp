@@ -5,6 +5,9 @@
 #include "input/audio_parsers.h"
 #include "input/raw_video_decoder.h"
 #include "input/text_subtitle_decoder.h"
+#include "input/flac_demuxer.h"
+#include "input/realmedia_demuxer.h"
+#include "input/video_parsers.h"
 
 #include <cstdint>
 
@@ -81,6 +84,9 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterAudioParsers();
     RegisterTextSubtitleDecoders();
     RegisterRawVideoDecoder();
+    RegisterVideoParsers();
+    RegisterFlacDemuxer();
+    RegisterRealMediaDemuxer();
   }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {

@@ -28,6 +28,7 @@ struct TParsedParams
   int bits_per_raw_sample = 0;
   int sample_fmt = -1;
   int sub_id = 0;
+  int key_frame = -1; // the last frame: 1 key, 0 not, -1 unknown (audio frames count as key)
 };
 
 // Splits a byte stream into whole frames.
