@@ -3,12 +3,16 @@
 // found by a scan or named by the caller ("stdio:<path>" makes a file a drive). Calls on
 // "@" go to a TImageBackend; a drive is grabbed while it is the chosen writer, and a DVD
 // folder or an image is streamed to it through a bounded buffer, with no file in between.
+// While drive polling is on and nothing is written, a thread of its own looks at the chosen
+// drive's medium and at the number of CD/DVD devices, and reports what changed.
 #include "burn/burn_backend.h"
 #include "burn/burn_job.h"
 #include "burn/image_backend.h"
 #include "burn/libburn_drives.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,11 @@ public:
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
+  // Counts the system's CD/DVD devices for the polling (the sr device nodes unless
+  // replaced); set before polling is turned on.
+  std::function<int()> DeviceCounter = [] { return CountOpticalDeviceNodes(); };
+  // Pause between two looks of the polling; set before polling is turned on.
+  std::chrono::milliseconds PollInterval{1500};
 
   std::string Name() const override { return "Disc writer"; }
   std::string Version() const override { return "libburn " + TLibburnDrives::Version(); }
@@ -65,7 +74,7 @@ public:
   std::vector<float> MediaWriteSpeeds() override;
   void SetWriteSpeed(int speed) override;
 
-  bool Option(TBurnOption option) override { return FImage.Option(option); }
+  bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
   int DVDRWritingModeAffinity() override { return FImage.DVDRWritingModeAffinity(); }
   void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
@@ -108,7 +117,14 @@ private:
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
+  // Reports the chosen drive's medium as it is now (the caller holds FDriveLock).
+  std::uint32_t ReportedMedium();
   void ReportMedium();
+  void StartPolling();
+  void StopPolling();
+  bool PollStopping();
+  void PollLoop();
+  void PollOnce();
   void Launch(std::function<TBurnResult()> job);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult WriteImage(const std::string& iso_path);
@@ -123,6 +139,19 @@ private:
   std::size_t FCurrent = 0;
   std::unique_ptr<TLibburnDrive> FDrive; // the chosen drive, grabbed
   int FSpeed = 0;
+  // The owner's calls and the poller take turns on the drive; a write has it to itself
+  // (it starts under this lock, and the poller leaves the drive alone while it runs).
+  std::mutex FDriveLock;
+  // The chosen drive's medium as last reported (state and profile), -1 before any.
+  std::atomic<std::int64_t> FSeenMedium{-1};
+
+  std::atomic<bool> FPolling{false};
+  std::mutex FPollLock;
+  std::condition_variable FPollWake;
+  bool FPollStop = false;
+  std::thread FPoller;
+  std::thread::id FPollerId;
+  int FDeviceCount = -1; // the poller's own
 
   std::mutex FCallbackLock;
   TBurnCallback FCallback;
