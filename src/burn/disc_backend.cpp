@@ -675,7 +675,11 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   }
 
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log("Info: Writing aborted"), BR_ABORTED;
-  if (failure && *failure != BR_ABORTED) return Log("Error: " + failureText), *failure;
+  // A maker that could not hand its data over only saw the drive give up: the drive's
+  // failure is the one to tell. One that could not read its files is the cause itself.
+  const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
+  if (failure && *failure != BR_ABORTED && !(makerRefused && outcome != TLibburnWriteOutcome::Success))
+    return Log("Error: " + failureText), *failure;
   if (outcome != TLibburnWriteOutcome::Success)
     return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
   if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
