@@ -37,7 +37,8 @@ public:
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
   // Counts the system's CD/DVD devices for the polling (the sr device nodes unless
-  // replaced); set before polling is turned on.
+  // replaced); set before polling is turned on. Runs on the polling thread while it holds
+  // the drive, so it must not ask the back end about the drive.
   std::function<int()> DeviceCounter = [] { return CountOpticalDeviceNodes(); };
   // Pause between two looks of the polling; set before polling is turned on.
   std::chrono::milliseconds PollInterval{1500};
