@@ -151,7 +151,7 @@ int TDiscBackend::Init(const std::string& path)
     return BurnInitOkNoDrive;
   }
   for (const auto& info : found)
-    AddDrive(info.Address);
+    AddDrive(info.Address, true);
   return WriterCount() > 1 ? BurnInitOk : BurnInitOkNoDrive;
 }
 
@@ -179,7 +179,7 @@ void TDiscBackend::RegisterCallback(TBurnCallback callback)
 
 // ---- drives ------------------------------------------------------------------------------
 
-int TDiscBackend::AddDrive(const std::string& address)
+int TDiscBackend::AddDrive(const std::string& address, bool found)
 {
   if (!FDrives || !FDrives->Initialised() || FJob.Busy()) return 0;
   for (const auto& w : FWriters)
@@ -194,20 +194,44 @@ int TDiscBackend::AddDrive(const std::string& address)
     std::string product = info.Vendor + (info.Vendor.empty() ? "" : " ") + info.Product;
     if (!product.empty() && !drive->IsPseudoDrive()) name = product;
   }
-  // Drive letters as the user knows them, from D on.
-  int letter = 'D' + int(FWriters.size()) - 1;
+  // Drive letters as the user knows them, from D on; a drive keeps its letter while it stays.
+  int letter = 'D';
+  while (letter <= 'Z' && !DeviceName(letter).empty())
+    ++letter;
   if (letter > 'Z') return 0;
-  FWriters.push_back({letter, address, name});
+  FWriters.push_back({letter, address, name, found});
   return letter;
+}
+
+void TDiscBackend::RefreshWriters()
+{
+  if (!FScan || FJob.Busy() || !FDevicesChanged.exchange(false)) return;
+  std::vector<std::string> devices;
+  {
+    std::lock_guard lock(FDriveLock);
+    devices = FDevices;
+    const int chosen = FWriters[FCurrent].Letter;
+    std::erase_if(FWriters, [&](const TWriter& w) {
+      const bool gone = w.Found && std::find(devices.begin(), devices.end(), w.Address) == devices.end();
+      if (gone && w.Letter == chosen) FDevicesChanged = true; // dropped once another is chosen
+      return gone && w.Letter != chosen;
+    });
+    for (std::size_t i = 0; i < FWriters.size(); ++i)
+      if (FWriters[i].Letter == chosen) FCurrent = i;
+  }
+  for (const auto& address : devices)
+    AddDrive(address, true);
 }
 
 int TDiscBackend::WriterCount()
 {
+  RefreshWriters();
   return int(FWriters.size());
 }
 
 int TDiscBackend::ReaderCount()
 {
+  RefreshWriters();
   return int(FWriters.size()) - 1;
 }
 
@@ -355,10 +379,12 @@ void TDiscBackend::PollOnce()
     std::lock_guard lock(FDriveLock);
     // A write has the drive to itself, and its events say all there is to say.
     if (FJob.Busy() || FImage.WriteStatus() != 0) return;
-    if (DeviceCounter) {
-      const int count = DeviceCounter();
-      if (FDeviceCount >= 0 && count != FDeviceCount) devices = count;
-      FDeviceCount = count;
+    if (DeviceLister) {
+      std::vector<std::string> listed = DeviceLister();
+      if (FDevicesListed && listed.size() != FDevices.size()) devices = int(listed.size());
+      if (FDevicesListed && listed != FDevices) FDevicesChanged = true;
+      FDevices = std::move(listed);
+      FDevicesListed = true;
     }
     if (!OnImage() && FDrive) {
       // A disc put in or taken out since the last look is only seen by reading the drive again.

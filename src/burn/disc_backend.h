@@ -30,16 +30,18 @@ public:
   TDiscBackend& operator=(const TDiscBackend&) = delete;
 
   // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened.
-  int AddDrive(const std::string& address);
+  int AddDrive(const std::string& address) { return AddDrive(address, false); }
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
-  // Counts the system's CD/DVD devices for the polling (the sr device nodes unless
-  // replaced); set before polling is turned on. Runs on the polling thread while it holds
-  // the drive, so it must not ask the back end about the drive.
-  std::function<int()> DeviceCounter = [] { return CountOpticalDeviceNodes(); };
+  // Lists the addresses of the system's CD/DVD devices for the polling (the sr device nodes
+  // unless replaced); set before polling is turned on. Runs on the polling thread while it
+  // holds the drive, so it must not ask the back end about the drive. Where the back end
+  // scans for drives, the writer list follows it: devices that came are added, those that
+  // went are dropped (the chosen one stays until another is chosen).
+  std::function<std::vector<std::string>()> DeviceLister = [] { return OpticalDeviceNodes(); };
   // Pause between two looks of the polling; set before polling is turned on.
   std::chrono::milliseconds PollInterval{1500};
 
@@ -109,12 +111,16 @@ private:
     int Letter = 0;
     std::string Address;
     std::string Name;
+    bool Found = false; // by a scan or the device list, rather than named by the caller
   };
   // Hands the next bytes of an image to the sink until it ends or the sink refuses;
   // raises TDvdImageError on failure.
   using TProducer = std::function<void(const std::function<bool(std::span<const std::uint8_t>)>&)>;
 
   bool OnImage() const { return FCurrent == 0; }
+  int AddDrive(const std::string& address, bool found);
+  // Brings the writer list in line with the devices the polling last saw.
+  void RefreshWriters();
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
@@ -152,7 +158,9 @@ private:
   bool FPollStop = false;
   std::thread FPoller;
   std::thread::id FPollerId;
-  int FDeviceCount = -1; // the poller's own
+  std::vector<std::string> FDevices; // as the poller last listed them (under FDriveLock)
+  bool FDevicesListed = false;
+  std::atomic<bool> FDevicesChanged{false};
 
   std::mutex FCallbackLock;
   TBurnCallback FCallback;

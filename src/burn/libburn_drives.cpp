@@ -155,17 +155,18 @@ std::string LibburnSeverityPrefix(const std::string& severity)
   return "Info: ";
 }
 
-int CountOpticalDeviceNodes(const std::string& folder)
+std::vector<std::string> OpticalDeviceNodes(const std::string& folder)
 {
-  int count = 0;
+  std::vector<std::string> nodes;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
         std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      ++count;
+      nodes.push_back(it->path().string());
   }
-  return count;
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
 }
 
 TMediaState LibburnMediaState(int disc_status, bool erasable)

@@ -147,9 +147,9 @@ private:
   std::atomic<int> open_drives_{0};
 };
 
-// Number of CD/DVD device nodes (sr0, sr1, ...) in folder; cheap enough to repeat every
-// second, and it never touches a drive that is in use.
-int CountOpticalDeviceNodes(const std::string& folder = "/dev");
+// The CD/DVD device nodes (sr0, sr1, ...) in folder, as drive addresses, sorted; cheap
+// enough to repeat every second, and it never touches a drive that is in use.
+std::vector<std::string> OpticalDeviceNodes(const std::string& folder = "/dev");
 
 // The log prefix for a libburn severity name.
 std::string LibburnSeverityPrefix(const std::string& severity);

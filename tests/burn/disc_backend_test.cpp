@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace qv {
@@ -259,7 +260,7 @@ TEST(DiscBackend, PollingReportsAMediumThatGoesAndComes)
   fs::create_directories(tray);
   Rig rig(tray / "disc.iso");
   rig.Backend->PollInterval = 10ms;
-  rig.Backend->DeviceCounter = [] { return 1; };
+  rig.Backend->DeviceLister = [] { return std::vector<std::string>{"/dev/sr0"}; };
   auto waitFor = [&](std::uint32_t type) {
     return rig.Owner.RunUntil([&] {
       return std::any_of(rig.Events.begin(), rig.Events.end(), [&](auto& e) { return e.Type == type; });
@@ -301,7 +302,9 @@ TEST(DiscBackend, PollingReportsTheNumberOfDevices)
   Rig rig(TestFolder() / "drive.iso");
   std::atomic<int> devices{1};
   rig.Backend->PollInterval = 10ms;
-  rig.Backend->DeviceCounter = [&] { return devices.load(); };
+  rig.Backend->DeviceLister = [&] {
+    return std::vector<std::string>(std::size_t(devices.load()), "/dev/sr0");
+  };
   ASSERT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
   rig.Engine->SetEnablePolling(true);
   rig.Owner.RunUntil([] { return false; }, 100);
@@ -320,7 +323,68 @@ TEST(DiscBackend, PollingReportsTheNumberOfDevices)
   EXPECT_EQ(changes(), (std::vector<std::uint32_t>{2, 0}));
 }
 
-// The poller never looks at the drive while a burn has it: the device count stands for its
+// Where drives are scanned for, the writer list follows the devices: new ones are added,
+// those gone are dropped, the chosen one only once another is chosen; a drive named by the
+// caller stays whatever the devices do.
+TEST(DiscBackend, WriterListFollowsTheDevices)
+{
+  const std::string a = "stdio:" + (TestFolder() / "a.iso").string();
+  const std::string b = "stdio:" + (TestFolder() / "b.iso").string();
+  const std::string named = "stdio:" + (TestFolder() / "named.iso").string();
+  std::mutex lock;
+  std::vector<std::string> devices;
+  std::atomic<int> changes{0};
+  std::atomic<std::uint32_t> count{0};
+  TDiscBackend backend(true);
+  backend.PollInterval = 5ms;
+  backend.DeviceLister = [&] {
+    std::lock_guard guard(lock);
+    return devices;
+  };
+  backend.RegisterCallback([&](const TBurnEvent& e) {
+    if (e.Type == BE_DEVICES_CHANGED) count = e.Data, ++changes;
+  });
+  const int init = backend.Init("");
+  ASSERT_TRUE(init == BurnInitOk || init == BurnInitOkNoDrive);
+  ASSERT_NE(backend.AddDrive(named), 0);
+  auto listed = [&](const std::string& address) {
+    for (int i = 0; i < backend.WriterCount(); ++i)
+      if (backend.WriterName(i) == address) return backend.WriterDevice(i);
+    return 0;
+  };
+  auto devicesAre = [&](std::vector<std::string> now, int change) {
+    {
+      std::lock_guard guard(lock);
+      devices = std::move(now);
+    }
+    for (int i = 0; i < 2000 && changes < change; ++i)
+      std::this_thread::sleep_for(1ms);
+    return changes == change;
+  };
+  backend.SetOption(TBurnOption::EnablePolling, true);
+  std::this_thread::sleep_for(20ms);
+
+  ASSERT_TRUE(devicesAre({a, b}, 1));
+  EXPECT_EQ(count, 2u);
+  EXPECT_NE(listed(a), 0);
+  const int letterB = listed(b);
+  ASSERT_NE(letterB, 0);
+  ASSERT_TRUE(backend.SetWriterByDevice(letterB));
+
+  ASSERT_TRUE(devicesAre({b}, 2));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(listed(a), 0);
+  EXPECT_EQ(listed(b), letterB);
+
+  ASSERT_TRUE(devicesAre({}, 3));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(listed(b), letterB) << "the chosen drive went while chosen";
+  backend.SetWriter(0);
+  EXPECT_EQ(listed(b), 0);
+  EXPECT_NE(listed(named), 0);
+}
+
+// The poller never looks at the drive while a burn has it: the device list stands for its
 // look, and is taken again once the burn is over.
 TEST(DiscBackend, PollingLeavesARunningBurnAlone)
 {
@@ -329,9 +393,9 @@ TEST(DiscBackend, PollingLeavesARunningBurnAlone)
   std::atomic<bool> lookedWhileWriting{false};
   std::atomic<int> looks{0};
   rig.Backend->PollInterval = 5ms;
-  rig.Backend->DeviceCounter = [&] {
+  rig.Backend->DeviceLister = [&] {
     if (rig.Backend->WriteStatus() != 0) lookedWhileWriting = true;
-    return ++looks;
+    return std::vector<std::string>(std::size_t(++looks % 3), "/dev/sr0");
   };
   rig.Engine->SetEnablePolling(true);
   const auto start = std::chrono::steady_clock::now();
@@ -362,7 +426,8 @@ TEST(DiscBackend, PollingStopsForGood)
     ASSERT_EQ(backend.Init(""), BurnInitOkNoDrive);
     std::atomic<int> events{0}, counted{0};
     backend.PollInterval = 1ms;
-    backend.DeviceCounter = [&] { return ++counted; }; // a change at every look
+    // A change at every look.
+    backend.DeviceLister = [&] { return std::vector<std::string>(std::size_t(++counted % 2 + 1), "x"); };
     backend.RegisterCallback([&](const TBurnEvent& e) {
       if (e.Type != BE_DEVICES_CHANGED) return;
       if (++events == 3 && stop == Stop::FromHandler) backend.SetOption(TBurnOption::EnablePolling, false);

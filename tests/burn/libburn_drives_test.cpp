@@ -130,14 +130,16 @@ TEST(LibburnDrivesTest, PseudoDriveLosesItsMediumWithItsFolder)
   EXPECT_EQ(drive->MediaState(), TMediaState::Blank);
 }
 
-TEST(LibburnDrivesTest, CountsOpticalDeviceNodesOnly)
+TEST(LibburnDrivesTest, ListsOpticalDeviceNodesOnly)
 {
   const auto dev = TestFolder() / "dev";
   fs::create_directories(dev / "sr9");
-  for (const char* name : {"sr0", "sr1", "sr12", "sr", "srx", "sr1a", "sda", "scd0"})
+  for (const char* name : {"sr1", "sr0", "sr12", "sr", "srx", "sr1a", "sda", "scd0"})
     std::ofstream(dev / name).put('x');
-  EXPECT_EQ(CountOpticalDeviceNodes(dev.string()), 4);
-  EXPECT_EQ(CountOpticalDeviceNodes((dev / "missing").string()), 0);
+  const std::string d = dev.string() + "/";
+  EXPECT_EQ(OpticalDeviceNodes(dev.string()),
+            (std::vector<std::string>{d + "sr0", d + "sr1", d + "sr12", d + "sr9"}));
+  EXPECT_TRUE(OpticalDeviceNodes((dev / "missing").string()).empty());
 }
 
 TEST(LibburnDrivesTest, StreamedImageLandsByteIdenticalWithRisingProgress)
