@@ -79,6 +79,17 @@ private:
   bool FEnded = false, FStopped = false;
 };
 
+// What the polling compares to see that the medium changed.
+std::int64_t MediumSignature(TMediaState state, int profile)
+{
+  return std::int64_t(state) << 16 | (profile & 0xffff);
+}
+
+std::uint32_t MediumEvent(TMediaState state)
+{
+  return state == TMediaState::NoMedium || state == TMediaState::Unknown ? BE_NO_MEDIA : BE_MEDIA_PRESENT;
+}
+
 TBurnResult ResultOf(const TDvdImageError& e)
 {
   switch (e.Failure()) {
@@ -129,19 +140,25 @@ void TDiscBackend::Log(const std::string& line)
 int TDiscBackend::Init(const std::string& path)
 {
   FImage.Init(path);
-  FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(line); });
+  std::vector<TLibburnDriveInfo> found;
+  {
+    std::lock_guard lock(FDriveLock);
+    FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(line); });
+    if (FDrives->Initialised() && FScan) found = FDrives->Scan();
+  }
   if (!FDrives->Initialised()) {
     Log("Warning: libburn could not be started; only the image file can be written");
     return BurnInitOkNoDrive;
   }
-  if (FScan)
-    for (const auto& info : FDrives->Scan())
-      AddDrive(info.Address);
+  for (const auto& info : found)
+    AddDrive(info.Address, true);
   return WriterCount() > 1 ? BurnInitOk : BurnInitOkNoDrive;
 }
 
 void TDiscBackend::Free()
 {
+  FPolling = false;
+  StopPolling();
   AbortWrite();
   FJob.Join();
   FImage.Free();
@@ -149,6 +166,7 @@ void TDiscBackend::Free()
     std::lock_guard lock(FCallbackLock);
     FCallback = nullptr;
   }
+  std::lock_guard lock(FDriveLock);
   FDrive.reset();
 }
 
@@ -161,7 +179,7 @@ void TDiscBackend::RegisterCallback(TBurnCallback callback)
 
 // ---- drives ------------------------------------------------------------------------------
 
-int TDiscBackend::AddDrive(const std::string& address)
+int TDiscBackend::AddDrive(const std::string& address, bool found)
 {
   if (!FDrives || !FDrives->Initialised() || FJob.Busy()) return 0;
   for (const auto& w : FWriters)
@@ -169,26 +187,51 @@ int TDiscBackend::AddDrive(const std::string& address)
   // Opened once to see that it is a drive, and for its name.
   std::string name = address;
   {
+    std::lock_guard lock(FDriveLock);
     auto drive = FDrives->Open(address);
     if (!drive) return 0;
     const auto& info = drive->Info();
     std::string product = info.Vendor + (info.Vendor.empty() ? "" : " ") + info.Product;
     if (!product.empty() && !drive->IsPseudoDrive()) name = product;
   }
-  // Drive letters as the user knows them, from D on.
-  int letter = 'D' + int(FWriters.size()) - 1;
+  // Drive letters as the user knows them, from D on; a drive keeps its letter while it stays.
+  int letter = 'D';
+  while (letter <= 'Z' && !DeviceName(letter).empty())
+    ++letter;
   if (letter > 'Z') return 0;
-  FWriters.push_back({letter, address, name});
+  FWriters.push_back({letter, address, name, found});
   return letter;
+}
+
+void TDiscBackend::RefreshWriters()
+{
+  if (!FScan || FJob.Busy() || !FDevicesChanged.exchange(false)) return;
+  std::vector<std::string> devices;
+  {
+    std::lock_guard lock(FDriveLock);
+    devices = FDevices;
+    const int chosen = FWriters[FCurrent].Letter;
+    std::erase_if(FWriters, [&](const TWriter& w) {
+      const bool gone = w.Found && std::find(devices.begin(), devices.end(), w.Address) == devices.end();
+      if (gone && w.Letter == chosen) FDevicesChanged = true; // dropped once another is chosen
+      return gone && w.Letter != chosen;
+    });
+    for (std::size_t i = 0; i < FWriters.size(); ++i)
+      if (FWriters[i].Letter == chosen) FCurrent = i;
+  }
+  for (const auto& address : devices)
+    AddDrive(address, true);
 }
 
 int TDiscBackend::WriterCount()
 {
+  RefreshWriters();
   return int(FWriters.size());
 }
 
 int TDiscBackend::ReaderCount()
 {
+  RefreshWriters();
   return int(FWriters.size()) - 1;
 }
 
@@ -233,25 +276,130 @@ bool TDiscBackend::SetWriterByDevice(int letter)
 // Grabs the chosen drive and lets go of the one before; never while a write runs.
 void TDiscBackend::Select(std::size_t index)
 {
-  if (FJob.Busy()) return;
-  if (index != FCurrent || (index != 0 && !FDrive)) {
-    FDrive.reset();
-    FCurrent = index;
-    if (index != 0) {
-      FDrive = FDrives->Open(FWriters[index].Address);
-      if (!FDrive) Log("Error: cannot open the drive " + FWriters[index].Address);
+  bool failed = false;
+  {
+    std::lock_guard lock(FDriveLock);
+    if (FJob.Busy()) return;
+    if (index != FCurrent || (index != 0 && !FDrive)) {
+      FDrive.reset();
+      FCurrent = index;
+      FSeenMedium = -1;
+      if (index != 0) {
+        FDrive = FDrives->Open(FWriters[index].Address);
+        failed = !FDrive;
+      }
     }
   }
+  if (failed) Log("Error: cannot open the drive " + FWriters[index].Address);
   if (OnImage())
     FImage.SetWriter(0);
   else
     ReportMedium();
 }
 
-void TDiscBackend::ReportMedium()
+std::uint32_t TDiscBackend::ReportedMedium()
 {
   const TMediaState state = FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
-  Post(state == TMediaState::NoMedium || state == TMediaState::Unknown ? BE_NO_MEDIA : BE_MEDIA_PRESENT);
+  FSeenMedium = MediumSignature(state, FDrive ? FDrive->ProfileNumber() : 0);
+  return MediumEvent(state);
+}
+
+// Events never go out under the drive lock: a handler called straight away may ask again.
+void TDiscBackend::ReportMedium()
+{
+  std::uint32_t event = 0;
+  {
+    std::lock_guard lock(FDriveLock);
+    if (FJob.Busy()) return; // a running write reports its own medium
+    event = ReportedMedium();
+  }
+  Post(event);
+}
+
+// ---- polling -----------------------------------------------------------------------------
+
+void TDiscBackend::StartPolling()
+{
+  std::unique_lock lock(FPollLock);
+  if (FPoller.joinable()) {
+    // Still running, or stopped by a handler on the poller itself and not joined yet.
+    if (!FPollStop || FPollerId == std::this_thread::get_id()) {
+      FPollStop = false;
+      return;
+    }
+    std::thread stopped = std::move(FPoller);
+    FPollerId = {};
+    lock.unlock();
+    stopped.join();
+    lock.lock();
+  }
+  FPollStop = false;
+  FPoller = std::thread([this] { PollLoop(); });
+  FPollerId = FPoller.get_id();
+}
+
+// Once it returns no polling event follows, except when a handler on the poller turns the
+// polling off: that thread ends after the handler and is joined at the next start or Free.
+void TDiscBackend::StopPolling()
+{
+  std::thread poller;
+  {
+    std::lock_guard lock(FPollLock);
+    FPollStop = true;
+    FPollWake.notify_all();
+    if (FPoller.joinable() && FPollerId == std::this_thread::get_id()) return;
+    poller = std::move(FPoller);
+    FPollerId = {};
+  }
+  if (poller.joinable()) poller.join();
+}
+
+bool TDiscBackend::PollStopping()
+{
+  std::lock_guard lock(FPollLock);
+  return FPollStop;
+}
+
+void TDiscBackend::PollLoop()
+{
+  std::unique_lock lock(FPollLock);
+  while (!FPollStop) {
+    lock.unlock();
+    PollOnce();
+    lock.lock();
+    FPollWake.wait_for(lock, PollInterval, [this] { return FPollStop; });
+  }
+}
+
+void TDiscBackend::PollOnce()
+{
+  std::optional<int> devices;
+  std::optional<TMediaState> medium;
+  {
+    std::lock_guard lock(FDriveLock);
+    // A write has the drive to itself, and its events say all there is to say.
+    if (FJob.Busy() || FImage.WriteStatus() != 0) return;
+    if (DeviceLister) {
+      std::vector<std::string> listed = DeviceLister();
+      if (FDevicesListed && listed.size() != FDevices.size()) devices = int(listed.size());
+      if (FDevicesListed && listed != FDevices) FDevicesChanged = true;
+      FDevices = std::move(listed);
+      FDevicesListed = true;
+    }
+    if (!OnImage() && FDrive) {
+      // A disc put in or taken out since the last look is only seen by reading the drive again.
+      FDrive->Reassess();
+      const TMediaState state = FDrive->MediaState();
+      const std::int64_t seen = MediumSignature(state, FDrive->ProfileNumber());
+      if (seen != FSeenMedium.exchange(seen)) medium = state;
+    }
+  }
+  if (devices && !PollStopping()) Post(BE_DEVICES_CHANGED, std::uint32_t(*devices));
+  if (medium) {
+    // A medium that came is read first; an empty drive has nothing to read.
+    if (*medium != TMediaState::NoMedium && !PollStopping()) Post(BE_READING_MEDIA);
+    if (!PollStopping()) Post(MediumEvent(*medium));
+  }
 }
 
 // ---- the medium --------------------------------------------------------------------------
@@ -259,12 +407,14 @@ void TDiscBackend::ReportMedium()
 int TDiscBackend::MediaType()
 {
   if (OnImage()) return FImage.MediaType();
+  std::lock_guard lock(FDriveLock);
   return FDrive && !FJob.Busy() ? FDrive->ProfileNumber() : 0;
 }
 
 TMediaState TDiscBackend::MediaState()
 {
   if (OnImage()) return FImage.MediaState();
+  std::lock_guard lock(FDriveLock);
   if (FJob.Busy()) return TMediaState::Unknown;
   return FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
 }
@@ -284,6 +434,7 @@ std::int64_t TDiscBackend::FreeSectors()
 std::int64_t TDiscBackend::EmptyMediaSize()
 {
   if (OnImage()) return FImage.EmptyMediaSize();
+  std::lock_guard lock(FDriveLock);
   return FJob.Busy() ? 0 : FreeSectors();
 }
 
@@ -296,6 +447,7 @@ std::string TDiscBackend::SupportedMediaList()
 std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)
 {
   if (OnImage()) return FImage.SuitableMediaList(bytes);
+  std::lock_guard lock(FDriveLock);
   if (!FDrive || FJob.Busy()) return {};
   return bytes <= std::uint64_t(FreeSectors()) * DvdSectorSize ? FDrive->ProfileName() : std::string();
 }
@@ -303,12 +455,14 @@ std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)
 std::vector<int> TDiscBackend::WriteSpeeds()
 {
   if (OnImage()) return FImage.WriteSpeeds();
+  std::lock_guard lock(FDriveLock);
   return FDrive && !FJob.Busy() ? FDrive->WriteSpeeds() : std::vector<int>{};
 }
 
 std::vector<float> TDiscBackend::MediaWriteSpeeds()
 {
   if (OnImage()) return FImage.MediaWriteSpeeds();
+  std::lock_guard lock(FDriveLock);
   if (!FDrive || FJob.Busy()) return {};
   std::vector<float> factors;
   const int profile = FDrive->ProfileNumber();
@@ -322,10 +476,25 @@ void TDiscBackend::SetWriteSpeed(int speed)
   FSpeed = speed;
 }
 
+bool TDiscBackend::Option(TBurnOption option)
+{
+  return option == TBurnOption::EnablePolling ? FPolling.load() : FImage.Option(option);
+}
+
 void TDiscBackend::SetOption(TBurnOption option, bool value)
 {
-  FImage.SetOption(option, value);
-  if (option == TBurnOption::EnablePolling && value && !OnImage() && !FJob.Busy()) ReportMedium();
+  if (option != TBurnOption::EnablePolling) return FImage.SetOption(option, value);
+  FPolling = value;
+  if (!value) {
+    FImage.SetOption(option, false);
+    return StopPolling();
+  }
+  // Turning it on tells the medium at once, the image file's or the drive's (not both).
+  if (OnImage())
+    FImage.SetOption(option, true);
+  else
+    ReportMedium();
+  StartPolling();
 }
 
 // ---- writing -----------------------------------------------------------------------------
@@ -339,8 +508,16 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
     }
     Post(BE_DONE, result);
   };
-  if (!FJob.Start([this] { FAbort = false; }, std::move(job), BR_WRITE_ERROR,
-                  [this](const std::string& line) { Log(line); }, end)) {
+  // A write that ended is joined first, without the lock its last handlers may want.
+  if (!FJob.Busy()) FJob.Join();
+  bool started = false;
+  {
+    // The poller is not looking at the drive once the write owns it.
+    std::lock_guard lock(FDriveLock);
+    started = FJob.Start([this] { FAbort = false; }, std::move(job), BR_WRITE_ERROR,
+                         [this](const std::string& line) { Log(line); }, end);
+  }
+  if (!started) {
     Log("Error: the drive is busy with another write");
     Post(BE_DONE, BR_BUSY);
   }
@@ -457,6 +634,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
                                const std::function<void()>& cancel)
 {
   const TMediaState state = FDrive->MediaState();
+  FSeenMedium = MediumSignature(state, FDrive->ProfileNumber());
   if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
     Post(BE_NO_MEDIA);
     return Log("Error: there is no disc in the drive"), BR_DISC_NOT_READY;
@@ -523,7 +701,11 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   }
 
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log("Info: Writing aborted"), BR_ABORTED;
-  if (failure && *failure != BR_ABORTED) return Log("Error: " + failureText), *failure;
+  // A maker that could not hand its data over only saw the drive give up: the drive's
+  // failure is the one to tell. One that could not read its files is the cause itself.
+  const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
+  if (failure && *failure != BR_ABORTED && !(makerRefused && outcome != TLibburnWriteOutcome::Success))
+    return Log("Error: " + failureText), *failure;
   if (outcome != TLibburnWriteOutcome::Success)
     return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
   if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);

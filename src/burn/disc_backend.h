@@ -3,12 +3,16 @@
 // found by a scan or named by the caller ("stdio:<path>" makes a file a drive). Calls on
 // "@" go to a TImageBackend; a drive is grabbed while it is the chosen writer, and a DVD
 // folder or an image is streamed to it through a bounded buffer, with no file in between.
+// While drive polling is on and nothing is written, a thread of its own looks at the chosen
+// drive's medium and at the number of CD/DVD devices, and reports what changed.
 #include "burn/burn_backend.h"
 #include "burn/burn_job.h"
 #include "burn/image_backend.h"
 #include "burn/libburn_drives.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -26,12 +30,20 @@ public:
   TDiscBackend& operator=(const TDiscBackend&) = delete;
 
   // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened.
-  int AddDrive(const std::string& address);
+  int AddDrive(const std::string& address) { return AddDrive(address, false); }
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
+  // Lists the addresses of the system's CD/DVD devices for the polling (the sr device nodes
+  // unless replaced); set before polling is turned on. Runs on the polling thread while it
+  // holds the drive, so it must not ask the back end about the drive. Where the back end
+  // scans for drives, the writer list follows it: devices that came are added, those that
+  // went are dropped (the chosen one stays until another is chosen).
+  std::function<std::vector<std::string>()> DeviceLister = [] { return OpticalDeviceNodes(); };
+  // Pause between two looks of the polling; set before polling is turned on.
+  std::chrono::milliseconds PollInterval{1500};
 
   std::string Name() const override { return "Disc writer"; }
   std::string Version() const override { return "libburn " + TLibburnDrives::Version(); }
@@ -65,7 +77,7 @@ public:
   std::vector<float> MediaWriteSpeeds() override;
   void SetWriteSpeed(int speed) override;
 
-  bool Option(TBurnOption option) override { return FImage.Option(option); }
+  bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
   int DVDRWritingModeAffinity() override { return FImage.DVDRWritingModeAffinity(); }
   void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
@@ -99,16 +111,27 @@ private:
     int Letter = 0;
     std::string Address;
     std::string Name;
+    bool Found = false; // by a scan or the device list, rather than named by the caller
   };
   // Hands the next bytes of an image to the sink until it ends or the sink refuses;
   // raises TDvdImageError on failure.
   using TProducer = std::function<void(const std::function<bool(std::span<const std::uint8_t>)>&)>;
 
   bool OnImage() const { return FCurrent == 0; }
+  int AddDrive(const std::string& address, bool found);
+  // Brings the writer list in line with the devices the polling last saw.
+  void RefreshWriters();
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
+  // Reports the chosen drive's medium as it is now (the caller holds FDriveLock).
+  std::uint32_t ReportedMedium();
   void ReportMedium();
+  void StartPolling();
+  void StopPolling();
+  bool PollStopping();
+  void PollLoop();
+  void PollOnce();
   void Launch(std::function<TBurnResult()> job);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult WriteImage(const std::string& iso_path);
@@ -123,6 +146,21 @@ private:
   std::size_t FCurrent = 0;
   std::unique_ptr<TLibburnDrive> FDrive; // the chosen drive, grabbed
   int FSpeed = 0;
+  // The owner's calls and the poller take turns on the drive; a write has it to itself
+  // (it starts under this lock, and the poller leaves the drive alone while it runs).
+  std::mutex FDriveLock;
+  // The chosen drive's medium as last reported (state and profile), -1 before any.
+  std::atomic<std::int64_t> FSeenMedium{-1};
+
+  std::atomic<bool> FPolling{false};
+  std::mutex FPollLock;
+  std::condition_variable FPollWake;
+  bool FPollStop = false;
+  std::thread FPoller;
+  std::thread::id FPollerId;
+  std::vector<std::string> FDevices; // as the poller last listed them (under FDriveLock)
+  bool FDevicesListed = false;
+  std::atomic<bool> FDevicesChanged{false};
 
   std::mutex FCallbackLock;
   TBurnCallback FCallback;

@@ -25,6 +25,8 @@ constexpr std::uint32_t FirstUniqueId = 16;
 // Largest short_ad length that is a whole number of blocks.
 constexpr std::uint32_t MaxExtentBytes = (1u << 30) - SectorBytes;
 constexpr std::size_t CopyBufferBytes = 4 * 1024 * 1024;
+// Bytes one in-kernel copy call moves: large, yet progress and cancel are seen often.
+constexpr std::size_t DirectCopyBytes = 32 * 1024 * 1024;
 
 [[noreturn]] void fail(TDvdImageFailure failure, const std::string& message)
 {
@@ -833,13 +835,22 @@ std::vector<std::uint8_t> TDvdImageWriter::buildMetadata() const
 
 void TDvdImageWriter::WriteToSink(const std::function<bool(std::span<const std::uint8_t>)>& sink)
 {
+  writeImage(sink, {});
+}
+
+void TDvdImageWriter::writeImage(const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                                 const TDirectCopy& direct)
+{
   const std::int64_t total = FTotalSectors * DvdSectorSize;
   std::int64_t written = 0;
+  auto advanced = [&](std::int64_t bytes) {
+    written += bytes;
+    if (OnProgress) OnProgress(written, total);
+  };
   auto put = [&](std::span<const std::uint8_t> bytes) {
     if (FCancel) fail(TDvdImageFailure::Cancelled, "image writing cancelled");
     if (!sink(bytes)) fail(TDvdImageFailure::WriteFailed, "the image destination does not take the data");
-    written += std::int64_t(bytes.size());
-    if (OnProgress) OnProgress(written, total);
+    advanced(std::int64_t(bytes.size()));
   };
 
   {
@@ -866,6 +877,7 @@ void TDvdImageWriter::WriteToSink(const std::function<bool(std::span<const std::
     } closer{fd};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::int64_t left = f.Size;
+    if (direct) left -= direct(fd, f.Size, advanced);
     while (left > 0) {
       std::size_t want = std::size_t(std::min<std::int64_t>(left, std::int64_t(buffer.size())));
       std::size_t got = 0;
@@ -909,6 +921,27 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": " + std::strerror(errno));
   std::string error;
+  // The folder's files go from page cache to page cache inside the kernel, as cp copies
+  // them; where the file systems do not allow it the buffer takes over.
+  bool copyRange = true;
+  auto direct = [&](int in, std::int64_t size, const std::function<void(std::int64_t)>& advanced) {
+    std::int64_t done = 0;
+    while (copyRange && done < size) {
+      if (FCancel) fail(TDvdImageFailure::Cancelled, "image writing cancelled");
+      const auto want = std::size_t(std::min<std::int64_t>(size - done, std::int64_t(DirectCopyBytes)));
+      const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Any failure (no support, a short source, a full disk) is met again on the plain
+      // path, which tells read and write errors apart; nothing was moved by this call.
+      if (n <= 0) {
+        copyRange = n == 0;
+        break;
+      }
+      done += n;
+      advanced(n);
+    }
+    return done;
+  };
   auto sink = [&](std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -923,7 +956,7 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
     return true;
   };
   try {
-    WriteToSink(sink);
+    writeImage(sink, direct);
     if (removable && ::fsync(fd) != 0)
       fail(TDvdImageFailure::WriteFailed, std::string("cannot write ") + path + ": " + std::strerror(errno));
     int rc = ::close(fd);

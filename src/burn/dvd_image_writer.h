@@ -82,6 +82,11 @@ public:
   std::time_t RecordingTime = 0;
 
 private:
+  // Copies up to size bytes of an open folder file straight to the destination, calling
+  // advanced as it goes; answers the bytes copied. What it leaves goes through the buffer.
+  using TDirectCopy = std::function<std::int64_t(int fd, std::int64_t size,
+                                                 const std::function<void(std::int64_t)>& advanced)>;
+  void writeImage(const std::function<bool(std::span<const std::uint8_t>)>& sink, const TDirectCopy& direct);
   void scanFolder();
   void placeFiles();
   void layout();

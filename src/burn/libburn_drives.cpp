@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 using namespace burn;
@@ -151,6 +153,20 @@ std::string LibburnSeverityPrefix(const std::string& severity)
   if (severity == "FAILURE" || severity == "SORRY" || severity == "MISHAP") return "Error: ";
   if (severity == "WARNING") return "Warning: ";
   return "Info: ";
+}
+
+std::vector<std::string> OpticalDeviceNodes(const std::string& folder)
+{
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 2 && name.compare(0, 2, "sr") == 0 &&
+        std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      nodes.push_back(it->path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
 }
 
 TMediaState LibburnMediaState(int disc_status, bool erasable)
@@ -308,8 +324,25 @@ std::string TLibburnDrive::ProfileName() const
 
 TMediaState TLibburnDrive::MediaState() const
 {
+  // libburn calls a pseudo drive blank for as long as it is grabbed, whatever happens to
+  // its file; the file or its folder must be there to be written.
+  constexpr std::string_view Stdio = "stdio:";
+  if (IsPseudoDrive() && info_.Address.compare(0, Stdio.size(), Stdio) == 0) {
+    const std::filesystem::path target = info_.Address.substr(Stdio.size());
+    std::error_code ec;
+    if (!std::filesystem::exists(target, ec) &&
+        !std::filesystem::is_directory(target.has_parent_path() ? target.parent_path() : ".", ec))
+      return TMediaState::NoMedium;
+  }
   const burn_disc_status status = burn_disc_get_status(drive_);
   return LibburnMediaState(status, burn_disc_erasable(drive_) == 1);
+}
+
+bool TLibburnDrive::Reassess()
+{
+  const bool known = burn_drive_re_assess(drive_, 0) == 1;
+  Log();
+  return known;
 }
 
 std::int64_t TLibburnDrive::FreeSectors() const

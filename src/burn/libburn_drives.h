@@ -77,7 +77,12 @@ public:
   // MMC profile of the medium (0xffff on a pseudo drive) and its name.
   int ProfileNumber() const;
   std::string ProfileName() const;
+  // A pseudo drive whose file and folder are both gone has no medium: libburn would not
+  // take it as a drive any more.
   TMediaState MediaState() const;
+  // Reads the drive and its medium again (a disc may have come or gone since the grab);
+  // false when the drive could not tell.
+  bool Reassess();
   std::int64_t FreeSectors() const; // 2048-byte sectors
   // Write speeds of the medium in kB/s, slowest first; empty when the drive reports none.
   std::vector<int> WriteSpeeds() const;
@@ -141,6 +146,10 @@ private:
   bool initialised_ = false;
   std::atomic<int> open_drives_{0};
 };
+
+// The CD/DVD device nodes (sr0, sr1, ...) in folder, as drive addresses, sorted; cheap
+// enough to repeat every second, and it never touches a drive that is in use.
+std::vector<std::string> OpticalDeviceNodes(const std::string& folder = "/dev");
 
 // The log prefix for a libburn severity name.
 std::string LibburnSeverityPrefix(const std::string& severity);

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -155,24 +159,32 @@ TEST(DiscBackend, RefusesFoldersThatAreNoDiscOrDoNotFit)
   struct Case
   {
     const char* what;
-    std::function<void(const fs::path& videoTs, TDiscBackend&)> setup;
+    std::function<void(const fs::path& videoTs, const fs::path& target, TDiscBackend&)> setup;
     TBurnResult result;
   };
   const std::vector<Case> cases{
-      {"missing title set backup", [](const fs::path& v, TDiscBackend&) { fs::remove(v / "VTS_01_0.BUP"); },
+      {"missing title set backup",
+       [](const fs::path& v, const fs::path&, TDiscBackend&) { fs::remove(v / "VTS_01_0.BUP"); },
        BR_IFO_MISSING},
-      {"no VIDEO_TS", [](const fs::path& v, TDiscBackend&) { fs::remove_all(v); }, BR_NO_FILES},
+      {"no VIDEO_TS", [](const fs::path& v, const fs::path&, TDiscBackend&) { fs::remove_all(v); },
+       BR_NO_FILES},
       {"too big for the medium",
-       [](const fs::path&, TDiscBackend& b) { b.FreeSectorsOverride = [](std::int64_t) { return 100; }; },
+       [](const fs::path&, const fs::path&, TDiscBackend& b) {
+         b.FreeSectorsOverride = [](std::int64_t) { return 100; };
+       },
        BR_TOO_BIG},
+      {"the drive's medium is gone",
+       [](const fs::path&, const fs::path& t, TDiscBackend&) { fs::remove_all(t.parent_path()); },
+       BR_DISC_NOT_READY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path target = TestFolder() / "drive.iso";
-    fs::remove(target);
+    const fs::path target = TestFolder() / "tray" / "drive.iso";
+    fs::remove_all(target.parent_path());
+    fs::create_directories(target.parent_path());
     const std::string disc = CopyOfDisc(test::NtscDvd());
     Rig rig(target);
-    c.setup(fs::path(disc) / "VIDEO_TS", *rig.Backend);
+    c.setup(fs::path(disc) / "VIDEO_TS", target, *rig.Backend);
     rig.Engine->AsyncStart(disc, "x");
     EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
     EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
@@ -225,6 +237,213 @@ TEST(DiscBackend, AbortStopsTheBurn)
   rig.Engine->AsyncStart(disc, "Large");
   EXPECT_EQ(rig.Finish(), BR_ABORTED) << rig.Log;
   EXPECT_LT(fs::file_size(target), std::uintmax_t(1) << 30);
+}
+
+// ---- polling --------------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint32_t> TypesOf(const std::vector<Notified>& events)
+{
+  std::vector<std::uint32_t> types;
+  for (const auto& e : events)
+    types.push_back(e.Type);
+  return types;
+}
+
+// The drive's file folder stands in for the disc: taking it away empties the drive, putting
+// it back is a new medium, read and then reported; the engine's write permission follows.
+TEST(DiscBackend, PollingReportsAMediumThatGoesAndComes)
+{
+  const fs::path tray = TestFolder() / "tray";
+  fs::remove_all(tray);
+  fs::create_directories(tray);
+  Rig rig(tray / "disc.iso");
+  rig.Backend->PollInterval = 10ms;
+  rig.Backend->DeviceLister = [] { return std::vector<std::string>{"/dev/sr0"}; };
+  auto waitFor = [&](std::uint32_t type) {
+    return rig.Owner.RunUntil([&] {
+      return std::any_of(rig.Events.begin(), rig.Events.end(), [&](auto& e) { return e.Type == type; });
+    });
+  };
+
+  rig.Engine->SetEnablePolling(true);
+  EXPECT_TRUE(rig.Engine->GetEnablePolling());
+  ASSERT_TRUE(waitFor(BE_MEDIA_PRESENT));
+  EXPECT_TRUE(rig.Engine->WriteAllowed());
+  rig.Owner.RunUntil([] { return false; }, 100);
+  EXPECT_EQ(TypesOf(rig.Events), std::vector<std::uint32_t>{BE_MEDIA_PRESENT})
+      << "an unchanged medium is told once";
+
+  rig.Events.clear();
+  fs::remove_all(tray);
+  ASSERT_TRUE(waitFor(BE_NO_MEDIA)) << rig.Log;
+  EXPECT_EQ(TypesOf(rig.Events), std::vector<std::uint32_t>{BE_NO_MEDIA});
+  EXPECT_FALSE(rig.Engine->WriteAllowed());
+  EXPECT_EQ(rig.Backend->MediaState(), TMediaState::NoMedium);
+
+  rig.Events.clear();
+  fs::create_directories(tray);
+  ASSERT_TRUE(waitFor(BE_MEDIA_PRESENT)) << rig.Log;
+  EXPECT_EQ(TypesOf(rig.Events), (std::vector<std::uint32_t>{BE_READING_MEDIA, BE_MEDIA_PRESENT}));
+  EXPECT_TRUE(rig.Engine->WriteAllowed());
+
+  rig.Engine->SetEnablePolling(false);
+  EXPECT_FALSE(rig.Engine->GetEnablePolling());
+  rig.Events.clear();
+  fs::remove_all(tray);
+  rig.Owner.RunUntil([] { return false; }, 100);
+  EXPECT_TRUE(rig.Events.empty()) << "polling went on after it was turned off";
+}
+
+// Drives coming and going are counted whichever writer is chosen, the image file included.
+TEST(DiscBackend, PollingReportsTheNumberOfDevices)
+{
+  Rig rig(TestFolder() / "drive.iso");
+  std::atomic<int> devices{1};
+  rig.Backend->PollInterval = 10ms;
+  rig.Backend->DeviceLister = [&] {
+    return std::vector<std::string>(std::size_t(devices.load()), "/dev/sr0");
+  };
+  ASSERT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
+  rig.Engine->SetEnablePolling(true);
+  rig.Owner.RunUntil([] { return false; }, 100);
+  auto changes = [&] {
+    std::vector<std::uint32_t> counts;
+    for (const auto& e : rig.Events)
+      if (e.Type == BE_DEVICES_CHANGED) counts.push_back(e.Data);
+    return counts;
+  };
+  EXPECT_TRUE(changes().empty()) << "nothing changed yet";
+
+  devices = 2;
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return changes().size() == 1; }));
+  devices = 0;
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return changes().size() == 2; }));
+  EXPECT_EQ(changes(), (std::vector<std::uint32_t>{2, 0}));
+}
+
+// Where drives are scanned for, the writer list follows the devices: new ones are added,
+// those gone are dropped, the chosen one only once another is chosen; a drive named by the
+// caller stays whatever the devices do.
+TEST(DiscBackend, WriterListFollowsTheDevices)
+{
+  const std::string a = "stdio:" + (TestFolder() / "a.iso").string();
+  const std::string b = "stdio:" + (TestFolder() / "b.iso").string();
+  const std::string named = "stdio:" + (TestFolder() / "named.iso").string();
+  std::mutex lock;
+  std::vector<std::string> devices;
+  std::atomic<int> changes{0};
+  std::atomic<std::uint32_t> count{0};
+  TDiscBackend backend(true);
+  backend.PollInterval = 5ms;
+  backend.DeviceLister = [&] {
+    std::lock_guard guard(lock);
+    return devices;
+  };
+  backend.RegisterCallback([&](const TBurnEvent& e) {
+    if (e.Type == BE_DEVICES_CHANGED) count = e.Data, ++changes;
+  });
+  const int init = backend.Init("");
+  ASSERT_TRUE(init == BurnInitOk || init == BurnInitOkNoDrive);
+  ASSERT_NE(backend.AddDrive(named), 0);
+  auto listed = [&](const std::string& address) {
+    for (int i = 0; i < backend.WriterCount(); ++i)
+      if (backend.WriterName(i) == address) return backend.WriterDevice(i);
+    return 0;
+  };
+  auto devicesAre = [&](std::vector<std::string> now, int change) {
+    {
+      std::lock_guard guard(lock);
+      devices = std::move(now);
+    }
+    for (int i = 0; i < 2000 && changes < change; ++i)
+      std::this_thread::sleep_for(1ms);
+    return changes == change;
+  };
+  backend.SetOption(TBurnOption::EnablePolling, true);
+  std::this_thread::sleep_for(20ms);
+
+  ASSERT_TRUE(devicesAre({a, b}, 1));
+  EXPECT_EQ(count, 2u);
+  EXPECT_NE(listed(a), 0);
+  const int letterB = listed(b);
+  ASSERT_NE(letterB, 0);
+  ASSERT_TRUE(backend.SetWriterByDevice(letterB));
+
+  ASSERT_TRUE(devicesAre({b}, 2));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(listed(a), 0);
+  EXPECT_EQ(listed(b), letterB);
+
+  ASSERT_TRUE(devicesAre({}, 3));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(listed(b), letterB) << "the chosen drive went while chosen";
+  backend.SetWriter(0);
+  EXPECT_EQ(listed(b), 0);
+  EXPECT_NE(listed(named), 0);
+}
+
+// The poller never looks at the drive while a burn has it: the device list stands for its
+// look, and is taken again once the burn is over.
+TEST(DiscBackend, PollingLeavesARunningBurnAlone)
+{
+  const std::string disc = LargeDisc();
+  Rig rig(TestFolder() / "drive.iso");
+  std::atomic<bool> lookedWhileWriting{false};
+  std::atomic<int> looks{0};
+  rig.Backend->PollInterval = 5ms;
+  rig.Backend->DeviceLister = [&] {
+    if (rig.Backend->WriteStatus() != 0) lookedWhileWriting = true;
+    return std::vector<std::string>(std::size_t(++looks % 3), "/dev/sr0");
+  };
+  rig.Engine->SetEnablePolling(true);
+  const auto start = std::chrono::steady_clock::now();
+  rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
+    if (type == BE_WRITING && std::chrono::steady_clock::now() - start > 300ms) rig.Engine->AbortQuery();
+  };
+  rig.Engine->AsyncStart(disc, "Large");
+  const std::uint32_t result = rig.Finish();
+  EXPECT_TRUE(result == BR_ABORTED || result == BR_SUCCESS) << result << rig.Log;
+  EXPECT_FALSE(lookedWhileWriting);
+  const int after = looks;
+  EXPECT_TRUE(rig.Owner.RunUntil([&] { return looks > after + 2; })) << "polling did not resume";
+}
+
+// Once polling is off or the back end freed, no event follows; a handler on the poller
+// itself may turn it off without waiting for itself.
+TEST(DiscBackend, PollingStopsForGood)
+{
+  enum class Stop
+  {
+    Option,
+    Free,
+    FromHandler
+  };
+  for (Stop stop : {Stop::Option, Stop::Free, Stop::FromHandler}) {
+    SCOPED_TRACE(int(stop));
+    TDiscBackend backend(false);
+    ASSERT_EQ(backend.Init(""), BurnInitOkNoDrive);
+    std::atomic<int> events{0}, counted{0};
+    backend.PollInterval = 1ms;
+    // A change at every look.
+    backend.DeviceLister = [&] { return std::vector<std::string>(std::size_t(++counted % 2 + 1), "x"); };
+    backend.RegisterCallback([&](const TBurnEvent& e) {
+      if (e.Type != BE_DEVICES_CHANGED) return;
+      if (++events == 3 && stop == Stop::FromHandler) backend.SetOption(TBurnOption::EnablePolling, false);
+    });
+    backend.SetOption(TBurnOption::EnablePolling, true);
+    for (int i = 0; i < 2000 && events < 3; ++i)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_GE(events, 3);
+    if (stop == Stop::Option) backend.SetOption(TBurnOption::EnablePolling, false);
+    if (stop == Stop::Free) backend.Free();
+    if (stop == Stop::FromHandler) std::this_thread::sleep_for(20ms); // the poller ends on its own
+    const int seen = events;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(events, seen);
+    EXPECT_FALSE(backend.Option(TBurnOption::EnablePolling));
+  }
 }
 
 } // namespace

@@ -294,6 +294,31 @@ TEST(DvdImageWriter, FailedOrCancelledWriteLeavesNoFile)
   }
 }
 
+// A file that shrinks between the layout and the copy fails the write as a read error,
+// whichever way its bytes travel; the image never goes out with the files after it shifted.
+TEST(DvdImageWriter, FileShrunkDuringTheWriteIsAReadFailure)
+{
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "file" : "sink");
+    const std::string disc = CopyOfDisc(test::PalDvd());
+    const std::string image = (TestFolder() / "shrunk.iso").string();
+    TDvdImageWriter writer(disc, "x");
+    const fs::path vob = fs::path(disc) / "VIDEO_TS" / "VTS_01_1.VOB";
+    fs::resize_file(vob, fs::file_size(vob) - 4 * DvdSectorSize);
+    try {
+      if (toFile)
+        writer.WriteToFile(image);
+      else
+        writer.WriteToSink([](auto) { return true; });
+      ADD_FAILURE() << "the short file went unnoticed";
+    } catch (const TDvdImageError& e) {
+      EXPECT_EQ(e.Failure(), TDvdImageFailure::ReadFailed) << e.what();
+      EXPECT_NE(std::string(e.what()).find("VTS_01_1.VOB"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(image));
+  }
+}
+
 // The streaming sink gets exactly the bytes the file destination holds.
 TEST(DvdImageWriter, StreamEqualsFile)
 {

@@ -115,6 +115,33 @@ TEST(LibburnDrivesTest, PseudoDriveOnAFreshFileIsBlankWithRoom)
   EXPECT_TRUE(drives.Scan().empty()) << "no scan while a drive is held";
 }
 
+// A pseudo drive's medium is its file's folder: gone, the drive is empty; back, it is blank.
+TEST(LibburnDrivesTest, PseudoDriveLosesItsMediumWithItsFolder)
+{
+  TLibburnDrives drives;
+  const auto tray = TestFolder() / "tray";
+  fs::create_directories(tray);
+  auto drive = drives.Open("stdio:" + (tray / "disc.iso").string());
+  ASSERT_TRUE(drive);
+  fs::remove_all(tray);
+  EXPECT_TRUE(drive->Reassess());
+  EXPECT_EQ(drive->MediaState(), TMediaState::NoMedium);
+  fs::create_directories(tray);
+  EXPECT_EQ(drive->MediaState(), TMediaState::Blank);
+}
+
+TEST(LibburnDrivesTest, ListsOpticalDeviceNodesOnly)
+{
+  const auto dev = TestFolder() / "dev";
+  fs::create_directories(dev / "sr9");
+  for (const char* name : {"sr1", "sr0", "sr12", "sr", "srx", "sr1a", "sda", "scd0"})
+    std::ofstream(dev / name).put('x');
+  const std::string d = dev.string() + "/";
+  EXPECT_EQ(OpticalDeviceNodes(dev.string()),
+            (std::vector<std::string>{d + "sr0", d + "sr1", d + "sr12", d + "sr9"}));
+  EXPECT_TRUE(OpticalDeviceNodes((dev / "missing").string()).empty());
+}
+
 TEST(LibburnDrivesTest, StreamedImageLandsByteIdenticalWithRisingProgress)
 {
   const auto image = PatternedImage(3000);
