@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
+#include "input/avi_demuxer.h"
 
 #include <cstdint>
 
@@ -76,6 +77,8 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
   // The program's own parsers join the registry with the first initialisation.
   static std::atomic<bool> own_parsers{false};
   if (!own_parsers.exchange(true)) RegisterAudioParsers();
+  static std::atomic<bool> own_avi{false};
+  if (!own_avi.exchange(true)) RegisterAviDemuxer();
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
     LogAddFmt(LK_INFO, "FFmpeg %s: libavutil %s, libavcodec %s, libavformat %s, libswscale %s",

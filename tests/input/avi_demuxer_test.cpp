@@ -1,0 +1,388 @@
+// The own AVI reader against FFmpeg's "avi" demuxer on files ffmpeg writes, and on copies of
+// them that lost their index, were cut short or had their index damaged by hand.
+#include "input_support.h"
+
+#include "input/avi_demuxer.h"
+#include "input/ffmpeg_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+namespace qv::test {
+namespace {
+
+struct Pkt
+{
+  int size;
+  bool key;
+  std::int64_t dts_us;
+};
+using Packets = std::map<int, std::vector<Pkt>>; // per stream index
+
+std::int64_t Us(std::int64_t t, AVRational tb)
+{
+  return t == AV_NOPTS_VALUE ? t : av_rescale_q(t, tb, AVRational{1, AV_TIME_BASE});
+}
+
+// FFmpeg's own reader, without parsers: the packets exactly as stored.
+Packets ReadFFmpeg(const std::string& path)
+{
+  Packets out;
+  AVFormatContext* ic = avformat_alloc_context();
+  ic->flags |= AVFMT_FLAG_NOPARSE;
+  if (avformat_open_input(&ic, path.c_str(), av_find_input_format("avi"), nullptr) < 0) return out;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(ic, pkt) >= 0) {
+    if (pkt->size > 0) {
+      AVStream* st = ic->streams[pkt->stream_index];
+      out[pkt->stream_index].push_back(
+          {pkt->size, (pkt->flags & AV_PKT_FLAG_KEY) != 0, Us(pkt->dts, st->time_base)});
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ic);
+  return out;
+}
+
+// The own reader over a plain file.
+class OwnAvi
+{
+public:
+  explicit OwnAvi(const std::string& path)
+  {
+    if (avio_open(&pb_, path.c_str(), AVIO_FLAG_READ) < 0) return;
+    s_ = avformat_alloc_context();
+    s_->pb = pb_;
+    s_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    result_ = demuxer_.read_header(s_, nullptr);
+  }
+  ~OwnAvi()
+  {
+    if (s_) avformat_free_context(s_);
+    avio_closep(&pb_);
+  }
+  bool ok() const { return s_ && result_ >= 0; }
+  AVFormatContext* ctx() { return s_; }
+  TAviDemuxer& demuxer() { return demuxer_; }
+
+  Packets ReadAll(AVPacket* first_video = nullptr)
+  {
+    Packets out;
+    AVPacket* pkt = av_packet_alloc();
+    while (demuxer_.read_packet(s_, pkt) >= 0) {
+      AVStream* st = s_->streams[pkt->stream_index];
+      if (first_video && !first_video->data && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        av_packet_ref(first_video, pkt);
+      out[pkt->stream_index].push_back(
+          {pkt->size, (pkt->flags & AV_PKT_FLAG_KEY) != 0, Us(pkt->dts, st->time_base)});
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return out;
+  }
+
+private:
+  AVIOContext* pb_ = nullptr;
+  AVFormatContext* s_ = nullptr;
+  TAviDemuxer demuxer_;
+  int result_ = -1;
+};
+
+// Same packets, time stamps within a microsecond of rounding.
+void ExpectSamePackets(const Packets& own, const Packets& ref)
+{
+  ASSERT_EQ(own.size(), ref.size());
+  for (const auto& [stream, list] : ref) {
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    const auto it = own.find(stream);
+    ASSERT_NE(it, own.end());
+    const auto& mine = it->second;
+    ASSERT_EQ(mine.size(), list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      EXPECT_EQ(mine[i].size, list[i].size);
+      EXPECT_EQ(mine[i].key, list[i].key);
+      EXPECT_NEAR(double(mine[i].dts_us), double(list[i].dts_us), 1.0);
+    }
+  }
+}
+
+std::vector<std::uint8_t> Load(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void Save(const std::string& path, const std::vector<std::uint8_t>& b, std::size_t size = SIZE_MAX)
+{
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(std::min(size, b.size())));
+}
+
+std::size_t Find(const std::vector<std::uint8_t>& b, const char* what, std::size_t from = 0)
+{
+  const std::size_t n = std::strlen(what);
+  for (std::size_t i = from; i + n <= b.size(); ++i)
+    if (std::memcmp(b.data() + i, what, n) == 0) return i;
+  return std::string::npos;
+}
+
+std::uint32_t Rd32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+void Wr32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+  for (int i = 0; i < 4; ++i)
+    b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+const char* kMpeg4Mp3 = "-f lavfi -i testsrc2=s=160x120:r=25 -f lavfi -i sine=r=44100 -t 6 -c:v mpeg4 -g 12 "
+                        "-c:a libmp3lame -b:a 64k";
+const char* kRawPcm = "-f lavfi -i testsrc2=s=64x48:r=10 -f lavfi -i sine=r=22050 -t 3 -c:v rawvideo "
+                      "-pix_fmt bgr24 -c:a pcm_s16le";
+
+std::string Mpeg4Mp3()
+{
+  return MakeMedia("avi_mpeg4_mp3.avi", kMpeg4Mp3);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// ffmpeg's files carry an idx1 only; the packets, key flags and times match FFmpeg's reader.
+TEST(AviDemuxer, ReadsTheSamePacketsAsFFmpeg)
+{
+  for (const auto& [name, args] :
+       {std::pair{"avi_mpeg4_mp3.avi", kMpeg4Mp3}, std::pair{"avi_raw_pcm.avi", kRawPcm}}) {
+    SCOPED_TRACE(name);
+    const std::string path = MakeMedia(name, args);
+    ASSERT_FALSE(path.empty());
+    OwnAvi own(path);
+    ASSERT_TRUE(own.ok());
+    const Packets ref = ReadFFmpeg(path);
+    ASSERT_FALSE(ref.empty());
+    ExpectSamePackets(own.ReadAll(), ref);
+    const double ref_duration = std::atof(
+        RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+    EXPECT_NEAR(double(own.ctx()->duration) / AV_TIME_BASE, ref_duration, 0.05);
+  }
+}
+
+// Copies of one file with a damaged or missing index read the packets of the intact file.
+TEST(AviDemuxer, DamagedIndexesGiveTheIntactFilesPackets)
+{
+  const std::string path = Mpeg4Mp3();
+  ASSERT_FALSE(path.empty());
+  const Packets ref = ReadFFmpeg(path);
+  const std::vector<std::uint8_t> whole = Load(path);
+  const std::size_t idx1 = Find(whole, "idx1");
+  const std::size_t movi = Find(whole, "movi");
+  ASSERT_NE(idx1, std::string::npos);
+  const std::size_t entries = Rd32(whole, idx1 + 4) / 16;
+  ASSERT_GT(entries, 20u);
+  auto entry = [&](std::size_t i) { return idx1 + 8 + 16 * i; };
+
+  struct Case
+  {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"no index", [&](auto& b) { std::memcpy(b.data() + idx1, "JUNK", 4); }},
+      {"offsets from the file start",
+       [&](auto& b) {
+         for (std::size_t i = 0; i < entries; ++i)
+           Wr32(b, entry(i) + 8, Rd32(b, entry(i) + 8) + std::uint32_t(movi));
+       }},
+      {"entries past the end of the file",
+       [&](auto& b) {
+         for (std::size_t i : {std::size_t(5), entries / 2, entries - 1})
+           Wr32(b, entry(i) + 8, 0xFFFFFF00u);
+       }},
+      {"a size running past the end", [&](auto& b) { Wr32(b, entry(7) + 12, 0x7FFFFFF0u); }},
+      {"an entry with a foreign chunk id", [&](auto& b) { std::memcpy(b.data() + entry(9), "xxxx", 4); }},
+      {"two broken entries in a row: linear scan",
+       [&](auto& b) {
+         std::memcpy(b.data() + entry(9), "xxxx", 4);
+         Wr32(b, entry(10) + 8, 0xFFFFFF00u);
+         Wr32(b, entry(11) + 8, 0xFFFFFF00u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> b = whole;
+    c.damage(b);
+    const std::string copy = (TestFolder() / "damaged.avi").string();
+    Save(copy, b);
+    OwnAvi own(copy);
+    ASSERT_TRUE(own.ok());
+    for (const auto& e : own.demuxer().index()->index)
+      ASSERT_LE(e.file_ofs + e.size, std::int64_t(b.size()));
+    ExpectSamePackets(own.ReadAll(), ref);
+  }
+}
+
+// A file cut short: every whole chunk before the cut, the same as FFmpeg, and a duration that
+// tells what is left rather than what the header promised.
+TEST(AviDemuxer, TruncatedFile)
+{
+  const std::string path = Mpeg4Mp3();
+  ASSERT_FALSE(path.empty());
+  const std::vector<std::uint8_t> whole = Load(path);
+  const std::string copy = (TestFolder() / "cut.avi").string();
+  Save(copy, whole, whole.size() * 6 / 10);
+  LogCapture log;
+  InitFFmpegLibraries(true, false);
+  OwnAvi own(copy);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(log.count_containing("truncated AVI"), 1);
+  const Packets ref = ReadFFmpeg(copy);
+  Packets mine = own.ReadAll();
+  // FFmpeg hands out the torn last chunk as it is; so does this reader.
+  ExpectSamePackets(mine, ref);
+  const auto& video = mine[0];
+  ASSERT_FALSE(video.empty());
+  EXPECT_NEAR(double(own.ctx()->duration), double(video.back().dts_us), 200000.0);
+  EXPECT_LT(own.ctx()->duration, 5000000);
+  UnloadFFmpegDlls();
+}
+
+// Over 1 GB: the first RIFF's idx1 is ignored, the OpenDML indexes cover the AVIX part too.
+// Big frames keep it to about a thousand packets and a few seconds of ffmpeg.
+TEST(AviDemuxer, OpenDmlOverOneGigabyte)
+{
+  const std::string path =
+      MakeMedia("avi_opendml_1g.avi", "-f lavfi -i color=c=gray:s=1024x1024:r=25 -f lavfi -i "
+                                      "sine=r=8000 -t 44 -c:v rawvideo -pix_fmt gray -c:a pcm_u8");
+  ASSERT_FALSE(path.empty());
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t(1) << 30);
+  OwnAvi own(path);
+  ASSERT_TRUE(own.ok());
+  EXPECT_TRUE(own.demuxer().index()->is_odml);
+  const Packets ref = ReadFFmpeg(path);
+  Packets mine = own.ReadAll();
+  ExpectSamePackets(mine, ref);
+  EXPECT_EQ(mine[0].size(), 1100u);
+  // A seek lands on the first picture at or after the time.
+  ASSERT_EQ(own.demuxer().read_seek(own.ctx(), -1, 30 * AV_TIME_BASE, 0), 0);
+  AVPacket* pkt = av_packet_alloc();
+  ASSERT_EQ(own.demuxer().read_packet(own.ctx(), pkt), 0);
+  EXPECT_EQ(pkt->stream_index, 0);
+  EXPECT_EQ(pkt->dts, 750);
+  av_packet_free(&pkt);
+}
+
+// Uncompressed RGB stored last row first (a positive height) comes out upright through
+// FFmpeg's raw decoder. ffmpeg writes its frames top-down, so the bottom-up copy is made here:
+// height made positive, rows of every frame reversed. The upright picture is ffmpeg's own
+// decoding of the original.
+TEST(AviDemuxer, BottomUpRgbComesOutUpright)
+{
+  const std::string path = MakeMedia("avi_raw_pcm.avi", kRawPcm);
+  ASSERT_FALSE(path.empty());
+  std::vector<std::uint8_t> b = Load(path);
+  const std::size_t strf = Find(b, "strf");
+  ASSERT_EQ(std::int32_t(Rd32(b, strf + 16)), -48);
+  Wr32(b, strf + 16, 48);
+  const std::size_t movi = Find(b, "movi"), idx1 = Find(b, "idx1");
+  const std::size_t row = 64 * 3;
+  for (std::size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Rd32(b, idx1 + 4); e += 16) {
+    if (std::memcmp(b.data() + e, "00dc", 4) != 0) continue;
+    std::uint8_t* frame = b.data() + movi + Rd32(b, e + 8) + 8;
+    ASSERT_EQ(Rd32(b, e + 12), row * 48);
+    for (std::size_t y = 0; y < 24; ++y)
+      std::swap_ranges(frame + y * row, frame + (y + 1) * row, frame + (47 - y) * row);
+  }
+  const std::string bottom_up = (TestFolder() / "bottom_up.avi").string();
+  Save(bottom_up, b);
+
+  OwnAvi own(bottom_up);
+  ASSERT_TRUE(own.ok());
+  AVPacket* first = av_packet_alloc();
+  own.ReadAll(first);
+  ASSERT_TRUE(first->data);
+  const AVCodecParameters* par = own.ctx()->streams[first->stream_index]->codecpar;
+  const AVCodec* dec = avcodec_find_decoder(par->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(dec);
+  avcodec_parameters_to_context(ctx, par);
+  ASSERT_EQ(avcodec_open2(ctx, dec, nullptr), 0);
+  AVFrame* frame = av_frame_alloc();
+  ASSERT_EQ(avcodec_send_packet(ctx, first), 0);
+  ASSERT_EQ(avcodec_receive_frame(ctx, frame), 0);
+  ASSERT_EQ(frame->format, AV_PIX_FMT_BGR24);
+  std::vector<std::uint8_t> mine(row * 48);
+  av_image_copy_to_buffer(mine.data(), int(mine.size()), frame->data, frame->linesize, AV_PIX_FMT_BGR24, 64,
+                          48, 1);
+  for (const std::string& source : {path, bottom_up}) {
+    const std::string ref_path = (TestFolder() / "first.bgr").string();
+    RunCommand("ffmpeg -v error -y -i '" + source + "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" + ref_path +
+               "'");
+    EXPECT_TRUE(Load(ref_path) == mine) << source;
+  }
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  av_packet_free(&first);
+}
+
+// The probe takes a file exactly when the header reading does; what it declines (DV, "ON2 ",
+// a header cut off) still opens through FFmpeg's reader.
+TEST(AviDemuxer, ProbeAndHeaderAgreeAndDeclinedFilesStillOpen)
+{
+  const std::string good = Mpeg4Mp3();
+  const std::string dv =
+      MakeMedia("avi_dv.avi", "-f lavfi -i testsrc2=s=720x576:r=25 -f lavfi -i sine=r=48000 -t 1 "
+                              "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(dv.empty());
+  const std::vector<std::uint8_t> whole = Load(good);
+  std::vector<std::uint8_t> on2 = whole;
+  std::memcpy(on2.data(), "ON2 ", 4);
+  const std::string on2_path = (TestFolder() / "on2.avi").string();
+  Save(on2_path, on2);
+  const std::string cut_header = (TestFolder() / "cut_header.avi").string();
+  Save(cut_header, whole, 3000);
+
+  struct Case
+  {
+    std::string path;
+    bool own;
+  };
+  const Case cases[] = {{good, true}, {dv, false}, {on2_path, false}, {cut_header, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::uint8_t> buf = Load(c.path);
+    buf.resize(262144 + AVPROBE_PADDING_SIZE, 0);
+    AVProbeData pd{c.path.c_str(), buf.data(), 262144, nullptr};
+    const bool probed = AviProbe(&pd) > 0;
+    EXPECT_EQ(probed, c.own);
+    OwnAvi own(c.path);
+    EXPECT_EQ(own.ok(), probed);
+  }
+
+  // Through the input layer, with the own formats registered.
+  InitFFmpegLibraries(true, false);
+  for (const auto& [path, own, opens] :
+       {std::tuple{good, true, true}, std::tuple{dv, false, true}, std::tuple{cut_header, false, false}}) {
+    SCOPED_TRACE(path);
+    auto f = SourceOf({path});
+    EXPECT_EQ(f->open(), opens);
+    EXPECT_EQ(f->own_format() == &AviInputFormat(), own);
+  }
+  UnloadFFmpegDlls();
+}
+
+} // namespace
+} // namespace qv::test
