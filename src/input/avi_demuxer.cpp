@@ -95,6 +95,46 @@ bool KeyFromBitstream(int mode, const std::uint8_t* d, int size, bool key)
   }
 }
 
+// Learns the picture layout of compressed video from its first decoded picture, as FFmpeg's
+// stream probing would: the picture chain is set up from it before decoding starts.
+void FillPictureFormat(AVStream* st, const std::vector<TAviIndexEntry>& index, TAviByteReader& reader)
+{
+  AVCodecParameters* p = st->codecpar;
+  const AVCodec* dec = avcodec_find_decoder(p->codec_id);
+  if (!dec) return;
+  AVCodecContext* ctx = avcodec_alloc_context3(dec);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (ctx && pkt && frame && avcodec_parameters_to_context(ctx, p) >= 0) {
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx, dec, nullptr) >= 0) {
+      int tried = 0;
+      bool got = false;
+      for (const auto& e : index) {
+        if (e.stream_id != st->id || e.empty) continue;
+        if (++tried > 64 || av_new_packet(pkt, int(e.size)) < 0) break;
+        if (!reader.seek(e.file_ofs) || reader.read(pkt->data, int(e.size)) != int(e.size)) break;
+        pkt->flags = e.keyframe ? AV_PKT_FLAG_KEY : 0;
+        if (avcodec_send_packet(ctx, pkt) >= 0 && avcodec_receive_frame(ctx, frame) >= 0) got = true;
+        av_packet_unref(pkt);
+        if (got) break;
+      }
+      if (got) {
+        p->format = frame->format;
+        if (p->width <= 0 || p->height <= 0) {
+          p->width = frame->width;
+          p->height = frame->height;
+        }
+        if (p->sample_aspect_ratio.num == 0 && frame->sample_aspect_ratio.num > 0)
+          p->sample_aspect_ratio = st->sample_aspect_ratio = frame->sample_aspect_ratio;
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+
 } // namespace
 
 int AviProbe(const AVProbeData* p)
@@ -175,6 +215,8 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
       break;
     }
     if (!SetExtradata(p, a.extradata)) return AVERROR(ENOMEM);
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->format == AV_PIX_FMT_NONE)
+      FillPictureFormat(st, idx_->index, *reader_);
   }
   s->duration = idx_->duration;
   s->start_time = 0;
