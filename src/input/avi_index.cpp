@@ -174,14 +174,11 @@ void TAviStream::add_empty_packet(std::int64_t file_ofs)
 void FlipRows(std::uint8_t* data, std::size_t size, std::uint32_t row_bytes, std::uint32_t rows)
 {
   if (!data || row_bytes == 0) return;
+  // The rows the packet really holds: a header may promise more than a chunk carries.
   rows = std::uint32_t(std::min<std::uint64_t>(rows, size / row_bytes));
-  std::vector<std::uint8_t> tmp(row_bytes);
   for (std::uint32_t top = 0, bottom = rows - 1; rows > 1 && top < bottom; ++top, --bottom) {
     std::uint8_t* a = data + std::size_t(top) * row_bytes;
-    std::uint8_t* b = data + std::size_t(bottom) * row_bytes;
-    std::memcpy(tmp.data(), a, row_bytes);
-    std::memcpy(a, b, row_bytes);
-    std::memcpy(b, tmp.data(), row_bytes);
+    std::swap_ranges(a, a + row_bytes, data + std::size_t(bottom) * row_bytes);
   }
 }
 

@@ -235,6 +235,81 @@ TEST(AviDemuxer, DamagedIndexesGiveTheIntactFilesPackets)
   }
 }
 
+// An index that calls every frame a key frame: the key flags of MPEG-4 and MS-MPEG4 video
+// come from the pictures' own headers on first read, as ffmpeg's index has them.
+TEST(AviDemuxer, KeyFlagsFromThePicturesWhenTheIndexMarksEveryFrameKey)
+{
+  for (const auto& [name, codec] : {std::pair{"avi_key_mpeg4.avi", "-c:v mpeg4 -vtag XVID"},
+                                    std::pair{"avi_key_msmpeg4v2.avi", "-c:v msmpeg4v2"},
+                                    std::pair{"avi_key_div3.avi", "-c:v msmpeg4 -vtag DIV3"}}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        MakeMedia(name, std::string("-f lavfi -i testsrc2=s=160x120:r=25 -t 4 -g 10 ") + codec);
+    ASSERT_FALSE(path.empty());
+    const Packets ref = ReadFFmpeg(path);
+    ASSERT_EQ(ref.size(), 1u);
+    int keys = 0;
+    for (const auto& p : ref.at(0))
+      keys += p.key;
+    ASSERT_GT(keys, 5);
+    ASSERT_LT(keys, 20);
+    std::vector<std::uint8_t> b = Load(path);
+    const std::size_t idx1 = Find(b, "idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    for (std::size_t e = idx1 + 8; e + 16 <= idx1 + 8 + Rd32(b, idx1 + 4); e += 16)
+      Wr32(b, e + 4, 0x10);
+    const std::string copy = (TestFolder() / "all_key.avi").string();
+    Save(copy, b);
+    OwnAvi own(copy);
+    ASSERT_TRUE(own.ok());
+    ExpectSamePackets(own.ReadAll(), ref);
+  }
+}
+
+// Seeks on the file's clock and on one stream's, by byte position, backward and to any frame.
+TEST(AviDemuxer, Seeks)
+{
+  const std::string path = Mpeg4Mp3(); // key pictures at 0, 13, 25, 37 ...
+  ASSERT_FALSE(path.empty());
+  OwnAvi own(path);
+  ASSERT_TRUE(own.ok());
+  const std::vector<std::uint8_t> b = Load(path);
+  const std::size_t movi = Find(b, "movi");
+  struct Case
+  {
+    const char* name;
+    int stream;
+    std::int64_t ts;
+    int flags;
+    int want_stream;
+    std::int64_t want_dts;
+    bool key;
+  };
+  const Case cases[] = {
+      {"file clock, forward to a key picture", -1, 1100000, 0, 0, 37, true},
+      {"file clock, backward", -1, 1100000, AVSEEK_FLAG_BACKWARD, 0, 25, true},
+      {"video stream, any picture", 0, 30, AVSEEK_FLAG_ANY, 0, 30, false},
+      {"audio stream, in its own time base", 1, 39, 0, 1, 39, true},
+      {"start of the data by byte", -1, std::int64_t(movi), AVSEEK_FLAG_BYTE, -1, 0, true},
+  };
+  AVPacket* pkt = av_packet_alloc();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(own.demuxer().read_seek(own.ctx(), c.stream, c.ts, c.flags), 0);
+    ASSERT_EQ(own.demuxer().read_packet(own.ctx(), pkt), 0);
+    if (c.want_stream >= 0) {
+      EXPECT_EQ(pkt->stream_index, c.want_stream);
+    }
+    if (c.want_dts >= 0) {
+      EXPECT_EQ(pkt->dts, c.want_dts);
+    }
+    EXPECT_EQ((pkt->flags & AV_PKT_FLAG_KEY) != 0, c.key);
+    av_packet_unref(pkt);
+  }
+  EXPECT_LT(own.demuxer().read_seek(own.ctx(), -1, std::int64_t(b.size()) + 10, AVSEEK_FLAG_BYTE), 0);
+  av_packet_free(&pkt);
+}
+
 // A file cut short: every whole chunk before the cut, the same as FFmpeg, and a duration that
 // tells what is left rather than what the header promised.
 TEST(AviDemuxer, TruncatedFile)
