@@ -1,6 +1,7 @@
 #include "input/avi_demuxer.h"
 
 #include "input/ffmpeg_binding.h"
+#include "subtitles/subtitle_frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -239,6 +240,21 @@ int TAviDemuxer::read_packet(AVFormatContext* s, AVPacket* pkt)
     if (si < 0) {
       ++cursor_;
       continue;
+    }
+    if (e.subtitle >= 0) {
+      ++cursor_;
+      std::string text;
+      TAbstractSubtitleFrame* f = a.stt && e.subtitle < a.stt->Count() ? a.stt->frame(e.subtitle) : nullptr;
+      if (!f || !f->RenderText(text)) continue;
+      const int r = av_new_packet(pkt, int(text.size()));
+      if (r < 0) return r;
+      std::memcpy(pkt->data, text.data(), text.size());
+      pkt->stream_index = si;
+      pkt->pts = pkt->dts = f->FromMs;
+      pkt->duration = f->DurationMs;
+      pkt->pos = -1;
+      pkt->flags = AV_PKT_FLAG_KEY;
+      return 0;
     }
     if (!reader_->seek(e.file_ofs)) return AVERROR(EIO);
     const int r = av_new_packet(pkt, int(e.size));

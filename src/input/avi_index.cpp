@@ -2,6 +2,8 @@
 
 #include "input/ffmpeg_binding.h"
 #include "input/fourcc.h"
+#include "subtitles/subtitle_frames.h"
+#include "subtitles/subtitle_registry.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -699,6 +701,31 @@ void TAviIndexReader::CorrectTruncation()
 std::int64_t TAviIndexReader::ComputeTiming(TAviStream& st)
 {
   st.pts_offset = 0;
+  if (st.media == EAviMedia::Subtitle && st.indexes.size() == 1 && st.indexes[0].size > 0 &&
+      st.indexes[0].size <= kMaxChunkCopy) {
+    // One GAB2 chunk holds every subtitle of the stream: one packet per subtitle.
+    const TAviIndexEntry chunk = st.indexes[0];
+    std::vector<std::uint8_t> bytes(chunk.size);
+    std::unique_ptr<TSubtitleFrameList> list;
+    if (r_.seek(chunk.file_ofs) && r_.read(bytes.data(), int(bytes.size())) == int(bytes.size()) &&
+        ParseGab2SubtitlePacket(bytes.data(), int(bytes.size()), list) && list) {
+      st.stt = std::move(list);
+      st.time_base = {1, 1000};
+      st.indexes.clear();
+      for (int k = 0; k < st.stt->Count(); ++k) {
+        const TAbstractSubtitleFrame* f = st.stt->frame(k);
+        TAviIndexEntry e;
+        e.dts = f->FromMs;
+        e.scaled_dts = f->FromMs * 1000;
+        e.stream_id = std::uint8_t(st.id);
+        e.keyframe = true;
+        e.subtitle = k;
+        st.indexes.push_back(e);
+        st.duration = std::max(st.duration, f->FromMs + f->DurationMs);
+      }
+      return av_rescale_q(st.duration, st.time_base, AVRational{1, AV_TIME_BASE});
+    }
+  }
   const bool wfeh = st.media == EAviMedia::Audio && st.has_format;
   const std::int64_t n = std::int64_t(st.indexes.size());
   bool byte_timing = false;

@@ -17,6 +17,8 @@ struct AVIOContext;
 
 namespace qv {
 
+class TSubtitleFrameList;
+
 // Positioned reads over a file or a buffer. Reads past the end come back short.
 class TAviByteReader
 {
@@ -91,6 +93,7 @@ struct TAviIndexEntry
   bool keyframe = false;
   bool fixed = false; // key flag already checked against the bit stream
   bool empty = false; // nothing to read
+  int subtitle = -1;  // the frame of a GAB2 text-subtitle stream (no file data)
 };
 
 struct TAviSuperIndexEntry
@@ -130,6 +133,9 @@ struct TAviStream
   std::int64_t duration = 0;   // stream time base
   std::int64_t pts_offset = 0;
   bool byte_timing = false;
+
+  // The subtitles of a GAB2 text stream, one index entry each.
+  std::shared_ptr<TSubtitleFrameList> stt;
 
   std::vector<TAviSuperIndexEntry> super_index;
   bool has_super_index = false;

@@ -412,6 +412,105 @@ TEST(AviDemuxer, BottomUpRgbComesOutUpright)
   av_packet_free(&first);
 }
 
+using Bytes = std::vector<std::uint8_t>;
+Bytes Le(std::uint32_t v, int n = 4)
+{
+  Bytes b;
+  for (int i = 0; i < n; ++i)
+    b.push_back(std::uint8_t(v >> (8 * i)));
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+  Bytes b;
+  for (const auto& p : parts)
+    b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+Bytes Text(const std::string& s)
+{
+  return Bytes(s.begin(), s.end());
+}
+Bytes Chunk(const char* fcc, const Bytes& data)
+{
+  Bytes b = Cat({Text(fcc), Le(std::uint32_t(data.size())), data});
+  if (data.size() & 1) b.push_back(0);
+  return b;
+}
+Bytes List(const char* type, const Bytes& body)
+{
+  return Chunk("LIST", Cat({Text(type), body}));
+}
+Bytes StreamHeader(const char* type, std::uint32_t scale, std::uint32_t rate, std::uint32_t length)
+{
+  return Chunk("strh", Cat({Text(type), Le(0), Le(0), Le(0), Le(0), Le(scale), Le(rate), Le(0), Le(length),
+                            Le(0), Le(0), Le(0), Le(0), Le(0)}));
+}
+
+// A text-subtitle stream of one GAB2 chunk (a language name, then SubRip text) gives one
+// packet per subtitle, in milliseconds, between the pictures of its time.
+TEST(AviDemuxer, Gab2SubtitlesGiveOnePacketEach)
+{
+  const Bytes frame(8 * 8 * 3, 0x80);
+  const std::string srt = "1\r\n00:00:00,500 --> 00:00:01,000\r\nFirst\r\n\r\n"
+                          "2\r\n00:00:02,250 --> 00:00:03,000\r\n<i>Second</i>\r\n\r\n";
+  const Bytes name = {'e', 0, 'n', 0, 0, 0};
+  const Bytes gab2 = Cat({Text("GAB2"),
+                          {0, 2, 0},
+                          Le(std::uint32_t(name.size())),
+                          name,
+                          {4, 0},
+                          Le(std::uint32_t(srt.size())),
+                          Text(srt)});
+  const Bytes video_format = Cat({Le(40), Le(8), Le(std::uint32_t(-8)), Le(1, 2), Le(24, 2), Le(0), Le(192),
+                                  Le(0), Le(0), Le(0), Le(0)});
+  const Bytes hdrl =
+      List("hdrl", Cat({Chunk("avih", Cat({Le(1000000), Bytes(52, 0)})),
+                        List("strl", Cat({StreamHeader("vids", 1, 1, 4), Chunk("strf", video_format)})),
+                        List("strl", Cat({StreamHeader("txts", 1, 1000, 0), Chunk("strf", {})}))}));
+  Bytes movi_body;
+  for (int i = 0; i < 4; ++i) {
+    movi_body = Cat({movi_body, Chunk("00dc", frame)});
+    if (i == 0) movi_body = Cat({movi_body, Chunk("01tx", gab2)});
+  }
+  const Bytes body = Cat({Text("AVI "), hdrl, List("movi", movi_body)});
+  const Bytes file = Cat({Text("RIFF"), Le(std::uint32_t(body.size())), body});
+  const std::string path = (TestFolder() / "gab2.avi").string();
+  Save(path, file);
+
+  OwnAvi own(path);
+  ASSERT_TRUE(own.ok());
+  ASSERT_EQ(own.ctx()->nb_streams, 2u);
+  EXPECT_EQ(own.ctx()->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
+  EXPECT_EQ(own.ctx()->streams[1]->codecpar->codec_id, AV_CODEC_ID_TEXT);
+  struct Seen
+  {
+    int stream;
+    std::int64_t dts, duration;
+    std::string text;
+  };
+  std::vector<Seen> seen;
+  AVPacket* pkt = av_packet_alloc();
+  while (own.demuxer().read_packet(own.ctx(), pkt) == 0) {
+    seen.push_back({pkt->stream_index, pkt->dts, pkt->duration,
+                    pkt->stream_index == 1
+                        ? std::string(reinterpret_cast<char*>(pkt->data), std::size_t(pkt->size))
+                        : std::string()});
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  ASSERT_EQ(seen.size(), 6u);
+  // Pictures at 0, 1, 2, 3 s; subtitles at 0.5 and 2.25 s.
+  const int order[] = {0, 1, 0, 0, 1, 0};
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i].stream, order[i]) << i;
+  EXPECT_EQ(seen[1].dts, 500);
+  EXPECT_EQ(seen[1].duration, 500);
+  EXPECT_NE(seen[1].text.find("First"), std::string::npos);
+  EXPECT_EQ(seen[4].dts, 2250);
+  EXPECT_NE(seen[4].text.find("Second"), std::string::npos);
+}
+
 // The probe takes a file exactly when the header reading does; what it declines (DV, "ON2 ",
 // a header cut off) still opens through FFmpeg's reader.
 TEST(AviDemuxer, ProbeAndHeaderAgreeAndDeclinedFilesStillOpen)
