@@ -1,5 +1,6 @@
 #include "input/avi_demuxer.h"
 
+#include "foundation/iso639.h"
 #include "input/ffmpeg_binding.h"
 #include "subtitles/subtitle_frames.h"
 
@@ -174,8 +175,15 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
     for (const auto& e : idx_->index)
       if (e.stream_id == a.id) ++frames;
     st->nb_frames = frames;
-    for (const auto& [key, value] : a.metadata)
+    for (const auto& [key, value] : a.metadata) {
       av_dict_set(&st->metadata, key.c_str(), value.c_str(), 0);
+      // A stream named after a language ("English", "deu") is in that language.
+      PISO639_Table row = nullptr;
+      if (FindIso639(value, row) && row && row != Iso639Unspecified()) {
+        const std::string code(row->Iso639_2, 3);
+        av_dict_set(&st->metadata, "language", code.c_str(), AV_DICT_DONT_OVERWRITE);
+      }
+    }
     AVCodecParameters* p = st->codecpar;
     p->codec_id = AVCodecID(a.codec_id);
     switch (a.media) {

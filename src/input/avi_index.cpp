@@ -249,6 +249,7 @@ bool TAviIndexReader::ReadChunk(bool header_only)
   std::uint32_t id = 0, size = 0;
   const std::int64_t start = r_.tell();
   if (!r_.le32(id) || !r_.le32(size)) return false;
+  if (log_ctx_) AvLogFormat(log_ctx_, AV_LOG_VERBOSE, "AVI CHUNK %s, len=%u\n", {FourCCToText(id), size});
   const std::int64_t ws = std::int64_t(size) + (size & 1);
   const std::int64_t data = r_.tell();
   const std::int64_t next = data + ws;

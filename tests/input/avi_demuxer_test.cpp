@@ -448,7 +448,8 @@ Bytes StreamHeader(const char* type, std::uint32_t scale, std::uint32_t rate, st
 }
 
 // A text-subtitle stream of one GAB2 chunk (a language name, then SubRip text) gives one
-// packet per subtitle, in milliseconds, between the pictures of its time.
+// packet per subtitle, in milliseconds, between the pictures of its time; the stream's name
+// gives its language.
 TEST(AviDemuxer, Gab2SubtitlesGiveOnePacketEach)
 {
   const Bytes frame(8 * 8 * 3, 0x80);
@@ -467,7 +468,8 @@ TEST(AviDemuxer, Gab2SubtitlesGiveOnePacketEach)
   const Bytes hdrl =
       List("hdrl", Cat({Chunk("avih", Cat({Le(1000000), Bytes(52, 0)})),
                         List("strl", Cat({StreamHeader("vids", 1, 1, 4), Chunk("strf", video_format)})),
-                        List("strl", Cat({StreamHeader("txts", 1, 1000, 0), Chunk("strf", {})}))}));
+                        List("strl", Cat({StreamHeader("txts", 1, 1000, 0), Chunk("strf", {}),
+                                          Chunk("strn", Text("English"))}))}));
   Bytes movi_body;
   for (int i = 0; i < 4; ++i) {
     movi_body = Cat({movi_body, Chunk("00dc", frame)});
@@ -483,6 +485,10 @@ TEST(AviDemuxer, Gab2SubtitlesGiveOnePacketEach)
   ASSERT_EQ(own.ctx()->nb_streams, 2u);
   EXPECT_EQ(own.ctx()->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_SUBTITLE);
   EXPECT_EQ(own.ctx()->streams[1]->codecpar->codec_id, AV_CODEC_ID_TEXT);
+  // The stream's name tells its language.
+  const AVDictionaryEntry* lang = av_dict_get(own.ctx()->streams[1]->metadata, "language", nullptr, 0);
+  ASSERT_TRUE(lang);
+  EXPECT_STREQ(lang->value, "eng");
   struct Seen
   {
     int stream;
