@@ -162,6 +162,7 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
 
   av_stream_of_.assign(idx_->streams.size(), -1);
   palette_sent_.assign(idx_->streams.size(), false);
+  reorders_.assign(idx_->streams.size(), false);
   for (const TAviStream& a : idx_->streams) {
     if (!a.has_format) continue;
     AVStream* st = avformat_new_stream(s, nullptr);
@@ -224,6 +225,9 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
       break;
     }
     if (!SetExtradata(p, a.extradata)) return AVERROR(ENOMEM);
+    if (const AVCodecDescriptor* d = avcodec_descriptor_get(p->codec_id);
+        d && p->codec_type == AVMEDIA_TYPE_VIDEO)
+      reorders_[std::size_t(a.id)] = (d->props & AV_CODEC_PROP_REORDER) != 0;
     if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->format == AV_PIX_FMT_NONE)
       FillPictureFormat(st, idx_->index, *reader_);
   }
@@ -289,7 +293,10 @@ int TAviDemuxer::read_packet(AVFormatContext* s, AVPacket* pkt)
       }
     }
     pkt->stream_index = si;
-    pkt->pts = pkt->dts = e.dts;
+    pkt->dts = e.dts;
+    // AVI stores pictures in decoding order: where a codec reorders them, a packet's showing
+    // time is not its decoding time, and the decoder works it out.
+    pkt->pts = reorders_[e.stream_id] ? AV_NOPTS_VALUE : e.dts;
     pkt->duration = a.media == EAviMedia::Audio ? 0 : 1;
     pkt->pos = e.file_ofs;
     pkt->flags = e.keyframe ? AV_PKT_FLAG_KEY : 0;

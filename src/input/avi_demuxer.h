@@ -24,6 +24,7 @@ private:
   std::unique_ptr<TAviIndexReader> idx_;
   std::vector<int> av_stream_of_; // AVI stream number -> AVStream index, -1 for none
   std::vector<bool> palette_sent_;
+  std::vector<bool> reorders_; // codecs whose pictures show in another order than stored
   std::size_t cursor_ = 0;
 };
 

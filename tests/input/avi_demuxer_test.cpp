@@ -162,11 +162,15 @@ std::string Mpeg4Mp3()
 
 // ---------------------------------------------------------------------------------------------
 
-// ffmpeg's files carry an idx1 only; the packets, key flags and times match FFmpeg's reader.
+// ffmpeg's files carry an idx1 only; the packets, key flags and times match FFmpeg's reader
+// (MPEG-4 with and without B-frames, raw RGB, MP3, PCM, AC-3).
 TEST(AviDemuxer, ReadsTheSamePacketsAsFFmpeg)
 {
   for (const auto& [name, args] :
-       {std::pair{"avi_mpeg4_mp3.avi", kMpeg4Mp3}, std::pair{"avi_raw_pcm.avi", kRawPcm}}) {
+       {std::pair{"avi_mpeg4_mp3.avi", kMpeg4Mp3}, std::pair{"avi_raw_pcm.avi", kRawPcm},
+        std::pair{"avi_mpeg4_bframes_ac3.avi",
+                  "-f lavfi -i testsrc2=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 4 "
+                  "-c:v mpeg4 -bf 2 -g 25 -c:a ac3 -b:a 128k"}}) {
     SCOPED_TRACE(name);
     const std::string path = MakeMedia(name, args);
     ASSERT_FALSE(path.empty());
@@ -177,7 +181,9 @@ TEST(AviDemuxer, ReadsTheSamePacketsAsFFmpeg)
     ExpectSamePackets(own.ReadAll(), ref);
     const double ref_duration = std::atof(
         RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
-    EXPECT_NEAR(double(own.ctx()->duration) / AV_TIME_BASE, ref_duration, 0.05);
+    // ffprobe believes the header's stream length where the chunks hold less (two AC-3
+    // frames fewer here); this reader counts the chunks.
+    EXPECT_NEAR(double(own.ctx()->duration) / AV_TIME_BASE, ref_duration, 0.1);
   }
 }
 
