@@ -651,6 +651,11 @@ void TAviIndexReader::ScanMovi()
     const int sn = StreamNumber(id);
     if (sn >= 0) {
       const std::int64_t pos = r_.tell();
+      if (pos + std::int64_t(size & 0x7FFFFFFF) > r_.size()) {
+        // Torn off by the end of the file: half a frame is no frame.
+        truncated = true;
+        break;
+      }
       const std::uint32_t sz =
           std::uint32_t(std::max<std::int64_t>(std::min<std::int64_t>(size & 0x7FFFFFFF, end - pos), 0));
       streams[std::size_t(sn)].add_packet(pos, sz, (size & 0x80000000u) == 0);

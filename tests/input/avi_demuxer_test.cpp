@@ -341,7 +341,8 @@ TEST(AviDemuxer, TruncatedFile)
   UnloadFFmpegDlls();
 }
 
-// Over 1 GB: the first RIFF's idx1 is ignored, the OpenDML indexes cover the AVIX part too.
+// Over 1 GB: the first RIFF's idx1 is ignored, the OpenDML indexes cover the AVIX part too;
+// a copy cut inside the AVIX part still reads as FFmpeg reads it.
 // Big frames keep it to about a thousand packets and a few seconds of ffmpeg.
 TEST(AviDemuxer, OpenDmlOverOneGigabyte)
 {
@@ -364,6 +365,28 @@ TEST(AviDemuxer, OpenDmlOverOneGigabyte)
   EXPECT_EQ(pkt->stream_index, 0);
   EXPECT_EQ(pkt->dts, 750);
   av_packet_free(&pkt);
+
+  // Cut inside the AVIX part: the OpenDML index of the lost part is gone with it, so the whole
+  // file is scanned, both RIFF parts.
+  const std::string cut = (TestFolder() / "odml_cut.avi").string();
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(cut, std::ios::binary);
+    std::vector<char> block(1 << 22);
+    for (std::int64_t left = 1100000000; left > 0;) {
+      in.read(block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
+      out.write(block.data(), in.gcount());
+      left -= in.gcount();
+      if (in.gcount() == 0) break;
+    }
+  }
+  OwnAvi own_cut(cut);
+  ASSERT_TRUE(own_cut.ok());
+  const Packets cut_ref = ReadFFmpeg(cut);
+  Packets cut_mine = own_cut.ReadAll();
+  ExpectSamePackets(cut_mine, cut_ref);
+  EXPECT_GT(cut_mine[0].size(), 1000u);
+  std::filesystem::remove(cut);
 }
 
 // Uncompressed RGB stored last row first (a positive height) comes out upright through
