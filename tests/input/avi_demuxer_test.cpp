@@ -153,7 +153,7 @@ void Wr32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 const char* kMpeg4Mp3 = "-f lavfi -i testsrc2=s=160x120:r=25 -f lavfi -i sine=r=44100 -t 6 -c:v mpeg4 -g 12 "
                         "-c:a libmp3lame -b:a 64k";
 const char* kRawPcm = "-f lavfi -i testsrc2=s=64x48:r=10 -f lavfi -i sine=r=22050 -t 3 -c:v rawvideo "
-                      "-pix_fmt bgr24 -c:a pcm_s16le";
+                      "-pix_fmt bgr24 -aspect 16:9 -c:a pcm_s16le";
 
 std::string Mpeg4Mp3()
 {
@@ -167,7 +167,7 @@ std::string Mpeg4Mp3()
 TEST(AviDemuxer, ReadsTheSamePacketsAsFFmpeg)
 {
   for (const auto& [name, args] :
-       {std::pair{"avi_mpeg4_mp3.avi", kMpeg4Mp3}, std::pair{"avi_raw_pcm.avi", kRawPcm},
+       {std::pair{"avi_mpeg4_mp3.avi", kMpeg4Mp3}, std::pair{"avi_raw_pcm_wide.avi", kRawPcm},
         std::pair{"avi_mpeg4_bframes_ac3.avi",
                   "-f lavfi -i testsrc2=s=160x120:r=25 -f lavfi -i sine=r=48000 -t 4 "
                   "-c:v mpeg4 -bf 2 -g 25 -c:a ac3 -b:a 128k"}}) {
@@ -184,6 +184,12 @@ TEST(AviDemuxer, ReadsTheSamePacketsAsFFmpeg)
     // ffprobe believes the header's stream length where the chunks hold less (two AC-3
     // frames fewer here); this reader counts the chunks.
     EXPECT_NEAR(double(own.ctx()->duration) / AV_TIME_BASE, ref_duration, 0.1);
+    // The pixel shape, from the vprp chunk where the pictures do not tell it.
+    const std::string sar = RunCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=sample_aspect_ratio -of csv=p=0 '" + path +
+        "'");
+    const AVRational mine = own.ctx()->streams[0]->codecpar->sample_aspect_ratio;
+    EXPECT_EQ(std::to_string(mine.num) + ":" + std::to_string(mine.den), sar.substr(0, sar.find('\n')));
   }
 }
 
@@ -395,7 +401,7 @@ TEST(AviDemuxer, OpenDmlOverOneGigabyte)
 // decoding of the original.
 TEST(AviDemuxer, BottomUpRgbComesOutUpright)
 {
-  const std::string path = MakeMedia("avi_raw_pcm.avi", kRawPcm);
+  const std::string path = MakeMedia("avi_raw_pcm_wide.avi", kRawPcm);
   ASSERT_FALSE(path.empty());
   std::vector<std::uint8_t> b = Load(path);
   const std::size_t strf = Find(b, "strf");
