@@ -505,6 +505,10 @@ void TAviIndexReader::ClearAllIndexes()
 void TAviIndexReader::ReadOdmlIndexes()
 {
   const std::int64_t file_size = r_.size();
+  // Every chunk takes at least its 8-byte header: an index naming more packets than that
+  // repeats itself (super-index entries can all name one standard index) and is not trusted.
+  const std::int64_t most = file_size / 8;
+  std::int64_t total = 0;
   for (auto& st : streams) {
     if (!st.has_super_index || !st.has_format) continue;
     std::int64_t running = movi_start;
@@ -536,6 +540,10 @@ void TAviIndexReader::ReadOdmlIndexes()
           if (pos > std::uint64_t(file_size)) {
             past_end = true;
             break;
+          }
+          if (++total > most) {
+            ClearAllIndexes();
+            return;
           }
           if (sz == 0) {
             st.add_empty_packet(std::int64_t(pos));

@@ -552,6 +552,56 @@ TEST(AviDemuxer, Gab2SubtitlesGiveOnePacketEach)
   EXPECT_NE(seen[4].text.find("Second"), std::string::npos);
 }
 
+// An OpenDML super index whose many entries all name the same standard index would repeat
+// the same three pictures a hundred thousand times; it is not believed, and the scan of the
+// movi list finds the three.
+TEST(AviDemuxer, RepeatingOpenDmlIndexIsNotBelieved)
+{
+  const Bytes frame(8 * 8 * 3, 0x40);
+  const Bytes video_format =
+      Cat({Le(40), Le(8), Le(8), Le(1, 2), Le(24, 2), Le(0), Le(192), Le(0), Le(0), Le(0), Le(0)});
+  const std::uint32_t repeats = 100000;
+  auto build = [&](std::uint32_t ix_pos, std::size_t& ix_at) {
+    Bytes super = Cat({Le(4, 2), {0, 0}, Le(repeats), Text("00dc"), Le(0), Le(0), Le(0)});
+    for (std::uint32_t i = 0; i < repeats; ++i)
+      super = Cat({super, Le(ix_pos), Le(0), Le(32 + 24), Le(3)});
+    const Bytes hdrl =
+        List("hdrl", Cat({Chunk("avih", Cat({Le(200000), Bytes(52, 0)})),
+                          List("strl", Cat({StreamHeader("vids", 1, 5, 3), Chunk("strf", video_format),
+                                            Chunk("indx", super)}))}));
+    const std::size_t movi_list = 12 + hdrl.size() + 8;
+    Bytes body, entries;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t data = movi_list + 4 + body.size() + 8;
+      entries = Cat({entries, Le(std::uint32_t(data - movi_list)), Le(192)});
+      body = Cat({body, Chunk("00dc", frame)});
+    }
+    ix_at = movi_list + 4 + body.size();
+    body = Cat({body, Chunk("ix00", Cat({Le(2, 2),
+                                         {0, 1},
+                                         Le(3),
+                                         Text("00dc"),
+                                         Le(std::uint32_t(movi_list)),
+                                         Le(0),
+                                         Le(0),
+                                         entries}))});
+    const Bytes all = Cat({Text("AVI "), hdrl, List("movi", body)});
+    return Cat({Text("RIFF"), Le(std::uint32_t(all.size())), all});
+  };
+  std::size_t ix_at = 0, again = 0;
+  build(0, ix_at);
+  const Bytes file = build(std::uint32_t(ix_at), again);
+  ASSERT_EQ(ix_at, again);
+  const std::string path = (TestFolder() / "repeating.avi").string();
+  Save(path, file);
+  OwnAvi own(path);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own.demuxer().index()->index.size(), 3u);
+  const Packets mine = own.ReadAll();
+  ASSERT_EQ(mine.at(0).size(), 3u);
+  EXPECT_EQ(mine.at(0)[2].dts_us, 400000);
+}
+
 // The probe takes a file exactly when the header reading does; what it declines (DV, "ON2 ",
 // a header cut off) still opens through FFmpeg's reader.
 TEST(AviDemuxer, ProbeAndHeaderAgreeAndDeclinedFilesStillOpen)
