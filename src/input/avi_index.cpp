@@ -599,7 +599,7 @@ void TAviIndexReader::ReadIdx1()
           absolute = r_.seek(off) && r_.le32(id) && r_.le32(sz) && id == ckid && sz == len;
         }
         const std::int64_t pos = std::int64_t(off) + (absolute ? 0 : movi_list) + 8;
-        if (pos < movi_start + 8 || pos + std::int64_t(len) > file_size) {
+        if (pos < movi_start + 8 || len > 0x7FFFFFFF || pos + std::int64_t(len) > file_size) {
           if (last_stream < 0) break; // nothing to repair it from
           if (repaired) {
             ClearAllIndexes();
