@@ -238,7 +238,7 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
   return 0;
 }
 
-int TAviDemuxer::read_packet(AVFormatContext* s, AVPacket* pkt)
+int TAviDemuxer::read_packet(AVFormatContext*, AVPacket* pkt)
 {
   if (!idx_) return AVERROR(EINVAL);
   auto& index = idx_->index;
@@ -301,7 +301,6 @@ int TAviDemuxer::read_packet(AVFormatContext* s, AVPacket* pkt)
     pkt->pos = e.file_ofs;
     pkt->flags = e.keyframe ? AV_PKT_FLAG_KEY : 0;
     ++cursor_;
-    (void)s;
     return 0;
   }
 }

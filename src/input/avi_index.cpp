@@ -366,8 +366,7 @@ bool TAviIndexReader::ReadChunk(bool header_only)
       current_ = int(streams.size()) - 1;
     }
   } else if (id == FCC("strf")) {
-    if (cur && !cur->has_format)
-      ReadStreamFormat(*cur, size, std::uint32_t(std::min<std::int64_t>(ws, UINT32_MAX)));
+    if (cur && !cur->has_format) ReadStreamFormat(*cur, size);
   } else if (id == FCC("vprp")) {
     if (cur && size >= 36) {
       std::uint8_t b[36];
@@ -399,7 +398,7 @@ bool TAviIndexReader::ReadChunk(bool header_only)
   return true;
 }
 
-void TAviIndexReader::ReadStreamFormat(TAviStream& st, std::uint32_t size, std::uint32_t ws)
+void TAviIndexReader::ReadStreamFormat(TAviStream& st, std::uint32_t size)
 {
   const std::int64_t avail =
       std::min<std::int64_t>({std::int64_t(size), r_.size() - r_.tell(), kMaxChunkCopy});
@@ -434,7 +433,6 @@ void TAviIndexReader::ReadStreamFormat(TAviStream& st, std::uint32_t size, std::
     }
     st.time_base = TimeBase(h.dwScale, h.dwRate, micro_sec_per_frame);
     if (n > 40) st.extradata.assign(f.begin() + 40, f.begin() + std::ptrdiff_t(n));
-    (void)ws;
     break;
   }
   case EAviMedia::Audio: {

@@ -178,7 +178,7 @@ public:
 
 private:
   bool ReadChunk(bool header_only);
-  void ReadStreamFormat(TAviStream& st, std::uint32_t size, std::uint32_t ws);
+  void ReadStreamFormat(TAviStream& st, std::uint32_t size);
   void ReadOdmlIndexes();
   void ReadIdx1();
   void ScanMovi();
