@@ -563,8 +563,9 @@ TEST(AviDemuxer, RepeatingOpenDmlIndexIsNotBelieved)
   const std::uint32_t repeats = 100000;
   auto build = [&](std::uint32_t ix_pos, std::size_t& ix_at) {
     Bytes super = Cat({Le(4, 2), {0, 0}, Le(repeats), Text("00dc"), Le(0), Le(0), Le(0)});
+    const Bytes entry = Cat({Le(ix_pos), Le(0), Le(32 + 24), Le(3)});
     for (std::uint32_t i = 0; i < repeats; ++i)
-      super = Cat({super, Le(ix_pos), Le(0), Le(32 + 24), Le(3)});
+      super.insert(super.end(), entry.begin(), entry.end());
     const Bytes hdrl =
         List("hdrl", Cat({Chunk("avih", Cat({Le(200000), Bytes(52, 0)})),
                           List("strl", Cat({StreamHeader("vids", 1, 5, 3), Chunk("strf", video_format),
