@@ -84,7 +84,7 @@ bool KeyFromBitstream(int mode, const std::uint8_t* d, int size, bool key)
   switch (mode) {
   case 1: // MS-MPEG4 v2/v3: picture type in the top two bits, I = 00
     return size >= 4 ? (AV_RB32(d) & 0x40000000u) == 0 : key;
-  case 2: { // MPEG-4 part 2: the coding type after the first VOP start code
+  case 2: { // MPEG-4 Visual: the coding type after the first VOP start code
     const int end = std::min(size, 256);
     for (int i = 0; i + 4 < end; ++i)
       if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) return key && (d[i + 4] >> 6) == 0;

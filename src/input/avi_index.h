@@ -113,7 +113,7 @@ struct TAviStream
   std::vector<std::pair<std::string, std::string>> metadata; // RIFF INFO texts
   int codec_id = 0;                                          // AVCodecID
   // Key-frame check of MPEG-4 family video on first read: 0 none, 1 MS-MPEG4 v2/v3,
-  // 2 MPEG-4 part 2, 3 MS-MPEG4 v1.
+  // 2 MPEG-4 Visual, 3 MS-MPEG4 v1.
   int idxfix_divx = 0;
 
   // Video
