@@ -8,6 +8,7 @@
 #include "input/flac_demuxer.h"
 #include "input/realmedia_demuxer.h"
 #include "input/video_parsers.h"
+#include "input/avi_demuxer.h"
 
 #include <cstdint>
 
@@ -87,6 +88,7 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterVideoParsers();
     RegisterFlacDemuxer();
     RegisterRealMediaDemuxer();
+    RegisterAviDemuxer();
   }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
