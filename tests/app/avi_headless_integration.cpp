@@ -65,7 +65,7 @@ TEST(AviHeadless, BrokenIndexConvertsWithTheRightDuration)
                           RuntimeFolder("avi").string() + "' ";
   int raw = 0;
   const std::string out =
-      RunCommand(env + "'" + QV_PROGRAM + "' file='" + broken + "' auto=true close 2>&1", &raw);
+      RunCommand(env + "'" + QV_PROGRAM + "' file='" + broken + "' auto=true close burn=false 2>&1", &raw);
   ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << out;
   // The program's own reader took the file, not FFmpeg's.
   EXPECT_NE(out.find("Normal AVI file"), std::string::npos) << out;
