@@ -89,32 +89,33 @@ TPromptQuestion VobToIfoQuestion(const std::string& vob, const std::string& ifo)
   return q;
 }
 
-TPromptQuestion OverwriteImageQuestion(const std::string& image)
+namespace {
+
+// Replacing something of the user's: asked with "No" as the default.
+TPromptQuestion OverwriteQuestion(const char* title, const char* what, const std::string& path,
+                                  const char* consequence)
 {
   TPromptQuestion q;
   q.id = "overwrite";
   q.kind = TPromptKind::Question;
-  q.title = LocalisedText("Overwriting file...");
-  q.text = LocalisedText("The file ") + "\"" + image + "\"" + LocalisedText(" already exists.") + "\r\n" +
-           LocalisedText("It will be replaced by the new image.") + "\r\n" +
-           LocalisedText("Are you sure you want to continue?");
+  q.title = LocalisedText(title);
+  q.text = LocalisedText(what) + "\"" + path + "\"" + LocalisedText(" already exists.") + "\r\n" +
+           LocalisedText(consequence) + "\r\n" + LocalisedText("Are you sure you want to continue?");
   q.buttons = {PA_YES, PA_NO};
   q.default_answer = PA_NO;
   return q;
 }
 
+} // namespace
+
+TPromptQuestion OverwriteImageQuestion(const std::string& image)
+{
+  return OverwriteQuestion("Overwriting file...", "The file ", image, "It will be replaced by the new image.");
+}
+
 TPromptQuestion OverwriteFolderQuestion(const std::string& folder)
 {
-  TPromptQuestion q;
-  q.id = "overwrite";
-  q.kind = TPromptKind::Question;
-  q.title = LocalisedText("Overwriting folder...");
-  q.text = LocalisedText("The folder ") + "\"" + folder + "\"" + LocalisedText(" already exists.") + "\r\n" +
-           LocalisedText("All the contents will be erased.") + "\r\n" +
-           LocalisedText("Are you sure you want to continue?");
-  q.buttons = {PA_YES, PA_NO};
-  q.default_answer = PA_NO;
-  return q;
+  return OverwriteQuestion("Overwriting folder...", "The folder ", folder, "All the contents will be erased.");
 }
 
 TPromptQuestion DurationQuestion(const std::string& file)
