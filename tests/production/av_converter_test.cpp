@@ -3,9 +3,9 @@
 #include "production/av_converter.h"
 
 #include "common/media_fixture.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/log_component.h"
 #include "production/dvd_build.h"
-#include "production/ifo_fixture_support.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/mux_title_set_support.h"

@@ -1,4 +1,4 @@
-#include "production/ifo_fixture_support.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +20,7 @@ bool Run(const std::string& command)
 
 std::string MediaDir()
 {
-  std::string dir = std::string(QV_TEST_BUILD_DIR) + "/test_media/production";
+  std::string dir = std::string(QV_TEST_BUILD_DIR) + "/test_media/dvdvideo";
   fs::create_directories(dir);
   return dir;
 }
