@@ -3,6 +3,7 @@
 #include "foundation/path_utils.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
+#include "input/dvd_demuxer.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,10 +53,27 @@ void Tav_titleset::Init(TSub_Palette* P)
   // The first source with subtitles in use that carries a palette decides it.
   for (int i = 0; i < FileSet.Count(); ++i) {
     TAv_input_file* f = av_file(i);
-    if (!f || !f->have_stt_in_use() || f->subtitle_palette().empty()) continue;
-    LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
-    *P = f->subtitle_palette();
-    break;
+    if (!f || !f->have_stt_in_use()) continue;
+    if (!f->subtitle_palette().empty()) {
+      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
+      *P = f->subtitle_palette();
+      break;
+    }
+    // A DVD title set carries the palette of its longest title.
+    if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(f->own_demuxer());
+        dvd && f->opened() && !dvd->menu()) {
+      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
+      std::array<std::uint8_t, 64> rgba{};
+      for (std::size_t c = 0; c < 16; ++c) {
+        const std::uint32_t v = dvd->palette()[c];
+        rgba[4 * c] = std::uint8_t(v);
+        rgba[4 * c + 1] = std::uint8_t(v >> 8);
+        rgba[4 * c + 2] = std::uint8_t(v >> 16);
+        rgba[4 * c + 3] = 0xFF; // the IFO holds no transparency: opaque entries
+      }
+      P->load_RGBA(rgba.data());
+      break;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
+#include "input/dvd_demuxer.h"
 
 #include <cstdint>
 
@@ -75,7 +76,10 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
   if (!force && !g_initialised) return false;
   // The program's own parsers join the registry with the first initialisation.
   static std::atomic<bool> own_parsers{false};
-  if (!own_parsers.exchange(true)) RegisterAudioParsers();
+  if (!own_parsers.exchange(true)) {
+    RegisterAudioParsers();
+    RegisterDvdDemuxer();
+  }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {
     LogAddFmt(LK_INFO, "FFmpeg %s: libavutil %s, libavcodec %s, libavformat %s, libswscale %s",

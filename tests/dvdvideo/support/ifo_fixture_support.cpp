@@ -96,6 +96,43 @@ XML
 VIDEO_FORMAT=NTSC dvdauthor -x dvd.xml)");
 }
 
+std::string MixedAudioDvd()
+{
+  return author("mixed_audio_dvd", R"(
+ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=f=440:sample_rate=48000 \
+  -f lavfi -i sine=f=660:sample_rate=48000 -f lavfi -i sine=f=880:sample_rate=48000 \
+  -f lavfi -i sine=f=990:sample_rate=48000 -t 2 -map 0 -map 1 -map 2 -map 3 -map 4 \
+  -c:v mpeg2video -b:v 3M -aspect 4:3 -g 15 -bf 2 -c:a:0 mp2 -b:a:0 192k \
+  -c:a:1 pcm_dvd -sample_fmt:a:1 s16 -c:a:2 pcm_dvd -sample_fmt:a:2 s32 \
+  -c:a:3 dca -strict -2 -b:a:3 768k -ac:a:3 2 -f dvd m.mpg &&
+ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i sine=f=300:sample_rate=48000 \
+  -t 1 -target ntsc-dvd -aspect 16:9 w.mpg &&
+ffmpeg -v error -f lavfi -i color=c=white:s=160x40 -frames:v 1 sub.png &&
+echo '<subpictures><stream><spu start="00:00:00.50" end="00:00:01.50" image="sub.png" xoffset="100" yoffset="300"/></stream></subpictures>' > s.xml &&
+spumux -s 0 s.xml < m.mpg > m1.mpg && spumux -s 1 s.xml < m1.mpg > m2.mpg && spumux -s 2 s.xml < m2.mpg > m3.mpg &&
+cat > dvd.xml <<'XML'
+<dvdauthor dest="DVD">
+ <vmgm/>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="4:3"/>
+   <audio lang="en"/><audio lang="de"/><audio lang="fr"/><audio lang="it"/>
+   <subpicture lang="en"/><subpicture lang="nl"/><subpicture lang="sv"/>
+   <pgc><vob file="m3.mpg" chapters="0,1"/></pgc>
+  </titles>
+ </titleset>
+ <titleset>
+  <titles>
+   <video format="ntsc" aspect="16:9"/>
+   <audio lang="pt"/>
+   <pgc><vob file="w.mpg"/></pgc>
+  </titles>
+ </titleset>
+</dvdauthor>
+XML
+VIDEO_FORMAT=NTSC dvdauthor -x dvd.xml)");
+}
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

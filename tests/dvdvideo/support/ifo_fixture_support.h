@@ -24,6 +24,9 @@ std::string MediaDir();
 std::string PalDvd();
 // A VIDEO_TS folder: NTSC 4:3, VMG and title-set menus, two title sets.
 std::string NtscDvd();
+// A VIDEO_TS folder: NTSC, a title set with MP2, 16-bit LPCM, DTS and 24-bit LPCM audio and
+// three sub-picture streams, and a 16:9 title set with AC-3.
+std::string MixedAudioDvd();
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
