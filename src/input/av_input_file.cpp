@@ -379,6 +379,10 @@ bool TAv_input_file::open_container()
       free_container();
       return false;
     }
+    // The conversion takes a DVD title set's sub-picture colours from the source's palette.
+    if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(FOwnDemuxer.get());
+        dvd && Fsubtitle_palette.empty())
+      dvd->FillPalette(Fsubtitle_palette);
     return true;
   }
   Flast_error = avformat_open_input(&Finput_context, file_name.c_str(), FFile_iformat, nullptr);

@@ -63,15 +63,7 @@ void Tav_titleset::Init(TSub_Palette* P)
     if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(f->own_demuxer());
         dvd && f->opened() && !dvd->menu()) {
       LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
-      std::array<std::uint8_t, 64> rgba{};
-      for (std::size_t c = 0; c < 16; ++c) {
-        const std::uint32_t v = dvd->palette()[c];
-        rgba[4 * c] = std::uint8_t(v);
-        rgba[4 * c + 1] = std::uint8_t(v >> 8);
-        rgba[4 * c + 2] = std::uint8_t(v >> 16);
-        rgba[4 * c + 3] = 0xFF; // the IFO holds no transparency: opaque entries
-      }
-      P->load_RGBA(rgba.data());
+      dvd->FillPalette(*P);
       break;
     }
   }

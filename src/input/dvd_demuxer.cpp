@@ -9,6 +9,8 @@
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
@@ -560,6 +562,14 @@ void TDvdDemuxer::AddAudioStreams(AVFormatContext* s, const TIFOVideoAttributes&
       break;
     }
     }
+    // What the decoder will give, as a stream-info probe would have found out.
+    if (codec == AV_CODEC_ID_PCM_S16BE) {
+      p->format = AV_SAMPLE_FMT_S16;
+    } else if (codec == AV_CODEC_ID_PCM_DVD) {
+      p->format = p->bits_per_raw_sample > 16 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+    } else if (const AVCodec* dec = avcodec_find_decoder(codec); dec && dec->sample_fmts) {
+      p->format = dec->sample_fmts[0];
+    }
   }
 }
 
@@ -618,6 +628,8 @@ int TDvdDemuxer::read_header(AVFormatContext* s, void* opaque)
   v->codecpar->codec_id = AV_CODEC_ID_MPEG2VIDEO;
   v->codecpar->width = width;
   v->codecpar->height = height;
+  // DVD-Video pictures are always 4:2:0; no stream-info probe runs over own readers.
+  v->codecpar->format = AV_PIX_FMT_YUV420P;
   double sar = double(height) / width;
   if (a.AspectRatio() == 0)
     sar = double(height) * 4 / (double(width) * 3);
@@ -749,6 +761,20 @@ int TDvdDemuxer::read_seek(AVFormatContext* s, int /*stream_index*/, std::int64_
     }
   }
   return avio_seek(pb, best, SEEK_SET) < 0 ? -1 : 0;
+}
+
+void TDvdDemuxer::FillPalette(TSub_Palette& palette) const
+{
+  palette.clear();
+  if (menu_ || !ifo_) return;
+  std::array<std::uint8_t, 64> rgba{};
+  for (std::size_t c = 0; c < 16; ++c) {
+    rgba[4 * c] = std::uint8_t(palette_[c]);
+    rgba[4 * c + 1] = std::uint8_t(palette_[c] >> 8);
+    rgba[4 * c + 2] = std::uint8_t(palette_[c] >> 16);
+    rgba[4 * c + 3] = 0xFF; // the IFO holds no transparency
+  }
+  palette.load_RGBA(rgba.data());
 }
 
 void RegisterDvdDemuxer()

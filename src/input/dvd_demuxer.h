@@ -5,6 +5,7 @@
 // the clocks of a title's VOBs joined into one time line.
 #include "dvdvideo/ifo_file.h"
 #include "input/own_formats.h"
+#include "project/type_settings.h"
 
 #include <array>
 #include <cstdint>
@@ -86,6 +87,8 @@ public:
   // Duration in microseconds the IFO announces (equal to the context's when complete).
   std::int64_t expected_duration() const { return expected_duration_; }
   const TIfo* ifo() const { return ifo_.get(); }
+  // The palette as the sub-picture coder takes it (opaque entries); empty in menu mode.
+  void FillPalette(TSub_Palette& palette) const;
 
 private:
   struct Pes

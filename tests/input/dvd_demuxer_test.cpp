@@ -6,6 +6,8 @@
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/file_cluster.h"
 #include "input/cluster_avio.h"
+#include "input/ffmpeg_binding.h"
+#include "input_support.h"
 
 #include <gtest/gtest.h>
 
@@ -443,3 +445,35 @@ TEST(DvdReader, LpcmHeaderAndShapes)
 
 } // namespace
 } // namespace qv
+
+namespace qv::test {
+namespace {
+
+TEST(DvdSourceFile, ReadsTheVobSetTheIfoNames)
+{
+  InitFFmpegLibraries(true, true);
+  const std::string folder = PalDvd();
+  auto f = SourceOf({folder + "/VTS_01_0.IFO"});
+  ASSERT_TRUE(f->open());
+  EXPECT_EQ(f->file_type, kDvdFormatName);
+  ASSERT_EQ(f->physical_file_cluster().Count(), 1);
+  EXPECT_EQ(fs::path(f->physical_file_cluster().Files(0)->GetFileName()).filename(), "VTS_01_1.VOB");
+  EXPECT_EQ(f->streams.Count(), 5);
+  EXPECT_DOUBLE_EQ(f->frame_rate, 25.0);
+  // Titles of 3 s and 6 s.
+  EXPECT_NEAR(double(f->duration_from_file), 9e6, 0.6e6);
+
+  // The sub-pictures' colours: the longest title's, opaque.
+  auto* dvd = dynamic_cast<const TDvdDemuxer*>(f->own_demuxer());
+  ASSERT_NE(dvd, nullptr);
+  ASSERT_FALSE(f->subtitle_palette().empty());
+  for (int c = 0; c < 16; ++c) {
+    const std::uint32_t rgb = dvd->palette()[std::size_t(c)];
+    EXPECT_EQ(f->subtitle_palette().Getcolor(c),
+              0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF))
+        << c;
+  }
+}
+
+} // namespace
+} // namespace qv::test

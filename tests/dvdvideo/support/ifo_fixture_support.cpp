@@ -18,7 +18,7 @@ bool Run(const std::string& command)
   return std::system(command.c_str()) == 0;
 }
 
-std::string MediaDir()
+std::string DvdMediaDir()
 {
   std::string dir = std::string(QV_TEST_BUILD_DIR) + "/test_media/dvdvideo";
   fs::create_directories(dir);
@@ -31,9 +31,9 @@ namespace {
 // by side never see a half-written disc.
 std::string author(const std::string& name, const std::string& script)
 {
-  std::string dir = MediaDir() + "/" + name;
+  std::string dir = DvdMediaDir() + "/" + name;
   if (fs::exists(dir + "/VIDEO_TS/VIDEO_TS.IFO")) return dir + "/VIDEO_TS";
-  std::string work = MediaDir() + "/tmp_" + name + "_" + std::to_string(getpid());
+  std::string work = DvdMediaDir() + "/tmp_" + name + "_" + std::to_string(getpid());
   fs::remove_all(work);
   fs::create_directories(work);
   std::string command = "cd '" + work + "' && (" + script + ") >author.log 2>&1";

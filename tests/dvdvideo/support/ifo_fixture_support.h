@@ -18,7 +18,7 @@ namespace qv::test {
 bool Run(const std::string& command);
 // The folder for generated media shared by these tests (created on demand); what a test
 // writes goes to TestFolder().
-std::string MediaDir();
+std::string DvdMediaDir();
 // A VIDEO_TS folder: PAL 16:9, two audio and two sub-picture streams, two titles with
 // chapters, a first-play program. Made once per build folder.
 std::string PalDvd();
