@@ -332,6 +332,40 @@ TEST(DvdReader, VobsOfATitleJoinIntoOneTimeLine)
   }
 }
 
+TEST(DvdReader, SeeksLandOnTheVideoPacketAtOrBeforeTheTime)
+{
+  DvdSource src(Ifo(test::MixedAudioDvd(), 1));
+  ASSERT_EQ(src.result, 0);
+  int last = 0;
+  std::vector<Packet> all = ReadAll(src, last);
+  std::erase_if(all, [](const Packet& p) { return p.id != 0x1E0 || p.dts == AV_NOPTS_VALUE; });
+  ASSERT_GT(all.size(), 10u);
+  for (const double seconds : {0.0, 0.7, 1.3, 5.0}) {
+    SCOPED_TRACE(seconds);
+    const std::int64_t target = std::int64_t(seconds * 90000);
+    // The last video packet with a time stamp not after the target, as FFmpeg's own packets say.
+    const Packet* expected = &all.front();
+    for (const auto& p : all)
+      if (p.dts <= target) expected = &p;
+    ASSERT_EQ(src.dvd.read_seek(src.ctx, -1, std::int64_t(seconds * AV_TIME_BASE), 0), 0);
+    AVPacket* pkt = av_packet_alloc();
+    std::int64_t dts = AV_NOPTS_VALUE;
+    while (dts == AV_NOPTS_VALUE && src.dvd.read_packet(src.ctx, pkt) >= 0) {
+      if (src.ctx->streams[pkt->stream_index]->id == 0x1E0) dts = pkt->dts;
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    EXPECT_EQ(dts, expected->dts);
+  }
+  // Where a seek lands: found again with the time stamp search from there.
+  for (const auto& p : {all[all.size() / 3], all[all.size() / 2]}) {
+    ASSERT_EQ(src.dvd.read_seek(src.ctx, -1, av_rescale(p.dts, AV_TIME_BASE, 90000), 0), 0);
+    std::int64_t pos = avio_tell(src.ctx->pb);
+    EXPECT_EQ(src.dvd.read_timestamp(src.ctx, pos, avio_size(src.ctx->pb)), p.dts);
+    EXPECT_EQ(pos, p.pos);
+  }
+}
+
 TEST(DvdReader, ACutVobIsAnErrorAndTheTitleIncomplete)
 {
   const std::string dir = (test::TestFolder() / "VIDEO_TS").string();
