@@ -115,6 +115,7 @@ const Disc kDiscs[] = {
     {"pal_ac3_two_subpictures", test::PalDvd, 1},
     {"ntsc_two_title_sets", test::NtscDvd, 2},
     {"ntsc_mp2_lpcm_dts_three_subpictures", test::MixedAudioDvd, 2},
+    {"made_by_the_program", test::ProgramPalDvd, 1},
 };
 
 std::string Ifo(const std::string& folder, int ts)
@@ -176,6 +177,7 @@ class DvdDiscs : public ::testing::TestWithParam<Disc>
 TEST_P(DvdDiscs, StreamsLanguagesPaletteAndDurationAgreeWithLibdvdread)
 {
   const std::string folder = GetParam().folder();
+  if (folder.empty()) GTEST_SKIP() << "the program is not built";
   test::DvdRead reader(folder);
   ASSERT_NE(reader.reader(), nullptr);
   for (int ts = 1; ts <= GetParam().title_sets; ++ts) {
@@ -276,6 +278,7 @@ TEST_P(DvdDiscs, StreamsLanguagesPaletteAndDurationAgreeWithLibdvdread)
 TEST_P(DvdDiscs, PacketsAreTheProgramStreamPayloadsOfTheVobs)
 {
   const std::string folder = GetParam().folder();
+  if (folder.empty()) GTEST_SKIP() << "the program is not built";
   for (int ts = 1; ts <= GetParam().title_sets; ++ts) {
     SCOPED_TRACE("title set " + std::to_string(ts));
     DvdSource src(Ifo(folder, ts));
@@ -308,7 +311,34 @@ TEST_P(DvdDiscs, PacketsAreTheProgramStreamPayloadsOfTheVobs)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dvdauthor, DvdDiscs, ::testing::ValuesIn(kDiscs),
+TEST_P(DvdDiscs, MenuDomainsReadLikeTheirVobs)
+{
+  const std::string folder = GetParam().folder();
+  if (folder.empty()) GTEST_SKIP() << "the program is not built";
+  for (int ts = 0; ts <= GetParam().title_sets; ++ts) {
+    const std::string vob = folder + "/" + DvdIfoName(ts, "VOB");
+    if (!fs::exists(vob)) continue;
+    SCOPED_TRACE(vob);
+    DvdSource src(Ifo(folder, ts), true);
+    ASSERT_EQ(src.result, 0);
+    EXPECT_TRUE(src.dvd.menu());
+    int last = 0;
+    const std::vector<Packet> mine = ReadAll(src, last);
+    std::vector<Packet> ref = FFmpegPackets(Ifo(folder, ts), true);
+    std::erase_if(ref, [&](const Packet& p) { return src.ById(p.id) == nullptr; });
+    ASSERT_EQ(mine.size(), ref.size());
+    EXPECT_FALSE(mine.empty());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      ASSERT_EQ(mine[i].id, ref[i].id) << i;
+      // Menus are read as they are: no time stamp is moved.
+      EXPECT_EQ(mine[i].pts, ref[i].pts) << i;
+      if (src.ById(mine[i].id)->codecpar->codec_id != AV_CODEC_ID_PCM_S16BE)
+        EXPECT_EQ(mine[i].data, ref[i].data) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, DvdDiscs, ::testing::ValuesIn(kDiscs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DvdReader, VobsOfATitleJoinIntoOneTimeLine)

@@ -133,6 +133,36 @@ XML
 VIDEO_FORMAT=NTSC dvdauthor -x dvd.xml)");
 }
 
+std::string ProgramPalDvd()
+{
+  const std::string program = std::string(QV_TEST_BUILD_DIR) + "/src/ui/quivanda";
+  if (!fs::exists(program)) return {};
+  const std::string dir = DvdMediaDir() + "/program_pal";
+  if (fs::exists(dir + "/VIDEO_TS/VIDEO_TS.IFO")) return dir + "/VIDEO_TS";
+  const std::string work = DvdMediaDir() + "/tmp_program_pal_" + std::to_string(getpid());
+  fs::remove_all(work);
+  fs::create_directories(work + "/home/config");
+  fs::create_directories(work + "/run");
+  // Its default menus; a private home so that nothing of the user's is read or written.
+  const std::string command =
+      "cd '" + work +
+      "' && ffmpeg -v error -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+      "sine=f=440:sample_rate=48000 "
+      "-f lavfi -i sine=f=880:sample_rate=48000 -t 4 -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast "
+      "-c:a aac -metadata:s:a:0 language=eng -metadata:s:a:1 language=ita pal.mkv && printf "
+      "'1\\n00:00:01,000 --> 00:00:03,000\\nWords\\n' > pal.srt && env -u DISPLAY -u WAYLAND_DISPLAY "
+      "-u DBUS_SESSION_BUS_ADDRESS HOME='" +
+      work + "/home' XDG_CONFIG_HOME='" + work + "/home/config' XDG_STATE_HOME='" + work +
+      "/home/state' XDG_RUNTIME_DIR='" + work + "/run' '" + program + "' file='" + work +
+      "/pal.mkv' auto=true close >run.log 2>&1";
+  if (!Run(command)) throw std::runtime_error("the program made no disc, see " + work + "/run.log");
+  std::error_code ec;
+  fs::rename(work + "/home/Documents/QuivandaDVD/pal", dir, ec);
+  if (!fs::exists(dir + "/VIDEO_TS/VIDEO_TS.IFO")) throw std::runtime_error("no disc made by the program");
+  fs::remove_all(work);
+  return dir + "/VIDEO_TS";
+}
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

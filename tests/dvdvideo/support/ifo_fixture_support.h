@@ -27,6 +27,9 @@ std::string NtscDvd();
 // A VIDEO_TS folder: NTSC, a title set with MP2, 16-bit LPCM, DTS and 24-bit LPCM audio and
 // three sub-picture streams, and a 16:9 title set with AC-3.
 std::string MixedAudioDvd();
+// A VIDEO_TS folder the built program makes of a 4 s PAL clip with two audio languages and a
+// subtitle file, with its default menus; empty when the program is not built.
+std::string ProgramPalDvd();
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
