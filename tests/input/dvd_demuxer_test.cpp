@@ -332,8 +332,9 @@ TEST_P(DvdDiscs, MenuDomainsReadLikeTheirVobs)
       ASSERT_EQ(mine[i].id, ref[i].id) << i;
       // Menus are read as they are: no time stamp is moved.
       EXPECT_EQ(mine[i].pts, ref[i].pts) << i;
-      if (src.ById(mine[i].id)->codecpar->codec_id != AV_CODEC_ID_PCM_S16BE)
+      if (src.ById(mine[i].id)->codecpar->codec_id != AV_CODEC_ID_PCM_S16BE) {
         EXPECT_EQ(mine[i].data, ref[i].data) << i;
+      }
     }
   }
 }
