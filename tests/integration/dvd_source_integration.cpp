@@ -19,6 +19,10 @@
 #include <sstream>
 #include <sys/wait.h>
 
+extern "C" {
+#include <dvdnav/dvdnav.h>
+}
+
 namespace qv::test {
 namespace {
 
@@ -134,6 +138,23 @@ std::string ProgramSource()
   return folder.empty() ? folder : folder + "/holiday.mkv";
 }
 
+// Titles and their chapters as a player's navigation library counts them.
+std::vector<int> NavParts(const fs::path& dvd)
+{
+  std::vector<int> parts;
+  dvdnav_t* nav = nullptr;
+  if (dvdnav_open(&nav, dvd.c_str()) != DVDNAV_STATUS_OK) return parts;
+  std::int32_t titles = 0;
+  if (dvdnav_get_number_of_titles(nav, &titles) == DVDNAV_STATUS_OK)
+    for (std::int32_t t = 1; t <= titles; ++t) {
+      std::int32_t n = 0;
+      dvdnav_get_number_of_parts(nav, t, &n);
+      parts.push_back(n);
+    }
+  dvdnav_close(nav);
+  return parts;
+}
+
 void ExpectSameDisc(const std::vector<Title>& before, const std::vector<Title>& after, bool chapters)
 {
   ASSERT_EQ(after.size(), before.size());
@@ -171,6 +192,7 @@ TEST(DvdSource, ADiscTheProgramMadeIsMadeAgainFromItsIfo)
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(again.out.find("is incomplete"), std::string::npos);
   ExpectSameDisc(original, Lsdvd(again.dvd), true);
+  EXPECT_EQ(NavParts(again.dvd), NavParts(moved));
   EXPECT_TRUE(DvdreadWarnings((again.dvd / "VIDEO_TS").string(), 1).empty());
 }
 
