@@ -7,6 +7,7 @@
 #include "foundation/log_component.h"
 #include "foundation/log_global.h"
 #include "input/av_input_file.h"
+#include "input/dvd_demuxer.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -46,6 +47,31 @@ std::string SavedLogFile()
       file->DoSave();
       return file->FqFileName();
     }
+  return {};
+}
+
+// "hh:nn:ss.zzz" of a time in microseconds.
+std::string ClockText(std::int64_t us)
+{
+  if (us < 0) us = 0;
+  const std::int64_t ms = us / 1000;
+  return SafeFormat("%.2d:%.2d:%.2d.%.3d", {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000});
+}
+
+// A folder given as a source stands for the DVD in it: its VIDEO_TS.IFO, found in the folder
+// itself or in its VIDEO_TS sub-folder (names in any case); empty when there is none.
+std::string DvdManagerIfoIn(const std::string& folder)
+{
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return {};
+  for (const fs::path& dir : {fs::path(folder), fs::path(folder) / "VIDEO_TS"}) {
+    const auto found = FindFileNoCase(dir.string(), "VIDEO_TS.IFO");
+    if (found) return *found;
+  }
+  // A lower-case "video_ts" folder.
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.is_directory(ec) && AsciiLower(e.path().filename().string()) == "video_ts")
+      if (auto found = FindFileNoCase(e.path().string(), "VIDEO_TS.IFO")) return *found;
   return {};
 }
 
@@ -164,6 +190,8 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
 TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
 {
   TAddResult result;
+  for (auto& n : names)
+    if (std::string ifo = DvdManagerIfoIn(n); !ifo.empty()) n = ifo;
   std::sort(names.begin(), names.end());
   std::set<std::string> taken;
 
@@ -233,6 +261,10 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
         continue;
       }
       if (!CheckInputFileDuration(*source)) continue;
+      if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(source->own_demuxer()); dvd && dvd->incomplete())
+        LogAddFmt(LK_WARNING, LocalisedText("The video \"%s\" is incomplete. Expected duration %s, got %s"),
+                  {FileNamePart(name), ClockText(dvd->expected_duration()),
+                   ClockText(source->context() ? source->context()->duration : 0)});
 
       for (int i = 0; i < source->File_Cluster.Count(); ++i)
         taken.insert(source->File_Cluster.Files(i)->GetFileName());

@@ -1,11 +1,13 @@
 #include "input/av_input_file.h"
 
 #include "foundation/cluster_stream.h"
+#include "foundation/file_cluster.h"
 #include "foundation/iso639.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
+#include "input/dvd_demuxer.h"
 #include "picture/scaler.h"
 #include "input/ffmpeg_binding.h"
 
@@ -348,8 +350,15 @@ bool TAv_input_file::find_file_format()
   const std::string name = FOwnFormat ? FOwnFormat->name : FFile_iformat->name;
   Fmpeg_ts = name == "mpegts";
   Fmpeg_ps = name == "mpeg";
-  Fifo_ts = name == "IFO/VOB/BUP";
+  Fifo_ts = name == kDvdFormatName;
   file_type = name;
+  // A DVD source reads the VOB set of the domain its IFO names.
+  if (Fifo_ts) {
+    const TDvdDomain domain = DvdDomainOf(first, false);
+    auto vobs = TFileCluster::CreateVobSetReaderCluster(domain.ifo_path, domain.menu);
+    if (!vobs || vobs->Count() == 0) return false;
+    FPhysicalFileCluster = std::move(vobs);
+  }
   return true;
 }
 
@@ -402,6 +411,8 @@ bool TAv_input_file::open_container()
   Finput_context->flags |= AVFMT_FLAG_CUSTOM_IO;
   if (genpts) Finput_context->flags |= AVFMT_FLAG_GENPTS;
   if (FOwnFormat) {
+    // Own demuxers learn the source's name from the context, as FFmpeg's do.
+    Finput_context->url = av_strdup(file_name.c_str());
     FOwnDemuxer = FOwnFormat->create ? FOwnFormat->create() : nullptr;
     Flast_error = FOwnDemuxer ? FOwnDemuxer->read_header(Finput_context, FSourceObject) : AVERROR(ENOSYS);
     if (Flast_error < 0) {
@@ -425,6 +436,10 @@ bool TAv_input_file::open_container()
     }
     FParsing.Attach(Finput_context);
     FOwnEnd = 0;
+    // The conversion takes a DVD title set's sub-picture colours from the source's palette.
+    if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(FOwnDemuxer.get());
+        dvd && Fsubtitle_palette.empty())
+      dvd->FillPalette(Fsubtitle_palette);
     return true;
   }
   Flast_error = avformat_open_input(&Finput_context, file_name.c_str(), FFile_iformat, nullptr);

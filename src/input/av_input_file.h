@@ -199,6 +199,7 @@ public:
 
   AVFormatContext* context() const { return Finput_context; }
   const TOwnInputFormat* own_format() const { return FOwnFormat; }
+  IOwnDemuxer* own_demuxer() const { return FOwnDemuxer.get(); }
   const AVInputFormat* file_iformat() const { return FFile_iformat; }
   bool mpeg_ts() const { return Fmpeg_ts; }
   bool mpeg_ps() const { return Fmpeg_ps; }

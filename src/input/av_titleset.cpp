@@ -3,6 +3,7 @@
 #include "foundation/path_utils.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
+#include "input/dvd_demuxer.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,10 +53,19 @@ void Tav_titleset::Init(TSub_Palette* P)
   // The first source with subtitles in use that carries a palette decides it.
   for (int i = 0; i < FileSet.Count(); ++i) {
     TAv_input_file* f = av_file(i);
-    if (!f || !f->have_stt_in_use() || f->subtitle_palette().empty()) continue;
-    LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
-    *P = f->subtitle_palette();
-    break;
+    if (!f || !f->have_stt_in_use()) continue;
+    if (!f->subtitle_palette().empty()) {
+      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
+      *P = f->subtitle_palette();
+      break;
+    }
+    // A DVD title set carries the palette of its longest title.
+    if (const auto* dvd = dynamic_cast<const TDvdDemuxer*>(f->own_demuxer());
+        dvd && f->opened() && !dvd->menu()) {
+      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(f->file_name)});
+      dvd->FillPalette(*P);
+      break;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "input/realmedia_demuxer.h"
 #include "input/video_parsers.h"
 #include "input/avi_demuxer.h"
+#include "input/dvd_demuxer.h"
 
 #include <cstdint>
 
@@ -89,6 +90,7 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterFlacDemuxer();
     RegisterRealMediaDemuxer();
     RegisterAviDemuxer();
+    RegisterDvdDemuxer();
   }
   av_log_set_callback(&LogCallback);
   if (!g_initialised) {

@@ -1,8 +1,8 @@
 #include "production/ifo_builder.h"
 
+#include "dvdvideo/nav_command.h"
 #include "foundation/log.h"
 #include "picture/bitmap32.h"
-#include "production/nav_command.h"
 #include "project/menu_scene.h"
 #include "project/xml_storage.h"
 

@@ -8,7 +8,7 @@
 //   g2 play titles in sequence                g7 a VMG menu page's main part has started
 //   g3 a title is playing                     g8 title menu after playback
 //   g4 title set index (0-based)              g9 buttons of the page x 1024
-#include "production/ifo_file.h"
+#include "dvdvideo/ifo_file.h"
 #include "production/mux_title_set.h"
 
 #include <array>

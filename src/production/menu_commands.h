@@ -2,7 +2,7 @@
 // The program chains of one menu domain and the navigation command of every button: which PGCs
 // each page gets, which cells of the menu VOB they play, where they lead when they end, and the
 // 8 command bytes each button carries in the navigation packs.
-#include "production/nav_command.h"
+#include "dvdvideo/nav_command.h"
 #include "project/menu_scene.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // One DVD domain as the multiplexer writes it (the titles of a title set, its menus, or the
 // video manager menus): its stream declarations, display settings and the tree of VOBs,
 // cells and VOBUs with their sectors and times, from which the IFO tables are filled.
-#include "production/ifo_tables.h"
+#include "dvdvideo/ifo_tables.h"
 #include "project/image_processing.h"
 #include "project/type_settings.h"
 #include "subtitles/subtitle_usage.h"

@@ -2,11 +2,11 @@
 // The working side of the multiplexer's VOB tree: the clock and decoder-buffer model of a
 // VOB, and each VOBU's packs held in memory until its navigation pack can be filled and
 // its sectors written. The title set keeps only the numbers the IFO tables need.
+#include "dvdvideo/mpeg_pack.h"
+#include "dvdvideo/nav_pack.h"
 #include "foundation/file_stream.h"
 #include "production/encoded_packet.h"
-#include "production/mpeg_pack.h"
 #include "production/mux_title_set.h"
-#include "production/nav_pack.h"
 
 #include <array>
 #include <cstdint>

@@ -5,6 +5,9 @@
 #include "app/prompt.h"
 #include "app_support.h"
 #include "common/media_fixture.h"
+#include "dvdvideo/ifo_file.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
+#include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
@@ -120,6 +123,61 @@ TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
   EXPECT_NE(cancel.asked.find("vts_01_0.ifo"), std::string::npos) << "found without regard to case";
   TAddMediaEngine keep(project, settings, no);
   EXPECT_EQ(keep.AddFiles({vob}).added, 1);
+}
+
+// A DVD folder's title sets, each read from its IFO by the DVD reader.
+std::vector<std::string> DvdTitleSets(const std::string& video_ts_ifo)
+{
+  TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
+  std::vector<std::string> files;
+  dvd.BuildDvdfileList(files);
+  if (!files.empty()) files.erase(files.begin());
+  return files;
+}
+
+fs::path CopyOfDvd(const std::string& name, const std::string& video_ts)
+{
+  const fs::path dir = TestFolder(name) / "holiday" / "VIDEO_TS";
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(video_ts))
+    fs::copy_file(e.path(), dir / e.path().filename());
+  return dir;
+}
+
+TEST_F(AddMedia, DvdFolderBecomesOneTitlesetPerTitleSet)
+{
+  const fs::path dvd = CopyOfDvd("ntsc", NtscDvd());
+  // The VIDEO_TS.IFO, the VIDEO_TS folder and the folder above it all name the same disc.
+  for (const fs::path& given : {dvd / "VIDEO_TS.IFO", dvd, dvd.parent_path()}) {
+    SCOPED_TRACE(given.string());
+    Tinput_titlesets fresh;
+    TAddMediaEngine engine(fresh, settings, prompt);
+    engine.ListDvdTitleSets = DvdTitleSets;
+    const TAddResult r = engine.AddFiles({given.string()});
+    EXPECT_FALSE(r.problem);
+    ASSERT_EQ(r.added, 2);
+    for (int i = 0; i < 2; ++i) {
+      const Tinput_titleset& ts = *fresh.Segment(i);
+      ASSERT_EQ(ts.FileSet.Count(), 1);
+      const Tinput_file* f = ts.FileSet.Files(0);
+      EXPECT_EQ(f->file_type, kDvdFormatName);
+      EXPECT_EQ(fs::path(f->file_name).filename(), DvdIfoName(i + 1));
+      // Named after the folder that holds VIDEO_TS.
+      EXPECT_EQ(ts.title_menu->Gettext_value(), "holiday");
+    }
+  }
+  EXPECT_EQ(log.count_containing("is incomplete"), 0);
+}
+
+TEST_F(AddMedia, CutDvdIsAddedWithAWarning)
+{
+  const fs::path dvd = CopyOfDvd("cut", PalDvd());
+  const fs::path vob = dvd / "VTS_01_1.VOB";
+  fs::resize_file(vob, fs::file_size(vob) / 3 / 2048 * 2048);
+  TAddMediaEngine engine(project, settings, prompt);
+  engine.ListDvdTitleSets = DvdTitleSets;
+  EXPECT_EQ(engine.AddFiles({(dvd / "VIDEO_TS.IFO").string()}).added, 1);
+  EXPECT_EQ(log.count_containing("The video \"VTS_01_0.IFO\" is incomplete. Expected duration 00:00:"), 1);
 }
 
 TEST_F(AddMedia, TitlesetLimit)

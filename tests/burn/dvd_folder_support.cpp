@@ -1,12 +1,17 @@
-// The DVD folders the production tests author are the discs these tests put on images, with
+// The dvdauthor folders of the DVD-Video tests are the discs these tests put on images, with
 // one the program itself makes.
-#include "production/ifo_fixture_support.cpp"
-
 #include "burn/program_disc_support.h"
+
+#include "dvdvideo/support/ifo_fixture_support.h"
+
+#include <filesystem>
+#include <stdexcept>
 
 #include <unistd.h>
 
 namespace qv::test {
+
+namespace fs = std::filesystem;
 
 std::string ProgramNtscDvd()
 {

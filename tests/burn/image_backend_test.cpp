@@ -4,7 +4,7 @@
 #include "burn/fake_backend_support.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
-#include "production/ifo_fixture_support.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <gtest/gtest.h>
 

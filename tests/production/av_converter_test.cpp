@@ -3,9 +3,9 @@
 #include "production/av_converter.h"
 
 #include "common/media_fixture.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/log_component.h"
 #include "production/dvd_build.h"
-#include "production/ifo_fixture_support.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/mux_title_set_support.h"
@@ -106,7 +106,7 @@ TEST(AvConverter, TheEncoderReachesTheRateTheRuleAsksFor)
 {
   // Two seconds of a detailed, moving, but not noisy picture at the DVD size: a short title on
   // an empty disc, where the rule asks for as much as the DVD allows.
-  const std::string raw = test::MakeMediaFile(test::MediaDir(), "rate_testsrc2_720x576.yuv",
+  const std::string raw = test::MakeMediaFile(test::DvdMediaDir(), "rate_testsrc2_720x576.yuv",
                                               "-f lavfi -i testsrc2=size=720x576:rate=25 -t 2 "
                                               "-pix_fmt yuv420p -f rawvideo");
   ASSERT_FALSE(raw.empty());
@@ -448,7 +448,7 @@ TEST(AvConverter, FullDiscBuildsNavigationOnlyOverEncodedTitleSets)
 // folder holds nothing a disc would not.
 TEST(AvConverter, RunFilesStayOutOfTheDiscFolder)
 {
-  const std::string state = test::MediaDir() + "/run_files_state_" + std::to_string(::getpid());
+  const std::string state = test::DvdMediaDir() + "/run_files_state_" + std::to_string(::getpid());
   fs::remove_all(state);
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   const std::string engineLog = state + "/qel/engine.log";

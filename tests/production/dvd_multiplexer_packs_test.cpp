@@ -4,7 +4,7 @@
 // tails.
 #include "production/dvd_multiplexer.h"
 
-#include "production/dvd_multiplexer_support.h"
+#include "dvdvideo/support/mem_stream.h"
 
 #include "common/test_folder.h"
 

@@ -2,9 +2,9 @@
 // navigation files it writes.
 #include "production/ifo_builder.h"
 
-#include "production/ifo_fixture_support.h"
+#include "dvdvideo/nav_command.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 #include "production/mux_title_set_support.h"
-#include "production/nav_command.h"
 #include "project/menu_scene.h"
 
 #include <gtest/gtest.h>

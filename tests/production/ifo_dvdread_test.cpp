@@ -1,5 +1,5 @@
 // The IFO views read dvdauthor's discs as libdvdread does.
-#include "production/ifo_compare_support.h"
+#include "dvdvideo/support/ifo_compare_support.h"
 #include "production/mux_title_set.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Whole IFO files: building from tables, what libdvdread makes of the result, refusing
 // damaged files, and the folder layout with its pointer rewriting.
-#include "production/ifo_compare_support.h"
+#include "dvdvideo/support/ifo_compare_support.h"
 #include "production/mux_title_set_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Seeded random damage to real IFO files: loading and reading every view of the result
 // must neither crash nor read outside the file (run it in a sanitizer build as well).
-#include "production/ifo_file.h"
-#include "production/ifo_fixture_support.h"
-#include "production/ifo_walk_support.h"
+#include "dvdvideo/ifo_file.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
+#include "dvdvideo/support/ifo_walk_support.h"
 #include "production/mux_title_set_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // their bytes, and what dvdunauthor reads in them and in the IFO files built from them.
 #include "production/menu_commands.h"
 
+#include "dvdvideo/ifo_file.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 #include "production/ifo_builder.h"
-#include "production/ifo_file.h"
-#include "production/ifo_fixture_support.h"
 #include "production/mux_title_set_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // customizers they serve follow them.
 #include "production/menu_snapshot.h"
 
+#include "dvdvideo/support/ifo_fixture_support.h"
 #include "picture/bitmap32.h"
-#include "production/ifo_fixture_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "production/mux_title_set_support.h"
 
-#include "production/ifo_fixture_support.h"
-#include "production/nav_command.h"
+#include "dvdvideo/nav_command.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 // A multiplexer title set filled as if VOBs had been written: VOBUs of 12 frames and 40
 // sectors each, one after another.
-#include "production/ifo_file.h"
+#include "dvdvideo/ifo_file.h"
 #include "production/mux_title_set.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // VOB's end time and the pack clock of the VOBU writer.
 #include "production/vobu_data.h"
 
-#include "production/dvd_multiplexer_support.h"
+#include "dvdvideo/support/mem_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "production/ifo_file.h"
+#include "dvdvideo/ifo_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "production/dvd_multiplexer_support.h"
+#include "dvdvideo/support/mem_stream.h"
 
 #include <algorithm>
 #include <cstring>

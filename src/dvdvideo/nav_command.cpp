@@ -1,4 +1,4 @@
-#include "production/nav_command.h"
+#include "dvdvideo/nav_command.h"
 
 namespace qv {
 

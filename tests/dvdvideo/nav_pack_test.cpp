@@ -1,8 +1,8 @@
 // Navigation packs as libdvdread's own parser reads them.
-#include "production/ifo_part.h"
-#include "production/nav_pack.h"
+#include "dvdvideo/ifo_part.h"
+#include "dvdvideo/nav_pack.h"
 
-#include "production/dvd_multiplexer_support.h"
+#include "dvdvideo/support/mem_stream.h"
 
 #include <gtest/gtest.h>
 

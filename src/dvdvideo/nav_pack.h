@@ -1,7 +1,7 @@
 #pragma once
 // The navigation pack of a VOBU: presentation control information (PCI) and data search
 // information (DSI), each held as its raw big-endian bytes.
-#include "production/mpeg_pack.h"
+#include "dvdvideo/mpeg_pack.h"
 
 #include <array>
 #include <cstdint>

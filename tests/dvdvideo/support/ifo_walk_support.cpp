@@ -1,4 +1,4 @@
-#include "production/ifo_walk_support.h"
+#include "dvdvideo/support/ifo_walk_support.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "production/ifo_part.h"
+#include "dvdvideo/ifo_part.h"
 
 #include <algorithm>
 #include <cctype>

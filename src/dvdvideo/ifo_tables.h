@@ -2,7 +2,7 @@
 // Views of the navigation tables inside IFO files. Each view is filled either through its
 // AllocFor (an own buffer laid out with header, counts and end address) or by attaching it
 // to the bytes of a loaded file, where it parses its header and works out its size.
-#include "production/ifo_part.h"
+#include "dvdvideo/ifo_part.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Field-by-field comparison of the IFO views with what libdvdread reads from the same file.
-#include "production/ifo_file.h"
-#include "production/ifo_fixture_support.h"
+#include "dvdvideo/ifo_file.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 namespace qv::test {
 

@@ -1,4 +1,4 @@
-#include "production/ifo_compare_support.h"
+#include "dvdvideo/support/ifo_compare_support.h"
 
 #include <gtest/gtest.h>
 

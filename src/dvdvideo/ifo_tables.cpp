@@ -1,6 +1,6 @@
-#include "production/ifo_tables.h"
+#include "dvdvideo/ifo_tables.h"
 
-#include "production/ifo_file.h"
+#include "dvdvideo/ifo_file.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "production/nav_pack.h"
+#include "dvdvideo/nav_pack.h"
 
-#include "production/ifo_part.h"
+#include "dvdvideo/ifo_part.h"
 
 #include <algorithm>
 #include <stdexcept>

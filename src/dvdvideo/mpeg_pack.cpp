@@ -1,4 +1,4 @@
-#include "production/mpeg_pack.h"
+#include "dvdvideo/mpeg_pack.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Pack, system and PES header bytes of the VOB writer.
-#include "production/mpeg_pack.h"
+#include "dvdvideo/mpeg_pack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A whole IFO (or BUP) file in one buffer with a view for every table inside it, and the
 // layout of a DVD-Video folder on disc worked out from its file sizes.
-#include "production/ifo_tables.h"
+#include "dvdvideo/ifo_tables.h"
 
 #include <array>
 #include <memory>

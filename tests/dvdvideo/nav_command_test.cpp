@@ -1,8 +1,8 @@
 // Navigation command constructors: their bytes, and what dvdunauthor reads in them.
-#include "production/nav_command.h"
+#include "dvdvideo/nav_command.h"
 
-#include "production/ifo_file.h"
-#include "production/ifo_fixture_support.h"
+#include "dvdvideo/ifo_file.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <gtest/gtest.h>
 

@@ -18,12 +18,18 @@ namespace qv::test {
 bool Run(const std::string& command);
 // The folder for generated media shared by these tests (created on demand); what a test
 // writes goes to TestFolder().
-std::string MediaDir();
+std::string DvdMediaDir();
 // A VIDEO_TS folder: PAL 16:9, two audio and two sub-picture streams, two titles with
 // chapters, a first-play program. Made once per build folder.
 std::string PalDvd();
 // A VIDEO_TS folder: NTSC 4:3, VMG and title-set menus, two title sets.
 std::string NtscDvd();
+// A VIDEO_TS folder: NTSC, a title set with MP2, 16-bit LPCM, DTS and 24-bit LPCM audio and
+// three sub-picture streams, and a 16:9 title set with AC-3.
+std::string MixedAudioDvd();
+// A VIDEO_TS folder the built program makes of a 4 s PAL clip with two audio languages and a
+// subtitle file, with its default menus; empty when the program is not built.
+std::string ProgramPalDvd();
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

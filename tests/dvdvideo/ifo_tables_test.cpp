@@ -1,6 +1,6 @@
 // Navigation table views: the layouts their AllocFor writes and what attaching to loaded
 // bytes makes of them.
-#include "production/ifo_tables.h"
+#include "dvdvideo/ifo_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Value codings shared by all IFO tables and the attribute block view.
-#include "production/ifo_part.h"
+#include "dvdvideo/ifo_part.h"
 
 #include <gtest/gtest.h>
 

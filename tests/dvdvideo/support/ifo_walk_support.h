@@ -1,7 +1,7 @@
 #pragma once
 // Reads every field a player could reach through the views of a loaded IFO, so that a
 // damaged file shows up as a sanitizer report instead of passing unread.
-#include "production/ifo_file.h"
+#include "dvdvideo/ifo_file.h"
 
 namespace qv::test {
 

@@ -1,7 +1,7 @@
 // libFuzzer entry over the IFO reader: any bytes, loaded and read through every view.
-// Built by tests/production/CMakeLists.txt when the compiler is clang; run it as
-//   production_ifo_reader_fuzzer -max_len=65536 <work folder> tests/production/fuzz/corpus_ifo_reader
-#include "production/ifo_walk_support.h"
+// Built by tests/dvdvideo/CMakeLists.txt when the compiler is clang; run it as
+//   dvdvideo_ifo_reader_fuzzer -max_len=65536 <work folder> tests/dvdvideo/fuzz/corpus_ifo_reader
+#include "dvdvideo/support/ifo_walk_support.h"
 
 #include <cstddef>
 #include <cstdint>
