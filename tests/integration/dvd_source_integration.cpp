@@ -48,6 +48,7 @@ RunResult RunProgram(const std::string& name, const std::string& args)
     settings.Chap_dont_insert_in_small_segments = false;
     settings.Stt_default_language = "de";
     settings.menu_template_name.clear();
+    settings.Burn_On_Dvd = false; // the discs are judged as folders
     settings.Save();
   }
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +

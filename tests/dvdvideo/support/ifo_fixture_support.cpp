@@ -154,7 +154,7 @@ std::string ProgramPalDvd()
       "-u DBUS_SESSION_BUS_ADDRESS HOME='" +
       work + "/home' XDG_CONFIG_HOME='" + work + "/home/config' XDG_STATE_HOME='" + work +
       "/home/state' XDG_RUNTIME_DIR='" + work + "/run' '" + program + "' file='" + work +
-      "/pal.mkv' auto=true close >run.log 2>&1";
+      "/pal.mkv' auto=true close burn=false >run.log 2>&1";
   if (!Run(command)) throw std::runtime_error("the program made no disc, see " + work + "/run.log");
   std::error_code ec;
   fs::rename(work + "/home/Documents/QuivandaDVD/pal", dir, ec);
