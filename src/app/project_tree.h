@@ -159,6 +159,10 @@ TreeNodeImages TreeNodeImage(const TreeNode& node, const TreeViewState& state);
 // The HTML hint of a node; user texts (file names, menu texts, names and descriptions)
 // are escaped, so they show as typed and cannot break the markup.
 std::string TreeNodeHint(const TreeNode& node);
+// The hint markup for Qt's rich text: indents become blanks, the colour name "clred" red,
+// and image n of the tree's list the URL `image_url_prefix` + n (no image when the prefix
+// is empty).
+std::string HintAsRichText(std::string_view hint, std::string_view image_url_prefix);
 // The window's status line for the project.
 std::string ProjectStatusText(const Tinput_titlesets& project);
 

@@ -7,6 +7,8 @@
 #include "foundation/utils.h"
 #include "input/av_time_text.h"
 
+#include <regex>
+
 namespace qv {
 
 namespace {
@@ -939,6 +941,19 @@ std::string TreeNodeHint(const TreeNode& node)
     return {};
   }
   return {};
+}
+
+std::string HintAsRichText(std::string_view hint, std::string_view image_url_prefix)
+{
+  static const std::regex indent("<IND x=\"[0-9]+\">", std::regex::icase);
+  static const std::regex image("<IMG src=\"idx:([0-9]+)\"[^>]*>", std::regex::icase);
+  static const std::regex red("color=\"clred\"", std::regex::icase);
+  std::string text(hint);
+  text = std::regex_replace(text, indent, "&nbsp;&nbsp;");
+  text = std::regex_replace(
+      text, image,
+      image_url_prefix.empty() ? std::string() : "<img src=\"" + std::string(image_url_prefix) + "$1\">");
+  return std::regex_replace(text, red, "color=\"#FF0000\"");
 }
 
 std::string ProjectStatusText(const Tinput_titlesets& project)

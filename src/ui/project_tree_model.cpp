@@ -68,7 +68,12 @@ QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const
   switch (role) {
   case Qt::DisplayRole:
     return QString::fromStdString(TreeNodeText(*node));
-  case Qt::ToolTipRole:
+  case Qt::ToolTipRole: {
+    const std::string hint = TreeNodeHint(*node);
+    if (hint.empty()) return {};
+    return QString::fromStdString(HintAsRichText(hint, hint_image_prefix_));
+  }
+  case HintMarkupRole:
     return QString::fromStdString(TreeNodeHint(*node));
   case Qt::CheckStateRole:
     if (node->check != TreeCheckType::CheckBox) return {};

@@ -16,6 +16,7 @@ public:
   {
     ImageIndexRole = Qt::UserRole + 1, // int, -1 for none
     OverlayImageRole,                  // int, -1 for none
+    HintMarkupRole,                    // the hint in the tree's own markup
     NodeRoleRole,                      // TreeNodeRole as int
     NodeKindRole,                      // the kind of a level-1 node, -1 below
     CheckTypeRole,                     // TreeCheckType as int
@@ -30,6 +31,8 @@ public:
   const TreeViewState& ViewState() const { return state_; }
   // Icons for image indexes; without it the model gives no decoration.
   void SetImageLookup(std::function<QVariant(int)> lookup) { image_lookup_ = std::move(lookup); }
+  // Where the hints find the tree's images ("prefix" + index); without it hints show none.
+  void SetHintImagePrefix(const QString& prefix) { hint_image_prefix_ = prefix.toStdString(); }
 
   const TreeNode* NodeAt(const QModelIndex& index) const;
   QModelIndex IndexOf(const TreeNode* node) const;
@@ -46,6 +49,7 @@ private:
   ProjectTree tree_;
   TreeViewState state_;
   std::function<QVariant(int)> image_lookup_;
+  std::string hint_image_prefix_;
 };
 
 } // namespace qv

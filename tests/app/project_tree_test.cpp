@@ -497,6 +497,17 @@ TEST(ProjectTreeHints, LongTemplateDescriptionsWrapAtSixtyColumns)
   EXPECT_EQ(TreeNodeText(*tree.Root(0)->Child(0)), "Template now used: \"Blue\"");
 }
 
+TEST(ProjectTreeHints, RichTextFormForQt)
+{
+  const std::string hint = "<IND x=\"16\"><IMG src=\"idx:15\" align=\"middle\"><B>  Chapter #1 </B><FONT "
+                           "color=\"clred\">x</FONT>";
+  EXPECT_EQ(HintAsRichText(hint, "tree:"),
+            "&nbsp;&nbsp;<img src=\"tree:15\"><B>  Chapter #1 </B><FONT color=\"#FF0000\">x</FONT>");
+  EXPECT_EQ(HintAsRichText(hint, ""), "&nbsp;&nbsp;<B>  Chapter #1 </B><FONT color=\"#FF0000\">x</FONT>");
+  // Escaped user text stays escaped.
+  EXPECT_EQ(HintAsRichText("&lt;IND x=\"3\"&gt;", ""), "&lt;IND x=\"3\"&gt;");
+}
+
 TEST(MenuNodeRules, DisabledStatesChecksAndPresets)
 {
   Project pr;

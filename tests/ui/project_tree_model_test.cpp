@@ -86,7 +86,12 @@ TEST(ProjectTreeModel, RolesFollowTheTreeLogic)
 
   const QModelIndex root = model.index(1, 0);
   EXPECT_EQ(model.data(root).toString(), "Titleset #1 - ~1 min. File: \"\"");
-  EXPECT_TRUE(model.data(root, Qt::ToolTipRole).toString().startsWith("<IND x=\"16\">"));
+  EXPECT_TRUE(model.data(root, ProjectTreeModel::HintMarkupRole).toString().startsWith("<IND x=\"16\">"));
+  EXPECT_TRUE(
+      model.data(root, Qt::ToolTipRole).toString().startsWith("&nbsp;&nbsp;<B>  Titleset #1</B><hr>"));
+  model.SetHintImagePrefix("qrc:/tree/");
+  EXPECT_TRUE(
+      model.data(root, Qt::ToolTipRole).toString().startsWith("&nbsp;&nbsp;<img src=\"qrc:/tree/0\">"));
   const QModelIndex audio = model.index(2, 0, root);
   EXPECT_EQ(model.data(audio, ProjectTreeModel::NodeKindRole).toInt(), TNK_AUDIO);
   EXPECT_EQ(model.parent(model.index(0, 0, audio)), audio);
