@@ -2,9 +2,12 @@
 // (with user texts escaped), the status line and the menu option rules.
 #include "app/project_tree.h"
 
+#include "common/test_folder.h"
 #include "foundation/log.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -230,15 +233,12 @@ TEST(ProjectTreeTexts, InformationRowsOfASourceFile)
   ProjectTree tree(&pr.p);
   const TreeNode* file = tree.TitlesetRoot(0)->Child(6)->Child(0);
   EXPECT_EQ(TreeNodeText(*file->Child(0)), "Input file type: AVI");
-  EXPECT_EQ(TreeNodeText(*file->Child(1)).rfind(" [Pulldown -> 29.97 Fps]"),
-            TreeNodeText(*file->Child(1)).size() - 24);
+  EXPECT_EQ(TreeNodeText(*file->Child(1)), "Estimated framerate: 23.98 [Pulldown -> 29.97 Fps]");
   EXPECT_EQ(TreeNodeText(*file->Child(2)), "Duration: 00:01:00.000");
   EXPECT_EQ(TreeNodeText(*file->Child(4)), "Subtitle text style editor");
   EXPECT_TRUE(file->Child(4)->disabled);
   EXPECT_EQ(TreeNodeText(*file->Child(5)), "Stream count: 2");
-  const std::string row = TreeNodeText(*file->Child(6));
-  EXPECT_EQ(row.rfind("#1 - MPEG-4, 640x480, Offset ", 0), 0u) << row;
-  EXPECT_EQ(row.substr(row.size() - 14), " ms {raw copy}") << row;
+  EXPECT_EQ(TreeNodeText(*file->Child(6)), "#1 - MPEG-4, 640x480, Offset 0 ms {raw copy}");
   EXPECT_EQ(TreeNodeText(*file->Child(7)), "#2 - attachment {discarded}");
   EXPECT_EQ(TreeNodeImage(*file->Child(4), {}).normal, 14);
 }
@@ -307,6 +307,39 @@ TEST(ProjectTreeTexts, ResizeAndCustomizerLines)
   TreeNode lost_chapter;
   lost_chapter.role = TreeNodeRole::Chapter;
   EXPECT_EQ(TreeNodeText(lost_chapter), "Index error...");
+}
+
+TEST(ProjectTreeTexts, ThumbnailDescriptions)
+{
+  const std::string picture = (test::TestFolder() / "pic.png").string();
+  std::ofstream(picture) << "x";
+  struct Case
+  {
+    Esnap_action action;
+    std::string value;
+    const char* expected;
+  } cases[] = {
+      {SNAPACTION_DELETE, picture, "hidden"},
+      {SNAPACTION_NOCHANGES, picture, "As defined in the template"},
+      {SNAPACTION_REPLACE, picture, "Use external file: \"pic.png\" starting from: 01:05.500"},
+      {SNAPACTION_REPLACE, picture + ".gone", "Starting from: 01:05.500"},
+      {SNAPACTION_REPLACE, "", "Starting from: 01:05.500"},
+  };
+  for (const auto& c : cases) {
+    Project pr;
+    auto* ts = pr.AddTitleset();
+    ts->title_menu->Setvalue(c.value); // a new value asks for a replacement by itself
+    ts->title_menu->Setsrc_start_pts(65500000);
+    ts->title_menu->cust_action = c.action;
+    auto* chapter = ts->Chapters.Add_New_Chapter(0);
+    chapter->Setvalue(c.value); // a new value asks for a replacement by itself
+    chapter->Setsrc_start_pts(65500000);
+    chapter->cust_action = c.action;
+    ProjectTree tree(&pr.p);
+    const TreeNode* root = tree.TitlesetRoot(0);
+    EXPECT_EQ(TreeNodeText(*root->Child(0)->Child(1)), std::string("Thumbnail: ") + c.expected);
+    EXPECT_EQ(TreeNodeText(*root->Child(4)->Child(0)->Child(1)), std::string("thumbnail: ") + c.expected);
+  }
 }
 
 TEST(ProjectTreeTexts, PluralWordsGoThroughTheTranslator)
