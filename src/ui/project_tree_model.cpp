@@ -9,7 +9,32 @@ ProjectTreeModel::ProjectTreeModel(Tinput_titlesets* project, QObject* parent)
 
 void ProjectTreeModel::Refresh()
 {
-  // Every node is rebuilt, so no index may outlive the change.
+  emit layoutAboutToBeChanged();
+  // Every node is rebuilt: each kept index moves to the node at the same row path.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<std::vector<int>> paths;
+  paths.reserve(std::size_t(before.size()));
+  for (const QModelIndex& index : before) {
+    std::vector<int> path;
+    for (const TreeNode* node = NodeAt(index); node; node = node->parent)
+      path.insert(path.begin(), node->index);
+    paths.push_back(std::move(path));
+  }
+  tree_.Rebuild();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const std::vector<int>& path : paths) {
+    const TreeNode* node = path.empty() ? nullptr : tree_.Root(path.front());
+    for (std::size_t i = 1; node && i < path.size(); ++i)
+      node = node->Child(path[i]);
+    after.push_back(IndexOf(node));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
+}
+
+void ProjectTreeModel::Reset()
+{
   beginResetModel();
   tree_.Rebuild();
   endResetModel();

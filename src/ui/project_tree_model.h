@@ -24,8 +24,12 @@ public:
 
   explicit ProjectTreeModel(Tinput_titlesets* project, QObject* parent = nullptr);
 
-  // Reads the project again after a change of its titlesets, files or streams.
+  // Reads the project again after a change of its titlesets, files or streams. Indexes
+  // kept by views (expanded, selected, current) follow their position in the tree, so the
+  // view keeps its shape; those whose position is gone become invalid.
   void Refresh();
+  // Reads the project again and forgets every index (a project loaded or cleared).
+  void Reset();
   // Images of titlesets change while converting.
   void SetViewState(const TreeViewState& state);
   const TreeViewState& ViewState() const { return state_; }

@@ -55,19 +55,55 @@ TEST(ProjectTreeModel, PassesTheModelCheckerThroughResets)
     AddTitleset(project);
     model.Refresh();
     EXPECT_EQ(model.rowCount(), 2);
-    AddTitleset(project);
+    auto* ts = AddTitleset(project);
     model.Refresh();
     EXPECT_EQ(model.rowCount(), 3);
     TreeViewState converting;
     converting.converting = true;
     converting.converted_titleset = 0;
     model.SetViewState(converting);
-    project.Clear();
+    ts->Chapters.Add_New_Chapter(5000000);
     model.Refresh();
+    project.Delete(0);
+    model.Refresh();
+    EXPECT_EQ(model.rowCount(), 2);
+    project.Clear();
+    model.Reset();
     EXPECT_EQ(model.rowCount(), 0);
   }
   qInstallMessageHandler(previous);
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
+}
+
+// What a view keeps (expanded rows, the selection) stays on the same places after a change.
+TEST(ProjectTreeModel, KeptIndexesFollowTheirPlaceThroughRefresh)
+{
+  App();
+  Tinput_titlesets project;
+  AddTitleset(project);
+  auto* second = AddTitleset(project);
+  ProjectTreeModel model(&project);
+  const QPersistentModelIndex chapters = model.index(4, 0, model.index(2, 0));
+  const QPersistentModelIndex first_root = model.index(1, 0);
+  const QPersistentModelIndex gone =
+      model.index(0, 0, model.index(0, 0, model.index(6, 0, model.index(1, 0))));
+  ASSERT_TRUE(gone.isValid());
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+  second->Chapters.Add_New_Chapter(7000000);
+  project.Segment(0)->FileSet.Clear();
+  model.Refresh();
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_TRUE(chapters.isValid());
+  EXPECT_EQ(model.rowCount(chapters), 2);
+  EXPECT_EQ(model.data(chapters).toString(), "Chapter (2 chapters)");
+  EXPECT_EQ(model.NodeAt(chapters)->data.titleSet, second);
+  EXPECT_TRUE(first_root.isValid());
+  EXPECT_FALSE(gone.isValid());
+
+  model.Reset();
+  EXPECT_EQ(resets.count(), 1);
+  EXPECT_FALSE(chapters.isValid());
 }
 
 TEST(ProjectTreeModel, RolesFollowTheTreeLogic)
