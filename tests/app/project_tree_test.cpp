@@ -492,7 +492,7 @@ TEST(ProjectTreeHints, UserTextsAreEscaped)
   f->file_name = "/m/<b>a&b.mp2";
   auto* in = Project::AddStream(f, kMediaAudio, "MP2");
   auto* out = Project::AddAudio(ts);
-  out->input_sources.push_back(in);
+  ASSERT_TRUE(out->register_input(in, 0));
   auto* name = static_cast<TLocalized_name*>(pr.p.menu_template.localized_names.Add());
   name->template_name = "<script>x</script>";
   name->Description = "Fish & chips <b>";
