@@ -287,6 +287,8 @@ void TDvdMultiplexer::add_vobu(TAvPacketList& list)
     }
   }
 
+  // The VOBU before this one takes no more packs.
+  if (FCurrent) FWriter->write_packs(*FCurrent, Fout);
   std::int64_t spt = vob->DTS_Offset + head->dts + frame;
   tmux_vobu* previous = ts.current_vobu;
   tmux_vobu& rec = cell->add_vobu(0, 0, spt, spt + head->vobu_duration);

@@ -52,6 +52,7 @@ public:
   EFlushType flush_type = FLT_NORMAL;
   tmux_titleset& TitleSet() { return *FTitleSet; }
   TAvPacketInterleaver* Interleaver() { return FAvpi.get(); }
+  const TMuxVobuWriter* VobuWriter() const { return FWriter.get(); }
   int logical_fps() const { return Flogical_fps; }
   // 25/1 or 2997/100.
   int exact_fps_num() const { return Flogical_fps == 30 ? 2997 : 25; }

@@ -141,6 +141,14 @@ TMuxVobu* TMuxVobuWriter::Find(const tmux_vobu* rec) const
   return it == FOpen.end() ? nullptr : it->second.get();
 }
 
+std::size_t TMuxVobuWriter::BufferedBytes() const
+{
+  std::size_t n = 0;
+  for (const auto& [rec, v] : FOpen)
+    n += v->bytes.capacity();
+  return n;
+}
+
 void TMuxVobuWriter::Forget()
 {
   FOpen.clear();
@@ -344,23 +352,34 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
   }
 }
 
-int TMuxVobuWriter::write_to_disk(TMuxVobu& v, TStream& out)
+void TMuxVobuWriter::write_packs(TMuxVobu& v, TStream& out)
 {
+  if (v.data_on_disk) return;
   // A VOBU that received no pack still has its navigation pack.
   v.rec.Sector_Size = std::max<std::uint32_t>(v.rec.Sector_Size, 1);
   v.bytes.resize(std::size_t(v.rec.Sector_Size) * kSectorSize);
+  const std::int64_t at = std::int64_t(v.rec.LBA) * std::int64_t(kSectorSize);
+  if (out.Position() != at) out.Seek(at, soBeginning);
+  out.WriteBuffer(v.bytes.data(), std::int64_t(v.bytes.size()));
+  v.data_on_disk = true;
+  std::vector<std::uint8_t>().swap(v.bytes);
+}
+
+int TMuxVobuWriter::write_to_disk(TMuxVobu& v, TStream& out)
+{
+  write_packs(v, out);
   Build_SRI(v);
   Build_Pci_Dsi(v);
   TMPEG2_program_pack pack;
   pack.SetSCR(v.start_Scr);
   pack.set_audio_bound(static_cast<unsigned>(titleset.audio_stream_count()));
-  std::span<std::uint8_t> sector0(v.bytes.data(), kSectorSize);
+  std::array<std::uint8_t, kSectorSize> sector0{};
   std::size_t n = pack.SaveToMem(sector0, true);
-  v.nav.SavetoMem(sector0.subspan(n));
+  v.nav.SavetoMem(std::span<std::uint8_t>(sector0).subspan(n));
 
-  std::int64_t at = std::int64_t(v.rec.LBA) * std::int64_t(kSectorSize);
+  const std::int64_t at = std::int64_t(v.rec.LBA) * std::int64_t(kSectorSize);
   if (out.Position() != at) out.Seek(at, soBeginning);
-  out.WriteBuffer(v.bytes.data(), std::int64_t(v.rec.Sector_Size) * std::int64_t(kSectorSize));
+  out.WriteBuffer(sector0.data(), kSectorSize);
   FOpen.erase(&v.rec);
   return 1;
 }

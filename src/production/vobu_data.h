@@ -61,6 +61,9 @@ public:
   tmux_vob& vob;
   TMuxVobState& state;
   std::vector<std::uint8_t> bytes; // Sector_Size sectors; sector 0 waits for the navigation pack
+  // The packs went to disk when the VOBU closed (its bytes are released); only the
+  // navigation pack, whose search information looks up to two minutes ahead, waits.
+  bool data_on_disk = false;
   double start_Scr = 0;
   std::uint32_t puops = 0;
   // Per video frame: its picture type and the VOBU sector in which its last byte lies.
@@ -93,12 +96,19 @@ public:
   TMuxVobu& Open(tmux_vobu& rec, tmux_vob& vob);
   TMuxVobu* Find(const tmux_vobu* rec) const;
   bool Written(const tmux_vobu* rec) const { return !Find(rec); }
+  // VOBUs whose navigation pack is not on disk yet, and the pack bytes they hold.
+  std::size_t OpenCount() const { return FOpen.size(); }
+  std::size_t BufferedBytes() const;
   void Forget();
 
   // Sets the first sector and settles the sub-picture offsets of a new VOBU.
   void SetLBA(TMuxVobu& v, std::uint32_t lba);
   void Build_SRI(TMuxVobu& v) const;
   void Build_Pci_Dsi(TMuxVobu& v) const;
+  // Writes a closed VOBU's packs, with a blank sector where its navigation pack goes, and
+  // releases them: memory holds one VOBU's packs, not the two minutes of VOBUs whose
+  // navigation packs are not final yet.
+  void write_packs(TMuxVobu& v, TStream& out);
   // Returns 1 when written now, 0 when it was on disk already.
   int write_to_disk(TMuxVobu& v, TStream& out);
   // Writes the cell's VOBUs that are due; returns the number written.

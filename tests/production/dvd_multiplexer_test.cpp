@@ -254,7 +254,8 @@ struct MuxResult
 {
   MuxResult() = default;
   MuxResult(MuxResult&& other) noexcept
-      : folder(std::exchange(other.folder, {})), vob(std::move(other.vob)), ts(std::move(other.ts))
+      : folder(std::exchange(other.folder, {})), vob(std::move(other.vob)), ts(std::move(other.ts)),
+        most_open(other.most_open), most_buffered(other.most_buffered)
   {
   }
   ~MuxResult()
@@ -264,6 +265,8 @@ struct MuxResult
   fs::path folder;
   Bytes vob;
   std::unique_ptr<tmux_titleset> ts;
+  // The most VOBUs waiting for their navigation packs, and the most pack bytes they held.
+  std::size_t most_open = 0, most_buffered = 0;
 };
 
 MuxResult Mux(const std::string& name, Feed feed, std::int64_t memoryLimit = 0, EFlushType flush = FLT_NORMAL,
@@ -302,8 +305,11 @@ MuxResult Mux(const std::string& name, Feed feed, std::int64_t memoryLimit = 0, 
     // A subtitle that has ended lets GOPs go as soon as six are queued.
     mux.Interleaver()->NotifySubtitlePending();
     mux.Interleaver()->NotifySubtitleFinished();
-    for (auto& p : feed.packets)
+    for (auto& p : feed.packets) {
       mux.WritePacket(std::move(p));
+      r.most_open = std::max(r.most_open, mux.VobuWriter()->OpenCount());
+      r.most_buffered = std::max(r.most_buffered, mux.VobuWriter()->BufferedBytes());
+    }
     mux.flush_type = flush;
     mux.End();
   }
@@ -398,6 +404,14 @@ TEST_F(DvdMultiplexer, EverySectorIsAPackFilledExactly)
   EXPECT_EQ(ts.total_sector_count(), std::int64_t(vob.size() / kSectorSize));
   EXPECT_GT(ts.stt_sector_count, 0u);
   EXPECT_EQ(ts.ending_lba, vob.size() / kSectorSize);
+}
+
+// Navigation packs wait for two minutes of VOBUs ahead; the packs of those VOBUs must not:
+// they go to disk as each VOBU closes, so memory holds one VOBU's packs at a time.
+TEST_F(DvdMultiplexer, OnlyTheOpenVobuKeepsItsPacksInMemory)
+{
+  ASSERT_GE(full->most_open, 4u);
+  EXPECT_LT(full->most_buffered, full->vob.size() / 3);
 }
 
 TEST_F(DvdMultiplexer, NavigationPacksPointAtTheRightSectors)
