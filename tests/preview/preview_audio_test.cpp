@@ -411,11 +411,11 @@ TEST(PreviewAudioEngine, PlaysFfmpegDecodedStereoUnchangedAndInOrder)
   TEngineRig rig;
   rig.PostS16(pcm, 48000, 2, 1024, 0);
   // 48000 frames fill 15 whole blocks; the partly filled 16th waits for more.
-  EXPECT_EQ(rig.engine->Getbuffered_size(), 48000u * 4);
   ASSERT_TRUE(PlayUntil(*rig.dev, [&] { return rig.dev->heard.size() >= 15u * 3072 * 2; }));
   std::this_thread::sleep_for(50ms);
   Advance(*rig.dev, 100000);
   ASSERT_EQ(rig.dev->heard.size(), 15u * 3072 * 2);
+  EXPECT_EQ(rig.engine->Getbuffered_size(), (48000u - 15 * 3072) * 4);
   EXPECT_TRUE(std::equal(rig.dev->heard.begin(), rig.dev->heard.end(), pcm.begin()));
   EXPECT_EQ(rig.dev->opens, (std::vector<std::pair<int, int>>{{48000, 2}}));
   // Channel placement survives: 440 Hz left, 1000 Hz right.
