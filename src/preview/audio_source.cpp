@@ -639,12 +639,13 @@ void TAudioSource::PlayThreadRun()
             item->Apc.in_pin()->AC3_Reorder();
           else if (codec == AV_CODEC_ID_VORBIS)
             item->Apc.in_pin()->OGG_Reorder();
-          // The sound output takes 16-bit samples only.
-          if (item->Apc.out_pin()->format() != AD_PCM16LE && item->Channels().format() != AD_PCM16LE) {
-            TAudioProcessor& conv = item->Apc.Add();
-            conv.set_filter_name("TAudioformatConverter");
-            conv.Audio_Out().set_format(AD_PCM16LE);
-          }
+          // The sound output takes 16-bit samples only: other formats go through float.
+          if (item->Channels().format() != AD_PCM16LE)
+            for (AUDIO_DATA_FORMAT to : {AD_LINEAR32F, AD_PCM16LE}) {
+              TAudioProcessor& conv = item->Apc.Add();
+              conv.set_filter_name("TAudioformatConverter");
+              conv.Audio_Out().set_format(to);
+            }
           chain_ok = item->Apc.Init();
         });
         if (!chain_ok) break;
