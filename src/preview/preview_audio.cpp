@@ -507,7 +507,11 @@ void TMCIAudioPreviewEngine::StartPlayThread()
 void TMCIAudioPreviewEngine::EndPlayThread(bool immediate)
 {
   if (!FMciThread.joinable()) return;
-  FTerminated = true;
+  {
+    // Under the lock the play thread waits with, so that the wake-up cannot slip by.
+    std::lock_guard lock(FSlotLock);
+    FTerminated = true;
+  }
   FSlotCv.notify_all();
   FTerminateCv.notify_all();
   if (immediate) ResetPost(false);

@@ -8,6 +8,11 @@
 
 namespace qv {
 
+namespace {
+// Frames handed to the device at a time, so that a reset waits for no more than this.
+constexpr int kPiece = 512;
+} // namespace
+
 TAlsaWaveOut::TAlsaWaveOut(std::unique_ptr<IPcmDevice> device) : FDevice(std::move(device)) {}
 
 TAlsaWaveOut::~TAlsaWaveOut()
@@ -55,7 +60,7 @@ bool TAlsaWaveOut::Write(const std::uint8_t* data, int bytes, int tag)
 {
   std::lock_guard lock(FLock);
   if (!FOpen || !data || bytes < FFrameBytes) return false;
-  FQueue.push_back({data, bytes / FFrameBytes, tag});
+  FQueue.push_back({data, bytes / FFrameBytes, tag, 0});
   FWake.notify_all();
   return true;
 }
@@ -77,12 +82,12 @@ bool TAlsaWaveOut::Restart()
   return true;
 }
 
-void TAlsaWaveOut::DropQueue(std::unique_lock<std::mutex>& lock)
+void TAlsaWaveOut::DropQueue(std::unique_lock<std::mutex>& lock, std::deque<TBlock>& queue)
 {
   std::vector<int> tags;
-  for (const TBlock& b : FQueue)
+  for (const TBlock& b : queue)
     tags.push_back(b.tag);
-  FQueue.clear();
+  queue.clear();
   const TDoneHandler done = FOnDone;
   lock.unlock();
   if (done)
@@ -97,9 +102,15 @@ bool TAlsaWaveOut::Reset()
   if (!FOpen) return false;
   ++FGeneration;
   FWritten = 0;
-  DropQueue(lock);
+  // Taken out at once so that the play thread cannot start on them again.
+  std::deque<TBlock> dropped;
+  dropped.swap(FQueue);
   lock.unlock();
   FDevice->Drop();
+  lock.lock();
+  // A block reported done may be freed at once: the device must be done reading it.
+  FWake.wait(lock, [&] { return !FWriting; });
+  DropQueue(lock, dropped);
   return true;
 }
 
@@ -120,11 +131,14 @@ void TAlsaWaveOut::Close()
     if (!FOpen) return;
     FQuit = true;
     ++FGeneration;
-    DropQueue(lock);
     FWake.notify_all();
   }
   FDevice->Drop();
   if (FThread.joinable()) FThread.join();
+  {
+    std::unique_lock lock(FLock);
+    DropQueue(lock, FQueue);
+  }
   FDevice->Close();
   std::lock_guard lock(FLock);
   FOpen = false;
@@ -139,13 +153,26 @@ void TAlsaWaveOut::Run()
     if (FQuit) return;
     const TBlock block = FQueue.front();
     const std::uint64_t generation = FGeneration;
-    lock.unlock();
-    // The device paces the writes; a reset meanwhile drops what it took.
-    const bool ok = FDevice->Write(block.data, block.frames);
-    lock.lock();
-    if (generation != FGeneration) continue; // already reported by the reset
+    // The device paces the writes; a reset or close between two pieces ends the block.
+    bool ok = true;
+    int done_frames = block.offset;
+    FWriting = true;
+    while (ok && done_frames < block.frames && generation == FGeneration && !FQuit && !FPaused) {
+      const int n = std::min(block.frames - done_frames, kPiece);
+      lock.unlock();
+      ok = FDevice->Write(block.data + std::size_t(done_frames) * std::size_t(FFrameBytes), n);
+      lock.lock();
+      if (ok && generation == FGeneration) FWritten += n;
+      done_frames += n;
+    }
+    FWriting = false;
+    FWake.notify_all();
+    if (generation != FGeneration || FQuit) continue; // the reset or close reports it
+    if (ok && done_frames < block.frames) {
+      FQueue.front().offset = done_frames; // paused inside the block
+      continue;
+    }
     FQueue.pop_front();
-    if (ok) FWritten += block.frames;
     const TDoneHandler done = FOnDone;
     lock.unlock();
     if (done) done(block.tag);

@@ -65,10 +65,11 @@ private:
     const std::uint8_t* data;
     int frames;
     int tag;
+    int offset; // frames already written
   };
   void Run();
-  // Reports every queued block done; the lock is dropped around the handler calls.
-  void DropQueue(std::unique_lock<std::mutex>& lock);
+  // Reports every block of queue done and empties it; the lock is dropped around the calls.
+  void DropQueue(std::unique_lock<std::mutex>& lock, std::deque<TBlock>& queue);
 
   std::unique_ptr<IPcmDevice> FDevice;
   int FMaxChannels = 0;
@@ -76,7 +77,7 @@ private:
   std::condition_variable FWake;
   std::deque<TBlock> FQueue;
   TDoneHandler FOnDone;
-  bool FOpen = false, FPaused = false, FQuit = false;
+  bool FOpen = false, FPaused = false, FQuit = false, FWriting = false;
   // Frames handed to the device since open or reset; the block being written counts once
   // written. A reset during a write makes that write's frames not count.
   std::int64_t FWritten = 0;

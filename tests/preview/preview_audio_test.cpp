@@ -726,6 +726,60 @@ TEST(PreviewAudioDevice, AlsaStandInPlaysBlocksInOrderAndReportsEachOnce)
   EXPECT_FALSE(out.Write(reinterpret_cast<const std::uint8_t*>(a.data()), 2000, 3));
 }
 
+// Takes one millisecond per write, like a device that plays as it goes.
+struct TSlowPcm final : IPcmDevice
+{
+  std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+  bool Open(int, int, int, int, std::uint32_t) override { return true; }
+  bool Write(const std::uint8_t*, int n) override
+  {
+    std::this_thread::sleep_for(1ms);
+    *frames += n;
+    return true;
+  }
+  void Drop() override {}
+  long Delay() override { return 0; }
+  void Close() override {}
+};
+
+TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFreedBlocks)
+{
+  auto pcm = std::make_unique<TSlowPcm>();
+  auto frames = pcm->frames;
+  TAlsaWaveOut out(std::move(pcm));
+  std::atomic<int> done{0};
+  ASSERT_TRUE(out.Open(48000, 2, 0, [&](int) { ++done; }));
+  std::vector<std::int16_t> block(2 * 20000);
+  ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), int(block.size() * 2), 0));
+  const auto started = std::chrono::steady_clock::now() + 2s;
+  while (*frames == 0 && std::chrono::steady_clock::now() < started)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(out.Pause());
+  std::this_thread::sleep_for(10ms);
+  const int paused_at = *frames;
+  EXPECT_GT(paused_at, 0);
+  EXPECT_LT(paused_at, 20000);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*frames, paused_at) << "paused inside the block";
+  ASSERT_TRUE(out.Restart());
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (done == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(*frames, 20000) << "resumed where it paused, nothing twice";
+
+  // A reset during a write returns once the device is done with the block, and reports it once.
+  ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), int(block.size() * 2), 1));
+  while (*frames == 20000)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(out.Reset());
+  const int at_reset = *frames;
+  EXPECT_EQ(done, 2);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*frames, at_reset) << "nothing of the dropped block is written after the reset";
+  EXPECT_EQ(done, 2);
+}
+
 TEST(PreviewAudioDevice, EnginePlaysThroughTheAlsaNullDevice)
 {
   TRecordingPostBox box;
