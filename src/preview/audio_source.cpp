@@ -500,17 +500,15 @@ std::int64_t TAudioSource::do_seek(std::int64_t at_pos)
   return result;
 }
 
-int TAudioSource::ReadFrame(TAudioFile_IO*& stream, std::uint8_t* data_buff, int data_size)
+bool TAudioSource::NextPacket(TAudioFile_IO*& stream, bool keep_time)
 {
-  if (!FOpened || !FRead_Initialized || !data_buff) return 0;
   if (Fseek_pending) {
     do_seek(Fseek_position);
     Fplayback_position = Fseek_position;
     Fseek_pending = false;
   }
-  int total = 0;
-  while (total == 0) {
-    if (av_read_frame(Finput_context, FPkt) < 0) return total;
+  for (;;) {
+    if (av_read_frame(Finput_context, FPkt) < 0) return false;
     const int index = FPkt->stream_index;
     FSt =
         index >= 0 && std::size_t(index) < FStreamsTable.size() ? FStreamsTable[std::size_t(index)] : nullptr;
@@ -519,22 +517,30 @@ int TAudioSource::ReadFrame(TAudioFile_IO*& stream, std::uint8_t* data_buff, int
       av_packet_unref(FPkt);
       continue;
     }
-    const AVStream* st = FSt->FileStream;
     const int rate = std::max(1, FSt->decoder->sample_rate);
     if (FPkt->dts == AV_NOPTS_VALUE || FPkt->dts < 0) {
-      Fplayback_position = FLastValidPts + (FSamplesSinceLastValidPts - FLastFrameSize) * 1'000'000 / rate;
+      // No time of its own: one frame on from the last packet that had one.
+      if (keep_time)
+        Fplayback_position = FLastValidPts + (FSamplesSinceLastValidPts - FLastFrameSize) * 1'000'000 / rate;
     } else {
       const std::int64_t pts = FPkt->pts != AV_NOPTS_VALUE ? FPkt->pts : FPkt->dts;
-      Fplayback_position = av_rescale_q(pts, st->time_base, AV_TIME_BASE_Q);
+      Fplayback_position = av_rescale_q(pts, FSt->FileStream->time_base, AV_TIME_BASE_Q);
       FLastValidPts = Fplayback_position;
       FSamplesSinceLastValidPts = 0;
       FLastFrameSize = 0;
     }
-    if (avcodec_send_packet(FSt->decoder, FPkt) < 0) {
-      av_packet_unref(FPkt);
-      continue;
-    }
+    const int sent = avcodec_send_packet(FSt->decoder, FPkt);
     av_packet_unref(FPkt);
+    if (sent >= 0) return true;
+  }
+}
+
+int TAudioSource::ReadFrame(TAudioFile_IO*& stream, std::uint8_t* data_buff, int data_size)
+{
+  if (!FOpened || !FRead_Initialized || !data_buff) return 0;
+  int total = 0;
+  while (total == 0) {
+    if (!NextPacket(stream, true)) return total;
     while (avcodec_receive_frame(FSt->decoder, FFrame) >= 0) {
       const int n = InterleaveFrame(*FFrame, data_buff + total, data_size - total);
       if (n > 0) {
@@ -546,6 +552,48 @@ int TAudioSource::ReadFrame(TAudioFile_IO*& stream, std::uint8_t* data_buff, int
     }
   }
   return total;
+}
+
+bool TAudioSource::ReadFrame(TAudioFile_IO*& stream)
+{
+  if (!FOpened || !FRead_Initialized) return false;
+  bool any = false;
+  while (!any) {
+    if (!NextPacket(stream, false)) return false;
+    while (avcodec_receive_frame(FSt->decoder, FFrame) >= 0) {
+      TAudioIO& io = FSt->Channels();
+      // The description follows what the decoder delivers.
+      if (io.sample_count() == 0 && !FSt->Match(FSt->FileStream)) {
+        io.set_buffer_size(0);
+        FSt->Build(FSt->FileStream);
+      }
+      const int frame_bytes = io.one_sample_bytesize();
+      const int rate = std::max(1, io.sample_rate);
+      if (frame_bytes > 0) {
+        const int held = io.sample_count();
+        const std::int64_t free_bytes = std::int64_t(io.buffer_size() - held) * frame_bytes;
+        const std::int64_t needed = std::int64_t(FFrame->nb_samples) * frame_bytes;
+        if (free_bytes < std::max<std::int64_t>(std::int64_t(rate) * frame_bytes, 192000) ||
+            free_bytes < needed) {
+          const std::int64_t grow = std::max<std::int64_t>(
+              {(std::int64_t(held) * frame_bytes + 192000) / frame_bytes, std::int64_t(held) + 8 * rate,
+               std::int64_t(held) + FFrame->nb_samples});
+          io.set_own_buffer(true);
+          io.AllocBuffer(int(grow));
+          io.set_sample_count(held);
+        }
+        const int n = InterleaveFrame(
+            *FFrame, io.interleaved_audio_data() + std::size_t(held) * std::size_t(frame_bytes),
+            int(std::int64_t(io.buffer_size() - held) * frame_bytes));
+        if (n > 0) {
+          io.set_sample_count(held + n / frame_bytes);
+          any = true;
+        }
+      }
+      av_frame_unref(FFrame);
+    }
+  }
+  return true;
 }
 
 // ---- playing ----

@@ -106,6 +106,9 @@ public:
 
   // Decodes packets into buf as interleaved samples until at least one byte came; 0 at the end.
   int ReadFrame(TAudioFile_IO*& stream, std::uint8_t* data_buff, int data_size);
+  // The same into the stream's own Channels buffer, after the samples it holds (the buffer
+  // grows as needed); false at the end.
+  bool ReadFrame(TAudioFile_IO*& stream);
 
   void Play();
   bool Stop(bool instant);
@@ -144,6 +147,8 @@ public:
 private:
   const AVInputFormat* find_file_format();
   std::int64_t do_seek(std::int64_t at_pos);
+  // Reads the next packet of an open stream and hands it to its decoder; false at the end.
+  bool NextPacket(TAudioFile_IO*& stream, bool keep_time);
   void PlayThreadRun();
   void gui(const std::function<void()>& f);
   void JoinPlayThread();

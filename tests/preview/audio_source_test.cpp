@@ -238,6 +238,26 @@ TEST(AudioSource, DecodesPlanarStreamsInterleavedAsFfmpegDoes)
   }
 }
 
+TEST(AudioSource, ReadingIntoTheStreamBufferGathersEverySample)
+{
+  const std::string file = StereoSource("audio_source_aac.m4a", "-c:a aac -b:a 192k");
+  ASSERT_FALSE(file.empty());
+  TAudioSource src;
+  src.SetFileName(file);
+  ASSERT_TRUE(src.Open());
+  ASSERT_TRUE(src.InitRead(-1));
+  TAudioFile_IO* st = nullptr;
+  int reads = 0;
+  while (src.ReadFrame(st))
+    ++reads;
+  EXPECT_GT(reads, 40);
+  const TAudioIO& io = src.Streams(0).Channels();
+  const std::vector<std::uint8_t> theirs = FfmpegDecoded(file, "f32le");
+  ASSERT_EQ(std::size_t(io.sample_count()) * 8, theirs.size());
+  EXPECT_EQ(std::memcmp(io.interleaved_audio_data(), theirs.data(), theirs.size()), 0);
+  EXPECT_GE(io.buffer_size(), io.sample_count());
+}
+
 TEST(AudioSource, SevenChannelStreamKeepsMatchingItsDescription)
 {
   const std::string file = test::MakeMediaFile(FixtureFolder(), "audio_source_61.flac",
