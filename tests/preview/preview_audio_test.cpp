@@ -797,6 +797,9 @@ TEST(PreviewAudioDevice, EnginePlaysThroughTheAlsaNullDevice)
   EXPECT_TRUE(engine.Getbuffer_empty());
   TGroupTimeStamp t;
   EXPECT_TRUE(engine.RenderFrame(t));
+  // More blocks, then a pause: the play-out stop drops what the paused device holds.
+  ASSERT_TRUE(engine.Post(AudioUnit(AV_SAMPLE_FMT_S16, 48000, 2, pcm.data(), int(pcm.size() * 2), 0)));
+  ASSERT_TRUE(engine.Pause());
   auto stop = std::async(std::launch::async, [&] { return engine.Stop(false); });
   ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(stop.get());
