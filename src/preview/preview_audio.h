@@ -1,0 +1,236 @@
+#pragma once
+// The preview's audio engine: posted sample units are converted to interleaved 16-bit blocks of
+// about 64 ms, a play thread hands the blocks to the sound device (four at most in it), and the
+// position the device reports becomes the preview's clock.
+#include "preview/post_box.h"
+#include "preview/wave_out.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+enum TTimeStampType
+{
+  TS_FIRST,
+  TS_PLAYBACK,
+  TS_POST
+};
+
+// One block's samples and their place in time.
+struct TPcmFrame
+{
+  std::int16_t* Samples = nullptr; // interleaved, owned by the holder
+  int sample_count = 0;
+  int sample_capacity = 0;
+  int sample_rate = 0;
+  int channel_count = 0;
+  bool seq_first = false; // first block after a format change: the device is reopened
+  std::int64_t layout = 0;
+  std::int64_t sample_start = 0;
+  TGroupTimeStamp source_ts;
+};
+
+// Frames a block holds: 64 ms rounded up to a multiple of 32 frames.
+int AudioBlockCapacity(int rate);
+
+// One block of the engine's queue. Flags change atomically: the producer fills it, the play
+// thread and the clock read it.
+class TThreadSafeAudioHolder
+{
+public:
+  TThreadSafeAudioHolder(int rate, int channels, std::int64_t layout);
+  virtual ~TThreadSafeAudioHolder() = default;
+  TThreadSafeAudioHolder(const TThreadSafeAudioHolder&) = delete;
+  TThreadSafeAudioHolder& operator=(const TThreadSafeAudioHolder&) = delete;
+
+  bool GetRendered() const { return FRendered.load() != 0; }
+  void SetRendered(bool v) { FRendered.exchange(v ? 1 : 0); }
+  TGroupTimeStamp Getsource_ts() const { return FFrame.source_ts; }
+  void Setsource_ts(const TGroupTimeStamp& v) { FFrame.source_ts = v; }
+  std::int64_t Getrelative_ts() const;
+  void Setrelative_ts(std::int64_t v);
+  std::int64_t GetRenderTick() const { return FRenderTick.load(); }
+  int GetMemSize() const { return FFrame.sample_capacity * FFrame.channel_count * 2; }
+  bool GetCancelled() const { return FCancelled.load() != 0; }
+  void SetCancelled(bool v) { FCancelled.exchange(v ? 1 : 0); }
+  // The frame for the device; the render tick is taken now.
+  const TPcmFrame& GetFrame();
+  int GetByteSize() const { return FFrame.sample_count * FFrame.channel_count * 2; }
+  bool GetFull() const { return FFull.load() != 0; }
+  bool GetSeqFirst() const { return FFrame.seq_first; }
+  // 100-ns units.
+  std::int64_t Getduration() const;
+  const TPcmFrame& Frame() const { return FFrame; }
+
+  // Takes frames of interleaved input with nch channels of smp_size bytes a frame into the
+  // block; returns the bytes taken and advances the arguments past them.
+  int post_samples(const std::uint8_t*& samples, int& byte_size, int nch, int smp_size, bool& changed,
+                   TGroupTimeStamp& source_ts, std::int64_t& relative_sample);
+
+protected:
+  // Converts n input frames to the block's channel count at dst.
+  virtual void convert(const std::uint8_t* src, int nch, std::int16_t* dst, int n) const;
+
+  TPcmFrame FFrame;
+
+private:
+  std::vector<std::int16_t> FMemory;
+  std::atomic<int> FFull{0}, FCancelled{0}, FRendered{0};
+  std::atomic<std::int64_t> FRenderTick{0};
+};
+
+class TThreadSafeS32AudioHolder final : public TThreadSafeAudioHolder
+{
+public:
+  using TThreadSafeAudioHolder::TThreadSafeAudioHolder;
+
+protected:
+  void convert(const std::uint8_t* src, int nch, std::int16_t* dst, int n) const override;
+};
+
+class TThreadSafeFltAudioHolder final : public TThreadSafeAudioHolder
+{
+public:
+  using TThreadSafeAudioHolder::TThreadSafeAudioHolder;
+
+protected:
+  void convert(const std::uint8_t* src, int nch, std::int16_t* dst, int n) const override;
+};
+
+class TThreadSafeU8AudioHolder final : public TThreadSafeAudioHolder
+{
+public:
+  using TThreadSafeAudioHolder::TThreadSafeAudioHolder;
+
+protected:
+  void convert(const std::uint8_t* src, int nch, std::int16_t* dst, int n) const override;
+};
+
+using IAudioHolder = std::shared_ptr<TThreadSafeAudioHolder>;
+
+// Stereo to six channels (L, R, C, LFE, L-R, R-L), saturated to 16 bits.
+void UpmixStereoTo51(const std::int16_t* src, std::int16_t* dst, int frames);
+// Unsigned 8-bit to 16-bit over the full range (0 -> -32768, 128 -> 128, 255 -> 32767).
+std::int16_t U8ToS16(std::uint8_t v);
+
+// One block handed to the device.
+struct TBlockTiming
+{
+  std::int64_t Start_Sample = 0;
+  std::int64_t end_Sample = 0;
+  TGroupTimeStamp original_ts;
+};
+
+class TMCIAudioPreviewEngine final : public IPreviewEngine
+{
+public:
+  // The box gives the channel mode and the flush; the device may be null (no sound).
+  TMCIAudioPreviewEngine(IPreviewPostBox* parent, std::unique_ptr<IWaveOutDevice> device);
+  ~TMCIAudioPreviewEngine() override;
+  TMCIAudioPreviewEngine(const TMCIAudioPreviewEngine&) = delete;
+  TMCIAudioPreviewEngine& operator=(const TMCIAudioPreviewEngine&) = delete;
+
+  // What the post box calls.
+  bool Post(const TPreviewParam& param) override;
+  void Post_begin() override;
+  void Post_end() override {}
+  void ResetPost(bool flush_subtitles) override;
+  void StreamChanged(IReceivedStream& stream) override;
+  bool Started() const override { return FStarted.load() != 0; }
+  TGroupTimeStamp PlaybackTs() const override;
+
+  // What the control calls.
+  bool Start();
+  bool Pause();
+  bool Resume();
+  bool Stop(bool immediate);
+  void SetParent(IPreviewPostBox* parent) { FParent = parent; }
+  void SetActive(bool v) { FActive = v; }
+  bool Active() const { return FActive; }
+  void SetRealTime(bool value);
+  // The pulse: true with pulse_time set to the source time being heard.
+  bool RenderFrame(TGroupTimeStamp& pulse_time);
+  bool Getbuffer_empty() const;
+  std::uint32_t Getbuffered_size() const;
+  int Getbuffered_duration() const; // ms
+  std::int64_t Getrelative_ts(TTimeStampType i) const;
+  TGroupTimeStamp Getsource_ts(TTimeStampType i) const;
+  static bool Accept(const TPreviewParam& param);
+
+  bool MciAvailable() const { return FMCI_Available; }
+  int DeviceChannels() const { return FDevChannels; }
+  bool PlayThreadRunning() const;
+
+private:
+  bool DoPost(const TPreviewParam& param);
+  bool DoStop(bool immediate);
+  void StartPlayThread();
+  void EndPlayThread(bool immediate);
+  void PlayThreadLoop();
+  // Returns once a device slot is free or the thread should give up waiting.
+  bool AcquireSlot();
+  void ReleaseSlot();
+  void OnBlockDone(int tag);
+  void Reclaim(int index);
+  void Drain();
+  void CloseDevice();
+  bool OpenDevice(const TPcmFrame& frame);
+  int OutputChannels(int source_channels) const;
+  void StampPost(const TGroupTimeStamp& s);
+
+  IPreviewPostBox* FParent;
+  std::unique_ptr<IWaveOutDevice> FDevice;
+  bool FMCI_Available = false;
+  int FDevChannels = 2;
+
+  std::atomic<bool> FActive{false}, FRealTime{false};
+  std::atomic<int> FStarted{0}, FPaused{0};
+
+  // Queue of blocks in post order; its lock is never held during a device call.
+  mutable std::mutex FAudioFramesLock;
+  std::deque<IAudioHolder> FAudioFrames;
+  std::int64_t Finput_sample = 0;
+  TPreviewParam FParam;
+  bool FHaveParam = false;
+
+  // Guards every device call and the timing list; never nested with the queue lock.
+  mutable std::mutex Fmci_lock;
+  std::deque<TBlockTiming> FSentBlocks;
+  bool FDeviceOpen = false;
+
+  // Time-stamp bookkeeping (producer side under FStampLock, playback side under Fmci_lock).
+  mutable std::mutex FStampLock;
+  std::array<TGroupTimeStamp, 3> Fsource_ts;
+  std::array<std::int64_t, 3> Frelative_ts{};
+  std::int64_t FPostFrame_duration = 0;
+  bool FPostReceived = false;
+  int FPlayRate = 0;
+
+  // Play thread and its four device slots.
+  struct THeader
+  {
+    IAudioHolder holder; // the reference the frame keeps while the device has it
+    bool queued = false;
+    bool done = false;
+  };
+  std::array<THeader, 4> FHeaders;
+  int FWriteIndex = 0, FReclaimIndex = 0;
+  std::mutex FSlotLock;
+  std::condition_variable FSlotCv;
+  int FFreeSlots = 4;
+  std::thread FMciThread;
+  mutable std::mutex FThreadLock; // start and end of the play thread
+  std::atomic<bool> FTerminated{false};
+  bool FWaveOutEnabled = true;
+  std::condition_variable FTerminateCv;
+};
+
+} // namespace qv
