@@ -332,6 +332,15 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
                          static_cast<float>(dest_sswidth) / source_sswidth, *UVKernel, 1, cw, Bank_Wu))
       return false;
   }
+  if (FFamily == Family::Planar) {
+    // Filters longer than two taps read better as runs than as one gathered sample per tap.
+    auto runs_for = [](const TFilterBank& bank, int32_t count, int32_t line, TRunBank& runs) -> const TRunBank* {
+      if (bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
+      return BuildRunBank(bank, count, line, runs) ? &runs : nullptr;
+    };
+    FRunsY = runs_for(Bank_Wy, du, su, Runs_Wy);
+    FRunsU = runs_for(Bank_Wu, dest_sswidth, source_sswidth, Runs_Wu);
+  }
   // Vertical banks hold source row indices; the line size is applied per frame.
   if (!BuildFilterBank(source_rect.Top, source_rect.Bottom - 1, dest_height, scale_y, *YAKernel, 1, 1,
                        Bank_Hy))
@@ -361,11 +370,14 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
 
 void TResampler_Context::FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
                                    const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w,
-                                   uint8_t* target, int32_t dst_width, int32_t clip_l, int32_t clip_h,
-                                   TBufferContext& b) const
+                                   const TRunBank* runs, uint8_t* target, int32_t dst_width, int32_t clip_l,
+                                   int32_t clip_h, TBufferContext& b) const
 {
   HProc(src_base, src_stride, b.VLine_Buffer, src_width, &bank_h.filters[row]);
-  VProc(b.VLine_Buffer, target, dst_width, bank_w.filters, clip_l, clip_h);
+  if (runs)
+    RunLine8Proc(b.VLine_Buffer, target, dst_width, *runs, clip_l, clip_h);
+  else
+    VProc(b.VLine_Buffer, target, dst_width, bank_w.filters, clip_l, clip_h);
 }
 
 void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst,
@@ -401,13 +413,13 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
     const uint8_t* mask = nullptr;
     if (mode == Mode::PerPixel) {
       uint8_t* sca = Sca_Plane.data() + static_cast<size_t>(r) * Sca_LineSize;
-      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, sca,
+      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY, sca,
                 dest_width, 0, 255, b);
       mask = sca;
     }
     uint8_t* yrow =
         Dst.data[0] + static_cast<std::ptrdiff_t>(dest_rect.Top + r) * Dst.linesize[0] + dest_rect.Left;
-    FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy,
+    FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
               target(yrow), dest_width, ly, hy, b);
     put(yrow, dest_width, mask);
     if (both_alpha) {
@@ -416,7 +428,7 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
       if (mode == Mode::PerPixel) {
         std::memcpy(b.Blend_Buffer, mask, static_cast<size_t>(dest_width));
       } else {
-        FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy,
+        FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
                   target(arow), dest_width, 0, 255, b);
       }
       put(arow, dest_width, mask);
@@ -439,7 +451,7 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
     for (int p = 1; p <= 2; ++p) {
       uint8_t* crow = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_ssrect.Top + cr) * Dst.linesize[p] +
                       dest_ssrect.Left;
-      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
+      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu, FRunsU,
                 target(crow), dest_sswidth, lc, hc, b);
       put(crow, dest_sswidth, mask);
     }
@@ -461,7 +473,7 @@ void TResampler_Context::ScalePacked(const TQelPictureBase& Src, const TQelPictu
     uint8_t* row = Dst.data[0] + static_cast<std::ptrdiff_t>(dest_rect.Top + r) * Dst.linesize[0] +
                    static_cast<std::ptrdiff_t>(dest_rect.Left / FUnitDiv) * unit_bytes;
     uint8_t* target = mode == Mode::Plain ? row : b.Blend_Buffer;
-    FilterRow(src_base, Src.linesize[0], su, Bank_Hy, r, Bank_Wy, target, du, 0, 255, b);
+    FilterRow(src_base, Src.linesize[0], su, Bank_Hy, r, Bank_Wy, nullptr, target, du, 0, 255, b);
     if (mode == Mode::Constant) {
       BlendMaster8Proc(b.Blend_Buffer, row, du * unit_bytes, ma);
     } else if (mode == Mode::PerPixel) {

@@ -99,8 +99,8 @@ private:
   void CopyStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
   // One output row of one plane through both passes into `target`.
   void FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
-                 const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w, uint8_t* target,
-                 int32_t dst_width, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
+                 const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w, const TRunBank* runs,
+                 uint8_t* target, int32_t dst_width, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
 
   Family FFamily = Family::None;
   bool FEmpty = false;
@@ -117,6 +117,10 @@ private:
   TQelKernelBase* YAKernel = nullptr;
   TQelKernelBase* UVKernel = nullptr;
   TFilterBank Bank_Hy, Bank_Hu, Bank_Wy, Bank_Wu;
+  // Long planar line filters read as contiguous runs (null: the gathering second pass).
+  TRunBank Runs_Wy, Runs_Wu;
+  const TRunBank* FRunsY = nullptr;
+  const TRunBank* FRunsU = nullptr;
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TSubSampleProc SSProc = nullptr;
