@@ -458,6 +458,46 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
   }
 }
 
+void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const TQelPictureBase& Dst,
+                                               TBufferContext& b)
+{
+  auto row = [&](int p, int32_t y, int32_t x) {
+    return Dst.data[p] + static_cast<std::ptrdiff_t>(y) * Dst.linesize[p] + x;
+  };
+  const int32_t end = b.start_line + b.line_count;
+  for (int32_t cr = b.ss_start_line; cr < b.ss_start_line + b.ss_line_count; ++cr) {
+    uint8_t* luma[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+      const int32_t r = 2 * cr + k;
+      if (r < b.start_line || r >= end) continue;
+      luma[k] = row(0, dest_rect.Top + r, dest_rect.Left);
+      FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
+                luma[k], dest_width, 16, 235, b);
+    }
+    uint8_t* chroma[2];
+    for (int p = 1; p <= 2; ++p) {
+      chroma[p - 1] = row(p, dest_ssrect.Top + cr, dest_ssrect.Left);
+      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu, FRunsU,
+                chroma[p - 1], dest_sswidth, 16, 240, b);
+    }
+    if (luma[0]) RematrixRowsProc(*FRematrix, luma[0], luma[1], chroma[0], chroma[1], dest_width);
+  }
+}
+
+void TResampler_Context::RematrixStripe(const TQelPictureBase& Dst, const TBufferContext& b) const
+{
+  uint8_t* planes[3];
+  int32_t linesize[3];
+  for (int p = 0; p < 3; ++p) {
+    const int32_t shift = p ? 1 : 0;
+    planes[p] = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_rect.Top >> shift) * Dst.linesize[p] +
+                (dest_rect.Left >> shift);
+    linesize[p] = Dst.linesize[p];
+  }
+  RematrixPlanes(*FRematrix, planes, linesize, dest_width, dest_height, b.start_line,
+                 b.start_line + b.line_count);
+}
+
 void TResampler_Context::ScalePacked(const TQelPictureBase& Src, const TQelPictureBase& Dst,
                                      TBufferContext& b)
 {
@@ -556,12 +596,20 @@ void TResampler_Context::CopyStripe(const TQelPictureBase& Src, const TQelPictur
 void TResampler_Context::RunStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, int32_t index)
 {
   TBufferContext& b = buffers[index];
+  // Re-matrixing serves limited-range 4:2:0 destinations only.
+  const bool rematrix = FRematrix && FFamily == Family::Planar && FSrcXShift == 1 && FSrcYShift == 1 &&
+                        FormatInfo(Dst.pixel_format).color_space == CS_YUV;
+  if (rematrix && !no_scaling && BlendModeOf(Src) == Mode::Plain && !(Src.HasAlpha() && Dst.HasAlpha())) {
+    ScalePlanarRematrixed(Src, Dst, b);
+    return;
+  }
   if (no_scaling)
     CopyStripe(Src, Dst, b);
   else if (FFamily == Family::Planar)
     ScalePlanar(Src, Dst, b);
   else
     ScalePacked(Src, Dst, b);
+  if (rematrix && BlendModeOf(Src) != Mode::Nothing) RematrixStripe(Dst, b);
 }
 
 void TResampler_Context::Scale(const TQelPictureBase& Src, const TQelPictureBase& Dst,
@@ -576,10 +624,21 @@ void TResampler_Context::Scale(const TQelPictureBase& Src, const TQelPictureBase
     }
   }
   const int32_t count = static_cast<int32_t>(buffers.size());
-  auto job = [&](int index, int jobs) {
-    for (int32_t s = index; s < count; s += std::max(jobs, 1)) {
-      RunStripe(Src, Dst, s);
-      if (ThreadSlot) ThreadSlot(s, count, buffers[s].start_line, buffers[s].line_count);
+  // One pointer captured: the job wrapper keeps it without allocating for every frame.
+  struct Frame
+  {
+    TResampler_Context* self;
+    const TQelPictureBase* src;
+    const TQelPictureBase* dst;
+    const TThreadSlotProc* slot;
+    int32_t count;
+  } f{this, &Src, &Dst, &ThreadSlot, count};
+  const Frame* fp = &f;
+  auto job = [fp](int index, int jobs) {
+    for (int32_t s = index; s < fp->count; s += std::max(jobs, 1)) {
+      fp->self->RunStripe(*fp->src, *fp->dst, s);
+      const TBufferContext& b = fp->self->buffers[s];
+      if (*fp->slot) (*fp->slot)(s, fp->count, b.start_line, b.line_count);
     }
   };
   if (count > 1 && mp_object && mp_object->Process(TMpThreadProc(job), count)) return;
