@@ -17,6 +17,7 @@ extern "C" {
 
 #include "foundation/thread_pool.h"
 #include "picture/scaler.h"
+#include "picture/yuv_to_yuv.h"
 
 namespace {
 
@@ -163,6 +164,37 @@ void RegisterModeTable()
           ->UseRealTime();
     }
 }
+
+// HD material re-matrixed to the DVD's matrix: as a pass of its own over the scaled picture, and
+// inside the scaler's pass.
+void RunRematrixed(benchmark::State& state, const Job& j, qv::EScaler mode, bool fused)
+{
+  const int threads =
+      state.range(0) == 0 ? std::max(1, qv::MaxThreadCount()) : static_cast<int>(state.range(0));
+  qv::TQelScaler scaler(j.sw, j.sh, j.sf, j.dw, j.dh, j.df, mode, threads);
+  if (fused) scaler.SetSourceMatrix(qv::YUVSTD_ITU_709);
+  const qv::TYUVtoYUVConverter separate(qv::PFMT_YUV420P, qv::PFMT_YUV420P, qv::YUVSTD_ITU_709);
+  Frame in(j.sav, j.sw, j.sh), out(j.dav, j.dw, j.dh);
+  qv::TQelPictureBase pic;
+  pic.MapAvPicture(out.view, j.dw, j.dh, qv::PFMT_YUV420P);
+  for (auto _ : state) {
+    scaler.scale(&in.view, &out.view);
+    if (!fused) separate.RematrixInPlace(pic);
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["threads"] = threads;
+}
+void BM_Rematrix_1080p_To_480_Cubic_Separate(benchmark::State& s)
+{
+  RunRematrixed(s, kHdToNtsc, qv::SCALER_QEL_CUBIC, false);
+}
+void BM_Rematrix_1080p_To_480_Cubic_Fused(benchmark::State& s)
+{
+  RunRematrixed(s, kHdToNtsc, qv::SCALER_QEL_CUBIC, true);
+}
+BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Separate)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Fused)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Prints, after the table, how the default scaler on one thread compares with libswscale.
 class RatioReporter : public benchmark::ConsoleReporter
