@@ -156,8 +156,7 @@ void RegisterModeTable()
       const std::string name = std::string("BM_Mode_") + j.name + "_" + m.name;
       const Job* job = j.job;
       const qv::EScaler mode = m.mode;
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [job, mode](benchmark::State& s) { RunOwn(s, *job, mode); })
+      benchmark::RegisterBenchmark(name.c_str(), [job, mode](benchmark::State& s) { RunOwn(s, *job, mode); })
           ->Arg(1)
           ->Arg(0)
           ->Unit(benchmark::kMicrosecond)
@@ -193,7 +192,11 @@ void BM_Rematrix_1080p_To_480_Cubic_Fused(benchmark::State& s)
 {
   RunRematrixed(s, kHdToNtsc, qv::SCALER_QEL_CUBIC, true);
 }
-BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Separate)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Separate)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Fused)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Prints, after the table, how the default scaler on one thread compares with libswscale.
@@ -231,8 +234,8 @@ public:
     for (const auto& j : kModeJobs)
       for (const char* threads : {"1", "0"}) {
         auto at = [&](const char* mode) {
-          const auto it = times_.find(std::string("BM_Mode_") + j.name + "_" + mode + "/" + threads +
-                                      "/real_time");
+          const auto it =
+              times_.find(std::string("BM_Mode_") + j.name + "_" + mode + "/" + threads + "/real_time");
           return it == times_.end() ? 0.0 : it->second;
         };
         const double fast = at("FastLinear");

@@ -246,9 +246,12 @@ uint8_t ClusterWidth32 = 1;
 const TLineProcs& LineProcsFor(ESimdLevel level)
 {
   switch (level) {
-  case ESimdLevel::AVX2: return kAvx2Lines;
-  case ESimdLevel::SSE2: return kSse2Lines;
-  default: return kScalarLines;
+  case ESimdLevel::AVX2:
+    return kAvx2Lines;
+  case ESimdLevel::SSE2:
+    return kSse2Lines;
+  default:
+    return kScalarLines;
   }
 }
 

@@ -58,7 +58,34 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     const int32_t np = (n + 1) / 2;
     for (int32_t q = 0; q < np; ++q)
       pw8[q] = _mm256_set1_epi16(static_cast<short>((weights[2 * q] & 0xFF) | (weights[2 * q + 1] << 8)));
-    for (int32_t x = 0; x < body; x += 32) {
+    // Sixty-four samples at a time while the line lasts: fewer passes over the row pointers.
+    const int32_t body64 = count & ~63;
+    int32_t x = 0;
+    for (; x < body64; x += 64) {
+      __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+      __m256i c = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+      for (int32_t q = 0; q < np; ++q) {
+        const uint8_t* p0 = rows[2 * q] + x;
+        const uint8_t* p1 = rows[2 * q + 1] + x;
+        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+        const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 32));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
+        a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), pw8[q]));
+        b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), pw8[q]));
+        c = _mm256_add_epi16(c, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(s0, s1), pw8[q]));
+        d = _mm256_add_epi16(d, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(s0, s1), pw8[q]));
+      }
+      a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+      b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+      c = _mm256_srai_epi16(_mm256_add_epi16(c, round), 6);
+      d = _mm256_srai_epi16(_mm256_add_epi16(d, round), 6);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 32), _mm256_permute2x128_si256(c, d, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 48), _mm256_permute2x128_si256(c, d, 0x31));
+    }
+    for (; x < body; x += 32) {
       __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
       for (int32_t q = 0; q < np; ++q) {
         const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + x));
@@ -85,7 +112,8 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
       a = _mm256_add_epi16(a, _mm256_mullo_epi16(va, w));
       b = _mm256_add_epi16(b, _mm256_mullo_epi16(vb, w));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x),
+                        _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
                         _mm256_srai_epi16(_mm256_add_epi16(b, round), 6));
   }
@@ -156,7 +184,8 @@ QV_AVX2 __attribute__((always_inline)) inline __m256i Dot(const int16_t* s, cons
   return acc;
 }
 
-QV_AVX2 __attribute__((always_inline)) inline void StoreEight(__m256i sums, uint8_t* Dst, __m128i lo, __m128i hi)
+QV_AVX2 __attribute__((always_inline)) inline void StoreEight(__m256i sums, uint8_t* Dst, __m128i lo,
+                                                              __m128i hi)
 {
   const __m256i res = Narrow32(sums);
   const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(res), _mm256_extracti128_si256(res, 1));
@@ -173,13 +202,14 @@ QV_AVX2 void RunLineWide(const int16_t* Src, uint8_t* Dst, int32_t body, const T
   const int16_t* w = Runs.weights.data();
   for (int32_t j = 0; j < body; j += 8, w += 8 * t) {
     const int32_t* st = start + j;
-    const __m256i l = Merge64(Merge32(Dot<Taps>(Src + st[0], w, t), Dot<Taps>(Src + st[1], w + t, t)),
-                              Merge32(Dot<Taps>(Src + st[2], w + 2 * t, t), Dot<Taps>(Src + st[3], w + 3 * t, t)));
+    const __m256i l =
+        Merge64(Merge32(Dot<Taps>(Src + st[0], w, t), Dot<Taps>(Src + st[1], w + t, t)),
+                Merge32(Dot<Taps>(Src + st[2], w + 2 * t, t), Dot<Taps>(Src + st[3], w + 3 * t, t)));
     const __m256i h =
         Merge64(Merge32(Dot<Taps>(Src + st[4], w + 4 * t, t), Dot<Taps>(Src + st[5], w + 5 * t, t)),
                 Merge32(Dot<Taps>(Src + st[6], w + 6 * t, t), Dot<Taps>(Src + st[7], w + 7 * t, t)));
-    StoreEight(_mm256_add_epi32(_mm256_blend_epi32(l, h, 0xF0), _mm256_permute2x128_si256(l, h, 0x21)), Dst + j,
-               lo, hi);
+    StoreEight(_mm256_add_epi32(_mm256_blend_epi32(l, h, 0xF0), _mm256_permute2x128_si256(l, h, 0x21)),
+               Dst + j, lo, hi);
   }
 }
 
@@ -200,8 +230,8 @@ QV_AVX2 void RunLineNarrow(const int16_t* Src, uint8_t* Dst, int32_t body, const
 
 } // namespace
 
-QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs, int32_t ClipL,
-                          int32_t ClipH)
+QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs,
+                          int32_t ClipL, int32_t ClipH)
 {
   const __m128i lo = _mm_set1_epi16(static_cast<short>(ClipL)),
                 hi = _mm_set1_epi16(static_cast<short>(ClipH));

@@ -45,7 +45,8 @@ inline uint8_t Clamp(int32_t v, int32_t lo, int32_t hi)
   return static_cast<uint8_t>(v < lo ? lo : v > hi ? hi : v);
 }
 
-void RowsScalarFrom(const TRematrix& M, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int32_t w, int32_t from)
+void RowsScalarFrom(const TRematrix& M, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int32_t w,
+                    int32_t from)
 {
   const int32_t cw = (w + 1) >> 1;
   for (int32_t i = from; i < cw; ++i) {
@@ -79,20 +80,24 @@ void RowsSse2(const TRematrix& M, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t*
   auto pair = [](int32_t a, int32_t b) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)));
   };
-  const __m128i ky = pair(M.ky_u, M.ky_v), ku = pair(M.ku_u - 65536, M.ku_v), kv = pair(M.kv_u, M.kv_v - 65536);
+  const __m128i ky = pair(M.ky_u, M.ky_v), ku = pair(M.ku_u - 65536, M.ku_v),
+                kv = pair(M.kv_u, M.kv_v - 65536);
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128), round = _mm_set1_epi32(32768);
   const __m128i clo = _mm_set1_epi16(16), chi = _mm_set1_epi16(240);
   // (x + 32768) >> 16 of four 32-bit sums each, packed to eight words.
   auto shift = [&](__m128i a, __m128i b) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, round), 16), _mm_srai_epi32(_mm_add_epi32(b, round), 16));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a, round), 16),
+                           _mm_srai_epi32(_mm_add_epi32(b, round), 16));
   };
   const int32_t cw = (w + 1) >> 1;
   // Whole blocks only: sixteen luma samples must exist for each block of eight chroma samples.
   const int32_t blocks = std::min(cw, w >> 1) / 8;
   for (int32_t g = 0; g < blocks; ++g) {
     const int32_t i = 8 * g;
-    const __m128i cu = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)), zero), bias);
-    const __m128i cv = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero), bias);
+    const __m128i cu = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + i)), zero), bias);
+    const __m128i cv = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + i)), zero), bias);
     const __m128i lo = _mm_unpacklo_epi16(cu, cv), hi = _mm_unpackhi_epi16(cu, cv);
     const __m128i dy = shift(_mm_madd_epi16(lo, ky), _mm_madd_epi16(hi, ky));
     const __m128i du = shift(_mm_madd_epi16(lo, ku), _mm_madd_epi16(hi, ku));

@@ -334,7 +334,8 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
   }
   if (FFamily == Family::Planar) {
     // Filters longer than two taps read better as runs than as one gathered sample per tap.
-    auto runs_for = [](const TFilterBank& bank, int32_t count, int32_t line, TRunBank& runs) -> const TRunBank* {
+    auto runs_for = [](const TFilterBank& bank, int32_t count, int32_t line,
+                       TRunBank& runs) -> const TRunBank* {
       if (bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
       return BuildRunBank(bank, count, line, runs) ? &runs : nullptr;
     };
@@ -413,8 +414,8 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
     const uint8_t* mask = nullptr;
     if (mode == Mode::PerPixel) {
       uint8_t* sca = Sca_Plane.data() + static_cast<size_t>(r) * Sca_LineSize;
-      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY, sca,
-                dest_width, 0, 255, b);
+      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
+                sca, dest_width, 0, 255, b);
       mask = sca;
     }
     uint8_t* yrow =
@@ -428,8 +429,8 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
       if (mode == Mode::PerPixel) {
         std::memcpy(b.Blend_Buffer, mask, static_cast<size_t>(dest_width));
       } else {
-        FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
-                  target(arow), dest_width, 0, 255, b);
+        FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy,
+                  FRunsY, target(arow), dest_width, 0, 255, b);
       }
       put(arow, dest_width, mask);
     }
@@ -451,8 +452,8 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
     for (int p = 1; p <= 2; ++p) {
       uint8_t* crow = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_ssrect.Top + cr) * Dst.linesize[p] +
                       dest_ssrect.Left;
-      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu, FRunsU,
-                target(crow), dest_sswidth, lc, hc, b);
+      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
+                FRunsU, target(crow), dest_sswidth, lc, hc, b);
       put(crow, dest_sswidth, mask);
     }
   }
@@ -477,8 +478,8 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
     uint8_t* chroma[2];
     for (int p = 1; p <= 2; ++p) {
       chroma[p - 1] = row(p, dest_ssrect.Top + cr, dest_ssrect.Left);
-      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu, FRunsU,
-                chroma[p - 1], dest_sswidth, 16, 240, b);
+      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
+                FRunsU, chroma[p - 1], dest_sswidth, 16, 240, b);
     }
     if (luma[0]) RematrixRowsProc(*FRematrix, luma[0], luma[1], chroma[0], chroma[1], dest_width);
   }

@@ -195,7 +195,8 @@ TEST(LineFilter, RunsMatchTheGatheringPassAtEveryLevel)
           for (ESimdLevel level : RunnablePictureSimdLevels()) {
             std::vector<uint8_t> got(dstW + 8, 0xEE);
             LineProcsFor(level).RunLine8(line.data(), got.data(), dstW, runs, clip.first, clip.second);
-            ASSERT_EQ(want, got) << SimdLevelName(level) << " " << kernel->Name() << " " << srcW << "->" << dstW;
+            ASSERT_EQ(want, got) << SimdLevelName(level) << " " << kernel->Name() << " " << srcW << "->"
+                                 << dstW;
           }
         }
         ++checked;
@@ -211,7 +212,8 @@ TEST(LineFilter, RunBankEdges)
   const TFilterBank edge = [] {
     TFilterBank b;
     b.alloc(3, 3, 1);
-    const int taps[3][3][2] = {{{0, 40}, {1, 24}, {0, 0}}, {{3, -8}, {5, 80}, {6, -8}}, {{9, 60}, {8, 4}, {0, 0}}};
+    const int taps[3][3][2] = {
+        {{0, 40}, {1, 24}, {0, 0}}, {{3, -8}, {5, 80}, {6, -8}}, {{9, 60}, {8, 4}, {0, 0}}};
     for (int i = 0; i < 3; ++i) {
       for (int k = 0; k < 3; ++k) {
         b.filters[i].pos_weight[2 * k] = taps[i][k][0];

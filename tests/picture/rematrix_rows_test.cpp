@@ -45,7 +45,8 @@ struct Yuv
 
 TEST(Rematrix, RowsMatchTheConverterAtEveryLevel)
 {
-  const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {15, 7}, {17, 9}, {32, 2}, {33, 3}, {47, 5}, {721, 11}};
+  const std::pair<int, int> sizes[] = {{1, 1},  {2, 2},  {15, 7}, {17, 9},
+                                       {32, 2}, {33, 3}, {47, 5}, {721, 11}};
   for (TYUVStandard standard : {YUVSTD_ITU_709, YUVSTD_FCC, YUVSTD_SMPTE_240M}) {
     const TRematrix m = TRematrix::ToDvd(standard);
     ASSERT_TRUE(m.active);
@@ -61,9 +62,10 @@ TEST(Rematrix, RowsMatchTheConverterAtEveryLevel)
         for (int y = 0; y < h; y += 2)
           rows(m, got.view.data[0] + y * got.view.linesize[0],
                y + 1 < h ? got.view.data[0] + (y + 1) * got.view.linesize[0] : nullptr,
-               got.view.data[1] + y / 2 * got.view.linesize[1], got.view.data[2] + y / 2 * got.view.linesize[2], w);
-        ASSERT_EQ(want.bytes, got.bytes) << SimdLevelName(level) << " " << w << "x" << h << " standard "
-                                         << int(standard);
+               got.view.data[1] + y / 2 * got.view.linesize[1],
+               got.view.data[2] + y / 2 * got.view.linesize[2], w);
+        ASSERT_EQ(want.bytes, got.bytes)
+            << SimdLevelName(level) << " " << w << "x" << h << " standard " << int(standard);
       }
     }
   }
@@ -85,10 +87,10 @@ TEST(Rematrix, ScalerOutputEqualsScalingThenRematrixing)
       {AV_PIX_FMT_YUV420P, PFMT_YUV420P, 1280, 720, 720, 576, SCALER_QEL_LANCZOS},
       {AV_PIX_FMT_YUV420P, PFMT_YUV420P, 1920, 1080, 719, 479, SCALER_QEL_CUBIC},
       {AV_PIX_FMT_YUV420P, PFMT_YUV420P, 1280, 720, 720, 480, SCALER_QEL_FASTLINEAR},
-      {AV_PIX_FMT_YUV420P, PFMT_YUV420P, 353, 241, 353, 241, SCALER_QEL_LINEAR},     // a plain copy
-      {AV_PIX_FMT_YUV422P, PFMT_YUV422P, 1280, 720, 720, 576, SCALER_QEL_LINEAR},    // scaled, then converted
-      {AV_PIX_FMT_YUV422P, PFMT_YUV422P, 721, 577, 721, 577, SCALER_QEL_LINEAR},     // converted only
-      {AV_PIX_FMT_YUV420P10LE, PFMT_UNKNOWN, 640, 360, 352, 288, SCALER_QEL_CUBIC},  // libswscale
+      {AV_PIX_FMT_YUV420P, PFMT_YUV420P, 353, 241, 353, 241, SCALER_QEL_LINEAR},    // a plain copy
+      {AV_PIX_FMT_YUV422P, PFMT_YUV422P, 1280, 720, 720, 576, SCALER_QEL_LINEAR},   // scaled, then converted
+      {AV_PIX_FMT_YUV422P, PFMT_YUV422P, 721, 577, 721, 577, SCALER_QEL_LINEAR},    // converted only
+      {AV_PIX_FMT_YUV420P10LE, PFMT_UNKNOWN, 640, 360, 352, 288, SCALER_QEL_CUBIC}, // libswscale
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
@@ -99,10 +101,10 @@ TEST(Rematrix, ScalerOutputEqualsScalingThenRematrixing)
         in.bytes[i] &= 3; // ten-bit samples
     for (int threads : {1, 5}) {
       auto make = [&] {
-        return c.src == PFMT_UNKNOWN
-                   ? std::make_unique<TQelScaler>(c.sw, c.sh, c.src_av, c.dw, c.dh, AV_PIX_FMT_YUV420P, c.mode,
-                                                  threads)
-                   : std::make_unique<TQelScaler>(c.sw, c.sh, c.src, c.dw, c.dh, PFMT_YUV420P, c.mode, threads);
+        return c.src == PFMT_UNKNOWN ? std::make_unique<TQelScaler>(c.sw, c.sh, c.src_av, c.dw, c.dh,
+                                                                    AV_PIX_FMT_YUV420P, c.mode, threads)
+                                     : std::make_unique<TQelScaler>(c.sw, c.sh, c.src, c.dw, c.dh,
+                                                                    PFMT_YUV420P, c.mode, threads);
       };
       auto plain = make(), fused = make();
       ASSERT_TRUE(plain->Initialized() && fused->Initialized());
