@@ -143,7 +143,7 @@ bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TR
     span = std::max(span, hi - lo + 1);
   }
   constexpr int32_t kLongestRun = 64;
-  const int32_t taps = span <= 8 ? 8 : (span + 15) / 16 * 16;
+  const int32_t taps = span <= 4 ? 4 : span <= 8 ? 8 : (span + 15) / 16 * 16;
   if (taps > kLongestRun || LineLength < taps) return false;
   TRunBank r;
   r.taps = taps;

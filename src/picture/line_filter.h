@@ -33,8 +33,8 @@ constexpr int LineFilterSlackBytes = 16;
 
 // A planar line bank for long filters: every output reads RunTaps neighbouring samples of the
 // intermediate line from its own start, so a vector second pass loads them in one go instead of
-// one sample per tap. Taps between and after the bank's own ones weigh nothing; RunTaps is 8 or
-// a multiple of 16, and every run stays inside the line it was built for.
+// one sample per tap. Taps between and after the bank's own ones weigh nothing; RunTaps is 4, 8
+// or a multiple of 16, and every run stays inside the line it was built for.
 struct TRunBank
 {
   int32_t taps = 0;

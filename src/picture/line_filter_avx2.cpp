@@ -228,6 +228,24 @@ QV_AVX2 void RunLineNarrow(const int16_t* Src, uint8_t* Dst, int32_t body, const
   }
 }
 
+// Runs of four taps: each output's taps are one 64-bit gather lane.
+QV_AVX2 void RunLineShort(const int16_t* Src, uint8_t* Dst, int32_t body, const TRunBank& Runs, __m128i lo,
+                          __m128i hi)
+{
+  const int32_t* start = Runs.start.data();
+  const int16_t* w = Runs.weights.data();
+  const auto* base = reinterpret_cast<const long long*>(Src);
+  // [o0 o4 o1 o5 | o2 o6 o3 o7] put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int32_t j = 0; j < body; j += 8, w += 32) {
+    const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + j));
+    const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + j + 4));
+    const __m256i m0 = _mm256_madd_epi16(_mm256_i32gather_epi64(base, i0, 2), Load16(w));
+    const __m256i m1 = _mm256_madd_epi16(_mm256_i32gather_epi64(base, i1, 2), Load16(w + 16));
+    StoreEight(_mm256_permutevar8x32_epi32(Merge32(m0, m1), order), Dst + j, lo, hi);
+  }
+}
+
 } // namespace
 
 QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs,
@@ -236,7 +254,9 @@ QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const
   const __m128i lo = _mm_set1_epi16(static_cast<short>(ClipL)),
                 hi = _mm_set1_epi16(static_cast<short>(ClipH));
   const int32_t body = Width & ~7;
-  if (Runs.taps == 8)
+  if (Runs.taps == 4)
+    RunLineShort(Src, Dst, body, Runs, lo, hi);
+  else if (Runs.taps == 8)
     RunLineNarrow(Src, Dst, body, Runs, lo, hi);
   else if (Runs.taps == 16)
     RunLineWide<16>(Src, Dst, body, Runs, lo, hi);

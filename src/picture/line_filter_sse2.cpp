@@ -236,6 +236,24 @@ void RunLine8Sse2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBan
   const int32_t* start = Runs.start.data();
   const int16_t* w = Runs.weights.data();
   const int32_t body = Width & ~7;
+  if (t == 4) {
+    // Two outputs per register; [a a b b] after the pair sums, lanes 0 and 2 kept.
+    for (int32_t j = 0; j < body; j += 8, w += 32) {
+      __m128i h[4];
+      for (int o = 0; o < 4; ++o) {
+        const __m128i s =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + start[j + 2 * o])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + start[j + 2 * o + 1])));
+        const __m128i m = _mm_madd_epi16(s, Load(w + 8 * o));
+        h[o] = _mm_shuffle_epi32(_mm_add_epi32(m, _mm_shuffle_epi32(m, 0xB1)), 0x08);
+      }
+      const __m128i words = NarrowPack32(_mm_unpacklo_epi64(h[0], h[1]), _mm_unpacklo_epi64(h[2], h[3]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + j),
+                       _mm_packus_epi16(ClampPack(words, lo, hi), _mm_setzero_si128()));
+    }
+    RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+    return;
+  }
   for (int32_t j = 0; j < body; j += 8, w += 8 * t) {
     __m128i r[8];
     for (int o = 0; o < 8; ++o)

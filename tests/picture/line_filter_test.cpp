@@ -224,13 +224,16 @@ TEST(LineFilter, RunBankEdges)
     return b;
   }();
   TRunBank runs;
-  EXPECT_FALSE(BuildRunBank(edge, 3, 7, runs)) << "a line shorter than one run";
+  EXPECT_FALSE(BuildRunBank(edge, 3, 3, runs)) << "a line shorter than one run";
   EXPECT_TRUE(runs.Empty());
   ASSERT_TRUE(BuildRunBank(edge, 3, 10, runs));
-  EXPECT_EQ(8, runs.taps);
-  EXPECT_EQ((std::vector<int32_t>{0, 2, 2}), runs.start);
-  EXPECT_EQ(4, runs.weights[2 * 8 + 6]);
-  EXPECT_EQ(60, runs.weights[2 * 8 + 7]);
+  EXPECT_EQ(4, runs.taps);
+  // The last run would pass the line's end: it starts early, its taps moved along.
+  EXPECT_EQ((std::vector<int32_t>{0, 3, 6}), runs.start);
+  EXPECT_EQ((std::vector<int16_t>{-8, 0, 80, -8}),
+            std::vector<int16_t>(runs.weights.begin() + 4, runs.weights.begin() + 8));
+  EXPECT_EQ((std::vector<int16_t>{0, 0, 4, 60}),
+            std::vector<int16_t>(runs.weights.begin() + 8, runs.weights.end()));
   // A filter wider than the longest run keeps the gathering pass.
   TFilterBank wide;
   wide.alloc(1, 2, 1);
