@@ -1,5 +1,6 @@
 // Picture scaler throughput on the conversion's typical jobs, side by side with libswscale's
-// fast bilinear on the same job in the same run.
+// fast bilinear on the same job in the same run, and every quality mode against the fast one
+// on the two common downscales to DVD sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "foundation/thread_pool.h"
 #include "picture/scaler.h"
+#include "picture/yuv_to_yuv.h"
 
 namespace {
 
@@ -51,6 +53,10 @@ struct Job
 
 const Job kHdToPal{1920, 1080, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P,
                    720,  576,  qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
+const Job k720pToPal{1280, 720, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P,
+                     720,  576, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
+const Job kHdToNtsc{1920, 1080, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P,
+                    720,  480,  qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
 const Job kBgraToYuv{720, 576, qv::PFMT_BGRA32,  AV_PIX_FMT_BGRA,
                      720, 576, qv::PFMT_YUV420P, AV_PIX_FMT_YUV420P};
 const Job k422To420{720, 576, qv::PFMT_YUV422P, AV_PIX_FMT_YUV422P,
@@ -124,6 +130,75 @@ BENCHMARK(BM_Bgra_To_Yuv420_SwsFastBilinear)->Unit(benchmark::kMicrosecond)->Use
 BENCHMARK(BM_Yuv422_To_Yuv420_Default)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Yuv422_To_Yuv420_SwsFastBilinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+struct ModeRow
+{
+  const char* name;
+  qv::EScaler mode;
+};
+constexpr ModeRow kModes[] = {
+    {"FastLinear", qv::SCALER_QEL_FASTLINEAR},
+    {"Linear", qv::SCALER_QEL_LINEAR},
+    {"Cubic", qv::SCALER_QEL_CUBIC},
+    {"Lanczos", qv::SCALER_QEL_LANCZOS},
+};
+struct ModeJob
+{
+  const char* name;
+  const Job* job;
+};
+constexpr ModeJob kModeJobs[] = {{"720p_To_576", &k720pToPal}, {"1080p_To_480", &kHdToNtsc}};
+
+// BM_Mode_<job>_<mode>/<threads>: the quality modes against the fast one.
+void RegisterModeTable()
+{
+  for (const auto& j : kModeJobs)
+    for (const auto& m : kModes) {
+      const std::string name = std::string("BM_Mode_") + j.name + "_" + m.name;
+      const Job* job = j.job;
+      const qv::EScaler mode = m.mode;
+      benchmark::RegisterBenchmark(name.c_str(), [job, mode](benchmark::State& s) { RunOwn(s, *job, mode); })
+          ->Arg(1)
+          ->Arg(0)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+}
+
+// HD material re-matrixed to the DVD's matrix: as a pass of its own over the scaled picture, and
+// inside the scaler's pass.
+void RunRematrixed(benchmark::State& state, const Job& j, qv::EScaler mode, bool fused)
+{
+  const int threads =
+      state.range(0) == 0 ? std::max(1, qv::MaxThreadCount()) : static_cast<int>(state.range(0));
+  qv::TQelScaler scaler(j.sw, j.sh, j.sf, j.dw, j.dh, j.df, mode, threads);
+  if (fused) scaler.SetSourceMatrix(qv::YUVSTD_ITU_709);
+  const qv::TYUVtoYUVConverter separate(qv::PFMT_YUV420P, qv::PFMT_YUV420P, qv::YUVSTD_ITU_709);
+  Frame in(j.sav, j.sw, j.sh), out(j.dav, j.dw, j.dh);
+  qv::TQelPictureBase pic;
+  pic.MapAvPicture(out.view, j.dw, j.dh, qv::PFMT_YUV420P);
+  for (auto _ : state) {
+    scaler.scale(&in.view, &out.view);
+    if (!fused) separate.RematrixInPlace(pic);
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["threads"] = threads;
+}
+void BM_Rematrix_1080p_To_480_Cubic_Separate(benchmark::State& s)
+{
+  RunRematrixed(s, kHdToNtsc, qv::SCALER_QEL_CUBIC, false);
+}
+void BM_Rematrix_1080p_To_480_Cubic_Fused(benchmark::State& s)
+{
+  RunRematrixed(s, kHdToNtsc, qv::SCALER_QEL_CUBIC, true);
+}
+BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Separate)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_Rematrix_1080p_To_480_Cubic_Fused)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Prints, after the table, how the default scaler on one thread compares with libswscale.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -155,6 +230,21 @@ public:
       std::printf("%-22s default scaler, 1 thread, vs libswscale fast bilinear: %.2fx the speed\n", p.what,
                   sws->second / own->second);
     }
+    // Each quality mode's time over the fast mode's on the same job and thread count.
+    for (const auto& j : kModeJobs)
+      for (const char* threads : {"1", "0"}) {
+        auto at = [&](const char* mode) {
+          const auto it =
+              times_.find(std::string("BM_Mode_") + j.name + "_" + mode + "/" + threads + "/real_time");
+          return it == times_.end() ? 0.0 : it->second;
+        };
+        const double fast = at("FastLinear");
+        if (fast <= 0) continue;
+        std::printf("%-13s %-11s", j.name, threads[0] == '1' ? "1 thread" : "all threads");
+        for (const auto& m : kModes)
+          if (at(m.name) > 0) std::printf("  %s %.0f us (%.2fx)", m.name, at(m.name), at(m.name) / fast);
+        std::printf("\n");
+      }
   }
 
 private:
@@ -166,6 +256,7 @@ private:
 int main(int argc, char** argv)
 {
   benchmark::Initialize(&argc, argv);
+  RegisterModeTable();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -2,6 +2,10 @@
 
 #include "picture/line_filter_variants.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 namespace qv {
 namespace lines {
 
@@ -100,7 +104,74 @@ void VCopy32Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilte
   VCopyScalarSamples(Src, Dst, 0, 4 * Width, L, H);
 }
 
+void RunLineScalarPixels(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t Width, const TRunBank& Runs,
+                         int32_t ClipL, int32_t ClipH)
+{
+  const int32_t t = Runs.taps;
+  for (int32_t j = from; j < Width; ++j) {
+    const int16_t* s = Src + Runs.start[j];
+    const int16_t* w = Runs.weights.data() + static_cast<size_t>(j) * t;
+    int32_t sum = 0;
+    for (int32_t k = 0; k < t; ++k)
+      sum += s[k] * w[k];
+    Dst[j] = Clip(Narrow(sum), ClipL, ClipH);
+  }
+}
+
+void RunLine8Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs, int32_t ClipL,
+                    int32_t ClipH)
+{
+  RunLineScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
+}
+
 } // namespace lines
+
+bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TRunBank& Runs)
+{
+  Runs = TRunBank{};
+  if (Bank.Empty() || Count <= 0 || Count > Bank.desc_count * Bank.filter_per_desc) return false;
+  // The widest span of one output's taps decides the run length.
+  int32_t span = 1;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t n = Bank.TapCount(i);
+    if (n == 0) continue;
+    int32_t lo = Bank.Position(i, 0), hi = lo;
+    for (int32_t k = 1; k < n; ++k) {
+      lo = std::min(lo, Bank.Position(i, k));
+      hi = std::max(hi, Bank.Position(i, k));
+    }
+    span = std::max(span, hi - lo + 1);
+  }
+  constexpr int32_t kLongestRun = 64;
+  const int32_t taps = span <= 4 ? 4 : span <= 8 ? 8 : (span + 15) / 16 * 16;
+  if (taps > kLongestRun || LineLength < taps) return false;
+  TRunBank r;
+  r.taps = taps;
+  r.count = Count;
+  r.start.assign(static_cast<size_t>(Count), 0);
+  r.weights.assign(static_cast<size_t>(Count) * taps, 0);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t n = Bank.TapCount(i);
+    if (n == 0) {
+      // An output without taps: the scalar pass reads one sample of weight zero.
+      continue;
+    }
+    int32_t lo = Bank.Position(i, 0);
+    for (int32_t k = 1; k < n; ++k)
+      lo = std::min(lo, Bank.Position(i, k));
+    // Runs that would pass the line's end start early instead.
+    const int32_t start = std::clamp(lo, 0, LineLength - taps);
+    r.start[i] = start;
+    int16_t* w = r.weights.data() + static_cast<size_t>(i) * taps;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = Bank.Position(i, k) - start, v = w[p] + Bank.Weight(i, k);
+      if (p < 0 || p >= taps || v < INT16_MIN || v > INT16_MAX) return false;
+      w[p] = static_cast<int16_t>(v);
+    }
+  }
+  Runs = std::move(r);
+  return true;
+}
 
 namespace {
 
@@ -114,6 +185,7 @@ constexpr TLineProcs kScalarLines{
     lines::HLine32Scalar,
     lines::VLine32Scalar,
     lines::VCopy32Scalar,
+    lines::RunLine8Scalar,
     1,
     1,
     1,
@@ -129,22 +201,24 @@ constexpr TLineProcs kSse2Lines{
     lines::HLine32Sse2,
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
+    lines::RunLine8Sse2,
     8,
     2,
     2,
 };
 
-// The SSE2 set with the gathering planar second pass.
+// The SSE2 set with wide first passes, the gathering planar second pass and wide runs.
 constexpr TLineProcs kAvx2Lines{
-    lines::HLine8Sse2,
+    lines::HLine8Avx2,
     lines::VLine8Avx2,
     lines::VCopy8Sse2,
-    lines::HLine24Sse2,
+    lines::HLine24Avx2,
     lines::VLine24Sse2,
     lines::VCopy24Sse2,
-    lines::HLine32Sse2,
+    lines::HLine32Avx2,
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
+    lines::RunLine8Avx2,
     8,
     2,
     2,
@@ -164,6 +238,7 @@ TVLineProc VCopy24Proc = lines::VCopy24Scalar;
 THLineProc HLine32Proc = lines::HLine32Scalar;
 TVLineProc VLine32Proc = lines::VLine32Scalar;
 TVLineProc VCopy32Proc = lines::VCopy32Scalar;
+TRunLineProc RunLine8Proc = lines::RunLine8Scalar;
 uint8_t ClusterWidth8 = 1;
 uint8_t ClusterWidth24 = 1;
 uint8_t ClusterWidth32 = 1;
@@ -171,9 +246,12 @@ uint8_t ClusterWidth32 = 1;
 const TLineProcs& LineProcsFor(ESimdLevel level)
 {
   switch (level) {
-  case ESimdLevel::AVX2: return kAvx2Lines;
-  case ESimdLevel::SSE2: return kSse2Lines;
-  default: return kScalarLines;
+  case ESimdLevel::AVX2:
+    return kAvx2Lines;
+  case ESimdLevel::SSE2:
+    return kSse2Lines;
+  default:
+    return kScalarLines;
   }
 }
 
@@ -190,6 +268,7 @@ void init_line_procs()
   HLine32Proc = p.HLine32;
   VLine32Proc = p.VLine32;
   VCopy32Proc = p.VCopy32;
+  RunLine8Proc = p.RunLine8;
   ClusterWidth8 = p.ClusterWidth8;
   ClusterWidth24 = p.ClusterWidth24;
   ClusterWidth32 = p.ClusterWidth32;

@@ -9,6 +9,7 @@
 // nearest: (S + 32) >> 6 with sign. The second pass and the copies clamp to ClipL..ClipH.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "picture/filter_bank.h"
 #include "picture/simd_dispatch.h"
@@ -30,6 +31,29 @@ using TVLineProc = void (*)(const int16_t* Src, uint8_t* Dst, int32_t Width,
 
 constexpr int LineFilterSlackBytes = 16;
 
+// A planar line bank for long filters: every output reads RunTaps neighbouring samples of the
+// intermediate line from its own start, so a vector second pass loads them in one go instead of
+// one sample per tap. Taps between and after the bank's own ones weigh nothing; RunTaps is 4, 8
+// or a multiple of 16, and every run stays inside the line it was built for.
+struct TRunBank
+{
+  int32_t taps = 0;
+  int32_t count = 0;
+  std::vector<int32_t> start;
+  std::vector<int16_t> weights; // count x taps
+
+  bool Empty() const { return count == 0; }
+};
+
+// Builds Runs from the first Count outputs of a planar line bank whose positions index a line of
+// LineLength samples. False (and an empty bank) when a filter spans too many samples or the line
+// is shorter than one run.
+bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TRunBank& Runs);
+
+// Planar second pass over a run bank, with the arithmetic of the line filters above.
+using TRunLineProc = void (*)(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs,
+                              int32_t ClipL, int32_t ClipH);
+
 struct TLineProcs
 {
   THLineProc HLine8;
@@ -41,6 +65,7 @@ struct TLineProcs
   THLineProc HLine32;
   TVLineProc VLine32;
   TVLineProc VCopy32;
+  TRunLineProc RunLine8;
   uint8_t ClusterWidth8;
   uint8_t ClusterWidth24;
   uint8_t ClusterWidth32;
@@ -58,6 +83,7 @@ extern TVLineProc VCopy24Proc;
 extern THLineProc HLine32Proc;
 extern TVLineProc VLine32Proc;
 extern TVLineProc VCopy32Proc;
+extern TRunLineProc RunLine8Proc;
 extern uint8_t ClusterWidth8;
 extern uint8_t ClusterWidth24;
 extern uint8_t ClusterWidth32;

@@ -1,9 +1,12 @@
-// AVX2 planar second pass: eight outputs' samples fetched with one gather instead of eight
-// separate loads. Same arithmetic as the scalar reference.
+// AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
+// instead of eight separate loads; long filters get a first pass 32 samples wide and a second
+// pass over contiguous runs. Same arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include <cstdlib>
 
 namespace qv::lines {
 namespace {
@@ -21,7 +24,246 @@ QV_AVX2 inline __m256i Narrow32(__m256i sum)
   return _mm256_srai_epi32(_mm256_slli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32)), 16), 22);
 }
 
+constexpr int32_t kMaxRowTaps = 64;
+
+// First pass over `count` samples with every tap summed in registers, 32 samples at a time.
+// Short filters keep the SSE2 pass, which has its own one- and two-tap forms.
+QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t count,
+                              const TFilterDescriptor* ClusterH)
+{
+  const int32_t n = ClusterH->max_tap;
+  const int32_t* pw = ClusterH->pos_weight;
+  if (n <= 2 || n > kMaxRowTaps) {
+    HLine8Sse2(Src, SrcStride, Dst, count, ClusterH);
+    return;
+  }
+  const uint8_t* rows[kMaxRowTaps + 1];
+  short weights[kMaxRowTaps + 1];
+  for (int32_t k = 0; k < n; ++k) {
+    rows[k] = Src + pw[2 * k] * SrcStride;
+    weights[k] = static_cast<short>(pw[2 * k + 1]);
+  }
+  const __m256i round = _mm256_set1_epi16(32);
+  const int32_t body = count & ~31;
+  // Byte-sized weights let two rows share one multiply-add of byte pairs; the pair's products
+  // stay exact while the two weights add up to at most 128 in magnitude.
+  bool pairs = true;
+  rows[n] = rows[n - 1];
+  weights[n] = 0;
+  for (int32_t k = 0; k < n; k += 2)
+    pairs = pairs && weights[k] >= -128 && weights[k] <= 127 && weights[k + 1] >= -128 &&
+            weights[k + 1] <= 127 && std::abs(weights[k]) + std::abs(weights[k + 1]) <= 128;
+  if (pairs) {
+    __m256i pw8[kMaxRowTaps / 2 + 1];
+    const int32_t np = (n + 1) / 2;
+    for (int32_t q = 0; q < np; ++q)
+      pw8[q] = _mm256_set1_epi16(static_cast<short>((weights[2 * q] & 0xFF) | (weights[2 * q + 1] << 8)));
+    // Sixty-four samples at a time while the line lasts: fewer passes over the row pointers.
+    const int32_t body64 = count & ~63;
+    int32_t x = 0;
+    for (; x < body64; x += 64) {
+      __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+      __m256i c = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+      for (int32_t q = 0; q < np; ++q) {
+        const uint8_t* p0 = rows[2 * q] + x;
+        const uint8_t* p1 = rows[2 * q + 1] + x;
+        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+        const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0 + 32));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + 32));
+        a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), pw8[q]));
+        b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), pw8[q]));
+        c = _mm256_add_epi16(c, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(s0, s1), pw8[q]));
+        d = _mm256_add_epi16(d, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(s0, s1), pw8[q]));
+      }
+      a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+      b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+      c = _mm256_srai_epi16(_mm256_add_epi16(c, round), 6);
+      d = _mm256_srai_epi16(_mm256_add_epi16(d, round), 6);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 32), _mm256_permute2x128_si256(c, d, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 48), _mm256_permute2x128_si256(c, d, 0x31));
+    }
+    for (; x < body; x += 32) {
+      __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+      for (int32_t q = 0; q < np; ++q) {
+        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + x));
+        const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + x));
+        a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), pw8[q]));
+        b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), pw8[q]));
+      }
+      a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+      b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+      // The byte unpacks work per 128-bit lane: samples 0-7 and 16-23 are in a, 8-15 and 24-31 in b.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
+    return;
+  }
+  for (int32_t x = 0; x < body; x += 32) {
+    __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+    for (int32_t k = 0; k < n; ++k) {
+      const __m256i w = _mm256_set1_epi16(weights[k]);
+      const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x)));
+      const __m256i vb =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + x + 16)));
+      a = _mm256_add_epi16(a, _mm256_mullo_epi16(va, w));
+      b = _mm256_add_epi16(b, _mm256_mullo_epi16(vb, w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x),
+                        _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
+                        _mm256_srai_epi16(_mm256_add_epi16(b, round), 6));
+  }
+  HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
+}
+
+// Pairwise reduction steps that keep the shuffle port light: each merges two registers of
+// partial sums into one with two blends, one shuffle and one add.
+// Neighbouring 32-bit elements: [a0+a1, b0+b1, a2+a3, b2+b3, ...].
+QV_AVX2 inline __m256i Merge32(__m256i a, __m256i b)
+{
+  const __m256i ab = _mm256_blend_epi32(a, b, 0xAA), ba = _mm256_blend_epi32(b, a, 0xAA);
+  return _mm256_add_epi32(ab, _mm256_shuffle_epi32(ba, 0xB1));
+}
+// Neighbouring 64-bit halves of each 128-bit lane.
+QV_AVX2 inline __m256i Merge64(__m256i a, __m256i b)
+{
+  const __m256i ab = _mm256_blend_epi32(a, b, 0xCC), ba = _mm256_blend_epi32(b, a, 0xCC);
+  return _mm256_add_epi32(ab, _mm256_shuffle_epi32(ba, 0x4E));
+}
+
+QV_AVX2 inline __m256i Load16(const int16_t* p)
+{
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+QV_AVX2 inline __m128i Load8x16(const int16_t* p)
+{
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
 } // namespace
+
+QV_AVX2 void HLine8Avx2(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                        const TFilterDescriptor* ClusterH)
+{
+  HLineAvx2Samples(Src, SrcStride, Dst, Width, ClusterH);
+}
+QV_AVX2 void HLine24Avx2(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                         const TFilterDescriptor* ClusterH)
+{
+  HLineAvx2Samples(Src, SrcStride, Dst, 3 * Width, ClusterH);
+}
+QV_AVX2 void HLine32Avx2(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
+                         const TFilterDescriptor* ClusterH)
+{
+  HLineAvx2Samples(Src, SrcStride, Dst, 4 * Width, ClusterH);
+}
+
+namespace {
+
+// Two outputs of eight taps: one in each 128-bit lane.
+QV_AVX2 __attribute__((always_inline)) inline __m256i Pair8(const int16_t* Src, const int32_t* start,
+                                                            const int16_t* w)
+{
+  const __m256i s =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(Load8x16(Src + start[0])), Load8x16(Src + start[1]), 1);
+  return _mm256_madd_epi16(s, Load16(w));
+}
+
+// One output's taps in groups of sixteen (Taps 0: the run's own count).
+template <int Taps>
+QV_AVX2 __attribute__((always_inline)) inline __m256i Dot(const int16_t* s, const int16_t* w, int32_t t)
+{
+  __m256i acc = _mm256_madd_epi16(Load16(s), Load16(w));
+  const int32_t n = Taps ? Taps : t;
+  for (int32_t k = 16; k < n; k += 16)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(Load16(s + k), Load16(w + k)));
+  return acc;
+}
+
+QV_AVX2 __attribute__((always_inline)) inline void StoreEight(__m256i sums, uint8_t* Dst, __m128i lo,
+                                                              __m128i hi)
+{
+  const __m256i res = Narrow32(sums);
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(res), _mm256_extracti128_si256(res, 1));
+  const __m128i clamped = _mm_max_epi16(_mm_min_epi16(words, hi), lo);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst), _mm_packus_epi16(clamped, _mm_setzero_si128()));
+}
+
+template <int Taps>
+QV_AVX2 void RunLineWide(const int16_t* Src, uint8_t* Dst, int32_t body, const TRunBank& Runs, __m128i lo,
+                         __m128i hi)
+{
+  const int32_t t = Runs.taps;
+  const int32_t* start = Runs.start.data();
+  const int16_t* w = Runs.weights.data();
+  for (int32_t j = 0; j < body; j += 8, w += 8 * t) {
+    const int32_t* st = start + j;
+    const __m256i l =
+        Merge64(Merge32(Dot<Taps>(Src + st[0], w, t), Dot<Taps>(Src + st[1], w + t, t)),
+                Merge32(Dot<Taps>(Src + st[2], w + 2 * t, t), Dot<Taps>(Src + st[3], w + 3 * t, t)));
+    const __m256i h =
+        Merge64(Merge32(Dot<Taps>(Src + st[4], w + 4 * t, t), Dot<Taps>(Src + st[5], w + 5 * t, t)),
+                Merge32(Dot<Taps>(Src + st[6], w + 6 * t, t), Dot<Taps>(Src + st[7], w + 7 * t, t)));
+    StoreEight(_mm256_add_epi32(_mm256_blend_epi32(l, h, 0xF0), _mm256_permute2x128_si256(l, h, 0x21)),
+               Dst + j, lo, hi);
+  }
+}
+
+QV_AVX2 void RunLineNarrow(const int16_t* Src, uint8_t* Dst, int32_t body, const TRunBank& Runs, __m128i lo,
+                           __m128i hi)
+{
+  const int32_t* start = Runs.start.data();
+  const int16_t* w = Runs.weights.data();
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int32_t j = 0; j < body; j += 8, w += 64) {
+    const int32_t* st = start + j;
+    // [o0 o2 o4 o6 | o1 o3 o5 o7] put back in order.
+    const __m256i h = Merge64(Merge32(Pair8(Src, st, w), Pair8(Src, st + 2, w + 16)),
+                              Merge32(Pair8(Src, st + 4, w + 32), Pair8(Src, st + 6, w + 48)));
+    StoreEight(_mm256_permutevar8x32_epi32(h, order), Dst + j, lo, hi);
+  }
+}
+
+// Runs of four taps: each output's taps are one 64-bit gather lane.
+QV_AVX2 void RunLineShort(const int16_t* Src, uint8_t* Dst, int32_t body, const TRunBank& Runs, __m128i lo,
+                          __m128i hi)
+{
+  const int32_t* start = Runs.start.data();
+  const int16_t* w = Runs.weights.data();
+  const auto* base = reinterpret_cast<const long long*>(Src);
+  // [o0 o4 o1 o5 | o2 o6 o3 o7] put back in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  for (int32_t j = 0; j < body; j += 8, w += 32) {
+    const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + j));
+    const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + j + 4));
+    const __m256i m0 = _mm256_madd_epi16(_mm256_i32gather_epi64(base, i0, 2), Load16(w));
+    const __m256i m1 = _mm256_madd_epi16(_mm256_i32gather_epi64(base, i1, 2), Load16(w + 16));
+    StoreEight(_mm256_permutevar8x32_epi32(Merge32(m0, m1), order), Dst + j, lo, hi);
+  }
+}
+
+} // namespace
+
+QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs,
+                          int32_t ClipL, int32_t ClipH)
+{
+  const __m128i lo = _mm_set1_epi16(static_cast<short>(ClipL)),
+                hi = _mm_set1_epi16(static_cast<short>(ClipH));
+  const int32_t body = Width & ~7;
+  if (Runs.taps == 4)
+    RunLineShort(Src, Dst, body, Runs, lo, hi);
+  else if (Runs.taps == 8)
+    RunLineNarrow(Src, Dst, body, Runs, lo, hi);
+  else if (Runs.taps == 16)
+    RunLineWide<16>(Src, Dst, body, Runs, lo, hi);
+  else
+    RunLineWide<0>(Src, Dst, body, Runs, lo, hi);
+  RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+}
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
                         int32_t ClipL, int32_t ClipH)
@@ -74,6 +316,22 @@ void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDe
                 int32_t ClipL, int32_t ClipH)
 {
   VLine8Sse2(Src, Dst, Width, ClusterW, ClipL, ClipH);
+}
+void HLine8Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, const TFilterDescriptor* c)
+{
+  HLine8Sse2(s, st, d, w, c);
+}
+void HLine24Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, const TFilterDescriptor* c)
+{
+  HLine24Sse2(s, st, d, w, c);
+}
+void HLine32Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, const TFilterDescriptor* c)
+{
+  HLine32Sse2(s, st, d, w, c);
+}
+void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
+{
+  RunLine8Sse2(s, d, w, r, l, h);
 }
 } // namespace qv::lines
 

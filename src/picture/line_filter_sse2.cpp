@@ -24,6 +24,8 @@ inline __m128i Round6(__m128i sum)
   return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
 }
 
+constexpr int32_t kMaxRowTaps = 64;
+
 // First pass over `count` samples: the taps are summed into the intermediate line one source
 // row at a time, which keeps the line in the first-level cache and needs no per-tap pointers.
 void HLineSse2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t count,
@@ -55,6 +57,25 @@ void HLineSse2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst
                                        _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1));
       const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
                                        _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1));
+      Store(Dst + x, Round6(lo));
+      Store(Dst + x + 8, Round6(hi));
+    }
+  } else if (n <= kMaxRowTaps) {
+    // Long filters: every tap of a block of 16 samples is summed in registers, so the line is
+    // written once instead of once per tap.
+    const uint8_t* rows[kMaxRowTaps];
+    __m128i weights[kMaxRowTaps];
+    for (int32_t k = 0; k < n; ++k) {
+      rows[k] = Src + pw[2 * k] * SrcStride;
+      weights[k] = _mm_set1_epi16(static_cast<short>(pw[2 * k + 1]));
+    }
+    for (int32_t x = 0; x < body; x += 16) {
+      __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+      for (int32_t k = 0; k < n; ++k) {
+        const __m128i v = Load(rows[k] + x);
+        lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weights[k]));
+        hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weights[k]));
+      }
       Store(Dst + x, Round6(lo));
       Store(Dst + x + 8, Round6(hi));
     }
@@ -177,7 +198,72 @@ void VLinePackedSse2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFil
   VLineScalarPixels(Src, Dst, 2 * pairs, Width, Samples, ClusterW, ClipL, ClipH);
 }
 
+// Sums of four outputs' partial sums, one output per register: [a, b, c, d].
+inline __m128i Sum4(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// One output of a run: its taps in groups of eight, multiplied and added in pairs.
+inline __m128i RunDot(const int16_t* s, const int16_t* w, int32_t taps)
+{
+  __m128i acc = _mm_madd_epi16(Load(s), Load(w));
+  for (int32_t k = 8; k < taps; k += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(Load(s + k), Load(w + k)));
+  return acc;
+}
+
+// Two registers of 32-bit sums reduced as Narrow does, as eight 16-bit words (the results
+// fit: a narrowed sum lies in -512..511).
+inline __m128i NarrowPack32(__m128i a, __m128i b)
+{
+  const __m128i r = _mm_set1_epi32(32);
+  const __m128i na = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(a, r), 16), 22);
+  const __m128i nb = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(b, r), 16), 22);
+  return _mm_packs_epi32(na, nb);
+}
+
 } // namespace
+
+void RunLine8Sse2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs, int32_t ClipL,
+                  int32_t ClipH)
+{
+  const __m128i lo = _mm_set1_epi16(static_cast<short>(ClipL)),
+                hi = _mm_set1_epi16(static_cast<short>(ClipH));
+  const int32_t t = Runs.taps;
+  const int32_t* start = Runs.start.data();
+  const int16_t* w = Runs.weights.data();
+  const int32_t body = Width & ~7;
+  if (t == 4) {
+    // Two outputs per register; [a a b b] after the pair sums, lanes 0 and 2 kept.
+    for (int32_t j = 0; j < body; j += 8, w += 32) {
+      __m128i h[4];
+      for (int o = 0; o < 4; ++o) {
+        const __m128i s =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + start[j + 2 * o])),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + start[j + 2 * o + 1])));
+        const __m128i m = _mm_madd_epi16(s, Load(w + 8 * o));
+        h[o] = _mm_shuffle_epi32(_mm_add_epi32(m, _mm_shuffle_epi32(m, 0xB1)), 0x08);
+      }
+      const __m128i words = NarrowPack32(_mm_unpacklo_epi64(h[0], h[1]), _mm_unpacklo_epi64(h[2], h[3]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + j),
+                       _mm_packus_epi16(ClampPack(words, lo, hi), _mm_setzero_si128()));
+    }
+    RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+    return;
+  }
+  for (int32_t j = 0; j < body; j += 8, w += 8 * t) {
+    __m128i r[8];
+    for (int o = 0; o < 8; ++o)
+      r[o] = RunDot(Src + start[j + o], w + o * t, t);
+    const __m128i words = NarrowPack32(Sum4(r[0], r[1], r[2], r[3]), Sum4(r[4], r[5], r[6], r[7]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst + j),
+                     _mm_packus_epi16(ClampPack(words, lo, hi), _mm_setzero_si128()));
+  }
+  RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+}
 
 void HLine8Sse2(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t Width,
                 const TFilterDescriptor* ClusterH)
@@ -298,6 +384,10 @@ void VCopy24Sse2(const int16_t* s, uint8_t* d, int32_t w, const TFilterDescripto
 void VCopy32Sse2(const int16_t* s, uint8_t* d, int32_t w, const TFilterDescriptor* c, int32_t l, int32_t h)
 {
   VCopy32Scalar(s, d, w, c, l, h);
+}
+void RunLine8Sse2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
+{
+  RunLine8Scalar(s, d, w, r, l, h);
 }
 } // namespace qv::lines
 

@@ -31,6 +31,10 @@ void VLine32Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, 
 void VCopy8Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void VCopy24Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void VCopy32Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
+void RunLine8Scalar(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
+// Outputs [from, Width) of a run-bank second pass.
+void RunLineScalarPixels(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t Width, const TRunBank& Runs,
+                         int32_t ClipL, int32_t ClipH);
 
 void HLine8Sse2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
 void HLine24Sse2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
@@ -41,7 +45,12 @@ void VLine32Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, in
 void VCopy8Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void VCopy24Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void VCopy32Sse2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
+void RunLine8Sse2(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
 
 void VLine8Avx2(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
+void HLine8Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
+void HLine24Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
+void HLine32Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
+void RunLine8Avx2(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
 
 } // namespace qv::lines

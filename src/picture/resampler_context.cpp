@@ -332,6 +332,16 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
                          static_cast<float>(dest_sswidth) / source_sswidth, *UVKernel, 1, cw, Bank_Wu))
       return false;
   }
+  if (FFamily == Family::Planar) {
+    // Filters longer than two taps read better as runs than as one gathered sample per tap.
+    auto runs_for = [](const TFilterBank& bank, int32_t count, int32_t line,
+                       TRunBank& runs) -> const TRunBank* {
+      if (bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
+      return BuildRunBank(bank, count, line, runs) ? &runs : nullptr;
+    };
+    FRunsY = runs_for(Bank_Wy, du, su, Runs_Wy);
+    FRunsU = runs_for(Bank_Wu, dest_sswidth, source_sswidth, Runs_Wu);
+  }
   // Vertical banks hold source row indices; the line size is applied per frame.
   if (!BuildFilterBank(source_rect.Top, source_rect.Bottom - 1, dest_height, scale_y, *YAKernel, 1, 1,
                        Bank_Hy))
@@ -361,11 +371,14 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
 
 void TResampler_Context::FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
                                    const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w,
-                                   uint8_t* target, int32_t dst_width, int32_t clip_l, int32_t clip_h,
-                                   TBufferContext& b) const
+                                   const TRunBank* runs, uint8_t* target, int32_t dst_width, int32_t clip_l,
+                                   int32_t clip_h, TBufferContext& b) const
 {
   HProc(src_base, src_stride, b.VLine_Buffer, src_width, &bank_h.filters[row]);
-  VProc(b.VLine_Buffer, target, dst_width, bank_w.filters, clip_l, clip_h);
+  if (runs)
+    RunLine8Proc(b.VLine_Buffer, target, dst_width, *runs, clip_l, clip_h);
+  else
+    VProc(b.VLine_Buffer, target, dst_width, bank_w.filters, clip_l, clip_h);
 }
 
 void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst,
@@ -401,13 +414,13 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
     const uint8_t* mask = nullptr;
     if (mode == Mode::PerPixel) {
       uint8_t* sca = Sca_Plane.data() + static_cast<size_t>(r) * Sca_LineSize;
-      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, sca,
-                dest_width, 0, 255, b);
+      FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
+                sca, dest_width, 0, 255, b);
       mask = sca;
     }
     uint8_t* yrow =
         Dst.data[0] + static_cast<std::ptrdiff_t>(dest_rect.Top + r) * Dst.linesize[0] + dest_rect.Left;
-    FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy,
+    FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
               target(yrow), dest_width, ly, hy, b);
     put(yrow, dest_width, mask);
     if (both_alpha) {
@@ -417,7 +430,7 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
         std::memcpy(b.Blend_Buffer, mask, static_cast<size_t>(dest_width));
       } else {
         FilterRow(Src.data[sa] + source_rect.Left, Src.linesize[sa], source_width, Bank_Hy, r, Bank_Wy,
-                  target(arow), dest_width, 0, 255, b);
+                  FRunsY, target(arow), dest_width, 0, 255, b);
       }
       put(arow, dest_width, mask);
     }
@@ -440,10 +453,50 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
       uint8_t* crow = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_ssrect.Top + cr) * Dst.linesize[p] +
                       dest_ssrect.Left;
       FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
-                target(crow), dest_sswidth, lc, hc, b);
+                FRunsU, target(crow), dest_sswidth, lc, hc, b);
       put(crow, dest_sswidth, mask);
     }
   }
+}
+
+void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const TQelPictureBase& Dst,
+                                               TBufferContext& b)
+{
+  auto row = [&](int p, int32_t y, int32_t x) {
+    return Dst.data[p] + static_cast<std::ptrdiff_t>(y) * Dst.linesize[p] + x;
+  };
+  const int32_t end = b.start_line + b.line_count;
+  for (int32_t cr = b.ss_start_line; cr < b.ss_start_line + b.ss_line_count; ++cr) {
+    uint8_t* luma[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+      const int32_t r = 2 * cr + k;
+      if (r < b.start_line || r >= end) continue;
+      luma[k] = row(0, dest_rect.Top + r, dest_rect.Left);
+      FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
+                luma[k], dest_width, 16, 235, b);
+    }
+    uint8_t* chroma[2];
+    for (int p = 1; p <= 2; ++p) {
+      chroma[p - 1] = row(p, dest_ssrect.Top + cr, dest_ssrect.Left);
+      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
+                FRunsU, chroma[p - 1], dest_sswidth, 16, 240, b);
+    }
+    if (luma[0]) RematrixRowsProc(*FRematrix, luma[0], luma[1], chroma[0], chroma[1], dest_width);
+  }
+}
+
+void TResampler_Context::RematrixStripe(const TQelPictureBase& Dst, const TBufferContext& b) const
+{
+  uint8_t* planes[3];
+  int32_t linesize[3];
+  for (int p = 0; p < 3; ++p) {
+    const int32_t shift = p ? 1 : 0;
+    planes[p] = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_rect.Top >> shift) * Dst.linesize[p] +
+                (dest_rect.Left >> shift);
+    linesize[p] = Dst.linesize[p];
+  }
+  RematrixPlanes(*FRematrix, planes, linesize, dest_width, dest_height, b.start_line,
+                 b.start_line + b.line_count);
 }
 
 void TResampler_Context::ScalePacked(const TQelPictureBase& Src, const TQelPictureBase& Dst,
@@ -461,7 +514,7 @@ void TResampler_Context::ScalePacked(const TQelPictureBase& Src, const TQelPictu
     uint8_t* row = Dst.data[0] + static_cast<std::ptrdiff_t>(dest_rect.Top + r) * Dst.linesize[0] +
                    static_cast<std::ptrdiff_t>(dest_rect.Left / FUnitDiv) * unit_bytes;
     uint8_t* target = mode == Mode::Plain ? row : b.Blend_Buffer;
-    FilterRow(src_base, Src.linesize[0], su, Bank_Hy, r, Bank_Wy, target, du, 0, 255, b);
+    FilterRow(src_base, Src.linesize[0], su, Bank_Hy, r, Bank_Wy, nullptr, target, du, 0, 255, b);
     if (mode == Mode::Constant) {
       BlendMaster8Proc(b.Blend_Buffer, row, du * unit_bytes, ma);
     } else if (mode == Mode::PerPixel) {
@@ -544,12 +597,20 @@ void TResampler_Context::CopyStripe(const TQelPictureBase& Src, const TQelPictur
 void TResampler_Context::RunStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, int32_t index)
 {
   TBufferContext& b = buffers[index];
+  // Re-matrixing serves limited-range 4:2:0 destinations only.
+  const bool rematrix = FRematrix && FFamily == Family::Planar && FSrcXShift == 1 && FSrcYShift == 1 &&
+                        FormatInfo(Dst.pixel_format).color_space == CS_YUV;
+  if (rematrix && !no_scaling && BlendModeOf(Src) == Mode::Plain && !(Src.HasAlpha() && Dst.HasAlpha())) {
+    ScalePlanarRematrixed(Src, Dst, b);
+    return;
+  }
   if (no_scaling)
     CopyStripe(Src, Dst, b);
   else if (FFamily == Family::Planar)
     ScalePlanar(Src, Dst, b);
   else
     ScalePacked(Src, Dst, b);
+  if (rematrix && BlendModeOf(Src) != Mode::Nothing) RematrixStripe(Dst, b);
 }
 
 void TResampler_Context::Scale(const TQelPictureBase& Src, const TQelPictureBase& Dst,
@@ -564,10 +625,21 @@ void TResampler_Context::Scale(const TQelPictureBase& Src, const TQelPictureBase
     }
   }
   const int32_t count = static_cast<int32_t>(buffers.size());
-  auto job = [&](int index, int jobs) {
-    for (int32_t s = index; s < count; s += std::max(jobs, 1)) {
-      RunStripe(Src, Dst, s);
-      if (ThreadSlot) ThreadSlot(s, count, buffers[s].start_line, buffers[s].line_count);
+  // One pointer captured: the job wrapper keeps it without allocating for every frame.
+  struct Frame
+  {
+    TResampler_Context* self;
+    const TQelPictureBase* src;
+    const TQelPictureBase* dst;
+    const TThreadSlotProc* slot;
+    int32_t count;
+  } f{this, &Src, &Dst, &ThreadSlot, count};
+  const Frame* fp = &f;
+  auto job = [fp](int index, int jobs) {
+    for (int32_t s = index; s < fp->count; s += std::max(jobs, 1)) {
+      fp->self->RunStripe(*fp->src, *fp->dst, s);
+      const TBufferContext& b = fp->self->buffers[s];
+      if (*fp->slot) (*fp->slot)(s, fp->count, b.start_line, b.line_count);
     }
   };
   if (count > 1 && mp_object && mp_object->Process(TMpThreadProc(job), count)) return;

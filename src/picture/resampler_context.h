@@ -11,6 +11,7 @@
 #include "picture/filter_bank.h"
 #include "picture/line_filter.h"
 #include "picture/picture_base.h"
+#include "picture/rematrix_rows.h"
 #include "picture/row_procs.h"
 
 namespace qv {
@@ -63,6 +64,9 @@ public:
   // Stripe starts are kept on multiples of this many rows (on top of the formats' own chroma
   // groups), for a caller that converts each finished stripe into a format of its own.
   void SetStripeRowGroup(int32_t rows) { FExtraRowGroup = rows < 1 ? 1 : rows; }
+  // Re-matrixes the written YUV 4:2:0 rows (the destination rectangle starting on even
+  // coordinates), each block of rows as soon as it is written. Null: none. Kept by the caller.
+  void SetRematrix(const TRematrix* m) { FRematrix = m && m->active ? m : nullptr; }
 
   TRect source_rect{}, dest_rect{};
   int32_t source_width = 0, source_height = 0, dest_width = 0, dest_height = 0;
@@ -97,16 +101,20 @@ private:
   void ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
   void ScalePacked(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
   void CopyStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
+  // The plain 4:2:0 case with re-matrixing: a chroma row and its luma rows at a time.
+  void ScalePlanarRematrixed(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
+  void RematrixStripe(const TQelPictureBase& Dst, const TBufferContext& b) const;
   // One output row of one plane through both passes into `target`.
   void FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
-                 const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w, uint8_t* target,
-                 int32_t dst_width, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
+                 const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w, const TRunBank* runs,
+                 uint8_t* target, int32_t dst_width, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
 
   Family FFamily = Family::None;
   bool FEmpty = false;
   bool FInitialized = false;
   bool Falpha_lsb = false;
   int32_t FExtraRowGroup = 1;
+  const TRematrix* FRematrix = nullptr;
   int32_t FSamples = 1; // samples per filtered unit
   int32_t FUnitDiv = 1; // pixels per filtered unit (2 for the 4:2:2 packed formats)
   int32_t FSrcXShift = 0, FSrcYShift = 0;
@@ -117,6 +125,10 @@ private:
   TQelKernelBase* YAKernel = nullptr;
   TQelKernelBase* UVKernel = nullptr;
   TFilterBank Bank_Hy, Bank_Hu, Bank_Wy, Bank_Wu;
+  // Long planar line filters read as contiguous runs (null: the gathering second pass).
+  TRunBank Runs_Wy, Runs_Wu;
+  const TRunBank* FRunsY = nullptr;
+  const TRunBank* FRunsU = nullptr;
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TSubSampleProc SSProc = nullptr;

@@ -239,7 +239,41 @@ bool TQelScaler::Init()
     LogFallbackOnce(FSrcAv, FDstAv);
     FInitialized = InitSws(SwsFlagsFor(FScaler));
   }
+  AttachRematrix();
   return FInitialized;
+}
+
+bool TQelScaler::SetSourceMatrix(TYUVStandard Source)
+{
+  FRematrix = TRematrix::ToDvd(Source);
+  const bool fits = FDst.pixel_format == PFMT_YUV420P && FDstRect.Left % 2 == 0 && FDstRect.Top % 2 == 0;
+  const bool wanted = FRematrix.active;
+  if (!fits) FRematrix = TRematrix{};
+  AttachRematrix();
+  return fits || !wanted;
+}
+
+void TQelScaler::AttachRematrix()
+{
+  // A context that scales into the temporary picture of a conversion leaves the re-matrixing
+  // to the conversion's stripes.
+  if (FQelCtx)
+    FQelCtx->SetRematrix(FRematrix.active && !(Fneed_rescale && Fneed_pix_conversion) ? &FRematrix : nullptr);
+}
+
+void TQelScaler::RematrixRows(const TQelPictureBase& dst, int32_t start_line, int32_t line_count) const
+{
+  if (!FRematrix.active) return;
+  uint8_t* planes[3];
+  int32_t linesize[3];
+  for (int p = 0; p < 3; ++p) {
+    const int32_t shift = p ? 1 : 0;
+    planes[p] = dst.data[p] + static_cast<std::ptrdiff_t>(FDstRect.Top >> shift) * dst.linesize[p] +
+                (FDstRect.Left >> shift);
+    linesize[p] = dst.linesize[p];
+  }
+  RematrixPlanes(FRematrix, planes, linesize, FDstRect.Width(), FDstRect.Height(), start_line,
+                 start_line + line_count);
 }
 
 bool TQelScaler::InitOwn()
@@ -332,15 +366,26 @@ void TQelScaler::scale(const PlaneView* src, const PlaneView* dst)
 
 void TQelScaler::scale_with_qel(const TQelPictureBase& src, const TQelPictureBase& dst)
 {
+  // The stripe jobs capture one pointer to this frame's state, which the job wrappers keep
+  // without allocating.
+  struct Frame
+  {
+    const TQelScaler* self;
+    const TQelPictureBase* src;
+    const TQelPictureBase* dst;
+    TQelPictureBase s, d;
+    int32_t h = 0, c = 0;
+  } f{this, &src, &dst, {}, {}};
+
   if (Fneed_rescale && Fneed_pix_conversion) {
-    TQelPictureBase target = dst;
-    target.PixelOffset(FDstRect.Left, FDstRect.Top);
-    target.width = FDstRect.Width();
-    target.height = FDstRect.Height();
-    const TQelPictureBase& temp = FTempScaled;
-    const TColorConverterBase& csc = *FCSC;
-    FQelCtx->Scale(src, temp, [&](int32_t, int32_t, int32_t start_line, int32_t line_count) {
-      csc.Convert(temp, target, start_line, line_count);
+    f.d = dst;
+    f.d.PixelOffset(FDstRect.Left, FDstRect.Top);
+    f.d.width = FDstRect.Width();
+    f.d.height = FDstRect.Height();
+    const Frame* fp = &f;
+    FQelCtx->Scale(src, FTempScaled, [fp](int32_t, int32_t, int32_t start_line, int32_t line_count) {
+      fp->self->FCSC->Convert(fp->self->FTempScaled, fp->d, start_line, line_count);
+      fp->self->RematrixRows(*fp->dst, start_line, line_count);
     });
     return;
   }
@@ -349,22 +394,26 @@ void TQelScaler::scale_with_qel(const TQelPictureBase& src, const TQelPictureBas
     return;
   }
   // Conversion only.
-  TQelPictureBase s = src, d = dst;
-  s.ShrinkToRect(FSrcRect);
-  d.ShrinkToRect(FDstRect);
-  const int32_t h = std::min(s.height, d.height);
+  f.s = src;
+  f.d = dst;
+  f.s.ShrinkToRect(FSrcRect);
+  f.d.ShrinkToRect(FDstRect);
+  f.h = std::min(f.s.height, f.d.height);
   if (FCoreCount < 2) {
-    FCSC->Convert(s, d, 0, h);
+    FCSC->Convert(f.s, f.d, 0, f.h);
+    RematrixRows(dst, 0, f.h);
     return;
   }
-  int32_t c = h / FCoreCount;
-  c = (c + 3) / 4 * 4;
-  const TColorConverterBase& csc = *FCSC;
-  auto job = [&, c](int index, int jobs) {
-    for (int32_t i = index; i < FCoreCount; i += std::max(jobs, 1)) {
-      const int32_t start = i * c;
-      const int32_t rows = i == FCoreCount - 1 ? h - start : std::min(c, h - start);
-      if (rows > 0) csc.Convert(s, d, start, rows);
+  f.c = (f.h / FCoreCount + 3) / 4 * 4;
+  const Frame* fp = &f;
+  auto job = [fp](int index, int jobs) {
+    const TQelScaler& self = *fp->self;
+    for (int32_t i = index; i < self.FCoreCount; i += std::max(jobs, 1)) {
+      const int32_t start = i * fp->c;
+      const int32_t rows = i == self.FCoreCount - 1 ? fp->h - start : std::min(fp->c, fp->h - start);
+      if (rows <= 0) continue;
+      self.FCSC->Convert(fp->s, fp->d, start, rows);
+      self.RematrixRows(*fp->dst, start, rows);
     }
   };
   if (!(FMp && FMp->Process(TMpThreadProc(job), FCoreCount))) job(0, 1);
@@ -384,6 +433,7 @@ void TQelScaler::scale_with_sws(const TQelPictureBase& src, const TQelPictureBas
   OffsetPlanes(sd, sl, FSrcAv, FSrcRect.Left, FSrcRect.Top);
   OffsetPlanes(dd, dl, FDstAv, FDstRect.Left, FDstRect.Top);
   sws_scale(Fsws_context, sd, sl, 0, FSrcRect.Height(), dd, dl);
+  RematrixRows(dst, 0, FDstRect.Height());
 }
 
 bool TQelScaler::Equal(const TQelScaler& A) const

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
+#include "picture/rematrix_rows.h"
 
 struct SwsContext;
 
@@ -127,6 +128,11 @@ public:
   bool Init();
   bool Initialized() const { return FInitialized; }
 
+  // The output is moved from Source's colour matrix to the DVD's in the pass that writes it: a
+  // limited-range YUV 4:2:0 destination whose rectangle starts on even coordinates. The DVD's
+  // own matrices switch it off. False (and nothing re-matrixed) for other destinations.
+  bool SetSourceMatrix(TYUVStandard Source);
+
   // Scales the source rectangle into the destination rectangle. A null view means the planes
   // given at construction; a view replaces planes and line sizes only.
   void scale(const PlaneView* src, const PlaneView* dst);
@@ -142,6 +148,8 @@ private:
   void scale_with_qel(const TQelPictureBase& src, const TQelPictureBase& dst);
   void scale_with_sws(const TQelPictureBase& src, const TQelPictureBase& dst);
   TQelPictureBase Working(const TQelPictureBase& base, const PlaneView* view) const;
+  void AttachRematrix();
+  void RematrixRows(const TQelPictureBase& dst, int32_t start_line, int32_t line_count) const;
 
   TQelPictureBase FSrc, FDst;
   AVPixelFormat FSrcAv = AV_PIX_FMT_NONE, FDstAv = AV_PIX_FMT_NONE;
@@ -162,6 +170,7 @@ private:
   int32_t FCoreCount = 1;
   SwsContext* Fsws_context = nullptr;
   std::shared_ptr<IQelMP> FMp;
+  TRematrix FRematrix;
 };
 
 // Scales SrcRect of Src into DstRect of Dst (clipped to both bitmaps); a blending source is

@@ -162,11 +162,95 @@ TEST(LineFilter, EveryLevelMatchesTheScalarReference)
   }
 }
 
+// Long planar filters read as runs: every level must write the bytes of the gathering scalar
+// pass over the same bank, with runs cut short at the line's right end.
+TEST(LineFilter, RunsMatchTheGatheringPassAtEveryLevel)
+{
+  const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
+  std::mt19937 rng(11);
+  int checked = 0;
+  for (int kind : {2, 7, 9, 11}) {
+    auto kernel = CreateKernel(kind);
+    for (int srcW : {8, 23, 64, 97, 1280, 1921}) {
+      for (int dstW : {3, 9, 31, 360, 721}) {
+        TFilterBank bank;
+        ASSERT_TRUE(BuildFilterBank(0, srcW - 1, dstW, static_cast<float>(dstW) / srcW, *kernel, 1, 1, bank));
+        TRunBank runs;
+        if (!BuildRunBank(bank, dstW, srcW, runs)) {
+          // Only a line shorter than one run, or a span past the longest run, is refused.
+          EXPECT_TRUE(srcW < 32 || bank.filter_tap_count > 48) << srcW << "->" << dstW;
+          continue;
+        }
+        for (int j = 0; j < dstW; ++j)
+          ASSERT_LE(runs.start[j] + runs.taps, srcW) << "run past the line at output " << j;
+        // The line carries no slack at all: a run reading past it would read the guard.
+        std::vector<int16_t> line(srcW + 16);
+        for (int x = 0; x < srcW; ++x)
+          line[x] = static_cast<int16_t>(static_cast<int>(rng() % 812) - 300);
+        for (int x = srcW; x < srcW + 16; ++x)
+          line[x] = 0x3FFF;
+        for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
+          std::vector<uint8_t> want(dstW + 8, 0xEE);
+          ref.VLine8(line.data(), want.data(), dstW, bank.filters, clip.first, clip.second);
+          for (ESimdLevel level : RunnablePictureSimdLevels()) {
+            std::vector<uint8_t> got(dstW + 8, 0xEE);
+            LineProcsFor(level).RunLine8(line.data(), got.data(), dstW, runs, clip.first, clip.second);
+            ASSERT_EQ(want, got) << SimdLevelName(level) << " " << kernel->Name() << " " << srcW << "->"
+                                 << dstW;
+          }
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 40);
+}
+
+TEST(LineFilter, RunBankEdges)
+{
+  // Taps gathered at both ends of the line, one clamped position weighing the sum of its taps.
+  const TFilterBank edge = [] {
+    TFilterBank b;
+    b.alloc(3, 3, 1);
+    const int taps[3][3][2] = {
+        {{0, 40}, {1, 24}, {0, 0}}, {{3, -8}, {5, 80}, {6, -8}}, {{9, 60}, {8, 4}, {0, 0}}};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        b.filters[i].pos_weight[2 * k] = taps[i][k][0];
+        b.filters[i].pos_weight[2 * k + 1] = taps[i][k][1];
+      }
+      b.filters[i].max_tap = taps[i][2][1] ? 3 : 2;
+    }
+    return b;
+  }();
+  TRunBank runs;
+  EXPECT_FALSE(BuildRunBank(edge, 3, 3, runs)) << "a line shorter than one run";
+  EXPECT_TRUE(runs.Empty());
+  ASSERT_TRUE(BuildRunBank(edge, 3, 10, runs));
+  EXPECT_EQ(4, runs.taps);
+  // The last run would pass the line's end: it starts early, its taps moved along.
+  EXPECT_EQ((std::vector<int32_t>{0, 3, 6}), runs.start);
+  EXPECT_EQ((std::vector<int16_t>{-8, 0, 80, -8}),
+            std::vector<int16_t>(runs.weights.begin() + 4, runs.weights.begin() + 8));
+  EXPECT_EQ((std::vector<int16_t>{0, 0, 4, 60}),
+            std::vector<int16_t>(runs.weights.begin() + 8, runs.weights.end()));
+  // A filter wider than the longest run keeps the gathering pass.
+  TFilterBank wide;
+  wide.alloc(1, 2, 1);
+  wide.filters[0].pos_weight[0] = 0;
+  wide.filters[0].pos_weight[1] = 32;
+  wide.filters[0].pos_weight[2] = 70;
+  wide.filters[0].pos_weight[3] = 32;
+  wide.filters[0].max_tap = 2;
+  EXPECT_FALSE(BuildRunBank(wide, 1, 100, runs));
+}
+
 TEST(LineFilter, StartUpSelection)
 {
   const TLineProcs& p = LineProcsFor(LineProcsLevel());
   EXPECT_EQ(p.HLine8, HLine8Proc);
   EXPECT_EQ(p.VLine32, VLine32Proc);
+  EXPECT_EQ(p.RunLine8, RunLine8Proc);
   EXPECT_EQ(p.ClusterWidth8, ClusterWidth8);
   EXPECT_EQ(1, LineProcsFor(ESimdLevel::Scalar).ClusterWidth8);
 }
