@@ -7,6 +7,7 @@
 #include "common/media_fixture.h"
 #include "dvdvideo/ifo_file.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
+#include "input/av_input_file.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -95,6 +96,61 @@ TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
   EXPECT_EQ(log.count_containing("There is no decodable video stream."), 1);
   EXPECT_EQ(log.count_containing("ignored. It is already in the titleset."), 1);
   EXPECT_EQ(prompt.Asked().back(), "add_problem");
+}
+
+// An audio-only file joins the titleset's last position in the next free queue and feeds a
+// DVD audio stream of its own; a file with video, or one that cannot be read, is refused.
+TEST_F(AddMedia, ExtraAudioStreamJoinsTheLastPositionInAQueueOfItsOwn)
+{
+  const std::string flac =
+      MakeMedia("tone_mono.flac", "-f lavfi -i sine=frequency=1500:duration=3 -ac 1 -c:a flac");
+  const std::string pal = PalSampleWithSubtitle(), ntsc = NtscFilmSample();
+  ASSERT_FALSE(flac.empty());
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({pal}).added, 1);
+  Tinput_titleset& ts = *project.Segment(0);
+  ASSERT_EQ(ts.FileSet.Count(), 2) << "video and its subtitle file";
+  const int audioBefore = ts.output.audio.Count();
+
+  Tinput_file* added = engine.AddAudioStream(ts, flac);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->av_file_type, AVF_AUDIO);
+  EXPECT_EQ(added->Queue_Pos(), 0);
+  EXPECT_EQ(added->Queue_ID, 2) << "queues 0 and 1 hold the video and the subtitle file";
+  ASSERT_EQ(ts.output.audio.Count(), audioBefore + 1);
+  const Tbase_output_stream& out = *ts.output.audio.Streams(audioBefore);
+  ASSERT_EQ(out.input_sources.size(), 1u);
+  ASSERT_NE(out.input_sources[0], nullptr);
+  EXPECT_EQ(out.input_sources[0]->container(), added);
+  EXPECT_EQ(out.input_sources[0]->dest_stream_index, 0x80 + audioBefore);
+  EXPECT_TRUE(ts.FileSet.fix_positions());
+
+  // Refusals leave the titleset as it was.
+  const int files = ts.FileSet.Count();
+  EXPECT_EQ(engine.AddAudioStream(ts, ntsc), nullptr);
+  EXPECT_EQ(log.count_containing("File not added, it contains video stream(s) - I need audio only files here"), 1);
+  EXPECT_EQ(engine.AddAudioStream(ts, (TestFolder() / "missing.flac").string()), nullptr);
+  EXPECT_EQ(log.count_containing("File not found."), 1);
+  const std::string garbage = (TestFolder() / "garbage.flac").string();
+  std::ofstream(garbage, std::ios::binary) << std::string(5000, '\x37');
+  EXPECT_EQ(engine.AddAudioStream(ts, garbage), nullptr);
+  EXPECT_EQ(log.count_containing("ignored. Unknown file format."), 1);
+  EXPECT_EQ(ts.FileSet.Count(), files);
+  EXPECT_EQ(ts.output.audio.Count(), audioBefore + 1);
+
+  // A titleset of two files in a row: the extra sound plays beside the second one.
+  Tinput_titleset& two = *dynamic_cast<Tinput_titleset*>(project.Add());
+  for (int pos = 0; pos < 2; ++pos) {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(ntsc, std::int64_t(fs::file_size(ntsc)));
+    source.file_name = ntsc;
+    ASSERT_TRUE(source.open());
+    engine.AddFileToTitleSet(two, source, 0, pos);
+  }
+  Tinput_file* second = engine.AddAudioStream(two, flac);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Queue_Pos(), 1);
+  EXPECT_EQ(second->Queue_ID, 1);
 }
 
 TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
