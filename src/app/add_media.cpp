@@ -219,15 +219,16 @@ Tinput_file* TAddMediaEngine::AddAudioStream(Tinput_titleset& ts, const std::str
   }
   if (source->video_stream_count() > 0 || source->av_file_type == AVF_VIDEO ||
       source->av_file_type == AVF_AUDIOVIDEO) {
-    LogAdd(LK_WARNING, LocalisedText("File not added, it contains video stream(s) - I need audio only files here"));
+    LogAdd(LK_WARNING,
+           LocalisedText("File not added, it contains video stream(s) - I need audio only files here"));
     return nullptr;
   }
   bool sound = false;
   for (int i = 0; i < source->base_stream_count(); ++i)
     // A stream without a rate or channels gives no sound (FFmpeg takes any bytes named
     // ".flac" for a FLAC file).
-    if (const TBase_stream* s = source->base_stream(i); s && s->st_stream_type == kMediaAudio &&
-                                                        !s->Unsupported && s->SampleRate > 0 && s->Channels > 0)
+    if (const TBase_stream* s = source->base_stream(i);
+        s && s->st_stream_type == kMediaAudio && !s->Unsupported && s->SampleRate > 0 && s->Channels > 0)
       sound = true;
   if (!sound) {
     LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unknown file format."), {name});

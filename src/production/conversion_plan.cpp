@@ -69,8 +69,8 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
     auto besideVideo = [&](const Tinput_file* file) {
       if (file->av_file_type != AVF_AUDIO) return false;
       for (int f = 0; f < t->FileSet.Count(); ++f)
-        if (auto* other = t->FileSet.Files(f);
-            other && other != file && other->Active && other->Queue_Pos() == file->Queue_Pos() && hasVideo(other))
+        if (auto* other = t->FileSet.Files(f); other && other != file && other->Active &&
+                                               other->Queue_Pos() == file->Queue_Pos() && hasVideo(other))
           return true;
       return false;
     };
@@ -138,7 +138,8 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
                                [&](const Tinput_file* f) { return f->Queue_Pos() == file->Queue_Pos(); });
         if (at == order.end()) continue;
         TAudioFilePart part;
-        part.file = file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
+        part.file =
+            file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
         part.file_stream = s->stream_index;
         part.source = int(at - order.begin());
         part.delay = s->delay;

@@ -139,7 +139,8 @@ bool OpenAudioFile(AudioOut& a, const TAudioFilePart& part)
   a.file = std::make_unique<TTranscodeSource>();
   av_packet_unref(a.next.get());
   a.have_next = false;
-  const std::vector<int> streams = a.file->OpenAudio({part.file}) ? a.file->audio_streams() : std::vector<int>{};
+  const std::vector<int> streams =
+      a.file->OpenAudio({part.file}) ? a.file->audio_streams() : std::vector<int>{};
   if (std::find(streams.begin(), streams.end(), part.file_stream) == streams.end() ||
       !a.file->stream(part.file_stream)->codec()) {
     LogAddFmt(LK_WARNING, "Audio file \"%s\" can't be read", {part.file});
@@ -608,10 +609,10 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   if (!a.stream.check_audio(f))
     throw EVideoEncodeError(SafeFormat("The audio chain of track %d can't be built", {a.mux_index}));
 
-  const TAudioPlacement place = a.line.Place(
-      at, samples, f.sample_rate,
-      AudioDriftThreshold(a.source_codec, std::int64_t(samples) * 1000000 / f.sample_rate),
-      a.source_stream + 1);
+  const TAudioPlacement place =
+      a.line.Place(at, samples, f.sample_rate,
+                   AudioDriftThreshold(a.source_codec, std::int64_t(samples) * 1000000 / f.sample_rate),
+                   a.source_stream + 1);
   TAudioProcessorChain& chain = *a.stream.audio_processor();
   const auto fmt = AVSampleFormat(frame.format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;

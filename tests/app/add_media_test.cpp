@@ -128,7 +128,8 @@ TEST_F(AddMedia, ExtraAudioStreamJoinsTheLastPositionInAQueueOfItsOwn)
   // Refusals leave the titleset as it was.
   const int files = ts.FileSet.Count();
   EXPECT_EQ(engine.AddAudioStream(ts, ntsc), nullptr);
-  EXPECT_EQ(log.count_containing("File not added, it contains video stream(s) - I need audio only files here"), 1);
+  EXPECT_EQ(
+      log.count_containing("File not added, it contains video stream(s) - I need audio only files here"), 1);
   EXPECT_EQ(engine.AddAudioStream(ts, (TestFolder() / "missing.flac").string()), nullptr);
   EXPECT_EQ(log.count_containing("File not found."), 1);
   const std::string garbage = (TestFolder() / "garbage.flac").string();

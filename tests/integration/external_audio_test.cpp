@@ -4,6 +4,7 @@
 // the file seeks where FFmpeg's own reader seeks.
 #include "convert_support.h"
 
+#include "app/add_media.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -59,8 +60,8 @@ std::string VideoWithTone()
 std::string MonoFlac(int seconds)
 {
   return test::MakeMedia("ext_audio_" + std::to_string(seconds) + "s.flac",
-                         "-f lavfi -i sine=frequency=1500:sample_rate=44100:duration=" + std::to_string(seconds) +
-                             " -ac 1 -c:a flac");
+                         "-f lavfi -i sine=frequency=1500:sample_rate=44100:duration=" +
+                             std::to_string(seconds) + " -ac 1 -c:a flac");
 }
 
 // The decoded sound of the DVD audio stream with the given id (0x80 + n), mono-mixed, at its
@@ -82,7 +83,8 @@ Sound DecodeDvdAudio(const std::string& vob, int id)
   for (unsigned s = 0; s < fmt->nb_streams; ++s)
     if (fmt->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && fmt->streams[s]->id == id)
       wanted = int(s);
-  const AVCodec* decoder = wanted < 0 ? nullptr : avcodec_find_decoder(fmt->streams[wanted]->codecpar->codec_id);
+  const AVCodec* decoder =
+      wanted < 0 ? nullptr : avcodec_find_decoder(fmt->streams[wanted]->codecpar->codec_id);
   AVCodecContext* ctx = decoder ? avcodec_alloc_context3(decoder) : nullptr;
   if (ctx && avcodec_parameters_to_context(ctx, fmt->streams[wanted]->codecpar) >= 0 &&
       avcodec_open2(ctx, decoder, nullptr) >= 0) {
@@ -240,6 +242,52 @@ TEST_F(ExternalAudio, DelayedShortFileIsPlacedOnTheVideosTimeLine)
   EXPECT_GT(tone, 1e-3);
   EXPECT_LT(PowerAt(second, 1500, 0.2, 2.8), tone / 100) << "silent before the delay";
   EXPECT_LT(PowerAt(second, 1500, 7.3, 9.5), tone / 100) << "silent after the file's end";
+}
+
+// Two videos in a row, each with a file beside it (a track of the convertible titleset has
+// a source at every position): a short file leaves silence up to the second video, where the
+// second file takes over and is cut at the end.
+TEST_F(ExternalAudio, EachVideoInARowPlaysWithItsOwnFile)
+{
+  const std::string part = test::MakeMedia(
+      "ext_audio_part.mp4", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=4 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000:duration=4 "
+                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string shortFlac = MonoFlac(2), longFlac = MonoFlac(13);
+  ASSERT_FALSE(part.empty());
+  ASSERT_FALSE(shortFlac.empty());
+  ASSERT_FALSE(longFlac.empty());
+  TMainJob job(settings, services);
+  ASSERT_EQ(job.AddFiles({part}), 1);
+  Tinput_titleset& ts = *job.Project().Segment(0);
+  TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
+  auto place = [&](const std::string& file, int queue, int pos) {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(file, std::int64_t(fs::file_size(file)));
+    source.file_name = file;
+    ASSERT_TRUE(source.open());
+    engine.AddFileToTitleSet(ts, source, queue, pos);
+  };
+  place(part, 0, 1);
+  ASSERT_TRUE(job.AddAudioStream(0, longFlac));
+  EXPECT_EQ(ts.FileSet.Files(ts.FileSet.Count() - 1)->Queue_Pos(), 1);
+  place(shortFlac, 1, 0);
+  ASSERT_EQ(ts.output.audio.Count(), 2);
+  ASSERT_TRUE(ts.FileSet.fix_positions());
+
+  const std::string videoTs = Convert(job);
+  ASSERT_FALSE(videoTs.empty());
+  const std::string vob = videoTs + "/VTS_01_1.VOB";
+  const Sound main = DecodeDvdAudio(vob, 0x80), extra = DecodeDvdAudio(vob, 0x81);
+  ASSERT_GT(main.rate, 0);
+  ASSERT_GT(extra.rate, 0);
+  const double first = PowerAt(extra, 1500, 0.3, 1.7), second = PowerAt(extra, 1500, 4.5, 7.5);
+  EXPECT_GT(first, 1e-3);
+  EXPECT_GT(second, 1e-3);
+  EXPECT_GT(second, 20 * PowerAt(extra, 440, 4.5, 7.5));
+  EXPECT_LT(PowerAt(extra, 1500, 2.4, 3.7), second / 100) << "silent after the short file";
+  EXPECT_GT(PowerAt(main, 440, 0.5, 7.5), 1e-3);
+  EXPECT_NEAR(extra.duration(), 8.0, 0.3) << "cut where the second video ends";
 }
 
 // The program's reader of the FLAC lands where FFmpeg's own reader lands.
