@@ -737,9 +737,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       auto decode = [&](const AVPacket* p) {
         cnv.chrono_start(AOP_DECODE_AUDIO);
         const bool ok = f.DecodeAudio(p, a->source_stream, [&](const AVFrame& frame, AVRational tb) {
+          cnv.chrono_stop(AOP_DECODE_AUDIO);
           cnv.chrono_start(AOP_PROCESS_AUDIO);
           feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
           cnv.chrono_stop(AOP_PROCESS_AUDIO);
+          cnv.chrono_start(AOP_DECODE_AUDIO);
         });
         cnv.chrono_stop(AOP_DECODE_AUDIO);
         if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");

@@ -11,6 +11,7 @@
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
+#include "production/conversion_plan.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -306,6 +307,43 @@ TEST_F(ProjectFiles, SavedAndLoadedProjectIsTheSame)
     EXPECT_EQ(loaded.Segment(i)->output.audio.Count(), project.Segment(i)->output.audio.Count());
   }
   EXPECT_EQ(loaded.video_encoder_preset, project.video_encoder_preset);
+}
+
+// The extra sound survives a save and a load, and the conversion plays it beside the video
+// instead of after it.
+TEST_F(ProjectFiles, ExtraAudioStreamSurvivesAndIsPlannedBesideTheVideo)
+{
+  const std::string flac =
+      MakeMedia("tone_mono.flac", "-f lavfi -i sine=frequency=1500:duration=3 -ac 1 -c:a flac");
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({PalSample()}).added, 1);
+  ASSERT_NE(engine.AddAudioStream(*project.Segment(0), flac), nullptr);
+  project.Segment(0)->output.audio.Streams(1)->input_sources[0]->delay = 250000;
+  const std::string file = (Folder() / "extra.Quivproj").string();
+  ASSERT_TRUE(SaveProjectFile(project, file));
+
+  Tinput_titlesets loaded;
+  ASSERT_TRUE(LoadProjectFile(loaded, file, &prompt).ok);
+  ASSERT_EQ(loaded.Count(), 1);
+  const Tinput_titleset& ts = *loaded.Segment(0);
+  ASSERT_EQ(ts.output.audio.Count(), 2);
+  const TBase_stream* in = ts.output.audio.Streams(1)->input_sources.empty()
+                               ? nullptr
+                               : ts.output.audio.Streams(1)->input_sources[0];
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->container()->Queue_ID, 1);
+  EXPECT_EQ(in->container()->Queue_Pos(), 0);
+
+  const std::vector<TConversionTitleSet> plan = PlanConversion(loaded);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0].sources.size(), 1u) << "the audio file is no source of its own";
+  ASSERT_EQ(plan[0].audio.size(), 2u);
+  EXPECT_TRUE(plan[0].audio[0].files.empty());
+  ASSERT_EQ(plan[0].audio[1].files.size(), 1u);
+  EXPECT_EQ(fs::path(plan[0].audio[1].files[0].file), fs::path(flac));
+  EXPECT_EQ(plan[0].audio[1].files[0].source, 0);
+  EXPECT_EQ(plan[0].audio[1].files[0].delay, 250000);
+  EXPECT_FALSE(plan[0].audio[1].copy);
 }
 
 TEST_F(ProjectFiles, FailedSaveLeavesTheOldFileWhole)
