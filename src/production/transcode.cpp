@@ -65,6 +65,7 @@ struct AudioOut
   // A track of audio files beside the sources: the file of the current source (none: the
   // track is silent meanwhile), the next packet it gave, and where its time 0 lies.
   bool from_file = false;
+  bool feeds_snaps = true; // the track's sound goes to the menus' snapshot writers
   std::unique_ptr<TTranscodeSource> file;
   AvPacketPtr next{av_packet_alloc()};
   bool have_next = false;
@@ -360,7 +361,8 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     os.sample_fmt = out->encoder.opened() ? int(out->encoder.codec()->sample_fmt) : int(AV_SAMPLE_FMT_FLT);
     os.init_conversion();
     os.PostAudioData = [&r, track = out.get()](void*, TAudioIO& block) {
-      EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(), r.pass != 1 ? r.audio_snaps.get() : nullptr);
+      EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(),
+                       r.pass != 1 && track->feeds_snaps ? r.audio_snaps.get() : nullptr);
     };
     TMuxStream s;
     s.kind = PKTT_AUDIO;
@@ -372,6 +374,13 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     streams.push_back(s);
     r.audio.push_back(std::move(out));
   }
+
+  // The menus' moving thumbnails sound as the video's own audio does; an extra file is
+  // heard there only when the video has none.
+  const bool ownAudio =
+      std::any_of(r.audio.begin(), r.audio.end(), [](const auto& a) { return !a->from_file; });
+  for (auto& a : r.audio)
+    a->feeds_snaps = !a->from_file || !ownAudio;
 
   r.start_us = src.start_us();
   if (pass == 1) return true;
