@@ -187,6 +187,56 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
   return file;
 }
 
+Tinput_file* TAddMediaEngine::AddAudioStream(Tinput_titleset& ts, const std::string& name)
+{
+  if (const std::string problem = SourceFileProblem(name); !problem.empty()) {
+    LogAddText(LK_WARNING, problem);
+    return nullptr;
+  }
+  // The file plays beside the last position's files, in the next free queue there.
+  const int pos = std::max(ts.FileSet.pos_count() - 1, 0);
+  int queue = 0;
+  for (int i = 0; i < ts.FileSet.Count(); ++i)
+    if (Tinput_file* f = ts.FileSet.Files(i); f && f->Queue_Pos() == pos) {
+      queue = f->Next_Queue_ID();
+      break;
+    }
+
+  auto source = std::make_unique<TAv_input_file>(nullptr);
+  try {
+    std::error_code ec;
+    const auto size = fs::file_size(name, ec);
+    source->File_Cluster.AddFile(name, ec ? 0 : std::int64_t(size));
+    if (source->file_name.empty()) source->file_name = name;
+    if (ec || !source->open()) {
+      LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unknown file format."), {name});
+      return nullptr;
+    }
+  } catch (const std::exception& e) {
+    LogAddFmt(LK_ERROR, "Exception %s", {std::string(e.what())});
+    LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unrecoverable error while reading."), {name});
+    return nullptr;
+  }
+  if (source->video_stream_count() > 0 || source->av_file_type == AVF_VIDEO ||
+      source->av_file_type == AVF_AUDIOVIDEO) {
+    LogAdd(LK_WARNING,
+           LocalisedText("File not added, it contains video stream(s) - I need audio only files here"));
+    return nullptr;
+  }
+  bool sound = false;
+  for (int i = 0; i < source->base_stream_count(); ++i)
+    // A stream without a rate or channels gives no sound (FFmpeg takes any bytes named
+    // ".flac" for a FLAC file).
+    if (const TBase_stream* s = source->base_stream(i);
+        s && s->st_stream_type == kMediaAudio && !s->Unsupported && s->SampleRate > 0 && s->Channels > 0)
+      sound = true;
+  if (!sound) {
+    LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unknown file format."), {name});
+    return nullptr;
+  }
+  return AddFileToTitleSet(ts, *source, queue, pos);
+}
+
 TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
 {
   TAddResult result;

@@ -68,6 +68,12 @@ public:
   // join beside its first file and the outputs are re-mapped; the other names come back.
   std::vector<std::string> AddSubtitlesToTitleSet(Tinput_titleset& ts, const std::vector<std::string>& names);
 
+  // An audio file given to a titleset as an extra audio stream: it plays beside the files
+  // at the titleset's last position, in a queue of its own, and the outputs are re-mapped
+  // so that it gets a DVD audio stream. Null (with a warning in the log) when the file
+  // cannot be read, has no sound, or holds video.
+  Tinput_file* AddAudioStream(Tinput_titleset& ts, const std::string& name);
+
 private:
   Tinput_titlesets& project_;
   TLumveroSettings& settings_;

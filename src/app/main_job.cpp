@@ -358,6 +358,14 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
   return r.added;
 }
 
+bool TMainJob::AddAudioStream(int ts, const std::string& file)
+{
+  Tinput_titleset* t = ts >= 0 && ts < d_->project.Count() ? d_->project.Segment(ts) : nullptr;
+  if (!t) return false;
+  TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
+  return engine.AddAudioStream(*t, file) != nullptr;
+}
+
 std::string TMainJob::ResultPath() const
 {
   if (!result_path_.empty()) return result_path_;

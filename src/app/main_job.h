@@ -51,6 +51,9 @@ public:
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
+  // Adds an audio-only file to titleset ts (0-based) as an extra audio stream; false (with
+  // a warning in the log) when it is refused.
+  bool AddAudioStream(int ts, const std::string& file);
   // False when a check refused; the conversion has ended when it returns true.
   bool Convert();
   bool SaveProject(const std::string& file);

@@ -58,6 +58,15 @@ enum EAtomicOperation : int
   AOP_COUNT
 };
 
+// An audio file played beside one source of a title set (an extra sound track).
+struct TAudioFilePart
+{
+  std::string file;
+  int file_stream = 0;    // the stream of that file
+  int source = 0;         // the source, in play order, whose time line the file follows
+  std::int64_t delay = 0; // the user's delay of the file's stream, microseconds
+};
+
 // One DVD audio track of a title set and the source audio stream it comes from.
 struct TConversionAudio
 {
@@ -70,6 +79,12 @@ struct TConversionAudio
   bool copy = false;      // the source's frames are stored as they are, not encoded again
   std::int64_t delay = 0; // the user's delay of the source stream, microseconds (later when positive)
   int audio_boost = 0;    // the track's level boost, 0 none
+  // Audio files beside the sources. A track with files is silent while a source without
+  // one plays; a track without takes the same audio stream of every source.
+  std::vector<TAudioFilePart> files{};
+
+  // The file played beside a source; null when there is none.
+  std::optional<TAudioFilePart> FileFor(int source) const;
 };
 
 // A subtitle file played beside one source of a title set.

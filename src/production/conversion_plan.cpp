@@ -62,9 +62,22 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
 
     // The sources in their play sequence.
     // Subtitle files are no sources of their own: they play beside the source they belong to.
+    // Audio-only files beside a video play with it: they are no sources either.
+    auto hasVideo = [](const TBase_av_file* f) {
+      return f->av_file_type == AVF_VIDEO || f->av_file_type == AVF_AUDIOVIDEO;
+    };
+    auto besideVideo = [&](const Tinput_file* file) {
+      if (file->av_file_type != AVF_AUDIO) return false;
+      for (int f = 0; f < t->FileSet.Count(); ++f)
+        if (auto* other = t->FileSet.Files(f); other && other != file && other->Active &&
+                                               other->Queue_Pos() == file->Queue_Pos() && hasVideo(other))
+          return true;
+      return false;
+    };
     std::vector<Tinput_file*> order;
     for (int f = 0; f < t->FileSet.Count(); ++f)
-      if (auto* file = t->FileSet.Files(f); file && file->Active && file->av_file_type != AVF_SUBTITLE)
+      if (auto* file = t->FileSet.Files(f);
+          file && file->Active && file->av_file_type != AVF_SUBTITLE && !besideVideo(file))
         order.push_back(file);
     std::stable_sort(order.begin(), order.end(), [](const Tinput_file* x, const Tinput_file* y) {
       return x->Queue_Pos() < y->Queue_Pos();
@@ -117,6 +130,24 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
         track.source_stream = (*source)->stream_index;
         track.delay = (*source)->delay;
       }
+      // Audio files beside the sources.
+      for (TBase_stream* s : out->input_sources) {
+        auto* file = s ? dynamic_cast<Tinput_file*>(s->container()) : nullptr;
+        if (!file || !file->Active || !besideVideo(file)) continue;
+        auto at = std::find_if(order.begin(), order.end(),
+                               [&](const Tinput_file* f) { return f->Queue_Pos() == file->Queue_Pos(); });
+        if (at == order.end()) continue;
+        TAudioFilePart part;
+        part.file =
+            file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
+        part.file_stream = s->stream_index;
+        part.source = int(at - order.begin());
+        part.delay = s->delay;
+        track.files.push_back(part);
+      }
+      std::stable_sort(track.files.begin(), track.files.end(),
+                       [](const TAudioFilePart& x, const TAudioFilePart& y) { return x.source < y.source; });
+      if (!track.files.empty()) track.copy = false;
       track.audio_boost = out->audio_boost;
       p.audio.push_back(track);
     }
@@ -187,6 +218,13 @@ TPlayOptions PlanPlayOptions(const Tinput_titlesets& project)
   o.direct_tt_play = project.direct_tt_play;
   o.title_menu_return = project.title_menu_return;
   return o;
+}
+
+std::optional<TAudioFilePart> TConversionAudio::FileFor(int at) const
+{
+  for (const auto& part : files)
+    if (part.source == at) return part;
+  return std::nullopt;
 }
 
 std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const

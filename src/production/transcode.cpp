@@ -62,6 +62,18 @@ struct AudioOut
   std::vector<std::uint8_t> silence;        // in silence_format
   AVSampleFormat silence_format = AV_SAMPLE_FMT_NONE;
   int source_codec = 0; // AVCodecID of the source stream, when known
+  // A track of audio files beside the sources: the file of the current source (none: the
+  // track is silent meanwhile), the next packet it gave, and where its time 0 lies.
+  bool from_file = false;
+  bool feeds_snaps = true; // the track's sound goes to the menus' snapshot writers
+  std::unique_ptr<TTranscodeSource> file;
+  AvPacketPtr next{av_packet_alloc()};
+  bool have_next = false;
+  std::int64_t file_start_us = 0;
+
+  // Names the track's sound for the menu snapshots; a file's stream numbers would mix with
+  // the video source's.
+  int snap_key() const { return from_file ? 1000 + mux_index : source_stream; }
 };
 
 void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexer* mux,
@@ -121,6 +133,28 @@ std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, 
   return f;
 }
 
+// Opens the audio file of a track beside a source; false (with a log line) when the file or
+// its stream cannot be read.
+bool OpenAudioFile(AudioOut& a, const TAudioFilePart& part)
+{
+  a.file = std::make_unique<TTranscodeSource>();
+  av_packet_unref(a.next.get());
+  a.have_next = false;
+  const std::vector<int> streams =
+      a.file->OpenAudio({part.file}) ? a.file->audio_streams() : std::vector<int>{};
+  if (std::find(streams.begin(), streams.end(), part.file_stream) == streams.end() ||
+      !a.file->stream(part.file_stream)->codec()) {
+    LogAddFmt(LK_WARNING, "Audio file \"%s\" can't be read", {part.file});
+    a.file.reset();
+    return false;
+  }
+  a.source_stream = part.file_stream;
+  a.source_codec = a.file->codec_id(part.file_stream);
+  a.delay = part.delay;
+  a.file_start_us = a.file->start_us();
+  return true;
+}
+
 } // namespace
 
 struct TTranscodeStages::TitleRun
@@ -176,6 +210,12 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
     for (const auto& f : source)
       if (!std::filesystem::exists(f)) {
         failedFile = f;
+        return false;
+      }
+  for (const auto& a : t.audio)
+    for (const auto& part : a.files)
+      if (!std::filesystem::exists(part.file)) {
+        failedFile = part.file;
         return false;
       }
   r.source = std::make_unique<TTranscodeSource>();
@@ -279,19 +319,30 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   streams[0].codec_id = AV_CODEC_ID_MPEG2VIDEO;
   for (std::size_t k = 0; k < t.audio.size() && k < 8; ++k) {
     const auto& a = t.audio[k];
-    int stream = a.source_stream;
-    if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
-      stream = sourceAudio[std::size_t(a.source_audio)];
-    if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
-      LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
-      continue;
-    }
     auto out = std::make_unique<AudioOut>();
     out->track = a;
-    out->source_stream = stream;
-    out->source_codec = src.codec_id(stream);
-    out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
     out->mux_index = static_cast<int>(streams.size());
+    out->delay = a.delay;
+    if (!a.files.empty()) {
+      // Its sound comes from files beside the sources; the first source may have none.
+      out->from_file = true;
+      out->source_stream = -1;
+      if (const auto part = a.FileFor(0); part && pass != 1 && !OpenAudioFile(*out, *part)) {
+        LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
+        continue;
+      }
+    } else {
+      int stream = a.source_stream;
+      if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
+        stream = sourceAudio[std::size_t(a.source_audio)];
+      if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
+        LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
+        continue;
+      }
+      out->source_stream = stream;
+      out->source_codec = src.codec_id(stream);
+      out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
+    }
     TAudioEncoderRequest req;
     req.codec_id = a.codec;
     req.channels = a.channels;
@@ -300,7 +351,6 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
     }
-    out->delay = a.delay;
     TAV_output_stream& os = out->stream;
     os.st_codec_id = a.codec;
     os.channels = a.channels;
@@ -311,7 +361,8 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     os.sample_fmt = out->encoder.opened() ? int(out->encoder.codec()->sample_fmt) : int(AV_SAMPLE_FMT_FLT);
     os.init_conversion();
     os.PostAudioData = [&r, track = out.get()](void*, TAudioIO& block) {
-      EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(), r.pass != 1 ? r.audio_snaps.get() : nullptr);
+      EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(),
+                       r.pass != 1 && track->feeds_snaps ? r.audio_snaps.get() : nullptr);
     };
     TMuxStream s;
     s.kind = PKTT_AUDIO;
@@ -323,6 +374,13 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     streams.push_back(s);
     r.audio.push_back(std::move(out));
   }
+
+  // The menus' moving thumbnails sound as the video's own audio does; an extra file is
+  // heard there only when the video has none.
+  const bool ownAudio =
+      std::any_of(r.audio.begin(), r.audio.end(), [](const auto& a) { return !a->from_file; });
+  for (auto& a : r.audio)
+    a->feeds_snaps = !a->from_file || !ownAudio;
 
   r.start_us = src.start_us();
   if (pass == 1) return true;
@@ -537,27 +595,33 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
 
 // Hands a decoded audio frame to the track's chain, placed on the title's time line. offsetUs
 // is where the current file starts on that line, startUs the source time that maps there.
+// Sound from limitUs on (when given) is left out.
 void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int64_t startUs,
-               std::int64_t offsetUs, bool snapshots)
+               std::int64_t offsetUs, bool snapshots, std::int64_t limitUs = AV_NOPTS_VALUE)
 {
   // Decoded frames already come in the speakers' own order: no codec-specific reordering.
   const TSourceAudioFormat f = SourceAudioFormatOf(frame, a.source_stream, 0);
   const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
   const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : t - startUs + offsetUs + a.delay;
+  int samples = frame.nb_samples;
+  if (limitUs != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && f.sample_rate > 0) {
+    if (at >= limitUs) return;
+    samples = int(std::min<std::int64_t>(samples, (limitUs - at) * f.sample_rate / 1000000));
+  }
   if (!a.file_started) {
     if (at != AV_NOPTS_VALUE)
       a.copy_ticks = a.copy_ticks == AV_NOPTS_VALUE ? at * 9 / 100 : std::max(a.copy_ticks, at * 9 / 100);
     a.file_started = true;
   }
   if (a.track.copy && !snapshots) return; // the frames go out as they are
-  if (f.sample_rate <= 0 || f.channels <= 0 || frame.nb_samples <= 0) return;
+  if (f.sample_rate <= 0 || f.channels <= 0 || samples <= 0) return;
   if (!a.stream.check_audio(f))
     throw EVideoEncodeError(SafeFormat("The audio chain of track %d can't be built", {a.mux_index}));
 
-  const TAudioPlacement place = a.line.Place(
-      at, frame.nb_samples, f.sample_rate,
-      AudioDriftThreshold(a.source_codec, std::int64_t(frame.nb_samples) * 1000000 / f.sample_rate),
-      a.source_stream + 1);
+  const TAudioPlacement place =
+      a.line.Place(at, samples, f.sample_rate,
+                   AudioDriftThreshold(a.source_codec, std::int64_t(samples) * 1000000 / f.sample_rate),
+                   a.source_stream + 1);
   TAudioProcessorChain& chain = *a.stream.audio_processor();
   const auto fmt = AVSampleFormat(frame.format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
@@ -608,7 +672,7 @@ void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexe
   if (n <= 0) return;
   if (snaps)
     if (const float* data = interleavedFloat(a, block))
-      FeedAudioSnaps(*snaps, a.source_stream, data, n, kAudioRate, block.channel_count(),
+      FeedAudioSnaps(*snaps, a.snap_key(), data, n, kAudioRate, block.channel_count(),
                      a.frames_written * 1000000 / kAudioRate);
   a.frames_written += n;
   if (!a.track.copy && a.encoder.opened()) {
@@ -646,7 +710,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   auto audio = [&](const AVPacket* p, int streamIndex) {
     bool wanted = false;
     for (auto& a : r.audio)
-      if (a->source_stream == streamIndex) {
+      if (!a->from_file && a->source_stream == streamIndex) {
         wanted = true;
         a->copy_samples = 0;
       }
@@ -657,7 +721,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       cnv.chrono_stop(AOP_DECODE_AUDIO);
       cnv.chrono_start(AOP_PROCESS_AUDIO);
       for (auto& a : r.audio)
-        if (a->source_stream == streamIndex) {
+        if (!a->from_file && a->source_stream == streamIndex) {
           a->copy_samples += f.nb_samples;
           feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
         }
@@ -668,7 +732,69 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
     if (ok && p && r.mux)
       for (auto& a : r.audio)
-        if (a->source_stream == streamIndex && a->track.copy) copyAudioPacket(*a, *p, r.one_frame, *r.mux);
+        if (!a->from_file && a->source_stream == streamIndex && a->track.copy)
+          copyAudioPacket(*a, *p, r.one_frame, *r.mux);
+  };
+  // Audio files beside the current source: their sound goes on once the pictures reach it,
+  // so that the multiplexer receives every stream in time order. At the source's end
+  // (last) the rest up to untilUs goes on and what lies past it is cut.
+  auto feedAudioFiles = [&](std::int64_t untilUs, bool last) {
+    const bool snapshots = r.pass != 1 && r.audio_snaps;
+    for (auto& a : r.audio) {
+      if (!a->file) continue;
+      TTranscodeSource& f = *a->file;
+      auto decode = [&](const AVPacket* p) {
+        cnv.chrono_start(AOP_DECODE_AUDIO);
+        const bool ok = f.DecodeAudio(p, a->source_stream, [&](const AVFrame& frame, AVRational tb) {
+          cnv.chrono_stop(AOP_DECODE_AUDIO);
+          cnv.chrono_start(AOP_PROCESS_AUDIO);
+          feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
+          cnv.chrono_stop(AOP_PROCESS_AUDIO);
+          cnv.chrono_start(AOP_DECODE_AUDIO);
+        });
+        cnv.chrono_stop(AOP_DECODE_AUDIO);
+        if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
+      };
+      bool ended = false;
+      while (true) {
+        if (!a->have_next) {
+          int stream = -1;
+          bool more = false;
+          cnv.chrono_start(AOP_DEMUX);
+          while ((more = f.Read(a->next.get(), stream)) && stream != a->source_stream)
+            av_packet_unref(a->next.get());
+          cnv.chrono_stop(AOP_DEMUX);
+          if (!more) {
+            ended = true;
+            break;
+          }
+          a->have_next = true;
+        }
+        const AVPacket& p = *a->next;
+        TAV_Input_Stream* in = f.stream(a->source_stream);
+        const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
+        const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+        const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
+        const std::int64_t at = stamp == AV_NOPTS_VALUE
+                                    ? AV_NOPTS_VALUE
+                                    : toUs(stamp, tb) - a->file_start_us + offsetUs + a->delay;
+        // A packet whose sound reaches past the pictures waits for them.
+        if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
+          if (last) ended = at >= untilUs; // the rest of the file plays after the video
+          if (!last || ended) break;
+        }
+        decode(a->next.get());
+        av_packet_unref(a->next.get());
+        a->have_next = false;
+      }
+      if (last) {
+        // The decoder's last frames, then the file is done with.
+        if (ended) decode(nullptr);
+        a->file.reset();
+        av_packet_unref(a->next.get());
+        a->have_next = false;
+      }
+    }
   };
   // ---- sub-pictures ----
   // Output time of the pictures handed to the encoder so far.
@@ -929,7 +1055,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         bool ok = src.DecodeVideo(pkt.get(), picture);
         cnv.chrono_stop(AOP_DECODE_VIDEO);
         if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
-        if (pass != 1) feedSubtitleFiles(videoUs() + 1000000, false);
+        if (pass != 1) {
+          feedSubtitleFiles(videoUs() + 1000000, false);
+          feedAudioFiles(videoUs(), false);
+        }
       } else if (pass != 1 && src.IsSubtitle(stream)) {
         if (!subtitle(pkt.get(), stream))
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
@@ -945,9 +1074,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       feedSubtitleFiles(endUs, true);
       for (auto& o : r.subtitles)
         closePending(*o, endUs);
+      feedAudioFiles(endUs, true);
       std::vector<int> drained;
       for (auto& a : r.audio)
-        if (std::find(drained.begin(), drained.end(), a->source_stream) == drained.end()) {
+        if (!a->from_file && std::find(drained.begin(), drained.end(), a->source_stream) == drained.end()) {
           drained.push_back(a->source_stream);
           audio(nullptr, a->source_stream);
         }
@@ -995,6 +1125,13 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         for (auto& a : r.audio) {
           a->file_started = false;
           a->line.NewFile();
+          if (a->from_file) {
+            // The file beside the new source, or silence while it plays.
+            a->file.reset();
+            a->source_stream = -1;
+            if (const auto part = a->track.FileFor(int(file)); part && pass != 1) OpenAudioFile(*a, *part);
+            continue;
+          }
           a->source_stream = a->ordinal < int(streams.size()) ? streams[std::size_t(a->ordinal)] : -1;
           a->source_codec = r.source->codec_id(a->source_stream);
         }

@@ -33,6 +33,19 @@ bool TTranscodeSource::Open(const std::vector<std::string>& files)
   return file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st;
 }
 
+bool TTranscodeSource::OpenAudio(const std::vector<std::string>& files)
+{
+  Close();
+  file_ = std::make_unique<TAv_input_file>(nullptr);
+  std::error_code ec;
+  for (const auto& name : files) {
+    auto size = std::filesystem::file_size(name, ec);
+    if (ec) return false;
+    file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
+  }
+  return file_->open() && file_->re_open() && file_->open_decoders() && !audio_streams().empty();
+}
+
 void TTranscodeSource::Close()
 {
   if (file_) file_->close();

@@ -27,6 +27,8 @@ public:
 
   // Opens the files as one source with its decoders; false when it has no video.
   bool Open(const std::vector<std::string>& files);
+  // Opens a sound-only source (a file played beside the video) with its decoders.
+  bool OpenAudio(const std::vector<std::string>& files);
   void Close();
 
   double frame_rate() const;

@@ -7,9 +7,11 @@
 #include "common/media_fixture.h"
 #include "dvdvideo/ifo_file.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
+#include "input/av_input_file.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
+#include "production/conversion_plan.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -95,6 +97,62 @@ TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
   EXPECT_EQ(log.count_containing("There is no decodable video stream."), 1);
   EXPECT_EQ(log.count_containing("ignored. It is already in the titleset."), 1);
   EXPECT_EQ(prompt.Asked().back(), "add_problem");
+}
+
+// An audio-only file joins the titleset's last position in the next free queue and feeds a
+// DVD audio stream of its own; a file with video, or one that cannot be read, is refused.
+TEST_F(AddMedia, ExtraAudioStreamJoinsTheLastPositionInAQueueOfItsOwn)
+{
+  const std::string flac =
+      MakeMedia("tone_mono.flac", "-f lavfi -i sine=frequency=1500:duration=3 -ac 1 -c:a flac");
+  const std::string pal = PalSampleWithSubtitle(), ntsc = NtscFilmSample();
+  ASSERT_FALSE(flac.empty());
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({pal}).added, 1);
+  Tinput_titleset& ts = *project.Segment(0);
+  ASSERT_EQ(ts.FileSet.Count(), 2) << "video and its subtitle file";
+  const int audioBefore = ts.output.audio.Count();
+
+  Tinput_file* added = engine.AddAudioStream(ts, flac);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->av_file_type, AVF_AUDIO);
+  EXPECT_EQ(added->Queue_Pos(), 0);
+  EXPECT_EQ(added->Queue_ID, 2) << "queues 0 and 1 hold the video and the subtitle file";
+  ASSERT_EQ(ts.output.audio.Count(), audioBefore + 1);
+  const Tbase_output_stream& out = *ts.output.audio.Streams(audioBefore);
+  ASSERT_EQ(out.input_sources.size(), 1u);
+  ASSERT_NE(out.input_sources[0], nullptr);
+  EXPECT_EQ(out.input_sources[0]->container(), added);
+  EXPECT_EQ(out.input_sources[0]->dest_stream_index, 0x80 + audioBefore);
+  EXPECT_TRUE(ts.FileSet.fix_positions());
+
+  // Refusals leave the titleset as it was.
+  const int files = ts.FileSet.Count();
+  EXPECT_EQ(engine.AddAudioStream(ts, ntsc), nullptr);
+  EXPECT_EQ(
+      log.count_containing("File not added, it contains video stream(s) - I need audio only files here"), 1);
+  EXPECT_EQ(engine.AddAudioStream(ts, (TestFolder() / "missing.flac").string()), nullptr);
+  EXPECT_EQ(log.count_containing("File not found."), 1);
+  const std::string garbage = (TestFolder() / "garbage.flac").string();
+  std::ofstream(garbage, std::ios::binary) << std::string(5000, '\x37');
+  EXPECT_EQ(engine.AddAudioStream(ts, garbage), nullptr);
+  EXPECT_EQ(log.count_containing("ignored. Unknown file format."), 1);
+  EXPECT_EQ(ts.FileSet.Count(), files);
+  EXPECT_EQ(ts.output.audio.Count(), audioBefore + 1);
+
+  // A titleset of two files in a row: the extra sound plays beside the second one.
+  Tinput_titleset& two = *dynamic_cast<Tinput_titleset*>(project.Add());
+  for (int pos = 0; pos < 2; ++pos) {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(ntsc, std::int64_t(fs::file_size(ntsc)));
+    source.file_name = ntsc;
+    ASSERT_TRUE(source.open());
+    engine.AddFileToTitleSet(two, source, 0, pos);
+  }
+  Tinput_file* second = engine.AddAudioStream(two, flac);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Queue_Pos(), 1);
+  EXPECT_EQ(second->Queue_ID, 1);
 }
 
 TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
@@ -249,6 +307,43 @@ TEST_F(ProjectFiles, SavedAndLoadedProjectIsTheSame)
     EXPECT_EQ(loaded.Segment(i)->output.audio.Count(), project.Segment(i)->output.audio.Count());
   }
   EXPECT_EQ(loaded.video_encoder_preset, project.video_encoder_preset);
+}
+
+// The extra sound survives a save and a load, and the conversion plays it beside the video
+// instead of after it.
+TEST_F(ProjectFiles, ExtraAudioStreamSurvivesAndIsPlannedBesideTheVideo)
+{
+  const std::string flac =
+      MakeMedia("tone_mono.flac", "-f lavfi -i sine=frequency=1500:duration=3 -ac 1 -c:a flac");
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({PalSample()}).added, 1);
+  ASSERT_NE(engine.AddAudioStream(*project.Segment(0), flac), nullptr);
+  project.Segment(0)->output.audio.Streams(1)->input_sources[0]->delay = 250000;
+  const std::string file = (Folder() / "extra.Quivproj").string();
+  ASSERT_TRUE(SaveProjectFile(project, file));
+
+  Tinput_titlesets loaded;
+  ASSERT_TRUE(LoadProjectFile(loaded, file, &prompt).ok);
+  ASSERT_EQ(loaded.Count(), 1);
+  const Tinput_titleset& ts = *loaded.Segment(0);
+  ASSERT_EQ(ts.output.audio.Count(), 2);
+  const TBase_stream* in = ts.output.audio.Streams(1)->input_sources.empty()
+                               ? nullptr
+                               : ts.output.audio.Streams(1)->input_sources[0];
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(in->container()->Queue_ID, 1);
+  EXPECT_EQ(in->container()->Queue_Pos(), 0);
+
+  const std::vector<TConversionTitleSet> plan = PlanConversion(loaded);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(plan[0].sources.size(), 1u) << "the audio file is no source of its own";
+  ASSERT_EQ(plan[0].audio.size(), 2u);
+  EXPECT_TRUE(plan[0].audio[0].files.empty());
+  ASSERT_EQ(plan[0].audio[1].files.size(), 1u);
+  EXPECT_EQ(fs::path(plan[0].audio[1].files[0].file), fs::path(flac));
+  EXPECT_EQ(plan[0].audio[1].files[0].source, 0);
+  EXPECT_EQ(plan[0].audio[1].files[0].delay, 250000);
+  EXPECT_FALSE(plan[0].audio[1].copy);
 }
 
 TEST_F(ProjectFiles, FailedSaveLeavesTheOldFileWhole)

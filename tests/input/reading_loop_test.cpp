@@ -273,6 +273,54 @@ TEST(Titleset, QueuePositionsFollowOneAnother)
   EXPECT_FALSE(ts->next_frame(pkt.get(), s));
 }
 
+// A mono FLAC beside the video in a queue of its own: both files are read together in time
+// order, the shorter one ends first, and the position ends with the video.
+TEST(Titleset, ParallelAudioFileIsReadAlongsideTheVideo)
+{
+  const std::string video =
+      MakeMedia("part6.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i "
+                            "sine=duration=6:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f mpegts");
+  const std::string flac = MakeMedia(
+      "beside4.flac", "-f lavfi -i sine=frequency=1500:sample_rate=44100:duration=4 -ac 1 -c:a flac");
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(flac.empty());
+  TAvConv_titlesets project;
+  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
+  ASSERT_NE(ts, nullptr);
+  int queue = 0;
+  for (const auto& path : {video, flac}) {
+    auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet.Add());
+    ASSERT_NE(f, nullptr);
+    f->File_Cluster.AddFile(path, std::int64_t(std::filesystem::file_size(path)));
+    f->SetQueue_Pos(0);
+    f->Queue_ID = queue++;
+    ASSERT_TRUE(f->open());
+    ASSERT_TRUE(f->re_open());
+  }
+  ts->Init();
+  AvPacketPtr pkt(av_packet_alloc());
+  TAV_Input_Stream* s = nullptr;
+  std::int64_t video_at = 0, flac_at = -1, flac_end = 0, video_end = 0, widest = 0;
+  int flac_packets = 0;
+  while (ts->next_frame(pkt.get(), s)) {
+    if (s->file() == ts->av_file(1)) {
+      ++flac_packets;
+      EXPECT_GE(s->current_dts, flac_at);
+      flac_at = s->current_dts;
+      flac_end = std::max(flac_end, s->next_dts);
+      widest = std::max<std::int64_t>(widest, std::llabs(flac_at - video_at));
+    } else if (s->st_stream_type == AVMEDIA_TYPE_VIDEO) {
+      video_at = s->current_dts;
+      video_end = std::max(video_end, s->next_dts);
+    }
+  }
+  EXPECT_GT(flac_packets, 20);
+  EXPECT_LT(widest, 1000000) << "the files are read side by side, not one after the other";
+  EXPECT_NEAR(double(flac_end), 4000000.0, 100000.0);
+  EXPECT_NEAR(double(video_end), 6000000.0, 80000.0);
+  EXPECT_FALSE(ts->next_frame(pkt.get(), s));
+}
+
 TEST(Titleset, AccurateDurationAndFollowingFiles)
 {
   const std::string b =
