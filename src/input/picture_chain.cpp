@@ -203,12 +203,16 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
     else
       ok = false;
   }
+  const bool rematrix = NeedsRematrix(in_frame, in_frame->height > 0 ? in_frame->height : Height);
+  bool rematrixed = false;
   if (video_resample && swscale_ctx_) {
+    // The scaler re-matrixes the rows it writes, which saves a pass over the picture.
+    rematrixed = swscale_ctx_->SetSourceMatrix(rematrix ? YUVSTD_ITU_709 : YUVSTD_SMPTE_170M) && rematrix;
     const PlaneView dst = resample_pict_.FPicture.Planes();
     swscale_ctx_->scale(&cur, &dst);
     cur = dst;
   }
-  if (NeedsRematrix(in_frame, in_frame->height > 0 ? in_frame->height : Height)) {
+  if (rematrix && !rematrixed) {
     const int w = vp.width_after_resize(), h = vp.height_after_resize();
     TQelPictureBase pic;
     if (cur.data[0] == in_frame->data[0]) {
