@@ -31,6 +31,7 @@
 #include "production/ifo_file.h"
 #include "production/transcode.h"
 #include "project/dvd_project.h"
+#include "project/menu_scene.h"
 #include "project/settings.h"
 #include "subtitles/subtitle_map32.h"
 #include "update/tray_updater.h"
@@ -114,6 +115,9 @@ struct TMainJob::Impl : public IRemoteTarget
   bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
   std::atomic<bool> ended{false};
   std::atomic<bool> converting{false}; // between the start of a build and its end
+  std::atomic<bool> menuPhase{false};
+  std::atomic<std::int64_t> menuProgress{0};
+  std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
   std::atomic<std::int64_t> progress{0};
   std::mutex detailLock;
   std::string detail;
@@ -318,7 +322,23 @@ struct TMainJob::Impl : public IRemoteTarget
       monitor.OnProgress(p, total);
     };
     avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { monitor.OnDetails(text); };
-    avc->OnMenuConversionStart = [](AvConverter&) { LogAdd(LK_INFO, "Rendering menu..."); };
+    avc->OnMenuConversionStart = [this](AvConverter&) {
+      LogAdd(LK_INFO, "Rendering menu...");
+      menuScene.store(-1);
+      menuProgress.store(0);
+      menuPhase.store(true);
+    };
+    avc->OnMenuConversionEnd = [this](AvConverter&) { menuPhase.store(false); };
+    // Worker thread: the scene and progress are stored for the window to read.
+    avc->OnMenuConversionProgress = [this](TAdvanced_menu_encoder&, TMenu_Scene* scene, std::int64_t p,
+                                           std::int64_t total) {
+      menuProgress.store(ScaledProgress(p, total));
+      if (scene) menuScene.store(int(scene->style) * 65536 + std::clamp(scene->kind_index, 0, 65535));
+    };
+    avc->OnMenuConversionDetails = [this](TFFMpeg_encoder&, std::int64_t, int frame, int frames, float fps,
+                                          float video, float audio) {
+      monitor.OnDetails(MenuEncodingDetails(frame, frames, fps, video, audio));
+    };
     avc->OnConversionEnd = [this](AvConverter&) { ended.store(true); };
   }
 };
@@ -371,6 +391,20 @@ std::string TMainJob::ConversionDetail() const
 {
   std::lock_guard<std::mutex> g(d_->detailLock);
   return d_->detail;
+}
+
+TMainJob::TMenuPhase TMainJob::MenuPhase() const
+{
+  TMenuPhase m;
+  m.active = d_->converting.load() && d_->menuPhase.load();
+  m.progress = d_->menuProgress.load();
+  const int scene = d_->menuScene.load();
+  m.has_scene = scene >= 0;
+  if (m.has_scene) {
+    m.style = EMenuStyle(scene / 65536);
+    m.kind_index = scene % 65536;
+  }
+  return m;
 }
 
 void TMainJob::SetFinishSwitches(bool shutdown, bool close_on_end)
@@ -886,6 +920,16 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
 
 TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
 {
+  // The session notices stop when the run ends.
+  struct EndOfRun
+  {
+    Impl& d;
+    ~EndOfRun()
+    {
+      if (d.sessionOn) SessionNotificationUnregister(d.services.session, d.sessionWatch);
+      d.sessionOn = false;
+    }
+  } endOfRun{*d_};
   TRunExitStatus early = EXIT_CONVERTED;
   if (!Open(decision, early)) return early;
   if (decision.files.empty() && decision.write_version_list && !decision.immediate_convert)

@@ -59,6 +59,16 @@ public:
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;
   std::string ConversionDetail() const;
+  // The menus' part of a running build: its progress (0..65536) and the scene rendering.
+  struct TMenuPhase
+  {
+    bool active = false;
+    std::int64_t progress = 0;
+    bool has_scene = false;
+    EMenuStyle style = MNUS_UNSPECIFIED;
+    int kind_index = 0;
+  };
+  TMenuPhase MenuPhase() const;
   // Changes the end-of-run switches ("shutdown", "close") while the program runs.
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 

@@ -1,8 +1,10 @@
 #include "app/window_state.h"
 
 #include "foundation/format.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv {
 
@@ -216,6 +218,32 @@ std::string MenuSceneText(EMenuStyle style, int kind_index)
 std::string PauseCaption(bool paused)
 {
   return paused ? "Resume" : "Pause";
+}
+
+namespace {
+
+std::string Significant3(double v)
+{
+  if (v != 0 && std::isfinite(v)) {
+    const double scale = std::pow(10.0, 2 - std::floor(std::log10(std::fabs(v))));
+    v = std::round(v * scale) / scale;
+  }
+  return SafeFormat("%.2f", {v});
+}
+
+} // namespace
+
+std::string MenuEncodingDetails(int current_frame, int total_frames, double fps, double video_load,
+                                double audio_load)
+{
+  if (fps > 0)
+    return ComposeText("{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
+                       "{frame_total},at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
+                       "{audio_percent}%",
+                       {std::to_string(current_frame + 1), std::to_string(total_frames), Significant3(fps),
+                        Significant3(video_load), Significant3(audio_load)});
+  return ComposeText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}",
+                     {std::to_string(current_frame + 1), std::to_string(total_frames)});
 }
 
 // Log kinds as the log numbers them: decoration 0, warning 5, error 6, critical 7.

@@ -123,6 +123,10 @@ std::string MenuTrayHint(const std::string& project_name, double percent);
 // The action text while a menu scene renders; page = the scene's kind index + 1.
 std::string MenuSceneText(EMenuStyle style, int kind_index);
 std::string PauseCaption(bool paused);
+// The status line while a menu encodes: the frame shown 1-based, the rates with three
+// significant digits.
+std::string MenuEncodingDetails(int current_frame, int total_frames, double fps, double video_load,
+                                double audio_load);
 
 // ---- Log panel -----------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "app/conversion_status.h"
 #include "app/main_job.h"
 #include "foundation/log_component.h"
 #include "project/dvd_project.h"
@@ -489,14 +490,7 @@ void TFrm_LumveroMain::Poll()
   if (log_) RefreshLog();
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
-  if (s == OS_CONVERTING || s == OS_CANCELLING) {
-    const std::int64_t scaled = job_.ConversionProgress();
-    pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
-    const QString caption = QString::fromStdString(ConversionCaption(PercentOf(scaled)));
-    if (windowTitle() != caption) setWindowTitle(caption);
-    const QString detail = QString::fromStdString(job_.ConversionDetail());
-    if (!detail.isEmpty() && statusBar()->currentMessage() != detail) statusBar()->showMessage(detail);
-  }
+  if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   if (closePending_) {
     if (closeWait_.Expired(Now(clock_))) {
       closeWait_.Stop();
@@ -509,11 +503,53 @@ void TFrm_LumveroMain::Poll()
   }
 }
 
+void TFrm_LumveroMain::FollowConversion(TOperationState s)
+{
+  const TMainJob::TMenuPhase menu = job_.MenuPhase();
+  std::string caption;
+  if (menu.active) {
+    if (!menuShown_) {
+      menuShown_ = true;
+      shownScene_ = -1;
+      actionDesc_ = tr("Rendering menu...");
+      pgbMenuProgress_->setValue(0);
+      pgbMenuProgress_->show();
+    }
+    pgbMenuProgress_->setValue(int(std::min<std::int64_t>(menu.progress, 65535)));
+    const int scene = menu.has_scene ? int(menu.style) * 65536 + menu.kind_index : -1;
+    if (scene != shownScene_ && menu.has_scene) {
+      shownScene_ = scene;
+      actionDesc_ = QString::fromStdString(MenuSceneText(menu.style, menu.kind_index));
+    }
+    caption = MenuCaption(PercentOf(menu.progress));
+  } else {
+    if (menuShown_) {
+      menuShown_ = false;
+      pgbMenuProgress_->hide();
+      actionDesc_ = tr("Converting...");
+    }
+    caption = ConversionCaption(PercentOf(job_.ConversionProgress()));
+  }
+  const std::int64_t scaled = job_.ConversionProgress();
+  pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
+  if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
+  const QString detail = QString::fromStdString(job_.ConversionDetail());
+  if (!detail.isEmpty() && statusBar()->currentMessage() != detail) statusBar()->showMessage(detail);
+  if (s == OS_CANCELLING) return; // the cancel text stays
+  // The remaining time shows only beside the conversion's own progress, never a menu's.
+  const std::int64_t now = Now(clock_);
+  const double days = estimate_.RemainingDays(now, pgbProgress_->value(), 65535);
+  const QString status = QString::fromStdString(
+      ActionWithRemaining(actionDesc_.toStdString(), menu.active, days, TTimeEstimate::CoarseText(days)));
+  if (HTML_Status() != status) SetHTML_Status(status);
+}
+
 void TFrm_LumveroMain::UpdateConvertState()
 {
   const TOperationState s = OperationState();
   Tinput_titlesets& p = job_.Project();
   const TWindowStateView v = WindowStateFor(s, p.Count() > 0 && p.have_subtitles());
+  const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
   shownState_ = s;
   stateShown_ = true;
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
@@ -532,7 +568,10 @@ void TFrm_LumveroMain::UpdateConvertState()
     Action("ActPause")->setText(tr(PauseCaption(false).c_str()));
   }
   actionDesc_ = tr(v.action_desc.c_str());
+  if (s == OS_CONVERTING && before == OS_IDLE) estimate_.Start(Now(clock_));
   if (s == OS_IDLE) {
+    menuShown_ = false;
+    pgbMenuProgress_->hide();
     setWindowTitle(kProductName);
     Update_Traffic_Light();
   } else {

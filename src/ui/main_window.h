@@ -3,6 +3,7 @@
 // panels, the menu bar and its actions. Every decision comes from the program's logic
 // (TMainJob and the window-state rules); the window draws the answers and forwards the
 // user's commands.
+#include "app/conversion_status.h"
 #include "app/window_state.h"
 
 #include <QtCore/QElapsedTimer>
@@ -82,6 +83,7 @@ private:
   void CreateMenus();
   void CreatePanels();
   void Poll();
+  void FollowConversion(TOperationState s);
   void CloseWhenFree();
   void SetConversionPaused(bool paused);
   void OnAddSegment();
@@ -120,6 +122,9 @@ private:
   QElapsedTimer clock_;
   ETraffic_Light_Color light_ = TLC_OFF;
   QString actionDesc_;
+  bool menuShown_ = false;
+  int shownScene_ = -1;
+  TTimeEstimate estimate_;
 };
 
 } // namespace qv
