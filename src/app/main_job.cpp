@@ -887,7 +887,8 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
   }
   if (d_->slot->Index() >= 0)
     d_->handOver = std::make_unique<THandOverServer>(
-        d_->slot->Index(), d_->services.hand_over ? d_->services.hand_over : THandOverHandler(&Impl::RefuseHandOver));
+        d_->slot->Index(),
+        d_->services.hand_over ? d_->services.hand_over : THandOverHandler(&Impl::RefuseHandOver));
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
     d_->remote->SetTarget(d_.get());

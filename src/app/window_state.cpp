@@ -67,13 +67,14 @@ TWindowStateView WindowStateFor(TOperationState s, bool project_has_subtitles)
 
 namespace {
 
-const char* const kImpossible =
-    "With selected <b>Encoding option</b> setting:<br><FONT color=\"clred\"><b>Conversion is IMPOSSIBLE</b></FONT>.";
+const char* const kImpossible = "With selected <b>Encoding option</b> setting:<br><FONT "
+                                "color=\"clred\"><b>Conversion is IMPOSSIBLE</b></FONT>.";
 const char* const kBest = "Selected <b>Encoding option</b> setting gives:<br><b>Best possible</b> result %s";
 const char* const kGood = "Selected <b>Encoding option</b> setting gives:<br><b>Good</b> result %s. Use <A "
                           "href=\"preset_automatic_video\">automatic</A> for Best possible result.";
-const char* const kDvd9 = "Selected <b>Encoding option</b> setting gives:<br><b>Good</b> result %s, however using a "
-                          "<A href=\"dvd_9\">DVD-9 as target size</A> may improve video.";
+const char* const kDvd9 =
+    "Selected <b>Encoding option</b> setting gives:<br><b>Good</b> result %s, however using a "
+    "<A href=\"dvd_9\">DVD-9 as target size</A> may improve video.";
 
 bool ShortOrMedium(TVideoEncoderPreset p)
 {
@@ -98,8 +99,9 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   const TVideoEncoderPreset P = in.preset, R = in.recommended;
   if (P != VEP_AUTOMATIC) {
     if (R == VEP_IMPOSSIBLE)
-      return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
-                                        "Use <A href=\"preset_automatic_video\">automatic</A> for optimal result."};
+      return TTrafficLight{TLC_RED,
+                           std::string(kImpossible) + " " +
+                               "Use <A href=\"preset_automatic_video\">automatic</A> for optimal result."};
     if (P == VEP_IMPOSSIBLE) return std::nullopt;
     std::string label;
     if (P == VEP_MEDIUM_PROJECT)
@@ -151,13 +153,15 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
     return Light(TLC_GREEN, kBest, label);
   case VEP_VERYLONG_PROJECT:
     if (T < 8100) return Light(TLC_GREEN, kDvd9, label);
-    return Light(TLC_ORANGE,
-                 "Selected <b>Encoding option</b> setting gives:<br><b>Acceptable</b> result %s, however, consider "
-                 "reducing project duration or removing audio tracks to improve video experience.",
-                 label);
+    return Light(
+        TLC_ORANGE,
+        "Selected <b>Encoding option</b> setting gives:<br><b>Acceptable</b> result %s, however, consider "
+        "reducing project duration or removing audio tracks to improve video experience.",
+        label);
   case VEP_IMPOSSIBLE:
     if (T < 8100 && in.recommended_at_8100 != VEP_IMPOSSIBLE)
-      return TTrafficLight{TLC_RED, std::string(kImpossible) + " " + "Use a <A href=\"dvd_9\">DVD-9 as target size</A>."};
+      return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
+                                        "Use a <A href=\"dvd_9\">DVD-9 as target size</A>."};
     return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
                                       "Reduce project length, remove audio tracks or increase target size."};
   default: // short or medium
@@ -237,11 +241,12 @@ std::string MenuEncodingDetails(int current_frame, int total_frames, double fps,
                                 double audio_load)
 {
   if (fps > 0)
-    return ComposeText("{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
-                       "{frame_total},at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
-                       "{audio_percent}%",
-                       {std::to_string(current_frame + 1), std::to_string(total_frames), Significant3(fps),
-                        Significant3(video_load), Significant3(audio_load)});
+    return ComposeText(
+        "{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
+        "{frame_total},at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
+        "{audio_percent}%",
+        {std::to_string(current_frame + 1), std::to_string(total_frames), Significant3(fps),
+         Significant3(video_load), Significant3(audio_load)});
   return ComposeText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}",
                      {std::to_string(current_frame + 1), std::to_string(total_frames)});
 }

@@ -34,9 +34,9 @@ inline bool IsBusy(TOperationState s)
 
 enum class TCloseStep
 {
-  Close,           // nothing runs: close now
-  AskCancel,       // a conversion or burn runs: ask whether to cancel it
-  WaitForStop,     // a cancel is under way: close once the worker has stopped
+  Close,       // nothing runs: close now
+  AskCancel,   // a conversion or burn runs: ask whether to cancel it
+  WaitForStop, // a cancel is under way: close once the worker has stopped
 };
 TCloseStep CloseStepFor(TOperationState s);
 

@@ -6,15 +6,17 @@
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QSettings>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QTimer>
+#include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
-#include <QtGui/QActionGroup>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QFileDialog>
@@ -107,7 +109,9 @@ QPixmap LightPixmap(ETraffic_Light_Color c)
   p.fill(Qt::transparent);
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);
-  const QColor colour = c == TLC_RED ? QColor(220, 40, 30) : c == TLC_ORANGE ? QColor(250, 160, 0) : QColor(40, 170, 60);
+  const QColor colour = c == TLC_RED      ? QColor(220, 40, 30)
+                        : c == TLC_ORANGE ? QColor(250, 160, 0)
+                                          : QColor(40, 170, 60);
   g.setBrush(colour);
   g.setPen(colour.darker());
   g.drawEllipse(2, 2, 16, 16);
@@ -134,8 +138,8 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   if (!hooks_.cancel) hooks_.cancel = [this] { job_.CancelOperation(); };
   if (!hooks_.ask_cancel)
     hooks_.ask_cancel = [this](const QString& q) {
-      return QMessageBox::warning(this, kProductName, q, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-             QMessageBox::Yes;
+      return QMessageBox::warning(this, kProductName, q, QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) == QMessageBox::Yes;
     };
   if (!hooks_.ask_halt)
     hooks_.ask_halt = [this] {
@@ -327,7 +331,10 @@ void TFrm_LumveroMain::CreatePanels()
   lvLog_->setSortingEnabled(true);
   lvLog_->sortByColumn(0, Qt::DescendingOrder); // most recent first
   lvLog_->header()->setStretchLastSection(true);
-  lvLog_->setColumnWidth(0, 140);
+  // Wide enough for the system's date and time with seconds.
+  lvLog_->setColumnWidth(0, lvLog_->fontMetrics().horizontalAdvance(QLocale::system().toString(
+                                QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)) +
+                                24);
   dkpLog_ = new QDockWidget(tr("Log"), this);
   dkpLog_->setObjectName("Dkp_Log");
   dkpLog_->setWidget(lvLog_);
@@ -336,6 +343,7 @@ void TFrm_LumveroMain::CreatePanels()
   // The preview panel: the preview control, its slider and labels come into it.
   auto* preview = new QWidget(this);
   preview->setObjectName("PreviewPanel");
+  preview->setMinimumSize(240, 180);
   auto* pv = new QVBoxLayout(preview);
   pv->setContentsMargins(2, 2, 2, 2);
   warnInvisibleStt_ = new QLabel(tr("Encoded subtitles are <B>not visible</B> during conversion"), preview);
@@ -371,6 +379,8 @@ TOperationState TFrm_LumveroMain::OperationState() const
 
 void TFrm_LumveroMain::AddFiles(const QStringList& files)
 {
+  // Files arriving while an operation runs (a hand-over, a drop) are not taken.
+  if (jobDepth_ > 0 || IsBusy(OperationState())) return;
   std::vector<std::string> names;
   for (const QString& f : files)
     names.push_back(f.toStdString());
@@ -406,6 +416,11 @@ void TFrm_LumveroMain::ConvertOrCancel()
     return;
   }
   if (jobDepth_ > 0) return;
+  if (job_.Project().Count() == 0) {
+    // Nothing to convert yet: the add prompt opens instead.
+    OnAddSegment();
+    return;
+  }
   ++jobDepth_;
   job_.Convert(); // runs this window's events until the build (and a burn after it) ended
   --jobDepth_;

@@ -37,8 +37,9 @@ TPromptAnswer TWindowPrompt::Ask(const TPromptQuestion& q)
   std::map<QAbstractButton*, TPromptAnswer> answers;
   for (TPromptAnswer a : q.buttons) {
     auto it = captions.find(a);
-    QPushButton* b = box.addButton(QObject::tr(it != captions.end() ? it->second : "OK"),
-                                   a == PA_NO || a == PA_CANCEL ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    QPushButton* b =
+        box.addButton(QObject::tr(it != captions.end() ? it->second : "OK"),
+                      a == PA_NO || a == PA_CANCEL ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
     answers[b] = a;
     if (a == q.default_answer) box.setDefaultButton(b);
   }

@@ -5,8 +5,8 @@
 #include "app/run_settings.h"
 #include "app/session_notification.h"
 #include "app/session_services.h"
-#include "app/system_report.h"
 #include "app/stop_signals.h"
+#include "app/system_report.h"
 #include "foundation/command_line.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -38,7 +38,8 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   ConfigureProgramLogFiles(log);
   log.SetMainThread(std::this_thread::get_id());
   log.SetNotificationWakeup([&log, &app] {
-    QMetaObject::invokeMethod(&app, [&log] { log.ProcessNotifications(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&log] { log.ProcessNotifications(); }, Qt::QueuedConnection);
   });
   log.SetOnLogAdded([&window](TCustomLog&, const TLogRecord& r) {
     if (r.Kind != LK_DECORATION)
@@ -85,7 +86,11 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     for (const auto& f : files)
       list << QString::fromStdString(f);
     QMetaObject::invokeMethod(
-        &app, [&window, list] { if (window) window->AddFiles(list); }, Qt::QueuedConnection);
+        &app,
+        [&window, list] {
+          if (window) window->AddFiles(list);
+        },
+        Qt::QueuedConnection);
     return reply;
   };
 

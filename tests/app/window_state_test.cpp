@@ -7,8 +7,8 @@
 namespace qv {
 namespace {
 
-const std::string kImpossible =
-    "With selected <b>Encoding option</b> setting:<br><FONT color=\"clred\"><b>Conversion is IMPOSSIBLE</b></FONT>.";
+const std::string kImpossible = "With selected <b>Encoding option</b> setting:<br><FONT "
+                                "color=\"clred\"><b>Conversion is IMPOSSIBLE</b></FONT>.";
 std::string Best(const std::string& l)
 {
   return "Selected <b>Encoding option</b> setting gives:<br><b>Best possible</b> result " + l;
@@ -50,8 +50,9 @@ TEST(TrafficLight, JudgesPresetAgainstRecommendation)
       {"auto long on DVD-5", A, L, 4300, A, A, TLC_GREEN, Dvd9("(Auto Long project)")},
       {"auto long on DVD-9", A, L, 8100, A, A, TLC_GREEN, Best("(Auto Long project)")},
       {"auto very short, DVD-5 would do", A, VS, 8100, S, A, TLC_ORANGE,
-       Best("(Auto Very short project)") + ", however a <A href=\"dvd_5\">DVD-5 as target size</A> will produce "
-                                           "equivalent quality with a more affordable disc."},
+       Best("(Auto Very short project)") +
+           ", however a <A href=\"dvd_5\">DVD-5 as target size</A> will produce "
+           "equivalent quality with a more affordable disc."},
       {"auto very short, DVD-5 too small", A, VS, 8100, M, A, TLC_GREEN, Best("(Auto Very short project)")},
       {"auto very short at 4300 exactly", A, VS, 4300, VS, A, TLC_GREEN, Best("(Auto Very short project)")},
       {"auto very long on DVD-5", A, VL, 4300, A, A, TLC_GREEN, Dvd9("(Auto Very long project)")},

@@ -96,10 +96,18 @@ TEST(MainWindow, OpensWithItsNamedControls)
   EXPECT_GE(w.minimumHeight(), 320);
 
   const std::pair<const char*, const char*> controls[] = {
-      {"TbMenu", "QMenuBar"},       {"Dkp_Log", "QDockWidget"},        {"Dkp_Preview", "QDockWidget"},
-      {"LvLog", "QTreeView"},       {"Tw_Segments", "QWidget"},        {"TVSegments", "QTreeView"},
-      {"Pgb_progress", "QProgressBar"}, {"PGB_MenuProgress", "QProgressBar"}, {"img_quality", "QLabel"},
-      {"LbStatus", "QLabel"},       {"Btconvert", "QPushButton"},      {"StatusBar", "QStatusBar"},
+      {"TbMenu", "QMenuBar"},
+      {"Dkp_Log", "QDockWidget"},
+      {"Dkp_Preview", "QDockWidget"},
+      {"LvLog", "QTreeView"},
+      {"Tw_Segments", "QWidget"},
+      {"TVSegments", "QTreeView"},
+      {"Pgb_progress", "QProgressBar"},
+      {"PGB_MenuProgress", "QProgressBar"},
+      {"img_quality", "QLabel"},
+      {"LbStatus", "QLabel"},
+      {"Btconvert", "QPushButton"},
+      {"StatusBar", "QStatusBar"},
       {"lbl_warn_invisible_stt", "QLabel"},
   };
   for (const auto& [name, cls] : controls) {
@@ -120,14 +128,22 @@ TEST(MainWindow, OpensWithItsNamedControls)
     const char* shortcut;
   };
   const ActionCase actions[] = {
-      {"ActAddSegment", "Add video file", "Ins"},       {"ActRemoveSegment", "Remove title", "Del"},
-      {"ActUp", "Move title up", "Ctrl+Up"},            {"ActNewProject", "New project", "Ctrl+N"},
-      {"ActLoadProject", "Open project...", "Ctrl+O"},  {"ActSaveProject", "Save project", "Ctrl+S"},
-      {"ActAppendSegment", "Append video file", "Ctrl+A"}, {"ActEditGlobalText", "Edit", "F2"},
-      {"ActConvert", "Convert", ""},                    {"ActPause", "Pause", ""},
-      {"ActBurnDvd", "Burn existing DVD", ""},          {"ActLower", "Below normal", ""},
-      {"ActShutDown", "Shutdown PC when finished", ""}, {"ActCloseOnTerminate", "Close program on terminate", ""},
-      {"ActResetForms", "Reset form positions", ""},    {"ActSetVideoParameters", "Choose video resize method", ""},
+      {"ActAddSegment", "Add video file", "Ins"},
+      {"ActRemoveSegment", "Remove title", "Del"},
+      {"ActUp", "Move title up", "Ctrl+Up"},
+      {"ActNewProject", "New project", "Ctrl+N"},
+      {"ActLoadProject", "Open project...", "Ctrl+O"},
+      {"ActSaveProject", "Save project", "Ctrl+S"},
+      {"ActAppendSegment", "Append video file", "Ctrl+A"},
+      {"ActEditGlobalText", "Edit", "F2"},
+      {"ActConvert", "Convert", ""},
+      {"ActPause", "Pause", ""},
+      {"ActBurnDvd", "Burn existing DVD", ""},
+      {"ActLower", "Below normal", ""},
+      {"ActShutDown", "Shutdown PC when finished", ""},
+      {"ActCloseOnTerminate", "Close program on terminate", ""},
+      {"ActResetForms", "Reset form positions", ""},
+      {"ActSetVideoParameters", "Choose video resize method", ""},
   };
   for (const ActionCase& a : actions) {
     QAction* act = w.Action(a.name);

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -29,8 +29,9 @@ std::string Environment(const fs::path& home)
   fs::create_directories(home);
   StoreNoMenus((home / "config").string());
   return "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() +
-         "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
-         "' XDG_RUNTIME_DIR='" + RuntimeFolder(home.filename().string()).string() + "' ";
+         "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_STATE_HOME='" +
+         (home / "state").string() + "' XDG_RUNTIME_DIR='" +
+         RuntimeFolder(home.filename().string()).string() + "' ";
 }
 
 std::string OnVirtualDisplay(const std::string& command)
@@ -46,8 +47,8 @@ TEST(WindowRun, ConvertsWhatItWasGivenAndClosesItself)
   const fs::path home = TestFolder("window_run") / "auto";
   int raw = 0;
   const std::string out = RunCommand(Environment(home) +
-                                         OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' file='" + sample +
-                                                          "' auto=true close burn=false") +
+                                         OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' file='" +
+                                                          sample + "' auto=true close burn=false") +
                                          " 2>&1",
                                      &raw);
   ASSERT_TRUE(WIFEXITED(raw)) << out;
@@ -72,8 +73,9 @@ TEST(WindowRun, AStartWithoutAutoKeepsItsWindowUntilAStopSignal)
   const fs::path pidFile = home / "pid", rcFile = home / "rc", log = home / "out.txt";
   const std::string env = Environment(home);
   // The program's own process id and exit status are written out by the shell under xvfb-run.
-  const std::string inner = "sh -c '\"" + std::string(QV_PROGRAM) + "\" file=\"" + sample + "\" & echo $! > \"" +
-                            pidFile.string() + "\"; wait $!; echo $? > \"" + rcFile.string() + "\"'";
+  const std::string inner = "sh -c '\"" + std::string(QV_PROGRAM) + "\" file=\"" + sample +
+                            "\" & echo $! > \"" + pidFile.string() + "\"; wait $!; echo $? > \"" +
+                            rcFile.string() + "\"'";
   std::system((env + OnVirtualDisplay(inner) + " > '" + log.string() + "' 2>&1 &").c_str());
 
   auto waitFor = [](const std::function<bool()>& done, int seconds) {
@@ -90,11 +92,15 @@ TEST(WindowRun, AStartWithoutAutoKeepsItsWindowUntilAStopSignal)
   ASSERT_GT(pid, 0);
   // With a window the start stays up with its project: without one it would have ended at
   // once ("nothing converted").
-  ASSERT_TRUE(waitFor([&] {
-    std::ifstream in(log);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return text.find("Menu template") != std::string::npos || text.find("without menus") != std::string::npos;
-  }, 60)) << "the project was not made";
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return text.find("Menu template") != std::string::npos ||
+               text.find("without menus") != std::string::npos;
+      },
+      60))
+      << "the project was not made";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(fs::exists(rcFile)) << "the program ended by itself";
   ASSERT_EQ(kill(pid, SIGTERM), 0);
