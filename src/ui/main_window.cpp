@@ -426,8 +426,11 @@ void TFrm_LumveroMain::ConvertOrCancel()
   --jobDepth_;
   Poll();
   const TOperation_Status st = job_.OperationStatus();
-  statusBar()->showMessage(st == OPS_SUCCESS ? tr("Conversion completed")
-                                             : tr("Conversion failed - See log for details"));
+  statusBar()->showMessage(st == OPS_SUCCESS
+                               ? tr("Conversion completed in %1")
+                                     .arg(QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(
+                                         estimate_.ElapsedMs(Now(clock_)))))
+                               : tr("Conversion failed - See log for details"));
   setWindowTitle(kProductName);
   if (Action("ActCloseOnTerminate")->isChecked()) closePending_ = true;
   CloseWhenFree();

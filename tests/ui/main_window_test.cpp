@@ -4,6 +4,7 @@
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "common/test_folder.h"
 #include "foundation/log_component.h"
 #include "project/registry_storage.h"
 #include "ui/log_model.h"
@@ -24,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -58,7 +61,8 @@ struct WindowFixture
   bool answerCancel = false, answerHalt = false;
   std::unique_ptr<TFrm_LumveroMain> window;
 
-  explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs)
+  explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs,
+                         const QString& program_folder = "/nonexistent")
   {
     App();
     services.prompt = &prompt;
@@ -80,7 +84,7 @@ struct WindowFixture
     };
     hooks.halt = [this] { ++halts; };
     hooks.close_wait_ms = close_wait_ms;
-    hooks.program_folder = "/nonexistent";
+    hooks.program_folder = program_folder;
     window = std::make_unique<TFrm_LumveroMain>(*job, log, hooks);
     window->show();
   }
@@ -253,6 +257,26 @@ TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
   EXPECT_TRUE(f.window->isVisible());
   f.state = OS_IDLE;
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
+}
+
+TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
+{
+  const std::filesystem::path folder = test::TestFolder("reset_forms");
+  std::ofstream(folder / "form_placement.ini") << "[Qvd]\nwidth=700\nheight=500\n";
+  WindowFixture f(nullptr, kCloseWaitMs, QString::fromStdString(folder.string()));
+  TFrm_LumveroMain& w = *f.window;
+  ASSERT_TRUE(w.Action("ActResetForms")->isEnabled());
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  log->setFloating(true);
+  w.addDockWidget(Qt::LeftDockWidgetArea, preview);
+  preview->hide();
+  w.Action("ActResetForms")->trigger();
+  EXPECT_FALSE(log->isFloating());
+  EXPECT_EQ(w.dockWidgetArea(log), Qt::BottomDockWidgetArea);
+  EXPECT_EQ(w.dockWidgetArea(preview), Qt::RightDockWidgetArea);
+  EXPECT_TRUE(preview->isVisible());
+  EXPECT_EQ(w.size(), QSize(700, 500));
 }
 
 TEST(MainWindow, LogViewShowsTheLogLinesAndWarningsBringThePanelUp)

@@ -13,6 +13,7 @@
 
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -42,10 +43,11 @@ QApplication& App()
 std::string LongSample()
 {
   // Long enough to be caught while it converts.
-  return test::MakeMediaFile((std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_20s.mp4",
-                       "-f lavfi -i testsrc2=size=720x576:rate=25:duration=20 -f lavfi -i "
-                       "sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset ultrafast "
-                       "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  return test::MakeMediaFile(
+      (std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_20s.mp4",
+      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=20 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
 }
 
 TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
@@ -148,6 +150,53 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   QApplication::processEvents();
   EXPECT_EQ(button->text(), "Convert");
   EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
+}
+
+TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  settings.Settings().menu_template_name.clear();
+  settings.Settings().Burn_On_Dvd = false;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  int haltOffers = 0;
+  TMainWindowHooks hooks;
+  hooks.ask_cancel = [](const QString&) { return true; };
+  hooks.ask_halt = [&] {
+    ++haltOffers;
+    return false;
+  };
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+
+  bool closeRefused = false, stillOpenAfterClose = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() == OS_CONVERTING && job.ConversionProgress() > 1000 && !w.ClosePending()) {
+      closeRefused = !w.close();
+      stillOpenAfterClose = w.isVisible();
+    }
+  });
+  driver.start();
+  w.findChild<QPushButton*>("Btconvert")->click(); // returns when the build has ended
+  driver.stop();
+  EXPECT_TRUE(closeRefused) << "the window closed under a running conversion";
+  EXPECT_TRUE(stillOpenAfterClose);
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000)) << "the window stayed after the stop";
+  EXPECT_EQ(haltOffers, 0);
 }
 
 } // namespace
