@@ -318,11 +318,4 @@ int MinFormWidth(int frame_extra_width, int segments_min_width, const TPanelPlac
   return w;
 }
 
-bool CanResize(int old_w, int old_h, int new_w, int new_h, int segments_w, int segments_h, int segments_min_w,
-               int segments_min_h)
-{
-  if (new_w >= old_w && new_h >= old_h) return true;
-  return segments_w + (new_w - old_w) >= segments_min_w && segments_h + (new_h - old_h) >= segments_min_h;
-}
-
 } // namespace qv

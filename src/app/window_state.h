@@ -168,8 +168,5 @@ int MinFormHeight(int frame_extra_height, int segments_min_height, const TPanelP
                   const TPanelPlace& log, const TPanelPlace& menu_bar);
 int MinFormWidth(int frame_extra_width, int segments_min_width, const TPanelPlace& preview,
                  const TPanelPlace& log, const TPanelPlace& menu_bar);
-// A shrinking resize is refused when the segment window would fall below its minimum.
-bool CanResize(int old_w, int old_h, int new_w, int new_h, int segments_w, int segments_h, int segments_min_w,
-               int segments_min_h);
 
 } // namespace qv

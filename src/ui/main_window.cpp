@@ -357,9 +357,62 @@ void TFrm_LumveroMain::CreatePanels()
   dkpPreview_->setWidget(preview);
   addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
 
+  for (QDockWidget* d : {dkpLog_, dkpPreview_}) {
+    connect(d, &QDockWidget::dockLocationChanged, this, [this] { ApplyLayoutMinima(true); });
+    connect(d, &QDockWidget::topLevelChanged, this, [this] { ApplyLayoutMinima(true); });
+    connect(d, &QDockWidget::visibilityChanged, this, [this] { ApplyLayoutMinima(false); });
+  }
+
   auto* status = new QStatusBar(this);
   status->setObjectName("StatusBar");
   setStatusBar(status);
+}
+
+TPanelPlace TFrm_LumveroMain::PlaceOf(QDockWidget* dock) const
+{
+  TPanelPlace p;
+  p.visible = dock->isVisible();
+  p.width = dock->width();
+  p.height = dock->height();
+  if (dock->isFloating()) return p;
+  switch (dockWidgetArea(dock)) {
+  case Qt::TopDockWidgetArea:
+    p.side = TDockSide::Top;
+    break;
+  case Qt::BottomDockWidgetArea:
+    p.side = TDockSide::Bottom;
+    break;
+  case Qt::LeftDockWidgetArea:
+    p.side = TDockSide::Left;
+    break;
+  case Qt::RightDockWidgetArea:
+    p.side = TDockSide::Right;
+    break;
+  default:
+    break;
+  }
+  return p;
+}
+
+void TFrm_LumveroMain::ApplyLayoutMinima(bool grow)
+{
+  const QWidget* segments = centralWidget();
+  if (!segments || !statusBar()) return;
+  const TPanelPlace preview = PlaceOf(dkpPreview_), log = PlaceOf(dkpLog_);
+  TPanelPlace menu{menuBar()->isVisible(), TDockSide::Top, menuBar()->width(),
+                   menuBar()->sizeHint().height()};
+  const int frame = statusBar()->isVisible() ? statusBar()->sizeHint().height() : 0;
+  const int minH = MinFormHeight(frame, segments->minimumHeight(), preview, log, menu);
+  const int minW = MinFormWidth(0, segments->minimumWidth(), preview, log, menu);
+  // The segment window keeps its minimum whatever the panels take.
+  setMinimumSize(std::max(480, minW), std::max(320, minH));
+  if (!grow) return;
+  const bool side = preview.side == TDockSide::Left || preview.side == TDockSide::Right ||
+                    log.side == TDockSide::Left || log.side == TDockSide::Right;
+  const bool across = preview.side == TDockSide::Top || preview.side == TDockSide::Bottom ||
+                      log.side == TDockSide::Top || log.side == TDockSide::Bottom;
+  if (side && width() < minW + 1) resize(minW + 1, height());
+  if (across && height() < minH + 1) resize(width(), minH + 1);
 }
 
 void TFrm_LumveroMain::ApplyStartSwitches(bool shutdown, bool close_on_end, bool immediate_convert,

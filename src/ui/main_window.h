@@ -83,6 +83,9 @@ private:
   void CreateMenus();
   void CreatePanels();
   void Poll();
+  TPanelPlace PlaceOf(QDockWidget* dock) const;
+  // Window minimum from the docked panels; grow: also enlarge the window to fit them.
+  void ApplyLayoutMinima(bool grow);
   void FollowConversion(TOperationState s);
   void CloseWhenFree();
   void SetConversionPaused(bool paused);

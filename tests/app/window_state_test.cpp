@@ -219,15 +219,5 @@ TEST(Layout, MinimaCountOnlyVisiblePanelsDockedAcrossTheirAxis)
   EXPECT_EQ(MinFormWidth(8, 300, floating, hidden, menuTop), 308);
 }
 
-TEST(Layout, ShrinkingBelowTheSegmentWindowMinimumIsRefused)
-{
-  // Segment window 400 x 300, minimum 300 x 200.
-  EXPECT_TRUE(CanResize(800, 600, 700, 600, 400, 300, 300, 200));
-  EXPECT_TRUE(CanResize(800, 600, 700, 500, 400, 300, 300, 200));
-  EXPECT_FALSE(CanResize(800, 600, 699, 600, 400, 300, 300, 200));
-  EXPECT_FALSE(CanResize(800, 600, 800, 499, 400, 300, 300, 200));
-  EXPECT_TRUE(CanResize(800, 600, 900, 700, 100, 100, 300, 200)); // growing is always allowed
-}
-
 } // namespace
 } // namespace qv

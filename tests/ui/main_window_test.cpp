@@ -259,6 +259,36 @@ TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
 }
 
+TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  QWidget* segments = w.centralWidget();
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  struct Case
+  {
+    const char* what;
+    Qt::DockWidgetArea log, preview;
+  };
+  const Case cases[] = {
+      {"log below, preview right", Qt::BottomDockWidgetArea, Qt::RightDockWidgetArea},
+      {"both at the sides", Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea},
+      {"both across", Qt::TopDockWidgetArea, Qt::BottomDockWidgetArea},
+  };
+  for (const Case& c : cases) {
+    w.addDockWidget(c.log, log);
+    w.addDockWidget(c.preview, preview);
+    log->show();
+    preview->show();
+    QTest::qWait(20);
+    w.resize(10, 10);
+    QTest::qWait(20);
+    EXPECT_GE(segments->width(), segments->minimumWidth()) << c.what;
+    EXPECT_GE(segments->height(), segments->minimumHeight()) << c.what;
+  }
+}
+
 TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
 {
   const std::filesystem::path folder = test::TestFolder("reset_forms");
