@@ -13,6 +13,10 @@ namespace qv {
 
 bool TLogModel::Refresh(const TCustomLog& log)
 {
+  // Nothing new since the last look: no copy of the list.
+  const std::uint32_t id = log.CurrentId();
+  if (id == lastId_ && !entries_.empty()) return false;
+  lastId_ = id;
   std::vector<TLogRecordPtr> all = log.LogEvents(); // copied under the log's list lock
   if (all.size() < entries_.size()) {
     // The log was cleared: start again.

@@ -6,6 +6,7 @@
 
 #include <QtCore/QAbstractTableModel>
 
+#include <cstdint>
 #include <vector>
 
 namespace qv {
@@ -30,6 +31,7 @@ public:
 
 private:
   std::vector<TLogRecordPtr> entries_;
+  std::uint32_t lastId_ = 0;
 };
 
 } // namespace qv

@@ -475,6 +475,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
     return;
   }
   ++jobDepth_;
+  conversionRan_ = true;
   job_.Convert(); // runs this window's events until the build (and a burn after it) ended
   --jobDepth_;
   Poll();
@@ -503,6 +504,11 @@ void TFrm_LumveroMain::SetConversionPaused(bool paused)
 
 void TFrm_LumveroMain::RequestCloseBySignal()
 {
+  // An open question or file dialog would hold the program: it is dismissed.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
   if (IsBusy(OperationState()) && OperationState() != OS_CANCELLING) hooks_.cancel();
   closePending_ = true;
   closeWait_.Start(Now(clock_), hooks_.close_wait_ms);

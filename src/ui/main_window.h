@@ -74,6 +74,8 @@ public:
 
   QAction* Action(const char* object_name) const;
   bool ClosePending() const { return closePending_; }
+  // Whether a conversion was started from this window.
+  bool ConversionRan() const { return conversionRan_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -121,6 +123,7 @@ private:
   // Set while a conversion or burn of the job runs below this window's event loop.
   int jobDepth_ = 0;
   bool closePending_ = false;
+  bool conversionRan_ = false;
   TCloseWait closeWait_;
   QElapsedTimer clock_;
   ETraffic_Light_Color light_ = TLC_OFF;

@@ -117,23 +117,25 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     busyWatch.start(50);
     main.show();
 
-    bool converted = false;
     QTimer::singleShot(0, &main, [&] {
       QStringList files;
       for (const auto& f : decision.files)
         files << QString::fromStdString(f);
-      if (!files.isEmpty()) {
-        converted = decision.immediate_convert;
+      if (!files.isEmpty())
         main.AddFiles(files);
-      } else if (decision.immediate_convert) {
-        converted = true;
+      else if (decision.immediate_convert)
         main.Action("ActAddSegment")->trigger(); // nothing given: the add prompt opens
-      }
     });
     app.exec();
     window = nullptr;
     log.ProcessNotifications();
-    if (converted) status = int(ExitStatusFor(job.OperationStatus()));
+    // A start that was asked to convert reports as the run without a window does.
+    if (decision.immediate_convert) {
+      if (main.ConversionRan())
+        status = int(ExitStatusFor(job.OperationStatus()));
+      else
+        status = int(StopSignalReceived() ? EXIT_CANCELLED : EXIT_NOTHING_TO_DO);
+    }
   }
   log.ProcessNotifications();
   log.Stop();

@@ -5,7 +5,9 @@
 namespace qv {
 
 // Opens the main window, adds the command line's files, converts when asked to and returns
-// the exit status: that of the conversion a start with "auto=true" asked for, else 0.
+// the exit status. A start with "auto=true" reports as the run without a window: the
+// conversion's status, cancelled when a stop signal came first, else nothing to convert.
+// Any other start ends with 0.
 int RunMainWindow(int argc, char** argv, const TStartupDecision& decision);
 
 } // namespace qv
