@@ -58,6 +58,8 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
   MemoryKeyValueStore keys;
   TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("pause_cancel") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
   TBatchPrompt prompt;
@@ -160,6 +162,8 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
   MemoryKeyValueStore keys;
   TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("close_during") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
   TBatchPrompt prompt;
@@ -197,6 +201,64 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000)) << "the window stayed after the stop";
   EXPECT_EQ(haltOffers, 0);
+}
+
+TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
+  settings.Settings().menu_template_name = "Black Mirror";
+  settings.Settings().Burn_On_Dvd = false;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_GT(job.Project().menu_template.pages.Count(), 0);
+
+  auto* menuBar = w.findChild<QProgressBar*>("PGB_MenuProgress");
+  int menuTicks = 0, ticksOutsideMenus = 0;
+  bool menuBarShown = false, menuCaption = false, sceneText = false, menuBarDuringTitles = false;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() != OS_CONVERTING) return;
+    if (job.MenuPhase().active) {
+      ++menuTicks;
+      ticksOutsideMenus = 0;
+      menuBarShown |= menuBar->isVisible();
+      menuCaption |= w.windowTitle().startsWith("QuivandaDVD - Menu ");
+      sceneText |= w.HTML_Status().startsWith("Rendering");
+    } else {
+      // The window follows at its own pace (25 times a second): a little later, the bar is gone.
+      ++ticksOutsideMenus;
+      menuBarDuringTitles |= menuBar->isVisible() && ticksOutsideMenus > 5;
+    }
+  });
+  driver.start();
+  w.findChild<QPushButton*>("Btconvert")->click();
+  driver.stop();
+  EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  ASSERT_GT(menuTicks, 1) << "the menus were not seen rendering";
+  EXPECT_TRUE(menuBarShown);
+  EXPECT_TRUE(menuCaption);
+  EXPECT_TRUE(sceneText);
+  EXPECT_FALSE(menuBarDuringTitles);
+  QApplication::processEvents();
+  EXPECT_FALSE(menuBar->isVisible()) << "the menu bar stays after the end";
 }
 
 } // namespace
