@@ -407,6 +407,20 @@ TMainJob::TMenuPhase TMainJob::MenuPhase() const
   return m;
 }
 
+TThreadPriority TMainJob::ConversionPriority() const
+{
+  return d_->settings.Settings().Enc_Conversion_priority;
+}
+
+bool TMainJob::SetConversionPriority(TThreadPriority p)
+{
+  if (!d_->converting.load()) return false;
+  if (d_->avc->SetRunningPriority(NiceFor(p))) return true;
+  // Raising the priority needs a privilege the user rarely has.
+  LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
+  return false;
+}
+
 void TMainJob::SetFinishSwitches(bool shutdown, bool close_on_end)
 {
   d_->shutdown = shutdown;

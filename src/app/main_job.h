@@ -7,6 +7,7 @@
 #include "app/instances.h"
 #include "app/startup_decision.h"
 #include "app/window_state.h"
+#include "project/settings.h"
 
 #include <memory>
 #include <string>
@@ -69,6 +70,9 @@ public:
     int kind_index = 0;
   };
   TMenuPhase MenuPhase() const;
+  // The conversion priority the next build starts with, and a change of the running one.
+  TThreadPriority ConversionPriority() const;
+  bool SetConversionPriority(TThreadPriority p);
   // Changes the end-of-run switches ("shutdown", "close") while the program runs.
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 

@@ -34,6 +34,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace qv {
 
@@ -193,6 +194,9 @@ void TFrm_LumveroMain::CreateActions()
     priority_->addAction(a);
   }
   Action("ActNormal")->setChecked(true);
+  for (int i = 0; i < int(std::size(kPriorityActions)); ++i)
+    connect(Action(kPriorityActions[i]), &QAction::triggered, this,
+            [this, i] { job_.SetConversionPriority(TThreadPriority(i)); });
   for (const char* n : {"ActShutDown", "ActCloseOnTerminate", "ActTray", "ActPause"})
     Action(n)->setCheckable(true);
   Action("ActShowGraphWindow")->setVisible(false);
@@ -645,7 +649,12 @@ void TFrm_LumveroMain::UpdateConvertState()
     Action("ActPause")->setText(tr(PauseCaption(false).c_str()));
   }
   actionDesc_ = tr(v.action_desc.c_str());
-  if (s == OS_CONVERTING && before == OS_IDLE) estimate_.Start(Now(clock_));
+  if (s == OS_CONVERTING && before == OS_IDLE) {
+    estimate_.Start(Now(clock_));
+    // The priority menu shows what the build started with.
+    const int p = int(job_.ConversionPriority());
+    if (p >= 0 && p < int(std::size(kPriorityActions))) Action(kPriorityActions[p])->setChecked(true);
+  }
   if (s == OS_IDLE) {
     menuShown_ = false;
     pgbMenuProgress_->hide();

@@ -20,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace qv {
 namespace {
@@ -38,6 +41,22 @@ QApplication& App()
     return new QApplication(argc, argv);
   }();
   return *app;
+}
+
+// The highest niceness among this process's threads.
+int HighestThreadNice()
+{
+  int highest = -100;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command's closing parenthesis: state is field 3, nice field 19.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i)
+      if (i == 19) highest = std::max(highest, std::stoi(field));
+  }
+  return highest;
 }
 
 std::string LongSample()
@@ -103,6 +122,11 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
     case WaitForProgress:
       if (job.ConversionProgress() > 2000) {
         buttonWhileConverting = button->text();
+        // The priority menu: the build's own priority is checked, a lower one applies at once.
+        EXPECT_TRUE(w.Action("ActNormal")->isChecked());
+        EXPECT_LT(HighestThreadNice(), 19);
+        w.Action("ActIdle")->trigger();
+        EXPECT_EQ(HighestThreadNice(), 19);
         EXPECT_TRUE(bar->isVisible());
         w.Action("ActPause")->trigger();
         pausedCaption = w.Action("ActPause")->text();
