@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 
 #include <QtCore/QAbstractItemModel>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QBrush>
 #include <QtTest/QTest>
@@ -62,9 +63,11 @@ struct WindowFixture
   std::unique_ptr<TFrm_LumveroMain> window;
 
   explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs,
-                         const QString& program_folder = "/nonexistent")
+                         const QString& program_folder = "/nonexistent", bool keep_stored_layout = false)
   {
     App();
+    // Every window starts from the default layout unless the test is about the stored one.
+    if (!keep_stored_layout) QSettings().remove("main_form");
     services.prompt = &prompt;
     services.use_bus = false;
     job = std::make_unique<TMainJob>(settings, services);
@@ -287,6 +290,21 @@ TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
     EXPECT_GE(segments->width(), segments->minimumWidth()) << c.what;
     EXPECT_GE(segments->height(), segments->minimumHeight()) << c.what;
   }
+}
+
+TEST(MainWindow, ThePanelLayoutAndTheWhenColumnComeBackAtTheNextStart)
+{
+  {
+    WindowFixture f;
+    TFrm_LumveroMain& w = *f.window;
+    w.addDockWidget(Qt::TopDockWidgetArea, w.findChild<QDockWidget*>("Dkp_Log"));
+    w.findChild<QTreeView*>("LvLog")->setColumnWidth(0, 222);
+    ASSERT_TRUE(w.close());
+  }
+  WindowFixture again(nullptr, kCloseWaitMs, "/nonexistent", true);
+  TFrm_LumveroMain& w = *again.window;
+  EXPECT_EQ(w.dockWidgetArea(w.findChild<QDockWidget*>("Dkp_Log")), Qt::TopDockWidgetArea);
+  EXPECT_EQ(w.findChild<QTreeView*>("LvLog")->columnWidth(0), 222);
 }
 
 TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
