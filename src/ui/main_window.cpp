@@ -3,6 +3,7 @@
 #include "app/conversion_status.h"
 #include "app/main_job.h"
 #include "foundation/log_component.h"
+#include "foundation/log_files.h"
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 
@@ -13,8 +14,10 @@
 #include <QtCore/QSettings>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
@@ -268,8 +271,11 @@ void TFrm_LumveroMain::CreateMenus()
   QAction* openLog = view->addAction(tr("Open Log file"));
   openLog->setObjectName("MnuOpenLog");
   connect(openLog, &QAction::triggered, this, [this] {
-    // The log is written out now; a viewer is left to the desktop.
-    if (log_) log_->SaveLog();
+    if (!log_ || log_->Files().empty()) return;
+    // Written out now, then shown by the desktop's viewer for text files.
+    log_->SaveLog();
+    const QString file = QString::fromStdString(log_->Files().front()->FqFileName());
+    if (QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
   });
 
   QMenu* help = bar->addMenu(tr("&Help"));
