@@ -31,6 +31,7 @@
 #include "production/av_converter.h"
 #include "production/transcode.h"
 #include "project/dvd_project.h"
+#include "project/menu_scene.h"
 #include "project/settings.h"
 #include "subtitles/subtitle_map32.h"
 #include "update/tray_updater.h"
@@ -113,11 +114,16 @@ struct TMainJob::Impl : public IRemoteTarget
   std::int64_t startMs = 0;
   bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
   std::atomic<bool> ended{false};
+  std::atomic<bool> converting{false}; // between the start of a build and its end
+  std::atomic<bool> menuPhase{false};
+  std::atomic<std::int64_t> menuProgress{0};
+  std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
   std::atomic<std::int64_t> progress{0};
   std::mutex detailLock;
   std::string detail;
   bool userCancelled = false;
   TSessionWatch sessionWatch;
+  bool sessionOn = false;
   // The burning engine, made at the first burn; its events wait in a queue for the job's
   // own thread.
   std::unique_ptr<TBurningEngine> engine;
@@ -316,7 +322,23 @@ struct TMainJob::Impl : public IRemoteTarget
       monitor.OnProgress(p, total);
     };
     avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { monitor.OnDetails(text); };
-    avc->OnMenuConversionStart = [](AvConverter&) { LogAdd(LK_INFO, "Rendering menu..."); };
+    avc->OnMenuConversionStart = [this](AvConverter&) {
+      LogAdd(LK_INFO, "Rendering menu...");
+      menuScene.store(-1);
+      menuProgress.store(0);
+      menuPhase.store(true);
+    };
+    avc->OnMenuConversionEnd = [this](AvConverter&) { menuPhase.store(false); };
+    // Worker thread: the scene and progress are stored for the window to read.
+    avc->OnMenuConversionProgress = [this](TAdvanced_menu_encoder&, TMenu_Scene* scene, std::int64_t p,
+                                           std::int64_t total) {
+      menuProgress.store(ScaledProgress(p, total));
+      if (scene) menuScene.store(int(scene->style) * 65536 + std::clamp(scene->kind_index, 0, 65535));
+    };
+    avc->OnMenuConversionDetails = [this](TFFMpeg_encoder&, std::int64_t, int frame, int frames, float fps,
+                                          float video, float audio) {
+      monitor.OnDetails(MenuEncodingDetails(frame, frames, fps, video, audio));
+    };
     avc->OnConversionEnd = [this](AvConverter&) { ended.store(true); };
   }
 };
@@ -332,7 +354,78 @@ TMainJob::TMainJob(TRunSettings& settings, TMainJobServices services)
   d_->Wire();
 }
 
-TMainJob::~TMainJob() = default;
+TMainJob::~TMainJob()
+{
+  if (d_->sessionOn) SessionNotificationUnregister(d_->services.session, d_->sessionWatch);
+}
+
+TOperationState TMainJob::OperationState() const
+{
+  if (d_->burn && d_->burn->Running()) return OS_BURNING;
+  if (d_->avc && !d_->ended.load() && d_->converting.load())
+    return d_->avc->Cancel_state() != CANCEL_NONE ? OS_CANCELLING : OS_CONVERTING;
+  return OS_IDLE;
+}
+
+void TMainJob::CancelOperation()
+{
+  d_->CloseMain();
+}
+
+void TMainJob::SetConversionPaused(bool paused)
+{
+  if (d_->avc && d_->converting.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);
+}
+
+bool TMainJob::ConversionPaused() const
+{
+  return d_->avc && d_->converting.load() && d_->avc->Paused();
+}
+
+std::int64_t TMainJob::ConversionProgress() const
+{
+  return d_->progress.load();
+}
+
+std::string TMainJob::ConversionDetail() const
+{
+  std::lock_guard<std::mutex> g(d_->detailLock);
+  return d_->detail;
+}
+
+TMainJob::TMenuPhase TMainJob::MenuPhase() const
+{
+  TMenuPhase m;
+  m.active = d_->converting.load() && d_->menuPhase.load();
+  m.progress = d_->menuProgress.load();
+  const int scene = d_->menuScene.load();
+  m.has_scene = scene >= 0;
+  if (m.has_scene) {
+    m.style = EMenuStyle(scene / 65536);
+    m.kind_index = scene % 65536;
+  }
+  return m;
+}
+
+TThreadPriority TMainJob::ConversionPriority() const
+{
+  return d_->settings.Settings().Enc_Conversion_priority;
+}
+
+bool TMainJob::SetConversionPriority(TThreadPriority p)
+{
+  if (!d_->converting.load()) return false;
+  if (d_->avc->SetRunningPriority(NiceFor(p))) return true;
+  // Raising the priority needs a privilege the user rarely has.
+  LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
+  return false;
+}
+
+void TMainJob::SetFinishSwitches(bool shutdown, bool close_on_end)
+{
+  d_->shutdown = shutdown;
+  d_->closeOnEnd = close_on_end;
+}
 
 Tinput_titlesets& TMainJob::Project()
 {
@@ -645,6 +738,8 @@ bool TMainJob::StartConversion()
   AvConverter& avc = *d_->avc;
   avc.stages = &d_->stages;
   d_->ended.store(false);
+  d_->converting.store(true);
+  d_->progress.store(0);
   d_->monitor.Reset();
   d_->startMs = NowMs();
   d_->power->SetConverting(true, false);
@@ -663,6 +758,7 @@ bool TMainJob::StartConversion()
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   avc.Wait();
+  d_->converting.store(false);
   d_->power->SetConverting(false, false);
   ConversionEnded();
   return true;
@@ -783,7 +879,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   RunFinishActions(c, *d_->services.prompt, d_->services.power_off);
 }
 
-TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
+bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
 {
   d_->slot = std::make_unique<TInstanceSlot>();
   if (!d_->slot->Shared()) {
@@ -799,34 +895,28 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
       const THandOverResult r = HandOverTo(0, files);
       if (r.outcome == THandOverResult::TAKEN) {
         LogAddFmt(LK_INFO, "%d file(s) handed over to the running instance", {int(files.size())});
-        return EXIT_CONVERTED;
+        early = EXIT_CONVERTED;
+        return false;
       }
       if (r.outcome == THandOverResult::REFUSED) {
         LogAddFmt(LK_ERROR, "%d file(s) not taken by the running instance: %s. Nothing is converted",
                   {int(files.size()), r.reason});
-        return EXIT_NOTHING_TO_DO;
+        early = EXIT_NOTHING_TO_DO;
+        return false;
       }
     }
     LogAdd(LK_WARNING, "No running instance takes the files: this one goes on alone");
   }
   if (d_->slot->Index() >= 0)
-    d_->handOver = std::make_unique<THandOverServer>(d_->slot->Index(), &Impl::RefuseHandOver);
+    d_->handOver = std::make_unique<THandOverServer>(
+        d_->slot->Index(),
+        d_->services.hand_over ? d_->services.hand_over : THandOverHandler(&Impl::RefuseHandOver));
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
     d_->remote->SetTarget(d_.get());
   }
-  // The notices stop when the run ends.
-  struct SessionRegistration
-  {
-    ISessionNotifications* service;
-    ISessionNotificationSink& sink;
-    bool on;
-    ~SessionRegistration()
-    {
-      if (on) SessionNotificationUnregister(service, sink);
-    }
-  } session{d_->services.session, d_->sessionWatch,
-            SessionNotificationRegister(d_->services.session, d_->sessionWatch)};
+  // The notices stop when the job ends.
+  d_->sessionOn = SessionNotificationRegister(d_->services.session, d_->sessionWatch);
   d_->status.SetCompletion("idle");
   LogProcessorReport();
   if (decision.write_version_list && d_->services.prompt) {
@@ -845,8 +935,26 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   RegisterDefaultImageLoaders();
   if (!InitFFmpegLibraries(true, true)) {
     LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
-    return EXIT_CONVERSION_FAILED;
+    early = EXIT_CONVERSION_FAILED;
+    return false;
   }
+  return true;
+}
+
+TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
+{
+  // The session notices stop when the run ends.
+  struct EndOfRun
+  {
+    Impl& d;
+    ~EndOfRun()
+    {
+      if (d.sessionOn) SessionNotificationUnregister(d.services.session, d.sessionWatch);
+      d.sessionOn = false;
+    }
+  } endOfRun{*d_};
+  TRunExitStatus early = EXIT_CONVERTED;
+  if (!Open(decision, early)) return early;
   if (decision.files.empty() && decision.write_version_list && !decision.immediate_convert)
     return EXIT_CONVERTED; // the run only had the version list to write
   if (decision.files.empty()) {
@@ -874,7 +982,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   return ExitStatusFor(op_status_);
 }
 
-int RunProgram(int argc, char** argv)
+int RunProgram(int argc, char** argv, TWindowRunner window)
 {
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
@@ -883,6 +991,7 @@ int RunProgram(int argc, char** argv)
     return EXIT_NOTHING_TO_DO;
   }
   TStartupDecision decision = DecideStartup(cmd, env);
+  if (!decision.headless && window) return window(argc, argv, decision);
   if (!decision.headless) {
     std::puts(
         "QuivandaDVD: the main window is not available yet. Run with file=<video> auto=true to convert.");

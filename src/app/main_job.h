@@ -4,7 +4,10 @@
 // actions. The window of the program drives the same steps through its own dialogs.
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
+#include "app/instances.h"
 #include "app/startup_decision.h"
+#include "app/window_state.h"
+#include "project/settings.h"
 
 #include <memory>
 #include <string>
@@ -31,6 +34,8 @@ struct TMainJobServices
   bool use_bus = true;                      // remote control over the session bus
   ISessionNotifications* session = nullptr; // lock and sleep notices; none: not registered
   std::string templates_folder;             // empty: "templates" beside the program
+  // Files another start hands over; none: they are refused (nothing takes them in).
+  THandOverHandler hand_over;
 };
 
 class TMainJob
@@ -41,6 +46,35 @@ public:
 
   // Runs a whole job; the exit status of the run.
   TRunExitStatus Run(const TStartupDecision& decision);
+  // The start shared with the window: the instance slot, remote control, session notices,
+  // the end-of-run switches and the media libraries. False when the run ends at once, with
+  // its status in early.
+  bool Open(const TStartupDecision& decision, TRunExitStatus& early);
+
+  // The running operation, for the window; readable from the program's own thread.
+  TOperationState OperationState() const;
+  // The user's cancel of a running conversion or burn.
+  void CancelOperation();
+  void SetConversionPaused(bool paused);
+  bool ConversionPaused() const;
+  // The last progress (0..65536) and detail text the build reported.
+  std::int64_t ConversionProgress() const;
+  std::string ConversionDetail() const;
+  // The menus' part of a running build: its progress (0..65536) and the scene rendering.
+  struct TMenuPhase
+  {
+    bool active = false;
+    std::int64_t progress = 0;
+    bool has_scene = false;
+    EMenuStyle style = MNUS_UNSPECIFIED;
+    int kind_index = 0;
+  };
+  TMenuPhase MenuPhase() const;
+  // The conversion priority the next build starts with, and a change of the running one.
+  TThreadPriority ConversionPriority() const;
+  bool SetConversionPriority(TThreadPriority p);
+  // Changes the end-of-run switches ("shutdown", "close") while the program runs.
+  void SetFinishSwitches(bool shutdown, bool close_on_end);
 
   Tinput_titlesets& Project();
   // Where the last conversion put its DVD folder.
@@ -82,7 +116,10 @@ private:
   TOperation_Status op_status_ = OPS_SUCCESS;
 };
 
+// The window's own run: given the command line's decision, it returns the exit status.
+using TWindowRunner = int (*)(int argc, char** argv, const TStartupDecision& decision);
+
 // The executable's entry: decides between the window and the job without one.
-int RunProgram(int argc, char** argv);
+int RunProgram(int argc, char** argv, TWindowRunner window = nullptr);
 
 } // namespace qv

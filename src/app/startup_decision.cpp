@@ -107,7 +107,7 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
     d.menu_switch = m;
     if (!m.empty() && exists(m)) d.menu_template = m;
   }
-  d.headless = !env.has_display || d.immediate_convert;
+  d.headless = !env.has_display;
   return d;
 }
 

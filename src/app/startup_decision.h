@@ -29,7 +29,7 @@ struct TStartupDecision
   bool show_preview = false;
   std::string menu_template; // "menu=", when it names an existing file
   std::string menu_switch;   // "menu=" as given: a template file or a template name
-  // No window: no display, or the run was asked to convert by itself.
+  // No window: there is no display.
   bool headless = false;
 };
 

@@ -11,6 +11,7 @@
 #include "project/image_processing.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +59,13 @@ const TImageProcessing* TConversionTitleSet::PictureSettings(std::size_t source)
   return source < picture_settings.size() ? picture_settings[source].get() : nullptr;
 }
 
+bool AvConverter::SetRunningPriority(int nice)
+{
+  ConversionPriority = nice;
+  const int tid = FWorkerTid.load();
+  return tid != 0 && setpriority(PRIO_PROCESS, id_t(tid), nice) == 0;
+}
+
 // ---- the worker ----
 
 class TAv_Conv_thread
@@ -65,6 +73,7 @@ class TAv_Conv_thread
 public:
   static void Execute(AvConverter& cnv)
   {
+    cnv.FWorkerTid.store(int(::gettid()));
     if (cnv.ConversionPriority != 0 && setpriority(PRIO_PROCESS, 0, cnv.ConversionPriority) != 0)
       LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
     try {
@@ -75,6 +84,7 @@ public:
       if (cnv.FFailure_message.empty()) cnv.FFailure_message = e.what();
       cnv.DoConversionEnd();
     }
+    cnv.FWorkerTid.store(0);
     cnv.FThreadRunning = false;
   }
 };

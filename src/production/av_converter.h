@@ -222,6 +222,9 @@ public:
   void SetLog_Engine_Messages(bool v);
   // Niceness of the worker thread (0 normal, positive lower).
   int ConversionPriority = 0;
+  // Changes the niceness of the running worker thread (threads it starts later take it
+  // too); false when no worker runs or the system refused.
+  bool SetRunningPriority(int nice);
 
   std::vector<TConversionTitleSet> titlesets;
   TPlayOptions play_options;
@@ -366,6 +369,7 @@ private:
   std::array<std::int64_t, AOP_COUNT> Fchrono_total{}, Fchrono_lap{};
   std::thread ThreadConv;
   std::atomic<bool> FThreadRunning{false};
+  std::atomic<int> FWorkerTid{0};
 };
 
 } // namespace qv

@@ -88,11 +88,12 @@ TEST(StartupDecision, SwitchValues)
   }
 }
 
-TEST(StartupDecision, HeadlessWithoutDisplayOrWhenConvertingAtOnce)
+TEST(StartupDecision, HeadlessOnlyWithoutDisplay)
 {
   EXPECT_TRUE(DecideStartup(TCmdLine({"a.mp4"}), FakeEnv({"a.mp4"}, {}, false)).headless);
   EXPECT_FALSE(DecideStartup(TCmdLine({"a.mp4"}), FakeEnv({"a.mp4"}, {}, true)).headless);
-  EXPECT_TRUE(DecideStartup(TCmdLine({"file=a.mp4", "auto=true"}), FakeEnv({"a.mp4"}, {}, true)).headless);
+  // With a display the window converts by itself too.
+  EXPECT_FALSE(DecideStartup(TCmdLine({"file=a.mp4", "auto=true"}), FakeEnv({"a.mp4"}, {}, true)).headless);
 }
 
 TEST(StartupDecision, MenuTemplateOnlyWhenItExists)

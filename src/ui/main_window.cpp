@@ -1,0 +1,802 @@
+#include "ui/main_window.h"
+
+#include "app/conversion_status.h"
+#include "app/main_job.h"
+#include "foundation/log_component.h"
+#include "foundation/log_files.h"
+#include "project/dvd_project.h"
+#include "ui/log_model.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QSettings>
+#include <QtCore/QSortFilterProxyModel>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QActionGroup>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QTreeView>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cstdlib>
+#include <iterator>
+
+namespace qv {
+
+namespace {
+
+struct ActionDef
+{
+  const char* name;
+  const char* caption;
+  const char* shortcut;
+};
+
+// Every command of the window; the object names are those the locale files address.
+const ActionDef kActions[] = {
+    {"ActAddSegment", "Add video file", "Insert"},
+    {"ActRemoveSegment", "Remove title", "Delete"},
+    {"ActUp", "Move title up", "Ctrl+Up"},
+    {"ActDown", "Move title down", "Ctrl+Down"},
+    {"ActSetGeneral", "General", nullptr},
+    {"ActSetLanguage", "Language", nullptr},
+    {"ActSetMenu", "Menu", nullptr},
+    {"ActSetChapters", "Chapters", nullptr},
+    {"ActSetTvFormat", "TV format", nullptr},
+    {"ActSetBurning", "Burning", nullptr},
+    {"ActSetSubtitles", "Subtitles", nullptr},
+    {"ActSetAudio", "Audio", nullptr},
+    {"ActSetEncoding", "Encoding", nullptr},
+    {"ActSetImgProc", "Image processing", nullptr},
+    {"ActSetVoicePrompts", "Voice prompts", nullptr},
+    {"ActToggleExpand", "Expand / collapse", nullptr},
+    {"ActExpandNode", "Expand", nullptr},
+    {"ActEditGlobalText", "Edit", "F2"},
+    {"ActAddStream", "Add stream", nullptr},
+    {"ActRemoveStream", "Remove stream", nullptr},
+    {"ActEditStreamProps", "Stream properties", nullptr},
+    {"ActPlayAudio", "Play audio", nullptr},
+    {"ActChangeSttSettings", "Subtitle settings", nullptr},
+    {"ActAddChapter", "Add chapter", nullptr},
+    {"ActRemoveChapter", "Remove chapter", nullptr},
+    {"ActNewProject", "New project", "Ctrl+N"},
+    {"ActLoadProject", "Open project...", "Ctrl+O"},
+    {"ActSaveProject", "Save project", "Ctrl+S"},
+    {"ActSaveProjectAs", "Save project as...", nullptr},
+    {"ActAppendSegment", "Append video file", "Ctrl+A"},
+    {"ActBatch", "Batch", nullptr},
+    {"ActConvert", "Convert", nullptr},
+    {"ActPause", "Pause", nullptr},
+    {"ActBurnDvd", "Burn existing DVD", nullptr},
+    {"ActIdle", "Idle", nullptr},
+    {"ActLowest", "Lowest", nullptr},
+    {"ActLower", "Below normal", nullptr},
+    {"ActNormal", "Normal", nullptr},
+    {"ActHigher", "Higher", nullptr},
+    {"ActHighest", "Highest", nullptr},
+    {"ActTimeCritical", "Time critical", nullptr},
+    {"ActShutDown", "Shutdown PC when finished", nullptr},
+    {"ActCloseOnTerminate", "Close program on terminate", nullptr},
+    {"ActTray", "Minimize to tray icon", nullptr},
+    {"ActShowGraphWindow", "Display encoding statistics", nullptr},
+    {"ActResetForms", "Reset form positions", nullptr},
+    {"ActAbout", "About...", nullptr},
+    {"ActOnlinehelp", "Online Help", nullptr},
+    {"ActSettings", "Settings", nullptr},
+    {"ActSetVideoParameters", "Choose video resize method", nullptr},
+};
+
+const char* const kPriorityActions[] = {"ActIdle",   "ActLowest",  "ActLower",       "ActNormal",
+                                        "ActHigher", "ActHighest", "ActTimeCritical"};
+
+QPixmap LightPixmap(ETraffic_Light_Color c)
+{
+  QPixmap p(20, 20);
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = c == TLC_RED      ? QColor(220, 40, 30)
+                        : c == TLC_ORANGE ? QColor(250, 160, 0)
+                                          : QColor(40, 170, 60);
+  g.setBrush(colour);
+  g.setPen(colour.darker());
+  g.drawEllipse(2, 2, 16, 16);
+  return p;
+}
+
+std::int64_t Now(const QElapsedTimer& t)
+{
+  return t.elapsed();
+}
+
+} // namespace
+
+TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHooks hooks, QWidget* parent)
+    : QMainWindow(parent), job_(job), log_(log), hooks_(std::move(hooks))
+{
+  setObjectName("Frm_LumveroMain");
+  setWindowTitle(kProductName);
+  setMinimumSize(480, 320);
+  resize(518, 399);
+  setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+  clock_.start();
+  if (!hooks_.state) hooks_.state = [this] { return job_.OperationState(); };
+  if (!hooks_.cancel) hooks_.cancel = [this] { job_.CancelOperation(); };
+  if (!hooks_.ask_cancel)
+    hooks_.ask_cancel = [this](const QString& q) {
+      return QMessageBox::warning(this, kProductName, q, QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) == QMessageBox::Yes;
+    };
+  if (!hooks_.ask_halt)
+    hooks_.ask_halt = [this] {
+      return QMessageBox::warning(this, kProductName,
+                                  tr("The operation does not stop. Halt %1 now? Its unfinished output stays "
+                                     "on the disk.")
+                                      .arg(kProductName),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+  if (!hooks_.halt) hooks_.halt = [] { std::_Exit(EXIT_CANCELLED); };
+  if (hooks_.program_folder.isEmpty()) hooks_.program_folder = QCoreApplication::applicationDirPath();
+
+  CreateActions();
+  CreatePanels();
+  CreateMenus();
+  RestorePlacement();
+  UpdateConvertState();
+  Update_Traffic_Light();
+  RefreshLog();
+
+  // Progress, state changes and stop requests are read 25 times a second: the worker never
+  // touches a widget.
+  poll_ = new QTimer(this);
+  poll_->setInterval(40);
+  connect(poll_, &QTimer::timeout, this, &TFrm_LumveroMain::Poll);
+  poll_->start();
+}
+
+TFrm_LumveroMain::~TFrm_LumveroMain() = default;
+
+QAction* TFrm_LumveroMain::Action(const char* object_name) const
+{
+  auto it = actions_.find(object_name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+void TFrm_LumveroMain::CreateActions()
+{
+  for (const ActionDef& d : kActions) {
+    auto* a = new QAction(tr(d.caption), this);
+    a->setObjectName(d.name);
+    if (d.shortcut) a->setShortcut(QKeySequence(d.shortcut));
+    actions_[d.name] = a;
+    addAction(a);
+  }
+  priority_ = new QActionGroup(this);
+  priority_->setExclusive(true);
+  for (const char* n : kPriorityActions) {
+    QAction* a = Action(n);
+    a->setCheckable(true);
+    priority_->addAction(a);
+  }
+  Action("ActNormal")->setChecked(true);
+  for (int i = 0; i < int(std::size(kPriorityActions)); ++i)
+    connect(Action(kPriorityActions[i]), &QAction::triggered, this,
+            [this, i] { job_.SetConversionPriority(TThreadPriority(i)); });
+  for (const char* n : {"ActShutDown", "ActCloseOnTerminate", "ActTray", "ActPause"})
+    Action(n)->setCheckable(true);
+  Action("ActShowGraphWindow")->setVisible(false);
+  Action("ActShowGraphWindow")->setEnabled(false);
+
+  connect(Action("ActConvert"), &QAction::triggered, this, &TFrm_LumveroMain::ConvertOrCancel);
+  connect(Action("ActPause"), &QAction::triggered, this, &TFrm_LumveroMain::SetConversionPaused);
+  connect(Action("ActAddSegment"), &QAction::triggered, this, &TFrm_LumveroMain::OnAddSegment);
+  connect(Action("ActResetForms"), &QAction::triggered, this, &TFrm_LumveroMain::OnResetForms);
+  connect(Action("ActTray"), &QAction::toggled, this, &TFrm_LumveroMain::OnTray);
+  auto switches = [this] {
+    job_.SetFinishSwitches(Action("ActShutDown")->isChecked(), Action("ActCloseOnTerminate")->isChecked());
+  };
+  connect(Action("ActShutDown"), &QAction::toggled, this, switches);
+  connect(Action("ActCloseOnTerminate"), &QAction::toggled, this, switches);
+  connect(Action("ActAbout"), &QAction::triggered, this, [this] {
+    QMessageBox::about(this, tr("About..."), QString("<b>%1</b><br>DVD-Video authoring").arg(kProductName));
+  });
+  Action("ActResetForms")->setEnabled(QFileInfo::exists(ResetFilePath()));
+  Action("ActTray")->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TFrm_LumveroMain::CreateMenus()
+{
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("TbMenu");
+  bar->setWindowTitle("QuivandaDvd Menu");
+  QMenu* file = bar->addMenu(tr("&File"));
+  file->setObjectName("MnuFile");
+  for (const char* n : {"ActNewProject", "ActLoadProject", "ActSaveProject", "ActSaveProjectAs"})
+    file->addAction(Action(n));
+  file->addSeparator();
+  for (const char* n : {"ActAddSegment", "ActAppendSegment", "ActBatch"})
+    file->addAction(Action(n));
+  file->addSeparator();
+  QAction* exit = file->addAction(tr("Exit"));
+  exit->setObjectName("MnuExit");
+  connect(exit, &QAction::triggered, this, &QWidget::close);
+
+  QMenu* action = bar->addMenu(tr("&Action"));
+  action->setObjectName("MnuAction");
+  for (const char* n : {"ActConvert", "ActPause", "ActBurnDvd"})
+    action->addAction(Action(n));
+  QMenu* priority = action->addMenu(tr("Conversion priority"));
+  priority->setObjectName("PopPriority");
+  for (const char* n : kPriorityActions)
+    priority->addAction(Action(n));
+  action->addSeparator();
+  action->addAction(Action("ActShutDown"));
+  action->addAction(Action("ActCloseOnTerminate"));
+
+  QMenu* settings = bar->addMenu(tr("&Settings"));
+  settings->setObjectName("MnuSettings");
+  settings->addAction(Action("ActSettings"));
+  settings->addSeparator();
+  for (const char* n : {"ActSetGeneral", "ActSetLanguage", "ActSetMenu", "ActSetChapters", "ActSetTvFormat",
+                        "ActSetBurning", "ActSetSubtitles", "ActSetAudio", "ActSetEncoding", "ActSetImgProc",
+                        "ActSetVoicePrompts", "ActSetVideoParameters"})
+    settings->addAction(Action(n));
+
+  QMenu* view = bar->addMenu(tr("&View"));
+  view->setObjectName("MnuView");
+  view->addAction(dkpPreview_->toggleViewAction());
+  view->addAction(dkpLog_->toggleViewAction());
+  view->addSeparator();
+  view->addAction(Action("ActTray"));
+  view->addAction(Action("ActResetForms"));
+  view->addAction(Action("ActShowGraphWindow"));
+  QAction* openLog = view->addAction(tr("Open Log file"));
+  openLog->setObjectName("MnuOpenLog");
+  connect(openLog, &QAction::triggered, this, [this] {
+    if (!log_ || log_->Files().empty()) return;
+    // Written out now, then shown by the desktop's viewer for text files.
+    log_->SaveLog();
+    const QString file = QString::fromStdString(log_->Files().front()->FqFileName());
+    if (QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+  });
+
+  QMenu* help = bar->addMenu(tr("&Help"));
+  help->setObjectName("MnuHelp");
+  help->addAction(Action("ActOnlinehelp"));
+  help->addAction(Action("ActAbout"));
+}
+
+void TFrm_LumveroMain::CreatePanels()
+{
+  auto* segments = new QWidget(this);
+  segments->setObjectName("Tw_Segments");
+  segments->setWindowTitle(tr("Video segments"));
+  segments->setMinimumSize(300, 160);
+  auto* grid = new QGridLayout(segments);
+  grid->setContentsMargins(4, 4, 4, 4);
+
+  tvSegments_ = new QTreeView(segments);
+  tvSegments_->setObjectName("TVSegments");
+  tvSegments_->setAcceptDrops(true);
+  grid->addWidget(tvSegments_, 0, 0, 1, 3);
+
+  pgbProgress_ = new QProgressBar(segments);
+  pgbProgress_->setObjectName("Pgb_progress");
+  pgbProgress_->setRange(0, 65535);
+  pgbProgress_->setTextVisible(false);
+  grid->addWidget(pgbProgress_, 1, 0, 1, 3);
+  pgbMenuProgress_ = new QProgressBar(segments);
+  pgbMenuProgress_->setObjectName("PGB_MenuProgress");
+  pgbMenuProgress_->setRange(0, 65535);
+  pgbMenuProgress_->setTextVisible(false);
+  pgbMenuProgress_->hide();
+  grid->addWidget(pgbMenuProgress_, 2, 0, 1, 3);
+
+  imgQuality_ = new QLabel(segments);
+  imgQuality_->setObjectName("img_quality");
+  imgQuality_->setFixedSize(20, 20);
+  grid->addWidget(imgQuality_, 3, 0, Qt::AlignVCenter);
+  lbStatus_ = new QLabel(segments);
+  lbStatus_->setObjectName("LbStatus");
+  lbStatus_->setTextFormat(Qt::RichText);
+  lbStatus_->setWordWrap(true);
+  grid->addWidget(lbStatus_, 3, 1);
+  btConvert_ = new QPushButton(tr("Convert"), segments);
+  btConvert_->setObjectName("Btconvert");
+  btConvert_->setMinimumHeight(32);
+  connect(btConvert_, &QPushButton::clicked, Action("ActConvert"), &QAction::trigger);
+  grid->addWidget(btConvert_, 3, 2);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(0, 1);
+  setCentralWidget(segments);
+
+  lvLog_ = new QTreeView(this);
+  lvLog_->setObjectName("LvLog");
+  lvLog_->setRootIsDecorated(false);
+  lvLog_->setUniformRowHeights(true);
+  lvLog_->setAlternatingRowColors(false);
+  logModel_ = new TLogModel(this);
+  logSort_ = new QSortFilterProxyModel(this);
+  logSort_->setSourceModel(logModel_);
+  logSort_->setSortRole(TLogModel::SortRole);
+  lvLog_->setModel(logSort_);
+  lvLog_->setSortingEnabled(true);
+  lvLog_->sortByColumn(0, Qt::DescendingOrder); // most recent first
+  lvLog_->header()->setStretchLastSection(true);
+  // Wide enough for the system's date and time with seconds.
+  lvLog_->setColumnWidth(0, lvLog_->fontMetrics().horizontalAdvance(QLocale::system().toString(
+                                QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)) +
+                                24);
+  dkpLog_ = new QDockWidget(tr("Log"), this);
+  dkpLog_->setObjectName("Dkp_Log");
+  dkpLog_->setWidget(lvLog_);
+  addDockWidget(Qt::BottomDockWidgetArea, dkpLog_);
+
+  // The preview panel: the preview control, its slider and labels come into it.
+  auto* preview = new QWidget(this);
+  preview->setObjectName("PreviewPanel");
+  preview->setMinimumSize(240, 180);
+  auto* pv = new QVBoxLayout(preview);
+  pv->setContentsMargins(2, 2, 2, 2);
+  warnInvisibleStt_ = new QLabel(tr("Encoded subtitles are <B>not visible</B> during conversion"), preview);
+  warnInvisibleStt_->setObjectName("lbl_warn_invisible_stt");
+  warnInvisibleStt_->setTextFormat(Qt::RichText);
+  warnInvisibleStt_->hide();
+  pv->addStretch(1);
+  pv->addWidget(warnInvisibleStt_);
+  dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
+  dkpPreview_->setObjectName("Dkp_Preview");
+  dkpPreview_->setWidget(preview);
+  addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
+
+  for (QDockWidget* d : {dkpLog_, dkpPreview_}) {
+    connect(d, &QDockWidget::dockLocationChanged, this, [this] { ApplyLayoutMinima(true); });
+    connect(d, &QDockWidget::topLevelChanged, this, [this] { ApplyLayoutMinima(true); });
+    connect(d, &QDockWidget::visibilityChanged, this, [this] { ApplyLayoutMinima(false); });
+  }
+
+  auto* status = new QStatusBar(this);
+  status->setObjectName("StatusBar");
+  setStatusBar(status);
+}
+
+TPanelPlace TFrm_LumveroMain::PlaceOf(QDockWidget* dock) const
+{
+  TPanelPlace p;
+  p.visible = dock->isVisible();
+  p.width = dock->width();
+  p.height = dock->height();
+  if (dock->isFloating()) return p;
+  switch (dockWidgetArea(dock)) {
+  case Qt::TopDockWidgetArea:
+    p.side = TDockSide::Top;
+    break;
+  case Qt::BottomDockWidgetArea:
+    p.side = TDockSide::Bottom;
+    break;
+  case Qt::LeftDockWidgetArea:
+    p.side = TDockSide::Left;
+    break;
+  case Qt::RightDockWidgetArea:
+    p.side = TDockSide::Right;
+    break;
+  default:
+    break;
+  }
+  return p;
+}
+
+void TFrm_LumveroMain::ApplyLayoutMinima(bool grow)
+{
+  const QWidget* segments = centralWidget();
+  if (!segments || !statusBar()) return;
+  const TPanelPlace preview = PlaceOf(dkpPreview_), log = PlaceOf(dkpLog_);
+  TPanelPlace menu{menuBar()->isVisible(), TDockSide::Top, menuBar()->width(),
+                   menuBar()->sizeHint().height()};
+  const int frame = statusBar()->isVisible() ? statusBar()->sizeHint().height() : 0;
+  const int minH = MinFormHeight(frame, segments->minimumHeight(), preview, log, menu);
+  const int minW = MinFormWidth(0, segments->minimumWidth(), preview, log, menu);
+  // The segment window keeps its minimum whatever the panels take.
+  setMinimumSize(std::max(480, minW), std::max(320, minH));
+  if (!grow) return;
+  const bool side = preview.side == TDockSide::Left || preview.side == TDockSide::Right ||
+                    log.side == TDockSide::Left || log.side == TDockSide::Right;
+  const bool across = preview.side == TDockSide::Top || preview.side == TDockSide::Bottom ||
+                      log.side == TDockSide::Top || log.side == TDockSide::Bottom;
+  if (side && width() < minW + 1) resize(minW + 1, height());
+  if (across && height() < minH + 1) resize(width(), minH + 1);
+}
+
+void TFrm_LumveroMain::ApplyStartSwitches(bool shutdown, bool close_on_end, bool immediate_convert,
+                                          bool show_preview)
+{
+  Action("ActShutDown")->setChecked(shutdown);
+  Action("ActCloseOnTerminate")->setChecked(close_on_end);
+  job_.SetFinishSwitches(shutdown, close_on_end);
+  immediateConvert_ = immediate_convert;
+  if (show_preview) dkpPreview_->show();
+}
+
+TOperationState TFrm_LumveroMain::OperationState() const
+{
+  return hooks_.state();
+}
+
+void TFrm_LumveroMain::AddFiles(const QStringList& files)
+{
+  // Files arriving while an operation runs (a hand-over, a drop) are not taken.
+  if (jobDepth_ > 0 || IsBusy(OperationState())) return;
+  std::vector<std::string> names;
+  for (const QString& f : files)
+    names.push_back(f.toStdString());
+  if (names.empty()) return;
+  ++jobDepth_;
+  const int added = job_.AddFiles(names);
+  --jobDepth_;
+  Update_Traffic_Light();
+  if (log_) statusBar()->showMessage(QString::fromStdString(log_->LastLogEntry()));
+  if (added > 0 && immediateConvert_ && !closePending_) {
+    immediateConvert_ = false; // the start's request converts once
+    ConvertOrCancel();
+  }
+  CloseWhenFree();
+}
+
+void TFrm_LumveroMain::OnAddSegment()
+{
+  const QStringList files =
+      QFileDialog::getOpenFileNames(this, tr("Select a video, audio or subtitle file"), QDir::homePath());
+  AddFiles(files);
+}
+
+void TFrm_LumveroMain::ConvertOrCancel()
+{
+  const TOperationState s = OperationState();
+  if (IsBusy(s)) {
+    if (s == OS_CANCELLING) return;
+    if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) return;
+    Action("ActPause")->setChecked(false);
+    hooks_.cancel();
+    UpdateConvertState();
+    return;
+  }
+  if (jobDepth_ > 0) return;
+  if (job_.Project().Count() == 0) {
+    // Nothing to convert yet: the add prompt opens instead.
+    OnAddSegment();
+    return;
+  }
+  ++jobDepth_;
+  conversionRan_ = true;
+  job_.Convert(); // runs this window's events until the build (and a burn after it) ended
+  --jobDepth_;
+  Poll();
+  const TOperation_Status st = job_.OperationStatus();
+  statusBar()->showMessage(st == OPS_SUCCESS
+                               ? tr("Conversion completed in %1")
+                                     .arg(QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(
+                                         estimate_.ElapsedMs(Now(clock_)))))
+                               : tr("Conversion failed - See log for details"));
+  setWindowTitle(kProductName);
+  if (Action("ActCloseOnTerminate")->isChecked()) closePending_ = true;
+  CloseWhenFree();
+}
+
+void TFrm_LumveroMain::SetConversionPaused(bool paused)
+{
+  if (OperationState() != OS_CONVERTING) {
+    Action("ActPause")->setChecked(false);
+    return;
+  }
+  job_.SetConversionPaused(paused);
+  const bool now = job_.ConversionPaused();
+  Action("ActPause")->setChecked(now);
+  Action("ActPause")->setText(tr(PauseCaption(now).c_str()));
+}
+
+void TFrm_LumveroMain::RequestCloseBySignal()
+{
+  // An open question or file dialog would hold the program: it is dismissed.
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    if (QApplication::activeModalWidget() == modal) break;
+  }
+  if (IsBusy(OperationState()) && OperationState() != OS_CANCELLING) hooks_.cancel();
+  closePending_ = true;
+  closeWait_.Start(Now(clock_), hooks_.close_wait_ms);
+  CloseWhenFree();
+}
+
+void TFrm_LumveroMain::CloseWhenFree()
+{
+  if (!closePending_ || jobDepth_ > 0 || IsBusy(OperationState())) return;
+  closeWait_.Stop();
+  // Outside the caller's stack: the window may go away.
+  QTimer::singleShot(0, this, [this] {
+    if (closePending_) close();
+  });
+}
+
+void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
+{
+  const TOperationState s = OperationState();
+  // Whether the window may close is the operation's state alone: a disabled Convert button
+  // (after a drop without video, say) never keeps it open.
+  switch (CloseStepFor(s)) {
+  case TCloseStep::Close:
+    if (jobDepth_ > 0) {
+      // The job is still below this event (its last questions): close right after it.
+      closePending_ = true;
+      event->ignore();
+      return;
+    }
+    SavePlacement();
+    event->accept();
+    return;
+  case TCloseStep::AskCancel:
+    if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) {
+      closePending_ = false;
+      event->ignore();
+      return;
+    }
+    Action("ActPause")->setChecked(false);
+    hooks_.cancel();
+    break;
+  case TCloseStep::WaitForStop:
+    break;
+  }
+  // The worker stops on its own time: the close follows its end, and a worker that does not
+  // stop within the limit gets the Halt offer.
+  closePending_ = true;
+  closeWait_.Start(Now(clock_), hooks_.close_wait_ms);
+  actionDesc_ = tr("Cancelling operation. Please wait...");
+  SetHTML_Status(actionDesc_);
+  event->ignore();
+}
+
+void TFrm_LumveroMain::Poll()
+{
+  if (log_) RefreshLog();
+  const TOperationState s = OperationState();
+  if (!stateShown_ || s != shownState_) UpdateConvertState();
+  if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
+  if (closePending_) {
+    if (closeWait_.Expired(Now(clock_))) {
+      closeWait_.Stop();
+      if (hooks_.ask_halt())
+        hooks_.halt();
+      else
+        closeWait_.Start(Now(clock_), hooks_.close_wait_ms); // wait another round
+    }
+    CloseWhenFree();
+  }
+}
+
+void TFrm_LumveroMain::FollowConversion(TOperationState s)
+{
+  const TMainJob::TMenuPhase menu = job_.MenuPhase();
+  std::string caption;
+  if (menu.active) {
+    if (!menuShown_) {
+      menuShown_ = true;
+      shownScene_ = -1;
+      actionDesc_ = tr("Rendering menu...");
+      pgbMenuProgress_->setValue(0);
+      pgbMenuProgress_->show();
+    }
+    pgbMenuProgress_->setValue(int(std::min<std::int64_t>(menu.progress, 65535)));
+    const int scene = menu.has_scene ? int(menu.style) * 65536 + menu.kind_index : -1;
+    if (scene != shownScene_ && menu.has_scene) {
+      shownScene_ = scene;
+      actionDesc_ = QString::fromStdString(MenuSceneText(menu.style, menu.kind_index));
+    }
+    caption = MenuCaption(PercentOf(menu.progress));
+  } else {
+    if (menuShown_) {
+      menuShown_ = false;
+      pgbMenuProgress_->hide();
+      actionDesc_ = tr("Converting...");
+    }
+    caption = ConversionCaption(PercentOf(job_.ConversionProgress()));
+  }
+  const std::int64_t scaled = job_.ConversionProgress();
+  pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
+  if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
+  const QString detail = QString::fromStdString(job_.ConversionDetail());
+  if (!detail.isEmpty() && statusBar()->currentMessage() != detail) statusBar()->showMessage(detail);
+  if (s == OS_CANCELLING) return; // the cancel text stays
+  // The remaining time shows only beside the conversion's own progress, never a menu's.
+  const std::int64_t now = Now(clock_);
+  const double days = estimate_.RemainingDays(now, pgbProgress_->value(), 65535);
+  const QString status = QString::fromStdString(
+      ActionWithRemaining(actionDesc_.toStdString(), menu.active, days, TTimeEstimate::CoarseText(days)));
+  if (HTML_Status() != status) SetHTML_Status(status);
+}
+
+void TFrm_LumveroMain::UpdateConvertState()
+{
+  const TOperationState s = OperationState();
+  Tinput_titlesets& p = job_.Project();
+  const TWindowStateView v = WindowStateFor(s, p.Count() > 0 && p.have_subtitles());
+  const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
+  shownState_ = s;
+  stateShown_ = true;
+  Action("ActAddSegment")->setEnabled(v.add_video_enabled);
+  Action("ActSettings")->setEnabled(v.settings_enabled);
+  warnInvisibleStt_->setVisible(v.subtitle_note_visible);
+  pgbProgress_->setVisible(v.progress_visible);
+  Action("ActConvert")->setText(tr(v.button_caption.c_str()));
+  btConvert_->setText(tr(v.button_caption.c_str()));
+  btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());
+  btConvert_->setEnabled(v.convert_enabled);
+  Action("ActConvert")->setEnabled(v.convert_enabled);
+  priority_->setEnabled(v.priority_enabled);
+  Action("ActPause")->setEnabled(s == OS_CONVERTING);
+  if (s != OS_CONVERTING) {
+    Action("ActPause")->setChecked(false);
+    Action("ActPause")->setText(tr(PauseCaption(false).c_str()));
+  }
+  actionDesc_ = tr(v.action_desc.c_str());
+  if (s == OS_CONVERTING && before == OS_IDLE) {
+    estimate_.Start(Now(clock_));
+    // The priority menu shows what the build started with.
+    const int p = int(job_.ConversionPriority());
+    if (p >= 0 && p < int(std::size(kPriorityActions))) Action(kPriorityActions[p])->setChecked(true);
+  }
+  if (s == OS_IDLE) {
+    menuShown_ = false;
+    pgbMenuProgress_->hide();
+    setWindowTitle(kProductName);
+    Update_Traffic_Light();
+  } else {
+    Set_Traffic_Light(TLC_OFF, actionDesc_);
+  }
+}
+
+void TFrm_LumveroMain::SetHTML_Status(const QString& html)
+{
+  lbStatus_->setText(html);
+  lbStatus_->show();
+}
+
+QString TFrm_LumveroMain::HTML_Status() const
+{
+  return lbStatus_->text();
+}
+
+void TFrm_LumveroMain::Set_Traffic_Light(ETraffic_Light_Color color, const QString& html)
+{
+  light_ = color;
+  if (color == TLC_OFF) {
+    imgQuality_->hide();
+    imgQuality_->clear();
+  } else {
+    imgQuality_->setPixmap(LightPixmap(color));
+    imgQuality_->show();
+  }
+  SetHTML_Status(html);
+}
+
+void TFrm_LumveroMain::Update_Traffic_Light()
+{
+  Tinput_titlesets& p = job_.Project();
+  TTrafficLightInput in;
+  in.busy = IsBusy(OperationState());
+  in.project_empty = p.Count() == 0;
+  if (!in.busy && !in.project_empty) {
+    in.preset = p.video_encoder_preset;
+    in.target_mb = p.target_size_mb;
+    in.recommended = p.Recommended_encoder_preset(p.target_size_mb);
+    in.recommended_at_4300 = p.Recommended_encoder_preset(4300);
+    in.recommended_at_8100 = p.Recommended_encoder_preset(8100);
+  }
+  if (auto light = TrafficLightFor(in))
+    Set_Traffic_Light(light->color, in.busy ? actionDesc_ : QString::fromStdString(light->html));
+}
+
+void TFrm_LumveroMain::LogLogAdded(const TLogRecord& record)
+{
+  if (LogKindShowsPanel(int(record.Kind)) && !dkpLog_->isVisible()) {
+    const Qt::DockWidgetArea area = dockWidgetArea(dkpLog_);
+    const int statusH = statusBar()->isVisible() ? statusBar()->sizeHint().height() : 0;
+    const int menuH = menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0;
+    if (dkpLog_->isFloating()) {
+    } else if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea) {
+      const int h = LogPanelMinClientHeight(dkpLog_->sizeHint().height(), statusH, menuH);
+      if (height() < h) resize(width(), h);
+    } else {
+      const int w = LogPanelMinClientWidth(dkpLog_->sizeHint().width());
+      if (width() < w) resize(w, height());
+    }
+    dkpLog_->show();
+  }
+  RefreshLog();
+}
+
+void TFrm_LumveroMain::RefreshLog()
+{
+  if (log_ && logModel_->Refresh(*log_))
+    lvLog_->setColumnWidth(1, LogDescriptionWidth(lvLog_->viewport()->width(), lvLog_->columnWidth(0)));
+}
+
+QString TFrm_LumveroMain::ResetFilePath() const
+{
+  return QDir(hooks_.program_folder).filePath("form_placement.ini");
+}
+
+void TFrm_LumveroMain::OnResetForms()
+{
+  removeDockWidget(dkpPreview_);
+  removeDockWidget(dkpLog_);
+  addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
+  addDockWidget(Qt::BottomDockWidgetArea, dkpLog_);
+  dkpPreview_->setFloating(false);
+  dkpLog_->setFloating(false);
+  dkpPreview_->show();
+  dkpLog_->show();
+  QSettings ini(ResetFilePath(), QSettings::IniFormat);
+  ini.beginGroup("Qvd");
+  const QByteArray state = QByteArray::fromBase64(ini.value("state").toByteArray());
+  if (!state.isEmpty()) restoreState(state);
+  const int w = ini.value("width", 0).toInt(), h = ini.value("height", 0).toInt();
+  if (w > 0 && h > 0) resize(w, h);
+  if (ini.contains("when_column_width")) lvLog_->setColumnWidth(0, ini.value("when_column_width").toInt());
+}
+
+void TFrm_LumveroMain::RestorePlacement()
+{
+  QSettings store;
+  store.beginGroup("main_form");
+  const QByteArray state = store.value("state").toByteArray();
+  if (!state.isEmpty()) restoreState(state);
+  const QByteArray geometry = store.value("geometry").toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  lvLog_->setColumnWidth(0, store.value("when_column_width", lvLog_->columnWidth(0)).toInt());
+}
+
+void TFrm_LumveroMain::SavePlacement()
+{
+  QSettings store;
+  store.beginGroup("main_form");
+  store.setValue("state", saveState());
+  store.setValue("geometry", saveGeometry());
+  store.setValue("when_column_width", lvLog_->columnWidth(0));
+}
+
+void TFrm_LumveroMain::OnTray(bool checked)
+{
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  if (!tray_) {
+    tray_ = new QSystemTrayIcon(windowIcon(), this);
+    tray_->setObjectName("Tray");
+    tray_->setToolTip("QuivandaDvd");
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::DoubleClick) Action("ActTray")->setChecked(false);
+    });
+  }
+  tray_->setVisible(checked);
+  if (checked)
+    hide();
+  else
+    show();
+}
+
+} // namespace qv

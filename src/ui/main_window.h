@@ -1,0 +1,136 @@
+#pragma once
+// The program's main window: the project panel with the Convert button, the log and preview
+// panels, the menu bar and its actions. Every decision comes from the program's logic
+// (TMainJob and the window-state rules); the window draws the answers and forwards the
+// user's commands.
+#include "app/conversion_status.h"
+#include "app/window_state.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QStringList>
+#include <QtWidgets/QMainWindow>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeView;
+
+namespace qv {
+
+class TCustomLog;
+class TLogModel;
+class TMainJob;
+struct TLogRecord;
+
+// What the window asks of the user and of the program when it closes; tests replace them.
+struct TMainWindowHooks
+{
+  std::function<TOperationState()> state;         // default: the job's operation state
+  std::function<void()> cancel;                   // default: the job's cancel
+  std::function<bool(const QString&)> ask_cancel; // Yes/No question; true for Yes
+  std::function<bool()> ask_halt;                 // the worker does not stop: halt now?
+  std::function<void()> halt;                     // ends the process at once
+  int close_wait_ms = kCloseWaitMs;
+  // The folder that may hold the layout reset file "form_placement.ini".
+  QString program_folder;
+};
+
+class TFrm_LumveroMain : public QMainWindow
+{
+  Q_OBJECT
+public:
+  TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHooks hooks = {}, QWidget* parent = nullptr);
+  ~TFrm_LumveroMain() override;
+
+  // The command line's switches for the end of a run, and whether added files convert at once.
+  void ApplyStartSwitches(bool shutdown, bool close_on_end, bool immediate_convert, bool show_preview);
+  // Adds files to the project through the program's logic; converts when the start asked to.
+  void AddFiles(const QStringList& files);
+  // The Convert action: cancels a running operation (after asking), else converts.
+  void ConvertOrCancel();
+  // A stop signal: the running operation is cancelled without a question, then the window
+  // closes.
+  void RequestCloseBySignal();
+
+  TOperationState OperationState() const;
+  void SetHTML_Status(const QString& html);
+  QString HTML_Status() const;
+  void Set_Traffic_Light(ETraffic_Light_Color color, const QString& html);
+  void Update_Traffic_Light();
+  void UpdateConvertState();
+  // Takes the log's new entries into the log view; warnings bring the panel up.
+  void LogLogAdded(const TLogRecord& record);
+  void RefreshLog();
+
+  QAction* Action(const char* object_name) const;
+  bool ClosePending() const { return closePending_; }
+  // Whether a conversion was started from this window.
+  bool ConversionRan() const { return conversionRan_; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void CreateActions();
+  void CreateMenus();
+  void CreatePanels();
+  void Poll();
+  TPanelPlace PlaceOf(QDockWidget* dock) const;
+  // Window minimum from the docked panels; grow: also enlarge the window to fit them.
+  void ApplyLayoutMinima(bool grow);
+  void FollowConversion(TOperationState s);
+  void CloseWhenFree();
+  void SetConversionPaused(bool paused);
+  void OnAddSegment();
+  void OnResetForms();
+  void OnTray(bool checked);
+  void RestorePlacement();
+  void SavePlacement();
+  QString ResetFilePath() const;
+
+  TMainJob& job_;
+  TCustomLog* log_;
+  TMainWindowHooks hooks_;
+  std::map<std::string, QAction*> actions_;
+  QActionGroup* priority_ = nullptr;
+  QDockWidget* dkpLog_ = nullptr;
+  QDockWidget* dkpPreview_ = nullptr;
+  QTreeView* lvLog_ = nullptr;
+  TLogModel* logModel_ = nullptr;
+  QSortFilterProxyModel* logSort_ = nullptr;
+  QTreeView* tvSegments_ = nullptr;
+  QLabel* imgQuality_ = nullptr;
+  QLabel* lbStatus_ = nullptr;
+  QLabel* warnInvisibleStt_ = nullptr;
+  QProgressBar* pgbProgress_ = nullptr;
+  QProgressBar* pgbMenuProgress_ = nullptr;
+  QPushButton* btConvert_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QTimer* poll_ = nullptr;
+  TOperationState shownState_ = OS_IDLE;
+  bool stateShown_ = false;
+  bool immediateConvert_ = false;
+  // Set while a conversion or burn of the job runs below this window's event loop.
+  int jobDepth_ = 0;
+  bool closePending_ = false;
+  bool conversionRan_ = false;
+  TCloseWait closeWait_;
+  QElapsedTimer clock_;
+  ETraffic_Light_Color light_ = TLC_OFF;
+  QString actionDesc_;
+  bool menuShown_ = false;
+  int shownScene_ = -1;
+  TTimeEstimate estimate_;
+};
+
+} // namespace qv

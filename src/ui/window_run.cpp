@@ -1,0 +1,145 @@
+#include "ui/window_run.h"
+
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "app/session_notification.h"
+#include "app/session_services.h"
+#include "app/stop_signals.h"
+#include "app/system_report.h"
+#include "foundation/command_line.h"
+#include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "foundation/log_files.h"
+#include "foundation/standard_folders.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
+#include "ui/main_window.h"
+#include "ui/window_prompt.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace qv {
+
+int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
+{
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName("QuivandaDVD");
+  QCoreApplication::setOrganizationName("Qel");
+
+  QPointer<TFrm_LumveroMain> window;
+  TCustomLog log;
+  ConfigureProgramLogFiles(log);
+  log.SetMainThread(std::this_thread::get_id());
+  log.SetNotificationWakeup([&log, &app] {
+    QMetaObject::invokeMethod(
+        &app, [&log] { log.ProcessNotifications(); }, Qt::QueuedConnection);
+  });
+  log.SetOnLogAdded([&window](TCustomLog&, const TLogRecord& r) {
+    if (r.Kind != LK_DECORATION)
+      std::fprintf(stderr, "%s\t%s\n", std::string(r.Kind_AsText()).c_str(),
+                   (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
+    if (window) window->LogLogAdded(r);
+  });
+  log.Start();
+  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
+
+  TCmdLine cmd;
+  ApplyCoreLimitUnlock(SettingsStore());
+  PlatformKeyValueStore keys(SettingsStore());
+  TRunSettings settings(ProgramFolder(), keys);
+  settings.Load();
+  settings.ApplyOverrides(cmd);
+
+  // A start that converts by itself answers its questions with their default buttons; the
+  // user's own start gets real dialogs.
+  TBatchPrompt batchPrompt(decision.no_prompt_overwrite);
+  TWindowPrompt windowPrompt;
+  IPrompt& inner = decision.immediate_convert ? static_cast<IPrompt&>(batchPrompt) : windowPrompt;
+  TStopSignalPrompt prompt(inner);
+  auto powerOff = MakeLogindPowerOff();
+  auto powerRequests = MakeSessionPowerRequests();
+  auto sessionNotices = MakeLogindSessionNotifications();
+
+  // Files another start hands over arrive on the server's thread; they are taken unless a
+  // conversion runs, and added on this thread.
+  std::atomic<bool> busy{false};
+  TMainJobServices services;
+  services.session = sessionNotices.get();
+  services.prompt = &prompt;
+  services.power_off = powerOff.get();
+  services.power_requests = powerRequests.get();
+  services.hand_over = [&busy, &app, &window](const std::vector<std::string>& files) {
+    THandOverReply reply;
+    if (busy.load()) {
+      reply.reason = "the running instance is converting";
+      return reply;
+    }
+    reply.taken = true;
+    QStringList list;
+    for (const auto& f : files)
+      list << QString::fromStdString(f);
+    QMetaObject::invokeMethod(
+        &app,
+        [&window, list] {
+          if (window) window->AddFiles(list);
+        },
+        Qt::QueuedConnection);
+    return reply;
+  };
+
+  int status = 0;
+  {
+    TStopSignals stopSignals;
+    TMainJob job(settings, services);
+    TRunExitStatus early = EXIT_CONVERTED;
+    if (!job.Open(decision, early)) {
+      log.ProcessNotifications();
+      log.Stop();
+      return int(early);
+    }
+    TFrm_LumveroMain main(job, &log);
+    window = &main;
+    main.ApplyStartSwitches(decision.shutdown, decision.close_on_end, decision.immediate_convert,
+                            decision.show_preview);
+    QTimer busyWatch;
+    QObject::connect(&busyWatch, &QTimer::timeout, &main, [&] {
+      busy.store(IsBusy(main.OperationState()));
+      // A stop signal is a close request; a running conversion is cancelled first.
+      if (StopSignalReceived() && !main.ClosePending()) main.RequestCloseBySignal();
+    });
+    busyWatch.start(50);
+    main.show();
+
+    QTimer::singleShot(0, &main, [&] {
+      QStringList files;
+      for (const auto& f : decision.files)
+        files << QString::fromStdString(f);
+      if (!files.isEmpty())
+        main.AddFiles(files);
+      else if (decision.immediate_convert)
+        main.Action("ActAddSegment")->trigger(); // nothing given: the add prompt opens
+    });
+    app.exec();
+    window = nullptr;
+    log.ProcessNotifications();
+    // A start that was asked to convert reports as the run without a window does.
+    if (decision.immediate_convert) {
+      if (main.ConversionRan())
+        status = int(ExitStatusFor(job.OperationStatus()));
+      else
+        status = int(StopSignalReceived() ? EXIT_CANCELLED : EXIT_NOTHING_TO_DO);
+    }
+  }
+  log.ProcessNotifications();
+  log.Stop();
+  return status;
+}
+
+} // namespace qv

@@ -1,0 +1,383 @@
+// The main window on the offscreen platform: its named controls, closing by the operation's
+// state (never by the Convert button), the bounded wait before the Halt offer, and the log
+// view.
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "common/test_folder.h"
+#include "foundation/log_component.h"
+#include "project/registry_storage.h"
+#include "ui/log_model.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QBrush>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "main_window_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: the platform's devices must outlive every window of the tests.
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true); // the stored layout goes to a test folder
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// A window over a real job with an in-memory settings store; the operation's state and the
+// questions of closing are the test's.
+struct WindowFixture
+{
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  std::unique_ptr<TMainJob> job;
+  TOperationState state = OS_IDLE;
+  int cancels = 0, cancelQuestions = 0, haltOffers = 0, halts = 0;
+  bool answerCancel = false, answerHalt = false;
+  std::unique_ptr<TFrm_LumveroMain> window;
+
+  explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs,
+                         const QString& program_folder = "/nonexistent", bool keep_stored_layout = false)
+  {
+    App();
+    // Every window starts from the default layout unless the test is about the stored one.
+    if (!keep_stored_layout) QSettings().remove("main_form");
+    services.prompt = &prompt;
+    services.use_bus = false;
+    job = std::make_unique<TMainJob>(settings, services);
+    TMainWindowHooks hooks;
+    hooks.state = [this] { return state; };
+    hooks.cancel = [this] {
+      ++cancels;
+      state = OS_CANCELLING;
+    };
+    hooks.ask_cancel = [this](const QString&) {
+      ++cancelQuestions;
+      return answerCancel;
+    };
+    hooks.ask_halt = [this] {
+      ++haltOffers;
+      return answerHalt;
+    };
+    hooks.halt = [this] { ++halts; };
+    hooks.close_wait_ms = close_wait_ms;
+    hooks.program_folder = program_folder;
+    window = std::make_unique<TFrm_LumveroMain>(*job, log, hooks);
+    window->show();
+  }
+};
+
+TEST(MainWindow, OpensWithItsNamedControls)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  EXPECT_EQ(w.objectName(), "Frm_LumveroMain");
+  EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
+  EXPECT_GE(w.minimumWidth(), 480);
+  EXPECT_GE(w.minimumHeight(), 320);
+
+  const std::pair<const char*, const char*> controls[] = {
+      {"TbMenu", "QMenuBar"},
+      {"Dkp_Log", "QDockWidget"},
+      {"Dkp_Preview", "QDockWidget"},
+      {"LvLog", "QTreeView"},
+      {"Tw_Segments", "QWidget"},
+      {"TVSegments", "QTreeView"},
+      {"Pgb_progress", "QProgressBar"},
+      {"PGB_MenuProgress", "QProgressBar"},
+      {"img_quality", "QLabel"},
+      {"LbStatus", "QLabel"},
+      {"Btconvert", "QPushButton"},
+      {"StatusBar", "QStatusBar"},
+      {"lbl_warn_invisible_stt", "QLabel"},
+  };
+  for (const auto& [name, cls] : controls) {
+    QObject* o = w.findChild<QObject*>(name);
+    ASSERT_NE(o, nullptr) << name;
+    EXPECT_TRUE(o->inherits(cls)) << name << " is a " << o->metaObject()->className();
+  }
+  EXPECT_EQ(w.centralWidget()->objectName(), "Tw_Segments");
+  EXPECT_EQ(w.dockWidgetArea(w.findChild<QDockWidget*>("Dkp_Log")), Qt::BottomDockWidgetArea);
+  EXPECT_EQ(w.dockWidgetArea(w.findChild<QDockWidget*>("Dkp_Preview")), Qt::RightDockWidgetArea);
+  EXPECT_EQ(w.findChild<QDockWidget*>("Dkp_Log")->widget()->objectName(), "LvLog");
+  EXPECT_EQ(w.findChild<QTreeView*>("LvLog")->model()->columnCount(), 2);
+
+  struct ActionCase
+  {
+    const char* name;
+    const char* caption;
+    const char* shortcut;
+  };
+  const ActionCase actions[] = {
+      {"ActAddSegment", "Add video file", "Ins"},
+      {"ActRemoveSegment", "Remove title", "Del"},
+      {"ActUp", "Move title up", "Ctrl+Up"},
+      {"ActNewProject", "New project", "Ctrl+N"},
+      {"ActLoadProject", "Open project...", "Ctrl+O"},
+      {"ActSaveProject", "Save project", "Ctrl+S"},
+      {"ActAppendSegment", "Append video file", "Ctrl+A"},
+      {"ActEditGlobalText", "Edit", "F2"},
+      {"ActConvert", "Convert", ""},
+      {"ActPause", "Pause", ""},
+      {"ActBurnDvd", "Burn existing DVD", ""},
+      {"ActLower", "Below normal", ""},
+      {"ActShutDown", "Shutdown PC when finished", ""},
+      {"ActCloseOnTerminate", "Close program on terminate", ""},
+      {"ActResetForms", "Reset form positions", ""},
+      {"ActSetVideoParameters", "Choose video resize method", ""},
+  };
+  for (const ActionCase& a : actions) {
+    QAction* act = w.Action(a.name);
+    ASSERT_NE(act, nullptr) << a.name;
+    EXPECT_EQ(act->objectName(), a.name);
+    EXPECT_EQ(act->text(), a.caption) << a.name;
+    EXPECT_EQ(act->shortcut().toString(), a.shortcut) << a.name;
+  }
+  // Idle with an empty project: Convert offered, no progress, pausing and priorities off,
+  // and no reset file beside the program.
+  EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Convert");
+  EXPECT_FALSE(w.findChild<QProgressBar*>("Pgb_progress")->isVisible());
+  EXPECT_FALSE(w.Action("ActPause")->isEnabled());
+  EXPECT_FALSE(w.Action("ActIdle")->isEnabled());
+  EXPECT_FALSE(w.Action("ActResetForms")->isEnabled());
+  EXPECT_FALSE(w.Action("ActShowGraphWindow")->isVisible());
+  EXPECT_FALSE(w.findChild<QLabel*>("img_quality")->isVisible()) << "no light for an empty project";
+}
+
+TEST(MainWindow, FollowsTheOperationStateInItsControls)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  f.state = OS_CONVERTING;
+  QTest::qWait(120);
+  EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Cancel");
+  EXPECT_TRUE(w.findChild<QProgressBar*>("Pgb_progress")->isVisible());
+  EXPECT_TRUE(w.Action("ActPause")->isEnabled());
+  EXPECT_TRUE(w.Action("ActIdle")->isEnabled());
+  EXPECT_FALSE(w.Action("ActAddSegment")->isEnabled());
+  EXPECT_EQ(w.HTML_Status(), "Converting...");
+  EXPECT_EQ(w.windowTitle(), "QuivandaDVD - 0.0%");
+  f.state = OS_BURNING;
+  QTest::qWait(120);
+  EXPECT_EQ(w.HTML_Status(), "Burning...");
+  EXPECT_FALSE(w.Action("ActIdle")->isEnabled());
+  f.state = OS_IDLE;
+  QTest::qWait(120);
+  EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Convert");
+  EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
+}
+
+TEST(MainWindow, ClosingIsDecidedByTheOperationStateNotByTheConvertButton)
+{
+  {
+    // A drop without video leaves Convert disabled: the idle window still closes.
+    WindowFixture f;
+    f.window->findChild<QPushButton*>("Btconvert")->setEnabled(false);
+    f.window->Action("ActConvert")->setEnabled(false);
+    EXPECT_TRUE(f.window->close());
+    EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.cancelQuestions, 0);
+  }
+  {
+    // Converting, and the user keeps the conversion: the window stays, nothing is cancelled.
+    WindowFixture f;
+    f.state = OS_CONVERTING;
+    f.answerCancel = false;
+    EXPECT_FALSE(f.window->close());
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(f.cancelQuestions, 1);
+    EXPECT_EQ(f.cancels, 0);
+    QTest::qWait(100);
+    EXPECT_TRUE(f.window->isVisible());
+  }
+  {
+    // Yes cancels; the window closes once the worker has stopped, not before.
+    WindowFixture f;
+    f.state = OS_CONVERTING;
+    f.answerCancel = true;
+    EXPECT_FALSE(f.window->close());
+    EXPECT_EQ(f.cancels, 1);
+    QTest::qWait(100);
+    EXPECT_TRUE(f.window->isVisible()) << "the worker is still stopping";
+    // A second close while cancelling asks nothing more and does not cancel twice.
+    EXPECT_FALSE(f.window->close());
+    EXPECT_EQ(f.cancelQuestions, 1);
+    EXPECT_EQ(f.cancels, 1);
+    f.state = OS_IDLE;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
+    EXPECT_EQ(f.haltOffers, 0);
+  }
+}
+
+TEST(MainWindow, AWorkerThatDoesNotStopGetsTheHaltOfferAfterABoundedWait)
+{
+  WindowFixture f(nullptr, 150);
+  f.state = OS_CONVERTING;
+  f.answerCancel = true;
+  f.answerHalt = false;
+  EXPECT_FALSE(f.window->close());
+  // Refused once: the wait starts again and the offer comes back.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.haltOffers >= 2; }, 3000));
+  EXPECT_EQ(f.halts, 0);
+  EXPECT_TRUE(f.window->isVisible());
+  f.answerHalt = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.halts == 1; }, 3000));
+}
+
+TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
+{
+  WindowFixture f;
+  f.state = OS_CONVERTING;
+  f.window->RequestCloseBySignal();
+  EXPECT_EQ(f.cancelQuestions, 0);
+  EXPECT_EQ(f.cancels, 1);
+  EXPECT_TRUE(f.window->isVisible());
+  f.state = OS_IDLE;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
+}
+
+TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  QWidget* segments = w.centralWidget();
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  struct Case
+  {
+    const char* what;
+    Qt::DockWidgetArea log, preview;
+  };
+  const Case cases[] = {
+      {"log below, preview right", Qt::BottomDockWidgetArea, Qt::RightDockWidgetArea},
+      {"both at the sides", Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea},
+      {"both across", Qt::TopDockWidgetArea, Qt::BottomDockWidgetArea},
+  };
+  for (const Case& c : cases) {
+    w.addDockWidget(c.log, log);
+    w.addDockWidget(c.preview, preview);
+    log->show();
+    preview->show();
+    QTest::qWait(20);
+    w.resize(10, 10);
+    QTest::qWait(20);
+    EXPECT_GE(segments->width(), segments->minimumWidth()) << c.what;
+    EXPECT_GE(segments->height(), segments->minimumHeight()) << c.what;
+  }
+}
+
+TEST(MainWindow, ThePanelLayoutAndTheWhenColumnComeBackAtTheNextStart)
+{
+  {
+    WindowFixture f;
+    TFrm_LumveroMain& w = *f.window;
+    w.addDockWidget(Qt::TopDockWidgetArea, w.findChild<QDockWidget*>("Dkp_Log"));
+    w.findChild<QTreeView*>("LvLog")->setColumnWidth(0, 222);
+    ASSERT_TRUE(w.close());
+  }
+  WindowFixture again(nullptr, kCloseWaitMs, "/nonexistent", true);
+  TFrm_LumveroMain& w = *again.window;
+  EXPECT_EQ(w.dockWidgetArea(w.findChild<QDockWidget*>("Dkp_Log")), Qt::TopDockWidgetArea);
+  EXPECT_EQ(w.findChild<QTreeView*>("LvLog")->columnWidth(0), 222);
+}
+
+TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
+{
+  const std::filesystem::path folder = test::TestFolder("reset_forms");
+  std::ofstream(folder / "form_placement.ini") << "[Qvd]\nwidth=700\nheight=500\n";
+  WindowFixture f(nullptr, kCloseWaitMs, QString::fromStdString(folder.string()));
+  TFrm_LumveroMain& w = *f.window;
+  ASSERT_TRUE(w.Action("ActResetForms")->isEnabled());
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  log->setFloating(true);
+  w.addDockWidget(Qt::LeftDockWidgetArea, preview);
+  preview->hide();
+  w.Action("ActResetForms")->trigger();
+  EXPECT_FALSE(log->isFloating());
+  EXPECT_EQ(w.dockWidgetArea(log), Qt::BottomDockWidgetArea);
+  EXPECT_EQ(w.dockWidgetArea(preview), Qt::RightDockWidgetArea);
+  EXPECT_TRUE(preview->isVisible());
+  EXPECT_EQ(w.size(), QSize(700, 500));
+}
+
+TEST(MainWindow, LogViewShowsTheLogLinesAndWarningsBringThePanelUp)
+{
+  App();
+  TCustomLog log;
+  log.ClearFiles();
+  log.Start();
+  WindowFixture f(&log);
+  TFrm_LumveroMain& w = *f.window;
+  log.SetOnLogAdded([&w](TCustomLog&, const TLogRecord& r) { w.LogLogAdded(r); });
+  auto* dock = w.findChild<QDockWidget*>("Dkp_Log");
+  dock->hide();
+  auto* view = w.findChild<QTreeView*>("LvLog");
+  QAbstractItemModel* m = view->model();
+  const int before = m->rowCount();
+
+  log.AddLog(LK_INFO, "beta line");
+  log.AddLog(LK_DECORATION, "Alpha <b>line</b>");
+  EXPECT_FALSE(dock->isVisible()) << "ordinary lines leave the panel as it is";
+  log.AddLog(LK_WARNING, "careful");
+  EXPECT_TRUE(dock->isVisible());
+  ASSERT_EQ(m->rowCount(), before + 3);
+
+  // Our lines in the view's order, with their backgrounds.
+  auto shown = [&] {
+    std::vector<std::pair<QString, QVariant>> rows;
+    for (int i = 0; i < m->rowCount(); ++i) {
+      const QString t = m->index(i, 1).data().toString();
+      if (t == "beta line" || t == "Alpha <b>line</b>" || t == "careful")
+        rows.emplace_back(t, m->index(i, 1).data(Qt::BackgroundRole));
+    }
+    return rows;
+  };
+  // By description, case-insensitively; the text is shown as it stands.
+  view->sortByColumn(1, Qt::AscendingOrder);
+  auto rows = shown();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].first, "Alpha <b>line</b>");
+  EXPECT_EQ(rows[1].first, "beta line");
+  EXPECT_EQ(rows[2].first, "careful");
+  EXPECT_EQ(rows[0].second.value<QBrush>().color(), QColor(254, 255, 195));
+  EXPECT_FALSE(rows[1].second.isValid());
+  EXPECT_EQ(rows[2].second.value<QBrush>().color(), QColor(255, 204, 0));
+  // By time, most recent first.
+  view->sortByColumn(0, Qt::DescendingOrder);
+  EXPECT_EQ(m->index(0, 1).data().toString(), "careful");
+  EXPECT_FALSE(m->index(0, 0).data().toString().isEmpty()) << "the When column";
+  rows = shown();
+  EXPECT_EQ(rows[2].first, "beta line");
+  log.SetOnLogAdded({});
+  log.Stop();
+}
+
+} // namespace
+} // namespace qv

@@ -1,0 +1,289 @@
+// A real conversion driven through the window on the offscreen platform: Convert starts it,
+// the window follows it (Cancel button, progress, caption), Pause holds the worker and
+// Resume lets it go on, and Convert during the build asks and cancels it.
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "common/media_fixture.h"
+#include "common/test_folder.h"
+#include "input/ffmpeg_binding.h"
+#include "project/dvd_project.h"
+#include "project/registry_storage.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "window_conversion_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: the platform's devices must outlive every window of the tests.
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// The highest niceness among this process's threads.
+int HighestThreadNice()
+{
+  int highest = -100;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command's closing parenthesis: state is field 3, nice field 19.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && rest >> field; ++i)
+      if (i == 19) highest = std::max(highest, std::stoi(field));
+  }
+  return highest;
+}
+
+std::string LongSample()
+{
+  // Long enough to be caught while it converts.
+  return test::MakeMediaFile(
+      (std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_20s.mp4",
+      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=20 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=20 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
+TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("pause_cancel") / "work").string());
+  settings.Settings().menu_template_name.clear();
+  settings.Settings().Burn_On_Dvd = false;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+
+  int cancelQuestions = 0;
+  TMainWindowHooks hooks;
+  hooks.ask_cancel = [&](const QString& q) {
+    ++cancelQuestions;
+    EXPECT_EQ(q, "Conversion in progress, do you want to cancel it?");
+    return true;
+  };
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+
+  auto* button = w.findChild<QPushButton*>("Btconvert");
+  auto* bar = w.findChild<QProgressBar*>("Pgb_progress");
+  // The steps run from a timer inside the conversion's own event loop.
+  enum Step
+  {
+    WaitForProgress,
+    Paused,
+    Resumed,
+    Cancelled
+  } step = WaitForProgress;
+  QString pausedCaption, resumedCaption, buttonWhileConverting;
+  std::int64_t heldAt = -1, afterHold = -1, afterResume = -1;
+  int ticks = 0;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    ++ticks;
+    if (job.OperationState() != OS_CONVERTING) return;
+    switch (step) {
+    case WaitForProgress:
+      if (job.ConversionProgress() > 2000) {
+        buttonWhileConverting = button->text();
+        // The priority menu: the build's own priority is checked, a lower one applies at once.
+        EXPECT_TRUE(w.Action("ActNormal")->isChecked());
+        EXPECT_LT(HighestThreadNice(), 19);
+        w.Action("ActIdle")->trigger();
+        EXPECT_EQ(HighestThreadNice(), 19);
+        EXPECT_TRUE(bar->isVisible());
+        w.Action("ActPause")->trigger();
+        pausedCaption = w.Action("ActPause")->text();
+        EXPECT_TRUE(job.ConversionPaused());
+        EXPECT_TRUE(w.Action("ActPause")->isChecked());
+        step = Paused;
+        ticks = 0;
+      }
+      break;
+    case Paused:
+      // Let the worker finish what it had in hand, then it must stand still.
+      if (ticks == 6) heldAt = job.ConversionProgress();
+      if (ticks == 16) {
+        afterHold = job.ConversionProgress();
+        w.Action("ActPause")->trigger();
+        resumedCaption = w.Action("ActPause")->text();
+        EXPECT_FALSE(job.ConversionPaused());
+        step = Resumed;
+        ticks = 0;
+      }
+      break;
+    case Resumed:
+      if (job.ConversionProgress() > afterHold) {
+        afterResume = job.ConversionProgress();
+        button->click(); // Cancel
+        step = Cancelled;
+      }
+      break;
+    case Cancelled:
+      break;
+    }
+  });
+  driver.start();
+  button->click(); // returns when the build has ended
+  driver.stop();
+
+  EXPECT_EQ(buttonWhileConverting, "Cancel");
+  EXPECT_EQ(pausedCaption, "Resume");
+  EXPECT_EQ(resumedCaption, "Pause");
+  EXPECT_GE(heldAt, 0);
+  EXPECT_EQ(afterHold, heldAt) << "the paused worker went on";
+  EXPECT_GT(afterResume, afterHold);
+  EXPECT_EQ(step, Cancelled) << "the conversion ended before the test could cancel it";
+  EXPECT_EQ(cancelQuestions, 1);
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_EQ(job.OperationState(), OS_IDLE);
+  QApplication::processEvents();
+  EXPECT_EQ(button->text(), "Convert");
+  EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
+}
+
+TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("close_during") / "work").string());
+  settings.Settings().menu_template_name.clear();
+  settings.Settings().Burn_On_Dvd = false;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  int haltOffers = 0;
+  TMainWindowHooks hooks;
+  hooks.ask_cancel = [](const QString&) { return true; };
+  hooks.ask_halt = [&] {
+    ++haltOffers;
+    return false;
+  };
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+
+  bool closeRefused = false, stillOpenAfterClose = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() == OS_CONVERTING && job.ConversionProgress() > 1000 && !w.ClosePending()) {
+      closeRefused = !w.close();
+      stillOpenAfterClose = w.isVisible();
+    }
+  });
+  driver.start();
+  w.findChild<QPushButton*>("Btconvert")->click(); // returns when the build has ended
+  driver.stop();
+  EXPECT_TRUE(closeRefused) << "the window closed under a running conversion";
+  EXPECT_TRUE(stillOpenAfterClose);
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000)) << "the window stayed after the stop";
+  EXPECT_EQ(haltOffers, 0);
+}
+
+TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  // Each test its own working folder: an earlier test's DVD folder would stop the build.
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
+  settings.Settings().menu_template_name = "Black Mirror";
+  settings.Settings().Burn_On_Dvd = false;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_GT(job.Project().menu_template.pages.Count(), 0);
+
+  auto* menuBar = w.findChild<QProgressBar*>("PGB_MenuProgress");
+  int menuTicks = 0, ticksOutsideMenus = 0;
+  bool menuBarShown = false, menuCaption = false, sceneText = false, menuBarDuringTitles = false;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() != OS_CONVERTING) return;
+    if (job.MenuPhase().active) {
+      ++menuTicks;
+      ticksOutsideMenus = 0;
+      menuBarShown |= menuBar->isVisible();
+      menuCaption |= w.windowTitle().startsWith("QuivandaDVD - Menu ");
+      sceneText |= w.HTML_Status().startsWith("Rendering");
+    } else {
+      // The window follows at its own pace (25 times a second): a little later, the bar is gone.
+      ++ticksOutsideMenus;
+      menuBarDuringTitles |= menuBar->isVisible() && ticksOutsideMenus > 5;
+    }
+  });
+  driver.start();
+  w.findChild<QPushButton*>("Btconvert")->click();
+  driver.stop();
+  EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  ASSERT_GT(menuTicks, 1) << "the menus were not seen rendering";
+  EXPECT_TRUE(menuBarShown);
+  EXPECT_TRUE(menuCaption);
+  EXPECT_TRUE(sceneText);
+  EXPECT_FALSE(menuBarDuringTitles);
+  QApplication::processEvents();
+  EXPECT_FALSE(menuBar->isVisible()) << "the menu bar stays after the end";
+}
+
+} // namespace
+} // namespace qv
