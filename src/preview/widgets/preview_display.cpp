@@ -1,0 +1,97 @@
+#include "preview/widgets/preview_display.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QThread>
+
+namespace qv {
+
+namespace {
+
+class TPreviewNotifyEvent final : public QEvent
+{
+public:
+  TPreviewNotifyEvent(std::intptr_t w, std::intptr_t l, IReceivedStreamPtr s)
+      : QEvent(TQelPreviewWindow::NotifyEventType()), wparam(w), lparam(l), stream(std::move(s))
+  {
+  }
+  std::intptr_t wparam, lparam;
+  IReceivedStreamPtr stream;
+};
+
+} // namespace
+
+QEvent::Type TQelPreviewWindow::NotifyEventType()
+{
+  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType(QEvent::User + 157));
+  return type;
+}
+
+TQelPreviewWindow::TQelPreviewWindow(QWidget* parent, std::shared_ptr<IPulseClock> clock)
+    : QWidget(parent), FControl(std::make_unique<TBaseQelPreviewWindow>(std::move(clock)))
+{
+  // Every pixel is painted each time: no background erase between pictures.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAutoFillBackground(false);
+  FControl->PostNotify = [this](std::intptr_t w, std::intptr_t l, IReceivedStreamPtr s) {
+    QCoreApplication::postEvent(this, new TPreviewNotifyEvent(w, l, std::move(s)));
+    return true;
+  };
+  FControl->OnInvalidate = [this] {
+    if (QThread::currentThread() == thread())
+      update();
+    else
+      QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  };
+  FControl->MonitorCount = [] { return int(QGuiApplication::screens().size()); };
+  FControl->MonitorRect = [](int index) {
+    const auto screens = QGuiApplication::screens();
+    if (index < 0 || index >= screens.size()) return TRect{};
+    const QRect g = screens[index]->geometry();
+    return TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  };
+}
+
+TQelPreviewWindow::~TQelPreviewWindow()
+{
+  // Nothing is posted to a widget on its way out; pending events go with the object.
+  FControl->BeginDestroy();
+  FControl.reset();
+}
+
+bool TQelPreviewWindow::event(QEvent* e)
+{
+  if (e->type() == NotifyEventType()) {
+    auto* n = static_cast<TPreviewNotifyEvent*>(e);
+    if (FControl) FControl->HandleNotify(n->wparam, n->lparam, n->stream);
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+void TQelPreviewWindow::resizeEvent(QResizeEvent* e)
+{
+  FControl->SetClientSize(e->size().width(), e->size().height());
+  QWidget::resizeEvent(e);
+}
+
+void TQelPreviewWindow::paintEvent(QPaintEvent*)
+{
+  const int w = width(), h = height();
+  if (w <= 0 || h <= 0) return;
+  if (FCanvas.width() != w || FCanvas.height() != h) FCanvas = QImage(w, h, QImage::Format_ARGB32);
+  // The canvas's bytes are B, G, R, A on this platform: the composed picture's layout.
+  PlaneView planes;
+  planes.data[0] = FCanvas.bits();
+  planes.linesize[0] = int(FCanvas.bytesPerLine());
+  TQelPictureBase canvas;
+  canvas.MapAvPicture(planes, w, h, PFMT_BGRA32);
+  if (!FControl->Paint(canvas)) return;
+  QPainter painter(this);
+  painter.drawImage(0, 0, FCanvas);
+}
+
+} // namespace qv
