@@ -244,6 +244,9 @@ bool TBaseQelPreviewWindow::Start(bool seek_reset)
 {
   if (!FBox.BeginRunning()) return false;
   if (seek_reset) FBox.Start(true);
+  // The engines run before the first tick can ask them for anything.
+  VideoEngine().Start();
+  AudioEngine().Start();
   if (!FPulseActive.load()) {
     // A pulse that ended earlier has left its loop; collect it before starting another.
     if (FPulseThread.joinable() && FPulseThread.get_id() != std::this_thread::get_id()) FPulseThread.join();
@@ -254,12 +257,12 @@ bool TBaseQelPreviewWindow::Start(bool seek_reset)
       FPulseThread = std::thread([this] { pulseLoop(); });
     } catch (const std::system_error&) {
       FPulseActive = false;
+      VideoEngine().Stop(false);
+      AudioEngine().Stop(false);
       FBox.SetRunning(false);
       return false;
     }
   }
-  VideoEngine().Start();
-  AudioEngine().Start();
   FLastOnPlayingNotifyTime = nowTicks();
   TriggerNotifyEvent(PBE_START, 0);
   return true;
