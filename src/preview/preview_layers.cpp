@@ -104,23 +104,17 @@ void TQelPreviewLayer::SetAlign_On_Resize(bool v)
 
 void TQelPreviewLayer::SetShow_When_Playing(bool v)
 {
-  if (v == FShow_When_Playing) return;
-  FShow_When_Playing = v;
-  repaint();
+  if (FShow_When_Playing.exchange(v) != v) repaint();
 }
 
 void TQelPreviewLayer::SetShow_When_Stopped(bool v)
 {
-  if (v == FShow_When_Stopped) return;
-  FShow_When_Stopped = v;
-  repaint();
+  if (FShow_When_Stopped.exchange(v) != v) repaint();
 }
 
 void TQelPreviewLayer::SetMain_Alpha(std::uint8_t v)
 {
-  if (v == FMain_Alpha) return;
-  FMain_Alpha = v;
-  repaint();
+  if (FMain_Alpha.exchange(v) != v) repaint();
 }
 
 TRect TQelPreviewLayer::Align_Rect() const
@@ -252,7 +246,7 @@ bool TQelPreviewLayer::prepare()
     FPreview_Started = running;
   }
   FLayerImage->FPicture.blend_mode = BM_ALPHAOVER;
-  FLayerImage->FPicture.main_alpha = FMain_Alpha;
+  FLayerImage->FPicture.main_alpha = FMain_Alpha.load();
   return true;
 }
 
@@ -319,8 +313,8 @@ void TQelPreviewLayer::AssignTo(TQelPreviewLayer& other) const
   other.SetScale_Mode(FScale_Mode);
   other.SetAlign_Mode(FAlign_Mode);
   other.SetAlign_Rect(rect);
-  other.SetShow_When_Playing(FShow_When_Playing);
-  other.SetShow_When_Stopped(FShow_When_Stopped);
+  other.SetShow_When_Playing(FShow_When_Playing.load());
+  other.SetShow_When_Stopped(FShow_When_Stopped.load());
 }
 
 TQelPreviewLayer& TQelPreviewLayers::Add()

@@ -4,6 +4,7 @@
 // and alignment modes and keeps its place as a fraction of the control across resizes.
 #include "picture/picture.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,11 +55,11 @@ public:
   void SetAlign_Mode(TAlignMode v);
   TScaleMode Scale_Mode() const { return FScale_Mode; }
   void SetScale_Mode(TScaleMode v);
-  bool Show_When_Playing() const { return FShow_When_Playing; }
+  bool Show_When_Playing() const { return FShow_When_Playing.load(); }
   void SetShow_When_Playing(bool v);
-  bool Show_When_Stopped() const { return FShow_When_Stopped; }
+  bool Show_When_Stopped() const { return FShow_When_Stopped.load(); }
   void SetShow_When_Stopped(bool v);
-  std::uint8_t Main_Alpha() const { return FMain_Alpha; }
+  std::uint8_t Main_Alpha() const { return FMain_Alpha.load(); }
   void SetMain_Alpha(std::uint8_t v);
   TRect Align_Rect() const;
   // A rectangle other than the current one makes the layer custom-aligned there.
@@ -97,8 +98,10 @@ private:
   bool FImageChanged = false;
   TAlignMode FAlign_Mode = amCentered;
   TScaleMode FScale_Mode = smNone;
-  bool FShow_When_Playing = true, FShow_When_Stopped = true, FAlign_On_Resize = true;
-  std::uint8_t FMain_Alpha = 255;
+  // Read by the pulse thread while the GUI thread sets them.
+  std::atomic<bool> FShow_When_Playing{true}, FShow_When_Stopped{true};
+  std::atomic<std::uint8_t> FMain_Alpha{255};
+  bool FAlign_On_Resize = true;
   TRect FAlign_Rect{};
   float FRelative_Position_X = 0.5f, FRelative_Position_Y = 0.5f;
   int Fviewport_width = 0, Fviewport_height = 0;

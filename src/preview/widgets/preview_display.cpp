@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
@@ -76,6 +78,29 @@ void TQelPreviewWindow::resizeEvent(QResizeEvent* e)
 {
   FControl->SetClientSize(e->size().width(), e->size().height());
   QWidget::resizeEvent(e);
+}
+
+void TQelPreviewWindow::moveEvent(QMoveEvent* e)
+{
+  QWidget::moveEvent(e);
+  // An engine that keeps a window of its own beside the control follows it.
+  FControl->VideoEngine().DoSafeCallback(0);
+}
+
+void TQelPreviewWindow::mousePressEvent(QMouseEvent* e)
+{
+  if (OnClick)
+    OnClick(e);
+  else
+    QWidget::mousePressEvent(e);
+}
+
+void TQelPreviewWindow::mouseDoubleClickEvent(QMouseEvent* e)
+{
+  if (OnDblClick)
+    OnDblClick(e);
+  else
+    QWidget::mouseDoubleClickEvent(e);
 }
 
 void TQelPreviewWindow::paintEvent(QPaintEvent*)

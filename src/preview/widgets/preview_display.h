@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -18,6 +19,8 @@ public:
   ~TQelPreviewWindow() override;
 
   TBaseQelPreviewWindow& Control() { return *FControl; }
+  // Mouse clicks on the picture.
+  std::function<void(QMouseEvent*)> OnClick, OnDblClick;
   // The event type that carries the control's notifications.
   static QEvent::Type NotifyEventType();
 
@@ -25,6 +28,9 @@ protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
   std::unique_ptr<TBaseQelPreviewWindow> FControl;
