@@ -315,13 +315,22 @@ bool TGdiPreviewEngine::WithDrawData(const std::function<void(const TDrawData&)>
 bool TGdiPreviewEngine::PaintToCanvas(TQelPictureBase& canvas)
 {
   if (!(Active() && Started())) return false;
+  if (!canvas.data[0]) return true;
+  const TColor fill = PreviewWindow() ? PreviewWindow()->Fill_color() : 0;
   std::lock_guard lock(FDrawDataProtect);
-  if (!FDrawData.Img || !canvas.data[0]) return true;
+  if (!FDrawData.Img) {
+    // Nothing composed yet: the control shows its fill colour, never stale bytes.
+    canvas.FillColor(fill, 255);
+    return true;
+  }
   const TQelPictureBase& src = FDrawData.Img->FPicture;
   const int w = std::min(src.width, canvas.width), h = std::min(src.height, canvas.height);
   for (int y = 0; y < h; ++y)
     std::memcpy(canvas.data[0] + std::ptrdiff_t(y) * canvas.linesize[0], src.data[0] + std::ptrdiff_t(y) * src.linesize[0],
                 std::size_t(w) * 4);
+  // A control grown since the last picture: the new edges get the fill colour until the next.
+  if (w < canvas.width) canvas.FillColor(TRect{w, 0, canvas.width, canvas.height}, fill, 255);
+  if (h < canvas.height) canvas.FillColor(TRect{0, h, w, canvas.height}, fill, 255);
   return true;
 }
 
