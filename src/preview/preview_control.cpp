@@ -144,7 +144,8 @@ void TBaseQelPreviewWindow::Setvideo_engine(TVideoEngine v)
     engine = std::make_unique<TGdiPreviewEngine>(this);
     break;
   case VIDEO_ENGINE_DIRECT3D:
-    LogAdd(LK_INFO, "The Direct3D preview engine is not available here: the raster engine shows the pictures");
+    LogAdd(LK_INFO,
+           "The Direct3D preview engine is not available here: the raster engine shows the pictures");
     engine = std::make_unique<TGdiPreviewEngine>(this);
     break;
   default:
@@ -392,48 +393,46 @@ bool TBaseQelPreviewWindow::Pulse(std::int64_t now)
     Fpulse_start_100ns = now - std::llround(double(FBox.SeekTo()) * double(kTicksPerSecond));
   };
 
-  if (status == 0 && Running()) {
+  // The engines of the mode show what is due; the clock anchors on their time stamps, also
+  // while queued data plays out (a producer may have posted everything before the first tick).
+  auto render = [&] {
     switch (mode) {
     case PBM_NONE:
-      FBox.SetPostAllowed(true);
       break;
     case PBM_VIDEO:
     case PBM_AUDIO: {
       TBasePreviewEngine& e = mode == PBM_VIDEO ? video : audio;
       if (e.RenderFrame(t) && t.discontinuous) Fpulse_start_100ns = now - t.value;
-      store();
-      switch (FBox.SeekState()) {
-      case ssRequested:
-      case ssNotified:
-        FBox.SetPostAllowed(true);
-        break;
-      case ssSuccess:
-        FBox.SetPostAllowed(true);
-        FBox.SeekDone();
-        if (mode == PBM_VIDEO) seekToClock();
-        break;
-      default:
-        FBox.SetPostAllowed(e.Getbuffered_duration() < limit);
-        break;
-      }
       break;
     }
-    case PBM_AV: {
+    case PBM_AV:
       // The sound card is the master clock: pictures follow what is heard.
       if (audio.RenderFrame(t)) Fpulse_start_100ns = now - t.value;
       video.RenderFrame(t);
-      store();
-      switch (FBox.SeekState()) {
-      case ssRequested:
-      case ssNotified:
-        FBox.SetPostAllowed(true);
-        break;
-      case ssSuccess:
-        FBox.SetPostAllowed(true);
-        FBox.SeekDone();
-        seekToClock();
-        break;
-      default: {
+      break;
+    }
+    store();
+  };
+
+  if (status == 0 && Running()) {
+    render();
+    if (mode == PBM_NONE) {
+      FBox.SetPostAllowed(true);
+      return true;
+    }
+    switch (FBox.SeekState()) {
+    case ssRequested:
+    case ssNotified:
+      FBox.SetPostAllowed(true);
+      break;
+    case ssSuccess:
+      FBox.SetPostAllowed(true);
+      FBox.SeekDone();
+      // With audio alone the clock follows the audio engine.
+      if (mode != PBM_AUDIO) seekToClock();
+      break;
+    default:
+      if (mode == PBM_AV) {
         const int vd = video.Getbuffered_duration(), ad = audio.Getbuffered_duration();
         if (vd < limit || ad < limit) {
           if (std::abs(vd - ad) > 10000) LogAdd(LK_DBG_2, "A/V buffering is problematic");
@@ -441,26 +440,19 @@ bool TBaseQelPreviewWindow::Pulse(std::int64_t now)
         } else {
           FBox.SetPostAllowed(false);
         }
-        break;
-      }
+      } else {
+        FBox.SetPostAllowed((mode == PBM_VIDEO ? video : audio).Getbuffered_duration() < limit);
       }
       break;
-    }
     }
     return true;
   }
   if (status == kPostEnded) {
     // Play out what is queued, then end.
-    bool low = true;
-    if (mode == PBM_VIDEO || mode == PBM_AV) {
-      video.RenderFrame(t);
-      low = low && video.Getbuffered_duration() < 50;
-    }
-    if (mode == PBM_AUDIO || mode == PBM_AV) {
-      audio.RenderFrame(t);
-      low = low && audio.Getbuffered_duration() < 50;
-    }
-    store();
+    render();
+    const bool video_low = !(mode == PBM_VIDEO || mode == PBM_AV) || video.Getbuffered_duration() < 50;
+    const bool audio_low = !(mode == PBM_AUDIO || mode == PBM_AV) || audio.Getbuffered_duration() < 50;
+    const bool low = video_low && audio_low;
     if (low) {
       EndPlayback(PBE_END);
       return false;
@@ -475,7 +467,8 @@ bool TBaseQelPreviewWindow::Pulse(std::int64_t now)
 
 // ---- notifications ----
 
-bool TBaseQelPreviewWindow::TriggerNotifyEvent(TPlaybackEvent pbe, std::intptr_t data, IReceivedStreamPtr stream)
+bool TBaseQelPreviewWindow::TriggerNotifyEvent(TPlaybackEvent pbe, std::intptr_t data,
+                                               IReceivedStreamPtr stream)
 {
   if (FDestroying.load()) return false;
   if (PostNotify) return PostNotify(-std::intptr_t(pbe), data, std::move(stream));
@@ -510,7 +503,8 @@ int TBaseQelPreviewWindow::ProcessNotifications()
   }
 }
 
-void TBaseQelPreviewWindow::HandleNotify(std::intptr_t wparam, std::intptr_t lparam, const IReceivedStreamPtr& stream)
+void TBaseQelPreviewWindow::HandleNotify(std::intptr_t wparam, std::intptr_t lparam,
+                                         const IReceivedStreamPtr& stream)
 {
   auto call = [](const std::function<void()>& f) {
     if (f) f();

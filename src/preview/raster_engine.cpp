@@ -84,8 +84,9 @@ void DisplayGeometry(int W, int H, float aspect, int& display_width, int& displa
 
 // ---- picture holder ----
 
-TThreadSafeImageHolder::TThreadSafeImageHolder(const PlaneView& src, int width, int height, EPixelFormat pix_fmt,
-                                               const TGroupTimeStamp& src_ts, std::int64_t relative_ts)
+TThreadSafeImageHolder::TThreadSafeImageHolder(const PlaneView& src, int width, int height,
+                                               EPixelFormat pix_fmt, const TGroupTimeStamp& src_ts,
+                                               std::int64_t relative_ts)
     : Fsource_ts(src_ts), FRelative_ts(relative_ts)
 {
   if (width > 0 && height > 0 && !CopyPlanes(src, width, height, pix_fmt, FImg)) FImg.unalloc();
@@ -124,8 +125,9 @@ int TGdiPreviewEngine::QueuedPictures() const
 
 bool TGdiPreviewEngine::Accept(const TPreviewParam& param)
 {
-  return param.data_type == kPreviewVideo && ShownFormat(AvToPixelFormat(AVPixelFormat(param.vid_pixel_format))) &&
-         param.vid_width > 0 && param.vid_height > 0 && param.vid_display_width > 0 && param.vid_display_height > 0;
+  return param.data_type == kPreviewVideo &&
+         ShownFormat(AvToPixelFormat(AVPixelFormat(param.vid_pixel_format))) && param.vid_width > 0 &&
+         param.vid_height > 0 && param.vid_display_width > 0 && param.vid_display_height > 0;
 }
 
 bool TGdiPreviewEngine::DoPost(const TPreviewParam& param, IReceivedStream& rs)
@@ -150,7 +152,8 @@ bool TGdiPreviewEngine::DoPost(const TPreviewParam& param, IReceivedStream& rs)
     TGroupTimeStamp ts;
     std::int64_t rel = 0;
     PostStamps(ts, rel);
-    auto holder = std::make_shared<TThreadSafeImageHolder>(planes, param.vid_width, param.vid_height, fmt, ts, rel);
+    auto holder =
+        std::make_shared<TThreadSafeImageHolder>(planes, param.vid_width, param.vid_height, fmt, ts, rel);
     if (!holder->Valid()) return false;
     ++FReceived_Frames;
     std::lock_guard lock(FPictsLock);
@@ -194,7 +197,8 @@ IImageHolder TGdiPreviewEngine::PickImage(TGroupTimeStamp& pulse_time)
     if (FPicts.empty()) return nullptr;
     p = FPicts.front();
     const TGroupTimeStamp& pts = p->Getsource_ts();
-    if (pulse_time.discontinuous || pulse_time.GetIsNoPts() || (pts.discontinuous && pts.group > pulse_time.group)) {
+    if (pulse_time.discontinuous || pulse_time.GetIsNoPts() ||
+        (pts.discontinuous && pts.group > pulse_time.group)) {
       pulse_time.value = pts.value;
       pulse_time.group = pts.group;
       pulse_time.discontinuous = true;
@@ -234,7 +238,8 @@ IImageHolder TGdiPreviewEngine::PickImage(TGroupTimeStamp& pulse_time)
   return p;
 }
 
-void TGdiPreviewEngine::renderPicture(const TThreadSafeImageHolder& p, TQelPictureBase& dst, const TRect& rect)
+void TGdiPreviewEngine::renderPicture(const TThreadSafeImageHolder& p, TQelPictureBase& dst,
+                                      const TRect& rect)
 {
   const TQelPictureBase& src = p.Image().FPicture;
   const TScalerKey key{src.width, src.height, src.pixel_format, dst.width, dst.height, rect};
@@ -283,7 +288,8 @@ bool TGdiPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
   const int sid = FPlay_SubTT_Id.load();
   if (sid >= 0) {
     ISubttHolder stt;
-    if (FSubtitles.Select(sid, FPlay_SubTT_Ts, stt)) stt->Render(img->FPicture, p->Getwidth(), p->Getheight(), vp);
+    if (FSubtitles.Select(sid, FPlay_SubTT_Ts, stt))
+      stt->Render(img->FPicture, p->Getwidth(), p->Getheight(), vp);
   }
   if (w) {
     if (FVideo_Changed.exchange(false)) w->layers().ResetLayerImages();
@@ -326,8 +332,8 @@ bool TGdiPreviewEngine::PaintToCanvas(TQelPictureBase& canvas)
   const TQelPictureBase& src = FDrawData.Img->FPicture;
   const int w = std::min(src.width, canvas.width), h = std::min(src.height, canvas.height);
   for (int y = 0; y < h; ++y)
-    std::memcpy(canvas.data[0] + std::ptrdiff_t(y) * canvas.linesize[0], src.data[0] + std::ptrdiff_t(y) * src.linesize[0],
-                std::size_t(w) * 4);
+    std::memcpy(canvas.data[0] + std::ptrdiff_t(y) * canvas.linesize[0],
+                src.data[0] + std::ptrdiff_t(y) * src.linesize[0], std::size_t(w) * 4);
   // A control grown since the last picture: the new edges get the fill colour until the next.
   if (w < canvas.width) canvas.FillColor(TRect{w, 0, canvas.width, canvas.height}, fill, 255);
   if (h < canvas.height) canvas.FillColor(TRect{0, h, w, canvas.height}, fill, 255);

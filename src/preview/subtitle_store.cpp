@@ -11,7 +11,8 @@ namespace qv {
 
 bool SubtitleRectToBGRA(const TAVSubtitleRect& rect, TQelPicture& out)
 {
-  if (rect.empty() || rect.w <= 0 || rect.h <= 0 || rect.linesize[0] < rect.w || rect.nb_colors < 0) return false;
+  if (rect.empty() || rect.w <= 0 || rect.h <= 0 || rect.linesize[0] < rect.w || rect.nb_colors < 0)
+    return false;
   if (!out.alloc(rect.w, rect.h, PFMT_BGRA32, true, false)) return false;
   // The palette holds exactly nb_colors words (0xAARRGGBB); nothing past them is read.
   const int colors = rect.data[1] ? std::min(rect.nb_colors, 256) : 0;
@@ -36,10 +37,10 @@ bool SubtitleRectToBGRA(const TAVSubtitleRect& rect, TQelPicture& out)
 // ---- holder ----
 
 TThreadSafeSubTTHolder::TThreadSafeSubTTHolder(const TAVSubtitle* src, int render_width, int render_height,
-                                               int index, const TGroupTimeStamp& src_ts, std::int64_t relative_ts,
-                                               std::int64_t unique_id)
-    : Fsource_ts(src_ts), FUid(unique_id), FRelative_ts(relative_ts), FIndex(index), Frender_width(render_width),
-      Frender_height(render_height)
+                                               int index, const TGroupTimeStamp& src_ts,
+                                               std::int64_t relative_ts, std::int64_t unique_id)
+    : Fsource_ts(src_ts), FUid(unique_id), FRelative_ts(relative_ts), FIndex(index),
+      Frender_width(render_width), Frender_height(render_height)
 {
   if (src) FMem_size = std::size_t(std::max(src->duplicate(FSubtt), 0));
 }
@@ -159,7 +160,8 @@ bool TThreadSafeSubTTHolder::render_rect(int index, std::uint8_t* bits, int pitc
 {
   std::lock_guard lock(FLock);
   if (!bits || index < 0 || std::uint32_t(index) >= FSubtt.num_rects || !FSubtt.rects[index]) return false;
-  if (surface_format != kSurfaceA8R8G8B8 && surface_format != kSurfaceX8R8G8B8 && surface_format != kSurfaceAYUV)
+  if (surface_format != kSurfaceA8R8G8B8 && surface_format != kSurfaceX8R8G8B8 &&
+      surface_format != kSurfaceAYUV)
     return false;
   const TAVSubtitleRect& r = *FSubtt.rects[index];
   if (pitch < r.w * 4) return false;
@@ -174,8 +176,8 @@ bool TThreadSafeSubTTHolder::render_rect(int index, std::uint8_t* bits, int pitc
   surface.MapAvPicture(planes, r.w, r.h, fmt);
   if (fmt == PFMT_BGRA32) {
     for (int y = 0; y < r.h; ++y)
-      std::memcpy(bits + std::ptrdiff_t(y) * pitch, pic.FPicture.data[0] + std::ptrdiff_t(y) * pic.FPicture.linesize[0],
-                  std::size_t(r.w) * 4);
+      std::memcpy(bits + std::ptrdiff_t(y) * pitch,
+                  pic.FPicture.data[0] + std::ptrdiff_t(y) * pic.FPicture.linesize[0], std::size_t(r.w) * 4);
     return true;
   }
   const TColorConverterPtr conv = TColorConverters::Converter(PFMT_BGRA32, fmt);
@@ -285,7 +287,8 @@ bool TGlobalSubTTList::Complete_Last(int stream_index, std::int64_t pts)
   return true;
 }
 
-bool TGlobalSubTTList::Select(int stream_index, const TGroupTimeStamp& original_pts, ISubttHolder& subtt) const
+bool TGlobalSubTTList::Select(int stream_index, const TGroupTimeStamp& original_pts,
+                              ISubttHolder& subtt) const
 {
   std::shared_ptr<TSubTTList> list;
   return GetList(stream_index, list) && list->Select(original_pts, subtt);

@@ -64,8 +64,8 @@ TEST_F(ControlFixture, RefreshRateGivesTheWholeMillisecondPeriodAndRefusesZero)
     bool taken;
     int period_ms;
   };
-  const Case cases[] = {{12.0f, true, 83}, {30.0f, true, 33}, {15.0f, true, 67}, {0.0f, false, 67},
-                        {-5.0f, false, 67}, {NAN, false, 67}, {INFINITY, false, 67}};
+  const Case cases[] = {{12.0f, true, 83},  {30.0f, true, 33}, {15.0f, true, 67},    {0.0f, false, 67},
+                        {-5.0f, false, 67}, {NAN, false, 67},  {INFINITY, false, 67}};
   for (const Case& c : cases) {
     EXPECT_EQ(control->Setvideo_refresh_rate(c.hz), c.taken) << c.hz;
     EXPECT_EQ(control->PulsePeriodMs(), c.period_ms) << c.hz;
@@ -128,28 +128,42 @@ TEST_F(ControlFixture, PostEndStatusDecidesHowPlaybackStops)
 }
 
 // Three seconds of pictures posted in real time, then the end of posting: the pictures play
-// out on the pulse's grid and playback ends once less than 50 ms is queued.
+// out on the pulse's grid and playback ends once less than 50 ms is queued. A producer that
+// ended before the first tick is played out the same way (the clock anchors on the queue).
 TEST_F(ControlFixture, EndedPostingPlaysOutOnTheGrid)
 {
-  ASSERT_TRUE(control->Setvideo_refresh_rate(12.0f));
-  control->Setvideo_engine(VIDEO_ENGINE_GDI);
-  control->SetReal_time(true);
-  TPostBox& box = control->PostBox();
-  ASSERT_TRUE(box.post_begin());
   auto pic = test::SolidYuv(32, 24, 128, 128, 128);
-  for (int i = 0; i < 75; ++i)
-    ASSERT_TRUE(box.Post(test::PictureUnit(*pic, std::int64_t(i) * 400000), false));
-  EXPECT_EQ(control->VideoEngine().Getbuffered_duration(), 2960 + 33);
-  ASSERT_TRUE(StartAndFirstTick());
-  ASSERT_TRUE(box.post_end(kPostEnded));
-  box.Stop_Immediate(); // posting already ended: the queue still plays out
-  const int ticks = TickUntilEnd();
-  // The last picture (2.96 s) is due on the tick at 36 x 83 ms.
-  EXPECT_EQ(ticks, 36);
-  EXPECT_EQ(Stops(), std::vector<EStopReason>{STOP_END});
-  EXPECT_EQ(control->VideoEngine().PlaybackTs().value, 29'600'000);
-  // 25 pictures a second shown 12 times a second: the 37 ticks show 37 of the 75 pictures.
-  EXPECT_EQ(static_cast<TGdiPreviewEngine&>(control->VideoEngine()).Skipped_Frames(), 75 - 37);
+  for (const bool ended_before_start : {false, true}) {
+    SCOPED_TRACE(ended_before_start ? "posting ended before the start" : "posting ended while playing");
+    control.reset();
+    stops.clear();
+    control = std::make_unique<TBaseQelPreviewWindow>(clock);
+    control->OnStop = [this](EStopReason r) { stops.push_back(r); };
+    control->SetClientSize(64, 48);
+    ASSERT_TRUE(control->Setvideo_refresh_rate(12.0f));
+    control->Setvideo_engine(VIDEO_ENGINE_GDI);
+    control->SetReal_time(true);
+    TPostBox& box = control->PostBox();
+    ASSERT_TRUE(box.post_begin());
+    for (int i = 0; i < 75; ++i)
+      ASSERT_TRUE(box.Post(test::PictureUnit(*pic, std::int64_t(i) * 400000), false));
+    EXPECT_EQ(control->VideoEngine().Getbuffered_duration(), 2960 + 33);
+    if (ended_before_start) {
+      ASSERT_TRUE(box.post_end(kPostEnded));
+    }
+    ASSERT_TRUE(StartAndFirstTick());
+    if (!ended_before_start) {
+      ASSERT_TRUE(box.post_end(kPostEnded));
+      box.Stop_Immediate(); // posting already ended: the queue still plays out
+    }
+    const int ticks = TickUntilEnd();
+    // The last picture (2.96 s) is due on the tick at 36 x 83 ms.
+    EXPECT_EQ(ticks, 36);
+    EXPECT_EQ(Stops(), std::vector<EStopReason>{STOP_END});
+    EXPECT_EQ(control->VideoEngine().PlaybackTs().value, 29'600'000);
+    // 25 pictures a second shown 12 times a second: the 37 ticks show 37 of the 75 pictures.
+    EXPECT_EQ(static_cast<TGdiPreviewEngine&>(control->VideoEngine()).Skipped_Frames(), 75 - 37);
+  }
 }
 
 TEST_F(ControlFixture, DeadlinesStayOnTheGridWhenTicksComeLate)
@@ -238,7 +252,8 @@ TEST_F(ControlFixture, IdleLogoPlacement)
                         {smNone, amBottomRight, {300, 350, 400, 400}},
                         {smStretch, amCentered, {0, 0, 400, 400}}};
   for (const Case& c : cases)
-    EXPECT_EQ(TBaseQelPreviewWindow::IdleLogoRect(TRect{0, 0, 400, 400}, 100, 50, c.scale, c.align), c.expect);
+    EXPECT_EQ(TBaseQelPreviewWindow::IdleLogoRect(TRect{0, 0, 400, 400}, 100, 50, c.scale, c.align),
+              c.expect);
 }
 
 TEST_F(ControlFixture, PaintsTheLogoInItsBandsWhenNothingPlays)

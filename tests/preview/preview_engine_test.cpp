@@ -249,7 +249,8 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
   auto corner = [&] {
     std::uint8_t bgr[3] = {};
     engine().WithDrawData([&](const TDrawData& d) {
-      const std::uint8_t* p = d.Img->FPicture.data[0] + d.RR.Top * d.Img->FPicture.linesize[0] + 4 * d.RR.Left;
+      const std::uint8_t* p =
+          d.Img->FPicture.data[0] + d.RR.Top * d.Img->FPicture.linesize[0] + 4 * d.RR.Left;
       std::copy(p, p + 3, bgr);
     });
     return std::array<int, 3>{bgr[0], bgr[1], bgr[2]};

@@ -23,8 +23,8 @@ inline std::unique_ptr<TQelPicture> SolidYuv(int w, int h, std::uint8_t y, std::
 }
 
 // A video unit that points at pic (valid while pic lives).
-inline TPreviewParam PictureUnit(const TQelPicture& pic, std::int64_t ts, int group = 0, int id = 0, int dw = 4,
-                                 int dh = 3)
+inline TPreviewParam PictureUnit(const TQelPicture& pic, std::int64_t ts, int group = 0, int id = 0,
+                                 int dw = 4, int dh = 3)
 {
   TPreviewParam p;
   p.Init(kPreviewVideo);

@@ -73,8 +73,11 @@ TEST(SubtitleStoreTest, AnOpenSubtitleEndsWhereTheNextBegins)
     std::int64_t at;
     std::int64_t expect_on; // -1: nothing
   };
-  const Case cases[] = {{9 * kSecond, -1}, {10 * kSecond, 10 * kSecond}, {12 * kSecond, 10 * kSecond},
-                        {13 * kSecond, 13 * kSecond}, {20 * kSecond, 13 * kSecond}};
+  const Case cases[] = {{9 * kSecond, -1},
+                        {10 * kSecond, 10 * kSecond},
+                        {12 * kSecond, 10 * kSecond},
+                        {13 * kSecond, 13 * kSecond},
+                        {20 * kSecond, 13 * kSecond}};
   for (const Case& c : cases) {
     ISubttHolder s;
     const bool found = store.Select(0, At(c.at), s);
@@ -130,9 +133,11 @@ TEST(SubtitleStoreTest, RectanglesUseTheirOwnColourCount)
     auto holder = f.Holder(0);
     std::array<std::uint8_t, 16> bgra{};
     ASSERT_TRUE(holder->render_rect(0, bgra.data(), 16, kSurfaceA8R8G8B8)) << colors;
-    EXPECT_EQ((std::array<int, 4>{bgra[0], bgra[1], bgra[2], bgra[3]}), (std::array<int, 4>{0x30, 0x20, 0x10, 0x80}))
+    EXPECT_EQ((std::array<int, 4>{bgra[0], bgra[1], bgra[2], bgra[3]}),
+              (std::array<int, 4>{0x30, 0x20, 0x10, 0x80}))
         << colors;
-    EXPECT_EQ((std::array<int, 4>{bgra[4], bgra[5], bgra[6], bgra[7]}), (std::array<int, 4>{0x60, 0x50, 0x40, 0xFF}))
+    EXPECT_EQ((std::array<int, 4>{bgra[4], bgra[5], bgra[6], bgra[7]}),
+              (std::array<int, 4>{0x60, 0x50, 0x40, 0xFF}))
         << colors;
     if (colors < 256) {
       EXPECT_EQ(bgra[11], 0) << "index " << colors << " is past the palette";
@@ -154,7 +159,9 @@ TEST(SubtitleStoreTest, DrawsScaledIntoTheViewport)
   // at (2, 3) size 2 x 2 lands at (4, 6) size 4 x 4.
   ASSERT_TRUE(holder->Render(image.FPicture, 20, 20, TRect{0, 0, 40, 40}));
   EXPECT_EQ(holder->Getrender_width(), 20) << "the video size is taken at the first drawing";
-  auto green = [&](int x, int y) { return image.FPicture.data[0][y * image.FPicture.linesize[0] + 4 * x + 1]; };
+  auto green = [&](int x, int y) {
+    return image.FPicture.data[0][y * image.FPicture.linesize[0] + 4 * x + 1];
+  };
   EXPECT_EQ(green(5, 7), 255);
   EXPECT_EQ(green(3, 7), 0);
   EXPECT_EQ(green(5, 10), 0);

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QMouseEvent>
 #include <QMoveEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
@@ -46,7 +46,8 @@ TQelPreviewWindow::TQelPreviewWindow(QWidget* parent, std::shared_ptr<IPulseCloc
     if (QThread::currentThread() == thread())
       update();
     else
-      QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { update(); }, Qt::QueuedConnection);
   };
   FControl->MonitorCount = [] { return int(QGuiApplication::screens().size()); };
   FControl->MonitorRect = [](int index) {

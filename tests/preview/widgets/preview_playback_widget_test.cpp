@@ -49,7 +49,8 @@ std::vector<std::pair<FramePtr, std::int64_t>> DecodeAll(const std::string& path
     for (;;) {
       FramePtr f(av_frame_alloc());
       if (avcodec_receive_frame(ctx, f.get()) < 0) break;
-      const std::int64_t ts = av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 10'000'000});
+      const std::int64_t ts =
+          av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 10'000'000});
       frames.emplace_back(std::move(f), ts);
     }
   };
@@ -69,8 +70,8 @@ std::vector<std::pair<FramePtr, std::int64_t>> DecodeAll(const std::string& path
 QImage Reference(const AVFrame& f)
 {
   QImage img(f.width, f.height, QImage::Format_ARGB32);
-  SwsContext* sws = sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width, f.height, AV_PIX_FMT_BGRA,
-                                   SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
+                                   AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
   std::uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
   int dst_ls[4] = {int(img.bytesPerLine()), 0, 0, 0};
   sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dst_ls);
@@ -93,9 +94,9 @@ double MeanDifference(const QImage& a, const QImage& b)
 
 TEST(PreviewPlaybackTest, ShowsTheFrameDueAtEachTick)
 {
-  const std::string file =
-      test::MakeMediaFile(QV_TEST_BUILD_DIR "/fixtures/preview", "testsrc2_160x120_5s.mkv",
-                          "-f lavfi -i testsrc2=size=160x120:rate=25 -t 5 -pix_fmt yuv420p -c:v mpeg2video -q:v 2");
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/preview", "testsrc2_160x120_5s.mkv",
+      "-f lavfi -i testsrc2=size=160x120:rate=25 -t 5 -pix_fmt yuv420p -c:v mpeg2video -q:v 2");
   ASSERT_FALSE(file.empty());
   const auto frames = DecodeAll(file);
   ASSERT_EQ(frames.size(), 125u);
