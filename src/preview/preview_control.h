@@ -115,6 +115,9 @@ public:
   // ---- producers' side ----
   TPostBox& PostBox() { return FBox; }
   IPreviewPostBox* PostBoxIntf() { return &FBox; }
+  // The box for producers that keep a counted reference; it does not own the control, which
+  // must outlive every producer it was handed to.
+  IPreviewPostBoxPtr PostBoxPtr() { return IPreviewPostBoxPtr(std::shared_ptr<void>(), &FBox); }
   IReceivedStreams* streams() { return FBox.Getstreams(); }
 
   // ---- settings ----
