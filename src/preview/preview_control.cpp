@@ -587,10 +587,19 @@ void TBaseQelPreviewWindow::SetClientSize(int width, int height)
   Invalidate();
 }
 
+void TBaseQelPreviewWindow::SetMonitors(std::vector<TRect> monitors)
+{
+  std::lock_guard l(FMonitorLock);
+  FMonitors = std::move(monitors);
+}
+
 TRect TBaseQelPreviewWindow::display_rect() const
 {
   const int monitor = FFullScreen.load();
-  if (monitor >= 0 && MonitorCount && MonitorRect && monitor < MonitorCount()) return MonitorRect(monitor);
+  {
+    std::lock_guard l(FMonitorLock);
+    if (monitor >= 0 && std::size_t(monitor) < FMonitors.size()) return FMonitors[std::size_t(monitor)];
+  }
   return TRect{0, 0, FWidth.load(), FHeight.load()};
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 namespace qv {
 
@@ -170,9 +171,8 @@ public:
   std::function<bool(std::intptr_t wparam, std::intptr_t lparam, IReceivedStreamPtr)> PostNotify;
   // Asks for a repaint; called from any thread.
   std::function<void()> OnInvalidate;
-  // Monitors for full-screen output.
-  std::function<int()> MonitorCount;
-  std::function<TRect(int)> MonitorRect;
+  // The monitors' bounds for full-screen output, kept by the window (the pulse reads them).
+  void SetMonitors(std::vector<TRect> monitors);
 
   // ---- playback ----
   bool Start(bool seek_reset);
@@ -263,6 +263,8 @@ private:
   std::atomic<int> FPaused{0};
   std::atomic<int> FWidth{0}, FHeight{0}, FFullScreen{-1};
 
+  mutable std::mutex FMonitorLock;
+  std::vector<TRect> FMonitors;
   mutable std::mutex FLogoLock;
   std::unique_ptr<TQelPicture> FIdle_Logo;
 

@@ -171,17 +171,15 @@ TEST_F(ControlFixture, DeadlinesStayOnTheGridWhenTicksComeLate)
   ASSERT_TRUE(StartAndFirstTick());
   const auto period = std::chrono::milliseconds(control->PulsePeriodMs());
   ASSERT_TRUE(Tick());
-  // A stall of two and a half periods: the next deadlines keep the grid.
-  const auto before = control->Ticks();
+  // A stall of two and a half periods: the deadlines already gone fire at once, and the
+  // following ones keep the grid instead of restarting from the late tick.
   clock->Advance(period * 5 / 2);
-  ASSERT_TRUE(test::WaitFor([&] { return control->Ticks() > before; }));
-  ASSERT_TRUE(Tick());
-  ASSERT_TRUE(test::WaitFor([&] { return clock->Deadlines().size() >= 4; }));
-  const auto deadlines = clock->Deadlines();
-  const auto start = deadlines.front();
-  for (const auto& d : deadlines)
+  const auto start = clock->Deadlines().front();
+  ASSERT_TRUE(test::WaitFor([&] { return clock->Deadlines().back() == start + period * 4; }));
+  clock->Advance(period);
+  ASSERT_TRUE(test::WaitFor([&] { return clock->Deadlines().back() == start + period * 5; }));
+  for (const auto& d : clock->Deadlines())
     EXPECT_EQ((d - start) % period, std::chrono::nanoseconds(0));
-  EXPECT_EQ(deadlines.back() - start, period * 5) << "ticks at 0, 1, 3 (late), 4; waiting for 5";
 }
 
 TEST_F(ControlFixture, SuccessfulSeekMovesTheClock)
@@ -291,6 +289,9 @@ TEST_F(ControlFixture, ClientAndVideoCoordinates)
   EXPECT_FLOAT_EQ(control->ClientToVideo(TPoint{350, 0}).x, 1.0f);
   EXPECT_EQ(control->VideoToClient(TPointF{0.5f, 0.5f}), (TPoint{200, 150}));
   EXPECT_EQ(control->ClientToBackBuffer(TPoint{10, 20}), (TPoint{10, 20}));
+  control->SetMonitors({TRect{0, 0, 1920, 1080}, TRect{1920, 0, 3200, 1024}});
+  control->SetFullScreen(1);
+  EXPECT_EQ(control->display_width(), 1280);
   control->SetFullScreen(5);
   EXPECT_EQ(control->display_width(), 400) << "no such monitor: the control's own size";
 }

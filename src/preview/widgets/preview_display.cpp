@@ -49,13 +49,18 @@ TQelPreviewWindow::TQelPreviewWindow(QWidget* parent, std::shared_ptr<IPulseCloc
       QMetaObject::invokeMethod(
           this, [this] { update(); }, Qt::QueuedConnection);
   };
-  FControl->MonitorCount = [] { return int(QGuiApplication::screens().size()); };
-  FControl->MonitorRect = [](int index) {
-    const auto screens = QGuiApplication::screens();
-    if (index < 0 || index >= screens.size()) return TRect{};
-    const QRect g = screens[index]->geometry();
-    return TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+  // The monitors are read on this thread only; the control keeps a copy for the pulse.
+  auto monitors = [this] {
+    std::vector<TRect> rects;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const QRect g = screen->geometry();
+      rects.push_back(TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+    }
+    FControl->SetMonitors(std::move(rects));
   };
+  monitors();
+  connect(qApp, &QGuiApplication::screenAdded, this, monitors);
+  connect(qApp, &QGuiApplication::screenRemoved, this, monitors);
 }
 
 TQelPreviewWindow::~TQelPreviewWindow()
