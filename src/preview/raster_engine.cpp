@@ -271,6 +271,7 @@ bool TGdiPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
   const int W = w ? w->display_width() : p->Getwidth(), H = w ? w->display_height() : p->Getheight();
   if (w) fill = w->Fill_color();
   p->MarkRendered();
+  Add_Played(1);
   if (W <= 0 || H <= 0) return true;
   int dw, dh;
   TRect vp;

@@ -162,7 +162,9 @@ TEST_F(ControlFixture, EndedPostingPlaysOutOnTheGrid)
     EXPECT_EQ(Stops(), std::vector<EStopReason>{STOP_END});
     EXPECT_EQ(control->VideoEngine().PlaybackTs().value, 29'600'000);
     // 25 pictures a second shown 12 times a second: the 37 ticks show 37 of the 75 pictures.
-    EXPECT_EQ(static_cast<TGdiPreviewEngine&>(control->VideoEngine()).Skipped_Frames(), 75 - 37);
+    EXPECT_EQ(control->VideoEngine().Skipped_Frames(), 75 - 37);
+    EXPECT_EQ(control->VideoEngine().Played_Frames(), 37);
+    EXPECT_EQ(control->VideoEngine().Received_Frames(), 75);
   }
 }
 
