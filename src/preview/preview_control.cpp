@@ -712,4 +712,32 @@ TPoint TBaseQelPreviewWindow::VideoToClient(TPointF pt)
                 int(std::int64_t((bh - dh) / 2 + std::lround(float(dh) * pt.y)) * bh / ch)};
 }
 
+void SetUpMainWindowPreview(TBaseQelPreviewWindow& control, const TQelPicture* idle_logo)
+{
+  control.Setvideo_engine(VIDEO_ENGINE_GDI);
+  control.Setaudio_engine(AUDIO_ENGINE_NONE);
+  control.Setvideo_refresh_rate(12.0f);
+  control.Setstart_mode(START_PLAYBACK_IMMEDIATE);
+  control.SetIdle_Logo(idle_logo);
+  control.show_logo_on_stop = true;
+  control.show_logo_on_end = true;
+  control.show_logo_on_error = true;
+  control.SetFill_color(0xFAFAFA);
+  control.SetScale_Mode(smLetterBox);
+}
+
+void SetUpResizeDialogPreview(TBaseQelPreviewWindow& control, const TQelPicture* overlay)
+{
+  control.Setvideo_engine(VIDEO_ENGINE_GDI);
+  control.Setaudio_engine(AUDIO_ENGINE_NONE);
+  control.Setvideo_refresh_rate(15.0f);
+  control.Setstart_mode(START_PLAYBACK_IMMEDIATE);
+  control.SetFill_color(0xFAFAFA);
+  control.layers().Clear();
+  TQelPreviewLayer& layer = control.layers().Add();
+  layer.Align_On_Video = true;
+  layer.SetScale_Mode(smStretch);
+  layer.SetImage(overlay);
+}
+
 } // namespace qv

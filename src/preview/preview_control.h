@@ -288,4 +288,9 @@ private:
   std::deque<TPending> FPending;
 };
 
+// The settings of the program's two previews: the main window's (idle logo, back to it when
+// playback stops) and the resize dialog's (an overlay stretched over the video).
+void SetUpMainWindowPreview(TBaseQelPreviewWindow& control, const TQelPicture* idle_logo);
+void SetUpResizeDialogPreview(TBaseQelPreviewWindow& control, const TQelPicture* overlay);
+
 } // namespace qv

@@ -298,5 +298,45 @@ TEST_F(ControlFixture, ClientAndVideoCoordinates)
   EXPECT_EQ(control->display_width(), 400) << "no such monitor: the control's own size";
 }
 
+TEST_F(ControlFixture, ResizeDialogOverlayCoversThePlayingVideo)
+{
+  control->SetClientSize(400, 400);
+  auto overlay = std::make_unique<TQelPicture>(8, 8, PFMT_BGRA32, true);
+  overlay->FPicture.FillRGB(255, 255, 255, 255);
+  SetUpResizeDialogPreview(*control, overlay.get());
+  EXPECT_EQ(control->PulsePeriodMs(), 67);
+  TQelPreviewLayer& layer = control->layers().layer(0);
+  EXPECT_EQ(layer.Align_Rect(), (TRect{0, 0, 400, 400})) << "stopped: the whole control";
+  auto pic = test::SolidYuv(32, 18, 16, 128, 128);
+  ASSERT_TRUE(control->PostBox().post_begin());
+  ASSERT_TRUE(control->PostBox().Post(test::PictureUnit(*pic, 0, 0, 0, 16, 9), false));
+  ASSERT_TRUE(test::WaitFor([&] { return control->Ticks() >= 1; })) << "the first post started playback";
+  // Playing: the layer moves onto the 16:9 picture (400 x 228 at 86).
+  EXPECT_EQ(layer.Align_Rect(), (TRect{0, 86, 400, 314}));
+  ASSERT_TRUE(static_cast<TGdiPreviewEngine&>(control->VideoEngine()).WithDrawData([](const TDrawData& d) {
+    const TQelPictureBase& img = d.Img->FPicture;
+    EXPECT_EQ(img.data[0][200 * img.linesize[0] + 4 * 200], 255) << "overlay over the picture";
+    EXPECT_EQ(img.data[0][50 * img.linesize[0] + 4 * 200], 0xFA) << "fill colour above it";
+  }));
+}
+
+TEST_F(ControlFixture, MainWindowPreviewGoesBackToTheLogo)
+{
+  auto logo = std::make_unique<TQelPicture>(4, 4, PFMT_BGRA32, true);
+  logo->FPicture.FillRGB(0, 0, 0, 255);
+  SetUpMainWindowPreview(*control, logo.get());
+  EXPECT_EQ(control->PulsePeriodMs(), 83);
+  EXPECT_EQ(control->Fill_color(), 0xFAFAFAu);
+  EXPECT_TRUE(control->HasIdleLogo());
+  int repaints = 0;
+  control->OnInvalidate = [&] { ++repaints; };
+  ASSERT_TRUE(StartAndFirstTick());
+  control->Stop_Immediate();
+  EXPECT_EQ(TickUntilEnd(), 1);
+  repaints = 0;
+  EXPECT_EQ(Stops(), std::vector<EStopReason>{STOP_STOPPED});
+  EXPECT_EQ(repaints, 1) << "stopping repaints, back to the logo";
+}
+
 } // namespace
 } // namespace qv
