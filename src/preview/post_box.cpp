@@ -548,12 +548,14 @@ bool TPostBox::Post(const TPreviewParam& param, bool force)
   }
   bool result = false;
   if (param.data_type == kPreviewVideo || param.data_type == kPreviewSubtitle)
-    result = FVideo && FVideo->Post(param);
+    result = FVideo && FVideo->PostStream(param, *rs);
   else if (param.data_type == kPreviewAudio)
-    result = FAudio && FAudio->Post(param);
+    result = FAudio && FAudio->PostStream(param, *rs);
   if (start_immediately && !FRunning) {
-    Start(true);
-    if (OnStartPlayback) OnStartPlayback();
+    if (OnStartPlayback)
+      OnStartPlayback();
+    else
+      Start(true);
   }
   return result;
 }

@@ -25,6 +25,9 @@ class IPreviewEngine
 public:
   virtual ~IPreviewEngine() = default;
   virtual bool Post(const TPreviewParam& param) = 0;
+  // The same unit with the received stream it belongs to (its stamp already follows the
+  // stream's group changes).
+  virtual bool PostStream(const TPreviewParam& param, IReceivedStream&) { return Post(param); }
   virtual void Post_begin() = 0;
   virtual void Post_end() = 0;
   virtual void ResetPost(bool flush_subtitle_buffer) = 0;
@@ -159,13 +162,24 @@ enum TSeekState
   ssFailed
 };
 
-// Notices to the owner of the box, in place of the control's window messages.
-enum TPostBoxEvent
+// What a preview tells its window; the box itself raises the last three.
+enum TPlaybackEvent
 {
+  PBE_NONE,
+  PBE_START,
+  PBE_PAUSE,
+  PBE_RESUME,
+  PBE_END,
+  PBE_STOP,
+  PBE_ERROR,
+  PBE_STARVING,
+  PBE_PLAYING,
   PBE_NEW_STREAM,
+  PBE_REFRESH_DISPLAY,
   PBE_POST_STARTED,
   PBE_POST_ENDED
 };
+using TPostBoxEvent = TPlaybackEvent;
 
 class TPostBox : public IPreviewPostBox
 {
@@ -213,6 +227,8 @@ public:
   // Playback start: the seek state is re-armed unless seeking is disabled.
   void Start(bool reset_seek);
   void SetRunning(bool v) { FRunning = v; }
+  // Marks playback running; false when it already was.
+  bool BeginRunning() { return !FRunning.exchange(true); }
   bool Running() const { return FRunning.load(); }
   // The pulse's step after a successful seek: armed again.
   void SeekDone();
@@ -220,7 +236,8 @@ public:
   float SeekTo() const;
   int PostStatus() const { return Fpost_Status; }
   std::function<void(TPostBoxEvent, IReceivedStreamPtr)> OnEvent;
-  // Posting starts playback at once when set (and playback is not running).
+  // Posting starts playback at once when set (and playback is not running): through
+  // OnStartPlayback when given, else by marking the box running.
   bool start_immediately = false;
   std::function<void()> OnStartPlayback;
 
