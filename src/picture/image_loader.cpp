@@ -18,7 +18,6 @@
 namespace qv {
 
 bool TraceImageLoading = false;
-bool UpdateJpegRatings = false;
 bool PictureFileLockEnabled = false;
 int32_t MaxPreviewWidth = 1920;
 int32_t MaxPreviewHeight = 1200;
@@ -112,10 +111,7 @@ E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData,
 E_LOAD_RESULT TQELImageLoader::UpdateMetaDataToValidFile(TQELMetaData* MetaData, const std::string& filename)
 {
   if (!MetaData) return LOAD_SUCCESS;
-  std::string ext = UniExtractFileExt(filename);
-  for (char& c : ext)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  if (UpdateJpegRatings && (ext == ".JPG" || ext == ".JPEG")) MetaData->XmpData.UpdateRatings(filename);
+  // Ratings and comments live beside the picture, never in it: the user's file stays as it is.
   TQELMetaStream(filename).update(*MetaData);
   return LOAD_SUCCESS;
 }

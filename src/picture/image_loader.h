@@ -115,7 +115,6 @@ public:
 
 // Public switches of the loaders; nothing turns them on.
 extern bool TraceImageLoading;
-extern bool UpdateJpegRatings;
 extern bool PictureFileLockEnabled;
 extern int32_t MaxPreviewWidth;
 extern int32_t MaxPreviewHeight;
