@@ -20,7 +20,7 @@ packages=(
   libasound2-dev libburn-dev
   # tests and oracles
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
-  dvdauthor genisoimage udftools mediainfo xvfb iso-codes xdg-user-dirs
+  dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
   libimage-exiftool-perl
 )
 
