@@ -1,11 +1,14 @@
 #include "ui/main_window.h"
 
+#include "ui/project_tree_model.h"
+
 #include "app/conversion_status.h"
 #include "app/main_job.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
+#include "ui/project_tree_model.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -296,6 +299,9 @@ void TFrm_LumveroMain::CreatePanels()
   tvSegments_ = new QTreeView(segments);
   tvSegments_->setObjectName("TVSegments");
   tvSegments_->setAcceptDrops(true);
+  tvSegments_->setHeaderHidden(true);
+  treeModel_ = new ProjectTreeModel(&job_.Project(), this);
+  tvSegments_->setModel(treeModel_);
   grid->addWidget(tvSegments_, 0, 0, 1, 3);
 
   pgbProgress_ = new QProgressBar(segments);
@@ -451,6 +457,10 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
   ++jobDepth_;
   const int added = job_.AddFiles(names);
   --jobDepth_;
+  if (added > 0) {
+    treeModel_->Refresh();
+    tvSegments_->expandToDepth(0);
+  }
   Update_Traffic_Light();
   if (log_) statusBar()->showMessage(QString::fromStdString(log_->LastLogEntry()));
   if (added > 0 && immediateConvert_ && !closePending_) {

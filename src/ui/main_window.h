@@ -27,6 +27,8 @@ class QTreeView;
 
 namespace qv {
 
+class ProjectTreeModel;
+
 class TCustomLog;
 class TLogModel;
 class TMainJob;
@@ -109,6 +111,7 @@ private:
   TLogModel* logModel_ = nullptr;
   QSortFilterProxyModel* logSort_ = nullptr;
   QTreeView* tvSegments_ = nullptr;
+  ProjectTreeModel* treeModel_ = nullptr; // the project as the tree shows it
   QLabel* imgQuality_ = nullptr;
   QLabel* lbStatus_ = nullptr;
   QLabel* warnInvisibleStt_ = nullptr;

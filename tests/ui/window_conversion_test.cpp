@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,11 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   w.show();
   w.AddFiles({QString::fromStdString(sample)});
   ASSERT_EQ(job.Project().Count(), 1);
+  // The project tree shows the options node and the new titleset.
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->model(), nullptr);
+  EXPECT_EQ(tree->model()->rowCount(), 2);
 
   auto* button = w.findChild<QPushButton*>("Btconvert");
   auto* bar = w.findChild<QProgressBar*>("Pgb_progress");
