@@ -335,9 +335,11 @@ TEST(DiscBackend, WriterListFollowsTheDevices)
   std::vector<std::string> devices;
   std::atomic<int> changes{0};
   std::atomic<std::uint32_t> count{0};
+  std::atomic<int> looks{0};
   TDiscBackend backend(true);
   backend.PollInterval = 5ms;
   backend.DeviceLister = [&] {
+    ++looks;
     std::lock_guard guard(lock);
     return devices;
   };
@@ -361,8 +363,12 @@ TEST(DiscBackend, WriterListFollowsTheDevices)
       std::this_thread::sleep_for(1ms);
     return changes == change;
   };
+  // The poller's first look is its baseline: the devices change only after it.
+  const int before = looks;
   backend.SetOption(TBurnOption::EnablePolling, true);
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 2000 && looks < before + 2; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(looks, before + 2);
 
   ASSERT_TRUE(devicesAre({a, b}, 1));
   EXPECT_EQ(count, 2u);
