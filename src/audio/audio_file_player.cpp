@@ -24,14 +24,6 @@ constexpr int kPlayBlockFrames = 4608;
 constexpr int kPlayBlocks = 4;
 constexpr std::uint32_t kPlayChannelFlags = 0x1377;
 
-std::string TrimSpace(std::string_view s)
-{
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 int ReadStream(void* opaque, std::uint8_t* buf, int size)
 {
   try {
@@ -143,20 +135,7 @@ TAVAudioFile::~TAVAudioFile()
 void TAVAudioFile::SetFileName(const std::string& value)
 {
   Close();
-  std::vector<std::string> names;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t bar = value.find('|', from);
-    std::string name =
-        TrimSpace(std::string_view(value).substr(from, bar == std::string::npos ? bar : bar - from));
-    if (!name.empty() && name.front() == '"') {
-      name.erase(0, 1);
-      if (!name.empty() && name.back() == '"') name.pop_back();
-    }
-    if (!name.empty()) names.push_back(name);
-    if (bar == std::string::npos) break;
-    from = bar + 1;
-  }
+  const std::vector<std::string> names = SplitFileList(value);
   physical_->Clear();
   logical_->Clear();
   std::vector<std::string> existing;

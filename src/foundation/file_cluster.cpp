@@ -793,4 +793,25 @@ std::string VobFileName(int title_set, bool menu)
   return TitleSetVobName(title_set, menu ? 0 : 1);
 }
 
+std::vector<std::string> SplitFileList(std::string_view list)
+{
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t bar = list.find('|', from);
+    std::string_view name = list.substr(from, bar == std::string_view::npos ? bar : bar - from);
+    const auto b = name.find_first_not_of(" \t\r\n");
+    const auto e = name.find_last_not_of(" \t\r\n");
+    name = b == std::string_view::npos ? std::string_view() : name.substr(b, e - b + 1);
+    if (!name.empty() && name.front() == '"') {
+      name.remove_prefix(1);
+      if (!name.empty() && name.back() == '"') name.remove_suffix(1);
+    }
+    if (!name.empty()) names.emplace_back(name);
+    if (bar == std::string_view::npos) break;
+    from = bar + 1;
+  }
+  return names;
+}
+
 } // namespace qv

@@ -13,6 +13,10 @@ namespace qv {
 
 class TFileCluster;
 
+// The files of a name list "a.vob|b.vob": blanks around each name and the double quotes
+// around a name are dropped, empty names skipped.
+std::vector<std::string> SplitFileList(std::string_view list);
+
 // A file that comes from somewhere other than the plain file system.
 class IFileEntry
 {

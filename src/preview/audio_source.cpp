@@ -26,14 +26,6 @@ constexpr int kProbeSize = 0x40000;
 constexpr int kPlayBufferSize = 6'144'000;
 constexpr std::uint32_t kPlayChannelFlags = 0x1377;
 
-std::string TrimSpace(std::string_view s)
-{
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 std::string LowerAscii(std::string s)
 {
   for (char& c : s)
@@ -193,20 +185,7 @@ void TAudioSource::gui(const std::function<void()>& f)
 void TAudioSource::SetFileName(const std::string& value)
 {
   Close();
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t bar = value.find('|', from);
-    std::string part =
-        TrimSpace(std::string_view(value).substr(from, bar == std::string::npos ? bar : bar - from));
-    if (!part.empty() && part.front() == '"') {
-      part.erase(0, 1);
-      if (!part.empty() && part.back() == '"') part.pop_back();
-    }
-    if (!part.empty()) parts.push_back(part);
-    if (bar == std::string::npos) break;
-    from = bar + 1;
-  }
+  const std::vector<std::string> parts = SplitFileList(value);
   FPhysicalFileCluster->Clear();
   FFileCluster->Clear();
   if (!parts.empty()) FFileCluster->BuildMultiFileCluster(parts);
