@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace qv {
 
-const char* const kContentEditorCaption = "Titleset content editor (what should be played AND in what sequence)";
+const char* const kContentEditorCaption =
+    "Titleset content editor (what should be played AND in what sequence)";
 const char* const kIncompleteContentMessage =
     "The merge dialog must be completed with appropriate files to be accepted.";
 
@@ -108,9 +109,9 @@ std::string TTitlesetContentGrid::ColumnTitle(int column) const
 
 std::string TTitlesetContentGrid::StatusText() const
 {
-  return SafeFormat(T("Total: %d file(s), %d position(s), %d queue(s) - Total duration ~ %s"),
-                    {ts_.FileSet.Count(), pos_count_, queue_count_,
-                     DurationClockText(ts_.FileSet.TotalDuration())});
+  return SafeFormat(
+      T("Total: %d file(s), %d position(s), %d queue(s) - Total duration ~ %s"),
+      {ts_.FileSet.Count(), pos_count_, queue_count_, DurationClockText(ts_.FileSet.TotalDuration())});
 }
 
 Tinput_file* TTitlesetContentGrid::FileAt(int row, int column) const
@@ -183,7 +184,8 @@ std::string TTitlesetContentGrid::CellHint(int row, int column) const
     std::string title;
     switch (f->av_file_type) {
     case AVF_AUDIOVIDEO:
-      title = "<IMG src=\"idx:16\" align=\"middle\"><IND x=\"120\"><b>" + T("Video / Audio file") + "</b><br>";
+      title =
+          "<IMG src=\"idx:16\" align=\"middle\"><IND x=\"120\"><b>" + T("Video / Audio file") + "</b><br>";
       break;
     case AVF_VIDEO:
       title = "<IMG src=\"idx:16\" align=\"middle\"><IND x=\"120\"><b>" + T("Video file") + "</b><br>";
@@ -198,7 +200,8 @@ std::string TTitlesetContentGrid::CellHint(int row, int column) const
     // Names and formats come from outside: escaped before they go into the markup.
     return title + SafeFormat(T("<b>File</b><IND x=\"120\">: %s<br>"), {HtmlEscaped(f->file_name)}) +
            SafeFormat(T("<b>Format</b><IND x=\"120\">: %s<br>"), {HtmlEscaped(f->file_type)}) +
-           SafeFormat(T("<b>Duration</b><IND x=\"120\">: %s<br>"), {DurationClockText(f->duration_from_user())}) +
+           SafeFormat(T("<b>Duration</b><IND x=\"120\">: %s<br>"),
+                      {DurationClockText(f->duration_from_user())}) +
            SafeFormat(T("<b>Playback position</b><IND x=\"120\">: %d<br>"), {column});
   }
   std::string hint;
@@ -206,7 +209,8 @@ std::string TTitlesetContentGrid::CellHint(int row, int column) const
   if (e.Button_count <= 0 || e.del_entry) return hint;
   if (e.add_video && !e.hide_video)
     hint += "<IMG src=\"idx:5\" align=\"middle\"> " +
-            T("Insert here a <B>video</B> file (containing one or more video / audio / subtitles tracks)") + "<br>";
+            T("Insert here a <B>video</B> file (containing one or more video / audio / subtitles tracks)") +
+            "<br>";
   if (e.add_audio)
     hint += "<IMG src=\"idx:6\" align=\"middle\"> " +
             T("Insert here an <B>audio</B> file (containing one or more audio tracks)") + "<br>";

@@ -110,7 +110,7 @@ private:
   TCellButtonEntry EntryFor(int column, int row) const;
   Tinput_titleset& ts_;
   int pos_count_ = 0, queue_count_ = 0;
-  std::vector<std::vector<Tinput_file*>> rows_; // [queue][position]
+  std::vector<std::vector<Tinput_file*>> rows_;      // [queue][position]
   std::vector<std::vector<TCellButtonEntry>> table_; // [column][row]
 };
 

@@ -29,8 +29,9 @@ const void* TQelVirtualButtonTree::NodeOf(const QModelIndex& index)
 {
   if (!index.isValid()) return nullptr;
   const QModelIndex parent = index.parent();
-  std::uintptr_t key = parent.isValid() ? ((std::uintptr_t(parent.row()) + 1) << 16) | (std::uintptr_t(index.row()) + 1)
-                                        : std::uintptr_t(index.row()) + 1;
+  std::uintptr_t key = parent.isValid()
+                           ? ((std::uintptr_t(parent.row()) + 1) << 16) | (std::uintptr_t(index.row()) + 1)
+                           : std::uintptr_t(index.row()) + 1;
   return reinterpret_cast<const void*>(key);
 }
 

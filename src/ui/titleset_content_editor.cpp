@@ -67,7 +67,8 @@ QPixmap ButtonPicture(int state, const QString& letter, const QColor& tint)
 // the three file kinds at 16..18.
 std::vector<QPixmap> CellButtonPictures()
 {
-  const QString letters[4] = {QStringLiteral("x"), QStringLiteral("V"), QStringLiteral("A"), QStringLiteral("S")};
+  const QString letters[4] = {QStringLiteral("x"), QStringLiteral("V"), QStringLiteral("A"),
+                              QStringLiteral("S")};
   const QColor tints[4] = {QColor(0xC0, 0x30, 0x30), QColor(0x30, 0x60, 0xC0), QColor(0x20, 0x90, 0x40),
                            QColor(0xA0, 0x70, 0x10)};
   std::vector<QPixmap> images;
@@ -93,7 +94,8 @@ public:
   {
     QStyleOptionViewItem o = option;
     o.textElideMode = Qt::ElideMiddle;
-    if (index.data(kHasButtonsRole).toBool()) o.rect.setRight(o.rect.right() - std::min(24, o.rect.width() - 16));
+    if (index.data(kHasButtonsRole).toBool())
+      o.rect.setRight(o.rect.right() - std::min(24, o.rect.width() - 16));
     QStyledItemDelegate::paint(painter, o, index);
   }
 };
@@ -101,11 +103,37 @@ public:
 QString KindFilter(int kinds)
 {
   QStringList patterns;
-  if (kinds & kKindVideo) patterns << "*.avi" << "*.mkv" << "*.mp4" << "*.m4v" << "*.mov" << "*.mpg" << "*.mpeg"
-                                   << "*.vob" << "*.ts" << "*.m2ts" << "*.wmv" << "*.flv" << "*.webm";
-  if (kinds & kKindAudio) patterns << "*.mp3" << "*.wav" << "*.flac" << "*.ogg" << "*.m4a" << "*.ac3" << "*.aac"
-                                   << "*.mp2" << "*.wma";
-  if (kinds & kKindSubtitle) patterns << "*.srt" << "*.sub" << "*.ssa" << "*.ass" << "*.idx" << "*.txt";
+  if (kinds & kKindVideo)
+    patterns << "*.avi"
+             << "*.mkv"
+             << "*.mp4"
+             << "*.m4v"
+             << "*.mov"
+             << "*.mpg"
+             << "*.mpeg"
+             << "*.vob"
+             << "*.ts"
+             << "*.m2ts"
+             << "*.wmv"
+             << "*.flv"
+             << "*.webm";
+  if (kinds & kKindAudio)
+    patterns << "*.mp3"
+             << "*.wav"
+             << "*.flac"
+             << "*.ogg"
+             << "*.m4a"
+             << "*.ac3"
+             << "*.aac"
+             << "*.mp2"
+             << "*.wma";
+  if (kinds & kKindSubtitle)
+    patterns << "*.srt"
+             << "*.sub"
+             << "*.ssa"
+             << "*.ass"
+             << "*.idx"
+             << "*.txt";
   return QObject::tr("Media files") + " (" + patterns.join(' ') + ");;" + QObject::tr("All files") + " (*)";
 }
 
@@ -228,11 +256,13 @@ void TFrm_Titleset_content_editor::BuildGrid()
 
   const QColor face = palette().color(QPalette::Button);
   auto colour = [&](std::uint32_t c) { return c == kButtonFaceColour ? face : QColor::fromRgb(QRgb(c)); };
-  const QIcon queueIcons[3] = {KindIcon("V", QColor(0x30, 0x60, 0xC0)), KindIcon("A", QColor(0x20, 0x90, 0x40)),
+  const QIcon queueIcons[3] = {KindIcon("V", QColor(0x30, 0x60, 0xC0)),
+                               KindIcon("A", QColor(0x20, 0x90, 0x40)),
                                KindIcon("S", QColor(0xA0, 0x70, 0x10))};
-  const QIcon streamIcons[5] = {KindIcon("V", QColor(0x30, 0x60, 0xC0)), KindIcon("A", QColor(0x20, 0x90, 0x40)),
-                                KindIcon("D", QColor(0x70, 0x70, 0x70)), KindIcon("S", QColor(0xA0, 0x70, 0x10)),
-                                KindIcon("T", QColor(0x70, 0x40, 0x90))};
+  const QIcon streamIcons[5] = {
+      KindIcon("V", QColor(0x30, 0x60, 0xC0)), KindIcon("A", QColor(0x20, 0x90, 0x40)),
+      KindIcon("D", QColor(0x70, 0x70, 0x70)), KindIcon("S", QColor(0xA0, 0x70, 0x10)),
+      KindIcon("T", QColor(0x70, 0x40, 0x90))};
   for (int r = 0; r < g.RowCount(); ++r) {
     QList<QStandardItem*> rowItems;
     for (int c = 0; c < g.ColumnCount(); ++c) {
@@ -260,7 +290,8 @@ void TFrm_Titleset_content_editor::BuildGrid()
         if (c == 0 && stream) {
           item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
           item->setCheckState(stream->Discard || stream->Unsupported ? Qt::Unchecked : Qt::Checked);
-          if (const int image = StreamImage(stream->st_stream_type); image >= 0) item->setIcon(streamIcons[image]);
+          if (const int image = StreamImage(stream->st_stream_type); image >= 0)
+            item->setIcon(streamIcons[image]);
         }
         if (stream && stream->Unsupported) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
         childItems << item;
@@ -285,7 +316,8 @@ void TFrm_Titleset_content_editor::SizeColumns()
 {
   if (!grid_) return;
   const int columns = grid_->ColumnCount();
-  const int width = PositionColumnWidth(columns, dt_->viewport()->width(), kQueueColumnWidth, kAddColumnWidth);
+  const int width =
+      PositionColumnWidth(columns, dt_->viewport()->width(), kQueueColumnWidth, kAddColumnWidth);
   if (width < 0) return;
   for (int c = 1; c < columns - 1; ++c)
     dt_->header()->resizeSection(c, width);
@@ -301,9 +333,10 @@ void TFrm_Titleset_content_editor::CellButtonClick(int row, int column)
   if (!grid_) return;
   const int kinds = grid_->ClickKinds(column, row);
   if (kinds != 0) {
-    const QStringList files = hooks_.prompt_for_files
-                                  ? hooks_.prompt_for_files(kinds)
-                                  : QFileDialog::getOpenFileNames(this, QString(), QString(), KindFilter(kinds));
+    const QStringList files =
+        hooks_.prompt_for_files
+            ? hooks_.prompt_for_files(kinds)
+            : QFileDialog::getOpenFileNames(this, QString(), QString(), KindFilter(kinds));
     if (!files.isEmpty()) InsertFiles(row, column, files);
     return;
   }

@@ -35,7 +35,8 @@ class TFrm_Titleset_content_editor : public QDialog
 {
   Q_OBJECT
 public:
-  TFrm_Titleset_content_editor(TAddMediaEngine& engine, TContentEditorHooks hooks = {}, QWidget* parent = nullptr);
+  TFrm_Titleset_content_editor(TAddMediaEngine& engine, TContentEditorHooks hooks = {},
+                               QWidget* parent = nullptr);
   ~TFrm_Titleset_content_editor() override;
 
   // Edits a copy of segment; true (and segment replaced by the copy) when the user says OK.

@@ -21,7 +21,8 @@ namespace {
 
 std::string ToneFile()
 {
-  return MakeMedia("tone_stereo_4s.flac", "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=4 -ac 2 -c:a flac");
+  return MakeMedia("tone_stereo_4s.flac",
+                   "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=4 -ac 2 -c:a flac");
 }
 
 // The PAL sample's picture with two sounds: it cannot follow the sample with one.
@@ -86,7 +87,8 @@ TEST_F(TitlesetContent, OneVideoShowsItsCellTheAddCellAndTheNewQueueRow)
   EXPECT_EQ(g.ButtonKinds(0, 0), K{});
   EXPECT_EQ(g.ClickKinds(1, 0), 0);
   EXPECT_EQ(g.ClickKinds(2, 0), kKindVideo);
-  EXPECT_EQ(g.ClickKinds(1, 1), kKindVideo | kKindAudio | kKindSubtitle) << "hiding does not limit the prompt";
+  EXPECT_EQ(g.ClickKinds(1, 1), kKindVideo | kKindAudio | kKindSubtitle)
+      << "hiding does not limit the prompt";
 
   EXPECT_EQ(g.CellColour(0, -1, 1), kFilledCellColour);
   EXPECT_EQ(g.CellColour(0, -1, 2), kButtonFaceColour);
@@ -98,12 +100,14 @@ TEST_F(TitlesetContent, OneVideoShowsItsCellTheAddCellAndTheNewQueueRow)
   EXPECT_EQ(g.DropDescription(1, 1), "You can merge audio or subtitle file(s) here");
   EXPECT_FALSE(g.AcceptsDrop(2, 1));
 
-  EXPECT_EQ(g.CellHint(0, 2), "<IMG src=\"idx:5\" align=\"middle\"> Insert here a <B>video</B> file (containing one "
-                              "or more video / audio / subtitles tracks)<br>");
-  EXPECT_EQ(g.CellHint(1, 1),
-            "<IMG src=\"idx:6\" align=\"middle\"> Insert here an <B>audio</B> file (containing one or more audio "
-            "tracks)<br><IMG src=\"idx:7\" align=\"middle\"> Insert here a <B>subtitle</B> file (containing one or "
-            "more subtitle tracks)<br>");
+  EXPECT_EQ(g.CellHint(0, 2),
+            "<IMG src=\"idx:5\" align=\"middle\"> Insert here a <B>video</B> file (containing one "
+            "or more video / audio / subtitles tracks)<br>");
+  EXPECT_EQ(
+      g.CellHint(1, 1),
+      "<IMG src=\"idx:6\" align=\"middle\"> Insert here an <B>audio</B> file (containing one or more audio "
+      "tracks)<br><IMG src=\"idx:7\" align=\"middle\"> Insert here a <B>subtitle</B> file (containing one or "
+      "more subtitle tracks)<br>");
   EXPECT_EQ(g.CellHint(1, 2), "");
   const std::string filled = g.CellHint(0, 1);
   EXPECT_EQ(filled.rfind("<IMG src=\"idx:16\" align=\"middle\"><IND x=\"120\"><b>Video / Audio file</b><br>"
@@ -148,7 +152,8 @@ TEST_F(TitlesetContent, OkNeedsEveryPositionAsFullAsTheFirst)
   EXPECT_FALSE(r.refused);
   EXPECT_EQ(g.QueueCount(), 2);
   EXPECT_EQ(g.QueueImage(1), 1);
-  EXPECT_EQ(g.ButtonKinds(2, 1), (std::vector<ECellButtonKind>{CBK_ADD_AUDIO})) << "an audio queue takes audio";
+  EXPECT_EQ(g.ButtonKinds(2, 1), (std::vector<ECellButtonKind>{CBK_ADD_AUDIO}))
+      << "an audio queue takes audio";
   EXPECT_TRUE(ContentAcceptable(Ts()));
 
   // A second video after the first: position 1 now holds one file of two.
@@ -194,7 +199,8 @@ TEST_F(TitlesetContent, SubtitlesPastTheLastPositionWrapToTheNextRow)
   EXPECT_EQ(g.CellText(1, 1), "one.srt");
   EXPECT_EQ(g.CellText(2, 1), "two.srt");
   EXPECT_EQ(g.QueueImage(2), 2);
-  EXPECT_EQ(g.CellHint(1, 1).rfind("<IMG src=\"idx:18\" align=\"middle\"><IND x=\"120\"><b>Subtitle file</b><br>", 0),
+  EXPECT_EQ(g.CellHint(1, 1).rfind(
+                "<IMG src=\"idx:18\" align=\"middle\"><IND x=\"120\"><b>Subtitle file</b><br>", 0),
             0u);
   // A cell that offers no subtitles skips them.
   EXPECT_EQ(InsertFilesAtCell(g, engine, 0, 2, {SubtitleFile("three.srt")}).inserted, 0);
@@ -282,8 +288,8 @@ TEST(TitlesetContentRules, ButtonPlacesImagesAndColumnWidths)
   struct
   {
     int columns, client, width;
-  } widths[] = {{2, 500, -1}, {3, 500, 312}, {4, 500, 154}, {5, 500, 101}, {6, 500, 78}, {3, 265, 78}, {3, 266, 78},
-                {3, 267, 79}};
+  } widths[] = {{2, 500, -1}, {3, 500, 312}, {4, 500, 154}, {5, 500, 101},
+                {6, 500, 78}, {3, 265, 78},  {3, 266, 78},  {3, 267, 79}};
   for (const auto& w : widths)
     EXPECT_EQ(PositionColumnWidth(w.columns, w.client, 88, 88), w.width) << w.columns << " " << w.client;
 
