@@ -10,6 +10,7 @@
 #include "ui/button_tree.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QSettings>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDragMoveEvent>
@@ -229,7 +230,14 @@ bool TFrm_Titleset_content_editor::Execute(Tinput_titleset& segment)
   copy_ = std::make_unique<TTitlesetContentCopy>(segment);
   grid_ = std::make_unique<TTitlesetContentGrid>(copy_->Copy());
   BuildGrid();
+  // The dialog opens where the user last left it.
+  QSettings placement;
+  placement.beginGroup("TitleSetEditorFormStorage");
+  if (const QByteArray g = placement.value("geometry").toByteArray(); !g.isEmpty()) restoreGeometry(g);
+  ckAutoResize_->setChecked(placement.value("autosize", true).toBool());
   const bool ok = exec() == QDialog::Accepted;
+  placement.setValue("geometry", saveGeometry());
+  placement.setValue("autosize", ckAutoResize_->isChecked());
   if (ok) copy_->Commit(segment);
   model_->clear();
   grid_.reset();

@@ -12,7 +12,10 @@
 #include "ui/button_tree.h"
 #include "ui/titleset_content_editor.h"
 
+#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -220,6 +223,44 @@ TEST(TitlesetContentEditor, OkIsRefusedWhileAPositionIsIncomplete)
     QTest::mouseClick(ok, Qt::LeftButton);
   }));
   EXPECT_EQ(f.errors.size(), 1);
+  EXPECT_EQ(f.Ts().FileSet.Count(), 2);
+}
+
+// Files dragged from a file manager: the status line says what the cell takes, a cell that
+// takes nothing refuses, and a drop on a cell that does puts the files there.
+TEST(TitlesetContentEditor, FilesDroppedOnACellJoinThere)
+{
+  EditorFixture f;
+  const std::string video = VideoSample(), audio = AudioSample();
+  ASSERT_FALSE(video.empty());
+  ASSERT_EQ(f.job->AddFiles({video}), 1);
+
+  EXPECT_TRUE(f.Edit([&](TFrm_Titleset_content_editor& ed) {
+    QWidget* vp = ed.Grid()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(audio))});
+    auto drag = [&](int row, int column) {
+      const QPoint at = ed.Grid()->visualRect(ed.GridModel()->index(row, column)).center();
+      // A drag comes in before it moves or drops.
+      QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+      QApplication::sendEvent(vp, &enter);
+      return std::pair{enter.isAccepted(), ed.StatusText()};
+    };
+    EXPECT_EQ(drag(0, 1), std::pair(false, QString("You can't merge file(s) here")));
+    EXPECT_EQ(drag(0, 2), std::pair(true, QString("You can merge video file(s) here")));
+    EXPECT_EQ(drag(1, 1), std::pair(true, QString("You can merge audio or subtitle file(s) here")));
+
+    const QPoint at = ed.Grid()->visualRect(ed.GridModel()->index(1, 1)).center();
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &drop);
+    QTest::qWait(20);
+    ASSERT_EQ(ed.Content()->QueueCount(), 2);
+    EXPECT_EQ(ed.GridModel()->index(1, 1).data().toString(), "tone_4s_editor.flac");
+    QTest::mouseClick(ed.findChild<QPushButton*>("BtOk"), Qt::LeftButton);
+  }));
   EXPECT_EQ(f.Ts().FileSet.Count(), 2);
 }
 
