@@ -9,6 +9,8 @@
 #include "project/dvd_project.h"
 #include "ui/button_tree.h"
 
+#include <algorithm>
+
 #include <QtCore/QMimeData>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
@@ -95,8 +97,9 @@ public:
   {
     QStyleOptionViewItem o = option;
     o.textElideMode = Qt::ElideMiddle;
+    // The buttons take the last 24 pixels, leaving the text at least 16.
     if (index.data(kHasButtonsRole).toBool())
-      o.rect.setRight(o.rect.right() - std::min(24, o.rect.width() - 16));
+      o.rect.setRight(o.rect.right() - std::clamp(o.rect.width() - 16, 0, 24));
     QStyledItemDelegate::paint(painter, o, index);
   }
 };
