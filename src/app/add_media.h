@@ -74,6 +74,8 @@ public:
   // cannot be read, has no sound, or holds video.
   Tinput_file* AddAudioStream(Tinput_titleset& ts, const std::string& name);
 
+  TLumveroSettings& Settings() const { return settings_; }
+
 private:
   Tinput_titlesets& project_;
   TLumveroSettings& settings_;

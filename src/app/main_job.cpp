@@ -432,6 +432,16 @@ Tinput_titlesets& TMainJob::Project()
   return d_->project;
 }
 
+TLumveroSettings& TMainJob::Settings()
+{
+  return d_->settings.Settings();
+}
+
+IPrompt& TMainJob::Prompt()
+{
+  return *d_->services.prompt;
+}
+
 int TMainJob::AddFiles(const std::vector<std::string>& files)
 {
   const bool wasEmpty = d_->project.Count() == 0;
