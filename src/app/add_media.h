@@ -74,6 +74,11 @@ public:
   // cannot be read, has no sound, or holds video.
   Tinput_file* AddAudioStream(Tinput_titleset& ts, const std::string& name);
 
+  // Files dropped with Shift on a titleset: each one plays after the last file of the first
+  // queue it can follow; those that follow none (or cannot be read, or fail the duration
+  // check) are logged and left out. Subtitle files are ignored. How many were merged.
+  int MergeFiles(Tinput_titleset& ts, std::vector<std::string> names);
+
 private:
   Tinput_titlesets& project_;
   TLumveroSettings& settings_;

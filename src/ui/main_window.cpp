@@ -162,6 +162,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateActions();
   CreatePanels();
   CreateMenus();
+  CreateTreeEditing();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();
