@@ -459,6 +459,11 @@ bool TMainJob::AddAudioStream(int ts, const std::string& file)
   return engine.AddAudioStream(*t, file) != nullptr;
 }
 
+TLumveroSettings& TMainJob::Settings()
+{
+  return d_->settings.Settings();
+}
+
 int TMainJob::AddSubtitleStreams(int ts, const std::vector<std::string>& files)
 {
   Tinput_titleset* t = ts >= 0 && ts < d_->project.Count() ? d_->project.Segment(ts) : nullptr;

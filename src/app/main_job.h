@@ -21,6 +21,7 @@ class IPowerRequests;
 class IPrompt;
 class ISessionNotifications;
 class TCmdLine;
+class TLumveroSettings;
 class Tinput_titlesets;
 class TRunSettings;
 
@@ -77,6 +78,8 @@ public:
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 
   Tinput_titlesets& Project();
+  // The program's settings (remembered folders of the open dialogs, say).
+  TLumveroSettings& Settings();
   // Where the last conversion put its DVD folder.
   const std::string& DvdFolder() const { return dvd_folder_; }
   // What the run made: the image when it wrote one, else the DVD folder while it exists.

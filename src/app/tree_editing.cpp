@@ -2,9 +2,11 @@
 
 #include "app/media_rules.h"
 #include "project/dvd_project.h"
+#include "project/settings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 
 namespace qv {
@@ -452,6 +454,27 @@ std::string OpenDialogFilter(const TExtensionFilter& filter, const TExtensionTyp
     out += item.DisplayName + " (" + masks + ")";
   }
   return out;
+}
+
+std::string PromptStartFolder(TLumveroSettings& settings, const TExtensionTypes& kinds,
+                              const std::string& folder)
+{
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder;
+  const std::string key = PromptFolderKey(kinds);
+  if (settings.Gen_RememberLastOpenedFolder && !key.empty())
+    return settings.Gen_MRU_Pathes.GetPathEntryOf(key)->GetExistingPath();
+  return settings.Gen_MRU_Pathes.DefaultPath;
+}
+
+void RememberPromptFolder(TLumveroSettings& settings, const TExtensionTypes& kinds,
+                          const std::string& chosen_file)
+{
+  const std::string key = PromptFolderKey(kinds);
+  if (!settings.Gen_RememberLastOpenedFolder || key.empty() || chosen_file.empty()) return;
+  settings.Gen_MRU_Pathes.GetPathEntryOf(key)->SetExistingPath(
+      std::filesystem::path(chosen_file).parent_path().string());
+  settings.Save();
 }
 
 } // namespace qv

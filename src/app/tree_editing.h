@@ -11,6 +11,8 @@
 
 namespace qv {
 
+class TLumveroSettings;
+
 // ---- Titlesets -----------------------------------------------------------------------
 
 // Moves titleset `from` to position `to`; every title-menu entry then carries its
@@ -144,6 +146,14 @@ void BuildExtensionFilter(TExtensionFilter& filter);
 // The key under which an open dialog of these kinds remembers its folder ("aud", "vid",
 // "sub", "img" in that order).
 std::string PromptFolderKey(const TExtensionTypes& kinds);
+// The folder an open dialog starts in: `folder` when it exists, else the one remembered
+// for the kinds (when folders are remembered), else the default path.
+std::string PromptStartFolder(TLumveroSettings& settings, const TExtensionTypes& kinds,
+                              const std::string& folder);
+// Remembers the chosen file's folder for the kinds and saves the settings (when folders are
+// remembered).
+void RememberPromptFolder(TLumveroSettings& settings, const TExtensionTypes& kinds,
+                          const std::string& chosen_file);
 // The filter list of a Qt open dialog for these kinds ("name (*.a *.b);;..."): the
 // supported files of those kinds first, then each group, then any file.
 std::string OpenDialogFilter(const TExtensionFilter& filter, const TExtensionTypes& kinds);

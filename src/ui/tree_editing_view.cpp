@@ -39,17 +39,46 @@ int TitlesetPosition(const TreeNode* node)
   return root && root->role == TreeNodeRole::Titleset ? root->index - 1 : -1;
 }
 
+const TExtensionFilter& MediaFilter()
+{
+  static const TExtensionFilter* filter = [] {
+    auto* f = new TExtensionFilter;
+    BuildExtensionFilter(*f);
+    return f;
+  }();
+  return *filter;
+}
+
 } // namespace
+
+QString PromptForFile(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
+                      const QString& folder)
+{
+  const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
+  const QString file = QFileDialog::getOpenFileName(
+      parent, QObject::tr("Open"), start, QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+  if (file.isEmpty()) return {};
+  RememberPromptFolder(settings, kinds, file.toStdString());
+  return QFileInfo(file).size() > 0 ? file : QString();
+}
+
+QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
+                           const QString& folder)
+{
+  const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
+  const QStringList files = QFileDialog::getOpenFileNames(
+      parent, QObject::tr("Open"), start, QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+  if (!files.isEmpty()) RememberPromptFolder(settings, kinds, files.front().toStdString());
+  return files;
+}
 
 TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& job, TTreeEditingHooks hooks,
                            QObject* parent)
     : QObject(parent), view_(view), model_(model), job_(job), hooks_(std::move(hooks))
 {
-  BuildExtensionFilter(filter_);
   if (!hooks_.prompt_file)
     hooks_.prompt_file = [this](const TExtensionTypes& kinds, const QString& folder) {
-      return QFileDialog::getOpenFileName(view_, tr("Open"), folder,
-                                          QString::fromStdString(OpenDialogFilter(filter_, kinds)));
+      return PromptForFile(view_, job_.Settings(), kinds, folder);
     };
   if (!hooks_.start_edit) hooks_.start_edit = [this](const QModelIndex& i) { view_->edit(i); };
 

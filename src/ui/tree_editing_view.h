@@ -18,11 +18,21 @@ class QDropEvent;
 class QMenu;
 class QMimeData;
 class QTreeView;
+class QWidget;
 
 namespace qv {
 
 class ProjectTreeModel;
+class TLumveroSettings;
 class TMainJob;
+
+// The shared open dialogs: files of the kinds (the filter lists every supported extension
+// of them), starting in folder or the folder remembered for the kinds, which then remembers
+// the choice. PromptForFile gives nothing for an empty file.
+QString PromptForFile(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
+                      const QString& folder);
+QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
+                           const QString& folder);
 
 struct TTreeEditingHooks
 {
@@ -87,7 +97,6 @@ private:
   TTreeEditingHooks hooks_;
   QPersistentModelIndex popup_;
   bool expanded_ = false;
-  TExtensionFilter filter_;
   std::map<TTreeMenu, QMenu*> menus_;
 };
 

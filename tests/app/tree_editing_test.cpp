@@ -3,10 +3,15 @@
 // actions' captions and the open dialogs' file kinds.
 #include "app/tree_editing.h"
 
+#include "common/test_folder.h"
+#include "platform/settings_store.h"
 #include "project/dvd_project.h"
+#include "project/settings.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace qv {
@@ -381,6 +386,34 @@ TEST(OpenDialogs, ExtensionKindsDescriptionsAndFolderKeys)
   EXPECT_NE(filter.find("*.srt"), std::string::npos);
   EXPECT_EQ(filter.find("*.avi"), std::string::npos);
   EXPECT_NE(filter.find(";;Any file ("), std::string::npos) << filter;
+}
+
+TEST(OpenDialogs, FoldersRememberedPerKindOfFile)
+{
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys{store};
+  TLumveroSettings settings{"/opt/q", keys};
+  settings.SetDefaults();
+  const std::filesystem::path dir = test::TestFolder();
+  std::filesystem::create_directories(dir / "music");
+  std::filesystem::create_directories(dir / "films");
+  settings.Gen_MRU_Pathes.DefaultPath = dir.string();
+  const TExtensionTypes audio = ExtensionTypes({2}), video = ExtensionTypes({1});
+
+  // A given folder that exists wins; one that does not falls back to what is remembered.
+  EXPECT_EQ(PromptStartFolder(settings, audio, (dir / "films").string()), (dir / "films").string());
+  RememberPromptFolder(settings, audio, (dir / "music" / "song.mp3").string());
+  EXPECT_EQ(PromptStartFolder(settings, audio, (dir / "gone").string()), (dir / "music").string());
+  RememberPromptFolder(settings, video, (dir / "films" / "clip.mkv").string());
+  EXPECT_EQ(PromptStartFolder(settings, video, {}), (dir / "films").string());
+  EXPECT_EQ(PromptStartFolder(settings, audio, {}), (dir / "music").string()) << "each kind keeps its own";
+  EXPECT_NE(settings.Gen_MRU_Pathes.GetPathEntryOf("aud"), nullptr);
+  EXPECT_EQ(settings.Gen_MRU_Pathes.GetPathEntryOf("aud")->path, (dir / "music").string());
+
+  settings.Gen_RememberLastOpenedFolder = false;
+  EXPECT_EQ(PromptStartFolder(settings, audio, {}), dir.string());
+  RememberPromptFolder(settings, audio, (dir / "films" / "x.mp3").string());
+  EXPECT_EQ(settings.Gen_MRU_Pathes.GetPathEntryOf("aud")->path, (dir / "music").string());
 }
 
 } // namespace

@@ -294,5 +294,96 @@ TEST(TreeEditingWindow, ChecksAndContextMenus)
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
 }
 
+TEST(TreeEditingWindow, StreamActionsThroughTheirPrompts)
+{
+  TreeWindow w;
+  w.Drop({w.Clip("clip.mp4")}, w.Empty());
+  ASSERT_EQ(w.job->Project().Count(), 1);
+  Tinput_titleset* ts = w.job->Project().Segment(0);
+  TTreeEditing& editing = *w.window->TreeEditing();
+  const std::string sound =
+      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "tone_2s.m4a",
+                          "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
+                          "-c:a aac -ac 2");
+  ASSERT_FALSE(sound.empty());
+  std::vector<std::pair<int, QString>> asked; // kinds and start folder of each prompt
+  QString answer;
+  editing.Hooks().prompt_file = [&](const TExtensionTypes& kinds, const QString& folder) {
+    asked.emplace_back(kinds.test(2) ? 2 : kinds.test(4) ? 4 : -1, folder);
+    return answer;
+  };
+  auto group = [&](int kind) {
+    for (int r = 0; r < w.model->rowCount(w.model->index(1, 0)); ++r) {
+      const QModelIndex i = w.model->index(r, 0, w.model->index(1, 0));
+      if (w.model->data(i, ProjectTreeModel::NodeKindRole).toInt() == kind) return i;
+    }
+    return QModelIndex();
+  };
+  QAction* add = w.window->Action("ActAddStream");
+
+  // An audio file for the audio group: a DVD audio stream more. A video is refused.
+  ASSERT_EQ(ts->output.audio.Count(), 1);
+  editing.PrepareContextMenu(group(TNK_AUDIO));
+  EXPECT_EQ(add->text(), "Add audio");
+  answer = QString::fromStdString(w.Clip("other.mp4"));
+  add->trigger();
+  EXPECT_EQ(ts->output.audio.Count(), 1);
+  answer = QString::fromStdString(sound);
+  add->trigger();
+  EXPECT_EQ(ts->output.audio.Count(), 2);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].first, 2);
+  EXPECT_EQ(asked[0].second, QString::fromStdString(w.dir.string())) << "the folder of the titleset's video";
+
+  // A subtitle file for the subtitle group; an empty file is no choice.
+  editing.PrepareContextMenu(group(TNK_SUBTITLE));
+  answer = QString::fromStdString(w.Srt("talk.srt"));
+  add->trigger();
+  EXPECT_EQ(asked.back().first, 4);
+  EXPECT_EQ(ts->output.subtitle.Count(), 1);
+  std::ofstream(w.dir / "empty.srt").flush();
+  answer = QString::fromStdString((w.dir / "empty.srt").string());
+  add->trigger();
+  EXPECT_EQ(ts->output.subtitle.Count(), 1);
+
+  // The second audio stream removed from its context menu.
+  const QModelIndex second_audio = w.model->index(1, 0, group(TNK_AUDIO));
+  ASSERT_TRUE(second_audio.isValid());
+  QMenu* menu = editing.PrepareContextMenu(second_audio);
+  ASSERT_NE(menu, nullptr);
+  QAction* remove = w.window->Action("ActRemoveStream");
+  EXPECT_TRUE(menu->actions().contains(remove));
+  EXPECT_EQ(remove->text(), "Remove audio stream");
+  remove->trigger();
+  EXPECT_EQ(ts->output.audio.Count(), 1);
+
+  // Play audio follows the preview's state; the content editor's answer decides the rest.
+  bool playing = false;
+  int played = 0, edits = 0;
+  editing.Hooks().audio_playing = [&] { return playing; };
+  editing.Hooks().play_audio = [&](const TreeNode&) { playing = true, ++played; };
+  editing.Hooks().stop_audio = [&] { playing = false; };
+  editing.Hooks().edit_content = [&](Tinput_titleset& t) {
+    EXPECT_EQ(&t, ts);
+    ++edits;
+    return false;
+  };
+  editing.PrepareContextMenu(w.model->index(0, 0, group(TNK_AUDIO)));
+  QAction* play = w.window->Action("ActPlayAudio");
+  EXPECT_EQ(play->text(), "Play Audio");
+  play->trigger();
+  EXPECT_EQ(played, 1);
+  EXPECT_EQ(play->text(), "Stop Audio");
+  play->trigger();
+  EXPECT_FALSE(playing);
+  editing.PrepareContextMenu(w.model->index(1, 0));
+  QAction* append = w.window->Action("ActAppendSegment");
+  EXPECT_TRUE(append->isEnabled());
+  append->trigger();
+  EXPECT_EQ(edits, 1);
+
+  EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
+}
+
 } // namespace
 } // namespace qv
