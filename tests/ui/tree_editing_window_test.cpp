@@ -233,6 +233,29 @@ TEST(TreeEditingWindow, DropsMergesMovesAndRemovals)
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
 }
 
+TEST(TreeEditingWindow, MergeDropOnNoNodeMakesOneTitlesetAndTheOptionsNodeTakesNothing)
+{
+  TreeWindow w;
+  const std::string a = w.Clip("part1.mp4"), b = w.Clip("part2.mp4");
+  // With Shift over no node the files become a single titleset, one after the other.
+  w.Drop({b, a}, w.Empty(), true);
+  ASSERT_EQ(w.job->Project().Count(), 1);
+  const Tinput_titleset* ts = w.job->Project().Segment(0);
+  ASSERT_EQ(ts->FileSet.Count(), 2);
+  EXPECT_EQ(fs::path(ts->FileSet.Files(0)->file_name).filename(), "part1.mp4");
+  EXPECT_EQ(fs::path(ts->FileSet.Files(1)->file_name).filename(), "part2.mp4");
+  EXPECT_EQ(ts->FileSet.Files(1)->Queue_Pos(), 1);
+  EXPECT_EQ(ts->Chapters.Count(), 2) << "the merged file starts a chapter";
+
+  // The options node refuses files.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
+  QDragEnterEvent enter(w.OnRoot(0), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w.tree->viewport(), &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
+}
+
 TEST(TreeEditingWindow, ChecksAndContextMenus)
 {
   TreeWindow w;
