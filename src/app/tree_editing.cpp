@@ -207,6 +207,60 @@ bool DoubleClickClearsOption(const TreeNode& node, Tinput_titlesets& project)
   return true;
 }
 
+// ---- In-place editing ----------------------------------------------------------------------
+
+TEditStart MayEditNode(const TreeNode& node, bool converting)
+{
+  if (converting) return TEditStart::No;
+  if (node.level == 0) return TEditStart::Yes;
+  const TreeNode* root = GetRootNode(&node);
+  const bool options = root && root->role == TreeNodeRole::Options;
+  if (node.level == 1) {
+    if (node.role == TreeNodeRole::TitlesetGroup)
+      return node.kind == TNK_VIDEO ? TEditStart::ResizeDialog : TEditStart::No;
+    if (node.kind == MNK_DISC_NAME || node.kind == MNK_TEMPLATE) return TEditStart::Yes;
+    return node.kind == MNK_TEXT_STYLES ? TEditStart::TextStyles : TEditStart::No;
+  }
+  if (options)
+    return node.level == 2 && node.role != TreeNodeRole::Customizer ? TEditStart::No : TEditStart::Yes;
+  if (node.level == 2) {
+    switch (node.role) {
+    case TreeNodeRole::EntryText:
+    case TreeNodeRole::EntryThumbnail:
+    case TreeNodeRole::OutputStream:
+    case TreeNodeRole::Customizer:
+      return TEditStart::Yes;
+    case TreeNodeRole::Chapter:
+      return node.index > 0 ? TEditStart::Yes : TEditStart::No; // the first chapter stays at 0
+    case TreeNodeRole::VideoRow:
+      return node.row <= 2 ? TEditStart::Yes : TEditStart::No;
+    default:
+      return TEditStart::No;
+    }
+  }
+  if (node.level == 3) {
+    switch (node.role) {
+    case TreeNodeRole::OutputThumbLabel:
+    case TreeNodeRole::ChapterText:
+    case TreeNodeRole::ChapterThumbnail:
+    case TreeNodeRole::Customizer:
+    case TreeNodeRole::ResizeEntry:
+      return TEditStart::Yes;
+    case TreeNodeRole::InfoRow: {
+      if (node.row == 4) {
+        const auto* file = dynamic_cast<const Tinput_file*>(node.data.input_File);
+        return file && file->TypeSettings.Count() > 0 ? TEditStart::TextStyles : TEditStart::No;
+      }
+      const TBase_stream* s = node.data.input_Stream;
+      return node.row >= 100 && s && !s->Unsupported ? TEditStart::Yes : TEditStart::No;
+    }
+    default:
+      return TEditStart::No;
+    }
+  }
+  return TEditStart::No;
+}
+
 // ---- Drops from outside ------------------------------------------------------------------
 
 TDropDescription DropDescriptionFor(bool converting, bool shift, int root_index, const std::string& app_title)

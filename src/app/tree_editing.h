@@ -75,6 +75,18 @@ TCheckFollowUp ApplyCheckChange(const TreeNode& node, bool checked, bool convert
 // A double click on an enabled play option clears a checked box; it never sets one.
 bool DoubleClickClearsOption(const TreeNode& node, Tinput_titlesets& project);
 
+// ---- In-place editing ----------------------------------------------------------------------
+
+enum class TEditStart
+{
+  No,
+  Yes,
+  ResizeDialog, // the resulting-video group opens the resize dialog instead
+  TextStyles,   // the text-style editor opens instead (template or subtitle file styles)
+};
+// Whether a node opens its in-place editor.
+TEditStart MayEditNode(const TreeNode& node, bool converting);
+
 // ---- Drops from outside ------------------------------------------------------------------
 
 enum class TDropEffect

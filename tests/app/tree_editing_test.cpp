@@ -244,6 +244,57 @@ TEST(TreeChecks, DoubleClickClearsButNeverSets)
   EXPECT_FALSE(pr.p.loop_playback);
 }
 
+TEST(TreeEditStart, WhichNodesOpenAnEditor)
+{
+  Project pr;
+  Tinput_titleset* ts = pr.AddTitleset("a");
+  ts->Chapters.Add_New_Chapter(0);
+  ts->Chapters.Add_New_Chapter(30000000);
+  ts->output.audio.AddStream();
+  auto* audio = static_cast<Tinput_stream*>(ts->FileSet.Files(0)->streams.Add());
+  audio->st_stream_type = kMediaAudio;
+  ProjectTree tree(&pr.p);
+  auto node = [&](TreeNodeRole role, int index_or_kind, bool by_kind = false) {
+    const TreeNode* n = FindIn(tree, [&](const TreeNode& x) {
+      return x.role == role && (by_kind ? x.kind == index_or_kind : x.index == index_or_kind);
+    });
+    EXPECT_NE(n, nullptr) << int(role) << " " << index_or_kind;
+    return n;
+  };
+  struct Case
+  {
+    const char* what;
+    const TreeNode* node;
+    TEditStart expected;
+  };
+  const TreeNode* stream_row = FindIn(tree, [&](const TreeNode& x) { return x.data.input_Stream == audio; });
+  const Case cases[] = {
+      {"options node", tree.Root(0), TEditStart::Yes},
+      {"titleset", tree.TitlesetRoot(0), TEditStart::Yes},
+      {"disc name", node(TreeNodeRole::OptionsChild, MNK_DISC_NAME, true), TEditStart::Yes},
+      {"template", node(TreeNodeRole::OptionsChild, MNK_TEMPLATE, true), TEditStart::Yes},
+      {"loop", node(TreeNodeRole::OptionsChild, MNK_LOOP, true), TEditStart::No},
+      {"text styles", node(TreeNodeRole::OptionsChild, MNK_TEXT_STYLES, true), TEditStart::TextStyles},
+      {"audio group", node(TreeNodeRole::TitlesetGroup, TNK_AUDIO, true), TEditStart::No},
+      {"video group", node(TreeNodeRole::TitlesetGroup, TNK_VIDEO, true), TEditStart::ResizeDialog},
+      {"audio output", node(TreeNodeRole::OutputStream, 0), TEditStart::Yes},
+      {"first chapter", node(TreeNodeRole::Chapter, 0), TEditStart::No},
+      {"second chapter", node(TreeNodeRole::Chapter, 1), TEditStart::Yes},
+      {"resolution row", node(TreeNodeRole::VideoRow, 0), TEditStart::Yes},
+      {"deinterlace row", node(TreeNodeRole::VideoRow, 4), TEditStart::No},
+      {"source file", node(TreeNodeRole::SourceFile, 0), TEditStart::No},
+      {"stream row", stream_row, TEditStart::Yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.node, nullptr);
+    EXPECT_EQ(MayEditNode(*c.node, false), c.expected);
+    EXPECT_EQ(MayEditNode(*c.node, true), TEditStart::No);
+  }
+  audio->Unsupported = true;
+  EXPECT_EQ(MayEditNode(*stream_row, false), TEditStart::No);
+}
+
 TEST(TreeDrops, DescriptionsAndEffects)
 {
   struct Case
