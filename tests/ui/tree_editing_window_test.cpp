@@ -256,6 +256,46 @@ TEST(TreeEditingWindow, MergeDropOnNoNodeMakesOneTitlesetAndTheOptionsNodeTakesN
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
 }
 
+TEST(TreeEditingWindow, ChaptersSelectedInTwoTitlesetsLeaveTheirOwn)
+{
+  TreeWindow w;
+  w.Drop({w.Clip("one.mp4"), w.Clip("two.mp4")}, w.Empty());
+  ASSERT_EQ(w.job->Project().Count(), 2);
+  Tinput_titleset* a = w.job->Project().Segment(0);
+  Tinput_titleset* b = w.job->Project().Segment(1);
+  a->Chapters.Add_New_Chapter(1000000);
+  b->Chapters.Add_New_Chapter(500000);
+  b->Chapters.Add_New_Chapter(1500000);
+  w.model->Refresh();
+  auto chapters = [&](int root) {
+    const QModelIndex ts = w.model->index(root, 0);
+    for (int r = 0; r < w.model->rowCount(ts); ++r) {
+      const QModelIndex g = w.model->index(r, 0, ts);
+      if (w.model->data(g, ProjectTreeModel::NodeKindRole).toInt() == TNK_CHAPTERS) return g;
+    }
+    return QModelIndex();
+  };
+  ASSERT_EQ(w.model->rowCount(chapters(1)), 2);
+  ASSERT_EQ(w.model->rowCount(chapters(2)), 3);
+  auto* sel = w.tree->selectionModel();
+  sel->clearSelection();
+  sel->select(w.model->index(1, 0, chapters(1)), QItemSelectionModel::Select);
+  sel->select(w.model->index(2, 0, chapters(2)), QItemSelectionModel::Select);
+  // The menu opened on the first titleset's chapter.
+  QMenu* menu = w.window->TreeEditing()->PrepareContextMenu(w.model->index(1, 0, chapters(1)));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->objectName(), "popm_chapter_actions");
+  QAction* remove = w.window->Action("ActRemoveChapter");
+  ASSERT_TRUE(remove->isEnabled());
+  remove->trigger();
+  ASSERT_EQ(a->Chapters.Count(), 1);
+  ASSERT_EQ(b->Chapters.Count(), 2);
+  EXPECT_EQ(b->Chapters.Chapter(1)->start_pts(), 500000) << "b's own third chapter went";
+  EXPECT_EQ(w.model->rowCount(chapters(1)), 1);
+  EXPECT_EQ(w.model->rowCount(chapters(2)), 2);
+  EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
+}
+
 TEST(TreeEditingWindow, ChecksAndContextMenus)
 {
   TreeWindow w;
