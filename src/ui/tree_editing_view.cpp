@@ -1,6 +1,7 @@
 #include "ui/tree_editing_view.h"
 
 #include "app/main_job.h"
+#include "app/window_state.h"
 #include "project/dvd_project.h"
 #include "ui/project_tree_model.h"
 
@@ -15,7 +16,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeView>
 
 #include <algorithm>
@@ -287,6 +290,14 @@ bool TTreeEditing::eventFilter(QObject* watched, QEvent* event)
     const bool over_titleset = root && root->role == TreeNodeRole::Titleset;
     const bool accepted = !Busy() && (over_titleset || !index.isValid());
     const bool inside = e->source() == view_;
+    if (!inside) {
+      // What the drop will do, where the user looks: the status bar.
+      const int root_index = over_titleset ? root->index : index.isValid() ? -2 : -1;
+      const TDropDescription d =
+          DropDescriptionFor(Busy(), e->modifiers() & Qt::ShiftModifier, root_index, kProductName);
+      if (auto* main = qobject_cast<QMainWindow*>(view_->window()))
+        main->statusBar()->showMessage(tr(d.text.c_str()));
+    }
     if (accepted && (inside || e->mimeData()->hasUrls())) {
       e->setDropAction(inside || (e->modifiers() & Qt::ShiftModifier) ? Qt::MoveAction : Qt::CopyAction);
       e->accept();
@@ -295,7 +306,11 @@ bool TTreeEditing::eventFilter(QObject* watched, QEvent* event)
     }
     return true;
   }
+  case QEvent::DragLeave:
+    if (auto* main = qobject_cast<QMainWindow*>(view_->window())) main->statusBar()->clearMessage();
+    return QObject::eventFilter(watched, event);
   case QEvent::Drop: {
+    if (auto* main = qobject_cast<QMainWindow*>(view_->window())) main->statusBar()->clearMessage();
     auto* e = static_cast<QDropEvent*>(event);
     if (Busy()) {
       e->ignore();

@@ -22,6 +22,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -247,12 +248,17 @@ TEST(TreeEditingWindow, MergeDropOnNoNodeMakesOneTitlesetAndTheOptionsNodeTakesN
   EXPECT_EQ(ts->FileSet.Files(1)->Queue_Pos(), 1);
   EXPECT_EQ(ts->Chapters.Count(), 2) << "the merged file starts a chapter";
 
-  // The options node refuses files.
+  // The options node refuses files; the status bar tells what a drop would do.
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(a))});
   QDragEnterEvent enter(w.OnRoot(0), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.tree->viewport(), &enter);
   EXPECT_FALSE(enter.isAccepted());
+  EXPECT_EQ(w.window->statusBar()->currentMessage(), "Can't add file here   ");
+  QDragEnterEvent over(w.OnRoot(1), Qt::CopyAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::sendEvent(w.tree->viewport(), &over);
+  EXPECT_TRUE(over.isAccepted());
+  EXPECT_EQ(w.window->statusBar()->currentMessage(), "Merge Video file(s) in titleset #1");
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
 }
 
