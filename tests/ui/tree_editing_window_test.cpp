@@ -21,6 +21,7 @@
 #include <QtGui/QDropEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeView>
@@ -39,6 +40,8 @@ QStringList g_model_warnings;
 
 void Collect(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+  // The offscreen platform's own notes on window sizes are not the model's.
+  if (text.contains("propagateSizeHints")) return;
   if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) g_model_warnings << text;
 }
 
@@ -340,6 +343,17 @@ TEST(TreeEditingWindow, ChecksAndContextMenus)
   EXPECT_TRUE(w.model->setData(audio, Qt::Unchecked, Qt::CheckStateRole));
   QApplication::processEvents();
   EXPECT_EQ(ts->output.audio.Count(), 0);
+
+  // A double click on the titleset shows or hides the preview panel; one on the checked
+  // loop option clears it.
+  auto* preview = w.window->findChild<QDockWidget*>("Dkp_Preview");
+  ASSERT_NE(preview, nullptr);
+  const bool shown = preview->isVisible();
+  emit w.tree->doubleClicked(w.model->index(1, 0));
+  EXPECT_EQ(preview->isVisible(), !shown);
+  const QModelIndex loop_now = w.model->index(loop.row(), 0, w.model->index(0, 0));
+  emit w.tree->doubleClicked(loop_now);
+  EXPECT_FALSE(w.job->Project().loop_playback);
 
   // Context menus by node, with the actions they carry.
   QMenu* segments = w.window->TreeEditing()->PrepareContextMenu(w.model->index(1, 0));
