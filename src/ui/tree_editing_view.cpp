@@ -442,7 +442,8 @@ void TTreeEditing::RemoveSelectedTitlesets()
   for (const TreeNode* n : SelectedNodes())
     if (n->role == TreeNodeRole::Titleset) positions.push_back(n->index - 1);
   if (positions.empty()) return;
-  if (hooks_.stop_audio) hooks_.stop_audio();
+  // The audio preview may be reading a file of a titleset that goes.
+  if (hooks_.stop_audio && hooks_.audio_playing && hooks_.audio_playing()) hooks_.stop_audio();
   popup_ = QModelIndex();
   view_->selectionModel()->clearSelection();
   Tinput_titlesets& project = job_.Project();
