@@ -75,6 +75,10 @@ public:
   Tinput_file* AddAudioStream(Tinput_titleset& ts, const std::string& name);
 
   TLumveroSettings& Settings() const { return settings_; }
+  // Files dropped with Shift on a titleset: each one plays after the last file of the first
+  // queue it can follow; those that follow none (or cannot be read, or fail the duration
+  // check) are logged and left out. Subtitle files are ignored. How many were merged.
+  int MergeFiles(Tinput_titleset& ts, std::vector<std::string> names);
 
 private:
   Tinput_titlesets& project_;

@@ -469,6 +469,24 @@ bool TMainJob::AddAudioStream(int ts, const std::string& file)
   return engine.AddAudioStream(*t, file) != nullptr;
 }
 
+int TMainJob::AddSubtitleStreams(int ts, const std::vector<std::string>& files)
+{
+  Tinput_titleset* t = ts >= 0 && ts < d_->project.Count() ? d_->project.Segment(ts) : nullptr;
+  if (!t) return 0;
+  const int before = t->FileSet.Count();
+  TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
+  engine.AddSubtitlesToTitleSet(*t, files);
+  return t->FileSet.Count() - before;
+}
+
+int TMainJob::MergeFiles(int ts, const std::vector<std::string>& files)
+{
+  Tinput_titleset* t = ts >= 0 && ts < d_->project.Count() ? d_->project.Segment(ts) : nullptr;
+  if (!t) return 0;
+  TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
+  return engine.MergeFiles(*t, files);
+}
+
 std::string TMainJob::ResultPath() const
 {
   if (!result_path_.empty()) return result_path_;

@@ -21,6 +21,7 @@ class IPowerRequests;
 class IPrompt;
 class ISessionNotifications;
 class TCmdLine;
+class TLumveroSettings;
 class Tinput_titlesets;
 class TRunSettings;
 
@@ -77,6 +78,7 @@ public:
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 
   Tinput_titlesets& Project();
+  // The program's settings (remembered folders of the open dialogs, say).
   TLumveroSettings& Settings();
   IPrompt& Prompt();
   // Where the last conversion put its DVD folder.
@@ -90,6 +92,11 @@ public:
   // Adds an audio-only file to titleset ts (0-based) as an extra audio stream; false (with
   // a warning in the log) when it is refused.
   bool AddAudioStream(int ts, const std::string& file);
+  // Subtitle files given to titleset ts (0-based), each a subtitle stream of its own; the
+  // number added (each refused one is logged).
+  int AddSubtitleStreams(int ts, const std::vector<std::string>& files);
+  // Files merged into titleset ts after the queues they can follow; the number merged.
+  int MergeFiles(int ts, const std::vector<std::string>& files);
   // False when a check refused; the conversion has ended when it returns true.
   bool Convert();
   bool SaveProject(const std::string& file);

@@ -138,7 +138,12 @@ bool SubtitleNameMatches(const std::string& video_file_name, const std::string& 
 {
   if (candidate == video_file_name) return false;
   const std::string base = UnicodeLower(fs::path(video_file_name).stem().string());
-  return UnicodeLower(candidate).find(base) != std::string::npos;
+  const std::string name = UnicodeLower(candidate);
+  // The subtitle's name starts with the video's whole name: "a.avi" never takes
+  // "banana.srt" nor "ab.srt", while "a.srt", "a.en.srt" and "a_fr.srt" are its own.
+  if (base.empty() || name.compare(0, base.size(), base) != 0 || name.size() == base.size()) return false;
+  const unsigned char next = static_cast<unsigned char>(name[base.size()]);
+  return next < 0x80 && !std::isalnum(next);
 }
 
 bool CodePageAvailable(std::uint32_t code_page)

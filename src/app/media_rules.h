@@ -55,8 +55,8 @@ bool ExtensionHasKind(const std::string& path, TMediaKind kind);
 bool IsProjectFile(const std::string& path);
 
 // Whether a file lying beside a video is offered as one of its subtitle files: any other
-// name that holds the video's base name, letters compared without regard to case (both are
-// file names without folders).
+// name that starts with the video's base name followed by a character that is not a letter
+// or digit, letters compared without regard to case (both are file names without folders).
 bool SubtitleNameMatches(const std::string& video_file_name, const std::string& candidate);
 // Whether text in that code page can be read here: the system defaults (0 to 3), UTF-8,
 // and every code page the character set converter knows as "CP<n>".

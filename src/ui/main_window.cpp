@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "ui/project_tree_model.h"
+#include "ui/tree_editing_view.h"
 
 #include "app/conversion_status.h"
 #include "app/main_job.h"
@@ -162,6 +163,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateActions();
   CreatePanels();
   CreateMenus();
+  CreateTreeEditing();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();
@@ -472,8 +474,8 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
 
 void TFrm_LumveroMain::OnAddSegment()
 {
-  const QStringList files =
-      QFileDialog::getOpenFileNames(this, tr("Select a video, audio or subtitle file"), QDir::homePath());
+  const QStringList files = PromptForFiles(this, job_.Settings(), ExtensionTypes({1}), {});
+  if (files.isEmpty()) immediateConvert_ = false; // nothing chosen: nothing to convert at once
   AddFiles(files);
 }
 

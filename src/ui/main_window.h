@@ -28,6 +28,7 @@ class QTreeView;
 namespace qv {
 
 class ProjectTreeModel;
+class TTreeEditing;
 
 class TCustomLog;
 class TLogModel;
@@ -78,6 +79,8 @@ public:
   bool ClosePending() const { return closePending_; }
   // Whether a conversion was started from this window.
   bool ConversionRan() const { return conversionRan_; }
+  // The user's edits of the project tree.
+  TTreeEditing* TreeEditing() const { return treeEditing_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,6 +89,7 @@ private:
   void CreateActions();
   void CreateMenus();
   void CreatePanels();
+  void CreateTreeEditing();
   void Poll();
   TPanelPlace PlaceOf(QDockWidget* dock) const;
   // Window minimum from the docked panels; grow: also enlarge the window to fit them.
@@ -112,6 +116,7 @@ private:
   QSortFilterProxyModel* logSort_ = nullptr;
   QTreeView* tvSegments_ = nullptr;
   ProjectTreeModel* treeModel_ = nullptr; // the project as the tree shows it
+  TTreeEditing* treeEditing_ = nullptr;
   QLabel* imgQuality_ = nullptr;
   QLabel* lbStatus_ = nullptr;
   QLabel* warnInvisibleStt_ = nullptr;

@@ -131,7 +131,17 @@ Qt::ItemFlags ProjectTreeModel::flags(const QModelIndex& index) const
   if (node->check == TreeCheckType::CheckBox && MayChangeCheck(*node, state_.converting))
     f |= Qt::ItemIsUserCheckable;
   if (node->ChildCount() == 0) f |= Qt::ItemNeverHasChildren;
+  // Titlesets are dragged to new places.
+  if (node->role == TreeNodeRole::Titleset && !state_.converting) f |= Qt::ItemIsDragEnabled;
   return f;
+}
+
+bool ProjectTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+  const TreeNode* node = NodeAt(index);
+  if (role != Qt::CheckStateRole || !node || node->check != TreeCheckType::CheckBox || !check_handler_)
+    return false;
+  return check_handler_(*node, value.toInt() == Qt::Checked);
 }
 
 } // namespace qv

@@ -38,6 +38,10 @@ public:
   // Where the hints find the tree's images ("prefix" + index); without it hints show none.
   void SetHintImagePrefix(const QString& prefix) { hint_image_prefix_ = prefix.toStdString(); }
 
+  // A check box the user changed goes to this handler, which changes the project; false
+  // when the change is refused.
+  void SetCheckHandler(std::function<bool(const TreeNode&, bool)> handler) { check_handler_ = std::move(handler); }
+
   const TreeNode* NodeAt(const QModelIndex& index) const;
   QModelIndex IndexOf(const TreeNode* node) const;
   const ProjectTree& Tree() const { return tree_; }
@@ -48,12 +52,14 @@ public:
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 private:
   ProjectTree tree_;
   TreeViewState state_;
   std::function<QVariant(int)> image_lookup_;
   std::string hint_image_prefix_;
+  std::function<bool(const TreeNode&, bool)> check_handler_;
 };
 
 } // namespace qv

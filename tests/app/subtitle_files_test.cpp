@@ -85,7 +85,7 @@ protected:
   fs::path dir_;
 };
 
-TEST(SubtitleNameRule, BaseNameAnywhereWithoutRegardToCase)
+TEST(SubtitleNameRule, StartsWithTheVideosNameWithoutRegardToCase)
 {
   struct Case
   {
@@ -96,9 +96,16 @@ TEST(SubtitleNameRule, BaseNameAnywhereWithoutRegardToCase)
   const Case cases[] = {
       {"movie.avi", "movie.srt", true},
       {"movie.avi", "movie.en.srt", true},
-      {"movie.avi", "my movie.srt", true},
+      {"movie.avi", "my movie.srt", false}, // another name that only holds it
       {"movie.avi", "MOVIE.SRT", true},
-      {"Movie.avi", "the movie (fr).ass", true},
+      {"Movie.avi", "movie (fr).ass", true},
+      {"Movie.avi", "the movie (fr).ass", false},
+      {"movie.avi", "movie_fr.srt", true},
+      {"a.avi", "banana.srt", false}, // a short name inside a longer one
+      {"a.avi", "ab.srt", false},
+      {"a.avi", "a.srt", true},
+      {"movie.avi", "movies.srt", false},
+      {"movie.avi", "movie", false},
       {"movie.avi", "movie.avi", false}, // the video itself
       {"movie.avi", "movi.srt", false},
       {"movie.avi", "other.srt", false},
@@ -135,7 +142,8 @@ TEST_F(SubtitleFiles, FoundBesideTheVideoWhenItIsAdded)
   const std::string video = Video("Clip.mp4");
   Write("clip.srt", kSrt);
   Write("clip.en.ass", Ass(0));
-  Write("My Clip.srt", kSrt);
+  Write("My Clip.srt", kSrt);                  // holds the name, but is not named after it
+  Write("a.srt", kSrt);                        // a short name inside the video's
   Write("clip.nfo", "no subtitles here\n");    // no reader takes it
   Write("clip.fr.srt", "no subtitles here\n"); // a subtitle name, but nothing readable
   Write("other.srt", kSrt);                    // another video's
@@ -149,7 +157,7 @@ TEST_F(SubtitleFiles, FoundBesideTheVideoWhenItIsAdded)
   EXPECT_FALSE(r.problem);
   ASSERT_EQ(project.Count(), 1);
   const Tinput_titleset& ts = *project.Segment(0);
-  EXPECT_EQ(SubtitleNames(ts), (std::vector<std::string>{"My Clip.srt", "clip.en.ass", "clip.srt"}));
+  EXPECT_EQ(SubtitleNames(ts), (std::vector<std::string>{"clip.en.ass", "clip.srt"}));
 
   // Each file has a queue of its own beside the video, in name order.
   std::vector<std::pair<std::string, int>> queues;
@@ -159,7 +167,7 @@ TEST_F(SubtitleFiles, FoundBesideTheVideoWhenItIsAdded)
     queues.emplace_back(fs::path(f.file_name).filename().string(), f.Queue_ID);
   }
   EXPECT_EQ(queues, (std::vector<std::pair<std::string, int>>{
-                        {"Clip.mp4", 0}, {"My Clip.srt", 1}, {"clip.en.ass", 2}, {"clip.srt", 3}}));
+                        {"Clip.mp4", 0}, {"clip.en.ass", 1}, {"clip.srt", 2}}));
 
   // Every stream of the subtitle files (the SubStation file has one per style) gives the
   // titleset a DVD subtitle stream in the default language, in queue order.
@@ -167,9 +175,9 @@ TEST_F(SubtitleFiles, FoundBesideTheVideoWhenItIsAdded)
   for (int i = 1; i < ts.FileSet.Count(); ++i)
     for (int k = 0; k < ts.FileSet.Files(i)->base_stream_count(); ++k)
       tracks.push_back(ts.FileSet.Files(i)->base_stream(k));
-  ASSERT_EQ(tracks.size(), 4u);
+  ASSERT_EQ(tracks.size(), 3u);
   auto& outs = const_cast<Tinput_titleset&>(ts).output.subtitle;
-  ASSERT_EQ(outs.Count(), 4);
+  ASSERT_EQ(outs.Count(), 3);
   for (int i = 0; i < outs.Count(); ++i) {
     SCOPED_TRACE(i);
     const Tbase_output_stream* o = outs.Streams(i);
