@@ -3,7 +3,9 @@
 #include "foundation/log.h"
 #include "production/encoder_post_box.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -42,6 +44,33 @@ TColor32 CardStatusColor(const std::string& status)
   if (status == kCardEndOfFile) return 0xFF64FFCA;
   if (status == kCardDecoderFail) return 0xFFFF0000;
   return 0xFFFFFFFF;
+}
+
+int PreviewSliderMax(int slider_max)
+{
+  return std::max(1, slider_max);
+}
+
+bool PreviewSliderEnabled(int slider_max)
+{
+  return slider_max > 1;
+}
+
+std::vector<int> ChapterMarkSeconds(const TChapter_collection& chapters)
+{
+  std::vector<int> marks;
+  for (int i = 0; i < chapters.Count(); ++i)
+    marks.push_back(int(chapters.Chapter(i)->start_pts() / 1000000));
+  return marks;
+}
+
+std::string PreviewDetailsText(int position, bool seek_disabled)
+{
+  const int p = std::max(position, 0);
+  char text[96];
+  std::snprintf(text, sizeof text, "Time at cursor: %02d:%02d:%02d%s", p / 3600, p / 60 % 60, p % 60,
+                seek_disabled ? " (Cannot seek - image out of sync.)" : "");
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------

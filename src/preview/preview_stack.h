@@ -39,6 +39,14 @@ inline constexpr int kCardWidth = 720, kCardHeight = 576;
 inline constexpr TRect kCardStatusBox{236, 434, 236 + 252, 434 + 42};
 TColor32 CardStatusColor(const std::string& status);
 
+// What the window shows of a titleset preview: the slider's top (one step a second, at least
+// 1), whether it can move, its chapter marks (each chapter's start in whole seconds) and the
+// details text under it.
+int PreviewSliderMax(int slider_max);
+bool PreviewSliderEnabled(int slider_max);
+std::vector<int> ChapterMarkSeconds(const TChapter_collection& chapters);
+std::string PreviewDetailsText(int position, bool seek_disabled);
+
 class TPreview_file
 {
 public:

@@ -276,5 +276,21 @@ TEST(PreviewStackTest, AFileThatCannotBeReadShowsACard)
   EXPECT_EQ(units.back().param.duration, 400000);
 }
 
+TEST(PreviewStackTest, SliderRangeMarksAndDetails)
+{
+  EXPECT_EQ(PreviewSliderMax(0), 1);
+  EXPECT_EQ(PreviewSliderMax(95), 95);
+  EXPECT_FALSE(PreviewSliderEnabled(1));
+  EXPECT_TRUE(PreviewSliderEnabled(2));
+
+  TChapter_collection chapters;
+  for (std::int64_t t : {0LL, 2'999'999LL, 61'000'000LL})
+    chapters.Add_New_Chapter(t);
+  EXPECT_EQ(ChapterMarkSeconds(chapters), (std::vector<int>{0, 2, 61}));
+
+  EXPECT_EQ(PreviewDetailsText(3723, false), "Time at cursor: 01:02:03");
+  EXPECT_EQ(PreviewDetailsText(59, true), "Time at cursor: 00:00:59 (Cannot seek - image out of sync.)");
+}
+
 } // namespace
 } // namespace qv
