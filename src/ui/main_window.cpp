@@ -8,6 +8,7 @@
 #include "foundation/log_files.h"
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
+#include "ui/main_window_preview.h"
 #include "ui/project_tree_model.h"
 
 #include <QtCore/QDateTime>
@@ -366,8 +367,8 @@ void TFrm_LumveroMain::CreatePanels()
   warnInvisibleStt_->setObjectName("lbl_warn_invisible_stt");
   warnInvisibleStt_->setTextFormat(Qt::RichText);
   warnInvisibleStt_->hide();
-  pv->addStretch(1);
   pv->addWidget(warnInvisibleStt_);
+  previewDock_ = new TPreviewDock(preview, pv, tvSegments_, treeModel_);
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);
