@@ -276,6 +276,44 @@ TEST(PreviewStackTest, AFileThatCannotBeReadShowsACard)
   EXPECT_EQ(units.back().param.duration, 400000);
 }
 
+TEST(PreviewStackTest, NewPictureSettingsReachTheRunningPreviewWithoutTouchingTheProject)
+{
+  const std::string a = Source("stack_mpeg4_5s.mkv", "-c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(a.empty());
+  TTitlesetOf set({a});
+  TImageProcessing before;
+  set.ts->img_processings.processors(0)->CopyTo(before);
+  TRecordingPostBox box;
+  TPreview_stack stack(&box);
+  std::atomic<int> inits{0};
+  stack.OnInitImageProcessor = [&](TPreview_stack&, TPreview_file&, TImageProcessing& proc, std::uint8_t& fps) {
+    ++inits;
+    // The handler may change the rate the pictures are given for.
+    fps = 25;
+    EXPECT_EQ(proc.final_width, 720);
+  };
+  ASSERT_TRUE(stack.InitPreview(set.ts));
+  stack.Start();
+  ASSERT_TRUE(WaitFor([&] { return inits.load() == 1 && !box.VideoEngine().Units().empty(); }));
+  EXPECT_EQ(box.VideoEngine().Units().back().param.vid_height, 540);
+  EXPECT_EQ(box.VideoEngine().Units().back().param.duration, 10000000 / 25);
+
+  // The titleset becomes wide: the picture already decoded is shown again in the new shape.
+  set.ts->SetWide(true);
+  stack.ReInitPreview();
+  ASSERT_TRUE(WaitFor([&] { return inits.load() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return box.VideoEngine().Units().back().param.vid_height == 408; }));
+  const auto unit = box.VideoEngine().Units().back().param;
+  EXPECT_EQ(unit.vid_width, 720);
+  EXPECT_EQ(unit.vid_display_width, 16);
+  EXPECT_EQ(unit.vid_display_height, 9);
+  EXPECT_EQ(stack.RenderedPositions().size(), 2u);
+  stack.ClosePreview();
+  // The preview sized its own copy of the settings, never the project's.
+  EXPECT_TRUE(set.ts->img_processings.processors(0)->Equal(before));
+  EXPECT_EQ(set.ts->img_processings.processors(0)->final_width, before.final_width);
+}
+
 TEST(PreviewStackTest, SliderRangeMarksAndDetails)
 {
   EXPECT_EQ(PreviewSliderMax(0), 1);

@@ -3,15 +3,23 @@
 // slider's marks sit at the titleset's chapters.
 #include "ui/main_window_preview.h"
 
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
 #include "common/media_fixture.h"
 #include "input/av_input_file.h"
+#include "project/registry_storage.h"
+#include "ui/main_window.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTreeView>
@@ -43,6 +51,7 @@ QApplication& App()
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true); // the window's stored layout goes to a test folder
     return new QApplication(argc, argv);
   }();
   return *app;
@@ -202,6 +211,49 @@ TEST(MainWindowPreview, TheSelectedTitlesetShowsTheFrameAtTheSlidersSecond)
   ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_CLOSED; }));
   EXPECT_FALSE(view.Slider()->isVisible());
   EXPECT_TRUE(view.ChapterMarks().empty());
+}
+
+TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
+{
+  App();
+  QSettings().remove("main_form");
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.state = [] { return OS_IDLE; };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+
+  // The panel holds the display, the slider (hidden until a titleset shows) and the label.
+  auto* panel = w.findChild<QDockWidget*>("Dkp_Preview");
+  ASSERT_NE(panel, nullptr);
+  auto* display = panel->findChild<QWidget*>("PreviewWindow");
+  auto* slider = panel->findChild<QSlider*>("SlPreview");
+  auto* details = panel->findChild<QLabel*>("LbpreviewDetails");
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(slider->inherits("qv::TQELAdvTrackBar"));
+  EXPECT_FALSE(slider->isVisible());
+
+  w.AddFiles({QString::fromStdString(file)});
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_GE(tree->model()->rowCount(), 2);
+  tree->setCurrentIndex(tree->model()->index(1, 0));
+  ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
+  EXPECT_EQ(slider->maximum(), 5);
+  slider->setValue(2);
+  EXPECT_EQ(details->text(), "Time at cursor: 00:00:02");
 }
 
 } // namespace
