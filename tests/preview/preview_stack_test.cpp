@@ -276,6 +276,28 @@ TEST(PreviewStackTest, AFileThatCannotBeReadShowsACard)
   EXPECT_EQ(units.back().param.duration, 400000);
 }
 
+TEST(PreviewStackTest, AnH264KeyFrameTooFarAwayShowsNoPicture)
+{
+  // One key frame at the start of 30 s: a seek to 10 s lands between key frames, and the
+  // next one never comes within 400 packets.
+  const std::string far = test::MakeMediaFile(kFixtures, "stack_h264_far_keyframe.ts",
+                                              "-f lavfi -i testsrc2=size=160x120:rate=25 -t 30 -pix_fmt yuv420p "
+                                              "-c:v libx264 -preset ultrafast -g 1000 -bf 0 -f mpegts");
+  ASSERT_FALSE(far.empty());
+  TTitlesetOf set({far});
+  TRecordingPostBox box;
+  TPreview_stack stack(&box);
+  ASSERT_TRUE(stack.InitPreview(set.ts));
+  TPreview_file& pf = *stack.Preview_files(0);
+  ASSERT_TRUE(pf.Init());
+  box.post_begin();
+  EXPECT_FALSE(pf.Render(10, false));
+  EXPECT_EQ(pf.last_card(), kCardNoPicture);
+  // The start has its key frame.
+  EXPECT_TRUE(pf.Render(0, false));
+  EXPECT_EQ(pf.last_card(), "");
+}
+
 TEST(PreviewStackTest, NewPictureSettingsReachTheRunningPreviewWithoutTouchingTheProject)
 {
   const std::string a = Source("stack_mpeg4_5s.mkv", "-c:v mpeg4 -q:v 2");
