@@ -204,13 +204,15 @@ void TThreadSafeU8AudioHolder::convert(const std::uint8_t* src, int nch, std::in
 
 TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(TBaseQelPreviewWindow* window,
                                                std::unique_ptr<IWaveOutDevice> device)
-    : TBasePreviewEngine(window), FParent(window ? window->PostBoxIntf() : nullptr), FDevice(std::move(device))
+    : TBasePreviewEngine(window), FParent(window ? window->PostBoxIntf() : nullptr),
+      FDevice(std::move(device))
 {
   FMCI_Available = FDevice && FDevice->Available();
   if (FMCI_Available) FDevChannels = std::clamp(FDevice->MaxChannels(), 1, 8);
 }
 
-TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(IPreviewPostBox* parent, std::unique_ptr<IWaveOutDevice> device)
+TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(IPreviewPostBox* parent,
+                                               std::unique_ptr<IWaveOutDevice> device)
     : TMCIAudioPreviewEngine(static_cast<TBaseQelPreviewWindow*>(nullptr), std::move(device))
 {
   FParent = parent;
@@ -703,7 +705,8 @@ bool TMCIAudioPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
 std::function<std::unique_ptr<TBasePreviewEngine>(TBaseQelPreviewWindow*)>
 AudioEngineFactory(std::function<std::unique_ptr<IWaveOutDevice>()> make_device)
 {
-  return [make_device = std::move(make_device)](TBaseQelPreviewWindow* window) -> std::unique_ptr<TBasePreviewEngine> {
+  return [make_device =
+              std::move(make_device)](TBaseQelPreviewWindow* window) -> std::unique_ptr<TBasePreviewEngine> {
     return std::make_unique<TMCIAudioPreviewEngine>(window, make_device ? make_device() : nullptr);
   };
 }

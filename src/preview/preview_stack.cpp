@@ -76,7 +76,8 @@ std::string PreviewDetailsText(int position, bool seek_disabled)
 // ---------------------------------------------------------------------------------------
 
 TPreview_file::TPreview_file(TPreview_stack* stack, const Tinput_file& file, const TImageProcessing* settings)
-    : av(std::make_unique<TAv_input_file>(nullptr)), FStack(stack), FFrame(av_frame_alloc()), FOut(av_frame_alloc())
+    : av(std::make_unique<TAv_input_file>(nullptr)), FStack(stack), FFrame(av_frame_alloc()),
+      FOut(av_frame_alloc())
 {
   file.AssignTo(*av);
   av->With_Log = false;
@@ -251,7 +252,8 @@ void TPreview_file::Push_frame(const AVFrame* frame, bool Force_Init)
       FProc.reset();
     }
   }
-  const bool changed = frame->width != visu->Width || frame->height != visu->Height || frame->format != visu->pix_fmt;
+  const bool changed =
+      frame->width != visu->Width || frame->height != visu->Height || frame->format != visu->pix_fmt;
   if ((Force_Init || changed) && FProc && frame->width > 0 && frame->height > 0) {
     FWide = FStack ? FStack->FWideTitleset : false;
     visu->Width = frame->width;
@@ -345,7 +347,8 @@ void TPreview_stack::SetState(EPreview_state s)
   FState = s;
 }
 
-void TPreview_stack::settingsFor(int pos, const Tinput_stream& video, TImageProcessing& out, bool& found) const
+void TPreview_stack::settingsFor(int pos, const Tinput_stream& video, TImageProcessing& out,
+                                 bool& found) const
 {
   found = false;
   const TImageProcessings& procs = FTitleset->img_processings;

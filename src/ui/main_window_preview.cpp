@@ -34,7 +34,9 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   // dropped with it.
   QPointer<TPreviewDock> self(this);
   stack_->PostToMainThread = [self](std::function<void()> call) {
-    if (self) QMetaObject::invokeMethod(self.data(), [call = std::move(call)] { call(); }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self.data(), [call = std::move(call)] { call(); }, Qt::QueuedConnection);
   };
   stack_->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) { StateChanged(s); };
   connect(slider_, &QSlider::valueChanged, this, &TPreviewDock::SliderChanged);
@@ -100,12 +102,11 @@ void TPreviewDock::StateChanged(EPreview_state state)
     slider_->setValue(0);
     details_->clear();
     break;
-  case PS_INITIALIZED:
-    {
-      const QSignalBlocker quiet(slider_);
-      slider_->setRange(0, PreviewSliderMax(stack_->slider_max()));
-      slider_->setValue(0);
-    }
+  case PS_INITIALIZED: {
+    const QSignalBlocker quiet(slider_);
+    slider_->setRange(0, PreviewSliderMax(stack_->slider_max()));
+    slider_->setValue(0);
+  }
     BuildSliderChapterMarks();
     slider_->hide();
     slider_->setEnabled(PreviewSliderEnabled(stack_->slider_max()));

@@ -43,7 +43,8 @@ std::map<int, std::vector<std::uint8_t>> FirstLumaOfEachSecond(const std::string
   const std::int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   auto take = [&] {
     while (avcodec_receive_frame(dec, f) >= 0) {
-      const int sec = int(av_rescale_q(f->best_effort_timestamp - start, st->time_base, AVRational{1, 1000}) / 1000);
+      const int sec =
+          int(av_rescale_q(f->best_effort_timestamp - start, st->time_base, AVRational{1, 1000}) / 1000);
       if (!out.count(sec)) {
         std::vector<std::uint8_t> y;
         for (int r = 0; r < f->height; ++r)
@@ -103,8 +104,8 @@ struct TTitlesetOf
 
 std::string Source(const std::string& name, const std::string& codec)
 {
-  return test::MakeMediaFile(kFixtures, name,
-                             "-f lavfi -i testsrc2=size=160x120:rate=25 -t 5 -pix_fmt yuv420p -g 25 " + codec);
+  return test::MakeMediaFile(
+      kFixtures, name, "-f lavfi -i testsrc2=size=160x120:rate=25 -t 5 -pix_fmt yuv420p -g 25 " + codec);
 }
 
 template <typename Pred> bool WaitFor(Pred pred)
@@ -280,9 +281,10 @@ TEST(PreviewStackTest, AnH264KeyFrameTooFarAwayShowsNoPicture)
 {
   // One key frame at the start of 30 s: a seek to 10 s lands between key frames, and the
   // next one never comes within 400 packets.
-  const std::string far = test::MakeMediaFile(kFixtures, "stack_h264_far_keyframe.ts",
-                                              "-f lavfi -i testsrc2=size=160x120:rate=25 -t 30 -pix_fmt yuv420p "
-                                              "-c:v libx264 -preset ultrafast -g 1000 -bf 0 -f mpegts");
+  const std::string far =
+      test::MakeMediaFile(kFixtures, "stack_h264_far_keyframe.ts",
+                          "-f lavfi -i testsrc2=size=160x120:rate=25 -t 30 -pix_fmt yuv420p "
+                          "-c:v libx264 -preset ultrafast -g 1000 -bf 0 -f mpegts");
   ASSERT_FALSE(far.empty());
   TTitlesetOf set({far});
   TRecordingPostBox box;
@@ -308,7 +310,8 @@ TEST(PreviewStackTest, NewPictureSettingsReachTheRunningPreviewWithoutTouchingTh
   TRecordingPostBox box;
   TPreview_stack stack(&box);
   std::atomic<int> inits{0};
-  stack.OnInitImageProcessor = [&](TPreview_stack&, TPreview_file&, TImageProcessing& proc, std::uint8_t& fps) {
+  stack.OnInitImageProcessor = [&](TPreview_stack&, TPreview_file&, TImageProcessing& proc,
+                                   std::uint8_t& fps) {
     ++inits;
     // The handler may change the rate the pictures are given for.
     fps = 25;

@@ -176,7 +176,8 @@ TEST(MainWindowPreview, TheSelectedTitlesetShowsTheFrameAtTheSlidersSecond)
   ASSERT_TRUE(titleset.isValid());
   tree.setCurrentIndex(titleset);
 
-  ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
   EXPECT_TRUE(view.Slider()->isEnabled());
   EXPECT_EQ(view.Slider()->minimum(), 0);
   EXPECT_EQ(view.Slider()->maximum(), 5);
@@ -198,7 +199,8 @@ TEST(MainWindowPreview, TheSelectedTitlesetShowsTheFrameAtTheSlidersSecond)
       for (const auto& [sec, img] : reference)
         if (const double d = MeanDifference(shown, img); d < best) best = d, best_second = sec;
       return best_second == t && best < 8.0;
-    })) << "closest second " << best_second << " differs by " << best;
+    })) << "closest second "
+        << best_second << " differs by " << best;
   }
 
   // The project read again with the titleset still there keeps it shown; without it, the
