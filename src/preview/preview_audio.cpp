@@ -450,9 +450,10 @@ void TMCIAudioPreviewEngine::EndPlayThread(bool immediate)
 
 bool TMCIAudioPreviewEngine::DoStop(bool immediate)
 {
+  // A started engine always stops, whether or not its play thread still runs (it ends when
+  // the stream is deselected or real time is left).
   std::lock_guard lock(FThreadLock);
-  if (!FMciThread.joinable()) return false;
-  EndPlayThread(immediate);
+  if (FMciThread.joinable()) EndPlayThread(immediate);
   return true;
 }
 

@@ -591,8 +591,10 @@ TEST(PreviewAudioEngine, StopsFromEveryState)
     EXPECT_LT(rig.dev->writes, 8);
     EXPECT_FALSE(rig.engine->Getbuffer_empty());
   }
-  // Never started: nothing to stop.
+  // Started with nothing posted (no play thread yet): it stops, and only once.
   TEngineRig rig;
+  EXPECT_TRUE(rig.engine->Stop(true));
+  EXPECT_FALSE(rig.engine->Started());
   EXPECT_FALSE(rig.engine->Stop(true));
 }
 
@@ -691,7 +693,16 @@ TEST(PreviewAudioEngine, ThePreviewControlBuildsItAndItsClockFollowsTheDevice)
   EXPECT_TRUE(engine->Pause());
   EXPECT_TRUE(engine->Paused());
   EXPECT_TRUE(engine->Resume());
+  // Leaving real time through the control flushes and silences the engine.
+  control.SetReal_time(false);
+  EXPECT_FALSE(engine->RealTime());
+  EXPECT_FALSE(engine->PlayThreadRunning());
+  EXPECT_TRUE(engine->Getbuffer_empty());
+  EXPECT_FALSE(engine->RenderFrame(t));
+  // Started, it still stops though its play thread has already gone.
+  EXPECT_TRUE(engine->Started());
   EXPECT_TRUE(engine->Stop(true));
+  EXPECT_FALSE(engine->Started());
   box.post_end(kPostEnded);
 }
 
