@@ -140,6 +140,8 @@ public:
   // on the worker.
   std::function<void(std::function<void()>)> PostToMainThread;
 
+  // The state event runs on the main thread (a worker's start comes through PostToMainThread);
+  // the other three run on the worker, as it decodes.
   TPreviewStateChangeEvent OnPreviewStateChange;
   TPreviewFileChangeEvent OnPreviewFileChange;
   TInitImageProcessorEvent OnInitImageProcessor;

@@ -654,6 +654,8 @@ void TFrm_LumveroMain::UpdateConvertState()
   Action("ActSettings")->setEnabled(v.settings_enabled);
   warnInvisibleStt_->setVisible(v.subtitle_note_visible);
   pgbProgress_->setVisible(v.progress_visible);
+  // The conversion takes the preview over: the titleset preview and its slider go.
+  if (IsBusy(s)) previewDock_->ClosePreviewStack();
   Action("ActConvert")->setText(tr(v.button_caption.c_str()));
   btConvert_->setText(tr(v.button_caption.c_str()));
   btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());

@@ -230,8 +230,9 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   services.prompt = &prompt;
   services.use_bus = false;
   TMainJob job(settings, services);
+  TOperationState state = OS_IDLE;
   TMainWindowHooks hooks;
-  hooks.state = [] { return OS_IDLE; };
+  hooks.state = [&] { return state; };
   TFrm_LumveroMain w(job, nullptr, hooks);
   w.show();
 
@@ -256,6 +257,14 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   EXPECT_EQ(slider->maximum(), 5);
   slider->setValue(2);
   EXPECT_EQ(details->text(), "Time at cursor: 00:00:02");
+
+  // A conversion takes the preview over.
+  state = OS_CONVERTING;
+  w.UpdateConvertState();
+  EXPECT_FALSE(slider->isVisible());
+  EXPECT_TRUE(details->text().isEmpty());
+  state = OS_IDLE;
+  w.UpdateConvertState();
 }
 
 } // namespace
