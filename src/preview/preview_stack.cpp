@@ -73,6 +73,13 @@ std::string PreviewDetailsText(int position, bool seek_disabled)
   return text;
 }
 
+void PreviewPictureSize(bool wide, int& width, int& height)
+{
+  TImageProcessing p;
+  height = p.set_output_resolution_for_preview(720, wide);
+  width = p.final_width;
+}
+
 // ---------------------------------------------------------------------------------------
 
 TPreview_file::TPreview_file(TPreview_stack* stack, const Tinput_file& file, const TImageProcessing* settings)

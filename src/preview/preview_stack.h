@@ -46,6 +46,8 @@ int PreviewSliderMax(int slider_max);
 bool PreviewSliderEnabled(int slider_max);
 std::vector<int> ChapterMarkSeconds(const TChapter_collection& chapters);
 std::string PreviewDetailsText(int position, bool seek_disabled);
+// The size of the pictures the preview shows of a titleset of that shape.
+void PreviewPictureSize(bool wide, int& width, int& height);
 
 class TPreview_file
 {
@@ -126,6 +128,7 @@ public:
   bool Seek_disabled() const { return FSeek_disabled.load(); }
   const Tinput_titleset* Titleset() const { return FTitleset; }
   const TChapter_collection* chapters() const { return FChapters; }
+  bool Wide() const { return FWideTitleset; }
   int Count() const { return int(FFiles.size()); }
   TPreview_file* Preview_files(int index) const { return FFiles.at(std::size_t(index)).get(); }
   // The file shown at a position: the first whose range holds it (the earlier one on a

@@ -4,6 +4,7 @@
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
 
+#include <QDockWidget>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMetaObject>
@@ -16,7 +17,7 @@ namespace qv {
 
 TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree, ProjectTreeModel* model,
                            std::shared_ptr<IPulseClock> clock)
-    : QObject(panel), tree_(tree), model_(model)
+    : QObject(panel), panel_(panel), tree_(tree), model_(model)
 {
   view_ = std::make_unique<TPreviewView>(panel, std::move(clock));
   slider_ = view_->Slider();
@@ -112,10 +113,25 @@ void TPreviewDock::StateChanged(EPreview_state state)
     slider_->setEnabled(PreviewSliderEnabled(stack_->slider_max()));
     break;
   case PS_STARTED:
+    if (stack_->Count() > 0) FitFloatingPanel();
     slider_->show();
     slider_->setEnabled(PreviewSliderEnabled(stack_->slider_max()));
     break;
   }
+}
+
+void TPreviewDock::FitFloatingPanel()
+{
+  auto* dock = qobject_cast<QDockWidget*>(panel_->parentWidget());
+  if (!dock || !dock->isFloating()) return;
+  int w = 0, h = 0;
+  PreviewPictureSize(stack_->Wide(), w, h);
+  // The picture at its size, with the panel's margins, the slider and the label under it.
+  const QMargins m = panel_->layout() ? panel_->layout()->contentsMargins() : QMargins();
+  const int spacing = panel_->layout() ? panel_->layout()->spacing() : 0;
+  const QSize inner(w + m.left() + m.right(), h + m.top() + m.bottom() + slider_->sizeHint().height() +
+                                                  details_->sizeHint().height() + 2 * spacing);
+  dock->resize(dock->size() - panel_->size() + inner);
 }
 
 void TPreviewDock::SliderChanged(int position)

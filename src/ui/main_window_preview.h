@@ -44,10 +44,13 @@ public:
 private:
   void StateChanged(EPreview_state state);
   void SliderChanged(int position);
+  // A floating panel takes the size of the preview's pictures.
+  void FitFloatingPanel();
 
   std::unique_ptr<TPreviewView> view_;
   QSlider* slider_ = nullptr;
   QLabel* details_ = nullptr;
+  QWidget* panel_ = nullptr;
   QTreeView* tree_ = nullptr;
   ProjectTreeModel* model_ = nullptr;
   std::unique_ptr<TPreview_stack> stack_;

@@ -351,6 +351,12 @@ TEST(PreviewStackTest, SliderRangeMarksAndDetails)
     chapters.Add_New_Chapter(t);
   EXPECT_EQ(ChapterMarkSeconds(chapters), (std::vector<int>{0, 2, 61}));
 
+  int w = 0, h = 0;
+  PreviewPictureSize(false, w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(720, 540));
+  PreviewPictureSize(true, w, h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(720, 408));
+
   EXPECT_EQ(PreviewDetailsText(3723, false), "Time at cursor: 01:02:03");
   EXPECT_EQ(PreviewDetailsText(59, true), "Time at cursor: 00:00:59 (Cannot seek - image out of sync.)");
 }

@@ -248,6 +248,9 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   EXPECT_TRUE(slider->inherits("qv::TQELAdvTrackBar"));
   EXPECT_FALSE(slider->isVisible());
 
+  // Floating, the panel takes the size of the preview's pictures once the preview starts.
+  panel->setFloating(true);
+  panel->resize(200, 150);
   w.AddFiles({QString::fromStdString(file)});
   auto* tree = w.findChild<QTreeView*>("TVSegments");
   ASSERT_NE(tree, nullptr);
@@ -255,6 +258,10 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   tree->setCurrentIndex(tree->model()->index(1, 0));
   ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
   EXPECT_EQ(slider->maximum(), 5);
+  ASSERT_TRUE(WaitFor([&] { return display->width() >= 700; }, 2000)) << display->width();
+  EXPECT_LE(display->width(), 740);
+  EXPECT_GE(display->height(), 520);
+  EXPECT_LE(display->height(), 560);
   slider->setValue(2);
   EXPECT_EQ(details->text(), "Time at cursor: 00:00:02");
 
