@@ -138,7 +138,8 @@ TEST(PreviewStackTest, ShowsTheFrameFFmpegDecodesAtEachSecond)
     TPreview_stack stack(&box);
     std::mutex lock;
     std::map<int, std::vector<std::uint8_t>> decoded;
-    std::atomic<int> wanted{-1};
+    // The worker renders the slider's start (0) first.
+    std::atomic<int> wanted{0};
     stack.OnDecodeImageEvent = [&](TPreview_stack&, TPreview_file&, const AVFrame& f) {
       std::lock_guard g(lock);
       decoded[wanted.load()] = Luma(f);
@@ -148,18 +149,20 @@ TEST(PreviewStackTest, ShowsTheFrameFFmpegDecodesAtEachSecond)
     ASSERT_EQ(stack.Count(), 1);
     stack.Start();
     ASSERT_TRUE(WaitFor([&] { return stack.Preview_state() == PS_STARTED; }));
+    ASSERT_TRUE(WaitFor([&] { return stack.RenderedPositions().size() == 1; }));
     // Each second once, then back to the start (a backward seek).
-    for (int t : {0, 2, 4, 1, 3, 0}) {
+    for (int t : {2, 4, 1, 3, 0}) {
       wanted = t;
       const auto before = stack.RenderedPositions().size();
       stack.Setslider_pos(t);
-      if (t != 0 || before > 0)
-        ASSERT_TRUE(WaitFor([&] { return stack.RenderedPositions().size() > before; })) << t;
-      else
-        ASSERT_TRUE(WaitFor([&] { return !stack.RenderedPositions().empty(); }));
+      ASSERT_TRUE(WaitFor([&] { return stack.RenderedPositions().size() > before; })) << t;
+    }
+    {
       std::lock_guard g(lock);
-      ASSERT_TRUE(decoded.count(t)) << t;
-      EXPECT_TRUE(decoded[t] == expected.at(t)) << "second " << t;
+      for (int t = 0; t < 5; ++t) {
+        ASSERT_TRUE(decoded.count(t)) << t;
+        EXPECT_TRUE(decoded[t] == expected.at(t)) << "second " << t;
+      }
     }
     stack.ClosePreview();
     // The posted pictures: the preview size of a 4:3 titleset, one frame at 15 a second.
