@@ -2,6 +2,7 @@
 
 #include "audio/pcm_kernels.h"
 #include "foundation/log.h"
+#include "preview/preview_control.h"
 
 #include <algorithm>
 #include <chrono>
@@ -201,12 +202,20 @@ void TThreadSafeU8AudioHolder::convert(const std::uint8_t* src, int nch, std::in
 
 // ---- engine ----
 
-TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(IPreviewPostBox* parent,
+TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(TBaseQelPreviewWindow* window,
                                                std::unique_ptr<IWaveOutDevice> device)
-    : FParent(parent), FDevice(std::move(device))
+    : TBasePreviewEngine(window), FParent(window ? window->PostBoxIntf() : nullptr),
+      FDevice(std::move(device))
 {
   FMCI_Available = FDevice && FDevice->Available();
   if (FMCI_Available) FDevChannels = std::clamp(FDevice->MaxChannels(), 1, 8);
+}
+
+TMCIAudioPreviewEngine::TMCIAudioPreviewEngine(IPreviewPostBox* parent,
+                                               std::unique_ptr<IWaveOutDevice> device)
+    : TMCIAudioPreviewEngine(static_cast<TBaseQelPreviewWindow*>(nullptr), std::move(device))
+{
+  FParent = parent;
 }
 
 TMCIAudioPreviewEngine::~TMCIAudioPreviewEngine()
@@ -214,57 +223,28 @@ TMCIAudioPreviewEngine::~TMCIAudioPreviewEngine()
   DoStop(true);
 }
 
-bool TMCIAudioPreviewEngine::Accept(const TPreviewParam& param)
+bool TMCIAudioPreviewEngine::AcceptsUnit(const TPreviewParam& param)
 {
   return param.data_type == kPreviewAudio && param.aud_channel_count >= 1 && param.aud_channel_count <= 8 &&
          (param.aud_sample_format == AV_SAMPLE_FMT_S16 || param.aud_sample_format == AV_SAMPLE_FMT_S32) &&
          RateAccepted(param.aud_sample_rate);
 }
 
-bool TMCIAudioPreviewEngine::Start()
+bool TMCIAudioPreviewEngine::DoPause()
 {
-  int expected = 0;
-  return FStarted.compare_exchange_strong(expected, 1); // starting needs nothing of the device
+  std::lock_guard lock(Fmci_lock);
+  return !FDeviceOpen || FDevice->Pause();
 }
 
-bool TMCIAudioPreviewEngine::Pause()
+bool TMCIAudioPreviewEngine::DoResume()
 {
-  int expected = 0;
-  if (!FPaused.compare_exchange_strong(expected, 1)) return false;
-  bool ok = true;
-  {
-    std::lock_guard lock(Fmci_lock);
-    if (FDeviceOpen) ok = FDevice->Pause();
-  }
-  if (!ok) FPaused = 0;
-  return ok;
-}
-
-bool TMCIAudioPreviewEngine::Resume()
-{
-  int expected = 1;
-  if (!FPaused.compare_exchange_strong(expected, 0)) return false;
-  bool ok = true;
-  {
-    std::lock_guard lock(Fmci_lock);
-    if (FDeviceOpen) ok = FDevice->Restart();
-  }
-  if (!ok) FPaused = 1;
-  return ok;
-}
-
-bool TMCIAudioPreviewEngine::Stop(bool immediate)
-{
-  int expected = 1;
-  if (!FStarted.compare_exchange_strong(expected, 0)) return false;
-  if (DoStop(immediate)) return true;
-  FStarted = 1;
-  return false;
+  std::lock_guard lock(Fmci_lock);
+  return !FDeviceOpen || FDevice->Restart();
 }
 
 void TMCIAudioPreviewEngine::SetRealTime(bool value)
 {
-  FRealTime = value;
+  TBasePreviewEngine::SetRealTime(value);
   if (!value) {
     if (FParent) FParent->Flush(false);
     DoStop(true);
@@ -278,20 +258,9 @@ void TMCIAudioPreviewEngine::StreamChanged(IReceivedStream& stream)
   if (!FActive) DoStop(true);
 }
 
-void TMCIAudioPreviewEngine::Post_begin()
+void TMCIAudioPreviewEngine::ResetPost(bool flush_subtitles)
 {
-  std::lock_guard lock(FStampLock);
-  Fsource_ts.fill(TGroupTimeStamp{});
-  Frelative_ts.fill(0);
-  FPostReceived = false;
-}
-
-void TMCIAudioPreviewEngine::ResetPost(bool)
-{
-  {
-    std::lock_guard lock(FStampLock);
-    FPostReceived = false;
-  }
+  TBasePreviewEngine::ResetPost(flush_subtitles);
   if (!FMCI_Available) return;
   {
     std::lock_guard lock(FAudioFramesLock);
@@ -335,52 +304,16 @@ int TMCIAudioPreviewEngine::Getbuffered_duration() const
   return int(total / 10'000);
 }
 
-std::int64_t TMCIAudioPreviewEngine::Getrelative_ts(TTimeStampType i) const
-{
-  std::lock_guard lock(FStampLock);
-  return Frelative_ts[i];
-}
-
-TGroupTimeStamp TMCIAudioPreviewEngine::Getsource_ts(TTimeStampType i) const
-{
-  std::lock_guard lock(FStampLock);
-  return Fsource_ts[i];
-}
-
-TGroupTimeStamp TMCIAudioPreviewEngine::PlaybackTs() const
-{
-  return Getsource_ts(TS_PLAYBACK);
-}
-
 bool TMCIAudioPreviewEngine::PlayThreadRunning() const
 {
   std::lock_guard lock(FThreadLock);
   return FMciThread.joinable();
 }
 
-void TMCIAudioPreviewEngine::StampPost(const TGroupTimeStamp& s)
-{
-  std::lock_guard lock(FStampLock);
-  if (s.GetIsNoPts()) {
-    if (!Fsource_ts[TS_POST].GetIsNoPts()) Fsource_ts[TS_POST].value += FPostFrame_duration;
-    Frelative_ts[TS_POST] += FPostFrame_duration;
-    return;
-  }
-  if (!FPostReceived || s.discontinuous) {
-    FPostReceived = true;
-    Fsource_ts[TS_FIRST] = s;
-    Frelative_ts[TS_FIRST] = Frelative_ts[TS_POST] + FPostFrame_duration;
-  } else {
-    FPostFrame_duration = s.value - Fsource_ts[TS_POST].value;
-  }
-  Fsource_ts[TS_POST] = s;
-  Frelative_ts[TS_POST] = Frelative_ts[TS_FIRST] + s.value - Fsource_ts[TS_FIRST].value;
-}
-
 bool TMCIAudioPreviewEngine::Post(const TPreviewParam& param)
 {
   StampPost(param.source_ts);
-  return DoPost(param);
+  return postSamples(param);
 }
 
 int TMCIAudioPreviewEngine::OutputChannels(int source_channels) const
@@ -406,9 +339,9 @@ int TMCIAudioPreviewEngine::OutputChannels(int source_channels) const
   return std::clamp(n, 1, FDevChannels);
 }
 
-bool TMCIAudioPreviewEngine::DoPost(const TPreviewParam& param)
+bool TMCIAudioPreviewEngine::postSamples(const TPreviewParam& param)
 {
-  if (!FRealTime || !FMCI_Available || !FActive || !param.have_data() || !param.samples) return false;
+  if (!RealTime() || !FMCI_Available || !FActive || !param.have_data() || !param.samples) return false;
   const int nch = param.aud_channel_count, rate = param.aud_sample_rate;
   int smp_size = 0;
   switch (param.aud_sample_format) {
@@ -449,10 +382,7 @@ bool TMCIAudioPreviewEngine::DoPost(const TPreviewParam& param)
     }
   }
 
-  {
-    std::lock_guard lock(FStampLock);
-    FPostFrame_duration = kSecond * param.samples_size / (std::int64_t(rate) * smp_size);
-  }
+  SetPostFrameDuration(kSecond * param.samples_size / (std::int64_t(rate) * smp_size));
   TGroupTimeStamp running = Getsource_ts(TS_POST);
   std::int64_t relative;
   {
@@ -520,9 +450,10 @@ void TMCIAudioPreviewEngine::EndPlayThread(bool immediate)
 
 bool TMCIAudioPreviewEngine::DoStop(bool immediate)
 {
+  // A started engine always stops, whether or not its play thread still runs (it ends when
+  // the stream is deselected or real time is left).
   std::lock_guard lock(FThreadLock);
-  if (!FMciThread.joinable()) return false;
-  EndPlayThread(immediate);
+  if (FMciThread.joinable()) EndPlayThread(immediate);
   return true;
 }
 
@@ -589,7 +520,7 @@ void TMCIAudioPreviewEngine::Drain()
     }
     if (!waiting) break;
     // A paused device never plays its blocks out: drop them instead of waiting for ever.
-    if (FPaused.load()) {
+    if (Paused()) {
       std::lock_guard lock(Fmci_lock);
       if (FDeviceOpen) FDevice->Reset();
       continue;
@@ -616,7 +547,7 @@ bool TMCIAudioPreviewEngine::OpenDevice(const TPcmFrame& frame)
   if (!ok) return false;
   FDeviceOpen = true;
   FPlayRate = frame.sample_rate;
-  if (FPaused.load()) FDevice->Pause();
+  if (Paused()) FDevice->Pause();
   return true;
 }
 
@@ -739,7 +670,7 @@ void TMCIAudioPreviewEngine::PlayThreadLoop()
 
 bool TMCIAudioPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
 {
-  if (!FRealTime || !FActive || !FStarted.load()) return false;
+  if (!RealTime() || !FActive || !Started()) return false;
   std::int64_t played = 0;
   bool open, have_position = false;
   TGroupTimeStamp heard;
@@ -765,13 +696,20 @@ bool TMCIAudioPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
     }
   }
   if (!open) return false;
-  std::lock_guard lock(FStampLock);
-  if (have_position) {
-    Frelative_ts[TS_PLAYBACK] = Frelative_ts[TS_FIRST] + played * kSecond / rate;
-    if (found) Fsource_ts[TS_PLAYBACK] = heard;
-  }
-  pulse_time = Fsource_ts[TS_PLAYBACK];
+  if (have_position)
+    SetPlaybackTs(found ? heard : Getsource_ts(TS_PLAYBACK),
+                  Getrelative_ts(TS_FIRST) + played * kSecond / rate);
+  pulse_time = Getsource_ts(TS_PLAYBACK);
   return true;
+}
+
+std::function<std::unique_ptr<TBasePreviewEngine>(TBaseQelPreviewWindow*)>
+AudioEngineFactory(std::function<std::unique_ptr<IWaveOutDevice>()> make_device)
+{
+  return [make_device =
+              std::move(make_device)](TBaseQelPreviewWindow* window) -> std::unique_ptr<TBasePreviewEngine> {
+    return std::make_unique<TMCIAudioPreviewEngine>(window, make_device ? make_device() : nullptr);
+  };
 }
 
 } // namespace qv

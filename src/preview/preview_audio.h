@@ -3,6 +3,7 @@
 // about 64 ms, a play thread hands the blocks to the sound device (four at most in it), and the
 // position the device reports becomes the preview's clock.
 #include "preview/post_box.h"
+#include "preview/preview_engine.h"
 #include "preview/wave_out.h"
 
 #include <array>
@@ -10,19 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace qv {
-
-enum TTimeStampType
-{
-  TS_FIRST,
-  TS_PLAYBACK,
-  TS_POST
-};
 
 // One block's samples and their place in time.
 struct TPcmFrame
@@ -129,49 +124,44 @@ struct TBlockTiming
   TGroupTimeStamp original_ts;
 };
 
-class TMCIAudioPreviewEngine final : public IPreviewEngine
+class TMCIAudioPreviewEngine final : public TBasePreviewEngine
 {
 public:
-  // The box gives the channel mode and the flush; the device may be null (no sound).
+  // Built by a preview control: its box gives the channel mode and the flush. The device may
+  // be null (no sound).
+  TMCIAudioPreviewEngine(TBaseQelPreviewWindow* window, std::unique_ptr<IWaveOutDevice> device);
+  // Beside a box of its own (tests, headless runs).
   TMCIAudioPreviewEngine(IPreviewPostBox* parent, std::unique_ptr<IWaveOutDevice> device);
   ~TMCIAudioPreviewEngine() override;
-  TMCIAudioPreviewEngine(const TMCIAudioPreviewEngine&) = delete;
-  TMCIAudioPreviewEngine& operator=(const TMCIAudioPreviewEngine&) = delete;
 
-  // What the post box calls.
+  // A unit given without its stream: placed by its own time stamp.
   bool Post(const TPreviewParam& param) override;
-  void Post_begin() override;
-  void Post_end() override {}
   void ResetPost(bool flush_subtitles) override;
   void StreamChanged(IReceivedStream& stream) override;
-  bool Started() const override { return FStarted.load() != 0; }
-  TGroupTimeStamp PlaybackTs() const override;
 
-  // What the control calls.
-  bool Start();
-  bool Pause();
-  bool Resume();
-  bool Stop(bool immediate);
   void SetParent(IPreviewPostBox* parent) { FParent = parent; }
-  void SetActive(bool v) { FActive = v; }
-  bool Active() const { return FActive; }
-  void SetRealTime(bool value);
+  void SetRealTime(bool value) override;
   // The pulse: true with pulse_time set to the source time being heard.
-  bool RenderFrame(TGroupTimeStamp& pulse_time);
-  bool Getbuffer_empty() const;
-  std::uint32_t Getbuffered_size() const;
-  int Getbuffered_duration() const; // ms
-  std::int64_t Getrelative_ts(TTimeStampType i) const;
-  TGroupTimeStamp Getsource_ts(TTimeStampType i) const;
-  static bool Accept(const TPreviewParam& param);
+  bool RenderFrame(TGroupTimeStamp& pulse_time) override;
+  bool Getbuffer_empty() const override;
+  std::uint32_t Getbuffered_size() const override;
+  int Getbuffered_duration() const override; // ms
+  bool Accept(const TPreviewParam& param) override { return AcceptsUnit(param); }
+  static bool AcceptsUnit(const TPreviewParam& param);
 
   bool MciAvailable() const { return FMCI_Available; }
   int DeviceChannels() const { return FDevChannels; }
   bool PlayThreadRunning() const;
 
+protected:
+  bool DoPost(const TPreviewParam& param, IReceivedStream&) override { return postSamples(param); }
+  bool DoStart() override { return true; } // starting needs nothing of the device
+  bool DoPause() override;
+  bool DoResume() override;
+  bool DoStop(bool immediate) override;
+
 private:
-  bool DoPost(const TPreviewParam& param);
-  bool DoStop(bool immediate);
+  bool postSamples(const TPreviewParam& param);
   void StartPlayThread();
   void EndPlayThread(bool immediate);
   void PlayThreadLoop();
@@ -184,15 +174,11 @@ private:
   void CloseDevice();
   bool OpenDevice(const TPcmFrame& frame);
   int OutputChannels(int source_channels) const;
-  void StampPost(const TGroupTimeStamp& s);
 
   IPreviewPostBox* FParent;
   std::unique_ptr<IWaveOutDevice> FDevice;
   bool FMCI_Available = false;
   int FDevChannels = 2;
-
-  std::atomic<bool> FActive{false}, FRealTime{false};
-  std::atomic<int> FStarted{0}, FPaused{0};
 
   // Queue of blocks in post order; its lock is never held during a device call.
   mutable std::mutex FAudioFramesLock;
@@ -206,13 +192,7 @@ private:
   std::deque<TBlockTiming> FSentBlocks;
   bool FDeviceOpen = false;
 
-  // Time-stamp bookkeeping (producer side under FStampLock, playback side under Fmci_lock).
-  mutable std::mutex FStampLock;
-  std::array<TGroupTimeStamp, 3> Fsource_ts;
-  std::array<std::int64_t, 3> Frelative_ts{};
-  std::int64_t FPostFrame_duration = 0;
-  bool FPostReceived = false;
-  int FPlayRate = 0;
+  int FPlayRate = 0; // under Fmci_lock
 
   // Play thread and its four device slots.
   struct THeader
@@ -232,5 +212,9 @@ private:
   bool FWaveOutEnabled = true;
   std::condition_variable FTerminateCv;
 };
+
+// What a preview control calls to build its sound engine: the engine on a device from make_device.
+std::function<std::unique_ptr<TBasePreviewEngine>(TBaseQelPreviewWindow*)>
+AudioEngineFactory(std::function<std::unique_ptr<IWaveOutDevice>()> make_device);
 
 } // namespace qv

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "picture/scaler.h"
+#include "preview/preview_audio.h"
 #include "preview/raster_engine.h"
 
 #include <cmath>
@@ -108,6 +109,8 @@ TBaseQelPreviewWindow::TBaseQelPreviewWindow(std::shared_ptr<IPulseClock> clock)
 {
   FVideo.engine = std::make_unique<TBasePreviewEngine>(this);
   FAudio.engine = std::make_unique<TBasePreviewEngine>(this);
+  // Sound goes to the system's default output unless the owner picks another device.
+  audio_engine_factory = AudioEngineFactory([] { return CreateWaveOutDevice(); });
   FBox.OnEvent = [this](TPlaybackEvent e, IReceivedStreamPtr s) { onBoxEvent(e, std::move(s)); };
   FBox.OnStartPlayback = [this] { Start(true); };
 }

@@ -86,25 +86,33 @@ void TBasePreviewEngine::ResetPost(bool)
 
 bool TBasePreviewEngine::PostStream(const TPreviewParam& param, IReceivedStream& rs)
 {
-  const TGroupTimeStamp s = rs.Getsource_ts();
-  {
-    std::lock_guard lock(FTsLock);
-    if (s.GetIsNoPts()) {
-      Fsource_ts[TS_POST].value += FPostFrame_duration;
-      Frelative_ts[TS_POST] += FPostFrame_duration;
-    } else {
-      if (FPostReceived.exchange(1) == 0 || s.discontinuous) {
-        // A new group continues the time line one frame after the last unit.
-        Fsource_ts[TS_FIRST] = s;
-        Frelative_ts[TS_FIRST] = Frelative_ts[TS_POST] + FPostFrame_duration;
-      } else {
-        FPostFrame_duration = s.value - Fsource_ts[TS_POST].value;
-      }
-      Fsource_ts[TS_POST] = s;
-      Frelative_ts[TS_POST] = Frelative_ts[TS_FIRST] + s.value - Fsource_ts[TS_FIRST].value;
-    }
-  }
+  StampPost(rs.Getsource_ts());
   return DoPost(param, rs);
+}
+
+void TBasePreviewEngine::StampPost(const TGroupTimeStamp& s)
+{
+  std::lock_guard lock(FTsLock);
+  if (s.GetIsNoPts()) {
+    Fsource_ts[TS_POST].value += FPostFrame_duration;
+    Frelative_ts[TS_POST] += FPostFrame_duration;
+    return;
+  }
+  if (FPostReceived.exchange(1) == 0 || s.discontinuous) {
+    // A new group continues the time line one frame after the last unit.
+    Fsource_ts[TS_FIRST] = s;
+    Frelative_ts[TS_FIRST] = Frelative_ts[TS_POST] + FPostFrame_duration;
+  } else {
+    FPostFrame_duration = s.value - Fsource_ts[TS_POST].value;
+  }
+  Fsource_ts[TS_POST] = s;
+  Frelative_ts[TS_POST] = Frelative_ts[TS_FIRST] + s.value - Fsource_ts[TS_FIRST].value;
+}
+
+void TBasePreviewEngine::SetPostFrameDuration(std::int64_t duration)
+{
+  std::lock_guard lock(FTsLock);
+  FPostFrame_duration = duration;
 }
 
 void TBasePreviewEngine::PostStamps(TGroupTimeStamp& source, std::int64_t& relative) const

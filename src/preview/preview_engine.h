@@ -88,6 +88,10 @@ protected:
 
   // The engine's view of the time line, under FTsLock.
   void SetPlaybackTs(const TGroupTimeStamp& source, std::int64_t relative);
+  // Places a posted unit on the time line: a new group continues one unit after the last.
+  void StampPost(const TGroupTimeStamp& s);
+  // An engine that knows the length of what it was given (audio samples) sets it here.
+  void SetPostFrameDuration(std::int64_t duration);
   void PostStamps(TGroupTimeStamp& source, std::int64_t& relative) const;
 
   TBaseQelPreviewWindow* const FPreviewWindow;

@@ -9,6 +9,7 @@
 #include "foundation/log_files.h"
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
+#include "ui/main_window_preview.h"
 #include "ui/project_tree_model.h"
 
 #include <QtCore/QDateTime>
@@ -368,8 +369,8 @@ void TFrm_LumveroMain::CreatePanels()
   warnInvisibleStt_->setObjectName("lbl_warn_invisible_stt");
   warnInvisibleStt_->setTextFormat(Qt::RichText);
   warnInvisibleStt_->hide();
-  pv->addStretch(1);
   pv->addWidget(warnInvisibleStt_);
+  previewDock_ = new TPreviewDock(preview, pv, tvSegments_, treeModel_);
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);
@@ -655,6 +656,8 @@ void TFrm_LumveroMain::UpdateConvertState()
   Action("ActSettings")->setEnabled(v.settings_enabled);
   warnInvisibleStt_->setVisible(v.subtitle_note_visible);
   pgbProgress_->setVisible(v.progress_visible);
+  // The conversion takes the preview over: the titleset preview and its slider go.
+  if (IsBusy(s)) previewDock_->ClosePreviewStack();
   Action("ActConvert")->setText(tr(v.button_caption.c_str()));
   btConvert_->setText(tr(v.button_caption.c_str()));
   btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());

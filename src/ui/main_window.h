@@ -33,6 +33,7 @@ class TTreeEditing;
 class TCustomLog;
 class TLogModel;
 class TMainJob;
+class TPreviewDock;
 struct TLogRecord;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
@@ -111,6 +112,7 @@ private:
   QActionGroup* priority_ = nullptr;
   QDockWidget* dkpLog_ = nullptr;
   QDockWidget* dkpPreview_ = nullptr;
+  TPreviewDock* previewDock_ = nullptr; // display, slider and details of the preview panel
   QTreeView* lvLog_ = nullptr;
   TLogModel* logModel_ = nullptr;
   QSortFilterProxyModel* logSort_ = nullptr;

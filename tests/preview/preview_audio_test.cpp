@@ -1,4 +1,5 @@
 #include "preview/preview_audio.h"
+#include "preview/preview_control.h"
 
 #include "audio/pcm_output.h"
 #include "common/media_fixture.h"
@@ -394,12 +395,12 @@ TEST(PreviewAudioConversion, AcceptTakesOnlyPackedIntegerStreamsAtListedRates)
       {AV_SAMPLE_FMT_S16, 48000, 9, false},  {AV_SAMPLE_FMT_S16, 48000, 0, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TMCIAudioPreviewEngine::Accept(AudioUnit(c.format, c.rate, c.channels, nullptr, 0, 0)),
+    EXPECT_EQ(TMCIAudioPreviewEngine::AcceptsUnit(AudioUnit(c.format, c.rate, c.channels, nullptr, 0, 0)),
               c.accepted)
         << c.format << " " << c.rate << " " << c.channels;
   TPreviewParam video;
   video.Init(kPreviewVideo);
-  EXPECT_FALSE(TMCIAudioPreviewEngine::Accept(video));
+  EXPECT_FALSE(TMCIAudioPreviewEngine::AcceptsUnit(video));
 }
 
 // ---- engine over a fake device ----
@@ -590,8 +591,10 @@ TEST(PreviewAudioEngine, StopsFromEveryState)
     EXPECT_LT(rig.dev->writes, 8);
     EXPECT_FALSE(rig.engine->Getbuffer_empty());
   }
-  // Never started: nothing to stop.
+  // Started with nothing posted (no play thread yet): it stops, and only once.
   TEngineRig rig;
+  EXPECT_TRUE(rig.engine->Stop(true));
+  EXPECT_FALSE(rig.engine->Started());
   EXPECT_FALSE(rig.engine->Stop(true));
 }
 
@@ -628,7 +631,7 @@ TEST(PreviewAudioEngine, RefusesPostsItCannotPlay)
     EXPECT_TRUE(rig.engine->Post(AudioUnit(AV_SAMPLE_FMT_S16, 48000, 2, pcm.data(), 403, 0)));
     EXPECT_EQ(rig.engine->Getbuffered_size(), 400u);
   }
-  TMCIAudioPreviewEngine silent(nullptr, nullptr);
+  TMCIAudioPreviewEngine silent(static_cast<IPreviewPostBox*>(nullptr), nullptr);
   silent.SetRealTime(true);
   silent.SetActive(true);
   EXPECT_FALSE(silent.MciAvailable());
@@ -638,7 +641,7 @@ TEST(PreviewAudioEngine, RefusesPostsItCannotPlay)
 TEST(PreviewAudioEngine, PlaysPostsArrivingThroughThePostBox)
 {
   auto dev = std::make_shared<TFakeWaveState>();
-  TMCIAudioPreviewEngine engine(nullptr, std::make_unique<TFakeWaveOut>(dev));
+  TMCIAudioPreviewEngine engine(static_cast<IPreviewPostBox*>(nullptr), std::make_unique<TFakeWaveOut>(dev));
   TPostBox box(nullptr, &engine);
   engine.SetParent(&box);
   box.SetAudioChannelMode(ACM_MONO);
@@ -654,6 +657,52 @@ TEST(PreviewAudioEngine, PlaysPostsArrivingThroughThePostBox)
   // Deselecting the stream stops the play thread.
   box.Getstreams()->Getstream(0)->Setselected(false);
   EXPECT_FALSE(engine.PlayThreadRunning());
+  box.post_end(kPostEnded);
+}
+
+TEST(PreviewAudioEngine, ThePreviewControlBuildsItAndItsClockFollowsTheDevice)
+{
+  auto dev = std::make_shared<TFakeWaveState>();
+  TBaseQelPreviewWindow control(std::make_shared<TFakePulseClock>());
+  control.audio_engine_factory = AudioEngineFactory([dev] { return std::make_unique<TFakeWaveOut>(dev); });
+  control.SetReal_time(true);
+  control.Setaudio_engine(AUDIO_ENGINE_MCI);
+  auto* engine = dynamic_cast<TMCIAudioPreviewEngine*>(&control.AudioEngine());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_TRUE(engine->RealTime());
+  ASSERT_TRUE(engine->Start());
+
+  IPreviewPostBox& box = *control.PostBoxIntf();
+  ASSERT_TRUE(box.post_begin());
+  std::vector<std::int16_t> pcm(2 * 3072 * 4, 1);
+  const std::int64_t t0 = 30'000'000;
+  ASSERT_TRUE(box.Post(AudioUnit(AV_SAMPLE_FMT_S16, 48000, 2, pcm.data(), 3072 * 2 * 4, t0), false));
+  ASSERT_TRUE(PlayUntil(
+      *dev, [&] { return QueuedBlocks(*dev) == 2; }, 0));
+  TGroupTimeStamp t;
+  // The unit is 6144 frames: the clock is read at its start, inside it and at its end.
+  int played = 0;
+  for (int heard : {0, 2400, 4800, 6144}) {
+    if (heard > played) Advance(*dev, heard - played);
+    played = heard;
+    ASSERT_TRUE(engine->RenderFrame(t));
+    EXPECT_EQ(t.value, t0 + heard * 10'000'000LL / 48000);
+    EXPECT_EQ(control.AudioEngine().PlaybackTs().value, t.value);
+  }
+  // Pausing and resuming reach the device through the engine's own steps.
+  EXPECT_TRUE(engine->Pause());
+  EXPECT_TRUE(engine->Paused());
+  EXPECT_TRUE(engine->Resume());
+  // Leaving real time through the control flushes and silences the engine.
+  control.SetReal_time(false);
+  EXPECT_FALSE(engine->RealTime());
+  EXPECT_FALSE(engine->PlayThreadRunning());
+  EXPECT_TRUE(engine->Getbuffer_empty());
+  EXPECT_FALSE(engine->RenderFrame(t));
+  // Started, it still stops though its play thread has already gone.
+  EXPECT_TRUE(engine->Started());
+  EXPECT_TRUE(engine->Stop(true));
+  EXPECT_FALSE(engine->Started());
   box.post_end(kPostEnded);
 }
 

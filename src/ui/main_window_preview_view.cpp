@@ -1,0 +1,75 @@
+#include "ui/main_window_preview_view.h"
+
+#include "preview/widgets/adv_track_bar.h"
+#include "preview/widgets/preview_display.h"
+
+namespace qv {
+
+namespace {
+
+TQelPreviewWindow& DisplayOf(QWidget* w)
+{
+  return *static_cast<TQelPreviewWindow*>(w);
+}
+
+TQELAdvTrackBar& SliderOf(QSlider* s)
+{
+  return *static_cast<TQELAdvTrackBar*>(s);
+}
+
+} // namespace
+
+TPreviewView::TPreviewView(QWidget* panel, std::shared_ptr<IPulseClock> clock)
+{
+  auto* display = new TQelPreviewWindow(panel, std::move(clock));
+  display->setObjectName("PreviewWindow");
+  display->setMinimumSize(160, 120);
+  SetUpMainWindowPreview(display->Control(), nullptr);
+  FDisplay = display;
+  auto* slider = new TQELAdvTrackBar(panel);
+  slider->setObjectName("SlPreview");
+  slider->setOrientation(Qt::Horizontal);
+  FSlider = slider;
+}
+
+IPreviewPostBox* TPreviewView::PostBox() const
+{
+  return DisplayOf(FDisplay).Control().PostBoxIntf();
+}
+
+void TPreviewView::SetChapterMarks(const std::vector<int>& seconds)
+{
+  TQELTrackBarMarkItems marks;
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    TQELTrackBarMarkItem& m = marks.Add();
+    m.SetPosition(seconds[i]);
+    m.SetImageIndex(0);
+    m.SetHotIndex(1);
+    m.SetDownIndex(2);
+    m.SetDisabledIndex(3);
+    if (i == 0) m.SetEnabled(false);
+  }
+  SliderOf(FSlider).SetMarks(marks);
+}
+
+std::vector<int> TPreviewView::ChapterMarks() const
+{
+  std::vector<int> out;
+  TQELTrackBarMarkItems& marks = SliderOf(FSlider).Marks();
+  for (int i = 0; i < marks.Count(); ++i)
+    out.push_back(marks.Marks(i).Position());
+  return out;
+}
+
+bool TPreviewView::MarkEnabled(int i) const
+{
+  TQELTrackBarMarkItems& marks = SliderOf(FSlider).Marks();
+  return i >= 0 && i < marks.Count() && marks.Marks(i).Enabled();
+}
+
+void TPreviewView::StopDisplay()
+{
+  DisplayOf(FDisplay).Control().Stop_Immediate();
+}
+
+} // namespace qv

@@ -1,0 +1,278 @@
+// The preview panel over a real project: selecting a titleset in the tree shows, through the
+// preview control on a fake clock, the picture FFmpeg decodes at the slider's second; the
+// slider's marks sit at the titleset's chapters.
+#include "ui/main_window_preview.h"
+
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "common/media_fixture.h"
+#include "input/av_input_file.h"
+#include "project/registry_storage.h"
+#include "ui/main_window.h"
+#include "ui/main_window_preview_view.h"
+#include "ui/project_tree_model.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QTreeView>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qv::test {
+std::shared_ptr<IPulseClock> NewFakePulseClock();
+bool TickPreview(QWidget* display, IPulseClock& clock);
+} // namespace qv::test
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "main_window_preview_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true); // the window's stored layout goes to a test folder
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)
+{
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// The first picture of each second of the file, as FFmpeg decodes it, scaled by libswscale
+// to w x h BGRA.
+std::map<int, QImage> ReferencePictures(const std::string& file, int w, int h)
+{
+  std::map<int, QImage> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fmt, nullptr);
+  const int vi = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVStream* st = fmt->streams[vi];
+  AVCodecContext* dec = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
+  avcodec_parameters_to_context(dec, st->codecpar);
+  avcodec_open2(dec, nullptr, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  auto take = [&] {
+    while (avcodec_receive_frame(dec, f) >= 0) {
+      const int sec = int(av_rescale_q(f->best_effort_timestamp, st->time_base, AVRational{1, 1000}) / 1000);
+      if (out.count(sec)) continue;
+      QImage img(w, h, QImage::Format_ARGB32);
+      SwsContext* sws = sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h, AV_PIX_FMT_BGRA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+      std::uint8_t* dst[4] = {img.bits(), nullptr, nullptr, nullptr};
+      int dst_ls[4] = {int(img.bytesPerLine()), 0, 0, 0};
+      sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dst_ls);
+      sws_freeContext(sws);
+      out[sec] = img;
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == vi) {
+      avcodec_send_packet(dec, pkt);
+      take();
+    }
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(dec, nullptr);
+  take();
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+double MeanDifference(const QImage& a, const QImage& b)
+{
+  if (a.size() != b.size()) return 1e9;
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* pa = a.constScanLine(y);
+    const auto* pb = b.constScanLine(y);
+    for (int x = 0; x < a.width() * 4; ++x)
+      if (x % 4 != 3) sum += std::abs(int(pa[x]) - int(pb[x]));
+  }
+  return sum / (a.width() * a.height() * 3.0);
+}
+
+TEST(MainWindowPreview, TheSelectedTitlesetShowsTheFrameAtTheSlidersSecond)
+{
+  App();
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  const int W = 320, H = 240;
+  const auto reference = ReferencePictures(file, W, H);
+  ASSERT_GE(reference.size(), 5u);
+
+  // A project of one titleset over the file, with chapters at 0, 2 and 4 s.
+  TAvConv_titlesets project;
+  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
+  {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(file, std::int64_t(std::filesystem::file_size(file)));
+    source.file_name = file;
+    ASSERT_TRUE(source.open());
+    auto* f = dynamic_cast<Tinput_file*>(ts->FileSet.Add());
+    f->Assign(source);
+    for (int v = 0; v < f->video_stream_count(); ++v)
+      ts->img_processings.add_processor(f->video_stream(v)->stream_uid, TImageProcessing(), false);
+    ts->FileSet.select_best_video();
+    ts->FileSet.map_dvd_output();
+    for (std::int64_t t : {0LL, 2'000'000LL, 4'000'000LL})
+      ts->Chapters.Add_New_Chapter(t);
+  }
+
+  auto clock = test::NewFakePulseClock();
+  QWidget panel;
+  auto* layout = new QVBoxLayout(&panel);
+  QTreeView tree;
+  ProjectTreeModel model(&project);
+  tree.setModel(&model);
+  auto* dock = new TPreviewDock(&panel, layout, &tree, &model, clock);
+  TPreviewView& view = dock->View();
+  view.Display()->setFixedSize(W, H);
+  panel.show();
+  tree.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.Slider()->isVisible());
+
+  QModelIndex titleset;
+  for (int r = 0; r < model.rowCount(); ++r)
+    if (const TreeNode* n = model.NodeAt(model.index(r, 0)); n && n->role == TreeNodeRole::Titleset)
+      titleset = model.index(r, 0);
+  ASSERT_TRUE(titleset.isValid());
+  tree.setCurrentIndex(titleset);
+
+  ASSERT_TRUE(
+      WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
+  EXPECT_TRUE(view.Slider()->isEnabled());
+  EXPECT_EQ(view.Slider()->minimum(), 0);
+  EXPECT_EQ(view.Slider()->maximum(), 5);
+  EXPECT_EQ(view.ChapterMarks(), (std::vector<int>{0, 2, 4}));
+  EXPECT_FALSE(view.MarkEnabled(0));
+  EXPECT_TRUE(view.MarkEnabled(1));
+
+  for (int t : {3, 1, 4}) {
+    SCOPED_TRACE(t);
+    view.Slider()->setValue(t);
+    EXPECT_EQ(dock->Details()->text().toStdString(), "Time at cursor: 00:00:0" + std::to_string(t));
+    // The pulse shows the picture once the worker has posted it.
+    double best = 1e9;
+    int best_second = -1;
+    ASSERT_TRUE(WaitFor([&] {
+      if (!test::TickPreview(view.Display(), *clock)) return false;
+      const QImage shown = view.Display()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      best = 1e9;
+      for (const auto& [sec, img] : reference)
+        if (const double d = MeanDifference(shown, img); d < best) best = d, best_second = sec;
+      return best_second == t && best < 8.0;
+    })) << "closest second "
+        << best_second << " differs by " << best;
+  }
+
+  // The project read again with the titleset still there keeps it shown; without it, the
+  // preview closes.
+  model.Refresh();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dock->Stack().Preview_state(), PS_STARTED);
+  project.Delete(ts->Index());
+  model.Refresh();
+  ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_CLOSED; }));
+  EXPECT_FALSE(view.Slider()->isVisible());
+  EXPECT_TRUE(view.ChapterMarks().empty());
+}
+
+TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
+{
+  App();
+  QSettings().remove("main_form");
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  TOperationState state = OS_IDLE;
+  TMainWindowHooks hooks;
+  hooks.state = [&] { return state; };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+
+  // The panel holds the display, the slider (hidden until a titleset shows) and the label.
+  auto* panel = w.findChild<QDockWidget*>("Dkp_Preview");
+  ASSERT_NE(panel, nullptr);
+  auto* display = panel->findChild<QWidget*>("PreviewWindow");
+  auto* slider = panel->findChild<QSlider*>("SlPreview");
+  auto* details = panel->findChild<QLabel*>("LbpreviewDetails");
+  ASSERT_NE(display, nullptr);
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(slider->inherits("qv::TQELAdvTrackBar"));
+  EXPECT_FALSE(slider->isVisible());
+
+  // Floating, the panel takes the size of the preview's pictures once the preview starts.
+  panel->setFloating(true);
+  panel->resize(200, 150);
+  w.AddFiles({QString::fromStdString(file)});
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_GE(tree->model()->rowCount(), 2);
+  tree->setCurrentIndex(tree->model()->index(1, 0));
+  ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
+  EXPECT_EQ(slider->maximum(), 5);
+  ASSERT_TRUE(WaitFor([&] { return display->width() >= 700; }, 2000)) << display->width();
+  EXPECT_LE(display->width(), 740);
+  EXPECT_GE(display->height(), 520);
+  EXPECT_LE(display->height(), 560);
+  slider->setValue(2);
+  EXPECT_EQ(details->text(), "Time at cursor: 00:00:02");
+
+  // A conversion takes the preview over.
+  state = OS_CONVERTING;
+  w.UpdateConvertState();
+  EXPECT_FALSE(slider->isVisible());
+  EXPECT_TRUE(details->text().isEmpty());
+  state = OS_IDLE;
+  w.UpdateConvertState();
+}
+
+} // namespace
+} // namespace qv
