@@ -555,6 +555,18 @@ bool TMainJob::LoadProject(const std::string& file)
   return LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot).ok;
 }
 
+void TMainJob::NewProject()
+{
+  d_->project.ClearProject();
+  d_->project.menu_template.TypeSettings.Clear();
+  d_->snapshot.Clear();
+}
+
+TLumveroSettings& TMainJob::Settings()
+{
+  return d_->settings.Settings();
+}
+
 bool TMainJob::ProjectChanged() const
 {
   return d_->snapshot.Changed(d_->project);
@@ -571,6 +583,16 @@ bool TMainJob::Convert()
 
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
+    if (!ts.missing_file.empty()) {
+      // Kept by the load so that no save loses it, but there is nothing to read.
+      prompt.Show(TPromptKind::Error, "QuivandaDVD",
+                  SafeFormat(LocalisedText("The titleset %d uses the file \"%s\", which is missing or "
+                                           "changed. Remove the titleset or bring the file back."),
+                             {i + 1, ts.missing_file}),
+                  "missing_file");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
     if (ts.output.video.Count() == 0) {
       prompt.Show(
           TPromptKind::Error, "QuivandaDVD",

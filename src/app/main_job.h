@@ -22,6 +22,7 @@ class IPrompt;
 class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
+class TLumveroSettings;
 class TRunSettings;
 
 struct TMainJobServices
@@ -92,6 +93,9 @@ public:
   bool Convert();
   bool SaveProject(const std::string& file);
   bool LoadProject(const std::string& file);
+  // Empties the project and forgets the state it was last saved or loaded in.
+  void NewProject();
+  TLumveroSettings& Settings();
   // Whether the project differs from the one last saved or loaded.
   bool ProjectChanged() const;
   // The "menu=" switch: a template file, or the name of a template of the templates folder.
