@@ -4,6 +4,7 @@
 // (TMainJob and the window-state rules); the window draws the answers and forwards the
 // user's commands.
 #include "app/conversion_status.h"
+#include "app/project_actions.h"
 #include "app/window_state.h"
 
 #include <QtCore/QElapsedTimer>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -45,6 +47,10 @@ struct TMainWindowHooks
   int close_wait_ms = kCloseWaitMs;
   // The folder that may hold the layout reset file "form_placement.ini".
   QString program_folder;
+  // The project commands' question and file dialogs (an empty answer: cancelled).
+  std::function<TSaveAnswer(const QString&)> ask_save;
+  std::function<QString(const QString& folder, const QString& proposed)> choose_save_file;
+  std::function<QString(const QString& folder, const QString& proposed)> choose_open_file;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -75,6 +81,9 @@ public:
   void RefreshLog();
 
   QAction* Action(const char* object_name) const;
+  // Offers to save unsaved work; false when the user cancelled.
+  bool SaveChangedProject();
+  TProjectActions& ProjectActions() { return *projectActions_; }
   bool ClosePending() const { return closePending_; }
   // Whether a conversion was started from this window.
   bool ConversionRan() const { return conversionRan_; }
@@ -96,6 +105,9 @@ private:
   void OnAddSegment();
   void OnResetForms();
   void OnTray(bool checked);
+  void CreateProjectActions();
+  void UpdateProjectActions();
+  void ProjectReplaced();
   void RestorePlacement();
   void SavePlacement();
   QString ResetFilePath() const;
@@ -134,6 +146,7 @@ private:
   bool menuShown_ = false;
   int shownScene_ = -1;
   TTimeEstimate estimate_;
+  std::unique_ptr<TProjectActions> projectActions_;
 };
 
 } // namespace qv
