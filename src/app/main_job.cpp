@@ -219,6 +219,26 @@ struct TMainJob::Impl : public IRemoteTarget
     }
   }
   void Halt() override { std::_Exit(0); }
+  // Commands for the window's panels and tray go to the window, when there is one.
+  IRemoteTarget* window = nullptr;
+  std::function<void(TVoicePromptEvent)> sound;
+  std::function<void(const std::string&)> showResult;
+  void SetPreviewVisible(bool v) override
+  {
+    if (window) window->SetPreviewVisible(v);
+  }
+  void SetLogVisible(bool v) override
+  {
+    if (window) window->SetLogVisible(v);
+  }
+  void HideAll() override
+  {
+    if (window) window->HideAll();
+  }
+  void SetTray(bool v) override
+  {
+    if (window) window->SetTray(v);
+  }
   // A stop signal is the user's cancel; the loop asks again when the build had not yet
   // started to listen.
   void CancelOnSignal()
@@ -239,8 +259,17 @@ struct TMainJob::Impl : public IRemoteTarget
               {int(files.size()), reply.reason});
     return reply;
   }
-  void SetShutdownWhenDone(bool v) override { shutdown = v; }
-  void SetCloseWhenDone(bool v) override { closeOnEnd = v; }
+  // The window's check marks follow, and they set the switches in turn.
+  void SetShutdownWhenDone(bool v) override
+  {
+    shutdown = v;
+    if (window) window->SetShutdownWhenDone(v);
+  }
+  void SetCloseWhenDone(bool v) override
+  {
+    closeOnEnd = v;
+    if (window) window->SetCloseWhenDone(v);
+  }
 
   int Index() const { return slot ? std::max(slot->Index(), 0) : 0; }
   void Broadcast(TRemoteCode code, std::int64_t lparam)
@@ -618,7 +647,8 @@ bool TMainJob::Convert()
 
   // Without a window no writer chosen means the image file too; the image needs the
   // folder's room again.
-  const bool toImage = s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool toImage =
+      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
   const bool iso = s.Burn_Writer == '@' || toImage;
   const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
   const std::string wf = d_->settings.WorkingFolder();
@@ -815,7 +845,8 @@ void TMainJob::ConversionEnded()
   // The disc is named as its folder was: after the project when the user named it, else
   // after the folder (the first source's name).
   if (burn)
-    Burn(false, dvd_folder_, DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
+    Burn(false, dvd_folder_,
+         DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
 }
 
 bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
@@ -898,7 +929,28 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.result_path = result_path;
   c.conversion_folder = d_->avc->Working_folder();
   c.working_folder = d_->settings.WorkingFolder();
+  c.sound = d_->sound;
+  c.show_result = d_->showResult;
+  c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;
   RunFinishActions(c, *d_->services.prompt, d_->services.power_off);
+}
+
+void TMainJob::SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
+                              std::function<void(const std::string&)> show_result)
+{
+  d_->sound = std::move(sound);
+  d_->showResult = std::move(show_result);
+}
+
+void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
+{
+  d_->window = target;
+}
+
+void TMainJob::ExecuteRemote(int command)
+{
+  if (auto cmd = DecodeRemoteCommand(RemoteWParam(d_->Index(), RC_COMMAND), command, d_->Index()))
+    ExecuteRemoteCommand(*cmd, *d_);
 }
 
 bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)

@@ -9,6 +9,7 @@
 #include "app/window_state.h"
 #include "project/settings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class IPrompt;
 class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
+class IRemoteTarget;
 class TLumveroSettings;
 class TRunSettings;
 
@@ -93,6 +95,13 @@ public:
   bool Convert();
   bool SaveProject(const std::string& file);
   bool LoadProject(const std::string& file);
+  // The window's part of the end of a run: the sound of the outcome and the result shown in
+  // the file manager; and the commands other programs send that act on the window.
+  void SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
+                      std::function<void(const std::string&)> show_result);
+  void SetWindowRemoteTarget(IRemoteTarget* target);
+  // Runs a command as if another program had sent it (lParam of the remote-control message).
+  void ExecuteRemote(int command);
   // Empties the project and forgets the state it was last saved or loaded in.
   void NewProject();
   TLumveroSettings& Settings();

@@ -83,10 +83,10 @@ const ActionDef kActions[] = {
     {"ActChangeSttSettings", "Subtitle settings", nullptr},
     {"ActAddChapter", "Add chapter", nullptr},
     {"ActRemoveChapter", "Remove chapter", nullptr},
-    {"ActNewProject", "New project", "Ctrl+N"},
-    {"ActLoadProject", "Open project...", "Ctrl+O"},
-    {"ActSaveProject", "Save project", "Ctrl+S"},
-    {"ActSaveProjectAs", "Save project as...", nullptr},
+    {"ActNewProject", "New Project", "Ctrl+N"},
+    {"ActLoadProject", "Load Project", "Ctrl+O"},
+    {"ActSaveProject", "Save Project", "Ctrl+S"},
+    {"ActSaveProjectAs", "Save Project as ...", nullptr},
     {"ActAppendSegment", "Append video file", "Ctrl+A"},
     {"ActBatch", "Batch", nullptr},
     {"ActConvert", "Convert", nullptr},
@@ -166,6 +166,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateProjectActions();
   CreatePanels();
   CreateMenus();
+  CreateShellCommands();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();

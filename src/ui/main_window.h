@@ -5,6 +5,7 @@
 // user's commands.
 #include "app/conversion_status.h"
 #include "app/project_actions.h"
+#include "app/remote_control.h"
 #include "app/window_state.h"
 
 #include <QtCore/QElapsedTimer>
@@ -51,6 +52,8 @@ struct TMainWindowHooks
   std::function<TSaveAnswer(const QString&)> ask_save;
   std::function<QString(const QString& folder, const QString& proposed)> choose_save_file;
   std::function<QString(const QString& folder, const QString& proposed)> choose_open_file;
+  // Shows a run's result (a DVD folder or an image) in the desktop's file manager.
+  std::function<void(const QString& path)> show_result;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -106,6 +109,9 @@ private:
   void OnResetForms();
   void OnTray(bool checked);
   void CreateProjectActions();
+  // The commands other programs send to the window, and the end-of-run sound and result view.
+  void CreateShellCommands();
+  void ShowResultInFileManager(const QString& path);
   void UpdateProjectActions();
   void ProjectReplaced();
   void RestorePlacement();
@@ -147,6 +153,7 @@ private:
   int shownScene_ = -1;
   TTimeEstimate estimate_;
   std::unique_ptr<TProjectActions> projectActions_;
+  std::unique_ptr<IRemoteTarget> remoteTarget_;
 };
 
 } // namespace qv

@@ -58,10 +58,6 @@ void TFrm_LumveroMain::CreateProjectActions()
   h.error = [this](const std::string& text) { QMessageBox::critical(this, "QuivandaDVD", tr(text.c_str())); };
   projectActions_ = std::make_unique<TProjectActions>(job_, job_.Settings(), std::move(h));
 
-  Action("ActNewProject")->setText(tr("New Project"));
-  Action("ActLoadProject")->setText(tr("Load Project"));
-  Action("ActSaveProject")->setText(tr("Save Project"));
-  Action("ActSaveProjectAs")->setText(tr("Save Project as ..."));
   connect(Action("ActNewProject"), &QAction::triggered, this, [this] {
     if (IsBusy(OperationState())) return;
     if (projectActions_->NewProject()) ProjectReplaced();
