@@ -204,10 +204,14 @@ struct TMainJob::Impl : public IRemoteTarget
 
   void SetPaused(bool v) override
   {
+    // The window's Pause action follows and pauses in turn.
+    if (window) return window->SetPaused(v);
     if (avc && avc->Converting()) avc->SetPaused(v);
   }
   void CloseMain() override
   {
+    // The window closes through its own close query, which cancels a running operation.
+    if (window) return window->CloseMain();
     if (burn && burn->Running()) {
       LogAdd(LK_INFO, "User requested cancellation");
       burn->Cancel();
@@ -945,6 +949,12 @@ void TMainJob::SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
 void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
 {
   d_->window = target;
+}
+
+const TMenu_Templates& TMainJob::MenuTemplates()
+{
+  d_->LoadTemplateList();
+  return d_->templates;
 }
 
 void TMainJob::ExecuteRemote(int command)

@@ -24,6 +24,7 @@ class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
 class IRemoteTarget;
+class TMenu_Templates;
 class TLumveroSettings;
 class TRunSettings;
 
@@ -102,6 +103,8 @@ public:
   void SetWindowRemoteTarget(IRemoteTarget* target);
   // Runs a command as if another program had sent it (lParam of the remote-control message).
   void ExecuteRemote(int command);
+  // The templates of the templates folder, read at the first call.
+  const TMenu_Templates& MenuTemplates();
   // Empties the project and forgets the state it was last saved or loaded in.
   void NewProject();
   TLumveroSettings& Settings();

@@ -100,9 +100,9 @@ bool TProjectActions::OpenProject()
 bool TProjectActions::LoadProject(const std::string& file)
 {
   const bool ok = job_.LoadProject(file);
-  Tinput_titlesets& project = job_.Project();
-  if (!project.menu_template_file.empty()) ReloadProjectTemplate(project, templates_);
   if (ok) {
+    Tinput_titlesets& project = job_.Project();
+    if (!project.menu_template_file.empty()) ReloadProjectTemplate(project, templates_);
     std::error_code ec;
     savedFile_ = fs::path(file).is_absolute() ? file : fs::absolute(file, ec).string();
   }
@@ -126,16 +126,15 @@ bool HoldsProjectFile(const std::vector<std::string>& files)
   return false;
 }
 
-bool ReloadProjectTemplate(Tinput_titlesets& project, const TMenu_Templates* templates)
+bool ReloadProjectTemplate(Tinput_titlesets& project, const std::function<const TMenu_Templates*()>& list)
 {
   const std::string stored = project.menu_template_file;
   std::string from;
   std::error_code ec;
   if (!stored.empty() && fs::is_regular_file(stored, ec)) {
     from = stored;
-  } else if (TMenu_Template* t = nullptr;
-             templates && !stored.empty() && templates->FindByFileName(stored, t)) {
-    from = t->file_name;
+  } else if (const TMenu_Templates* templates = list && !stored.empty() ? list() : nullptr) {
+    if (TMenu_Template* t = nullptr; templates->FindByFileName(stored, t)) from = t->file_name;
   }
   // The project's own text styles were read with it; the template keeps them.
   TTypeSettingList styles(TSU_VIDEO, nullptr);

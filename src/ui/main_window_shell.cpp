@@ -24,9 +24,10 @@ class TWindowCommands : public IRemoteTarget
 public:
   TWindowCommands(TMainJob& job, std::function<void(bool)> preview, std::function<void(bool)> log,
                   std::function<void()> hide_all, std::function<void(bool)> tray,
-                  std::function<void(const char*, bool)> check)
+                  std::function<void(const char*, bool)> check, std::function<void(bool)> pause,
+                  std::function<void()> close)
       : job_(job), preview_(std::move(preview)), log_(std::move(log)), hideAll_(std::move(hide_all)),
-        tray_(std::move(tray)), check_(std::move(check))
+        tray_(std::move(tray)), check_(std::move(check)), pause_(std::move(pause)), close_(std::move(close))
   {
     job_.SetWindowRemoteTarget(this);
   }
@@ -39,9 +40,9 @@ public:
   void SetLogVisible(bool v) override { log_(v); }
   void HideAll() override { hideAll_(); }
   void SetTray(bool v) override { tray_(v); }
-  // The job's own commands never come here.
-  void SetPaused(bool) override {}
-  void CloseMain() override {}
+  void SetPaused(bool v) override { pause_(v); }
+  void CloseMain() override { close_(); }
+  // Halt ends the process in the job itself.
   void Halt() override {}
   void SetShutdownWhenDone(bool v) override { check_("ActShutDown", v); }
   void SetCloseWhenDone(bool v) override { check_("ActCloseOnTerminate", v); }
@@ -52,6 +53,8 @@ private:
   std::function<void()> hideAll_;
   std::function<void(bool)> tray_;
   std::function<void(const char*, bool)> check_;
+  std::function<void(bool)> pause_;
+  std::function<void()> close_;
 };
 
 } // namespace
@@ -70,7 +73,8 @@ void TFrm_LumveroMain::CreateShellCommands()
         a->setChecked(v);
         if (was == v) OnTray(v); // the handler runs even when the state stays
       },
-      [this](const char* action, bool v) { Action(action)->setChecked(v); });
+      [this](const char* action, bool v) { Action(action)->setChecked(v); },
+      [this](bool v) { SetConversionPaused(v); }, [this] { close(); });
   if (!hooks_.show_result) hooks_.show_result = [this](const QString& p) { ShowResultInFileManager(p); };
   TLumveroSettings* settings = &job_.Settings();
   job_.SetWindowShell([settings](TVoicePromptEvent e) { settings->PlaySoundEvent(e, false); },

@@ -9,6 +9,7 @@
 #include "app_support.h"
 #include "input/av_input_file.h"
 #include "project/dvd_project.h"
+#include "project/menu_template.h"
 #include "project/registry_storage.h"
 
 extern "C" {
@@ -229,6 +230,56 @@ TEST(DialogValues, DoNotAskAgainIsStored)
   EXPECT_FALSE(s.Burn_Dont_Warn_On_DVD9());
   StoreNoDvd9Warning(s);
   EXPECT_TRUE(s.Burn_Dont_Warn_On_DVD9());
+}
+
+} // namespace
+} // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(ProjectTemplate, TakenUpFromItsFileOrFromTheListWhenItMoved)
+{
+  LogLines log;
+  const fs::path source = fs::path(QV_SOURCE_DIR) / "resources" / "templates" / "black_mirror";
+  // The template's own copy, which the test moves away later.
+  const fs::path mine = TestFolder("tmpl") / "black_mirror";
+  fs::copy(source, mine, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const std::string file = (mine / "black_mirror.ini").string();
+
+  Tinput_titlesets p;
+  p.menu_template_file = file;
+  p.menu_template.TypeSettings.Add(); // the project's own style stays over the template's
+  const int styles = p.menu_template.TypeSettings.Count();
+  ASSERT_TRUE(ReloadProjectTemplate(p, {}));
+  EXPECT_GT(p.menu_template.pages.Count(), 0);
+  EXPECT_EQ(p.menu_template.TypeSettings.Count(), styles);
+
+  // Moved: the list of the templates folder has one of the same file name.
+  fs::remove_all(mine);
+  TMenu_Templates list;
+  list.BrowseFolder((fs::path(QV_SOURCE_DIR) / "resources" / "templates").string(), 0);
+  int asked = 0;
+  auto provider = [&]() -> const TMenu_Templates* {
+    ++asked;
+    return &list;
+  };
+  Tinput_titlesets q;
+  q.menu_template_file = file;
+  ASSERT_TRUE(ReloadProjectTemplate(q, provider));
+  EXPECT_EQ(asked, 1);
+  EXPECT_GT(q.menu_template.pages.Count(), 0);
+  EXPECT_EQ(fs::path(q.menu_template_file).filename(), "black_mirror.ini");
+  EXPECT_NE(q.menu_template_file, file);
+
+  // Nowhere to be found: a warning, and no menu.
+  Tinput_titlesets r;
+  r.menu_template_file = (TestFolder() / "gone.ini").string();
+  EXPECT_FALSE(ReloadProjectTemplate(r, provider));
+  EXPECT_EQ(r.menu_template.pages.Count(), 0);
+  EXPECT_EQ(log.count_containing("The menu template \"" + r.menu_template_file +
+                                 "\" cannot be loaded. No menu will be generated"),
+            1);
 }
 
 } // namespace

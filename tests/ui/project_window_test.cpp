@@ -199,6 +199,11 @@ TEST_F(ProjectWindow, CommandsFromOtherPrograms)
   EXPECT_TRUE(Act("ActCloseOnTerminate")->isChecked());
   job->ExecuteRemote(RCC_HIDE_ALL);
   EXPECT_FALSE(window->isVisible());
+
+  // Close runs the window's own close query: idle, it closes.
+  window->show();
+  job->ExecuteRemote(RCC_CLOSE);
+  EXPECT_FALSE(window->isVisible());
 }
 
 // Runs f once the modal dialog is up.
