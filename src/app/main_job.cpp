@@ -97,6 +97,24 @@ std::int64_t FolderBytes(const std::string& folder)
 
 struct TMainJob::Impl : public IRemoteTarget
 {
+  // Commands from other programs: with a window, the window acts on them (its close query,
+  // its Pause and check marks, its panels and tray); without one, the job itself.
+  struct RemoteRouter : IRemoteTarget
+  {
+    Impl& job;
+    explicit RemoteRouter(Impl& j) : job(j) {}
+    IRemoteTarget& To() { return job.window ? *job.window : static_cast<IRemoteTarget&>(job); }
+    void SetPreviewVisible(bool v) override { To().SetPreviewVisible(v); }
+    void SetLogVisible(bool v) override { To().SetLogVisible(v); }
+    void SetPaused(bool v) override { To().SetPaused(v); }
+    void CloseMain() override { To().CloseMain(); }
+    void Halt() override { job.Halt(); }
+    void SetShutdownWhenDone(bool v) override { To().SetShutdownWhenDone(v); }
+    void SetCloseWhenDone(bool v) override { To().SetCloseWhenDone(v); }
+    void HideAll() override { To().HideAll(); }
+    void SetTray(bool v) override { To().SetTray(v); }
+  } router{*this};
+
   TRunSettings& settings;
   TMainJobServices services;
   Tinput_titlesets project;
@@ -204,14 +222,10 @@ struct TMainJob::Impl : public IRemoteTarget
 
   void SetPaused(bool v) override
   {
-    // The window's Pause action follows and pauses in turn.
-    if (window) return window->SetPaused(v);
     if (avc && avc->Converting()) avc->SetPaused(v);
   }
   void CloseMain() override
   {
-    // The window closes through its own close query, which cancels a running operation.
-    if (window) return window->CloseMain();
     if (burn && burn->Running()) {
       LogAdd(LK_INFO, "User requested cancellation");
       burn->Cancel();
@@ -223,26 +237,9 @@ struct TMainJob::Impl : public IRemoteTarget
     }
   }
   void Halt() override { std::_Exit(0); }
-  // Commands for the window's panels and tray go to the window, when there is one.
   IRemoteTarget* window = nullptr;
   std::function<void(TVoicePromptEvent)> sound;
   std::function<void(const std::string&)> showResult;
-  void SetPreviewVisible(bool v) override
-  {
-    if (window) window->SetPreviewVisible(v);
-  }
-  void SetLogVisible(bool v) override
-  {
-    if (window) window->SetLogVisible(v);
-  }
-  void HideAll() override
-  {
-    if (window) window->HideAll();
-  }
-  void SetTray(bool v) override
-  {
-    if (window) window->SetTray(v);
-  }
   // A stop signal is the user's cancel; the loop asks again when the build had not yet
   // started to listen.
   void CancelOnSignal()
@@ -263,17 +260,8 @@ struct TMainJob::Impl : public IRemoteTarget
               {int(files.size()), reply.reason});
     return reply;
   }
-  // The window's check marks follow, and they set the switches in turn.
-  void SetShutdownWhenDone(bool v) override
-  {
-    shutdown = v;
-    if (window) window->SetShutdownWhenDone(v);
-  }
-  void SetCloseWhenDone(bool v) override
-  {
-    closeOnEnd = v;
-    if (window) window->SetCloseWhenDone(v);
-  }
+  void SetShutdownWhenDone(bool v) override { shutdown = v; }
+  void SetCloseWhenDone(bool v) override { closeOnEnd = v; }
 
   int Index() const { return slot ? std::max(slot->Index(), 0) : 0; }
   void Broadcast(TRemoteCode code, std::int64_t lparam)
@@ -651,8 +639,7 @@ bool TMainJob::Convert()
 
   // Without a window no writer chosen means the image file too; the image needs the
   // folder's room again.
-  const bool toImage =
-      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool toImage = s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
   const bool iso = s.Burn_Writer == '@' || toImage;
   const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
   const std::string wf = d_->settings.WorkingFolder();
@@ -849,8 +836,7 @@ void TMainJob::ConversionEnded()
   // The disc is named as its folder was: after the project when the user named it, else
   // after the folder (the first source's name).
   if (burn)
-    Burn(false, dvd_folder_,
-         DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
+    Burn(false, dvd_folder_, DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
 }
 
 bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
@@ -960,7 +946,7 @@ const TMenu_Templates& TMainJob::MenuTemplates()
 void TMainJob::ExecuteRemote(int command)
 {
   if (auto cmd = DecodeRemoteCommand(RemoteWParam(d_->Index(), RC_COMMAND), command, d_->Index()))
-    ExecuteRemoteCommand(*cmd, *d_);
+    ExecuteRemoteCommand(*cmd, d_->router);
 }
 
 bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
@@ -997,7 +983,7 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
         d_->services.hand_over ? d_->services.hand_over : THandOverHandler(&Impl::RefuseHandOver));
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
-    d_->remote->SetTarget(d_.get());
+    d_->remote->SetTarget(&d_->router);
   }
   // The notices stop when the job ends.
   d_->sessionOn = SessionNotificationRegister(d_->services.session, d_->sessionWatch);
