@@ -573,7 +573,8 @@ bool TMainJob::SaveProject(const std::string& file)
 
 bool TMainJob::LoadProject(const std::string& file)
 {
-  return LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot).ok;
+  lastLoad_ = LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot);
+  return lastLoad_.ok;
 }
 
 void TMainJob::NewProject()

@@ -5,6 +5,7 @@
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "app/instances.h"
+#include "app/project_files.h"
 #include "app/startup_decision.h"
 #include "app/window_state.h"
 #include "project/settings.h"
@@ -96,6 +97,8 @@ public:
   bool Convert();
   bool SaveProject(const std::string& file);
   bool LoadProject(const std::string& file);
+  // What the last LoadProject found.
+  const TLoadResult& LastLoad() const { return lastLoad_; }
   // The window's part of the end of a run: the sound of the outcome and the result shown in
   // the file manager; and the commands other programs send that act on the window.
   void SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
@@ -130,6 +133,7 @@ private:
   std::string dvd_folder_;
   std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
+  TLoadResult lastLoad_;
 };
 
 // The window's own run: given the command line's decision, it returns the exit status.

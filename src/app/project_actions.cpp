@@ -100,6 +100,8 @@ bool TProjectActions::OpenProject()
 bool TProjectActions::LoadProject(const std::string& file)
 {
   const bool ok = job_.LoadProject(file);
+  if (job_.LastLoad().refused || job_.LastLoad().missing_titlesets > 0)
+    settings_.PlaySoundEvent(VPE_OnProblemDetected, false);
   if (ok) {
     Tinput_titlesets& project = job_.Project();
     if (!project.menu_template_file.empty()) ReloadProjectTemplate(project, templates_);
