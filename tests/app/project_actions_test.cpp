@@ -151,6 +151,25 @@ TEST_F(ProjectActions, NewAndOpenAskBeforeReplacingWork)
   EXPECT_TRUE(job->ProjectChanged()) << "a new project with files is unsaved work";
 }
 
+TEST_F(ProjectActions, AMissingTitlesetIsKeptButNotConverted)
+{
+  // The source copied into the test's folder, so that the test can move it away.
+  const fs::path copy = TestFolder("moved") / "pal.mp4";
+  fs::copy_file(PalSample(), copy, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(job->AddFiles({copy.string()}), 1);
+  const std::string file = (TestFolder() / "moved.Quivproj").string();
+  ASSERT_TRUE(job->SaveProject(file));
+  fs::remove(copy);
+
+  ASSERT_TRUE(actions->LoadProject(file));
+  EXPECT_EQ(job->LastLoad().missing_titlesets, 1);
+  ASSERT_EQ(job->Project().Count(), 1);
+  EXPECT_EQ(job->Project().Segment(0)->missing_file, copy.string());
+  EXPECT_FALSE(job->Convert());
+  EXPECT_EQ(job->OperationStatus(), OPS_CONVERSION_FAILED);
+  EXPECT_EQ(prompt.Asked().back(), "missing_file");
+}
+
 TEST(ProjectFileInList, OnlyProjectFilesReplaceTheProject)
 {
   EXPECT_FALSE(HoldsProjectFile({}));
