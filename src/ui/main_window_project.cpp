@@ -89,8 +89,9 @@ void TFrm_LumveroMain::UpdateProjectActions()
   const TOperationState s = OperationState();
   Action("ActNewProject")->setEnabled(projectActions_->NewEnabled(s));
   Action("ActLoadProject")->setEnabled(projectActions_->OpenEnabled(s));
-  // A conversion reads the project on its own thread: no comparison while it runs.
-  if (IsBusy(s)) return;
+  // A conversion reads the project on its own thread, and files being added leave it half
+  // made: no comparison meanwhile.
+  if (IsBusy(s) || jobDepth_ > 0) return;
   Action("ActSaveProject")->setEnabled(projectActions_->SaveEnabled());
   Action("ActSaveProjectAs")->setEnabled(projectActions_->SaveAsEnabled());
 }
