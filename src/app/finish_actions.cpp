@@ -14,6 +14,14 @@ namespace fs = std::filesystem;
 
 namespace qv {
 
+std::string ResultItemToShow(const std::string& result_path)
+{
+  std::string p = result_path;
+  // One trailing separator goes; the root stays itself.
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
 TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
                                 const std::function<void(int ms)>& sleep)
 {
@@ -28,8 +36,12 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
     return FO_POWER_OFF;
   }
   if (c.close_on_end) return FO_CLOSE;
+  if (c.sound) c.sound(c.status == OPS_SUCCESS ? VPE_OnCompletion : VPE_OnProblemDetected);
   switch (c.status) {
   case OPS_SUCCESS:
+    if (const std::string item = ResultItemToShow(c.result_path);
+        !item.empty() && !c.dont_show_result && c.show_result)
+      c.show_result(item);
     if (!c.result_path.empty()) {
       const bool image = c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
       LogAddFmt(LK_INFO, image ? "ISO image: \"%s\"" : "DVD folder: \"%s\"", {c.result_path});

@@ -2,6 +2,7 @@
 // What follows a finished conversion or burn: power the computer off, close, or report the
 // result (and offer to clean up after a failure).
 #include "app/conversion_status.h"
+#include "project/settings.h"
 
 #include <functional>
 #include <string>
@@ -19,7 +20,16 @@ struct TFinishContext
   std::string result_path;       // folder or file to show; may be empty
   std::string conversion_folder; // the build's folder, offered for clean-up after a failure
   std::string working_folder;    // never erased itself
+  // The window's part: the sound of the outcome, and the result shown in the file manager
+  // (unless the user asked not to). None: nothing is played or shown.
+  std::function<void(TVoicePromptEvent)> sound;
+  std::function<void(const std::string& path)> show_result;
+  bool dont_show_result = false;
 };
+
+// The file or folder a file manager shows for a result: the path without a trailing
+// separator; empty for no result.
+std::string ResultItemToShow(const std::string& result_path);
 
 enum TFinishOutcome
 {

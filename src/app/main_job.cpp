@@ -97,6 +97,24 @@ std::int64_t FolderBytes(const std::string& folder)
 
 struct TMainJob::Impl : public IRemoteTarget
 {
+  // Commands from other programs: with a window, the window acts on them (its close query,
+  // its Pause and check marks, its panels and tray); without one, the job itself.
+  struct RemoteRouter : IRemoteTarget
+  {
+    Impl& job;
+    explicit RemoteRouter(Impl& j) : job(j) {}
+    IRemoteTarget& To() { return job.window ? *job.window : static_cast<IRemoteTarget&>(job); }
+    void SetPreviewVisible(bool v) override { To().SetPreviewVisible(v); }
+    void SetLogVisible(bool v) override { To().SetLogVisible(v); }
+    void SetPaused(bool v) override { To().SetPaused(v); }
+    void CloseMain() override { To().CloseMain(); }
+    void Halt() override { job.Halt(); }
+    void SetShutdownWhenDone(bool v) override { To().SetShutdownWhenDone(v); }
+    void SetCloseWhenDone(bool v) override { To().SetCloseWhenDone(v); }
+    void HideAll() override { To().HideAll(); }
+    void SetTray(bool v) override { To().SetTray(v); }
+  } router{*this};
+
   TRunSettings& settings;
   TMainJobServices services;
   Tinput_titlesets project;
@@ -219,6 +237,9 @@ struct TMainJob::Impl : public IRemoteTarget
     }
   }
   void Halt() override { std::_Exit(0); }
+  IRemoteTarget* window = nullptr;
+  std::function<void(TVoicePromptEvent)> sound;
+  std::function<void(const std::string&)> showResult;
   // A stop signal is the user's cancel; the loop asks again when the build had not yet
   // started to listen.
   void CancelOnSignal()
@@ -580,7 +601,15 @@ bool TMainJob::SaveProject(const std::string& file)
 
 bool TMainJob::LoadProject(const std::string& file)
 {
-  return LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot).ok;
+  lastLoad_ = LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot);
+  return lastLoad_.ok;
+}
+
+void TMainJob::NewProject()
+{
+  d_->project.ClearProject();
+  d_->project.menu_template.TypeSettings.Clear();
+  d_->snapshot.Clear();
 }
 
 bool TMainJob::ProjectChanged() const
@@ -599,6 +628,16 @@ bool TMainJob::Convert()
 
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
+    if (!ts.missing_file.empty()) {
+      // Kept by the load so that no save loses it, but there is nothing to read.
+      prompt.Show(TPromptKind::Error, "QuivandaDVD",
+                  SafeFormat(LocalisedText("The titleset %d uses the file \"%s\", which is missing or "
+                                           "changed. Remove the titleset or bring the file back."),
+                             {i + 1, ts.missing_file}),
+                  "missing_file");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
     if (ts.output.video.Count() == 0) {
       prompt.Show(
           TPromptKind::Error, "QuivandaDVD",
@@ -904,7 +943,34 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.result_path = result_path;
   c.conversion_folder = d_->avc->Working_folder();
   c.working_folder = d_->settings.WorkingFolder();
+  c.sound = d_->sound;
+  c.show_result = d_->showResult;
+  c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;
   RunFinishActions(c, *d_->services.prompt, d_->services.power_off);
+}
+
+void TMainJob::SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
+                              std::function<void(const std::string&)> show_result)
+{
+  d_->sound = std::move(sound);
+  d_->showResult = std::move(show_result);
+}
+
+void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
+{
+  d_->window = target;
+}
+
+const TMenu_Templates& TMainJob::MenuTemplates()
+{
+  d_->LoadTemplateList();
+  return d_->templates;
+}
+
+void TMainJob::ExecuteRemote(int command)
+{
+  if (auto cmd = DecodeRemoteCommand(RemoteWParam(d_->Index(), RC_COMMAND), command, d_->Index()))
+    ExecuteRemoteCommand(*cmd, d_->router);
 }
 
 bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
@@ -941,7 +1007,7 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
         d_->services.hand_over ? d_->services.hand_over : THandOverHandler(&Impl::RefuseHandOver));
   if (d_->services.use_bus && QCoreApplication::instance()) {
     d_->remote = std::make_unique<TRemoteControl>(d_->Index());
-    d_->remote->SetTarget(d_.get());
+    d_->remote->SetTarget(&d_->router);
   }
   // The notices stop when the job ends.
   d_->sessionOn = SessionNotificationRegister(d_->services.session, d_->sessionWatch);

@@ -5,10 +5,12 @@
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "app/instances.h"
+#include "app/project_files.h"
 #include "app/startup_decision.h"
 #include "app/window_state.h"
 #include "project/settings.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ class ISessionNotifications;
 class TCmdLine;
 class TLumveroSettings;
 class Tinput_titlesets;
+class IRemoteTarget;
+class TMenu_Templates;
+class TLumveroSettings;
 class TRunSettings;
 
 struct TMainJobServices
@@ -101,6 +106,19 @@ public:
   bool Convert();
   bool SaveProject(const std::string& file);
   bool LoadProject(const std::string& file);
+  // What the last LoadProject found.
+  const TLoadResult& LastLoad() const { return lastLoad_; }
+  // The window's part of the end of a run: the sound of the outcome and the result shown in
+  // the file manager; and the commands other programs send that act on the window.
+  void SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
+                      std::function<void(const std::string&)> show_result);
+  void SetWindowRemoteTarget(IRemoteTarget* target);
+  // Runs a command as if another program had sent it (lParam of the remote-control message).
+  void ExecuteRemote(int command);
+  // The templates of the templates folder, read at the first call.
+  const TMenu_Templates& MenuTemplates();
+  // Empties the project and forgets the state it was last saved or loaded in.
+  void NewProject();
   // Whether the project differs from the one last saved or loaded.
   bool ProjectChanged() const;
   // The "menu=" switch: a template file, or the name of a template of the templates folder.
@@ -123,6 +141,7 @@ private:
   std::string dvd_folder_;
   std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
+  TLoadResult lastLoad_;
 };
 
 // The window's own run: given the command line's decision, it returns the exit status.

@@ -132,31 +132,33 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
       ++r.trimmed_titlesets;
     }
   }
-  for (int i = 0; i < project.Count();) {
+  // A titleset whose file moved or changed stays in the project, marked missing, so that
+  // the next save does not lose it; the user removes it or brings the file back.
+  for (int i = 0; i < project.Count(); ++i) {
     Tinput_titleset* ts = project.Segment(i);
     ts->Chapters.Sort();
+    ts->missing_file.clear();
     TFileClusterEntry* bad = ts->FileSet.Find_bad_file();
-    if (!bad) {
-      ++i;
-      continue;
-    }
+    if (!bad) continue;
     const std::string part = bad->GetFileName();
     std::error_code e2;
     if (fs::exists(part, e2)) {
       const auto actual = std::int64_t(fs::file_size(part, e2));
-      LogAddFmt(
-          LK_WARNING,
-          LocalisedText(
-              "Titleset %d removed: File \"%s\" is modified. Size expected %d, actual %d, difference %d"),
-          {i + 1, part, bad->FileSize, actual, actual - bad->FileSize});
+      LogAddFmt(LK_WARNING,
+                LocalisedText("Titleset %d: File \"%s\" is modified. Size expected %d, actual %d, difference "
+                              "%d. The titleset stays marked missing until you remove it."),
+                {i + 1, part, bad->FileSize, actual, actual - bad->FileSize});
     } else {
-      LogAddFmt(LK_WARNING, LocalisedText("Titleset %d removed: File \"%s\" not found."), {i + 1, part});
+      LogAddFmt(LK_WARNING,
+                LocalisedText("Titleset %d: File \"%s\" not found. The titleset stays marked missing until "
+                              "you remove it."),
+                {i + 1, part});
     }
-    project.Delete(i);
-    ++r.removed_titlesets;
+    ts->missing_file = part;
+    ++r.missing_titlesets;
   }
   project.update_text_fit();
-  if (r.removed_titlesets > 0)
+  if (r.missing_titlesets > 0)
     warn(LocalisedText("One or more files can't be loaded.") + "\r\n" +
          LocalisedText("See the log for more details."));
   r.ok = project.Count() > 0;

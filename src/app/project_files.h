@@ -20,7 +20,7 @@ struct TLoadResult
   bool ok = false;           // the project holds titlesets
   bool refused = false;      // not a project file, or too old: the project is unchanged;
                              // a value that cannot be read: the project is emptied
-  int removed_titlesets = 0; // dropped for missing or changed files
+  int missing_titlesets = 0; // kept, marked missing: a file part is gone or changed
   int trimmed_titlesets = 0; // dropped past the titleset limit
 };
 

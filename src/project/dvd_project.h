@@ -216,6 +216,10 @@ public:
   TImageProcessings img_processings;
   TMenu_Customizers snaps;
   std::int64_t menu_duration = 0;
+  // Set by loading a project whose file part is gone or changed: the titleset stays (a save
+  // keeps it) but cannot be converted until its file is back or the user removes it. Not
+  // stored, not copied.
+  std::string missing_file;
 
 private:
   int pass_count_ = 1;

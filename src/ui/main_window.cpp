@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/small_dialogs.h"
 
 #include "ui/project_tree_model.h"
 #include "ui/tree_editing_view.h"
@@ -21,6 +22,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
+
+#include <algorithm>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
@@ -82,10 +85,10 @@ const ActionDef kActions[] = {
     {"ActChangeSttSettings", "Subtitle settings", nullptr},
     {"ActAddChapter", "Add chapter", nullptr},
     {"ActRemoveChapter", "Remove chapter", nullptr},
-    {"ActNewProject", "New project", "Ctrl+N"},
-    {"ActLoadProject", "Open project...", "Ctrl+O"},
-    {"ActSaveProject", "Save project", "Ctrl+S"},
-    {"ActSaveProjectAs", "Save project as...", nullptr},
+    {"ActNewProject", "New Project", "Ctrl+N"},
+    {"ActLoadProject", "Load Project", "Ctrl+O"},
+    {"ActSaveProject", "Save Project", "Ctrl+S"},
+    {"ActSaveProjectAs", "Save Project as ...", nullptr},
     {"ActAppendSegment", "Append video file", "Ctrl+A"},
     {"ActBatch", "Batch", nullptr},
     {"ActConvert", "Convert", nullptr},
@@ -162,9 +165,11 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   if (hooks_.program_folder.isEmpty()) hooks_.program_folder = QCoreApplication::applicationDirPath();
 
   CreateActions();
+  CreateProjectActions();
   CreatePanels();
   CreateMenus();
   CreateTreeEditing();
+  CreateShellCommands();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();
@@ -221,9 +226,7 @@ void TFrm_LumveroMain::CreateActions()
   };
   connect(Action("ActShutDown"), &QAction::toggled, this, switches);
   connect(Action("ActCloseOnTerminate"), &QAction::toggled, this, switches);
-  connect(Action("ActAbout"), &QAction::triggered, this, [this] {
-    QMessageBox::about(this, tr("About..."), QString("<b>%1</b><br>DVD-Video authoring").arg(kProductName));
-  });
+  connect(Action("ActAbout"), &QAction::triggered, this, [this] { TFrm_About(this).exec(); });
   Action("ActResetForms")->setEnabled(QFileInfo::exists(ResetFilePath()));
   Action("ActTray")->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
 }
@@ -457,6 +460,19 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
   for (const QString& f : files)
     names.push_back(f.toStdString());
   if (names.empty()) return;
+  // A project file among them replaces the whole project: unsaved work is offered first.
+  if (HoldsProjectFile(names)) {
+    if (!SaveChangedProject()) return;
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+      if (HoldsProjectFile({n})) {
+        projectActions_->LoadProject(n);
+        break;
+      }
+    ProjectReplaced();
+    CloseWhenFree();
+    return;
+  }
   ++jobDepth_;
   const int added = job_.AddFiles(names);
   --jobDepth_;
@@ -590,6 +606,7 @@ void TFrm_LumveroMain::Poll()
   if (log_) RefreshLog();
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
+  UpdateProjectActions();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   if (closePending_) {
     if (closeWait_.Expired(Now(clock_))) {

@@ -4,6 +4,8 @@
 // (TMainJob and the window-state rules); the window draws the answers and forwards the
 // user's commands.
 #include "app/conversion_status.h"
+#include "app/project_actions.h"
+#include "app/remote_control.h"
 #include "app/window_state.h"
 
 #include <QtCore/QElapsedTimer>
@@ -12,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -47,6 +50,12 @@ struct TMainWindowHooks
   int close_wait_ms = kCloseWaitMs;
   // The folder that may hold the layout reset file "form_placement.ini".
   QString program_folder;
+  // The project commands' question and file dialogs (an empty answer: cancelled).
+  std::function<TSaveAnswer(const QString&)> ask_save;
+  std::function<QString(const QString& folder, const QString& proposed)> choose_save_file;
+  std::function<QString(const QString& folder, const QString& proposed)> choose_open_file;
+  // Shows a run's result (a DVD folder or an image) in the desktop's file manager.
+  std::function<void(const QString& path)> show_result;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -77,6 +86,9 @@ public:
   void RefreshLog();
 
   QAction* Action(const char* object_name) const;
+  // Offers to save unsaved work; false when the user cancelled.
+  bool SaveChangedProject();
+  TProjectActions& ProjectActions() { return *projectActions_; }
   bool ClosePending() const { return closePending_; }
   // Whether a conversion was started from this window.
   bool ConversionRan() const { return conversionRan_; }
@@ -101,6 +113,12 @@ private:
   void OnAddSegment();
   void OnResetForms();
   void OnTray(bool checked);
+  void CreateProjectActions();
+  // The commands other programs send to the window, and the end-of-run sound and result view.
+  void CreateShellCommands();
+  void ShowResultInFileManager(const QString& path);
+  void UpdateProjectActions();
+  void ProjectReplaced();
   void RestorePlacement();
   void SavePlacement();
   QString ResetFilePath() const;
@@ -141,6 +159,8 @@ private:
   bool menuShown_ = false;
   int shownScene_ = -1;
   TTimeEstimate estimate_;
+  std::unique_ptr<TProjectActions> projectActions_;
+  std::unique_ptr<IRemoteTarget> remoteTarget_;
 };
 
 } // namespace qv

@@ -421,19 +421,38 @@ TEST_F(ProjectFiles, LoadChecksNameVersionAndFiles)
     EXPECT_EQ(log.count_containing("was created with an earlier version"), 1);
   }
   {
-    // The second titleset's file shrinks: that titleset is dropped with the sizes logged.
+    // The second titleset's file shrinks: the titleset stays, marked missing, with the sizes
+    // logged, and a save keeps it.
     const auto size = fs::file_size(copy);
     fs::resize_file(copy, size - 1000);
     Tinput_titlesets p;
-    auto r = LoadProjectFile(p, file, &prompt);
+    TProjectSnapshot snap;
+    auto r = LoadProjectFile(p, file, &prompt, &snap);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.removed_titlesets, 1);
-    EXPECT_EQ(p.Count(), 2);
-    EXPECT_EQ(log.count_containing("Titleset 2 removed: File \"" + copy + "\" is modified. Size expected " +
+    EXPECT_EQ(r.missing_titlesets, 1);
+    ASSERT_EQ(p.Count(), 3);
+    EXPECT_EQ(p.Segment(1)->missing_file, copy);
+    EXPECT_TRUE(p.Segment(0)->missing_file.empty());
+    EXPECT_TRUE(p.Segment(2)->missing_file.empty());
+    EXPECT_EQ(log.count_containing("Titleset 2: File \"" + copy + "\" is modified. Size expected " +
                                    std::to_string(size) + ", actual " + std::to_string(size - 1000) +
                                    ", difference -1000"),
               1);
     EXPECT_EQ(prompt.Asked().back(), "project_load");
+    EXPECT_FALSE(snap.Changed(p)) << "nothing was dropped, so nothing changed";
+
+    // The file moves away altogether: still kept; saving and loading again keeps all three.
+    fs::remove(copy);
+    Tinput_titlesets q;
+    r = LoadProjectFile(q, file, nullptr);
+    ASSERT_EQ(q.Count(), 3);
+    EXPECT_EQ(q.Segment(1)->missing_file, copy);
+    EXPECT_EQ(log.count_containing("Titleset 2: File \"" + copy + "\" not found."), 1);
+    const std::string resaved = (Folder() / "resaved.Quivproj").string();
+    ASSERT_TRUE(SaveProjectFile(q, resaved));
+    Tinput_titlesets back;
+    EXPECT_EQ(LoadProjectFile(back, resaved, nullptr).missing_titlesets, 1);
+    EXPECT_EQ(back.Count(), 3) << "the next save does not lose the titleset";
   }
   fs::remove(copy);
 }

@@ -102,6 +102,48 @@ TEST_F(FinishActions, ReportByOperationStatus)
   EXPECT_TRUE(fs::exists(dvd)) << "the clean-up question defaults to No";
 }
 
+TEST_F(FinishActions, SoundsAndTheResultShownInTheFileManager)
+{
+  std::vector<TVoicePromptEvent> sounds;
+  std::vector<std::string> shown;
+  auto withShell = [&](TOperation_Status status, const std::string& result) {
+    auto c = Context(status);
+    c.result_path = result;
+    c.sound = [&](TVoicePromptEvent e) { sounds.push_back(e); };
+    c.show_result = [&](const std::string& p) { shown.push_back(p); };
+    return c;
+  };
+  Run(withShell(OPS_SUCCESS, dvd.string() + "/"));
+  EXPECT_EQ(sounds, std::vector<TVoicePromptEvent>{VPE_OnCompletion});
+  EXPECT_EQ(shown, std::vector<std::string>{dvd.string()}) << "without its trailing separator";
+
+  // A burn to a disc has no result to show: only the report.
+  sounds.clear();
+  shown.clear();
+  Run(withShell(OPS_SUCCESS, ""));
+  EXPECT_TRUE(shown.empty());
+  EXPECT_EQ(prompt.asked.back(), "complete");
+
+  auto quiet = withShell(OPS_SUCCESS, dvd.string());
+  quiet.dont_show_result = true;
+  Run(quiet);
+  EXPECT_TRUE(shown.empty()) << "the user asked not to be shown the result";
+
+  sounds.clear();
+  for (TOperation_Status s : {OPS_CONVERSION_FAILED, OPS_BURN_CANCELLED, OPS_COPY_FAILED})
+    Run(withShell(s, dvd.string()));
+  EXPECT_EQ(sounds, std::vector<TVoicePromptEvent>(3, VPE_OnProblemDetected));
+  EXPECT_TRUE(shown.empty()) << "a failure shows nothing";
+
+  // Power-off and close end the program without a sound.
+  sounds.clear();
+  auto off = withShell(OPS_SUCCESS, dvd.string());
+  off.close_on_end = true;
+  Run(off);
+  EXPECT_TRUE(sounds.empty());
+  EXPECT_EQ(ResultItemToShow("/"), "/");
+}
+
 TEST_F(FinishActions, CleanupErasesOnlyTheDvdFolder)
 {
   prompt.cleanup = PA_YES;

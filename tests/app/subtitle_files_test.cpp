@@ -330,7 +330,7 @@ TEST_F(SubtitleFiles, ProjectFileKeepsSubtitleFilesAndTheirStyles)
   TProjectSnapshot snap;
   const TLoadResult r = LoadProjectFile(loaded, file, &prompt, &snap);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.removed_titlesets, 0);
+  EXPECT_EQ(r.missing_titlesets, 0);
   EXPECT_TRUE(PublishedPropertiesEqual(&project, &loaded)) << "everything stored comes back";
   EXPECT_FALSE(snap.Changed(loaded));
 

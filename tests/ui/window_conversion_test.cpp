@@ -96,6 +96,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
     return true;
   };
   hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {}; // no file manager opens during tests
   TFrm_LumveroMain w(job, nullptr, hooks);
   w.show();
   w.AddFiles({QString::fromStdString(sample)});
@@ -209,6 +210,7 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
     return false;
   };
   hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {}; // no file manager opens during tests
   TFrm_LumveroMain w(job, nullptr, hooks);
   w.show();
   w.AddFiles({QString::fromStdString(sample)});
@@ -253,6 +255,7 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   TMainJob job(settings, services);
   TMainWindowHooks hooks;
   hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {}; // no file manager opens during tests
   TFrm_LumveroMain w(job, nullptr, hooks);
   w.show();
   w.AddFiles({QString::fromStdString(sample)});

@@ -1,0 +1,107 @@
+// The window's project commands: new, open, save and save as, and the question about
+// unsaved work before anything replaces the project.
+#include "app/main_job.h"
+#include "app/project_actions.h"
+#include "app/project_files.h"
+#include "project/dvd_project.h"
+#include "ui/main_window.h"
+#include "ui/project_tree_model.h"
+
+#include <QtGui/QAction>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QTreeView>
+
+namespace qv {
+namespace {
+
+const char* const kProjectFilter =
+    QT_TRANSLATE_NOOP("TFrm_LumveroMain", "QuivandaDvd projects (*.Quivproj);;Any file (*)");
+
+} // namespace
+
+void TFrm_LumveroMain::CreateProjectActions()
+{
+  if (!hooks_.ask_save)
+    hooks_.ask_save = [this](const QString& q) {
+      switch (QMessageBox::question(this, "QuivandaDVD", q,
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                    QMessageBox::Yes)) {
+      case QMessageBox::Yes:
+        return TSaveAnswer::Yes;
+      case QMessageBox::No:
+        return TSaveAnswer::No;
+      default:
+        return TSaveAnswer::Cancel;
+      }
+    };
+  if (!hooks_.choose_save_file)
+    hooks_.choose_save_file = [this](const QString&, const QString& proposed) {
+      return QFileDialog::getSaveFileName(this, tr("Save QuivandaDvd Project"), proposed, tr(kProjectFilter));
+    };
+  if (!hooks_.choose_open_file)
+    hooks_.choose_open_file = [this](const QString&, const QString& proposed) {
+      return QFileDialog::getOpenFileName(this, tr("Open QuivandaDvd project"), proposed, tr(kProjectFilter));
+    };
+
+  auto pick = [](const std::function<QString(const QString&, const QString&)>& dialog) {
+    return [dialog](const std::string& folder, const std::string& proposed) -> std::optional<std::string> {
+      const QString chosen = dialog(QString::fromStdString(folder), QString::fromStdString(proposed));
+      if (chosen.isEmpty()) return std::nullopt;
+      return chosen.toStdString();
+    };
+  };
+  TProjectActionHooks h;
+  h.ask_save = [this](const std::string& q) { return hooks_.ask_save(tr(q.c_str())); };
+  h.choose_save = pick(hooks_.choose_save_file);
+  h.choose_open = pick(hooks_.choose_open_file);
+  h.error = [this](const std::string& text) { QMessageBox::critical(this, "QuivandaDVD", tr(text.c_str())); };
+  projectActions_ = std::make_unique<TProjectActions>(job_, job_.Settings(), std::move(h));
+  projectActions_->SetTemplates([this] { return &job_.MenuTemplates(); });
+
+  connect(Action("ActNewProject"), &QAction::triggered, this, [this] {
+    if (IsBusy(OperationState())) return;
+    if (projectActions_->NewProject()) ProjectReplaced();
+  });
+  connect(Action("ActLoadProject"), &QAction::triggered, this, [this] {
+    if (IsBusy(OperationState())) return;
+    projectActions_->OpenProject();
+    ProjectReplaced();
+  });
+  connect(Action("ActSaveProject"), &QAction::triggered, this, [this] {
+    projectActions_->SaveProject(false);
+    UpdateProjectActions();
+  });
+  connect(Action("ActSaveProjectAs"), &QAction::triggered, this, [this] {
+    projectActions_->SaveProject(true);
+    UpdateProjectActions();
+  });
+}
+
+bool TFrm_LumveroMain::SaveChangedProject()
+{
+  return projectActions_->SaveChangedProject();
+}
+
+void TFrm_LumveroMain::UpdateProjectActions()
+{
+  if (!projectActions_) return;
+  const TOperationState s = OperationState();
+  Action("ActNewProject")->setEnabled(projectActions_->NewEnabled(s));
+  Action("ActLoadProject")->setEnabled(projectActions_->OpenEnabled(s));
+  // A conversion reads the project on its own thread, and files being added leave it half
+  // made: no comparison meanwhile.
+  if (IsBusy(s) || jobDepth_ > 0) return;
+  Action("ActSaveProject")->setEnabled(projectActions_->SaveEnabled());
+  Action("ActSaveProjectAs")->setEnabled(projectActions_->SaveAsEnabled());
+}
+
+void TFrm_LumveroMain::ProjectReplaced()
+{
+  treeModel_->Refresh();
+  tvSegments_->expandToDepth(0);
+  Update_Traffic_Light();
+  UpdateProjectActions();
+}
+
+} // namespace qv

@@ -1,0 +1,316 @@
+// The window's project commands and small dialogs on the offscreen platform: save, load and
+// the "save changes?" question (also before a dropped project file replaces the work), the
+// commands other programs send to the window, and the small dialogs' user paths.
+#include "app/dialog_values.h"
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/remote_control.h"
+#include "app/run_settings.h"
+#include "common/media_fixture.h"
+#include "common/test_folder.h"
+#include "input/av_input_file.h"
+#include "input/ffmpeg_binding.h"
+#include "project/dvd_project.h"
+#include "project/registry_storage.h"
+#include "ui/main_window.h"
+#include "ui/small_dialogs.h"
+
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "project_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+std::string Sample(const char* name, const char* size)
+{
+  return test::MakeMediaFile(
+      (fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), name,
+      std::string("-f lavfi -i testsrc2=size=") + size +
+          ":rate=25:duration=4 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "
+          "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
+struct ProjectWindow : ::testing::Test
+{
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  std::unique_ptr<TMainJob> job;
+  std::unique_ptr<TFrm_LumveroMain> window;
+  TSaveAnswer answer = TSaveAnswer::Cancel;
+  int questions = 0;
+  QString saveAs, openFile;
+
+  void SetUp() override
+  {
+    App();
+    ASSERT_TRUE(InitFFmpegLibraries(true, true));
+    QSettings().remove("main_form");
+    settings.Settings().Gen_MRU_Pathes.DefaultPath = test::TestFolder().string();
+    TMainJobServices services;
+    services.prompt = &prompt;
+    services.use_bus = false;
+    job = std::make_unique<TMainJob>(settings, services);
+    TMainWindowHooks hooks;
+    hooks.program_folder = "/nonexistent";
+    hooks.show_result = [](const QString&) {};
+    hooks.ask_save = [this](const QString& q) {
+      EXPECT_EQ(q, "The current project has changed. Do you want to save it?");
+      ++questions;
+      return answer;
+    };
+    hooks.choose_save_file = [this](const QString&, const QString&) { return saveAs; };
+    hooks.choose_open_file = [this](const QString&, const QString&) { return openFile; };
+    window = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    window->show();
+  }
+  QAction* Act(const char* name) { return window->Action(name); }
+  int TreeRows() { return window->findChild<QTreeView*>("TVSegments")->model()->rowCount(); }
+  // The actions follow the project at the window's own pace.
+  void Settle() { QTest::qWait(120); }
+};
+
+TEST_F(ProjectWindow, SaveLoadAndTheSaveChangesQuestion)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  Settle();
+  EXPECT_FALSE(Act("ActSaveProject")->isEnabled()) << "an empty project is never changed";
+  EXPECT_FALSE(Act("ActSaveProjectAs")->isEnabled());
+
+  window->AddFiles({QString::fromStdString(a)});
+  ASSERT_EQ(job->Project().Count(), 1);
+  Settle();
+  EXPECT_TRUE(Act("ActSaveProject")->isEnabled());
+  EXPECT_TRUE(Act("ActSaveProjectAs")->isEnabled());
+
+  const fs::path file = test::TestFolder("projects") / "holiday.Quivproj";
+  saveAs = QString::fromStdString((test::TestFolder("projects") / "holiday.xml").string());
+  Act("ActSaveProjectAs")->trigger();
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(job->Project().Project_Name, "holiday");
+  Settle();
+  EXPECT_FALSE(Act("ActSaveProject")->isEnabled()) << "saved: nothing to save";
+
+  // Saved work is replaced without a question.
+  Act("ActNewProject")->trigger();
+  EXPECT_EQ(questions, 0);
+  EXPECT_EQ(job->Project().Count(), 0);
+  EXPECT_EQ(TreeRows(), 0);
+
+  openFile = QString::fromStdString(file.string());
+  Act("ActLoadProject")->trigger();
+  ASSERT_EQ(job->Project().Count(), 1);
+  EXPECT_GT(TreeRows(), 0) << "the tree shows the loaded project";
+  EXPECT_EQ(window->ProjectActions().SavedProjectFileName(), file.string());
+
+  // Unsaved work: Cancel keeps it, from New and from Load alike.
+  window->AddFiles({QString::fromStdString(b)});
+  ASSERT_EQ(job->Project().Count(), 2);
+  answer = TSaveAnswer::Cancel;
+  Act("ActNewProject")->trigger();
+  Act("ActLoadProject")->trigger();
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(job->Project().Count(), 2);
+
+  // Yes saves into the project's own file without a dialog, then loads.
+  answer = TSaveAnswer::Yes;
+  saveAs.clear();
+  Act("ActLoadProject")->trigger();
+  EXPECT_EQ(questions, 3);
+  EXPECT_EQ(job->Project().Count(), 2) << "the file now holds both titlesets";
+  EXPECT_FALSE(job->ProjectChanged());
+}
+
+TEST_F(ProjectWindow, DroppedProjectFileAsksBeforeReplacingWork)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
+  window->AddFiles({QString::fromStdString(a)});
+  const std::string file = (test::TestFolder() / "one.Quivproj").string();
+  ASSERT_TRUE(job->SaveProject(file));
+  window->AddFiles({QString::fromStdString(b)});
+  ASSERT_EQ(job->Project().Count(), 2);
+
+  answer = TSaveAnswer::Cancel;
+  window->AddFiles({QString::fromStdString(b), QString::fromStdString(file)});
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(job->Project().Count(), 2) << "the unsaved work stays";
+
+  answer = TSaveAnswer::No;
+  window->AddFiles({QString::fromStdString(file)});
+  EXPECT_EQ(questions, 2);
+  EXPECT_EQ(job->Project().Count(), 1);
+  EXPECT_EQ(window->ProjectActions().SavedProjectFileName(), file);
+
+  window->AddFiles({QString::fromStdString(file)});
+  EXPECT_EQ(questions, 2) << "nothing unsaved: no question";
+}
+
+TEST_F(ProjectWindow, CommandsFromOtherPrograms)
+{
+  auto* log = window->findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = window->findChild<QDockWidget*>("Dkp_Preview");
+  job->ExecuteRemote(RCC_HIDE_LOG);
+  EXPECT_FALSE(log->isVisible());
+  job->ExecuteRemote(RCC_SHOW_LOG);
+  EXPECT_TRUE(log->isVisible());
+  job->ExecuteRemote(RCC_HIDE_PREVIEW);
+  EXPECT_FALSE(preview->isVisible());
+  job->ExecuteRemote(RCC_SHOW_PREVIEW);
+  EXPECT_TRUE(preview->isVisible());
+  job->ExecuteRemote(2); // not a command
+  job->ExecuteRemote(RCC_SHUTDOWN_ON);
+  EXPECT_TRUE(Act("ActShutDown")->isChecked());
+  job->ExecuteRemote(RCC_SHUTDOWN_OFF);
+  EXPECT_FALSE(Act("ActShutDown")->isChecked());
+  job->ExecuteRemote(RCC_CLOSE_ON_END_ON);
+  EXPECT_TRUE(Act("ActCloseOnTerminate")->isChecked());
+  job->ExecuteRemote(RCC_HIDE_ALL);
+  EXPECT_FALSE(window->isVisible());
+
+  // Close runs the window's own close query: idle, it closes.
+  window->show();
+  job->ExecuteRemote(RCC_CLOSE);
+  EXPECT_FALSE(window->isVisible());
+}
+
+// Runs f once the modal dialog is up.
+void WhenShown(std::function<void()> f)
+{
+  QTimer::singleShot(0, [f] { f(); });
+}
+
+TEST(SmallDialogs, ChapterTimeIsTypedAndShown)
+{
+  App();
+  TFrm_AddChapter d;
+  d.show();
+  QLineEdit* edit = d.Spin()->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  QTest::keyClicks(edit, "1:00:00.5");
+  d.Spin()->interpretText();
+  EXPECT_EQ(d.ValueMs(), 3600500);
+  EXPECT_EQ(d.TimeLabel()->text(), "60:00.500");
+  edit->selectAll();
+  QTest::keyClicks(edit, "x");
+  d.Spin()->interpretText();
+  EXPECT_EQ(d.ValueMs(), 3600500) << "a text that is no time is refused";
+}
+
+TEST(SmallDialogs, OverflowAndDvd9Questions)
+{
+  App();
+  MemoryKeyValueStore keys;
+  TRunSettings run{"/nonexistent", keys};
+  TLumveroSettings& s = run.Settings();
+  s.Vp_PlaySoundEvents = false;
+  {
+    Tfrm_menu_text_overflow d;
+    EXPECT_EQ(d.Execute(s), MTR_REDUCE) << "a stored answer is given without asking";
+  }
+  StoreOverflowAnswer(s, MTR_ASK);
+  {
+    Tfrm_menu_text_overflow d;
+    WhenShown([&d] {
+      d.DontAsk()->setChecked(true);
+      d.findChild<QPushButton*>("BtCrop")->click();
+    });
+    EXPECT_EQ(d.Execute(s), MTR_CROP);
+    EXPECT_EQ(s.menu_text_reduction(), MTR_CROP) << "\"Do not ask again\" stores the answer";
+  }
+  {
+    TFrm_Warn_DVD9 d;
+    WhenShown([&d] { d.findChild<QPushButton*>("BtCancel")->click(); });
+    EXPECT_FALSE(d.Execute(s));
+    WhenShown([&d] {
+      d.DontWarn()->setChecked(true);
+      d.findChild<QPushButton*>("BtOk")->click();
+    });
+    EXPECT_TRUE(d.Execute(s));
+    EXPECT_TRUE(s.Burn_Dont_Warn_On_DVD9());
+    EXPECT_TRUE(d.Execute(s)) << "not shown again";
+  }
+  {
+    Tfrm_titleset_finalization note;
+    note.show();
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    note.hide();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  }
+  TFrm_About about;
+  EXPECT_EQ(about.width(), 542);
+}
+
+TEST(SmallDialogs, MovieDurationTypedOrScanned)
+{
+  App();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string sample = Sample("pal_4s.mp4", "720x576");
+  TAv_input_file source(nullptr);
+  source.File_Cluster.AddFile(sample, std::int64_t(fs::file_size(sample)));
+  ASSERT_TRUE(source.open());
+
+  TFrm_MovieDuration d;
+  // Typed: "90" is ninety minutes.
+  WhenShown([&d] {
+    EXPECT_FALSE(d.findChild<QPushButton*>("BtOk")->isEnabled()) << "no duration yet";
+    QLineEdit* edit = d.Spin()->findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, "90");
+    d.Spin()->interpretText();
+    d.findChild<QPushButton*>("BtOk")->click();
+  });
+  ASSERT_TRUE(d.Execute(source));
+  EXPECT_EQ(source.duration_from_user(), 5400LL * 1000000);
+
+  // Scanned on a worker: the dialog stays responsive and closes itself with the result;
+  // Escape during the scan does not close it.
+  bool escapeIgnored = false;
+  WhenShown([&] {
+    d.StartAutomatic();
+    EXPECT_TRUE(d.Computing());
+    d.close();
+    escapeIgnored = d.isVisible();
+  });
+  ASSERT_TRUE(d.Execute(source));
+  EXPECT_TRUE(escapeIgnored);
+  EXPECT_NEAR(double(source.duration_from_user()) / 1e6, 4.0, 1.0);
+  source.close();
+}
+
+} // namespace
+} // namespace qv
