@@ -432,6 +432,11 @@ Tinput_titlesets& TMainJob::Project()
   return d_->project;
 }
 
+const TLumveroSettings& TMainJob::Settings() const
+{
+  return d_->settings.Settings();
+}
+
 int TMainJob::AddFiles(const std::vector<std::string>& files)
 {
   const bool wasEmpty = d_->project.Count() == 0;

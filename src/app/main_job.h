@@ -77,6 +77,7 @@ public:
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 
   Tinput_titlesets& Project();
+  const TLumveroSettings& Settings() const;
   // Where the last conversion put its DVD folder.
   const std::string& DvdFolder() const { return dvd_folder_; }
   // What the run made: the image when it wrote one, else the DVD folder while it exists.

@@ -28,6 +28,7 @@ class QTreeView;
 namespace qv {
 
 class ProjectTreeModel;
+class TTreeEditorDelegate;
 
 class TCustomLog;
 class TLogModel;
@@ -63,6 +64,8 @@ public:
   // A stop signal: the running operation is cancelled without a question, then the window
   // closes.
   void RequestCloseBySignal();
+  // Ends an in-place edit of the project tree, applying it.
+  void EndTreeEdit();
 
   TOperationState OperationState() const;
   void SetHTML_Status(const QString& html);
@@ -112,6 +115,8 @@ private:
   QSortFilterProxyModel* logSort_ = nullptr;
   QTreeView* tvSegments_ = nullptr;
   ProjectTreeModel* treeModel_ = nullptr; // the project as the tree shows it
+  TTreeEditorDelegate* treeEditors_ = nullptr;
+  void InstallTreeEditors();
   QLabel* imgQuality_ = nullptr;
   QLabel* lbStatus_ = nullptr;
   QLabel* warnInvisibleStt_ = nullptr;

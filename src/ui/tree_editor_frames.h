@@ -1,0 +1,159 @@
+#pragma once
+// The small frames the project tree shows over a line while it is edited in place. Each
+// fills itself from one model object and writes the user's choice back; the rules behind
+// both directions live in the program's logic (app/tree_editors.h).
+#include "app/tree_editors.h"
+
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace qv {
+
+// Common shape: a row of controls ending with the close button ("Apply the changes").
+class TEditorFrame : public QWidget
+{
+  Q_OBJECT
+public:
+  explicit TEditorFrame(const char* object_name, QWidget* parent = nullptr);
+  QToolButton* CloseButton() const { return btClose_; }
+  // The control that takes the focus when editing starts.
+  virtual QWidget* FirstControl() const = 0;
+
+signals:
+  void CloseClicked();
+
+protected:
+  void AddControl(QWidget* control, int stretch = 0);
+  void FinishRow();
+
+private:
+  QToolButton* btClose_ = nullptr;
+};
+
+// A single text line: the level-0 page titles, or the disc name.
+class Tframe_globaltext_edit : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_globaltext_edit(QWidget* parent = nullptr);
+  QLineEdit* Edit() const { return edit_; }
+  QWidget* FirstControl() const override;
+
+private:
+  QLineEdit* edit_;
+};
+
+class Tframe_text_edit : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_text_edit(QWidget* parent = nullptr);
+  QLineEdit* Edit() const { return edit_; }
+  QWidget* FirstControl() const override;
+
+private:
+  QLineEdit* edit_;
+};
+
+class Tframe_choice_edit : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_choice_edit(QWidget* parent = nullptr);
+  void Prepare(const VideoChoice& choice);
+  int Selected() const;
+  QComboBox* Choice() const { return choice_; }
+  QToolButton* ResizeButton() const { return btResize_; }
+  QWidget* FirstControl() const override;
+
+private:
+  QComboBox* choice_;
+  QToolButton* btResize_;
+};
+
+class Tfrm_outstream_properties : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tfrm_outstream_properties(QWidget* parent = nullptr);
+  void Prepare(Tbase_output_stream* stream);
+  void Apply_changes();
+  QLineEdit* Edit() const { return edit_; }
+  QWidget* FirstControl() const override;
+
+private:
+  Tbase_output_stream* FOut_Stream = nullptr;
+  QLineEdit* edit_;
+};
+
+class Tframe_audioout_prop : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_audioout_prop(QWidget* parent = nullptr);
+  void prepare(Tbase_output_stream* stream);
+  void Apply();
+  int audio_level() const;
+  void Setaudio_level(int level);
+  QComboBox* Language() const { return cbLang_; }
+  QComboBox* Format() const { return cbFormat_; }
+  QComboBox* Level() const { return cbCompress_; }
+  QCheckBox* DefaultStream() const { return ckDefault_; }
+  QWidget* FirstControl() const override;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  Tbase_output_stream* FStream = nullptr;
+  QComboBox* cbLang_;
+  QComboBox* cbFormat_;
+  QComboBox* cbCompress_;
+  QCheckBox* ckDefault_;
+};
+
+class Tframe_sttout_prop : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_sttout_prop(QWidget* parent = nullptr);
+  void prepare(Tbase_output_stream* stream);
+  void Apply();
+  QComboBox* Language() const { return cbLang_; }
+  QCheckBox* DefaultStream() const { return ckDefault_; }
+  QWidget* FirstControl() const override;
+
+private:
+  Tbase_output_stream* FStream = nullptr;
+  QComboBox* cbLang_;
+  QCheckBox* ckDefault_;
+};
+
+// A chapter's start in minutes and seconds; texts below the minimum are not accepted.
+class TChapterSpin : public QSpinBox
+{
+  Q_OBJECT
+public:
+  explicit TChapterSpin(QWidget* parent = nullptr);
+
+protected:
+  QString textFromValue(int value) const override;
+  int valueFromText(const QString& text) const override;
+  QValidator::State validate(QString& text, int& pos) const override;
+};
+
+// A source stream's offset in milliseconds.
+class TStreamDelaySpin : public QSpinBox
+{
+  Q_OBJECT
+public:
+  explicit TStreamDelaySpin(QWidget* parent = nullptr);
+};
+
+} // namespace qv

@@ -1,0 +1,210 @@
+// Editing the project tree in place on the offscreen platform: the user's keys and clicks
+// on the editor frames reach the project, and Escape leaves it as it was.
+#include "platform/settings_store.h"
+#include "project/settings.h"
+#include "ui/project_tree_model.h"
+#include "ui/tree_editor_delegate.h"
+#include "ui/tree_editor_frames.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "tree_editors_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// A project with one titleset (chapters at 0 s, 5 s and 60 s, one audio and one subtitle
+// output) shown in a tree view with the in-place editors.
+struct TreeFixture
+{
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys{store};
+  TLumveroSettings settings{"/opt/q", keys};
+  Tinput_titlesets project;
+  Tinput_titleset* ts = nullptr;
+  std::unique_ptr<ProjectTreeModel> model;
+  std::unique_ptr<QTreeView> view;
+  TTreeEditorDelegate* delegate = nullptr;
+
+  TreeFixture()
+  {
+    App();
+    ts = static_cast<Tinput_titleset*>(project.Add());
+    auto* f = static_cast<Tinput_file*>(ts->FileSet.Add());
+    f->file_name = "/v/clip.mpg";
+    f->duration_from_file = 600000000;
+    auto* s = static_cast<Tinput_stream*>(f->streams.Add());
+    s->st_stream_type = kMediaVideo;
+    s->dest_stream_index = 0xE0;
+    ts->output.audio.AddStream()->Setlanguage("eng");
+    ts->output.subtitle.AddStream();
+    ts->Chapters.Add_New_Chapter(0);
+    ts->Chapters.Add_New_Chapter(5000000);
+    ts->Chapters.Add_New_Chapter(60000000);
+    ts->img_processings.Add();
+    ts->title_menu->Settext_value("Clip");
+    model = std::make_unique<ProjectTreeModel>(&project);
+    view = std::make_unique<QTreeView>();
+    view->setModel(model.get());
+    delegate = new TTreeEditorDelegate(view.get(), model.get(), view.get());
+    delegate->SetSettings([this] { return &settings; });
+    view->setItemDelegate(delegate);
+    view->resize(600, 400);
+    view->show();
+    view->expandAll();
+  }
+
+  QModelIndex Group(int kind) const
+  {
+    const QModelIndex root = model->index(1, 0);
+    for (int i = 0; i < model->rowCount(root); ++i)
+      if (model->NodeAt(model->index(i, 0, root))->kind == kind) return model->index(i, 0, root);
+    return {};
+  }
+
+  // Opens the editor of a line and answers it; nil when the line gave none.
+  QWidget* Edit(const QModelIndex& index)
+  {
+    view->setCurrentIndex(index);
+    view->edit(index);
+    QApplication::processEvents();
+    return delegate->CurrentEditor();
+  }
+
+  void Settle()
+  {
+    for (int i = 0; i < 3; ++i)
+      QApplication::processEvents();
+  }
+};
+
+TEST(TreeEditorsUi, RenamesATitlesetInPlace)
+{
+  TreeFixture t;
+  QWidget* editor = t.Edit(t.model->index(1, 0));
+  ASSERT_NE(editor, nullptr);
+  auto* line = editor->findChild<QLineEdit*>("Ed_menu_text");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), "Clip");
+  line->selectAll();
+  QTest::keyClicks(line, "Holidays");
+  QTest::keyClick(line, Qt::Key_Return);
+  t.Settle();
+  EXPECT_FALSE(t.delegate->Editing());
+  EXPECT_EQ(t.ts->title_menu->Gettext_value(), "Holidays");
+  EXPECT_TRUE(t.model->index(1, 0).data().toString().contains("Holidays"));
+}
+
+TEST(TreeEditorsUi, ChapterEditorMovesOnlyChangedChapters)
+{
+  TreeFixture t;
+  // Every change rebuilds the tree's nodes, so the chapter group is looked up afresh.
+  auto chapter = [&t](int row) { return t.model->index(row, 0, t.Group(TNK_CHAPTERS)); };
+  // Enter on the untouched editor of the chapter at 5 s keeps it there.
+  QWidget* editor = t.Edit(chapter(1));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(static_cast<QSpinBox*>(editor)->text(), "00:15");
+  QTest::keyClick(editor, Qt::Key_Return);
+  t.Settle();
+  EXPECT_EQ(t.ts->Chapters.Chapter(1)->start_pts(), 5000000);
+
+  // The next chapter is edited now; typing 3:00 moves it past nothing and keeps it last.
+  editor = t.delegate->CurrentEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(t.view->currentIndex().row(), 2);
+  auto* spin = static_cast<QSpinBox*>(editor);
+  spin->selectAll();
+  QTest::keyClicks(spin, "0:45");
+  QTest::keyClick(spin, Qt::Key_Return);
+  t.Settle();
+  EXPECT_FALSE(t.delegate->Editing()); // Enter on the last chapter ends without moving on
+  EXPECT_EQ(t.ts->Chapters.Chapter(2)->start_pts(), 45000000);
+
+  // Moving the chapter at 5 s to 2:00 re-sorts it behind the one at 45 s and keeps it selected.
+  Tchapter* early = t.ts->Chapters.Chapter(1);
+  editor = t.Edit(chapter(1));
+  ASSERT_NE(editor, nullptr);
+  spin = static_cast<QSpinBox*>(editor);
+  spin->selectAll();
+  QTest::keyClicks(spin, "2:00");
+  t.delegate->EndEdit();
+  t.Settle();
+  EXPECT_EQ(early->start_pts(), 120000000);
+  EXPECT_EQ(t.ts->Chapters.Chapter(2), early);
+  EXPECT_EQ(t.view->currentIndex(), chapter(2));
+}
+
+TEST(TreeEditorsUi, ChangesAnAudioStreamsLanguage)
+{
+  TreeFixture t;
+  QWidget* editor = t.Edit(t.model->index(0, 0, t.Group(TNK_AUDIO)));
+  ASSERT_NE(editor, nullptr);
+  auto* lang = editor->findChild<QComboBox*>("cb_lang");
+  ASSERT_NE(lang, nullptr);
+  EXPECT_EQ(lang->currentIndex(), LanguageBoxIndex("eng"));
+  lang->setCurrentIndex(LanguageBoxIndex("fre"));
+  QTest::mouseClick(editor->findChild<QToolButton*>("bt_close"), Qt::LeftButton);
+  t.Settle();
+  EXPECT_FALSE(t.delegate->Editing());
+  const Tbase_output_stream* out = t.ts->output.audio.Streams(0);
+  EXPECT_EQ(Iso639ByCode(out->language), Iso639ByCode("fr"));
+}
+
+// Escape drops every kind of edit; the project keeps what it had.
+TEST(TreeEditorsUi, EscapeLeavesTheProjectUnchanged)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<QModelIndex(TreeFixture&)> line;
+    std::function<void(QWidget*)> change;
+    std::function<bool(TreeFixture&)> unchanged;
+  } cases[] = {
+      {"titleset title", [](TreeFixture& t) { return t.model->index(1, 0); },
+       [](QWidget* e) { e->findChild<QLineEdit*>("Ed_menu_text")->setText("Other"); },
+       [](TreeFixture& t) { return t.ts->title_menu->Gettext_value() == "Clip"; }},
+      {"chapter", [](TreeFixture& t) { return t.model->index(2, 0, t.Group(TNK_CHAPTERS)); },
+       [](QWidget* e) { static_cast<QSpinBox*>(e)->setValue(300); },
+       [](TreeFixture& t) { return t.ts->Chapters.Chapter(2)->start_pts() == 60000000; }},
+      {"audio language", [](TreeFixture& t) { return t.model->index(0, 0, t.Group(TNK_AUDIO)); },
+       [](QWidget* e) { e->findChild<QComboBox*>("cb_lang")->setCurrentIndex(LanguageBoxIndex("ger")); },
+       [](TreeFixture& t) { return t.ts->output.audio.Streams(0)->language == "eng"; }},
+      {"video standard", [](TreeFixture& t) { return t.model->index(1, 0, t.Group(TNK_VIDEO)); },
+       [](QWidget* e) { e->findChild<QComboBox*>("cb_choice")->setCurrentIndex(1); },
+       [](TreeFixture& t) { return t.ts->Pal(); }},
+  };
+  for (const Case& c : cases) {
+    TreeFixture t;
+    t.ts->SetPal(true);
+    QWidget* editor = t.Edit(c.line(t));
+    ASSERT_NE(editor, nullptr) << c.name;
+    c.change(editor);
+    QWidget* target = editor->focusProxy() ? editor->focusProxy() : editor;
+    QTest::keyClick(target, Qt::Key_Escape);
+    t.Settle();
+    EXPECT_FALSE(t.delegate->Editing()) << c.name;
+    EXPECT_TRUE(c.unchanged(t)) << c.name;
+  }
+}
+
+} // namespace
+} // namespace qv
