@@ -1,6 +1,9 @@
 #include "app/tree_editors.h"
 
+#include "input/av_time_text.h"
 #include "project/settings.h"
+
+#include <filesystem>
 
 #include <algorithm>
 #include <charconv>
@@ -488,6 +491,175 @@ void ApplyGlobalText(const TreeNode& node, const std::string& text)
 void ApplyDiscName(Tinput_titlesets& project, const std::string& text)
 {
   project.SetProject_Name(text);
+}
+
+// ---- Menu items: pictures, video and audio ---------------------------------------
+
+std::vector<std::string> ThumbnailKindItems(bool title_menu, EGraphicType gfx)
+{
+  std::string custom = "Use a custom file";
+  if (gfx == GT_BITMAP || gfx == GT_VIDEO)
+    custom = "Use a custom file (Video or Still image)";
+  else if (gfx == GT_AUDIO)
+    custom = "Use a custom file (Audio)";
+  std::vector<std::string> items;
+  if (!title_menu) items.push_back("Use a clip from the conversion");
+  items.push_back(custom);
+  items.push_back("Remove (will not appear)");
+  items.push_back("Do not change");
+  return items;
+}
+
+Esnap_action ThumbnailKindAction(int entry, bool title_menu)
+{
+  if (title_menu) {
+    if (entry == 0) return SNAPACTION_REPLACE;
+    if (entry == 1) return SNAPACTION_DELETE;
+    return SNAPACTION_NOCHANGES;
+  }
+  if (entry == 0 || entry == 1) return SNAPACTION_REPLACE;
+  if (entry == 2) return SNAPACTION_DELETE;
+  return SNAPACTION_NOCHANGES;
+}
+
+int ThumbnailKindEntry(Esnap_action action, bool title_menu, bool file_exists)
+{
+  switch (action) {
+  case SNAPACTION_DELETE:
+    return title_menu ? 1 : 2;
+  case SNAPACTION_REPLACE:
+    return title_menu ? 0 : (file_exists ? 1 : 0);
+  default:
+    return title_menu ? 2 : 3;
+  }
+}
+
+int ThumbnailCustomFileEntry(bool title_menu)
+{
+  return title_menu ? 0 : 1;
+}
+
+std::string ThumbnailOpacityHint(EGraphicType gfx)
+{
+  if (gfx == GT_BITMAP || gfx == GT_VIDEO) return "Select the opacity (0 = Transparent, 100 = Opaque)";
+  if (gfx == GT_AUDIO) return "Select the volume (0 = muted, 100 = full)";
+  return {};
+}
+
+bool ThumbnailFileEnabled(Esnap_action action)
+{
+  return action == SNAPACTION_REPLACE;
+}
+
+namespace {
+
+bool IsExistingFile(const std::string& name)
+{
+  std::error_code ec;
+  return !name.empty() && std::filesystem::is_regular_file(name, ec);
+}
+
+} // namespace
+
+ThumbnailSettings ThumbnailSettingsOf(const TMenu_customizer& snap)
+{
+  ThumbnailSettings s;
+  s.title_menu = snap.menu_style == MNUS_TITLE;
+  s.file = snap.value();
+  s.kind_entry = ThumbnailKindEntry(snap.cust_action, s.title_menu, IsExistingFile(s.file));
+  // The start is held in whole milliseconds while it is edited.
+  s.start_text = AvTimeToText(snap.src_start_pts() / 1000 * 1000);
+  s.opacity = std::clamp(snap.Alpha, 0, 255) * 100 / 255;
+  return s;
+}
+
+void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
+                            const ThumbnailSettings& choice, std::string_view opacity_text)
+{
+  snap.cust_action = ThumbnailKindAction(choice.kind_entry, choice.title_menu);
+  if (snap.cust_action != SNAPACTION_REPLACE) return;
+  std::int64_t start = 0;
+  if (!TextToAvTime(choice.start_text, start)) start = 0;
+  start = start / 1000 * 1000; // whole milliseconds
+  int opacity = choice.opacity;
+  std::string_view t = opacity_text;
+  while (!t.empty() && t.front() == ' ')
+    t.remove_prefix(1);
+  while (!t.empty() && t.back() == ' ')
+    t.remove_suffix(1);
+  int typed = 0;
+  if (const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), typed);
+      ec == std::errc() && ptr == t.data() + t.size() && !t.empty())
+    opacity = typed;
+  opacity = std::clamp(opacity, 0, 100);
+  snap.Setsrc_start_pts(start);
+  snap.Setvalue(choice.file);
+  snap.Alpha = (opacity * 255 + 50) / 100;
+  if (associate_audio && audio) {
+    audio->Setvalue(choice.file);
+    audio->cust_action = SNAPACTION_REPLACE;
+    audio->Setsrc_start_pts(start);
+  }
+}
+
+TMenu_customizer* AssociatedAudio(const TMenu_customizer& snap)
+{
+  if (snap.original_type != GT_VIDEO || snap.Location != ML_PAGE_BACKGROUND) return nullptr;
+  const auto* owner = dynamic_cast<const TMenu_Customizers*>(snap.GetCollection());
+  if (!owner) return nullptr;
+  for (int i = 0; i < owner->Count(); ++i) {
+    TMenu_customizer* c = owner->customizers(i);
+    if (c && c->Location == ML_AUDIO_BULLET && c->original_type == GT_AUDIO && c->menu_style == snap.menu_style)
+      return c;
+  }
+  return nullptr;
+}
+
+// ---- Menu items: texts ------------------------------------------------------------
+
+std::string SnapTextStyle(const TMenu_customizer& snap)
+{
+  if (auto* chapter_like = dynamic_cast<const TChapter_customizer*>(&snap)) return chapter_like->text_style;
+  return snap.Style;
+}
+
+std::vector<std::string> StyleNames(const TTypeSettingList& styles)
+{
+  std::vector<std::string> names;
+  for (int i = 0; i < styles.Count(); ++i)
+    names.push_back(styles.Settings(i)->Name);
+  return names;
+}
+
+bool SnapTextFits(TMenu_customizer& snap, TTypeSettingList& styles, const std::string& text,
+                  const std::string& style)
+{
+  return snap.check_fit(styles, text, style);
+}
+
+void ApplySnapText(TMenu_customizer& snap, Tinput_titlesets& project, const std::string& text,
+                   const std::string& style, bool styles_changed)
+{
+  if (auto* chapter_like = dynamic_cast<TChapter_customizer*>(&snap)) {
+    chapter_like->Settext_value(text);
+    chapter_like->text_style = style;
+    chapter_like->text_action = SNAPACTION_REPLACE;
+  } else {
+    snap.Setvalue(text);
+    snap.Style = style;
+    snap.gfx_type = GT_TEXT;
+    snap.cust_action = SNAPACTION_REPLACE;
+  }
+  if (styles_changed)
+    project.update_text_fit();
+  else
+    snap.fit(project.menu_template.TypeSettings);
+}
+
+void CopyToAllMenusIfGrouped(const TreeNode& node, TMenu_customizer* snap)
+{
+  if (!snap || node.ChildCount() == 0) return;
+  if (auto* owner = dynamic_cast<TMenu_Customizers*>(snap->GetCollection())) owner->CopyToAllMenus(snap);
 }
 
 } // namespace qv

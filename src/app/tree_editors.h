@@ -138,4 +138,51 @@ std::string GlobalTextOf(const TreeNode& node);
 void ApplyGlobalText(const TreeNode& node, const std::string& text);
 void ApplyDiscName(Tinput_titlesets& project, const std::string& text);
 
+// ---- Menu items: pictures, video and audio ---------------------------------------
+
+// The kind box of a picture, video or audio item: in the title menu there is no clip of
+// the conversion to choose.
+std::vector<std::string> ThumbnailKindItems(bool title_menu, EGraphicType gfx);
+Esnap_action ThumbnailKindAction(int entry, bool title_menu);
+// A replace shows the custom-file entry only when the item's file exists (not a folder).
+int ThumbnailKindEntry(Esnap_action action, bool title_menu, bool file_exists);
+// The entry that opens the browse prompt.
+int ThumbnailCustomFileEntry(bool title_menu);
+// The opacity (or volume) hint for the item's kind; empty for none.
+std::string ThumbnailOpacityHint(EGraphicType gfx);
+// Whether the file, start and opacity controls are enabled for a kind.
+bool ThumbnailFileEnabled(Esnap_action action);
+
+struct ThumbnailSettings
+{
+  bool title_menu = false;
+  int kind_entry = 0;
+  std::string file;
+  std::string start_text; // the start time as typed time text
+  int opacity = 100;      // 0..100
+};
+ThumbnailSettings ThumbnailSettingsOf(const TMenu_customizer& snap);
+// Writes the frame's choice: the kind always, the rest only for a replace. An unreadable
+// start stores 0; an opacity text that is no number keeps the old opacity. With
+// `associate_audio` the linked audio item takes the same file and start.
+void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
+                            const ThumbnailSettings& choice, std::string_view opacity_text);
+// The audio item that goes with a page's background video: same collection and menu
+// style, at the audio bullet; nil when there is none.
+TMenu_customizer* AssociatedAudio(const TMenu_customizer& snap);
+
+// ---- Menu items: texts ------------------------------------------------------------
+
+std::string SnapTextStyle(const TMenu_customizer& snap);
+std::vector<std::string> StyleNames(const TTypeSettingList& styles);
+// Whether the text in that style fits the item's zone.
+bool SnapTextFits(TMenu_customizer& snap, TTypeSettingList& styles, const std::string& text,
+                  const std::string& style);
+// Writes text and style; re-fits every menu text of the project when the styles were
+// edited, else only this item.
+void ApplySnapText(TMenu_customizer& snap, Tinput_titlesets& project, const std::string& text,
+                   const std::string& style, bool styles_changed);
+// After an edit of a line with children, every menu of the collection gets the item.
+void CopyToAllMenusIfGrouped(const TreeNode& node, TMenu_customizer* snap);
+
 } // namespace qv

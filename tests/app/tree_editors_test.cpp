@@ -294,5 +294,105 @@ TEST(TreeEditors, TitlesetLineRenamesItsTitleMenuEntry)
   EXPECT_TRUE(GlobalTextSnaps(*tree.Root(0)).empty());
 }
 
+TEST(TreeEditors, ThumbnailKindsMapToTheirEntries)
+{
+  struct Case
+  {
+    bool title_menu;
+    Esnap_action action;
+    bool file_exists;
+    int entry;
+  } cases[] = {
+      {true, SNAPACTION_REPLACE, false, 0},    {true, SNAPACTION_DELETE, false, 1},
+      {true, SNAPACTION_NOCHANGES, false, 2},  {false, SNAPACTION_REPLACE, true, 1},
+      {false, SNAPACTION_REPLACE, false, 0},   {false, SNAPACTION_DELETE, false, 2},
+      {false, SNAPACTION_NOCHANGES, false, 3},
+  };
+  for (const Case& c : cases) {
+    const int entry = ThumbnailKindEntry(c.action, c.title_menu, c.file_exists);
+    EXPECT_EQ(entry, c.entry) << c.title_menu << " " << int(c.action);
+    EXPECT_EQ(ThumbnailKindAction(entry, c.title_menu), c.action) << c.title_menu << " " << int(c.action);
+  }
+  EXPECT_EQ(ThumbnailKindItems(true, GT_VIDEO),
+            (std::vector<std::string>{"Use a custom file (Video or Still image)", "Remove (will not appear)",
+                                      "Do not change"}));
+  EXPECT_EQ(ThumbnailKindItems(false, GT_AUDIO).front(), "Use a clip from the conversion");
+  EXPECT_EQ(ThumbnailKindItems(false, GT_AUDIO)[1], "Use a custom file (Audio)");
+  EXPECT_EQ(ThumbnailOpacityHint(GT_AUDIO), "Select the volume (0 = muted, 100 = full)");
+  EXPECT_EQ(ThumbnailOpacityHint(GT_TEXT), "");
+}
+
+TEST(TreeEditors, ThumbnailSettingsRoundTripAndApplyOnlyOnReplace)
+{
+  TMenu_Customizers snaps;
+  auto* video = static_cast<TMenu_customizer*>(snaps.Add());
+  video->original_type = GT_VIDEO;
+  video->gfx_type = GT_VIDEO;
+  video->Location = ML_PAGE_BACKGROUND;
+  video->menu_style = MNUS_ROOT;
+  video->cust_action = SNAPACTION_REPLACE;
+  video->Setvalue("/no/such/file.mpg");
+  video->Setsrc_start_pts(83250000);
+  video->Alpha = 128;
+  auto* audio = static_cast<TMenu_customizer*>(snaps.Add());
+  audio->original_type = GT_AUDIO;
+  audio->Location = ML_AUDIO_BULLET;
+  audio->menu_style = MNUS_ROOT;
+  EXPECT_EQ(AssociatedAudio(*video), audio);
+  EXPECT_EQ(AssociatedAudio(*audio), nullptr);
+
+  ThumbnailSettings s = ThumbnailSettingsOf(*video);
+  EXPECT_FALSE(s.title_menu);
+  EXPECT_EQ(s.kind_entry, 0); // a replace without an existing file shows the clip entry
+  EXPECT_EQ(s.start_text, "01:23.250");
+  EXPECT_EQ(s.opacity, 50);
+
+  s.start_text = "1:02:03.500";
+  s.file = "/v/intro.mpg";
+  ApplyThumbnailSettings(*video, audio, true, s, "40");
+  EXPECT_EQ(video->src_start_pts(), (3723LL * 1000 + 500) * 1000);
+  EXPECT_EQ(video->value(), "/v/intro.mpg");
+  EXPECT_EQ(video->Alpha, 102);
+  EXPECT_EQ(audio->value(), "/v/intro.mpg");
+  EXPECT_EQ(audio->cust_action, SNAPACTION_REPLACE);
+  EXPECT_EQ(audio->src_start_pts(), video->src_start_pts());
+
+  // Unreadable start stores 0, an opacity that is no number keeps the old one, above 100 is full.
+  s.start_text = "soon";
+  s.opacity = 50;
+  ApplyThumbnailSettings(*video, nullptr, false, s, "lots");
+  EXPECT_EQ(video->src_start_pts(), 0);
+  EXPECT_EQ(video->Alpha, 128);
+  ApplyThumbnailSettings(*video, nullptr, false, s, "250");
+  EXPECT_EQ(video->Alpha, 255);
+
+  // Delete writes only the kind.
+  s.kind_entry = 2;
+  s.file = "/v/other.mpg";
+  ApplyThumbnailSettings(*video, nullptr, false, s, "0");
+  EXPECT_EQ(video->cust_action, SNAPACTION_DELETE);
+  EXPECT_EQ(video->value(), "/v/intro.mpg");
+}
+
+TEST(TreeEditors, SnapTextGoesToTheTextOrTheChapterText)
+{
+  Tinput_titlesets project;
+  Tinput_titleset* ts = AddTitleset(project);
+  Tchapter* chapter = ts->Chapters.Chapter(0);
+  ApplySnapText(*chapter, project, "Opening", "Big", false);
+  EXPECT_EQ(chapter->text_value, "Opening");
+  EXPECT_EQ(chapter->text_style, "Big");
+  EXPECT_EQ(chapter->text_action, SNAPACTION_REPLACE);
+  EXPECT_EQ(SnapTextStyle(*chapter), "Big");
+
+  auto* item = static_cast<TMenu_customizer*>(project.snaps.Add());
+  item->gfx_type = GT_BITMAP;
+  ApplySnapText(*item, project, "Main menu", "Small", true);
+  EXPECT_EQ(item->value(), "Main menu");
+  EXPECT_EQ(item->Style, "Small");
+  EXPECT_EQ(item->gfx_type, GT_TEXT);
+  EXPECT_EQ(item->cust_action, SNAPACTION_REPLACE);
+}
+
 } // namespace
 } // namespace qv
