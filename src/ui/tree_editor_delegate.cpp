@@ -6,6 +6,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
 namespace qv {
@@ -18,6 +20,11 @@ constexpr const char* kStartProperty = "qvStartValue";
 TreeEditorKind KindOf(const QWidget* editor)
 {
   return TreeEditorKind(editor->property(kKindProperty).toInt());
+}
+
+TMenu_customizer* SnapOf(const TreeNode& node)
+{
+  return node.data.cust ? node.data.cust : node.data.chapter;
 }
 
 bool IsSpinKind(TreeEditorKind kind)
@@ -93,8 +100,24 @@ QWidget* TTreeEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     if (!node->data.input_Stream) return nullptr;
     editor = new TStreamDelaySpin(parent);
     break;
+  case TreeEditorKind::CustomizerText: {
+    if (!SnapOf(*node) || !model_->Tree().Project()) return nullptr;
+    auto* f = new Tframe_snaptext_edit(parent);
+    f->Edit()->installEventFilter(self);
+    frame_done(f);
+    editor = f;
+    break;
+  }
+  case TreeEditorKind::CustomizerAVS: {
+    if (!SnapOf(*node)) return nullptr;
+    auto* f = new Tframe_Thumbnail_settings(parent);
+    if (browse_) f->SetBrowse(browse_);
+    frame_done(f);
+    editor = f;
+    break;
+  }
   default:
-    // The menu template list and the menu item frames are not offered in place.
+    // The menu template list is chosen in the window's template panel, not in place.
     return nullptr;
   }
   editor->setProperty(kKindProperty, int(kind));
@@ -124,9 +147,33 @@ void TTreeEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     if (const Tinput_titlesets* p = model_->Tree().Project())
       static_cast<Tframe_text_edit*>(editor)->Edit()->setText(QString::fromStdString(p->Project_Name));
     break;
-  case TreeEditorKind::VideoProcessing:
-    static_cast<Tframe_choice_edit*>(editor)->Prepare(VideoChoiceFor(*node));
+  case TreeEditorKind::VideoProcessing: {
+    auto* f = static_cast<Tframe_choice_edit*>(editor);
+    f->Prepare(VideoChoiceFor(*node));
+    if (!resize_) {
+      f->ResizeButton()->hide();
+      break;
+    }
+    Tinput_titleset* ts = GetRootNode(node)->data.titleSet;
+    const QPersistentModelIndex line(index);
+    connect(f->ResizeButton(), &QToolButton::clicked, f, [this, f, ts, line] {
+      if (!ts) return;
+      const bool ok = resize_(*ts);
+      // The dialog may have changed any video line of the titleset.
+      model_->Refresh();
+      if (ok)
+        if (const TreeNode* now = model_->NodeAt(line)) f->Choice()->setCurrentIndex(VideoChoiceFor(*now).selected);
+    });
     break;
+  }
+  case TreeEditorKind::CustomizerText:
+    static_cast<Tframe_snaptext_edit*>(editor)->Prepare(SnapOf(*node), model_->Tree().Project());
+    break;
+  case TreeEditorKind::CustomizerAVS: {
+    TMenu_customizer* snap = SnapOf(*node);
+    static_cast<Tframe_Thumbnail_settings*>(editor)->Prepare(snap, AssociatedAudio(*snap));
+    break;
+  }
   case TreeEditorKind::OutStreamText:
     static_cast<Tfrm_outstream_properties*>(editor)->Prepare(node->data.output_stream);
     break;
@@ -173,6 +220,17 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
     if (const TLumveroSettings* s = settings_ ? settings_() : nullptr)
       ApplyVideoChoice(*node, static_cast<Tframe_choice_edit*>(editor)->Selected(), *s);
     break;
+  case TreeEditorKind::CustomizerText:
+    static_cast<Tframe_snaptext_edit*>(editor)->Apply();
+    CopyToAllMenusIfGrouped(*node, SnapOf(*node));
+    break;
+  case TreeEditorKind::CustomizerAVS: {
+    TMenu_customizer* snap = SnapOf(*node);
+    static_cast<Tframe_Thumbnail_settings*>(editor)->Apply();
+    CopyToAllMenusIfGrouped(*node, snap);
+    CopyToAllMenusIfGrouped(*node, AssociatedAudio(*snap));
+    break;
+  }
   case TreeEditorKind::OutStreamText:
     static_cast<Tfrm_outstream_properties*>(editor)->Apply_changes();
     break;
@@ -217,6 +275,14 @@ void TTreeEditorDelegate::updateEditorGeometry(QWidget* editor, const QStyleOpti
   if (IsSpinKind(kind)) {
     r.setSize(QSize(std::max(120, editor->sizeHint().width()), std::max(22, editor->sizeHint().height())));
   } else {
+    if (kind == TreeEditorKind::CustomizerAVS) {
+      // Two rows, reaching a little further left over the line's image.
+      r.setLeft(std::max(0, r.left() - 24));
+      r.setHeight(std::max(48, editor->sizeHint().height()));
+      if (view_) r.setRight(std::max(r.right(), view_->viewport()->width() - 1));
+      editor->setGeometry(r);
+      return;
+    }
     const int height = kind == TreeEditorKind::OutAudio || kind == TreeEditorKind::OutSubtitle ||
                                kind == TreeEditorKind::OutStreamText
                            ? option.rect.height() + 4

@@ -24,6 +24,10 @@ public:
   // The settings that decide whether a video standard or aspect change goes to every
   // titleset; without them those two lines are not edited.
   void SetSettings(std::function<const TLumveroSettings*()> settings) { settings_ = std::move(settings); }
+  // The resize dialog for a titleset (true on OK); without it the resize button stays hidden.
+  void SetResizeDialog(std::function<bool(Tinput_titleset&)> dialog) { resize_ = std::move(dialog); }
+  // The file prompt of the menu item editors (audio files for an audio item).
+  void SetBrowse(std::function<QString(bool audio)> browse) { browse_ = std::move(browse); }
   // Ends the running edit, applying it, as leaving the line would.
   void EndEdit();
   bool Editing() const { return !current_.isNull(); }
@@ -48,6 +52,8 @@ private:
   QTreeView* view_;
   ProjectTreeModel* model_;
   std::function<const TLumveroSettings*()> settings_;
+  std::function<bool(Tinput_titleset&)> resize_;
+  std::function<QString(bool)> browse_;
   mutable QPointer<QWidget> current_;
 };
 

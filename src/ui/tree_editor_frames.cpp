@@ -1,14 +1,20 @@
 #include "ui/tree_editor_frames.h"
 
 #include "foundation/log.h"
+#include "input/av_time_text.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
+
+#include <filesystem>
 
 namespace qv {
 
@@ -348,6 +354,204 @@ TStreamDelaySpin::TStreamDelaySpin(QWidget* parent) : QSpinBox(parent)
   setRange(-kStreamDelayLimitMs, kStreamDelayLimitMs);
   setSingleStep(kStreamDelayStepMs);
   setSuffix("ms");
+}
+
+// ---- Start time spin ------------------------------------------------------------
+
+TStartTimeSpin::TStartTimeSpin(QWidget* parent) : QSpinBox(parent)
+{
+  setObjectName("spin_start_pts");
+  setToolTip(Tr("Select the starting time (min:sec.millisecond)"));
+  setRange(0, 10000000);
+  setSingleStep(5000);
+}
+
+QString TStartTimeSpin::textFromValue(int value) const
+{
+  return QString::fromStdString(AvTimeToText(std::int64_t(value) * 1000));
+}
+
+int TStartTimeSpin::valueFromText(const QString& text) const
+{
+  std::int64_t t = 0;
+  return TextToAvTime(text.toStdString(), t) ? int(std::clamp<std::int64_t>(t / 1000, minimum(), maximum())) : value();
+}
+
+QValidator::State TStartTimeSpin::validate(QString& text, int&) const
+{
+  std::int64_t t = 0;
+  return TextToAvTime(text.toStdString(), t) ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+// ---- Picture, video and audio items ----------------------------------------------
+
+Tframe_Thumbnail_settings::Tframe_Thumbnail_settings(QWidget* parent)
+    : TEditorFrame("frame_Thumbnail_settings", parent)
+{
+  // Two rows: the kind with the close button, then file, start and opacity.
+  auto* rows = new QWidget(this);
+  auto* grid = new QGridLayout(rows);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(2);
+  cbKind_ = new QComboBox(rows);
+  cbKind_->setObjectName("cb_thumbnail_kind");
+  cbKind_->setToolTip(Tr("Select to customize thumbnail template"));
+  edFile_ = new QLineEdit(rows);
+  edFile_->setObjectName("ed_file");
+  edFile_->setToolTip(Tr("Path to the file to use, if any"));
+  btOpen_ = new QToolButton(rows);
+  btOpen_->setObjectName("bt_open_av_file");
+  btOpen_->setText(QStringLiteral("..."));
+  btOpen_->setToolTip(Tr("Browse for a multimedia file"));
+  spinStart_ = new TStartTimeSpin(rows);
+  spAlpha_ = new QSpinBox(rows);
+  spAlpha_->setObjectName("SpAlpha");
+  spAlpha_->setRange(0, 999); // three digits; above 100 counts as full
+  grid->addWidget(cbKind_, 0, 0, 1, 4);
+  grid->addWidget(edFile_, 1, 0);
+  grid->addWidget(btOpen_, 1, 1);
+  grid->addWidget(spinStart_, 1, 2);
+  grid->addWidget(spAlpha_, 1, 3);
+  grid->setColumnStretch(0, 1);
+  AddControl(rows, 1);
+  FinishRow();
+  connect(cbKind_, &QComboBox::activated, this, [this](int entry) {
+    UpdateEnabled();
+    if (entry == ThumbnailCustomFileEntry(FTitle_Menu)) Browse();
+  });
+  connect(btOpen_, &QToolButton::clicked, this, &Tframe_Thumbnail_settings::Browse);
+}
+
+void Tframe_Thumbnail_settings::Prepare(TMenu_customizer* snap, TMenu_customizer* associated_audio)
+{
+  FSnap = snap;
+  FAssociated_audio = associated_audio;
+  FDo_Associate_Audio = false;
+  if (!snap) return;
+  const ThumbnailSettings s = ThumbnailSettingsOf(*snap);
+  FTitle_Menu = s.title_menu;
+  cbKind_->clear();
+  for (const std::string& item : ThumbnailKindItems(FTitle_Menu, snap->gfx_type))
+    cbKind_->addItem(Tr(item.c_str()));
+  spAlpha_->setToolTip(Tr(ThumbnailOpacityHint(snap->gfx_type).c_str()));
+  edFile_->setText(QString::fromStdString(s.file));
+  Setsnap_kind(snap->cust_action);
+  spinStart_->setValue(int(std::clamp<std::int64_t>(snap->src_start_pts() / 1000, 0, spinStart_->maximum())));
+  spAlpha_->setValue(s.opacity);
+}
+
+Esnap_action Tframe_Thumbnail_settings::snap_kind() const
+{
+  return ThumbnailKindAction(cbKind_->currentIndex(), FTitle_Menu);
+}
+
+void Tframe_Thumbnail_settings::Setsnap_kind(Esnap_action action)
+{
+  const std::string file = edFile_->text().toStdString();
+  std::error_code ec;
+  const bool exists = !file.empty() && std::filesystem::is_regular_file(file, ec);
+  cbKind_->setCurrentIndex(ThumbnailKindEntry(action, FTitle_Menu, exists));
+  UpdateEnabled();
+}
+
+void Tframe_Thumbnail_settings::UpdateEnabled()
+{
+  const bool on = ThumbnailFileEnabled(snap_kind());
+  edFile_->setEnabled(on);
+  btOpen_->setEnabled(on);
+  spinStart_->setEnabled(on);
+  spAlpha_->setEnabled(on);
+}
+
+void Tframe_Thumbnail_settings::Browse()
+{
+  const bool audio = FSnap && FSnap->gfx_type == GT_AUDIO;
+  const QString file = browse_ ? browse_(audio) : QFileDialog::getOpenFileName(this, Tr("Browse for a multimedia file"));
+  if (file.isEmpty()) return;
+  edFile_->setText(file);
+  FDo_Associate_Audio = false;
+}
+
+void Tframe_Thumbnail_settings::Apply()
+{
+  if (!FSnap) return;
+  ThumbnailSettings s;
+  s.title_menu = FTitle_Menu;
+  s.kind_entry = cbKind_->currentIndex();
+  s.file = edFile_->text().toStdString();
+  s.start_text = spinStart_->text().toStdString();
+  s.opacity = spAlpha_->value();
+  ApplyThumbnailSettings(*FSnap, FAssociated_audio, FDo_Associate_Audio, s, spAlpha_->text().toStdString());
+}
+
+QWidget* Tframe_Thumbnail_settings::FirstControl() const
+{
+  return cbKind_;
+}
+
+// ---- Menu texts --------------------------------------------------------------------
+
+Tframe_snaptext_edit::Tframe_snaptext_edit(QWidget* parent) : TEditorFrame("frame_snaptext_edit", parent)
+{
+  edit_ = new QLineEdit(this);
+  edit_->setObjectName("ed_snap_text");
+  edit_->setToolTip(Tr("Text to be shown in the menu"));
+  led_ = new QLabel(this);
+  led_->setObjectName("Led");
+  led_->setToolTip(Tr("Text fit: Green if the text fits in the dedicated menu zone"));
+  led_->setFixedSize(12, 12);
+  led_->setAutoFillBackground(true);
+  cbStyles_ = new QComboBox(this);
+  cbStyles_->setObjectName("cb_typesetting_list");
+  cbStyles_->setToolTip(Tr("Text style"));
+  AddControl(edit_, 2);
+  AddControl(led_);
+  AddControl(cbStyles_, 1);
+  FinishRow();
+  connect(edit_, &QLineEdit::textChanged, this, &Tframe_snaptext_edit::CheckFit);
+  connect(cbStyles_, &QComboBox::currentIndexChanged, this, &Tframe_snaptext_edit::CheckFit);
+}
+
+void Tframe_snaptext_edit::Prepare(TMenu_customizer* snap, Tinput_titlesets* titlesets)
+{
+  FTs_Changed = false;
+  FSnap = snap;
+  FTitleSets = titlesets;
+  if (!snap || !titlesets) return;
+  edit_->setText(QString::fromStdString(snap->Gettext_value()));
+  update_tslist(StyleNames(titlesets->menu_template.TypeSettings), SnapTextStyle(*snap));
+  CheckFit();
+}
+
+void Tframe_snaptext_edit::update_tslist(const std::vector<std::string>& names, const std::string& selected)
+{
+  const QSignalBlocker quiet(cbStyles_);
+  cbStyles_->clear();
+  for (const std::string& name : names)
+    cbStyles_->addItem(QString::fromStdString(name));
+  cbStyles_->setCurrentIndex(cbStyles_->findText(QString::fromStdString(selected)));
+}
+
+void Tframe_snaptext_edit::CheckFit()
+{
+  if (!FSnap || !FTitleSets) return;
+  fits_ = SnapTextFits(*FSnap, FTitleSets->menu_template.TypeSettings, edit_->text().toStdString(),
+                       cbStyles_->currentText().toStdString());
+  QPalette pal = led_->palette();
+  pal.setColor(QPalette::Window, fits_ ? Qt::green : Qt::red);
+  led_->setPalette(pal);
+}
+
+void Tframe_snaptext_edit::Apply()
+{
+  if (FSnap && FTitleSets)
+    ApplySnapText(*FSnap, *FTitleSets, edit_->text().toStdString(), cbStyles_->currentText().toStdString(),
+                  FTs_Changed);
+}
+
+QWidget* Tframe_snaptext_edit::FirstControl() const
+{
+  return edit_;
 }
 
 } // namespace qv

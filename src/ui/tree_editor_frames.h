@@ -7,6 +7,8 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -133,6 +135,79 @@ private:
   Tbase_output_stream* FStream = nullptr;
   QComboBox* cbLang_;
   QCheckBox* ckDefault_;
+};
+
+// A start time in milliseconds, shown and typed as time text.
+class TStartTimeSpin : public QSpinBox
+{
+  Q_OBJECT
+public:
+  explicit TStartTimeSpin(QWidget* parent = nullptr);
+
+protected:
+  QString textFromValue(int value) const override;
+  int valueFromText(const QString& text) const override;
+  QValidator::State validate(QString& text, int& pos) const override;
+};
+
+// A picture, video or audio item of a menu: its kind, file, start and opacity.
+class Tframe_Thumbnail_settings : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_Thumbnail_settings(QWidget* parent = nullptr);
+  void Prepare(TMenu_customizer* snap, TMenu_customizer* associated_audio);
+  void Apply();
+  Esnap_action snap_kind() const;
+  void Setsnap_kind(Esnap_action action);
+  // Asks for a file (audio files for an audio item); empty when none was chosen.
+  void SetBrowse(std::function<QString(bool audio)> browse) { browse_ = std::move(browse); }
+  QComboBox* Kind() const { return cbKind_; }
+  QLineEdit* File() const { return edFile_; }
+  QSpinBox* Start() const { return spinStart_; }
+  QSpinBox* Opacity() const { return spAlpha_; }
+  QWidget* FirstControl() const override;
+
+private:
+  void UpdateEnabled();
+  void Browse();
+
+  TMenu_customizer* FSnap = nullptr;
+  TMenu_customizer* FAssociated_audio = nullptr;
+  bool FDo_Associate_Audio = false;
+  bool FTitle_Menu = false;
+  std::function<QString(bool)> browse_;
+  QComboBox* cbKind_;
+  QLineEdit* edFile_;
+  QToolButton* btOpen_;
+  TStartTimeSpin* spinStart_;
+  QSpinBox* spAlpha_;
+};
+
+// A text item of a menu, or a chapter's text, with its style and whether it fits.
+class Tframe_snaptext_edit : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_snaptext_edit(QWidget* parent = nullptr);
+  void Prepare(TMenu_customizer* snap, Tinput_titlesets* titlesets);
+  void Apply();
+  void update_tslist(const std::vector<std::string>& names, const std::string& selected);
+  bool Fits() const { return fits_; }
+  QLineEdit* Edit() const { return edit_; }
+  QComboBox* Styles() const { return cbStyles_; }
+  QWidget* FirstControl() const override;
+
+private:
+  void CheckFit();
+
+  Tinput_titlesets* FTitleSets = nullptr;
+  TMenu_customizer* FSnap = nullptr;
+  bool FTs_Changed = false;
+  bool fits_ = true;
+  QLineEdit* edit_;
+  QLabel* led_;
+  QComboBox* cbStyles_;
 };
 
 // A chapter's start in minutes and seconds; texts below the minimum are not accepted.

@@ -169,6 +169,41 @@ TEST(TreeEditorsUi, ChangesAnAudioStreamsLanguage)
   EXPECT_EQ(Iso639ByCode(out->language), Iso639ByCode("fr"));
 }
 
+TEST(TreeEditorsUi, EditsAChaptersMenuTextAndThumbnailKind)
+{
+  TreeFixture t;
+  Tchapter* first = t.ts->Chapters.Chapter(0);
+  first->have_text = true;
+  first->have_bg = true;
+  first->text_value = "Chapter 1";
+  t.model->Refresh();
+  auto line = [&t](int child) { return t.model->index(child, 0, t.model->index(0, 0, t.Group(TNK_CHAPTERS))); };
+
+  QWidget* editor = t.Edit(line(0));
+  ASSERT_NE(editor, nullptr);
+  auto* text = editor->findChild<QLineEdit*>("ed_snap_text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), "Chapter 1");
+  text->setText("The beginning");
+  QTest::keyClick(text, Qt::Key_Return);
+  t.Settle();
+  EXPECT_EQ(first->text_value, "The beginning");
+  EXPECT_EQ(first->text_action, SNAPACTION_REPLACE);
+
+  first->cust_action = SNAPACTION_NOCHANGES;
+  editor = t.Edit(line(1));
+  ASSERT_NE(editor, nullptr);
+  auto* kind = editor->findChild<QComboBox*>("cb_thumbnail_kind");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->count(), 4);
+  EXPECT_EQ(kind->currentIndex(), 3);
+  EXPECT_FALSE(editor->findChild<QLineEdit*>("ed_file")->isEnabled());
+  kind->setCurrentIndex(2);
+  QTest::mouseClick(editor->findChild<QToolButton*>("bt_close"), Qt::LeftButton);
+  t.Settle();
+  EXPECT_EQ(first->cust_action, SNAPACTION_DELETE);
+}
+
 // Escape drops every kind of edit; the project keeps what it had.
 TEST(TreeEditorsUi, EscapeLeavesTheProjectUnchanged)
 {
