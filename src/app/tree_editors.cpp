@@ -78,7 +78,8 @@ TreeEditorKind TreeEditorFor(const TreeNode& node)
     const int kind = GetMenuNodeKind(group);
     if (node.level == 1 && kind == MNK_DISC_NAME) return TreeEditorKind::DiscName;
     if (node.level == 1 && kind == MNK_TEMPLATE) return TreeEditorKind::TemplateSelector;
-    if (node.level >= 2 && node.level <= 3 && kind == MNK_CUSTOMIZATIONS) return ByOriginalType(node.data.cust);
+    if (node.level >= 2 && node.level <= 3 && kind == MNK_CUSTOMIZATIONS)
+      return ByOriginalType(node.data.cust);
     return TreeEditorKind::None;
   }
   const int kind = GetTitlesetNodeKind(group);
@@ -209,7 +210,8 @@ int StreamDelayStartValue(const TBase_stream& stream)
 {
   std::int64_t own = 0;
   if (auto* in = dynamic_cast<const Tinput_stream*>(&stream)) own = in->Pts_Offset;
-  return int(std::clamp<std::int64_t>((own + stream.delay) / 1000, -kStreamDelayLimitMs, kStreamDelayLimitMs));
+  return int(
+      std::clamp<std::int64_t>((own + stream.delay) / 1000, -kStreamDelayLimitMs, kStreamDelayLimitMs));
 }
 
 bool ApplyStreamDelay(TBase_stream& stream, int start_value, int milliseconds)
@@ -482,7 +484,8 @@ void ApplyGlobalText(const TreeNode& node, const std::string& text)
   for (TMenu_customizer* c : GlobalTextSnaps(node)) {
     c->Settext_value(text);
     c->cust_action = SNAPACTION_REPLACE;
-    if (auto* chapter_like = dynamic_cast<TChapter_customizer*>(c)) chapter_like->text_action = SNAPACTION_REPLACE;
+    if (auto* chapter_like = dynamic_cast<TChapter_customizer*>(c))
+      chapter_like->text_action = SNAPACTION_REPLACE;
     if (project) c->fit(project->menu_template.TypeSettings);
   }
   if (node.role == TreeNodeRole::Options && project) project->SetProject_Name(text);
@@ -609,7 +612,8 @@ TMenu_customizer* AssociatedAudio(const TMenu_customizer& snap)
   if (!owner) return nullptr;
   for (int i = 0; i < owner->Count(); ++i) {
     TMenu_customizer* c = owner->customizers(i);
-    if (c && c->Location == ML_AUDIO_BULLET && c->original_type == GT_AUDIO && c->menu_style == snap.menu_style)
+    if (c && c->Location == ML_AUDIO_BULLET && c->original_type == GT_AUDIO &&
+        c->menu_style == snap.menu_style)
       return c;
   }
   return nullptr;

@@ -106,8 +106,7 @@ struct OutAudioChoice
 };
 OutAudioChoice OutAudioChoiceOf(const Tbase_output_stream& stream);
 void ApplyOutAudioChoice(Tbase_output_stream& stream, const OutAudioChoice& choice);
-void ApplyOutSubtitleChoice(Tbase_output_stream& stream, std::string_view language_text,
-                            bool default_stream);
+void ApplyOutSubtitleChoice(Tbase_output_stream& stream, std::string_view language_text, bool default_stream);
 
 // The menu button text of an output stream; an unchanged text keeps the user flag as it was.
 void ApplyButtonText(Tbase_output_stream& stream, const std::string& text);

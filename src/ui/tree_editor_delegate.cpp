@@ -5,8 +5,8 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
@@ -141,7 +141,8 @@ void TTreeEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
   editor->setProperty(kStartProperty, 0);
   switch (KindOf(editor)) {
   case TreeEditorKind::GlobalText:
-    static_cast<Tframe_globaltext_edit*>(editor)->Edit()->setText(QString::fromStdString(GlobalTextOf(*node)));
+    static_cast<Tframe_globaltext_edit*>(editor)->Edit()->setText(
+        QString::fromStdString(GlobalTextOf(*node)));
     break;
   case TreeEditorKind::DiscName:
     if (const Tinput_titlesets* p = model_->Tree().Project())
@@ -162,7 +163,8 @@ void TTreeEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
       // The dialog may have changed any video line of the titleset.
       model_->Refresh();
       if (ok)
-        if (const TreeNode* now = model_->NodeAt(line)) f->Choice()->setCurrentIndex(VideoChoiceFor(*now).selected);
+        if (const TreeNode* now = model_->NodeAt(line))
+          f->Choice()->setCurrentIndex(VideoChoiceFor(*now).selected);
     });
     break;
   }
@@ -245,7 +247,8 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
     spin->interpretText();
     const Tinput_titleset* ts = GetRootNode(node)->data.titleSet;
     if (!ts) return;
-    select_row = ApplyChapterEdit(const_cast<TChapter_collection&>(ts->Chapters), node->index, start, spin->value());
+    select_row =
+        ApplyChapterEdit(const_cast<TChapter_collection&>(ts->Chapters), node->index, start, spin->value());
     break;
   }
   case TreeEditorKind::StreamDelay: {
@@ -329,10 +332,12 @@ bool TTreeEditorDelegate::eventFilter(QObject* watched, QEvent* event)
     // whose own filter ends or drops the edit.
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->modifiers() & Qt::ControlModifier) && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+    if ((key->modifiers() & Qt::ControlModifier) &&
+        (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
       const std::string text = line->text().toStdString();
       const int caret = line->cursorPosition();
-      line->setCursorPosition(key->key() == Qt::Key_Left ? WordJumpLeft(text, caret) : WordJumpRight(text, caret));
+      line->setCursorPosition(key->key() == Qt::Key_Left ? WordJumpLeft(text, caret)
+                                                         : WordJumpRight(text, caret));
       return true;
     }
     QWidget* frame = line->parentWidget();

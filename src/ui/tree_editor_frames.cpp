@@ -9,8 +9,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
@@ -67,7 +67,8 @@ void TEditorFrame::FinishRow()
 
 // ---- Text frames -----------------------------------------------------------------
 
-Tframe_globaltext_edit::Tframe_globaltext_edit(QWidget* parent) : TEditorFrame("frame_globaltext_edit", parent)
+Tframe_globaltext_edit::Tframe_globaltext_edit(QWidget* parent)
+    : TEditorFrame("frame_globaltext_edit", parent)
 {
   edit_ = new QLineEdit(this);
   edit_->setObjectName("Ed_menu_text");
@@ -197,7 +198,8 @@ Tframe_audioout_prop::Tframe_audioout_prop(QWidget* parent) : TEditorFrame("fram
   });
   ckDefault_ = new QCheckBox(Tr("Set as default"), this);
   ckDefault_->setObjectName("ck_default_stream");
-  ckDefault_->setToolTip(Tr("Check this if you want this stream to be selected by default on the DVD player"));
+  ckDefault_->setToolTip(
+      Tr("Check this if you want this stream to be selected by default on the DVD player"));
   AddControl(cbLang_, 2);
   AddControl(cbFormat_, 1);
   AddControl(cbCompress_, 1);
@@ -310,7 +312,8 @@ void Tframe_sttout_prop::prepare(Tbase_output_stream* stream)
 
 void Tframe_sttout_prop::Apply()
 {
-  if (FStream) ApplyOutSubtitleChoice(*FStream, cbLang_->currentText().toStdString(), ckDefault_->isChecked());
+  if (FStream)
+    ApplyOutSubtitleChoice(*FStream, cbLang_->currentText().toStdString(), ckDefault_->isChecked());
 }
 
 QWidget* Tframe_sttout_prop::FirstControl() const
@@ -374,7 +377,8 @@ QString TStartTimeSpin::textFromValue(int value) const
 int TStartTimeSpin::valueFromText(const QString& text) const
 {
   std::int64_t t = 0;
-  return TextToAvTime(text.toStdString(), t) ? int(std::clamp<std::int64_t>(t / 1000, minimum(), maximum())) : value();
+  return TextToAvTime(text.toStdString(), t) ? int(std::clamp<std::int64_t>(t / 1000, minimum(), maximum()))
+                                             : value();
 }
 
 QValidator::State TStartTimeSpin::validate(QString& text, int&) const
@@ -466,7 +470,8 @@ void Tframe_Thumbnail_settings::UpdateEnabled()
 void Tframe_Thumbnail_settings::Browse()
 {
   const bool audio = FSnap && FSnap->gfx_type == GT_AUDIO;
-  const QString file = browse_ ? browse_(audio) : QFileDialog::getOpenFileName(this, Tr("Browse for a multimedia file"));
+  const QString file =
+      browse_ ? browse_(audio) : QFileDialog::getOpenFileName(this, Tr("Browse for a multimedia file"));
   if (file.isEmpty()) return;
   edFile_->setText(file);
   FDo_Associate_Audio = false;

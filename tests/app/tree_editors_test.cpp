@@ -52,8 +52,8 @@ TEST(TreeEditors, ChapterTimesReadAndShowAsMinutesAndSeconds)
     bool ok;
     int seconds;
   } cases[] = {
-      {"01:30", true, 90}, {"1,30", true, 90},  {"2.05", true, 125}, {"3'00", true, 180},
-      {"2", true, 120},    {"00:14", false, 0}, {"00:15", true, 15}, {"abc", false, 0},
+      {"01:30", true, 90}, {"1,30", true, 90},     {"2.05", true, 125}, {"3'00", true, 180},
+      {"2", true, 120},    {"00:14", false, 0},    {"00:15", true, 15}, {"abc", false, 0},
       {"x:20", true, 20},  {"120:00", true, 7200},
   };
   for (const Case& c : cases) {
@@ -121,8 +121,15 @@ TEST(TreeEditors, AudioLevelReadsEntriesTextsAndNumbers)
     const char* text;
     int level;
   } cases[] = {
-      {0, "", 0},   {1, "", 45},  {2, "", 67}, {3, "", 89}, {-1, "Soft (Level at 45%)", 45},
-      {-1, "95 (warning: very loud)", 95},   {-1, "loud", 0},  {-1, "", 0}, {4, "12", 12},
+      {0, "", 0},
+      {1, "", 45},
+      {2, "", 67},
+      {3, "", 89},
+      {-1, "Soft (Level at 45%)", 45},
+      {-1, "95 (warning: very loud)", 95},
+      {-1, "loud", 0},
+      {-1, "", 0},
+      {4, "12", 12},
   };
   for (const Case& c : cases)
     EXPECT_EQ(AudioLevelFromBox(c.entry, c.text), c.level) << c.entry << " " << c.text;
@@ -134,8 +141,8 @@ TEST(TreeEditors, AudioLevelReadsEntriesTextsAndNumbers)
     const char* text;
     bool warning;
   } shown[] = {
-      {-5, 0, "Keep source level (0)", false}, {45, 1, "Soft (Level at 45%)", false},
-      {89, 3, "Loud (Level at 89%)", false},   {50, -1, "50", false},
+      {-5, 0, "Keep source level (0)", false},   {45, 1, "Soft (Level at 45%)", false},
+      {89, 3, "Loud (Level at 89%)", false},     {50, -1, "50", false},
       {95, -1, "95 (warning: very loud)", true}, {150, -1, "100 (warning: very loud)", true},
   };
   for (const Shown& s : shown) {

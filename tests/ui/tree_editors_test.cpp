@@ -1,11 +1,17 @@
 // Editing the project tree in place on the offscreen platform: the user's keys and clicks
 // on the editor frames reach the project, and Escape leaves it as it was.
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
 #include "platform/settings_store.h"
+#include "project/registry_storage.h"
 #include "project/settings.h"
+#include "ui/main_window.h"
 #include "ui/project_tree_model.h"
 #include "ui/tree_editor_delegate.h"
 #include "ui/tree_editor_frames.h"
 
+#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -177,7 +183,9 @@ TEST(TreeEditorsUi, EditsAChaptersMenuTextAndThumbnailKind)
   first->have_bg = true;
   first->text_value = "Chapter 1";
   t.model->Refresh();
-  auto line = [&t](int child) { return t.model->index(child, 0, t.model->index(0, 0, t.Group(TNK_CHAPTERS))); };
+  auto line = [&t](int child) {
+    return t.model->index(child, 0, t.model->index(0, 0, t.Group(TNK_CHAPTERS)));
+  };
 
   QWidget* editor = t.Edit(line(0));
   ASSERT_NE(editor, nullptr);
@@ -239,6 +247,45 @@ TEST(TreeEditorsUi, EscapeLeavesTheProjectUnchanged)
     EXPECT_FALSE(t.delegate->Editing()) << c.name;
     EXPECT_TRUE(c.unchanged(t)) << c.name;
   }
+}
+
+// The window's tree has the editors, and ending its edit (as Convert does first) applies it.
+TEST(TreeEditorsUi, TheWindowEndsItsTreeEditByApplyingIt)
+{
+  App();
+  QStandardPaths::setTestModeEnabled(true);
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  auto* ts = static_cast<Tinput_titleset*>(job.Project().Add());
+  auto* f = static_cast<Tinput_file*>(ts->FileSet.Add());
+  f->file_name = "/v/clip.mpg";
+  ts->Chapters.Add_New_Chapter(0);
+  TMainWindowHooks hooks;
+  hooks.state = [] { return OS_IDLE; };
+  TFrm_LumveroMain window(job, nullptr, hooks);
+  window.show();
+  auto* tree = window.findChild<QTreeView*>("TVSegments");
+  ASSERT_NE(tree, nullptr);
+  auto* model = static_cast<ProjectTreeModel*>(tree->model());
+  model->Refresh();
+  auto* delegate = qobject_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  const QModelIndex line = model->index(1, 0);
+  tree->setCurrentIndex(line);
+  tree->edit(line);
+  QApplication::processEvents();
+  QWidget* editor = delegate->CurrentEditor();
+  ASSERT_NE(editor, nullptr);
+  editor->findChild<QLineEdit*>("Ed_menu_text")->setText("Before converting");
+  window.EndTreeEdit();
+  QApplication::processEvents();
+  EXPECT_FALSE(delegate->Editing());
+  EXPECT_EQ(ts->title_menu->Gettext_value(), "Before converting");
 }
 
 } // namespace
