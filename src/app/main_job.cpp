@@ -432,9 +432,15 @@ Tinput_titlesets& TMainJob::Project()
   return d_->project;
 }
 
-const TLumveroSettings& TMainJob::Settings() const
+TLumveroSettings& TMainJob::Settings()
 {
   return d_->settings.Settings();
+}
+
+TMenu_Templates& TMainJob::TemplateList()
+{
+  d_->LoadTemplateList();
+  return d_->templates;
 }
 
 int TMainJob::AddFiles(const std::vector<std::string>& files)

@@ -23,6 +23,7 @@ class ISessionNotifications;
 class TCmdLine;
 class Tinput_titlesets;
 class TRunSettings;
+class TMenu_Templates;
 
 struct TMainJobServices
 {
@@ -77,7 +78,9 @@ public:
   void SetFinishSwitches(bool shutdown, bool close_on_end);
 
   Tinput_titlesets& Project();
-  const TLumveroSettings& Settings() const;
+  TLumveroSettings& Settings();
+  // The menu templates of the templates folder, read at the first call.
+  TMenu_Templates& TemplateList();
   // Where the last conversion put its DVD folder.
   const std::string& DvdFolder() const { return dvd_folder_; }
   // What the run made: the image when it wrote one, else the DVD folder while it exists.

@@ -1,6 +1,8 @@
 #include "app/tree_editors.h"
 
+#include "app/menu_setup.h"
 #include "input/av_time_text.h"
+#include "project/menu_template.h"
 #include "project/settings.h"
 
 #include <filesystem>
@@ -494,6 +496,47 @@ void ApplyGlobalText(const TreeNode& node, const std::string& text)
 void ApplyDiscName(Tinput_titlesets& project, const std::string& text)
 {
   project.SetProject_Name(text);
+}
+
+// ---- Menu template -----------------------------------------------------------------
+
+std::vector<std::string> TemplateBoxItems(const TMenu_Templates& templates)
+{
+  std::vector<std::pair<std::string, TMenu_Template*>> list;
+  templates.get_templates_list(&list);
+  std::vector<std::string> names;
+  for (const auto& [name, t] : list)
+    names.push_back(name);
+  return names;
+}
+
+int TemplateBoxSelection(const TMenu_Templates& templates, const std::string& name)
+{
+  if (name.empty()) return -1;
+  const std::vector<std::string> names = TemplateBoxItems(templates);
+  if (names.empty()) return -1;
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? 0 : int(it - names.begin());
+}
+
+bool ApplyTemplateChoice(Tinput_titlesets& project, const TMenu_Templates& templates, int index,
+                         TLumveroSettings& settings)
+{
+  const TMenu_Template* chosen =
+      index >= 0 && index < templates.Count() ? templates.Templates(index) : nullptr;
+  if (!chosen || chosen->friendly_name() == project.menu_template.friendly_name()) return false;
+  project.menu_template.Assign(*chosen);
+  project.menu_template_file = chosen->file_name;
+  project.menu_template.LoadFromFile(false);
+  MergeProjectCustomizations(project);
+  for (int i = 0; i < project.Count(); ++i) {
+    Tinput_titleset& ts = *project.Segment(i);
+    DressTitlesetMenus(ts, project.menu_template, settings);
+    ts.snaps.Sort();
+  }
+  project.update_text_fit();
+  ApplyMenuNodePresets(project);
+  return true;
 }
 
 // ---- Menu items: pictures, video and audio ---------------------------------------

@@ -137,6 +137,17 @@ std::string GlobalTextOf(const TreeNode& node);
 void ApplyGlobalText(const TreeNode& node, const std::string& text);
 void ApplyDiscName(Tinput_titlesets& project, const std::string& text);
 
+// ---- Menu template -----------------------------------------------------------------
+
+// The template box: the templates' names in list order, and the entry of a name (the
+// first entry when the name is not in the list, -1 for an empty name).
+std::vector<std::string> TemplateBoxItems(const TMenu_Templates& templates);
+int TemplateBoxSelection(const TMenu_Templates& templates, const std::string& name);
+// Puts template `index` on the project and dresses every titleset's menus for it; nothing
+// for an index outside the list or for the template already in use. True when applied.
+bool ApplyTemplateChoice(Tinput_titlesets& project, const TMenu_Templates& templates, int index,
+                         TLumveroSettings& settings);
+
 // ---- Menu items: pictures, video and audio ---------------------------------------
 
 // The kind box of a picture, video or audio item: in the title menu there is no clip of

@@ -11,7 +11,8 @@ namespace qv {
 void TFrm_LumveroMain::InstallTreeEditors()
 {
   treeEditors_ = new TTreeEditorDelegate(tvSegments_, treeModel_, tvSegments_);
-  treeEditors_->SetSettings([this]() -> const TLumveroSettings* { return &job_.Settings(); });
+  treeEditors_->SetSettings([this] { return &job_.Settings(); });
+  treeEditors_->SetTemplates([this] { return &job_.TemplateList(); });
   tvSegments_->setItemDelegate(treeEditors_);
   tvSegments_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
 }

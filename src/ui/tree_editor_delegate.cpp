@@ -5,6 +5,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
@@ -116,8 +117,14 @@ QWidget* TTreeEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     editor = f;
     break;
   }
+  case TreeEditorKind::TemplateSelector: {
+    if (!templates_ || !templates_() || !settings_ || !settings_()) return nullptr;
+    auto* f = new Tframe_list_template(parent);
+    frame_done(f);
+    editor = f;
+    break;
+  }
   default:
-    // The menu template list is chosen in the window's template panel, not in place.
     return nullptr;
   }
   editor->setProperty(kKindProperty, int(kind));
@@ -168,6 +175,10 @@ void TTreeEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     });
     break;
   }
+  case TreeEditorKind::TemplateSelector:
+    if (const Tinput_titlesets* p = model_->Tree().Project())
+      static_cast<Tframe_list_template*>(editor)->Init(templates_(), p->menu_template.friendly_name());
+    break;
   case TreeEditorKind::CustomizerText:
     static_cast<Tframe_snaptext_edit*>(editor)->Prepare(SnapOf(*node), model_->Tree().Project());
     break;
@@ -222,6 +233,16 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
     if (const TLumveroSettings* s = settings_ ? settings_() : nullptr)
       ApplyVideoChoice(*node, static_cast<Tframe_choice_edit*>(editor)->Selected(), *s);
     break;
+  case TreeEditorKind::TemplateSelector: {
+    Tinput_titlesets* p = model_->Tree().Project();
+    TMenu_Templates* list = templates_ ? templates_() : nullptr;
+    TLumveroSettings* s = settings_ ? settings_() : nullptr;
+    if (!p || !list || !s) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ApplyTemplateChoice(*p, *list, static_cast<Tframe_list_template*>(editor)->Selected(), *s);
+    QApplication::restoreOverrideCursor();
+    break;
+  }
   case TreeEditorKind::CustomizerText:
     static_cast<Tframe_snaptext_edit*>(editor)->Apply();
     CopyToAllMenusIfGrouped(*node, SnapOf(*node));

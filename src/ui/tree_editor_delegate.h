@@ -23,7 +23,9 @@ public:
 
   // The settings that decide whether a video standard or aspect change goes to every
   // titleset; without them those two lines are not edited.
-  void SetSettings(std::function<const TLumveroSettings*()> settings) { settings_ = std::move(settings); }
+  void SetSettings(std::function<TLumveroSettings*()> settings) { settings_ = std::move(settings); }
+  // The template list the template line chooses from; without it that line is not edited.
+  void SetTemplates(std::function<TMenu_Templates*()> templates) { templates_ = std::move(templates); }
   // The resize dialog for a titleset (true on OK); without it the resize button stays hidden.
   void SetResizeDialog(std::function<bool(Tinput_titleset&)> dialog) { resize_ = std::move(dialog); }
   // The file prompt of the menu item editors (audio files for an audio item).
@@ -51,7 +53,8 @@ private:
 
   QTreeView* view_;
   ProjectTreeModel* model_;
-  std::function<const TLumveroSettings*()> settings_;
+  std::function<TLumveroSettings*()> settings_;
+  std::function<TMenu_Templates*()> templates_;
   std::function<bool(Tinput_titleset&)> resize_;
   std::function<QString(bool)> browse_;
   mutable QPointer<QWidget> current_;

@@ -359,6 +359,45 @@ TStreamDelaySpin::TStreamDelaySpin(QWidget* parent) : QSpinBox(parent)
   setSuffix("ms");
 }
 
+// ---- Template list -------------------------------------------------------------------
+
+Tframe_list_template::Tframe_list_template(QWidget* parent) : TEditorFrame("frame_list_template", parent)
+{
+  auto* caption = new QLabel(Tr("Menu Templates"), this);
+  cbTemplates_ = new QComboBox(this);
+  cbTemplates_->setObjectName("cb_templates");
+  cbTemplates_->setMaxVisibleItems(4);
+  cbTemplates_->setMinimumContentsLength(20);
+  AddControl(caption);
+  AddControl(cbTemplates_, 1);
+  FinishRow();
+  CloseButton()->setObjectName("bt_template_list_ok");
+  CloseButton()->setText(Tr("Ok"));
+  CloseButton()->setToolTip(QString());
+}
+
+void Tframe_list_template::Init(const TMenu_Templates* templates, const std::string& template_name)
+{
+  FTemplates = templates;
+  cbTemplates_->clear();
+  if (templates)
+    for (const std::string& name : TemplateBoxItems(*templates))
+      cbTemplates_->addItem(QString::fromStdString(name));
+  if (templates && !template_name.empty())
+    cbTemplates_->setCurrentIndex(TemplateBoxSelection(*templates, template_name));
+  cbTemplates_->setEnabled(cbTemplates_->count() > 0);
+}
+
+int Tframe_list_template::Selected() const
+{
+  return cbTemplates_->currentIndex();
+}
+
+QWidget* Tframe_list_template::FirstControl() const
+{
+  return cbTemplates_;
+}
+
 // ---- Start time spin ------------------------------------------------------------
 
 TStartTimeSpin::TStartTimeSpin(QWidget* parent) : QSpinBox(parent)

@@ -137,6 +137,22 @@ private:
   QCheckBox* ckDefault_;
 };
 
+// The menu template list with its "Ok" button.
+class Tframe_list_template : public TEditorFrame
+{
+  Q_OBJECT
+public:
+  explicit Tframe_list_template(QWidget* parent = nullptr);
+  void Init(const TMenu_Templates* templates, const std::string& template_name);
+  int Selected() const;
+  QComboBox* Templates() const { return cbTemplates_; }
+  QWidget* FirstControl() const override;
+
+private:
+  const TMenu_Templates* FTemplates = nullptr;
+  QComboBox* cbTemplates_;
+};
+
 // A start time in milliseconds, shown and typed as time text.
 class TStartTimeSpin : public QSpinBox
 {

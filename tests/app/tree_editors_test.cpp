@@ -3,6 +3,7 @@
 #include "app/tree_editors.h"
 
 #include "platform/settings_store.h"
+#include "project/menu_template.h"
 #include "project/settings.h"
 
 #include <gtest/gtest.h>
@@ -399,6 +400,35 @@ TEST(TreeEditors, SnapTextGoesToTheTextOrTheChapterText)
   EXPECT_EQ(item->Style, "Small");
   EXPECT_EQ(item->gfx_type, GT_TEXT);
   EXPECT_EQ(item->cust_action, SNAPACTION_REPLACE);
+}
+
+TEST(TreeEditors, TemplateChoiceAppliesOnlyANewTemplate)
+{
+  TMenu_Templates templates;
+  ASSERT_GE(templates.BrowseFolder(std::string(QV_SOURCE_DIR) + "/resources/templates", 0), 2);
+  const std::vector<std::string> names = TemplateBoxItems(templates);
+  ASSERT_EQ(int(names.size()), templates.Count());
+  EXPECT_EQ(TemplateBoxSelection(templates, names[1]), 1);
+  EXPECT_EQ(TemplateBoxSelection(templates, "No such template"), 0);
+  EXPECT_EQ(TemplateBoxSelection(templates, ""), -1);
+
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys{store};
+  TLumveroSettings settings{"/opt/q", keys};
+  Tinput_titlesets project;
+  AddTitleset(project);
+  EXPECT_FALSE(ApplyTemplateChoice(project, templates, -1, settings));
+  EXPECT_FALSE(ApplyTemplateChoice(project, templates, templates.Count(), settings));
+  EXPECT_TRUE(project.menu_template_file.empty());
+
+  ASSERT_TRUE(ApplyTemplateChoice(project, templates, 1, settings));
+  EXPECT_EQ(project.menu_template_file, templates.Templates(1)->file_name);
+  EXPECT_EQ(project.menu_template.friendly_name(), templates.Templates(1)->friendly_name());
+  EXPECT_GT(project.menu_template.pages.Count(), 0);
+  // The one in use again: no reload, so a change made since stays.
+  project.menu_template.pages.Clear();
+  EXPECT_FALSE(ApplyTemplateChoice(project, templates, 1, settings));
+  EXPECT_EQ(project.menu_template.pages.Count(), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "platform/settings_store.h"
+#include "project/menu_template.h"
 #include "project/registry_storage.h"
 #include "project/settings.h"
 #include "ui/main_window.h"
@@ -210,6 +211,28 @@ TEST(TreeEditorsUi, EditsAChaptersMenuTextAndThumbnailKind)
   QTest::mouseClick(editor->findChild<QToolButton*>("bt_close"), Qt::LeftButton);
   t.Settle();
   EXPECT_EQ(first->cust_action, SNAPACTION_DELETE);
+}
+
+TEST(TreeEditorsUi, ChoosesTheMenuTemplateInPlace)
+{
+  TreeFixture t;
+  TMenu_Templates templates;
+  ASSERT_GE(templates.BrowseFolder(std::string(QV_SOURCE_DIR) + "/resources/templates", 0), 2);
+  t.delegate->SetTemplates([&templates] { return &templates; });
+  QWidget* editor = t.Edit(t.model->index(0, 0, t.model->index(0, 0)));
+  ASSERT_NE(editor, nullptr);
+  auto* box = editor->findChild<QComboBox*>("cb_templates");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count(), templates.Count());
+  box->setCurrentIndex(1);
+  QTest::mouseClick(editor->findChild<QToolButton*>("bt_template_list_ok"), Qt::LeftButton);
+  t.Settle();
+  EXPECT_FALSE(t.delegate->Editing());
+  EXPECT_EQ(t.project.menu_template_file, templates.Templates(1)->file_name);
+  EXPECT_TRUE(t.model->index(0, 0, t.model->index(0, 0))
+                  .data()
+                  .toString()
+                  .contains(QString::fromStdString(templates.Templates(1)->friendly_name())));
 }
 
 // Escape drops every kind of edit; the project keeps what it had.
