@@ -205,8 +205,10 @@ Tframe_audioout_prop::Tframe_audioout_prop(QWidget* parent) : TEditorFrame("fram
   AddControl(cbCompress_, 1);
   AddControl(ckDefault_);
   FinishRow();
-  cbCompress_->installEventFilter(this);
-  cbCompress_->lineEdit()->installEventFilter(this);
+  for (QWidget* w :
+       {static_cast<QWidget*>(cbLang_), static_cast<QWidget*>(cbFormat_), static_cast<QWidget*>(cbCompress_),
+        static_cast<QWidget*>(cbCompress_->lineEdit()), static_cast<QWidget*>(ckDefault_)})
+    w->installEventFilter(this);
 }
 
 void Tframe_audioout_prop::prepare(Tbase_output_stream* stream)
@@ -243,6 +245,17 @@ bool Tframe_audioout_prop::eventFilter(QObject* watched, QEvent* event)
 {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+      // Language, format and level in a ring; the check box leads back to the language.
+      QWidget* next = cbLang_;
+      if (watched == cbLang_)
+        next = cbFormat_;
+      else if (watched == cbFormat_)
+        next = cbCompress_;
+      next->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+    if (watched != cbCompress_ && watched != cbCompress_->lineEdit()) return false;
     QLineEdit* line = cbCompress_->lineEdit();
     const bool whole = line->hasSelectedText() && line->selectedText() == line->text();
     switch (key->key()) {
@@ -300,6 +313,21 @@ Tframe_sttout_prop::Tframe_sttout_prop(QWidget* parent) : TEditorFrame("frame_st
   AddControl(cbLang_, 1);
   AddControl(ckDefault_);
   FinishRow();
+  cbLang_->installEventFilter(this);
+  ckDefault_->installEventFilter(this);
+}
+
+bool Tframe_sttout_prop::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+      // Tab goes between the two controls and never leaves the frame.
+      (watched == cbLang_ ? static_cast<QWidget*>(ckDefault_) : cbLang_)->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+  }
+  return TEditorFrame::eventFilter(watched, event);
 }
 
 void Tframe_sttout_prop::prepare(Tbase_output_stream* stream)

@@ -131,6 +131,9 @@ public:
   QCheckBox* DefaultStream() const { return ckDefault_; }
   QWidget* FirstControl() const override;
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   Tbase_output_stream* FStream = nullptr;
   QComboBox* cbLang_;

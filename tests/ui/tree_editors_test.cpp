@@ -235,6 +235,38 @@ TEST(TreeEditorsUi, ChoosesTheMenuTemplateInPlace)
                   .contains(QString::fromStdString(templates.Templates(1)->friendly_name())));
 }
 
+TEST(TreeEditorsUi, AudioFrameLevelBoxWarnsStepsAndKeepsTabInside)
+{
+  TreeFixture t;
+  Tbase_output_stream* out = t.ts->output.audio.Streams(0);
+  out->Setaudio_boost(95);
+  Tframe_audioout_prop frame;
+  frame.show();
+  frame.prepare(out);
+  QComboBox* level = frame.Level();
+  EXPECT_EQ(level->currentText(), "95 (warning: very loud)");
+  EXPECT_EQ(level->lineEdit()->palette().color(QPalette::Base), QColor::fromRgb(kLoudLevelColor));
+  QTest::keyClick(level->lineEdit(), Qt::Key_Up);
+  EXPECT_EQ(frame.audio_level(), 94);
+  level->lineEdit()->setText("20");
+  level->lineEdit()->selectAll();
+  QTest::keyClick(level->lineEdit(), Qt::Key_Return); // normalises, stays open
+  EXPECT_EQ(level->currentText(), "20");
+  EXPECT_NE(level->lineEdit()->palette().color(QPalette::Base), QColor::fromRgb(kLoudLevelColor));
+  QTest::keyClick(level->lineEdit(), Qt::Key_Down);
+  EXPECT_EQ(frame.audio_level(), 21);
+  frame.Apply();
+  EXPECT_EQ(out->audio_boost, 21);
+
+  frame.Language()->setFocus();
+  QTest::keyClick(frame.Language(), Qt::Key_Tab);
+  EXPECT_EQ(frame.focusWidget(), frame.Format());
+  QTest::keyClick(frame.Format(), Qt::Key_Tab);
+  EXPECT_TRUE(frame.focusWidget() == level || frame.focusWidget() == level->lineEdit());
+  QTest::keyClick(level, Qt::Key_Tab);
+  EXPECT_EQ(frame.focusWidget(), frame.Language());
+}
+
 // Escape drops every kind of edit; the project keeps what it had.
 TEST(TreeEditorsUi, EscapeLeavesTheProjectUnchanged)
 {
