@@ -1,6 +1,8 @@
 #include "app/tree_editors.h"
 
+#include "app/media_rules.h"
 #include "app/menu_setup.h"
+#include "input/av_input_file.h"
 #include "input/av_time_text.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
@@ -645,6 +647,25 @@ void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, boo
     audio->Setvalue(choice.file);
     audio->cust_action = SNAPACTION_REPLACE;
     audio->Setsrc_start_pts(start);
+  }
+}
+
+bool VideoFileHasAudio(const std::string& file_name)
+{
+  if (!ExtensionHasKind(file_name, MK_VIDEO)) return false;
+  auto source = std::make_unique<TAv_input_file>(nullptr);
+  try {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_name, ec);
+    if (ec) return false;
+    source->File_Cluster.AddFile(file_name, std::int64_t(size));
+    if (source->file_name.empty()) source->file_name = file_name;
+    if (!source->open()) return false;
+    const bool audio = source->have_audio();
+    source->close();
+    return audio;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

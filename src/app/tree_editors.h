@@ -177,6 +177,9 @@ ThumbnailSettings ThumbnailSettingsOf(const TMenu_customizer& snap);
 // `associate_audio` the linked audio item takes the same file and start.
 void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
                             const ThumbnailSettings& choice, std::string_view opacity_text);
+// Whether a file chosen for a menu item is a video that carries audio too (the user may
+// then use that audio in the menu); false for anything that cannot be opened.
+bool VideoFileHasAudio(const std::string& file_name);
 // The audio item that goes with a page's background video: same collection and menu
 // style, at the audio bullet; nil when there is none.
 TMenu_customizer* AssociatedAudio(const TMenu_customizer& snap);

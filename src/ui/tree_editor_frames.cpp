@@ -12,6 +12,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QToolButton>
 
 #include <filesystem>
@@ -542,6 +543,15 @@ void Tframe_Thumbnail_settings::Browse()
   if (file.isEmpty()) return;
   edFile_->setText(file);
   FDo_Associate_Audio = false;
+  if (FAssociated_audio && !audio && VideoFileHasAudio(file.toStdString())) {
+    FDo_Associate_Audio =
+        askAudio_
+            ? askAudio_()
+            : QMessageBox::question(this, Tr("Video/Audio file loaded"),
+                                    Tr("This file also contains audio track. Do you want to use the audio "
+                                       "track in the menu?"),
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
 }
 
 void Tframe_Thumbnail_settings::Apply()

@@ -178,9 +178,13 @@ public:
   void Prepare(TMenu_customizer* snap, TMenu_customizer* associated_audio);
   void Apply();
   Esnap_action snap_kind() const;
+  bool AssociatesAudio() const { return FDo_Associate_Audio; }
   void Setsnap_kind(Esnap_action action);
   // Asks for a file (audio files for an audio item); empty when none was chosen.
   void SetBrowse(std::function<QString(bool audio)> browse) { browse_ = std::move(browse); }
+  // Asks whether the sound of a chosen video goes to the menu too; true for Yes.
+  void SetAskUseAudio(std::function<bool()> ask) { askAudio_ = std::move(ask); }
+  void Browse();
   QComboBox* Kind() const { return cbKind_; }
   QLineEdit* File() const { return edFile_; }
   QSpinBox* Start() const { return spinStart_; }
@@ -189,13 +193,13 @@ public:
 
 private:
   void UpdateEnabled();
-  void Browse();
 
   TMenu_customizer* FSnap = nullptr;
   TMenu_customizer* FAssociated_audio = nullptr;
   bool FDo_Associate_Audio = false;
   bool FTitle_Menu = false;
   std::function<QString(bool)> browse_;
+  std::function<bool()> askAudio_;
   QComboBox* cbKind_;
   QLineEdit* edFile_;
   QToolButton* btOpen_;

@@ -2,6 +2,8 @@
 // each editor writes back into the project.
 #include "app/tree_editors.h"
 
+#include "app/app_support.h"
+
 #include "platform/settings_store.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
@@ -429,6 +431,19 @@ TEST(TreeEditors, TemplateChoiceAppliesOnlyANewTemplate)
   project.menu_template.pages.Clear();
   EXPECT_FALSE(ApplyTemplateChoice(project, templates, 1, settings));
   EXPECT_EQ(project.menu_template.pages.Count(), 0);
+}
+
+TEST(TreeEditors, OnlyVideosWithSoundOfferTheirAudio)
+{
+  const std::string with_audio = test::MakeMedia(
+      "menu_clip_av.mpg", "-f lavfi -i testsrc2=s=160x120:d=1 -f lavfi -i sine=d=1 -c:v mpeg2video -c:a mp2");
+  const std::string silent =
+      test::MakeMedia("menu_clip_v.mpg", "-f lavfi -i testsrc2=s=160x120:d=1 -c:v mpeg2video");
+  ASSERT_FALSE(with_audio.empty());
+  ASSERT_FALSE(silent.empty());
+  EXPECT_TRUE(VideoFileHasAudio(with_audio));
+  EXPECT_FALSE(VideoFileHasAudio(silent));
+  EXPECT_FALSE(VideoFileHasAudio(test::AppMediaFolder() + "/missing.mpg"));
 }
 
 } // namespace

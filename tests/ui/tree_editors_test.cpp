@@ -3,6 +3,7 @@
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "common/media_fixture.h"
 #include "platform/settings_store.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
@@ -265,6 +266,44 @@ TEST(TreeEditorsUi, AudioFrameLevelBoxWarnsStepsAndKeepsTabInside)
   EXPECT_TRUE(frame.focusWidget() == level || frame.focusWidget() == level->lineEdit());
   QTest::keyClick(level, Qt::Key_Tab);
   EXPECT_EQ(frame.focusWidget(), frame.Language());
+}
+
+// A page's background video chosen with sound: the page's audio item takes the same file.
+TEST(TreeEditorsUi, ThumbnailFrameOffersTheSoundOfAChosenVideo)
+{
+  App();
+  const std::string clip =
+      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "menu_clip_av.mpg",
+                          "-f lavfi -i testsrc2=s=160x120:d=1 -f lavfi -i sine=d=1 "
+                          "-c:v mpeg2video -c:a mp2");
+  ASSERT_FALSE(clip.empty());
+  TMenu_Customizers snaps;
+  auto* video = static_cast<TMenu_customizer*>(snaps.Add());
+  video->original_type = video->gfx_type = GT_VIDEO;
+  video->Location = ML_PAGE_BACKGROUND;
+  video->menu_style = MNUS_ROOT;
+  auto* audio = static_cast<TMenu_customizer*>(snaps.Add());
+  audio->original_type = audio->gfx_type = GT_AUDIO;
+  audio->Location = ML_AUDIO_BULLET;
+  audio->menu_style = MNUS_ROOT;
+
+  for (const bool yes : {false, true}) {
+    Tframe_Thumbnail_settings frame;
+    frame.Prepare(video, AssociatedAudio(*video));
+    int asked = 0;
+    frame.SetBrowse([&clip](bool) { return QString::fromStdString(clip); });
+    frame.SetAskUseAudio([&asked, yes] {
+      ++asked;
+      return yes;
+    });
+    frame.Kind()->setCurrentIndex(ThumbnailCustomFileEntry(false));
+    frame.Browse();
+    EXPECT_EQ(asked, 1);
+    frame.Apply();
+    EXPECT_EQ(video->value(), clip);
+    EXPECT_EQ(video->cust_action, SNAPACTION_REPLACE);
+    EXPECT_EQ(audio->value() == clip, yes);
+  }
 }
 
 // Escape drops every kind of edit; the project keeps what it had.
