@@ -961,7 +961,7 @@ void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
   d_->window = target;
 }
 
-const TMenu_Templates& TMainJob::MenuTemplates()
+TMenu_Templates& TMainJob::MenuTemplates()
 {
   d_->LoadTemplateList();
   return d_->templates;

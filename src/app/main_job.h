@@ -21,13 +21,12 @@ class AvConverter;
 class IPowerOff;
 class IPowerRequests;
 class IPrompt;
+class IRemoteTarget;
 class ISessionNotifications;
 class TCmdLine;
 class TLumveroSettings;
-class Tinput_titlesets;
-class IRemoteTarget;
 class TMenu_Templates;
-class TLumveroSettings;
+class Tinput_titlesets;
 class TRunSettings;
 
 struct TMainJobServices
@@ -116,7 +115,7 @@ public:
   // Runs a command as if another program had sent it (lParam of the remote-control message).
   void ExecuteRemote(int command);
   // The templates of the templates folder, read at the first call.
-  const TMenu_Templates& MenuTemplates();
+  TMenu_Templates& MenuTemplates();
   // Empties the project and forgets the state it was last saved or loaded in.
   void NewProject();
   // Whether the project differs from the one last saved or loaded.

@@ -308,6 +308,7 @@ void TFrm_LumveroMain::CreatePanels()
   tvSegments_->setHeaderHidden(true);
   treeModel_ = new ProjectTreeModel(&job_.Project(), this);
   tvSegments_->setModel(treeModel_);
+  InstallTreeEditors();
   grid->addWidget(tvSegments_, 0, 0, 1, 3);
 
   pgbProgress_ = new QProgressBar(segments);
@@ -513,6 +514,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
     OnAddSegment();
     return;
   }
+  EndTreeEdit();
   ++jobDepth_;
   conversionRan_ = true;
   job_.Convert(); // runs this window's events until the build (and a burn after it) ended

@@ -32,6 +32,7 @@ namespace qv {
 
 class ProjectTreeModel;
 class TTreeEditing;
+class TTreeEditorDelegate;
 
 class TCustomLog;
 class TLogModel;
@@ -74,6 +75,8 @@ public:
   // A stop signal: the running operation is cancelled without a question, then the window
   // closes.
   void RequestCloseBySignal();
+  // Ends an in-place edit of the project tree, applying it.
+  void EndTreeEdit();
 
   TOperationState OperationState() const;
   void SetHTML_Status(const QString& html);
@@ -137,6 +140,8 @@ private:
   QTreeView* tvSegments_ = nullptr;
   ProjectTreeModel* treeModel_ = nullptr; // the project as the tree shows it
   TTreeEditing* treeEditing_ = nullptr;
+  TTreeEditorDelegate* treeEditors_ = nullptr;
+  void InstallTreeEditors();
   QLabel* imgQuality_ = nullptr;
   QLabel* lbStatus_ = nullptr;
   QLabel* warnInvisibleStt_ = nullptr;

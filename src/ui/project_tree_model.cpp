@@ -1,5 +1,7 @@
 #include "ui/project_tree_model.h"
 
+#include "app/tree_editors.h"
+
 namespace qv {
 
 ProjectTreeModel::ProjectTreeModel(Tinput_titlesets* project, QObject* parent)
@@ -130,6 +132,7 @@ Qt::ItemFlags ProjectTreeModel::flags(const QModelIndex& index) const
   if (!node->disabled) f |= Qt::ItemIsEnabled;
   if (node->check == TreeCheckType::CheckBox && MayChangeCheck(*node, state_.converting))
     f |= Qt::ItemIsUserCheckable;
+  if (!state_.converting && TreeEditorFor(*node) != TreeEditorKind::None) f |= Qt::ItemIsEditable;
   if (node->ChildCount() == 0) f |= Qt::ItemNeverHasChildren;
   // Titlesets are dragged to new places.
   if (node->role == TreeNodeRole::Titleset && !state_.converting) f |= Qt::ItemIsDragEnabled;
