@@ -1,6 +1,7 @@
 // The preview panel over a real project: selecting a titleset in the tree shows, through the
 // preview control on a fake clock, the picture FFmpeg decodes at the slider's second; the
 // slider's marks sit at the titleset's chapters.
+#include "offscreen_app_support.h"
 #include "ui/main_window_preview.h"
 
 #include "app/main_job.h"
@@ -46,15 +47,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "main_window_preview_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true); // the window's stored layout goes to a test folder
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)

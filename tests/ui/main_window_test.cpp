@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: its named controls, closing by the operation's
 // state (never by the Convert button), the bounded wait before the Halt offer, and the log
 // view.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -36,16 +37,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "main_window_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: the platform's devices must outlive every window of the tests.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true); // the stored layout goes to a test folder
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 // A window over a real job with an in-memory settings store; the operation's state and the

@@ -1,6 +1,7 @@
 // The window's project commands and small dialogs on the offscreen platform: save, load and
 // the "save changes?" question (also before a dropped project file replaces the work), the
 // commands other programs send to the window, and the small dialogs' user paths.
+#include "offscreen_app_support.h"
 #include "app/dialog_values.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -41,15 +42,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "project_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 std::string Sample(const char* name, const char* size)

@@ -1,6 +1,7 @@
 // The titleset content editor on the offscreen platform, opened the way the window opens it:
 // files added through the cell buttons, positions exchanged by dragging a header, Cancel and
 // OK; and the tree view's cell buttons under the mouse.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -33,14 +34,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "titleset_content_editor_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 std::string Media(const std::string& name, const std::string& args)

@@ -1,6 +1,7 @@
 // The project tree's editing in the window on the offscreen platform: files and a subtitle
 // dropped on TVSegments, a file merged into another titleset, titlesets moved and removed,
 // check boxes and the context menus; the model checker watches every edit.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -47,15 +48,7 @@ void Collect(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "tree_editing_window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 std::string ShortClip()

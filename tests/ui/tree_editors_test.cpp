@@ -1,5 +1,6 @@
 // Editing the project tree in place on the offscreen platform: the user's keys and clicks
 // on the editor frames reach the project, and Escape leaves it as it was.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -30,14 +31,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "tree_editors_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 // A project with one titleset (chapters at 0 s, 5 s and 60 s, one audio and one subtitle

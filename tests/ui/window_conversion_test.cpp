@@ -1,6 +1,7 @@
 // A real conversion driven through the window on the offscreen platform: Convert starts it,
 // the window follows it (Cancel button, progress, caption), Pause holds the worker and
 // Resume lets it go on, and Convert during the build asks and cancels it.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -32,16 +33,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "window_conversion_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: the platform's devices must outlive every window of the tests.
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 // The highest niceness among this process's threads.
