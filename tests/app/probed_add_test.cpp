@@ -62,8 +62,8 @@ TEST(ProbedAdd, ProbedSourcesAddAsIfOpenedDuringTheAdd)
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const fs::path srt = folder / "b.srt";
   std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n";
-  const std::vector<std::string> names = {garbage.string(), fifo.string(), b.string(), srt.string(), video,
-                                          (folder / "missing.mp4").string()};
+  const std::vector<std::string> names = {garbage.string(), fifo.string(), b.string(),
+                                          srt.string(),     video,         (folder / "missing.mp4").string()};
 
   // Returning at all shows the pipe was left alone.
   TProbedSources probed = ProbeSources(names, {});

@@ -97,12 +97,12 @@ TEST_F(WindowSpeed, OpensWithinASecondWithFiftyTemplates)
   RecordProperty("open_ms", static_cast<int>(ms));
   EXPECT_LT(ms, 1000);
   // The templates are those the project then takes its menu from.
-  ASSERT_EQ(job->AddFiles({test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(),
-                                               "pal_4s.mp4",
-                                               "-f lavfi -i testsrc2=size=720x576:rate=25:duration=4 -f lavfi -i "
-                                               "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 "
-                                               "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest")}),
-            1);
+  ASSERT_EQ(
+      job->AddFiles({test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_4s.mp4",
+                                         "-f lavfi -i testsrc2=size=720x576:rate=25:duration=4 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=48000:duration=4 -c:v libx264 "
+                                         "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest")}),
+      1);
 }
 
 TEST_F(WindowSpeed, AddingTwentyFilesKeepsTheWindowServingEvents)
