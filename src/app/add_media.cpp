@@ -75,7 +75,60 @@ std::string DvdManagerIfoIn(const std::string& folder)
   return {};
 }
 
+// Opens a source by name as an add does.
+bool OpenSource(TAv_input_file& source, const std::string& name)
+{
+  std::error_code ec;
+  const auto size = fs::file_size(name, ec);
+  source.File_Cluster.AddFile(name, ec ? 0 : std::int64_t(size));
+  if (source.file_name.empty()) source.file_name = name;
+  return !ec && source.open();
+}
+
 } // namespace
+
+std::vector<std::string> AddOrder(std::vector<std::string> names,
+                                  const std::function<std::vector<std::string>(const std::string&)>& list_dvd,
+                                  std::string* project_file)
+{
+  for (auto& n : names)
+    if (std::string ifo = DvdManagerIfoIn(n); !ifo.empty()) n = ifo;
+  std::sort(names.begin(), names.end());
+  // A project file or a DVD folder takes the place of the whole list.
+  for (const auto& n : names) {
+    if (IsProjectFile(n)) {
+      if (project_file) *project_file = n;
+      return {};
+    }
+    if (AsciiLower(FileNamePart(n)) == "video_ts.ifo") {
+      std::vector<std::string> list = list_dvd ? list_dvd(n) : std::vector<std::string>{};
+      names.clear();
+      for (auto& f : list)
+        if (AsciiLower(fs::path(f).extension().string()) == ".ifo") names.push_back(f);
+      break;
+    }
+  }
+  return names;
+}
+
+TProbedSources ProbeSources(const std::vector<std::string>& names,
+                            const std::function<std::vector<std::string>(const std::string&)>& list_dvd)
+{
+  TProbedSources probed;
+  for (const std::string& name : AddOrder(names, list_dvd)) {
+    if (ExtensionHasKind(name, MK_SUBTITLE) || AsciiLower(FileNamePart(name)) == "thumbs.db") continue;
+    if (probed.count(name) || !SourceFileProblem(name).empty()) continue;
+    try {
+      TProbedSource p;
+      p.file = std::make_unique<TAv_input_file>(nullptr);
+      p.opened = OpenSource(*p.file, name);
+      probed.emplace(name, std::move(p));
+    } catch (const std::exception&) {
+      // Left to the add, which reports it in its place.
+    }
+  }
+  return probed;
+}
 
 std::string SourceFileProblem(const std::string& name)
 {
@@ -240,25 +293,13 @@ Tinput_file* TAddMediaEngine::AddAudioStream(Tinput_titleset& ts, const std::str
 TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
 {
   TAddResult result;
-  for (auto& n : names)
-    if (std::string ifo = DvdManagerIfoIn(n); !ifo.empty()) n = ifo;
-  std::sort(names.begin(), names.end());
-  std::set<std::string> taken;
-
-  // A project file or a DVD folder takes the place of the whole list.
-  for (const auto& n : names) {
-    if (IsProjectFile(n)) {
-      result.project_loaded = LoadProject && LoadProject(n);
-      return result;
-    }
-    if (AsciiLower(FileNamePart(n)) == "video_ts.ifo") {
-      std::vector<std::string> list = ListDvdTitleSets ? ListDvdTitleSets(n) : std::vector<std::string>{};
-      names.clear();
-      for (auto& f : list)
-        if (AsciiLower(fs::path(f).extension().string()) == ".ifo") names.push_back(f);
-      break;
-    }
+  std::string projectFile;
+  names = AddOrder(std::move(names), ListDvdTitleSets, &projectFile);
+  if (!projectFile.empty()) {
+    result.project_loaded = LoadProject && LoadProject(projectFile);
+    return result;
   }
+  std::set<std::string> taken;
 
   for (std::string name : names) {
     if (ExtensionHasKind(name, MK_SUBTITLE)) continue;
@@ -292,13 +333,20 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
       continue;
     }
 
-    auto source = std::make_unique<TAv_input_file>(nullptr);
+    std::unique_ptr<TAv_input_file> source;
     try {
-      std::error_code ec;
-      auto size = fs::file_size(name, ec);
-      source->File_Cluster.AddFile(name, ec ? 0 : std::int64_t(size));
-      if (source->file_name.empty()) source->file_name = name;
-      if (ec || !source->open()) {
+      bool opened = false;
+      if (Probed)
+        if (auto it = Probed->find(name); it != Probed->end()) {
+          source = std::move(it->second.file);
+          opened = it->second.opened;
+          Probed->erase(it);
+        }
+      if (!source) {
+        source = std::make_unique<TAv_input_file>(nullptr);
+        opened = OpenSource(*source, name);
+      }
+      if (!opened) {
         result.problem = true;
         LogAddFmt(LK_WARNING, LocalisedText("File \"%s\" ignored. Unknown file format."), {name});
         continue;

@@ -6,6 +6,7 @@
 #include "app/media_rules.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,27 @@ struct TAddResult
   bool limit_reached = false;
 };
 
+// A source opened ahead of an add (on a worker, so that the window stays live while files
+// are probed); opened is false when no reader took it.
+struct TProbedSource
+{
+  std::unique_ptr<TAv_input_file> file;
+  bool opened = false;
+};
+using TProbedSources = std::map<std::string, TProbedSource>;
+
+// The names an add of these files goes through, in its order: DVD folders stand for their
+// VIDEO_TS.IFO, a VIDEO_TS.IFO for its title sets (listed by list_dvd); project_file is set
+// when a project file among them replaces the whole list.
+std::vector<std::string> AddOrder(std::vector<std::string> names,
+                                  const std::function<std::vector<std::string>(const std::string&)>& list_dvd,
+                                  std::string* project_file = nullptr);
+
+// Opens the sources an add of these names would open, touching no project: safe on any
+// thread. Names that cannot be read (a pipe, a device, a folder) are left to the add.
+TProbedSources ProbeSources(const std::vector<std::string>& names,
+                            const std::function<std::vector<std::string>(const std::string&)>& list_dvd);
+
 class TAddMediaEngine
 {
 public:
@@ -42,6 +64,9 @@ public:
   std::function<bool(const std::string&)> LoadProject;
   // Lists the title-set IFO files of a DVD folder (its VIDEO_TS.IFO given); empty when unset.
   std::function<std::vector<std::string>(const std::string&)> ListDvdTitleSets;
+
+  // Sources already opened for this add; a name found there is not opened again.
+  TProbedSources* Probed = nullptr;
 
   // The add-files engine over a list of names (sorted first).
   TAddResult AddFiles(std::vector<std::string> names);

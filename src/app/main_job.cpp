@@ -463,19 +463,39 @@ IPrompt& TMainJob::Prompt()
   return *d_->services.prompt;
 }
 
+namespace {
+
+// The title-set IFO files of the DVD whose VIDEO_TS.IFO is given.
+std::vector<std::string> DvdTitleSetFiles(const std::string& video_ts_ifo)
+{
+  TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
+  std::vector<std::string> files;
+  dvd.BuildDvdfileList(files);
+  // The first entry is the video manager's own file.
+  if (!files.empty()) files.erase(files.begin());
+  return files;
+}
+
+} // namespace
+
+TProbedSources TMainJob::ProbeForAdd(const std::vector<std::string>& files)
+{
+  return ProbeSources(files, DvdTitleSetFiles);
+}
+
 int TMainJob::AddFiles(const std::vector<std::string>& files)
+{
+  TProbedSources none;
+  return AddFiles(files, none);
+}
+
+int TMainJob::AddFiles(const std::vector<std::string>& files, TProbedSources& probed)
 {
   const bool wasEmpty = d_->project.Count() == 0;
   TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
   engine.LoadProject = [this](const std::string& f) { return LoadProject(f); };
-  engine.ListDvdTitleSets = [](const std::string& video_ts_ifo) {
-    TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
-    std::vector<std::string> files;
-    dvd.BuildDvdfileList(files);
-    // The first entry is the video manager's own file.
-    if (!files.empty()) files.erase(files.begin());
-    return files;
-  };
+  engine.ListDvdTitleSets = DvdTitleSetFiles;
+  engine.Probed = &probed;
   TAddResult r = engine.AddFiles(files);
   // A project made from media takes the chosen template; a loaded one keeps its own.
   if (wasEmpty && !r.project_loaded && d_->project.Count() > 0) ProcessMenuTemplate();

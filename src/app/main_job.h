@@ -2,6 +2,7 @@
 // The program's main job without a window: the start-up, adding the command line's files,
 // the Convert action, following the build, the end of the conversion and the finish
 // actions. The window of the program drives the same steps through its own dialogs.
+#include "app/add_media.h"
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "app/instances.h"
@@ -93,6 +94,11 @@ public:
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
+  // The same add over sources opened ahead by ProbeForAdd (the rest are opened here).
+  int AddFiles(const std::vector<std::string>& files, TProbedSources& probed);
+  // Opens the sources an add of these files would open; touches nothing of the job, so it
+  // runs on a worker while the window stays live.
+  static TProbedSources ProbeForAdd(const std::vector<std::string>& files);
   // Adds an audio-only file to titleset ts (0-based) as an extra audio stream; false (with
   // a warning in the log) when it is refused.
   bool AddAudioStream(int ts, const std::string& file);

@@ -3,6 +3,7 @@
 
 #include "ui/project_tree_model.h"
 #include "ui/tree_editing_view.h"
+#include "ui/worker_wait.h"
 
 #include "app/conversion_status.h"
 #include "app/main_job.h"
@@ -475,7 +476,10 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
     return;
   }
   ++jobDepth_;
-  const int added = job_.AddFiles(names);
+  // The sources are probed on a worker; the project changes here, on the GUI thread.
+  TProbedSources probed;
+  RunOnWorker([&probed, names] { probed = TMainJob::ProbeForAdd(names); });
+  const int added = job_.AddFiles(names, probed);
   --jobDepth_;
   if (added > 0) {
     treeModel_->Refresh();

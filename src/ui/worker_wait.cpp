@@ -1,0 +1,29 @@
+#include "ui/worker_wait.h"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QMetaObject>
+
+#include <exception>
+#include <thread>
+
+namespace qv {
+
+void RunOnWorker(const std::function<void()>& work)
+{
+  QEventLoop loop;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // Queued: delivered once the loop runs, even when the work ends before it starts.
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  if (error) std::rethrow_exception(error);
+}
+
+} // namespace qv
