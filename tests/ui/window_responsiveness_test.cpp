@@ -1,6 +1,7 @@
 // How fast the window answers on the offscreen platform: opening it with a full templates
 // folder, and serving its events while a batch of files is probed and added. The figures
 // are printed; the limits leave room for a loaded machine.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -31,15 +32,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "window_responsiveness_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 struct WindowSpeed : ::testing::Test
