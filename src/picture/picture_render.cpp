@@ -1,6 +1,8 @@
 // Drawing a picture onto a 32-bit surface: a straight copy, or a blend over what the surface
 // holds, stretched by nearest pixel.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "picture/color_converter.h"
@@ -19,23 +21,39 @@ enum class RenderBlend
 
 // The source column (or row) for each destination position of [first, last) inside a
 // destination span starting at dest0 with length dn; -1 where it falls outside the picture.
-std::vector<int32_t> SourceMap(int32_t first, int32_t last, int32_t dest0, int32_t dn, int32_t src0,
-                               int32_t sn, int32_t limit)
+std::vector<int32_t> SourceMap(int32_t first, int32_t last, int32_t dest0, int64_t dn, int32_t src0,
+                               int64_t sn, int32_t limit)
 {
   std::vector<int32_t> map(size_t(last - first));
   for (int32_t d = first; d < last; ++d) {
-    // sample at the centre of the destination pixel
-    const int64_t s = src0 + ((int64_t(d - dest0) * 2 + 1) * sn) / (int64_t(dn) * 2);
+    // sample at the centre of the destination pixel; 128 bits hold any pair of rectangles
+    const __int128 s = src0 + ((__int128(d) - dest0) * 2 + 1) * sn / (__int128(dn) * 2);
     map[size_t(d - first)] = s >= 0 && s < limit ? int32_t(s) : -1;
   }
   return map;
+}
+
+// Right minus left without overflow.
+int64_t Span(int32_t from, int32_t to)
+{
+  return int64_t(to) - from;
 }
 
 } // namespace
 
 bool TQelPicture::RenderTo(const TDrawSurface& DC, int32_t XOrg, int32_t YOrg) const
 {
-  return RenderTo(DC, BoundsRect(), TRect{XOrg, YOrg, XOrg + width(), YOrg + height()});
+  // a picture whose far edge lies beyond the coordinate range is clipped there
+  const auto edge = [](int32_t org, int32_t size) {
+    return int32_t(std::min<int64_t>(int64_t(org) + size, std::numeric_limits<int32_t>::max()));
+  };
+  const TRect dest{XOrg, YOrg, edge(XOrg, width()), edge(YOrg, height())};
+  if (Span(dest.Left, dest.Right) != width() || Span(dest.Top, dest.Bottom) != height()) {
+    // drawing only the part that fits keeps the scale at one
+    const TRect src{0, 0, int32_t(Span(dest.Left, dest.Right)), int32_t(Span(dest.Top, dest.Bottom))};
+    return RenderTo(DC, src, dest);
+  }
+  return RenderTo(DC, BoundsRect(), dest);
 }
 
 bool TQelPicture::RenderTo(const TDrawSurface& DC, const TRect& Dest) const
@@ -45,7 +63,7 @@ bool TQelPicture::RenderTo(const TDrawSurface& DC, const TRect& Dest) const
 
 bool TQelPicture::RenderTo(const TDrawSurface& DC, const TRect& Src, const TRect& Dest) const
 {
-  if (!DC.bits || DC.width <= 0 || DC.height <= 0 || DC.stride < DC.width * 4) return false;
+  if (!DC.bits || DC.width <= 0 || DC.height <= 0 || DC.stride < int64_t(DC.width) * 4) return false;
   if (Src.IsEmpty() || Dest.IsEmpty() || width() <= 0 || height() <= 0 || !FPicture.data[0]) return false;
 
   const EPixelFormat fmt = pixel_format();
@@ -78,9 +96,11 @@ bool TQelPicture::RenderTo(const TDrawSurface& DC, const TRect& Src, const TRect
   const TRect visible = IntersectRect(Dest, TRect{0, 0, DC.width, DC.height});
   if (visible.IsEmpty()) return true;
   const std::vector<int32_t> xs =
-      SourceMap(visible.Left, visible.Right, Dest.Left, Dest.Width(), Src.Left, Src.Width(), width());
+      SourceMap(visible.Left, visible.Right, Dest.Left, Span(Dest.Left, Dest.Right), Src.Left,
+                Span(Src.Left, Src.Right), width());
   const std::vector<int32_t> ys =
-      SourceMap(visible.Top, visible.Bottom, Dest.Top, Dest.Height(), Src.Top, Src.Height(), height());
+      SourceMap(visible.Top, visible.Bottom, Dest.Top, Span(Dest.Top, Dest.Bottom), Src.Top,
+                Span(Src.Top, Src.Bottom), height());
   const int bytes = fmt == PFMT_BGRA32 ? 4 : 3;
 
   for (size_t row = 0; row < ys.size(); ++row) {

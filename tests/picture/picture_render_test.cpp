@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -194,6 +195,30 @@ TEST(PictureRender, NothingToDrawLeavesTheSurface)
   EXPECT_FALSE(p.RenderTo(s.dc(), TRect{0, 0, 0, 0}, TRect{0, 0, 3, 3}));
   EXPECT_TRUE(p.RenderTo(s.dc(), 10, 10)); // all outside: nothing to do
   EXPECT_EQ(s.bytes, before);
+}
+
+TEST(PictureRender, RectanglesAtTheEndsOfTheCoordinateRange)
+{
+  const auto owned = Numbered(4, 4);
+  TQelPicture& p = *owned;
+  constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  Surface s(3, 3, kGrey);
+  const std::vector<uint8_t> before = s.bytes;
+  EXPECT_TRUE(p.RenderTo(s.dc(), hi - 1, hi - 1)); // far off the surface
+  EXPECT_EQ(s.bytes, before);
+  // a destination around the surface as large as can be: the surface sees the middle pixel
+  EXPECT_TRUE(p.RenderTo(s.dc(), TRect{lo, lo, hi, hi}));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 3; ++x)
+      EXPECT_EQ(s.At(x, y), Color32(20, 20, 7));
+  // a source rectangle far beyond the picture draws nothing
+  Surface t(3, 3, kGrey);
+  EXPECT_TRUE(p.RenderTo(t.dc(), TRect{lo, lo, lo + 4, lo + 4}, TRect{0, 0, 3, 3}));
+  EXPECT_EQ(t.bytes, before);
+  // 4 pixels over 6, half of them left of and above the surface
+  EXPECT_TRUE(p.RenderTo(s.dc(), TRect{-3, -3, 3, 3}));
+  EXPECT_EQ(s.At(0, 0), Color32(20, 20, 7));
+  EXPECT_EQ(s.At(2, 2), Color32(30, 30, 7));
 }
 
 } // namespace
