@@ -13,6 +13,16 @@ struct AVSubtitleRect;
 
 namespace qv {
 
+// A 32-bit surface owned by someone else (an image's bits, a window buffer): little-endian
+// 0xAARRGGBB words with straight alpha, rows `stride` bytes apart.
+struct TDrawSurface
+{
+  uint8_t* bits = nullptr;
+  int32_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // A picture that outlives a call: owns its planes (or references foreign ones) and
 // converts itself from and to 32-bit bitmaps and subtitle rectangles.
 class TQelPicture
@@ -60,6 +70,16 @@ public:
   bool AssignSubtitleBitmap(const uint8_t* indices, int32_t linesize, const uint8_t* palette, int32_t w,
                             int32_t h, int32_t nb_colors, EPixelFormat pix_fmt);
   void AssignTo(Bitmap32& Dst) const;
+
+  // Draws the picture onto a surface, clipped to it: at natural size with its top-left corner
+  // at (XOrg, YOrg); stretched into Dest; or its Src rectangle stretched into Dest (nearest
+  // pixel). BGRA32 and BGR24 pictures draw by their blend mode: BM_ALPHAIGNORE copies them
+  // opaque, BM_ALPHAMASTER puts them over the surface with main_alpha, BM_ALPHAOVER with
+  // main_alpha times each pixel's alpha (BGRA32 only); other modes draw nothing. Pictures of
+  // other formats draw an opaque BGRA32 copy. False when nothing could be drawn.
+  bool RenderTo(const TDrawSurface& DC, int32_t XOrg, int32_t YOrg) const;
+  bool RenderTo(const TDrawSurface& DC, const TRect& Dest) const;
+  bool RenderTo(const TDrawSurface& DC, const TRect& Src, const TRect& Dest) const;
 
   // Releases what the picture owned and references Src's pixels without copying.
   void Map(Bitmap32* Src);

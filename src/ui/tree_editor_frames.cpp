@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "input/av_time_text.h"
+#include "ui/template_combo.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -393,7 +394,7 @@ TStreamDelaySpin::TStreamDelaySpin(QWidget* parent) : QSpinBox(parent)
 Tframe_list_template::Tframe_list_template(QWidget* parent) : TEditorFrame("frame_list_template", parent)
 {
   auto* caption = new QLabel(Tr("Menu Templates"), this);
-  cbTemplates_ = new QComboBox(this);
+  cbTemplates_ = new TTemplateCombo(this);
   cbTemplates_->setObjectName("cb_templates");
   cbTemplates_->setMaxVisibleItems(4);
   cbTemplates_->setMinimumContentsLength(20);
@@ -409,9 +410,7 @@ void Tframe_list_template::Init(const TMenu_Templates* templates, const std::str
 {
   FTemplates = templates;
   cbTemplates_->clear();
-  if (templates)
-    for (const std::string& name : TemplateBoxItems(*templates))
-      cbTemplates_->addItem(QString::fromStdString(name));
+  if (templates) static_cast<TTemplateCombo*>(cbTemplates_)->ShowTemplates(*templates);
   if (templates && !template_name.empty())
     cbTemplates_->setCurrentIndex(TemplateBoxSelection(*templates, template_name));
   cbTemplates_->setEnabled(cbTemplates_->count() > 0);
