@@ -1,5 +1,6 @@
 // The template box on the offscreen platform: it reads a templates folder on a worker, shows
 // every template with its thumbnail, and keeps the window's thread free while reading.
+#include "offscreen_app_support.h"
 #include "common/test_folder.h"
 #include "picture/bitmap32.h"
 #include "project/menu_template.h"
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "template_combo_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 std::string ReadText(const fs::path& file)
