@@ -1,8 +1,15 @@
 #include "app/menu_control.h"
 
+#include "app/add_media.h"
+#include "app/media_rules.h"
+#include "app/menu_setup.h"
 #include "app/project_tree.h"
 #include "foundation/format.h"
 #include "project/dvd_project.h"
+#include "project/menu_template.h"
+#include "project/settings.h"
+
+#include <filesystem>
 
 #include <algorithm>
 #include <utility>
@@ -215,6 +222,79 @@ bool TTemplatesLoaded::WaitFor(std::chrono::milliseconds limit) const
 {
   std::unique_lock<std::mutex> g(lock_);
   return done_.wait_for(g, limit, [this] { return loaded_; });
+}
+
+// ---- Template and settings -------------------------------------------------------------------
+
+bool ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, const TMenu_Templates* templates)
+{
+  p.auto_play = s.Auth_Auto_Start;
+  p.loop_playback = s.Auth_Loop_Playback;
+  p.sequential_play = s.Auth_Sequential_Playback;
+  p.direct_tt_play = s.Auth_direct_tt_play;
+  p.title_menu_if_need = s.Auth_title_menu_if_needed;
+  p.title_menu_return = s.Auth_title_menu_return;
+  if (!templates || s.menu_template_name.empty() || !templates->FindTemplate(s.menu_template_name)) return false;
+  if (!templates->GetTemplate(s.menu_template_name, &p.menu_template, true) || !p.menu_template.Fully_loaded()) {
+    // A template without a readable page is no template: the DVD is made without menus.
+    p.menu_template.Clear();
+    p.menu_template_file.clear();
+    return false;
+  }
+  if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
+  p.menu_template_file = p.menu_template.file_name;
+  MergeProjectCustomizations(p);
+  return true;
+}
+
+void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const TMenu_Templates* templates)
+{
+  TLumveroSettings& s = engine.Settings();
+  std::string name = s.Gen_Default_Project_Name;
+  if (name.empty() && p.Count() > 0 && p.Segment(0)->FileSet.Count() > 0)
+    if (auto* f = dynamic_cast<Tinput_file*>(p.Segment(0)->FileSet.Item(0)))
+      name = std::filesystem::path(f->file_name).stem().string();
+  p.SetProject_Name(name);
+  p.video_encoder_preset = s.Enc_video_preset;
+  p.target_size_mb = s.Enc_target_size;
+  ProcessMenuTemplate(p, s, templates);
+  p.default_audio_language = s.Aud_default_language;
+  p.default_subtitle_language = s.Stt_default_language;
+  p.No_DTS = s.Aud_no_DTS_output;
+  p.audio_boost = s.Aud_boost();
+  p.audio_format = s.Aud_out_format;
+
+  for (int t = 0; t < p.Count(); ++t) {
+    Tinput_titleset& ts = *p.Segment(t);
+    ts.img_processings.Clear();
+    ts.Setpass_count(s.enc_twopass ? 2 : 1);
+    Tinput_file* first_video = nullptr;
+    for (int i = 0; i < ts.FileSet.Count(); ++i) {
+      auto* f = dynamic_cast<Tinput_file*>(ts.FileSet.Item(i));
+      if (!f || (f->av_file_type != AVF_AUDIOVIDEO && f->av_file_type != AVF_VIDEO)) continue;
+      if (!first_video) first_video = f;
+      for (int k = 0; k < f->video_stream_count(); ++k)
+        if (Tinput_stream* v = f->video_stream(k))
+          ts.img_processings.add_processor(v->stream_uid, s.img_processing, f->has_interlaced_video());
+    }
+    if (first_video) {
+      Tinput_stream* v = first_video->video_stream(0);
+      const double fps = v && v->frame_rate > 0 ? v->frame_rate : first_video->frame_rate;
+      const double aspect = v && v->aspect_ratio() > 0 ? v->aspect_ratio() : first_video->aspect_ratio;
+      Tinput_titleset* head = p.Segment(0);
+      const bool follows = head != &ts;
+      ts.SetPal(follows && s.TvFmt_Constant_video_Standard ? head->Pal()
+                                                           : ChooseStandardPal(s.TvFmt_Video_Standard, fps));
+      ts.SetWide(follows && s.TvFmt_Constant_TV_Screen ? head->Wide() : ChooseShapeWide(s.TvFmt_TV_Screen, aspect));
+    }
+    ts.FileSet.select_best_video();
+    ts.Setoutput_resolution(s.img_output_resolution);
+    ts.FileSet.map_dvd_output();
+    ts.Chapters.Clear();
+    engine.ApplyChapterSettings(ts);
+    DressTitlesetMenus(ts, p.menu_template, s);
+  }
+  p.update_text_fit();
 }
 
 } // namespace qv

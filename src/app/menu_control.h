@@ -15,6 +15,7 @@ namespace qv {
 
 class Tinput_titleset;
 class Tinput_titlesets;
+class TLumveroSettings;
 
 // ---- Settings ----------------------------------------------------------------------------
 
@@ -110,5 +111,22 @@ private:
   bool loaded_ = true; // nothing browsing: the list is what it is
   std::function<void()> wake_;
 };
+
+} // namespace qv
+
+namespace qv {
+
+class TAddMediaEngine;
+class TMenu_Templates;
+
+// ---- Template and settings -------------------------------------------------------------------
+
+// The disc-level play options from the settings, and the template they name (from the list)
+// copied into the project with its disc-level customizations. False when no template was set.
+bool ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings, const TMenu_Templates* templates);
+// The settings applied again to the whole project (after the user agreed): name, encoder,
+// template, languages, and for each titleset its picture settings, outputs, chapters (those
+// added by hand are lost) and menu texts.
+void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& project, const TMenu_Templates* templates);
 
 } // namespace qv
