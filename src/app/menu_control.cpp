@@ -142,7 +142,11 @@ std::int64_t ProposedChapterMs(const Tinput_titleset& ts)
 
 int AddChapterAtMs(Tinput_titleset& ts, const Tinput_titlesets& project, std::int64_t ms)
 {
-  if (ChapterListFull(ts) || ms <= 0 || ms > INT64_MAX / 1000) return -1;
+  if (ms <= 0 || ms > INT64_MAX / 1000) return -1;
+  // A chapter already there is the one asked for: two chapters never start together.
+  for (int i = 0; i < ts.Chapters.Count(); ++i)
+    if (ts.Chapters.Chapter(i)->start_pts() == ms * 1000) return i;
+  if (ChapterListFull(ts)) return -1;
   Tchapter* c = ts.Chapters.Insert_chapter(ms * 1000);
   if (!c) return -1;
   ts.apply_chapter_template(project.menu_template);
@@ -196,14 +200,17 @@ void TTemplatesLoaded::Started()
 
 void TTemplatesLoaded::Finished()
 {
-  std::function<void()> wake;
   {
+    // The wake runs under the lock: once OnFinished(nullptr) returned, it is never called.
     std::lock_guard<std::mutex> g(lock_);
     loaded_ = true;
-    wake.swap(wake_);
+    if (wake_) {
+      std::function<void()> wake;
+      wake.swap(wake_);
+      wake();
+    }
   }
   done_.notify_all();
-  if (wake) wake();
 }
 
 bool TTemplatesLoaded::Loaded() const

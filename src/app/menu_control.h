@@ -72,7 +72,7 @@ std::string ChapterLimitText(const Tinput_titleset& ts);
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts);
 // Inserts a chapter at a time (milliseconds, or slider seconds below) and dresses the list
 // with the project's template; the new chapter's index, -1 when none was inserted (a full
-// list, or a time at or before the start).
+// list, or a time at or before the start). A time that has a chapter gives that one.
 int AddChapterAtMs(Tinput_titleset& ts, const Tinput_titlesets& project, std::int64_t ms);
 int AddChapterAtSecond(Tinput_titleset& ts, const Tinput_titlesets& project, int position_s);
 // A dragged mark moves chapter n to a slider position; false when n is not a chapter.
@@ -100,7 +100,8 @@ public:
   void Started();
   void Finished();
   bool Loaded() const;
-  // Called once on the next Finished (from the thread that finishes); replaces the last.
+  // Called once on the next Finished, on the thread that finishes and under the gate's lock
+  // (it must only post); replaces the last. Cleared with nullptr.
   void OnFinished(std::function<void()> wake);
   // Waits up to limit on this thread (for callers without an event loop).
   bool WaitFor(std::chrono::milliseconds limit) const;

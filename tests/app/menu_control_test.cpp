@@ -116,6 +116,9 @@ TEST(MenuControlChapters, AddedFromTheTreeAndTheSlider)
   EXPECT_EQ(AddChapterAtMs(*t.ts, t.project, 0), -1);
   EXPECT_EQ(AddChapterAtMs(*t.ts, t.project, -5), -1);
   EXPECT_EQ(t.ts->Chapters.Count(), 5);
+  // A time that already has a chapter gives that chapter, not a second one.
+  EXPECT_EQ(AddChapterAtSecond(*t.ts, t.project, 20), 3);
+  EXPECT_EQ(t.ts->Chapters.Count(), 5);
 }
 
 TEST(MenuControlChapters, AFullListTakesNoMore)
