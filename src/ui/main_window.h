@@ -42,6 +42,7 @@ class TLogModel;
 class TMainJob;
 class TPreviewDock;
 class Tinput_titleset;
+class TMenu_customizer;
 struct TLogRecord;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
@@ -123,6 +124,10 @@ public:
   TTemplatesLoaded& TemplatesLoaded() { return *templatesLoaded_; }
   TPreview_Mode Preview_Mode() const { return previewMode_; }
   void SetPreview_Mode(TPreview_Mode mode);
+  // A menu page into the preview (both null: the preview shows nothing); RefreshMenuPreview
+  // shows the last one again while a menu page is shown.
+  bool ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer);
+  void RefreshMenuPreview();
   void AddChapterFromTree();
   void LbStatusAnchorClick(const QString& anchor);
   void SlPreviewMarkOver(int index, bool over);
@@ -213,6 +218,8 @@ private:
   TPreview_Mode previewMode_ = PM_NONE;
   std::unique_ptr<TTemplatesLoaded> templatesLoaded_;
   QEventLoop* templateWait_ = nullptr;
+  Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
+  const TMenu_customizer* smpCust_ = nullptr;
 };
 
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "app/add_media.h"
 #include "app/main_job.h"
 #include "app/menu_control.h"
+#include "app/menu_preview.h"
 #include "app/project_tree.h"
 #include "app/tree_editing.h"
 #include "foundation/log.h"
@@ -132,6 +133,7 @@ bool TFrm_LumveroMain::ExecOptions(int page)
   if (!hooks_.exec_options || !hooks_.exec_options(page)) return false;
   ResetSettings();
   Update_Traffic_Light();
+  RefreshMenuPreview();
   return true;
 }
 
@@ -174,6 +176,39 @@ void TFrm_LumveroMain::SetPreview_Mode(TPreview_Mode mode)
   if (e.close_stack) previewDock_->ClosePreviewStack();
   if (e.stop_window) previewDock_->View().StopDisplay();
   previewMode_ = mode;
+}
+
+bool TFrm_LumveroMain::ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer)
+{
+  smpTs_ = titleset;
+  smpCust_ = customizer;
+  if (!titleset && !customizer) {
+    SetPreview_Mode(PM_NONE);
+    return true;
+  }
+  SetPreview_Mode(PM_MENU);
+  switch (RenderMenuPreview(job_.Project(), titleset, customizer, previewDock_->View().PostBox(),
+                            hooks_.program_folder.toStdString())) {
+  case TMenuPreviewOutcome::Nothing:
+    SetPreview_Mode(PM_NONE);
+    return true;
+  case TMenuPreviewOutcome::Rendered:
+    return true;
+  case TMenuPreviewOutcome::Failed:
+    break;
+  }
+  return false;
+}
+
+void TFrm_LumveroMain::RefreshMenuPreview()
+{
+  if (previewMode_ != PM_MENU) return;
+  // The page shown may have gone with its titleset since.
+  if (!MenuPageStillInProject(job_.Project(), smpTs_, smpCust_)) {
+    ShowMenuPreview(nullptr, nullptr);
+    return;
+  }
+  ShowMenuPreview(smpTs_, smpCust_);
 }
 
 // ---- Chapters ------------------------------------------------------------------------------

@@ -320,5 +320,33 @@ TEST(MainWindowMenu, PreviewModeAndSliderChapters)
   EXPECT_EQ(w.window->Preview_Mode(), PM_MENU);
 }
 
+TEST(MainWindowMenu, MenuPageInThePreviewUntilItsTitlesetGoes)
+{
+  MenuWindow w;
+  w.AddClip();
+  Tinput_titlesets& p = w.job->Project();
+  auto* page = static_cast<TMenu_Scene*>(p.menu_template.pages.Add());
+  page->style = MNUS_TITLE;
+  page->Width = 720;
+  page->Height = 576;
+  page->main_duration = 480'000;
+  auto* button = static_cast<TMenu_Button*>(page->buttons.Add());
+  button->location = ML_PLAY_EPISODE;
+  button->SetBounds(10, 10, 100, 16);
+  Tinput_titleset* ts = p.Segment(0);
+
+  EXPECT_TRUE(w.window->ShowMenuPreview(ts, nullptr));
+  EXPECT_EQ(w.window->Preview_Mode(), PM_MENU);
+  w.window->RefreshMenuPreview();
+  EXPECT_EQ(w.window->Preview_Mode(), PM_MENU);
+  // The titleset goes: the page is not drawn from what is left of it.
+  p.Delete(0);
+  w.model->Refresh();
+  w.window->RefreshMenuPreview();
+  EXPECT_EQ(w.window->Preview_Mode(), PM_NONE);
+  EXPECT_TRUE(w.window->ShowMenuPreview(nullptr, nullptr));
+  EXPECT_EQ(w.window->Preview_Mode(), PM_NONE);
+}
+
 } // namespace
 } // namespace qv
