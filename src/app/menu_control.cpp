@@ -23,9 +23,9 @@ const std::vector<std::pair<std::string, int>>& PageTable()
 {
   // The burning page (5) is opened by the burn control.
   static const std::vector<std::pair<std::string, int>> table = {
-      {"ActSetGeneral", 0}, {"ActSetLanguage", 1}, {"ActSetChapters", 2},  {"ActSetMenu", 3},
-      {"ActSetTvFormat", 4}, {"ActSetSubtitles", 6}, {"ActSetAudio", 7},   {"ActSetEncoding", 8},
-      {"ActSetImgProc", 9}, {"ActSetVoicePrompts", 10}, {"ActSettings", -1},
+      {"ActSetGeneral", 0},  {"ActSetLanguage", 1},      {"ActSetChapters", 2}, {"ActSetMenu", 3},
+      {"ActSetTvFormat", 4}, {"ActSetSubtitles", 6},     {"ActSetAudio", 7},    {"ActSetEncoding", 8},
+      {"ActSetImgProc", 9},  {"ActSetVoicePrompts", 10}, {"ActSettings", -1},
   };
   return table;
 }
@@ -50,8 +50,8 @@ const std::vector<std::string>& SettingsPageActions()
 }
 
 const char* const kResetSettingsCaption = "Update settings to project";
-const char* const kResetSettingsText =
-    "Do you want to apply the new settings to the current project?\nThis may override manually modified values";
+const char* const kResetSettingsText = "Do you want to apply the new settings to the current project?\nThis "
+                                       "may override manually modified values";
 
 // ---- Preview mode ------------------------------------------------------------------------
 
@@ -96,7 +96,8 @@ std::string ChapterMarkText(int mark, int position_s)
   return SafeFormat("Chapter #%d: %s", {mark + 1, Clock(position_s)});
 }
 
-std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text, const std::string& thumbnail)
+std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text,
+                            const std::string& thumbnail)
 {
   std::string h = "<IMG src=\"idx:15\" align=\"middle\"><B>  Chapter settings</B><br><br>";
   h += SafeFormat("<B>Chapter #</B><IND x=\"125\">: %d<br>", {mark + 1});
@@ -104,8 +105,9 @@ std::string ChapterMarkHint(int mark, int position_s, const std::string& button_
   // Button texts and file names are the user's: they must not become markup.
   h += SafeFormat("<B>Button text</B><IND x=\"125\">: %s<br>", {HtmlEscaped(button_text)});
   h += SafeFormat("<B>Thumbnail</B><IND x=\"125\">: %s<br><br>", {HtmlEscaped(thumbnail)});
-  h += mark == 0 ? "The first chapter can't be moved"
-                 : "Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position of this chapter";
+  h += mark == 0
+           ? "The first chapter can't be moved"
+           : "Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position of this chapter";
   return h;
 }
 
@@ -129,7 +131,8 @@ std::string ChapterLimitText(const Tinput_titleset& ts)
 {
   const int limit = ts.Chapters.max_chapters() > 0 ? std::min(ts.Chapters.max_chapters(), kMaxDvdChapters)
                                                    : kMaxDvdChapters;
-  return SafeFormat("Unable to add another chapter: The maximum number of chapters (%d) has been reached.", {limit});
+  return SafeFormat("Unable to add another chapter: The maximum number of chapters (%d) has been reached.",
+                    {limit});
 }
 
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts)
@@ -241,8 +244,10 @@ bool ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, const TMenu_T
   p.direct_tt_play = s.Auth_direct_tt_play;
   p.title_menu_if_need = s.Auth_title_menu_if_needed;
   p.title_menu_return = s.Auth_title_menu_return;
-  if (!templates || s.menu_template_name.empty() || !templates->FindTemplate(s.menu_template_name)) return false;
-  if (!templates->GetTemplate(s.menu_template_name, &p.menu_template, true) || !p.menu_template.Fully_loaded()) {
+  if (!templates || s.menu_template_name.empty() || !templates->FindTemplate(s.menu_template_name))
+    return false;
+  if (!templates->GetTemplate(s.menu_template_name, &p.menu_template, true) ||
+      !p.menu_template.Fully_loaded()) {
     // A template without a readable page is no template: the DVD is made without menus.
     p.menu_template.Clear();
     p.menu_template_file.clear();
@@ -292,7 +297,8 @@ void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const 
       const bool follows = head != &ts;
       ts.SetPal(follows && s.TvFmt_Constant_video_Standard ? head->Pal()
                                                            : ChooseStandardPal(s.TvFmt_Video_Standard, fps));
-      ts.SetWide(follows && s.TvFmt_Constant_TV_Screen ? head->Wide() : ChooseShapeWide(s.TvFmt_TV_Screen, aspect));
+      ts.SetWide(follows && s.TvFmt_Constant_TV_Screen ? head->Wide()
+                                                       : ChooseShapeWide(s.TvFmt_TV_Screen, aspect));
     }
     ts.FileSet.select_best_video();
     ts.Setoutput_resolution(s.img_output_resolution);

@@ -56,7 +56,8 @@ std::string TimeAtCursorText(int position_s, bool seek_disabled);
 // The label over chapter mark n (0-based): "Chapter #n+1: hh:nn:ss".
 std::string ChapterMarkText(int mark, int position_s);
 // The slider's rich hint over chapter mark n (0-based).
-std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text, const std::string& thumbnail);
+std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text,
+                            const std::string& thumbnail);
 // The mark the slider's "Remove chapter" takes at a position: the last one at or before it,
 // never the first (-1: none).
 int SliderMarkToRemove(const std::vector<int>& marks_s, int position_s);
@@ -124,10 +125,12 @@ class TMenu_Templates;
 
 // The disc-level play options from the settings, and the template they name (from the list)
 // copied into the project with its disc-level customizations. False when no template was set.
-bool ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings, const TMenu_Templates* templates);
+bool ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings,
+                         const TMenu_Templates* templates);
 // The settings applied again to the whole project (after the user agreed): name, encoder,
 // template, languages, and for each titleset its picture settings, outputs, chapters (those
 // added by hand are lost) and menu texts.
-void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& project, const TMenu_Templates* templates);
+void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& project,
+                            const TMenu_Templates* templates);
 
 } // namespace qv

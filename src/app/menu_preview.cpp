@@ -7,7 +7,8 @@
 
 namespace qv {
 
-bool MenuPageStillInProject(const Tinput_titlesets& project, const Tinput_titleset* ts, const TMenu_customizer* cust)
+bool MenuPageStillInProject(const Tinput_titlesets& project, const Tinput_titleset* ts,
+                            const TMenu_customizer* cust)
 {
   auto in = [cust](const TMenu_Customizers& list) {
     for (int i = 0; i < list.Count(); ++i)
@@ -23,8 +24,9 @@ bool MenuPageStillInProject(const Tinput_titlesets& project, const Tinput_titles
   return ts_found && cust_found;
 }
 
-TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset* ts, const TMenu_customizer* cust,
-                                      IPreviewPostBox* box, const std::string& program_folder)
+TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset* ts,
+                                      const TMenu_customizer* cust, IPreviewPostBox* box,
+                                      const std::string& program_folder)
 {
   if (!ts && !cust) return TMenuPreviewOutcome::Nothing;
   const TMenu_Template& tmpl = project.menu_template;

@@ -86,7 +86,8 @@ void TFrm_LumveroMain::CreateMenuControl()
       const int page = SettingsPageOf(name);
       connect(a, &QAction::triggered, this, [this, page] { ExecOptions(page); });
     }
-  connect(Action("ActSettings"), &QAction::triggered, this, [this] { ExecOptions(SettingsPageOf("ActSettings")); });
+  connect(Action("ActSettings"), &QAction::triggered, this,
+          [this] { ExecOptions(SettingsPageOf("ActSettings")); });
   connect(Action("ActAddChapter"), &QAction::triggered, this, &TFrm_LumveroMain::AddChapterFromTree);
   connect(Action("ActBatch"), &QAction::triggered, this, [this] { hooks_.open_url(kBatchConversionUrl); });
   connect(lbStatus_, &QLabel::linkActivated, this, &TFrm_LumveroMain::LbStatusAnchorClick);
@@ -94,7 +95,8 @@ void TFrm_LumveroMain::CreateMenuControl()
   // The slider's chapter marks and its menu.
   QSlider* slider = previewDock_->View().Slider();
   connect(slider, SIGNAL(markOver(int, int, bool)), this, SLOT(OnSliderMarkOver(int, int, bool)));
-  connect(slider, SIGNAL(markUp(Qt::MouseButton, int, int)), this, SLOT(OnSliderMarkUp(Qt::MouseButton, int, int)));
+  connect(slider, SIGNAL(markUp(Qt::MouseButton, int, int)), this,
+          SLOT(OnSliderMarkUp(Qt::MouseButton, int, int)));
   auto* menu = new QMenu(slider);
   menu->setObjectName("popm_slider_chapters_action");
   QAction* add = menu->addAction(tr("Add chapter at cursor position"));
@@ -104,12 +106,13 @@ void TFrm_LumveroMain::CreateMenuControl()
   connect(add, &QAction::triggered, this, &TFrm_LumveroMain::AddChapterAtSlider);
   connect(remove, &QAction::triggered, this, &TFrm_LumveroMain::RemoveChapterAtSlider);
   slider->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(slider, &QWidget::customContextMenuRequested, this, [this, slider, menu, add, remove](const QPoint& pos) {
-    const bool chapters = previewDock_->Stack().chapters() != nullptr;
-    add->setEnabled(chapters);
-    remove->setEnabled(chapters);
-    menu->popup(slider->mapToGlobal(pos));
-  });
+  connect(slider, &QWidget::customContextMenuRequested, this,
+          [this, slider, menu, add, remove](const QPoint& pos) {
+            const bool chapters = previewDock_->Stack().chapters() != nullptr;
+            add->setEnabled(chapters);
+            remove->setEnabled(chapters);
+            menu->popup(slider->mapToGlobal(pos));
+          });
 }
 
 void TFrm_LumveroMain::UpdateMenuControlActions()
@@ -127,7 +130,7 @@ bool TFrm_LumveroMain::ExecOptions(int page)
   // An in-place edit of the tree is dropped, not applied: the settings may change what it shows.
   if (QWidget* editor = QApplication::focusWidget();
       editor && editor != tvSegments_->viewport() && tvSegments_->viewport()->isAncestorOf(editor)) {
-      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(editor, &esc);
   }
   if (!hooks_.exec_options || !hooks_.exec_options(page)) return false;
@@ -231,7 +234,8 @@ void TFrm_LumveroMain::SelectChapterNode(const Tinput_titleset* ts, int chapter)
   tvSegments_->expand(index.parent());
   tvSegments_->selectionModel()->clearSelection();
   tvSegments_->setCurrentIndex(index);
-  tvSegments_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  tvSegments_->selectionModel()->select(index,
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TFrm_LumveroMain::AddChapterFromTree()
@@ -268,7 +272,8 @@ void TFrm_LumveroMain::RemoveChapterAtSlider()
 {
   Tinput_titleset* ts = SliderTitleset();
   if (!ts) return;
-  const int mark = SliderMarkToRemove(previewDock_->View().ChapterMarks(), previewDock_->View().Slider()->value());
+  const int mark =
+      SliderMarkToRemove(previewDock_->View().ChapterMarks(), previewDock_->View().Slider()->value());
   if (mark < 0 || RemoveChapters({{ts, mark}}) == 0) return;
   previewDock_->BuildSliderChapterMarks();
   treeModel_->Refresh();
@@ -280,7 +285,8 @@ void TFrm_LumveroMain::SlPreviewMarkOver(int index, bool over)
   Tinput_titleset* ts = SliderTitleset();
   const std::vector<int> marks = previewDock_->View().ChapterMarks();
   if (!over || !ts || index < 0 || index >= int(marks.size()) || index >= ts->Chapters.Count()) {
-    previewDock_->Details()->setText(Q(TimeAtCursorText(slider->value(), previewDock_->Stack().Seek_disabled())));
+    previewDock_->Details()->setText(
+        Q(TimeAtCursorText(slider->value(), previewDock_->Stack().Seek_disabled())));
     slider->setToolTip(QString());
     return;
   }

@@ -15,11 +15,20 @@ namespace {
 TEST(MenuControlSettings, ActionsOpenTheirPages)
 {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"ActSetGeneral", 0}, {"ActSetLanguage", 1}, {"ActSetChapters", 2}, {"ActSetMenu", 3},
-      {"ActSetTvFormat", 4}, {"ActSetSubtitles", 6}, {"ActSetAudio", 7}, {"ActSetEncoding", 8},
-      {"ActSetImgProc", 9}, {"ActSetVoicePrompts", 10}, {"ActSettings", -1},
+      {"ActSetGeneral", 0},
+      {"ActSetLanguage", 1},
+      {"ActSetChapters", 2},
+      {"ActSetMenu", 3},
+      {"ActSetTvFormat", 4},
+      {"ActSetSubtitles", 6},
+      {"ActSetAudio", 7},
+      {"ActSetEncoding", 8},
+      {"ActSetImgProc", 9},
+      {"ActSetVoicePrompts", 10},
+      {"ActSettings", -1},
       // Burning belongs to the burn control; other actions open no page.
-      {"ActSetBurning", -2}, {"ActAddChapter", -2}};
+      {"ActSetBurning", -2},
+      {"ActAddChapter", -2}};
   for (const auto& [name, page] : cases)
     EXPECT_EQ(SettingsPageOf(name), page) << name;
   const auto& shared = SettingsPageActions();
@@ -38,9 +47,14 @@ TEST(MenuControlPreview, ModeChanges)
     TPreviewModeEffect effect;
   };
   const Case cases[] = {
-      {PM_SEGMENT, PM_NONE, all},      {PM_NONE, PM_NONE, none},       {PM_MENU, PM_LOGO, all},
-      {PM_LOGO, PM_LOGO, none},        {PM_MENU, PM_MENU, menu},       {PM_NONE, PM_MENU, menu},
-      {PM_NONE, PM_SEGMENT, none},     {PM_SEGMENT, PM_CONVERSION, stack_only},
+      {PM_SEGMENT, PM_NONE, all},
+      {PM_NONE, PM_NONE, none},
+      {PM_MENU, PM_LOGO, all},
+      {PM_LOGO, PM_LOGO, none},
+      {PM_MENU, PM_MENU, menu},
+      {PM_NONE, PM_MENU, menu},
+      {PM_NONE, PM_SEGMENT, none},
+      {PM_SEGMENT, PM_CONVERSION, stack_only},
       {PM_CONVERSION, PM_CONVERSION, none},
   };
   for (const Case& c : cases)

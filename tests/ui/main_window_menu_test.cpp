@@ -216,7 +216,8 @@ TEST(MainWindowMenu, ChapterAddedFromTheTreeIsSelected)
   w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1));
   add->trigger();
   ASSERT_EQ(w.errors.size(), 1);
-  EXPECT_EQ(w.errors[0], "Unable to add another chapter: The maximum number of chapters (2) has been reached.");
+  EXPECT_EQ(w.errors[0],
+            "Unable to add another chapter: The maximum number of chapters (2) has been reached.");
   EXPECT_EQ(w.proposals.size(), 2u);
   EXPECT_EQ(ts.Chapters.Count(), 2);
 }
