@@ -171,6 +171,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateMenus();
   CreateTreeEditing();
   CreateShellCommands();
+  CreateMenuControl();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();
@@ -677,6 +678,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   stateShown_ = true;
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
   Action("ActSettings")->setEnabled(v.settings_enabled);
+  if (templatesLoaded_) UpdateMenuControlActions();
   warnInvisibleStt_->setVisible(v.subtitle_note_visible);
   pgbProgress_->setVisible(v.progress_visible);
   // The conversion takes the preview over: the titleset preview and its slider go.

@@ -4,6 +4,7 @@
 // (TMainJob and the window-state rules); the window draws the answers and forwards the
 // user's commands.
 #include "app/conversion_status.h"
+#include "app/menu_control.h"
 #include "app/project_actions.h"
 #include "app/remote_control.h"
 #include "app/window_state.h"
@@ -15,11 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
 class QActionGroup;
 class QDockWidget;
+class QEventLoop;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -38,6 +41,8 @@ class TCustomLog;
 class TLogModel;
 class TMainJob;
 class TPreviewDock;
+class Tinput_titleset;
+class TMenu_customizer;
 struct TLogRecord;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
@@ -57,6 +62,18 @@ struct TMainWindowHooks
   std::function<QString(const QString& folder, const QString& proposed)> choose_open_file;
   // Shows a run's result (a DVD folder or an image) in the desktop's file manager.
   std::function<void(const QString& path)> show_result;
+  // The settings dialog on a page (-1: its own choice); true for OK. None: nothing opens.
+  std::function<bool(int page)> exec_options;
+  // Whether new settings go into the current project (Yes/No).
+  std::function<bool()> ask_reset_settings;
+  // The add-chapter prompt with a proposal; milliseconds, nothing when cancelled.
+  std::function<std::optional<std::int64_t>(std::int64_t proposed_ms)> ask_chapter_ms;
+  // The dual-layer warning; true to go on.
+  std::function<bool()> confirm_dual_layer;
+  std::function<void(const QString&)> show_error;
+  std::function<void(const QString& url)> open_url;
+  // How long applying a template waits for a running template scan.
+  int templates_wait_ms = 30000;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -98,6 +115,32 @@ public:
   // The user's edits of the project tree.
   TTreeEditing* TreeEditing() const { return treeEditing_; }
 
+  // Menu template, settings, chapters and the preview area.
+  bool ExecOptions(int page);
+  bool ResetSettings();
+  // Waits (running the event loop) until the template scan reports its end; false on timeout.
+  bool Wait_Templates_Loaded();
+  // A template scan reports its start and end here.
+  TTemplatesLoaded& TemplatesLoaded() { return *templatesLoaded_; }
+  TPreview_Mode Preview_Mode() const { return previewMode_; }
+  void SetPreview_Mode(TPreview_Mode mode);
+  // A menu page into the preview (both null: the preview shows nothing); RefreshMenuPreview
+  // shows the last one again while a menu page is shown.
+  bool ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer);
+  void RefreshMenuPreview();
+  void AddChapterFromTree();
+  void LbStatusAnchorClick(const QString& anchor);
+  void SlPreviewMarkOver(int index, bool over);
+  void SlPreviewMarkUp(int index);
+  void AddChapterAtSlider();
+  void RemoveChapterAtSlider();
+
+private slots:
+  // The preview slider's chapter marks (connected by name: the slider's header stays apart
+  // from the project's).
+  void OnSliderMarkOver(int shift, int index, bool over);
+  void OnSliderMarkUp(Qt::MouseButton button, int shift, int index);
+
 protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -106,6 +149,12 @@ private:
   void CreateMenus();
   void CreatePanels();
   void CreateTreeEditing();
+  void CreateMenuControl();
+  void UpdateMenuControlActions();
+  // The project's titleset the slider shows, null when none.
+  Tinput_titleset* SliderTitleset() const;
+  // The tree reads the project again and selects a titleset's chapter.
+  void SelectChapterNode(const Tinput_titleset* ts, int chapter);
   void Poll();
   TPanelPlace PlaceOf(QDockWidget* dock) const;
   // Window minimum from the docked panels; grow: also enlarge the window to fit them.
@@ -166,6 +215,11 @@ private:
   TTimeEstimate estimate_;
   std::unique_ptr<TProjectActions> projectActions_;
   std::unique_ptr<IRemoteTarget> remoteTarget_;
+  TPreview_Mode previewMode_ = PM_NONE;
+  std::unique_ptr<TTemplatesLoaded> templatesLoaded_;
+  QEventLoop* templateWait_ = nullptr;
+  Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
+  const TMenu_customizer* smpCust_ = nullptr;
 };
 
 } // namespace qv

@@ -67,6 +67,8 @@ public:
   void UpdateActions();
   // Where the window's other parts (preview, content editor, in-place editors) plug in.
   TTreeEditingHooks& Hooks() { return hooks_; }
+  // The node the context menu was opened on (else the current one).
+  const TreeNode* ContextNode() const { return PopupNode(); }
 
   void RemoveSelectedTitlesets();
   void MoveSelected(int step);
