@@ -1,6 +1,7 @@
 // The window's settings, chapter and preview commands on the offscreen platform: the settings
 // actions and the question before new settings reach the project, chapters added from the tree
 // and from the preview slider, the status label's links and the wait for the template scan.
+#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -39,15 +40,7 @@ namespace {
 
 QApplication& App()
 {
-  static int argc = 1;
-  static char name[] = "main_window_menu_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
+  return test::OffscreenApp();
 }
 
 std::string ShortClip()
