@@ -149,6 +149,7 @@ struct TMainJob::Impl : public IRemoteTarget
   std::mutex queueLock;
   std::vector<std::function<void()>> queued;
   TBurnControl* burn = nullptr; // while a burn runs
+  TMainJob::TBurnWindow burnWindow;
   TMenu_Templates templates;
   // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
   // the switch named one that cannot be used.
@@ -193,7 +194,10 @@ struct TMainJob::Impl : public IRemoteTarget
   bool PrepareBurnEngine()
   {
     const TLumveroSettings& s = settings.Settings();
-    const bool scan = s.Burn_Drive_Address.empty() && s.Burn_Writer != '@' && s.Burn_Writer != 0;
+    // A window lists the drives for the user to choose; a run without one looks only for
+    // the writer its settings name.
+    const bool scan =
+        s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
     if (!engine) {
       auto backend = std::make_unique<TDiscBackend>(scan);
       TDiscBackend* disc = backend.get();
@@ -893,15 +897,18 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   };
   const std::string wf = d_->settings.WorkingFolder();
   hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
+  hooks.write_error = d_->burnWindow.write_error;
   TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
-  THeadlessMediaCheck check(prompt, d_->burnWriter, [this] { d_->Pump(); });
+  std::unique_ptr<IBurnMediaDialog> check;
+  if (d_->burnWindow.dialog) check = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); });
+  if (!check) check = std::make_unique<THeadlessMediaCheck>(prompt, d_->burnWriter, [this] { d_->Pump(); });
   d_->burn = &control;
   struct Release
   {
     TBurnControl*& burn;
     ~Release() { burn = nullptr; }
   } release{d_->burn};
-  if (!control.StartBurn(from_existing, folder, disc_name, check)) return failedToStart();
+  if (!control.StartBurn(from_existing, folder, disc_name, *check)) return failedToStart();
   d_->power->SetConverting(true, false);
   while (control.Running()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -917,6 +924,11 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
   return op_status_ == OPS_SUCCESS;
+}
+
+void TMainJob::SetBurnWindow(TBurnWindow window)
+{
+  d_->burnWindow = std::move(window);
 }
 
 void TMainJob::LogSizeSummary()

@@ -170,6 +170,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateMenus();
   CreateTreeEditing();
   CreateShellCommands();
+  CreateBurnControl();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();

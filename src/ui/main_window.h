@@ -31,6 +31,7 @@ class QTreeView;
 namespace qv {
 
 class ProjectTreeModel;
+class TFrm_CheckMedia;
 class TTreeEditing;
 class TTreeEditorDelegate;
 
@@ -57,6 +58,10 @@ struct TMainWindowHooks
   std::function<QString(const QString& folder, const QString& proposed)> choose_open_file;
   // Shows a run's result (a DVD folder or an image) in the desktop's file manager.
   std::function<void(const QString& path)> show_result;
+  // "Burn existing DVD": the folder to burn (empty: cancelled), and the burn window, set up
+  // before it opens.
+  std::function<QString(const QString& start)> choose_burn_folder;
+  std::function<void(TFrm_CheckMedia&)> burn_window_opened;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -97,6 +102,9 @@ public:
   bool ConversionRan() const { return conversionRan_; }
   // The user's edits of the project tree.
   TTreeEditing* TreeEditing() const { return treeEditing_; }
+  // "Burn existing DVD": burns a chosen DVD folder or image through the burn window; false
+  // when nothing was burnt.
+  bool BurnExistingDvd();
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -119,6 +127,8 @@ private:
   void CreateProjectActions();
   // The commands other programs send to the window, and the end-of-run sound and result view.
   void CreateShellCommands();
+  // The burn window and the write-error box for the job's burns, and "Burn existing DVD".
+  void CreateBurnControl();
   void ShowResultInFileManager(const QString& path);
   void UpdateProjectActions();
   void ProjectReplaced();
