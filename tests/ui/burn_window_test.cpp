@@ -1,0 +1,366 @@
+// The burn window on the offscreen platform over the real disc back end: the image file
+// destination and a stdio pseudo drive, the media event, the countdown, Cancel, a disc too
+// small, and a burn through the main window that gives the same disc as the run without one.
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
+#include "common/media_fixture.h"
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "project/registry_storage.h"
+#include "ui/burn_dialogs.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  static int argc = 1;
+  static char name[] = "burn_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// A one-title DVD folder of 2 s, made once per build folder.
+std::string SmallDvd()
+{
+  return test::MakeFixtureFolder(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd",
+                                 [](const std::string& dir) {
+                                   int status = 0;
+                                   test::RunCommand(
+                                       "ffmpeg -nostdin -y -v error -f lavfi -i "
+                                       "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                                       "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                                           dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
+                                           "/Trip' -t '" + dir +
+                                           "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
+                                           "/Trip' -T 2>/dev/null",
+                                       &status);
+                                   std::error_code ec;
+                                   fs::remove(dir + "/t.mpg", ec);
+                                   return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
+                                 });
+}
+
+// An engine over the disc back end with one stdio pseudo drive; its events wait in a queue
+// the window's pump delivers, as the job's do.
+struct Rig
+{
+  MemoryKeyValueStore keys;
+  TRunSettings run{"/nonexistent", keys};
+  TLumveroSettings& settings = run.Settings();
+  TDiscBackend* backend = nullptr;
+  std::unique_ptr<TBurningEngine> engine;
+  int drive = 0;
+  std::mutex lock;
+  std::vector<std::function<void()>> queued;
+
+  explicit Rig(const fs::path& target)
+  {
+    auto b = std::make_unique<TDiscBackend>(false);
+    backend = b.get();
+    engine = std::make_unique<TBurningEngine>(std::move(b), std::string(), [this](std::function<void()> f) {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(std::move(f));
+    });
+    drive = backend->AddDrive("stdio:" + target.string());
+    settings.Burn_Writer = '@';
+  }
+  void Pump()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      now.swap(queued);
+    }
+    for (auto& f : now)
+      f();
+  }
+};
+
+QStringList Items(QComboBox* box)
+{
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i)
+    items << box->itemText(i);
+  return items;
+}
+
+// Runs action every 10 ms while the dialog is open, until it answers true.
+void WhileOpen(QDialog& dialog, std::function<bool()> action)
+{
+  auto* timer = new QTimer(&dialog);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
+    if (action()) timer->stop();
+  });
+  timer->start();
+}
+
+TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
+{
+  App();
+  const fs::path dir = test::TestFolder("image");
+  Rig rig(dir / "drive.iso");
+  ASSERT_NE(rig.drive, 0);
+  const std::string iso = (dir / "Trip.iso").string();
+
+  // The image destination is chosen from the setting; the media event enables Burn and the
+  // countdown closes the window with OK.
+  {
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    dialog.SetTickMs(10);
+    QStringList writers;
+    bool enabledSeen = false;
+    int hint = 0;
+    WhileOpen(dialog, [&] {
+      writers = Items(dialog.findChild<QComboBox*>("writers_list"));
+      if (dialog.findChild<QPushButton*>("BtBurn")->isEnabled() && !enabledSeen) {
+        enabledSeen = true;
+        hint = dialog.HintTag();
+      }
+      return enabledSeen;
+    });
+    TBurnChoice choice;
+    choice.disc_name = "Trip";
+    choice.delete_folder = true;
+    EXPECT_TRUE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
+    ASSERT_EQ(writers.size(), 2);
+    EXPECT_EQ(writers[0], "ISO Image in working folder");
+    EXPECT_EQ(writers[1].toStdString(), rig.engine->GetWriterName(1));
+    EXPECT_TRUE(enabledSeen);
+    EXPECT_EQ(hint, 3); // the advice about where the image goes
+    EXPECT_TRUE(choice.image_destination);
+    EXPECT_EQ(choice.disc_name, "Trip");
+    EXPECT_TRUE(choice.delete_folder);
+    EXPECT_EQ(rig.engine->GetIsoPath(), iso);
+  }
+
+  // Cancel answers false, whatever the disc; the engine's own handler is back afterwards.
+  {
+    int outside = 0;
+    rig.engine->SetOnNotify([&outside](TAbstractHeadlessEngine&, std::uint32_t, std::uint32_t) { ++outside; });
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    WhileOpen(dialog, [&] {
+      auto* burn = dialog.findChild<QPushButton*>("BtBurn");
+      if (!burn->isEnabled()) return false;
+      EXPECT_TRUE(dialog.CountingDown());
+      QTest::mouseClick(dialog.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+    TBurnChoice choice;
+    EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
+    rig.engine->SetEnablePolling(true);
+    rig.engine->SetEnablePolling(false);
+    rig.Pump();
+    EXPECT_GT(outside, 0);
+  }
+}
+
+TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
+{
+  App();
+  const fs::path dir = test::TestFolder("drive");
+  Rig rig(dir / "drive.iso");
+  ASSERT_NE(rig.drive, 0);
+  // The drive tells 10 free sectors: a burn of 1000 does not fit.
+  rig.backend->FreeSectorsOverride = [](std::int64_t) { return 10; };
+  TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+  dialog.SetTickMs(10);
+  int ticks = 0;
+  bool refused = false, enabledEver = false;
+  QString title;
+  WhileOpen(dialog, [&] {
+    auto* writers = dialog.findChild<QComboBox*>("writers_list");
+    if (ticks++ == 0) {
+      // The user picks the drive.
+      const int i = writers->findData(rig.drive);
+      writers->setCurrentIndex(i);
+      emit writers->activated(i);
+      return false;
+    }
+    enabledEver |= dialog.findChild<QPushButton*>("BtBurn")->isEnabled();
+    if (dialog.HintTag() == 1) {
+      refused = true;
+      title = dialog.findChild<QLabel*>("LbTitle")->text();
+    }
+    // Well past the countdown's length: nothing starts by itself.
+    if (ticks > 60) {
+      dialog.reject();
+      return true;
+    }
+    return false;
+  });
+  TBurnChoice choice;
+  EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, (dir / "Trip.iso").string(), 1000, choice));
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(enabledEver);
+  EXPECT_TRUE(title.startsWith("Wrong disc. Use one of these:")) << title.toStdString();
+  EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
+}
+
+// The write-error box and the two rewritable questions: shown until the box asking not to be
+// asked again is ticked with OK, then answered at once from the stored setting.
+TEST(BurnWindow, DontAskAgainBoxesStoreTheirSetting)
+{
+  App();
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  TLumveroSettings& s = run.Settings();
+  struct Case
+  {
+    std::function<std::unique_ptr<QDialog>()> make;
+    std::function<bool(QDialog&)> execute;
+    std::function<bool()> stored;
+    const char* box;
+  };
+  const Case cases[] = {
+      {[] { return std::make_unique<TFrm_Warn_Burn_Error>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_Warn_Burn_Error&>(d).Execute(s, BET_MIDDLE); },
+       [&s] { return s.Burn_No_Failure_Warning(); }, "CkDontWarn"},
+      {[] { return std::make_unique<TFrm_RewritableMediaPrompt>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_RewritableMediaPrompt&>(d).Execute(s); },
+       [&s] { return s.Burn_Always_Erase_RW(); }, "CkDontAsk"},
+      {[] { return std::make_unique<TFrm_Rewritable_warn>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_Rewritable_warn&>(d).Execute(s); },
+       [&s] { return s.Burn_Dont_Warn_On_RW(); }, "CkDontAsk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    auto dialog = c.make();
+    // Cancel (or the close button) answers false and stores nothing; the box is unchecked anew.
+    WhileOpen(*dialog, [&] {
+      dialog->findChild<QCheckBox*>(c.box)->setChecked(true);
+      dialog->reject();
+      return true;
+    });
+    c.execute(*dialog);
+    EXPECT_FALSE(c.stored());
+    int shown = 0;
+    WhileOpen(*dialog, [&] {
+      ++shown;
+      EXPECT_FALSE(dialog->findChild<QCheckBox*>(c.box)->isChecked());
+      dialog->findChild<QCheckBox*>(c.box)->setChecked(true);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("BtOk"), Qt::LeftButton);
+      return true;
+    });
+    EXPECT_TRUE(c.execute(*dialog));
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(c.stored());
+    EXPECT_TRUE(c.execute(*dialog)); // not shown any more
+  }
+  // The explanation lists the causes of its kind.
+  TFrm_Warn_Burn_Error box;
+  MemoryKeyValueStore fresh;
+  TRunSettings other("/nonexistent", fresh);
+  WhileOpen(box, [&] {
+    box.accept();
+    return true;
+  });
+  box.Execute(other.Settings(), BET_INIT);
+  EXPECT_TRUE(box.Explanation()->text().contains("The burner doesn't support this writing mode"));
+}
+
+// "Burn existing DVD" through the main window writes the same disc to a pseudo drive as the
+// run without a window, and keeps the chosen folder.
+TEST(BurnWindow, WindowedBurnEqualsHeadless)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  const fs::path dir = test::TestFolder("both");
+  const fs::path folder = dir / "Trip";
+  fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+
+  auto burn = [&](const fs::path& target, bool windowed, std::string* log) {
+    MemoryKeyValueStore keys;
+    TRunSettings run("/nonexistent", keys);
+    run.Settings().SetGen_Workingfolder((dir / "work").string());
+    run.Settings().Burn_Drive_Address = "stdio:" + target.string();
+    run.Settings().Burn_Writer = 0;
+    TBatchPrompt prompt;
+    TMainJobServices services;
+    services.prompt = &prompt;
+    services.use_bus = false;
+    TMainJob job(run, services);
+    bool ok = false;
+    if (windowed) {
+      TMainWindowHooks hooks;
+      hooks.program_folder = "/nonexistent";
+      hooks.show_result = [](const QString&) {};
+      hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+      int opened = 0;
+      hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+        ++opened;
+        d.SetTickMs(10);
+        // The window opens on the run's drive, and the folder chosen for burning is kept.
+        WhileOpen(d, [&d, log] {
+          auto* writers = d.findChild<QComboBox*>("writers_list");
+          if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+          *log = writers->currentText().toStdString() + "|" +
+                 (d.findChild<QCheckBox*>("ck_DeleteFolder")->isChecked() ? "delete" : "keep") + "|" +
+                 d.findChild<QLineEdit*>("Ed_Volume_Name")->text().toStdString();
+          return true;
+        });
+      };
+      TFrm_LumveroMain w(job, nullptr, hooks);
+      w.show();
+      ok = w.BurnExistingDvd();
+      EXPECT_EQ(opened, 1);
+    } else {
+      ok = job.Burn(true, folder.string(), DefaultDiscName(false, {}, folder.string()));
+    }
+    EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+    return ok;
+  };
+
+  std::string shown;
+  const fs::path headless = dir / "headless.img", windowed = dir / "windowed.img";
+  ASSERT_TRUE(burn(headless, false, nullptr));
+  ASSERT_TRUE(burn(windowed, true, &shown));
+  EXPECT_NE(shown.find("|keep|Trip"), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
+
+  // The images differ only in their recording times: same size, same titles, same files.
+  ASSERT_TRUE(fs::exists(windowed));
+  EXPECT_EQ(fs::file_size(headless), fs::file_size(windowed));
+  const auto lsdvd = [](const fs::path& p) { return test::RunCommand("lsdvd '" + p.string() + "' 2>/dev/null"); };
+  EXPECT_NE(lsdvd(headless).find("Disc Title: TRIP"), std::string::npos) << lsdvd(headless);
+  EXPECT_EQ(lsdvd(headless), lsdvd(windowed));
+  for (const char* file : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) {
+    const auto extract = [file](const fs::path& p) {
+      return test::RunCommand("isoinfo -i '" + p.string() + "' -x '/VIDEO_TS/" + file + ";1' 2>/dev/null | md5sum");
+    };
+    const std::string original = test::RunCommand("md5sum < '" + (folder / "VIDEO_TS" / file).string() + "'");
+    EXPECT_EQ(extract(headless), original) << file;
+    EXPECT_EQ(extract(windowed), original) << file;
+  }
+}
+
+} // namespace
+} // namespace qv
