@@ -886,7 +886,8 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   hooks.status = &d_->status;
   hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
   std::int64_t lastTick = 0;
-  hooks.progress = [&lastTick](double percent) {
+  hooks.progress = [this, &lastTick](double percent) {
+    if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
     if (NowMs() - lastTick < 1000) return;
     lastTick = NowMs();
     std::fprintf(stderr, "Burning: %.1f%%\n", percent);
@@ -898,6 +899,8 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   const std::string wf = d_->settings.WorkingFolder();
   hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
   hooks.write_error = d_->burnWindow.write_error;
+  hooks.status_text = d_->burnWindow.status_text;
+  if (from_existing) d_->status.SetDvdFolder(folder);
   TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
   std::unique_ptr<IBurnMediaDialog> check;
   if (d_->burnWindow.dialog) check = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); });

@@ -136,6 +136,9 @@ public:
   {
     std::function<std::unique_ptr<IBurnMediaDialog>(int writer, std::function<void()> pump)> dialog;
     std::function<void(E_BURN_ERROR)> write_error;
+    // The burn's status texts and its writing progress in percent.
+    std::function<void(const std::string&)> status_text;
+    std::function<void(double)> progress;
   };
   void SetBurnWindow(TBurnWindow window);
 

@@ -113,6 +113,8 @@ public:
   std::function<void()> media_required;
 
   int Counter() const { return counter_; }
+  // Countdown ticks spent waiting for a usable disc.
+  int WaitingTicks() const { return mediaRequests_; }
   bool CountingDown() const { return countdown_on_; }
   // The advice shown (0 none, 1 capacity, 2 partition, 3 image, 4 no speed, 5 speed).
   int HintTag() const { return hintTag_; }

@@ -54,6 +54,10 @@ void TFrm_LumveroMain::CreateBurnControl()
     return dialog;
   };
   w.write_error = [this](E_BURN_ERROR kind) { TFrm_Warn_Burn_Error(this).Execute(job_.Settings(), kind); };
+  w.status_text = [this](const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); };
+  w.progress = [this](double percent) {
+    setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
+  };
   job_.SetBurnWindow(std::move(w));
   // The job outlives the window: its burns fall back to the run without a window.
   TMainJob* job = &job_;
@@ -85,6 +89,7 @@ bool TFrm_LumveroMain::BurnExistingDvd()
   // Burning an existing folder never deletes it; the job's guard would refuse anyway.
   const bool ok = job_.Burn(true, f, name);
   --jobDepth_;
+  setWindowTitle(kProductName);
   statusBar()->showMessage(ok ? tr("Successfully completed") : tr("Burn failed - See log for details"));
   return ok;
 }

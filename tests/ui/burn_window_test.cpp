@@ -224,6 +224,26 @@ TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
   EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
 }
 
+// Without a usable disc the window asks for one: first on the sixth tick, then every 60.
+TEST(BurnWindow, WaitingForADiscRingsEverySixtyTicks)
+{
+  App();
+  Rig rig(test::TestFolder("waiting") / "drive.iso");
+  // A writer that is not there: nothing is selected, so no disc ever comes.
+  TFrm_CheckMedia dialog(nullptr, 'Z', [&rig] { rig.Pump(); });
+  dialog.SetTickMs(1);
+  std::vector<int> rungAt;
+  dialog.media_required = [&] {
+    rungAt.push_back(dialog.WaitingTicks());
+    if (rungAt.size() == 3) dialog.reject();
+  };
+  TBurnChoice choice;
+  EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, (test::TestFolder("waiting") / "x.iso").string(), 0, choice));
+  EXPECT_EQ(rungAt, (std::vector<int>{5, 65, 125}));
+  EXPECT_EQ(dialog.findChild<QComboBox*>("writers_list")->currentIndex(), -1);
+  EXPECT_FALSE(dialog.findChild<QPushButton*>("BtBurn")->isEnabled());
+}
+
 // The write-error box and the two rewritable questions: shown until the box asking not to be
 // asked again is ticked with OK, then answered at once from the stored setting.
 TEST(BurnWindow, DontAskAgainBoxesStoreTheirSetting)
