@@ -6,6 +6,7 @@
 #include "app/run_settings.h"
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
+#include "burn/fake_backend_support.h"
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
@@ -222,6 +223,96 @@ TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
   EXPECT_FALSE(enabledEver);
   EXPECT_TRUE(title.startsWith("Wrong disc. Use one of these:")) << title.toStdString();
   EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
+}
+
+// The disc in a drive decides: its speeds and the one chosen from "Burn_Speed" (with the
+// advice to burn slower when it is fast), and the questions about rewritable discs.
+TEST(BurnWindow, DiscChecksOfADrive)
+{
+  App();
+  struct Case
+  {
+    const char* name;
+    int profile;
+    TMediaState state;
+    const char* burn_speed;
+    bool answer; // the user's answer to a rewritable question
+    bool burns;
+    int speed_index; // -1: no speed chosen
+    int hint;
+    int erase_asked, rw_warned;
+  };
+  const Case cases[] = {
+      {"DVD-R at 8x", 0x11, TMediaState::Blank, "8x", true, true, 2, 0, 0, 0},
+      {"no preference: the fastest", 0x11, TMediaState::Blank, "", true, true, 0, 5, 0, 0},
+      {"all faster: the middle one", 0x11, TMediaState::Blank, "1x", true, true, 1, 5, 0, 0},
+      {"DVD+RW holding data, kept", 0x1a, TMediaState::ErasableData, "8x", false, false, -1, 0, 1, 0},
+      {"DVD+RW holding data, erased", 0x1a, TMediaState::ErasableData, "8x", true, true, 2, 0, 1, 1},
+      {"blank DVD-RW, ejected", 0x14, TMediaState::Blank, "8x", false, false, -1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<test::FakeBurnState>();
+    state->Profile = c.profile;
+    state->State = c.state;
+    state->Speeds = {22160, 16620, 11080, 5540};
+    state->Factors = {16, 12, 8, 4};
+    auto backend = std::make_unique<test::FakeBurnBackend>(state);
+    test::FakeBurnBackend* fake = backend.get();
+    std::mutex lock;
+    std::vector<std::function<void()>> queued;
+    TBurningEngine engine(std::move(backend), std::string(), [&](std::function<void()> f) {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(std::move(f));
+    });
+    auto pump = [&] {
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        now.swap(queued);
+      }
+      for (auto& f : now)
+        f();
+    };
+    MemoryKeyValueStore keys;
+    TRunSettings run("/nonexistent", keys);
+    run.Settings().Burn_Speed = c.burn_speed;
+    TFrm_CheckMedia dialog(nullptr, 'D', pump);
+    dialog.SetTickMs(5);
+    int erase = 0, warned = 0, ticks = 0;
+    dialog.ask_erase_rewritable = [&](TLumveroSettings&) { return ++erase, c.answer; };
+    dialog.warn_rewritable = [&](TLumveroSettings&) { return ++warned, c.answer; };
+    int speedIndex = -2, hint = -1;
+    bool enabled = false;
+    WhileOpen(dialog, [&] {
+      if (ticks++ == 0) {
+        fake->Emit(2); // the drive found a disc
+        return false;
+      }
+      auto* speeds = dialog.findChild<QComboBox*>("speed_list");
+      if (hint < 0 && ticks > 3) {
+        enabled = dialog.findChild<QPushButton*>("BtBurn")->isEnabled();
+        speedIndex = speeds->isHidden() ? -1 : speeds->currentIndex();
+        hint = dialog.HintTag();
+      }
+      if (ticks > 20 && !c.burns) {
+        dialog.reject();
+        return true;
+      }
+      return false;
+    });
+    TBurnChoice choice;
+    EXPECT_EQ(dialog.Execute(run.Settings(), engine, "/nonexistent/x.iso", 1000, choice), c.burns);
+    EXPECT_EQ(enabled, c.burns);
+    EXPECT_EQ(speedIndex, c.speed_index);
+    EXPECT_EQ(hint, c.hint);
+    EXPECT_EQ(erase, c.erase_asked);
+    EXPECT_EQ(warned, c.rw_warned);
+    EXPECT_FALSE(choice.image_destination && c.burns);
+    const auto& calls = state->Calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenTray"), c.burns ? 0 : 1);
+    if (c.burns) EXPECT_EQ(state->SpeedSet, state->Speeds[std::size_t(c.speed_index)]);
+  }
 }
 
 // Without a usable disc the window asks for one: first on the sixth tick, then every 60.
