@@ -90,8 +90,8 @@ void TFrm_ParseMediaNotification::Tick()
 
 // ---- rewritable disc questions --------------------------------------------------------------
 
-TRewritableQuestion::TRewritableQuestion(QWidget* parent, const char* name, const QString& text, const QString& ok,
-                                         const QString& dont_ask)
+TRewritableQuestion::TRewritableQuestion(QWidget* parent, const char* name, const QString& text,
+                                         const QString& ok, const QString& dont_ask)
     : QDialog(parent)
 {
   setObjectName(name);
@@ -136,10 +136,11 @@ bool TFrm_RewritableMediaPrompt::Execute(TLumveroSettings& settings)
 }
 
 TFrm_Rewritable_warn::TFrm_Rewritable_warn(QWidget* parent)
-    : TRewritableQuestion(parent, "Frm_Rewritable_warn",
-                          tr("You have inserted a Rewritable (RW) disc. Some DVD players have playback issues with "
-                             "Rewritable discs."),
-                          tr("&Ok"), tr("Don't warn me again about Rewritable Disc"))
+    : TRewritableQuestion(
+          parent, "Frm_Rewritable_warn",
+          tr("You have inserted a Rewritable (RW) disc. Some DVD players have playback issues with "
+             "Rewritable discs."),
+          tr("&Ok"), tr("Don't warn me again about Rewritable Disc"))
 {
 }
 
@@ -310,7 +311,8 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
 
   maxSpeed_ = MaxSpeedFromSetting(settings.Burn_Speed);
   title_->setText(InsertText());
-  status_->showMessage(sectors > 0 ? tr("Min. disc size %1").arg(Q(ByteSizeToStr(sectors * 2048))) : QString());
+  status_->showMessage(sectors > 0 ? tr("Min. disc size %1").arg(Q(ByteSizeToStr(sectors * 2048)))
+                                   : QString());
 
   countdown_on_ = false;
   countdown_->start();
@@ -489,9 +491,10 @@ void TFrm_CheckMedia::FillSpeedList()
   engine_->GetMediaWriteSpeeds(&speedList_);
   if (speedList_.empty()) {
     if (!ImageSelected())
-      ShowHint(4, tr("Word of advice"),
-               tr("The inserted disc may not be compatible with your burner. We recommend to use a compatible "
-                  "disc or more recent DVD burner"));
+      ShowHint(
+          4, tr("Word of advice"),
+          tr("The inserted disc may not be compatible with your burner. We recommend to use a compatible "
+             "disc or more recent DVD burner"));
     counter_ = kLongWaitSeconds;
     return;
   }
@@ -538,7 +541,8 @@ void TFrm_CheckMedia::Countdown()
   }
   --counter_;
   if (counter_ > 0) {
-    title_->setText(tr("%1 disc inserted, burning will start in %2 seconds").arg(DiscTypeName()).arg(counter_));
+    title_->setText(
+        tr("%1 disc inserted, burning will start in %2 seconds").arg(DiscTypeName()).arg(counter_));
     return;
   }
   countdown_on_ = false;

@@ -18,7 +18,8 @@ namespace {
 class TBurnFolderPicker : public QFileDialog
 {
 public:
-  TBurnFolderPicker(QWidget* parent, const QString& start) : QFileDialog(parent, QObject::tr("Burn existing DVD"), start)
+  TBurnFolderPicker(QWidget* parent, const QString& start)
+      : QFileDialog(parent, QObject::tr("Burn existing DVD"), start)
   {
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly, true);
@@ -77,8 +78,9 @@ bool TFrm_LumveroMain::BurnExistingDvd()
   if (jobDepth_ > 0 || IsBusy(OperationState())) return false;
   TLumveroSettings& s = job_.Settings();
   static QString remembered;
-  const QString start =
-      s.Gen_RememberLastOpenedFolder && !remembered.isEmpty() ? remembered : QString::fromStdString(s.Gen_Workingfolder());
+  const QString start = s.Gen_RememberLastOpenedFolder && !remembered.isEmpty()
+                            ? remembered
+                            : QString::fromStdString(s.Gen_Workingfolder());
   const QString folder = hooks_.choose_burn_folder(start);
   if (folder.isEmpty()) return false;
   remembered = folder;

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -50,22 +51,20 @@ QApplication& App()
 // A one-title DVD folder of 2 s, made once per build folder.
 std::string SmallDvd()
 {
-  return test::MakeFixtureFolder(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd",
-                                 [](const std::string& dir) {
-                                   int status = 0;
-                                   test::RunCommand(
-                                       "ffmpeg -nostdin -y -v error -f lavfi -i "
-                                       "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                                       "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
-                                           dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
-                                           "/Trip' -t '" + dir +
-                                           "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
-                                           "/Trip' -T 2>/dev/null",
-                                       &status);
-                                   std::error_code ec;
-                                   fs::remove(dir + "/t.mpg", ec);
-                                   return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
-                                 });
+  return test::MakeFixtureFolder(
+      std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd", [](const std::string& dir) {
+        int status = 0;
+        test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i "
+                         "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                         "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                             dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -t '" + dir +
+                             "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
+                             "/Trip' -T 2>/dev/null",
+                         &status);
+        std::error_code ec;
+        fs::remove(dir + "/t.mpg", ec);
+        return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
+      });
 }
 
 // An engine over the disc back end with one stdio pseudo drive; its events wait in a queue
@@ -165,7 +164,8 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
   // Cancel answers false, whatever the disc; the engine's own handler is back afterwards.
   {
     int outside = 0;
-    rig.engine->SetOnNotify([&outside](TAbstractHeadlessEngine&, std::uint32_t, std::uint32_t) { ++outside; });
+    rig.engine->SetOnNotify(
+        [&outside](TAbstractHeadlessEngine&, std::uint32_t, std::uint32_t) { ++outside; });
     TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
     WhileOpen(dialog, [&] {
       auto* burn = dialog.findChild<QPushButton*>("BtBurn");
@@ -311,7 +311,9 @@ TEST(BurnWindow, DiscChecksOfADrive)
     EXPECT_FALSE(choice.image_destination && c.burns);
     const auto& calls = state->Calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenTray"), c.burns ? 0 : 1);
-    if (c.burns) EXPECT_EQ(state->SpeedSet, state->Speeds[std::size_t(c.speed_index)]);
+    if (c.burns) {
+      EXPECT_EQ(state->SpeedSet, state->Speeds[std::size_t(c.speed_index)]);
+    }
   }
 }
 
@@ -329,7 +331,8 @@ TEST(BurnWindow, WaitingForADiscRingsEverySixtyTicks)
     if (rungAt.size() == 3) dialog.reject();
   };
   TBurnChoice choice;
-  EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, (test::TestFolder("waiting") / "x.iso").string(), 0, choice));
+  EXPECT_FALSE(
+      dialog.Execute(rig.settings, *rig.engine, (test::TestFolder("waiting") / "x.iso").string(), 0, choice));
   EXPECT_EQ(rungAt, (std::vector<int>{5, 65, 125}));
   EXPECT_EQ(dialog.findChild<QComboBox*>("writers_list")->currentIndex(), -1);
   EXPECT_FALSE(dialog.findChild<QPushButton*>("BtBurn")->isEnabled());
@@ -460,12 +463,15 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
   // The images differ only in their recording times: same size, same titles, same files.
   ASSERT_TRUE(fs::exists(windowed));
   EXPECT_EQ(fs::file_size(headless), fs::file_size(windowed));
-  const auto lsdvd = [](const fs::path& p) { return test::RunCommand("lsdvd '" + p.string() + "' 2>/dev/null"); };
+  const auto lsdvd = [](const fs::path& p) {
+    return test::RunCommand("lsdvd '" + p.string() + "' 2>/dev/null");
+  };
   EXPECT_NE(lsdvd(headless).find("Disc Title: TRIP"), std::string::npos) << lsdvd(headless);
   EXPECT_EQ(lsdvd(headless), lsdvd(windowed));
   for (const char* file : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) {
     const auto extract = [file](const fs::path& p) {
-      return test::RunCommand("isoinfo -i '" + p.string() + "' -x '/VIDEO_TS/" + file + ";1' 2>/dev/null | md5sum");
+      return test::RunCommand("isoinfo -i '" + p.string() + "' -x '/VIDEO_TS/" + file +
+                              ";1' 2>/dev/null | md5sum");
     };
     const std::string original = test::RunCommand("md5sum < '" + (folder / "VIDEO_TS" / file).string() + "'");
     EXPECT_EQ(extract(headless), original) << file;
