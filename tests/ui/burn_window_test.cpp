@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -398,6 +399,46 @@ TEST(BurnWindow, DontAskAgainBoxesStoreTheirSetting)
   });
   box.Execute(other.Settings(), BET_INIT);
   EXPECT_TRUE(box.Explanation()->text().contains("The burner doesn't support this writing mode"));
+}
+
+// Cancel in the window's burn window: nothing is written, the burn is reported as failed and
+// the folder stays.
+TEST(BurnWindow, CancelledWindowStartsNoBurn)
+{
+  App();
+  const fs::path dir = test::TestFolder("cancelled");
+  const fs::path folder = dir / "Trip";
+  fs::create_directories(folder / "VIDEO_TS");
+  std::ofstream(folder / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  int opened = 0;
+  hooks.burn_window_opened = [&opened](TFrm_CheckMedia& d) {
+    ++opened;
+    WhileOpen(d, [&d] {
+      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(job.OperationStatus(), OPS_BURN_FAILED);
+  EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  EXPECT_TRUE(!fs::exists(dir / "drive.img") || fs::file_size(dir / "drive.img") == 0);
+  // Nothing runs any more: the action is offered again.
+  EXPECT_EQ(job.OperationState(), OS_IDLE);
 }
 
 // "Burn existing DVD" through the main window writes the same disc to a pseudo drive as the
