@@ -198,6 +198,12 @@ bool HoldsDvdVideo(const std::string& folder)
          fs::is_regular_file(fs::path(folder) / "VIDEO_TS" / "VIDEO_TS.IFO", ec);
 }
 
+bool BurnableFolder(const std::string& folder)
+{
+  std::string image = folder;
+  return HoldsDvdVideo(folder) || FindIsoInFolder(image);
+}
+
 int MaxSpeedFromSetting(const std::string& burn_speed)
 {
   std::string number;
@@ -221,6 +227,19 @@ int PreferredSpeedIndex(const std::vector<int>& speeds, int max_spd)
   for (std::size_t i = 0; i < speeds.size(); ++i)
     if (speeds[i] <= max_spd) return int(i);
   return int((speeds.size() - 1) / 2);
+}
+
+bool SpeedAboveAdvice(const std::vector<int>& speeds, int index)
+{
+  if (index < 0 || std::size_t(index) >= speeds.size() || speeds.size() <= 2) return false;
+  return speeds[std::size_t(index)] > speeds[0] * 6 / 10;
+}
+
+std::string MediaParsingText(int counter)
+{
+  static const char* const suffix[] = {"      ", " .", " ..", " ...", " ..", " .", "      "};
+  const int step = ((counter % 7) + 7) % 7;
+  return LocalisedText("Your disc is being parsed. Please wait a few second") + suffix[step];
 }
 
 TMediaRefusal RefuseInsertedMedia(std::int64_t sectors_needed, std::int64_t empty_sectors, bool image_destination,
@@ -364,7 +383,9 @@ void TBurnControl::FailureEnd(const TBurnResultRule& rule)
   if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 0);
   if (hooks_.status) hooks_.status->SetCompletion("failed");
   if (rule.end == TBurnResultRule::FailureQuiet) return;
-  if (rule.explanation && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
+  if (rule.explanation && hooks_.write_error)
+    hooks_.write_error(*rule.explanation);
+  else if (rule.explanation && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
     hooks_.prompt->Show(TPromptKind::Warning, LocalisedText("Writing Issue"), BurnErrorExplanation(*rule.explanation),
                         "burn_error");
   // A failed burn never deletes anything: the folder stays as it is.

@@ -55,6 +55,8 @@ std::string VolumeNameOfFolder(const std::string& folder);
 bool FindIsoInFolder(std::string& path);
 // Whether folder holds a DVD-Video (VIDEO_TS.IFO in it or in its VIDEO_TS sub-folder).
 bool HoldsDvdVideo(const std::string& folder);
+// Whether the folder picker of "Burn existing DVD" may accept folder: a DVD-Video or an image.
+bool BurnableFolder(const std::string& folder);
 
 // The preferred maximum speed in kB/s from the setting "Burn_Speed" ("8x" gives 11160),
 // -1 when the setting holds no number.
@@ -62,6 +64,11 @@ int MaxSpeedFromSetting(const std::string& burn_speed);
 // Index of the speed to select: the first at most max_spd, else the middle one; the first
 // when max_spd is not above 0; -1 for an empty list.
 int PreferredSpeedIndex(const std::vector<int>& speeds, int max_spd);
+// Whether the chosen speed deserves the advice to burn slower: more than two speeds offered
+// and the chosen one above six tenths of the fastest (the first).
+bool SpeedAboveAdvice(const std::vector<int>& speeds, int index);
+// The line the media-parsing window shows at animation step counter.
+std::string MediaParsingText(int counter);
 
 // Why an inserted medium cannot take the burn.
 enum class TMediaRefusal
@@ -106,6 +113,8 @@ struct TBurnControlHooks
   std::function<bool(const std::string&)> delete_folder;
   // Writing progress in percent.
   std::function<void(double)> progress;
+  // The write-error explanation of a window; unset: the prompt shows it.
+  std::function<void(E_BURN_ERROR)> write_error;
 };
 
 class TBurnControl

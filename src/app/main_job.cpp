@@ -149,6 +149,7 @@ struct TMainJob::Impl : public IRemoteTarget
   std::mutex queueLock;
   std::vector<std::function<void()>> queued;
   TBurnControl* burn = nullptr; // while a burn runs
+  TMainJob::TBurnWindow burnWindow;
   TMenu_Templates templates;
   // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
   // the switch named one that cannot be used.
@@ -193,7 +194,10 @@ struct TMainJob::Impl : public IRemoteTarget
   bool PrepareBurnEngine()
   {
     const TLumveroSettings& s = settings.Settings();
-    const bool scan = s.Burn_Drive_Address.empty() && s.Burn_Writer != '@' && s.Burn_Writer != 0;
+    // A window lists the drives for the user to choose; a run without one looks only for
+    // the writer its settings name.
+    const bool scan =
+        s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
     if (!engine) {
       auto backend = std::make_unique<TDiscBackend>(scan);
       TDiscBackend* disc = backend.get();
@@ -902,7 +906,8 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   hooks.status = &d_->status;
   hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
   std::int64_t lastTick = 0;
-  hooks.progress = [&lastTick](double percent) {
+  hooks.progress = [this, &lastTick](double percent) {
+    if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
     if (NowMs() - lastTick < 1000) return;
     lastTick = NowMs();
     std::fprintf(stderr, "Burning: %.1f%%\n", percent);
@@ -913,15 +918,20 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   };
   const std::string wf = d_->settings.WorkingFolder();
   hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
+  hooks.write_error = d_->burnWindow.write_error;
+  hooks.status_text = d_->burnWindow.status_text;
+  if (from_existing) d_->status.SetDvdFolder(folder);
   TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
-  THeadlessMediaCheck check(prompt, d_->burnWriter, [this] { d_->Pump(); });
+  std::unique_ptr<IBurnMediaDialog> check;
+  if (d_->burnWindow.dialog) check = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); });
+  if (!check) check = std::make_unique<THeadlessMediaCheck>(prompt, d_->burnWriter, [this] { d_->Pump(); });
   d_->burn = &control;
   struct Release
   {
     TBurnControl*& burn;
     ~Release() { burn = nullptr; }
   } release{d_->burn};
-  if (!control.StartBurn(from_existing, folder, disc_name, check)) return failedToStart();
+  if (!control.StartBurn(from_existing, folder, disc_name, *check)) return failedToStart();
   d_->power->SetConverting(true, false);
   while (control.Running()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -937,6 +947,11 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
   return op_status_ == OPS_SUCCESS;
+}
+
+void TMainJob::SetBurnWindow(TBurnWindow window)
+{
+  d_->burnWindow = std::move(window);
 }
 
 void TMainJob::LogSizeSummary()

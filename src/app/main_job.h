@@ -3,6 +3,7 @@
 // the Convert action, following the build, the end of the conversion and the finish
 // actions. The window of the program drives the same steps through its own dialogs.
 #include "app/add_media.h"
+#include "app/burn_control.h"
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "app/instances.h"
@@ -134,6 +135,18 @@ public:
   // Burns folder (a DVD folder or one holding an image) to the run's writer and waits for
   // the end; true when it succeeded.
   bool Burn(bool from_existing, const std::string& folder, const std::string& disc_name);
+  // A window's burn dialogs. dialog makes the dialog that picks the writer, given the run's
+  // writer and the call that delivers the engine's queued events; write_error shows the
+  // write-error explanation. Unset, a burn takes the run's writer from the settings.
+  struct TBurnWindow
+  {
+    std::function<std::unique_ptr<IBurnMediaDialog>(int writer, std::function<void()> pump)> dialog;
+    std::function<void(E_BURN_ERROR)> write_error;
+    // The burn's status texts and its writing progress in percent.
+    std::function<void(const std::string&)> status_text;
+    std::function<void(double)> progress;
+  };
+  void SetBurnWindow(TBurnWindow window);
 
 private:
   bool StartConversion();

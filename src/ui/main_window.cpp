@@ -172,6 +172,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateTreeEditing();
   CreateShellCommands();
   CreateMenuControl();
+  CreateBurnControl();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();

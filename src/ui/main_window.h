@@ -34,6 +34,7 @@ class QTreeView;
 namespace qv {
 
 class ProjectTreeModel;
+class TFrm_CheckMedia;
 class TTreeEditing;
 class TTreeEditorDelegate;
 
@@ -74,6 +75,10 @@ struct TMainWindowHooks
   std::function<void(const QString& url)> open_url;
   // How long applying a template waits for a running template scan.
   int templates_wait_ms = 30000;
+  // "Burn existing DVD": the folder to burn (empty: cancelled), and the burn window, set up
+  // before it opens.
+  std::function<QString(const QString& start)> choose_burn_folder;
+  std::function<void(TFrm_CheckMedia&)> burn_window_opened;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -114,6 +119,9 @@ public:
   bool ConversionRan() const { return conversionRan_; }
   // The user's edits of the project tree.
   TTreeEditing* TreeEditing() const { return treeEditing_; }
+  // "Burn existing DVD": burns a chosen DVD folder or image through the burn window; false
+  // when nothing was burnt.
+  bool BurnExistingDvd();
 
   // Menu template, settings, chapters and the preview area.
   bool ExecOptions(int page);
@@ -168,6 +176,8 @@ private:
   void CreateProjectActions();
   // The commands other programs send to the window, and the end-of-run sound and result view.
   void CreateShellCommands();
+  // The burn window and the write-error box for the job's burns, and "Burn existing DVD".
+  void CreateBurnControl();
   void ShowResultInFileManager(const QString& path);
   void UpdateProjectActions();
   void ProjectReplaced();

@@ -309,6 +309,42 @@ TEST(BurnControl, NamesAndFolders)
   std::ofstream(f / "a.iso") << "x";
   EXPECT_TRUE(FindIsoInFolder(path));
   EXPECT_EQ(path, (f / "a.iso").string());
+
+  // The picker of "Burn existing DVD" takes a DVD-Video (at its top or in VIDEO_TS) or an image.
+  const fs::path pick = TestFolder("pick");
+  fs::create_directories(pick / "empty");
+  fs::create_directories(pick / "top");
+  fs::create_directories(pick / "image");
+  std::ofstream(pick / "top" / "VIDEO_TS.IFO") << "x";
+  std::ofstream(pick / "image" / "disc.Iso") << "x";
+  EXPECT_FALSE(BurnableFolder((pick / "empty").string()));
+  EXPECT_FALSE(BurnableFolder((pick / "missing").string()));
+  EXPECT_TRUE(BurnableFolder((pick / "top").string()));
+  EXPECT_TRUE(BurnableFolder((pick / "image").string()));
+  EXPECT_TRUE(BurnableFolder(f.string()));
+}
+
+TEST(BurnControl, MediaParsingAnimation)
+{
+  const std::string lead = "Your disc is being parsed. Please wait a few second";
+  const char* const suffixes[] = {"      ", " .", " ..", " ...", " ..", " .", "      ", "      ", " ."};
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(MediaParsingText(i), lead + suffixes[i]) << i;
+}
+
+// A window shows the write-error explanation itself, for the kinds that have one.
+TEST(BurnControl, WindowExplainsWriteErrors)
+{
+  Harness h;
+  std::vector<E_BURN_ERROR> shown;
+  TBurnControlHooks hooks;
+  hooks.prompt = &h.prompt;
+  hooks.write_error = [&shown](E_BURN_ERROR kind) { shown.push_back(kind); };
+  TBurnControl control(*h.engine, h.settings, hooks);
+  for (std::uint32_t code : {12u, 16u, 17u, 20u, 22u, 23u, 5u})
+    control.Result(code);
+  EXPECT_EQ(shown, (std::vector<E_BURN_ERROR>{BET_INIT, BET_MIDDLE, BET_BEGINNING, BET_END}));
+  EXPECT_TRUE(h.prompt.ids.empty());
 }
 
 TEST(BurnControl, SpeedChoiceAndMediaChecks)
@@ -322,6 +358,14 @@ TEST(BurnControl, SpeedChoiceAndMediaChecks)
   EXPECT_EQ(PreferredSpeedIndex(speeds, 1000), 1); // all faster: the middle one
   EXPECT_EQ(PreferredSpeedIndex(speeds, -1), 0);
   EXPECT_EQ(PreferredSpeedIndex({}, 11160), -1);
+  // The advice to burn slower: above six tenths of the fastest, and only among three or more.
+  EXPECT_TRUE(SpeedAboveAdvice(speeds, 0));
+  EXPECT_TRUE(SpeedAboveAdvice(speeds, 1));  // 16620 > 13296
+  EXPECT_FALSE(SpeedAboveAdvice(speeds, 2)); // 11080
+  EXPECT_FALSE(SpeedAboveAdvice({22160, 16620}, 0));
+  EXPECT_FALSE(SpeedAboveAdvice({10, 6, 5}, 1)); // exactly six tenths is fine
+  EXPECT_FALSE(SpeedAboveAdvice(speeds, -1));
+  EXPECT_FALSE(SpeedAboveAdvice(speeds, 4));
 
   EXPECT_EQ(RefuseInsertedMedia(1000, 999, false, ""), TMediaRefusal::Capacity);
   EXPECT_EQ(RefuseInsertedMedia(1000, 1000, false, ""), TMediaRefusal::None);

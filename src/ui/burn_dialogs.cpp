@@ -1,0 +1,574 @@
+#include "ui/burn_dialogs.h"
+
+#include "burn/burning_engine.h"
+#include "foundation/utils.h"
+#include "project/settings.h"
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
+
+#include <filesystem>
+
+namespace qv {
+
+namespace {
+
+QString Q(const std::string& s)
+{
+  return QString::fromStdString(s);
+}
+
+QString Quoted(const std::string& s)
+{
+  return "\"" + Q(s) + "\"";
+}
+
+// A "do not ask again" answer goes into the settings, which are saved at once.
+void StoreFlag(TLumveroSettings& settings, const char* name)
+{
+  for (const PropInfo& p : settings.Props())
+    if (p.name == name && p.set) {
+      p.set(settings, PropValue(std::int64_t(1)));
+      settings.Save();
+      return;
+    }
+}
+
+constexpr int kWaitSeconds = 15;     // countdown once a usable disc is in
+constexpr int kLongWaitSeconds = 30; // after the user touched the speed, or without speeds
+
+} // namespace
+
+// ---- media parsing --------------------------------------------------------------------------
+
+TFrm_ParseMediaNotification::TFrm_ParseMediaNotification(QWidget* parent) : QDialog(parent)
+{
+  setObjectName("Frm_ParseMediaNotification");
+  setWindowTitle(tr("New media inserted ..."));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  auto* v = new QVBoxLayout(this);
+  title_ = new QLabel(this);
+  title_->setObjectName("LbTitle");
+  v->addWidget(title_);
+  auto* eject = new QPushButton(tr("&Eject this disc"), this);
+  eject->setObjectName("BtEject");
+  v->addWidget(eject, 0, Qt::AlignRight);
+  connect(eject, &QPushButton::clicked, this, &QDialog::close);
+  animation_ = new QTimer(this);
+  animation_->setInterval(200);
+  connect(animation_, &QTimer::timeout, this, &TFrm_ParseMediaNotification::Tick);
+}
+
+void TFrm_ParseMediaNotification::showEvent(QShowEvent* e)
+{
+  counter_ = 0;
+  Tick();
+  animation_->start();
+  QDialog::showEvent(e);
+}
+
+void TFrm_ParseMediaNotification::hideEvent(QHideEvent* e)
+{
+  animation_->stop();
+  QDialog::hideEvent(e);
+}
+
+void TFrm_ParseMediaNotification::Tick()
+{
+  title_->setText(Q(MediaParsingText(counter_)));
+  ++counter_;
+}
+
+// ---- rewritable disc questions --------------------------------------------------------------
+
+TRewritableQuestion::TRewritableQuestion(QWidget* parent, const char* name, const QString& text,
+                                         const QString& ok, const QString& dont_ask)
+    : QDialog(parent)
+{
+  setObjectName(name);
+  setWindowTitle(tr("Rewritable disc inserted"));
+  auto* v = new QVBoxLayout(this);
+  auto* label = new QLabel(text, this);
+  label->setObjectName("LbText");
+  label->setWordWrap(true);
+  v->addWidget(label);
+  dontAsk_ = new QCheckBox(dont_ask, this);
+  dontAsk_->setObjectName("CkDontAsk");
+  v->addWidget(dontAsk_);
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+  okButton->setObjectName("BtOk");
+  okButton->setDefault(true);
+  buttons->addButton(tr("&Eject this disc"), QDialogButtonBox::RejectRole)->setObjectName("BtEject");
+  v->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+bool TRewritableQuestion::Run(TLumveroSettings& settings, bool stored, const char* setting)
+{
+  dontAsk_->setChecked(false);
+  if (stored) return true;
+  const bool ok = exec() == QDialog::Accepted;
+  if (ok && dontAsk_->isChecked()) StoreFlag(settings, setting);
+  return ok;
+}
+
+TFrm_RewritableMediaPrompt::TFrm_RewritableMediaPrompt(QWidget* parent)
+    : TRewritableQuestion(parent, "Frm_RewritableMediaPrompt",
+                          tr("This disc is not empty. Do you want to erase it (All data will be lost)?"),
+                          tr("Erase and &Continue"), tr("Always erase rewritable disc without warning"))
+{
+}
+
+bool TFrm_RewritableMediaPrompt::Execute(TLumveroSettings& settings)
+{
+  return Run(settings, settings.Burn_Always_Erase_RW(), "Burn_Always_Erase_RW");
+}
+
+TFrm_Rewritable_warn::TFrm_Rewritable_warn(QWidget* parent)
+    : TRewritableQuestion(
+          parent, "Frm_Rewritable_warn",
+          tr("You have inserted a Rewritable (RW) disc. Some DVD players have playback issues with "
+             "Rewritable discs."),
+          tr("&Ok"), tr("Don't warn me again about Rewritable Disc"))
+{
+}
+
+bool TFrm_Rewritable_warn::Execute(TLumveroSettings& settings)
+{
+  return Run(settings, settings.Burn_Dont_Warn_On_RW(), "Burn_Dont_Warn_On_RW");
+}
+
+// ---- write-error explanation ----------------------------------------------------------------
+
+TFrm_Warn_Burn_Error::TFrm_Warn_Burn_Error(QWidget* parent) : QDialog(parent)
+{
+  setObjectName("Frm_Warn_Burn_Error");
+  setWindowTitle(tr("Writing Issue"));
+  auto* v = new QVBoxLayout(this);
+  html_ = new QLabel(this);
+  html_->setObjectName("HtmlText");
+  html_->setTextFormat(Qt::RichText);
+  html_->setWordWrap(true);
+  html_->setOpenExternalLinks(true);
+  v->addWidget(html_);
+  dontWarn_ = new QCheckBox(tr("Don't warn next time"), this);
+  dontWarn_->setObjectName("CkDontWarn");
+  v->addWidget(dontWarn_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName("BtOk");
+  v->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+bool TFrm_Warn_Burn_Error::Execute(TLumveroSettings& settings, E_BURN_ERROR kind)
+{
+  dontWarn_->setChecked(false);
+  if (settings.Burn_No_Failure_Warning()) return true;
+  html_->setText(Q(BurnErrorExplanation(kind)));
+  const bool ok = exec() == QDialog::Accepted;
+  if (ok && dontWarn_->isChecked()) StoreFlag(settings, "Burn_No_Failure_Warning");
+  return ok;
+}
+
+// ---- the burn window ------------------------------------------------------------------------
+
+TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void()> pump)
+    : QDialog(parent), initialWriter_(writer), pump_(std::move(pump))
+{
+  setObjectName("Frm_CheckMedia");
+  setWindowTitle(tr("Burn DVD"));
+  resize(350, 257);
+  auto* v = new QVBoxLayout(this);
+  auto* grid = new QGridLayout;
+  writers_ = new QComboBox(this);
+  writers_->setObjectName("writers_list");
+  speeds_ = new QComboBox(this);
+  speeds_->setObjectName("speed_list");
+  speeds_->setVisible(false);
+  grid->addWidget(writers_, 0, 0);
+  grid->addWidget(speeds_, 0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(1, 1);
+  v->addLayout(grid);
+  hint_ = new QLabel(this);
+  hint_->setObjectName("BHint");
+  hint_->setWordWrap(true);
+  hint_->setTextFormat(Qt::PlainText);
+  hint_->setFrameShape(QFrame::StyledPanel);
+  hint_->setVisible(false);
+  v->addWidget(hint_);
+  title_ = new QLabel(this);
+  title_->setObjectName("LbTitle");
+  title_->setWordWrap(true);
+  title_->setTextFormat(Qt::PlainText);
+  v->addWidget(title_);
+  volumeName_ = new QLineEdit(this);
+  volumeName_->setObjectName("Ed_Volume_Name");
+  v->addWidget(volumeName_);
+  deleteFolder_ = new QCheckBox(tr("Delete DVD folder after successful burn"), this);
+  deleteFolder_->setObjectName("ck_DeleteFolder");
+  v->addWidget(deleteFolder_);
+  dontEject_ = new QCheckBox(tr("Don't eject disc at completion"), this);
+  dontEject_->setObjectName("Ck_DontEject");
+  v->addWidget(dontEject_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  burn_ = new QPushButton(tr("&Burn"), this);
+  burn_->setObjectName("BtBurn");
+  burn_->setEnabled(false);
+  burn_->setDefault(true);
+  cancel_ = new QPushButton(tr("&Cancel"), this);
+  cancel_->setObjectName("BtCancel");
+  buttons->addWidget(burn_);
+  buttons->addWidget(cancel_);
+  v->addLayout(buttons);
+  status_ = new QStatusBar(this);
+  status_->setObjectName("StatusBar");
+  status_->setSizeGripEnabled(false);
+  v->addWidget(status_);
+
+  connect(burn_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(writers_, &QComboBox::activated, this, [this] { WriterSelected(); });
+  connect(speeds_, &QComboBox::activated, this, [this] { SpeedSelected(); });
+  connect(volumeName_, &QLineEdit::textEdited, this, [this] {
+    if (countdown_on_) counter_ = kWaitSeconds;
+  });
+
+  countdown_ = new QTimer(this);
+  countdown_->setObjectName("countdown");
+  countdown_->setInterval(1000);
+  connect(countdown_, &QTimer::timeout, this, &TFrm_CheckMedia::Countdown);
+  // The engine's events wait in the owner's queue; they are delivered while the window shows.
+  pumpTimer_ = new QTimer(this);
+  pumpTimer_->setInterval(20);
+  connect(pumpTimer_, &QTimer::timeout, this, [this] {
+    if (pump_) pump_();
+  });
+  parsing_ = new TFrm_ParseMediaNotification(this);
+
+  ask_erase_rewritable = [this](TLumveroSettings& s) { return TFrm_RewritableMediaPrompt(this).Execute(s); };
+  warn_rewritable = [this](TLumveroSettings& s) { return TFrm_Rewritable_warn(this).Execute(s); };
+  media_required = [this] {
+    if (settings_) settings_->PlaySoundEvent(VPE_OnMediaRequired, false);
+  };
+}
+
+TFrm_CheckMedia::~TFrm_CheckMedia() = default;
+
+void TFrm_CheckMedia::SetTickMs(int ms)
+{
+  countdown_->setInterval(ms);
+}
+
+QString TFrm_CheckMedia::InsertText() const
+{
+  return tr("Please insert a writable disc in the selected burner.") + "\r\n" +
+         tr("The burning process will start automatically.");
+}
+
+QString TFrm_CheckMedia::DiscTypeName() const
+{
+  return engine_ ? Q(MediaTypeName(engine_->GetMediaType())) : QString();
+}
+
+bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+                              std::int64_t sectors, TBurnChoice& choice)
+{
+  settings_ = &settings;
+  engine_ = &engine;
+  isoPath_ = iso_path;
+  sectors_ = sectors;
+  mediaRequests_ = 0;
+  hintTag_ = 0;
+  hint_->setVisible(false);
+
+  deleteFolder_->setChecked(choice.delete_folder);
+  dontEject_->setChecked(choice.dont_eject);
+  volumeName_->setText(Q(choice.disc_name));
+  volumeName_->setEnabled(choice.volume_editable);
+
+  const THWENotifyEvent saved = engine.GetOnNotify();
+  engine.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t value) {
+    EngineNotify(type, value);
+  });
+  speeds_->setVisible(false);
+  writerLetter_ = initialWriter_ ? initialWriter_ : settings.Burn_Writer;
+  if (writerLetter_ == '@') writerLetter_ = 0;
+  FillWriterList(initialWriter_ ? initialWriter_ : settings.Burn_Writer);
+  engine.SetEnablePolling(true);
+
+  maxSpeed_ = MaxSpeedFromSetting(settings.Burn_Speed);
+  title_->setText(InsertText());
+  status_->showMessage(sectors > 0 ? tr("Min. disc size %1").arg(Q(ByteSizeToStr(sectors * 2048)))
+                                   : QString());
+
+  countdown_on_ = false;
+  countdown_->start();
+  pumpTimer_->start();
+  const bool ok = exec() == QDialog::Accepted;
+  countdown_->stop();
+  pumpTimer_->stop();
+  parsing_->hide();
+  engine.SetEnablePolling(false);
+
+  if (ok) {
+    if (!speeds_->isHidden() && speeds_->currentIndex() >= 0)
+      engine.SetWriteSpeed(&speedList_, speeds_->currentIndex());
+    if (choice.volume_editable) choice.disc_name = volumeName_->text().toStdString();
+    choice.delete_folder = deleteFolder_->isChecked();
+    choice.dont_eject = dontEject_->isChecked();
+    choice.image_destination = ImageSelected();
+  }
+  engine.SetOnNotify(saved);
+  engine_ = nullptr;
+  return ok;
+}
+
+void TFrm_CheckMedia::FillWriterList(int letter)
+{
+  const bool wasSelecting = selecting_;
+  selecting_ = true;
+  writers_->clear();
+  const QIcon disc = style()->standardIcon(QStyle::SP_DriveCDIcon);
+  const QIcon file = style()->standardIcon(QStyle::SP_FileIcon);
+  if (letter == '@' || (settings_ && settings_->Burn_Add_Iso_Destination()))
+    writers_->addItem(file, tr("ISO Image in working folder"), int('@'));
+  if (engine_) {
+    writers_->setEnabled(true);
+    TEngineList list;
+    engine_->GetWriterList(&list);
+    for (const TEngineListItem& w : list)
+      if (w.Object != '@' && w.Object != 0) writers_->addItem(disc, Q(w.Text), w.Object);
+  } else {
+    writers_->setEnabled(false);
+  }
+  writers_->setCurrentIndex(-1);
+  selecting_ = wasSelecting;
+  if (letter != 0) {
+    for (int i = 0; i < writers_->count(); ++i)
+      if (QChar(writers_->itemData(i).toInt()).toUpper() == QChar(letter).toUpper()) {
+        writers_->setCurrentIndex(i);
+        WriterSelected();
+        break;
+      }
+  }
+  if (writers_->currentIndex() < 0 && writers_->count() == 1) {
+    writers_->setCurrentIndex(0);
+    WriterSelected();
+  }
+}
+
+void TFrm_CheckMedia::WriterSelected()
+{
+  if (selecting_ || writers_->currentIndex() < 0) return;
+  selecting_ = true;
+  CancelHint();
+  const int letter = writers_->currentData().toInt();
+  // Each choice starts over: the new writer's disc decides, and the counter waits for it.
+  countdown_on_ = false;
+  counter_ = kWaitSeconds;
+  title_->setText(InsertText());
+  status_->clearMessage();
+  burn_->setEnabled(false);
+  speeds_->setVisible(false);
+  if (letter == '@') {
+    writerLetter_ = 0;
+    if (engine_) {
+      engine_->SetWriterByDosDevice('@');
+      engine_->SetIsoPath(isoPath_);
+    }
+  } else {
+    writerLetter_ = letter;
+    if (engine_) engine_->SetWriterByDosDevice(letter);
+  }
+  selecting_ = false;
+}
+
+void TFrm_CheckMedia::EngineNotify(std::uint32_t type, std::uint32_t)
+{
+  switch (type) {
+  case 2:
+    parsing_->hide();
+    MediaPresent();
+    break;
+  case 3:
+    parsing_->hide();
+    status_->showMessage(tr("No disc in burner"));
+    countdown_on_ = false;
+    burn_->setEnabled(false);
+    speeds_->setVisible(false);
+    break;
+  case 11:
+    FillWriterList(ImageSelected() ? '@' : writerLetter_);
+    break;
+  case 12:
+    parsing_->show();
+    break;
+  default:
+    break;
+  }
+}
+
+void TFrm_CheckMedia::RefuseDisc()
+{
+  countdown_on_ = false;
+  burn_->setEnabled(false);
+  speeds_->setVisible(false);
+}
+
+void TFrm_CheckMedia::MediaPresent()
+{
+  if (!engine_) return;
+  if (!engine_->WriteAllowed()) return RefuseDisc();
+  const std::int64_t empty = engine_->EmptyMediaSize();
+  const QString typeName = DiscTypeName();
+  const std::string fsName = ImageSelected()
+                                 ? DriveFileSystemName(std::filesystem::path(isoPath_).parent_path().string())
+                                 : std::string();
+  switch (RefuseInsertedMedia(sectors_, empty, ImageSelected(), fsName)) {
+  case TMediaRefusal::Capacity:
+    // The tray opens a moment later, once the drive has settled.
+    QTimer::singleShot(200, this, [this] {
+      if (engine_) engine_->OpenTray();
+    });
+    ShowHint(1, tr("Wrong disc used"),
+             tr("Inserted %1 Doesn't have enough capacity. Available: %2, required: %3")
+                 .arg(typeName, Q(ByteSizeToStr(empty * 2048)), Q(ByteSizeToStr(sectors_ * 2048))));
+    title_->setText(tr("Wrong disc. Use one of these:") + "\r\n" + Q(engine_->SuitableMediaList(sectors_)));
+    return RefuseDisc();
+  case TMediaRefusal::Partition:
+    ShowHint(2, tr("Wrong Partition used"),
+             tr("Destination has a filesystem %1 incompatible with file > 4GB.").arg(Q(fsName)));
+    title_->setText(tr("Wrong Partition type used. Use NTFS or exFAT for ISO > 4GB."));
+    return RefuseDisc();
+  case TMediaRefusal::None:
+    break;
+  }
+  if (engine_->GetMediaStatus() == 1 && settings_ && !ask_erase_rewritable(*settings_)) {
+    engine_->OpenTray();
+    return RefuseDisc();
+  }
+  // Some players do not read rewritable discs: the user hears it before the countdown.
+  const int profile = engine_->GetMediaType();
+  if (!ImageSelected() && (profile == 19 || profile == 20 || profile == 26) && settings_ &&
+      !warn_rewritable(*settings_)) {
+    engine_->OpenTray();
+    return RefuseDisc();
+  }
+  burn_->setEnabled(true);
+  if (ImageSelected()) {
+    if (hintTag_ != 3)
+      ShowHint(3, tr("Word of advice"),
+               tr("The iso image will be created in the folder ") + Quoted(isoPath_) +
+                   tr(", (required size %1, free %2)")
+                       .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(empty * 2048))));
+  } else {
+    speeds_->setVisible(true);
+    FillSpeedList();
+  }
+  countdown_on_ = true;
+  title_->setText(tr("%1 disc inserted").arg(typeName));
+  status_->showMessage(tr("%1 - %2 bytes free").arg(typeName, Q(ByteSizeToStr(empty * 2048))));
+}
+
+void TFrm_CheckMedia::FillSpeedList()
+{
+  speeds_->clear();
+  speedList_.clear();
+  if (speeds_->isHidden() || !engine_) return;
+  engine_->GetMediaWriteSpeeds(&speedList_);
+  if (speedList_.empty()) {
+    if (!ImageSelected())
+      ShowHint(
+          4, tr("Word of advice"),
+          tr("The inserted disc may not be compatible with your burner. We recommend to use a compatible "
+             "disc or more recent DVD burner"));
+    counter_ = kLongWaitSeconds;
+    return;
+  }
+  std::vector<int> values;
+  for (const TEngineListItem& s : speedList_) {
+    speeds_->addItem(Q(s.Text), s.Object);
+    values.push_back(s.Object);
+  }
+  speeds_->setCurrentIndex(PreferredSpeedIndex(values, maxSpeed_));
+  SpeedSelected();
+  counter_ = kWaitSeconds;
+}
+
+void TFrm_CheckMedia::SpeedSelected()
+{
+  counter_ = kLongWaitSeconds;
+  std::vector<int> values;
+  for (const TEngineListItem& s : speedList_)
+    values.push_back(s.Object);
+  if (SpeedAboveAdvice(values, speeds_->currentIndex())) {
+    if (hintTag_ != 5)
+      ShowHint(5, tr("Burning speed recommendation"),
+               tr("For best results, we recommend to use half of the Maximum writing speed"));
+  } else if (speeds_->currentIndex() >= 0) {
+    CancelHint();
+  }
+}
+
+void TFrm_CheckMedia::Countdown()
+{
+  if (!countdown_on_) {
+    if (mediaRequests_ % 60 == 5 && media_required) media_required();
+    ++mediaRequests_;
+    return;
+  }
+  if (!engine_) {
+    countdown_on_ = false;
+    return;
+  }
+  if (!engine_->WriteAllowed()) {
+    counter_ = kWaitSeconds;
+    title_->setText(InsertText());
+    return;
+  }
+  --counter_;
+  if (counter_ > 0) {
+    title_->setText(
+        tr("%1 disc inserted, burning will start in %2 seconds").arg(DiscTypeName()).arg(counter_));
+    return;
+  }
+  countdown_on_ = false;
+  accept();
+}
+
+void TFrm_CheckMedia::ShowHint(int tag, const QString& title, const QString& text)
+{
+  hintTag_ = tag;
+  hint_->setText(title + "\n" + text);
+  hint_->setToolTip(text);
+  hint_->setVisible(true);
+}
+
+void TFrm_CheckMedia::CancelHint()
+{
+  hintTag_ = 0;
+  hint_->clear();
+  hint_->setToolTip({});
+  hint_->setVisible(false);
+}
+
+void TFrm_CheckMedia::hideEvent(QHideEvent* e)
+{
+  CancelHint();
+  QDialog::hideEvent(e);
+}
+
+} // namespace qv

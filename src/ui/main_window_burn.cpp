@@ -1,0 +1,99 @@
+// The window's burns: the burn window and the write-error box for every burn of the job
+// (after a conversion or on its own), and "Burn existing DVD".
+#include "app/burn_control.h"
+#include "app/main_job.h"
+#include "ui/burn_dialogs.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QStatusBar>
+
+namespace qv {
+namespace {
+
+// The folder picker of "Burn existing DVD": OK takes only a folder holding a DVD-Video or an
+// image.
+class TBurnFolderPicker : public QFileDialog
+{
+public:
+  TBurnFolderPicker(QWidget* parent, const QString& start)
+      : QFileDialog(parent, QObject::tr("Burn existing DVD"), start)
+  {
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly, true);
+    setOption(QFileDialog::DontUseNativeDialog, true);
+  }
+
+protected:
+  void accept() override
+  {
+    const QStringList chosen = selectedFiles();
+    if (chosen.isEmpty() || !BurnableFolder(chosen.front().toStdString())) return;
+    QFileDialog::accept();
+  }
+};
+
+QString ChooseBurnFolder(QWidget* parent, const QString& start)
+{
+  TBurnFolderPicker picker(parent, start);
+  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return {};
+  return picker.selectedFiles().front();
+}
+
+} // namespace
+
+void TFrm_LumveroMain::CreateBurnControl()
+{
+  if (!hooks_.choose_burn_folder)
+    hooks_.choose_burn_folder = [this](const QString& start) { return ChooseBurnFolder(this, start); };
+  TMainJob::TBurnWindow w;
+  w.dialog = [this](int writer, std::function<void()> pump) -> std::unique_ptr<IBurnMediaDialog> {
+    auto dialog = std::make_unique<TFrm_CheckMedia>(this, writer, std::move(pump));
+    if (hooks_.burn_window_opened) hooks_.burn_window_opened(*dialog);
+    return dialog;
+  };
+  w.write_error = [this](E_BURN_ERROR kind) { TFrm_Warn_Burn_Error(this).Execute(job_.Settings(), kind); };
+  w.status_text = [this](const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); };
+  w.progress = [this](double percent) {
+    setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
+  };
+  job_.SetBurnWindow(std::move(w));
+  // The job outlives the window: its burns fall back to the run without a window.
+  TMainJob* job = &job_;
+  connect(this, &QObject::destroyed, [job] { job->SetBurnWindow({}); });
+
+  connect(Action("ActBurnDvd"), &QAction::triggered, this, [this] { BurnExistingDvd(); });
+  // Burning a folder is offered while nothing else runs.
+  auto* update = new QTimer(this);
+  update->setInterval(250);
+  connect(update, &QTimer::timeout, this,
+          [this] { Action("ActBurnDvd")->setEnabled(jobDepth_ == 0 && !IsBusy(OperationState())); });
+  update->start();
+}
+
+bool TFrm_LumveroMain::BurnExistingDvd()
+{
+  if (jobDepth_ > 0 || IsBusy(OperationState())) return false;
+  TLumveroSettings& s = job_.Settings();
+  static QString remembered;
+  const QString start = s.Gen_RememberLastOpenedFolder && !remembered.isEmpty()
+                            ? remembered
+                            : QString::fromStdString(s.Gen_Workingfolder());
+  const QString folder = hooks_.choose_burn_folder(start);
+  if (folder.isEmpty()) return false;
+  remembered = folder;
+  const std::string f = folder.toStdString();
+  std::string name = DefaultDiscName(false, {}, f);
+  if (name.empty()) name = VolumeNameOfFolder(f);
+  ++jobDepth_;
+  // Burning an existing folder never deletes it; the job's guard would refuse anyway.
+  const bool ok = job_.Burn(true, f, name);
+  --jobDepth_;
+  setWindowTitle(kProductName);
+  statusBar()->showMessage(ok ? tr("Successfully completed") : tr("Burn failed - See log for details"));
+  return ok;
+}
+
+} // namespace qv

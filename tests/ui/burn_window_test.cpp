@@ -1,0 +1,517 @@
+// The burn window on the offscreen platform over the real disc back end: the image file
+// destination and a stdio pseudo drive, the media event, the countdown, Cancel, a disc too
+// small, and a burn through the main window that gives the same disc as the run without one.
+#include "offscreen_app_support.h"
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
+#include "burn/fake_backend_support.h"
+#include "common/media_fixture.h"
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "project/registry_storage.h"
+#include "ui/burn_dialogs.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+QApplication& App()
+{
+  return test::OffscreenApp();
+}
+
+// A one-title DVD folder of 2 s, made once per build folder.
+std::string SmallDvd()
+{
+  return test::MakeFixtureFolder(
+      std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd", [](const std::string& dir) {
+        int status = 0;
+        test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i "
+                         "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                         "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                             dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -t '" + dir +
+                             "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
+                             "/Trip' -T 2>/dev/null",
+                         &status);
+        std::error_code ec;
+        fs::remove(dir + "/t.mpg", ec);
+        return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
+      });
+}
+
+// An engine over the disc back end with one stdio pseudo drive; its events wait in a queue
+// the window's pump delivers, as the job's do.
+struct Rig
+{
+  MemoryKeyValueStore keys;
+  TRunSettings run{"/nonexistent", keys};
+  TLumveroSettings& settings = run.Settings();
+  TDiscBackend* backend = nullptr;
+  std::unique_ptr<TBurningEngine> engine;
+  int drive = 0;
+  std::mutex lock;
+  std::vector<std::function<void()>> queued;
+
+  explicit Rig(const fs::path& target)
+  {
+    auto b = std::make_unique<TDiscBackend>(false);
+    backend = b.get();
+    engine = std::make_unique<TBurningEngine>(std::move(b), std::string(), [this](std::function<void()> f) {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(std::move(f));
+    });
+    drive = backend->AddDrive("stdio:" + target.string());
+    settings.Burn_Writer = '@';
+  }
+  void Pump()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      now.swap(queued);
+    }
+    for (auto& f : now)
+      f();
+  }
+};
+
+QStringList Items(QComboBox* box)
+{
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i)
+    items << box->itemText(i);
+  return items;
+}
+
+// Runs action every 10 ms while the dialog is open, until it answers true.
+void WhileOpen(QDialog& dialog, std::function<bool()> action)
+{
+  auto* timer = new QTimer(&dialog);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
+    if (action()) timer->stop();
+  });
+  timer->start();
+}
+
+TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
+{
+  App();
+  const fs::path dir = test::TestFolder("image");
+  Rig rig(dir / "drive.iso");
+  ASSERT_NE(rig.drive, 0);
+  const std::string iso = (dir / "Trip.iso").string();
+
+  // The image destination is chosen from the setting; the media event enables Burn and the
+  // countdown closes the window with OK.
+  {
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    dialog.SetTickMs(10);
+    QStringList writers;
+    bool enabledSeen = false;
+    int hint = 0;
+    WhileOpen(dialog, [&] {
+      writers = Items(dialog.findChild<QComboBox*>("writers_list"));
+      if (dialog.findChild<QPushButton*>("BtBurn")->isEnabled() && !enabledSeen) {
+        enabledSeen = true;
+        hint = dialog.HintTag();
+      }
+      return enabledSeen;
+    });
+    TBurnChoice choice;
+    choice.disc_name = "Trip";
+    choice.delete_folder = true;
+    EXPECT_TRUE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
+    ASSERT_EQ(writers.size(), 2);
+    EXPECT_EQ(writers[0], "ISO Image in working folder");
+    EXPECT_EQ(writers[1].toStdString(), rig.engine->GetWriterName(1));
+    EXPECT_TRUE(enabledSeen);
+    EXPECT_EQ(hint, 3); // the advice about where the image goes
+    EXPECT_TRUE(choice.image_destination);
+    EXPECT_EQ(choice.disc_name, "Trip");
+    EXPECT_TRUE(choice.delete_folder);
+    EXPECT_EQ(rig.engine->GetIsoPath(), iso);
+  }
+
+  // Cancel answers false, whatever the disc; the engine's own handler is back afterwards.
+  {
+    int outside = 0;
+    rig.engine->SetOnNotify(
+        [&outside](TAbstractHeadlessEngine&, std::uint32_t, std::uint32_t) { ++outside; });
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    WhileOpen(dialog, [&] {
+      auto* burn = dialog.findChild<QPushButton*>("BtBurn");
+      if (!burn->isEnabled()) return false;
+      EXPECT_TRUE(dialog.CountingDown());
+      QTest::mouseClick(dialog.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+    TBurnChoice choice;
+    EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
+    rig.engine->SetEnablePolling(true);
+    rig.engine->SetEnablePolling(false);
+    rig.Pump();
+    EXPECT_GT(outside, 0);
+  }
+}
+
+TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
+{
+  App();
+  const fs::path dir = test::TestFolder("drive");
+  Rig rig(dir / "drive.iso");
+  ASSERT_NE(rig.drive, 0);
+  // The drive tells 10 free sectors: a burn of 1000 does not fit.
+  rig.backend->FreeSectorsOverride = [](std::int64_t) { return 10; };
+  TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+  dialog.SetTickMs(10);
+  int ticks = 0;
+  bool refused = false, enabledEver = false;
+  QString title;
+  WhileOpen(dialog, [&] {
+    auto* writers = dialog.findChild<QComboBox*>("writers_list");
+    if (ticks++ == 0) {
+      // The user picks the drive.
+      const int i = writers->findData(rig.drive);
+      writers->setCurrentIndex(i);
+      emit writers->activated(i);
+      return false;
+    }
+    enabledEver |= dialog.findChild<QPushButton*>("BtBurn")->isEnabled();
+    if (dialog.HintTag() == 1) {
+      refused = true;
+      title = dialog.findChild<QLabel*>("LbTitle")->text();
+    }
+    // Well past the countdown's length: nothing starts by itself.
+    if (ticks > 60) {
+      dialog.reject();
+      return true;
+    }
+    return false;
+  });
+  TBurnChoice choice;
+  EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, (dir / "Trip.iso").string(), 1000, choice));
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(enabledEver);
+  EXPECT_TRUE(title.startsWith("Wrong disc. Use one of these:")) << title.toStdString();
+  EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
+}
+
+// The disc in a drive decides: its speeds and the one chosen from "Burn_Speed" (with the
+// advice to burn slower when it is fast), and the questions about rewritable discs.
+TEST(BurnWindow, DiscChecksOfADrive)
+{
+  App();
+  struct Case
+  {
+    const char* name;
+    int profile;
+    TMediaState state;
+    const char* burn_speed;
+    bool answer; // the user's answer to a rewritable question
+    bool burns;
+    int speed_index; // -1: no speed chosen
+    int hint;
+    int erase_asked, rw_warned;
+  };
+  const Case cases[] = {
+      {"DVD-R at 8x", 0x11, TMediaState::Blank, "8x", true, true, 2, 0, 0, 0},
+      {"no preference: the fastest", 0x11, TMediaState::Blank, "", true, true, 0, 5, 0, 0},
+      {"all faster: the middle one", 0x11, TMediaState::Blank, "1x", true, true, 1, 5, 0, 0},
+      {"DVD+RW holding data, kept", 0x1a, TMediaState::ErasableData, "8x", false, false, -1, 0, 1, 0},
+      {"DVD+RW holding data, erased", 0x1a, TMediaState::ErasableData, "8x", true, true, 2, 0, 1, 1},
+      {"blank DVD-RW, ejected", 0x14, TMediaState::Blank, "8x", false, false, -1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<test::FakeBurnState>();
+    state->Profile = c.profile;
+    state->State = c.state;
+    state->Speeds = {22160, 16620, 11080, 5540};
+    state->Factors = {16, 12, 8, 4};
+    auto backend = std::make_unique<test::FakeBurnBackend>(state);
+    test::FakeBurnBackend* fake = backend.get();
+    std::mutex lock;
+    std::vector<std::function<void()>> queued;
+    TBurningEngine engine(std::move(backend), std::string(), [&](std::function<void()> f) {
+      std::lock_guard<std::mutex> g(lock);
+      queued.push_back(std::move(f));
+    });
+    auto pump = [&] {
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        now.swap(queued);
+      }
+      for (auto& f : now)
+        f();
+    };
+    MemoryKeyValueStore keys;
+    TRunSettings run("/nonexistent", keys);
+    run.Settings().Burn_Speed = c.burn_speed;
+    TFrm_CheckMedia dialog(nullptr, 'D', pump);
+    dialog.SetTickMs(5);
+    int erase = 0, warned = 0, ticks = 0;
+    dialog.ask_erase_rewritable = [&](TLumveroSettings&) { return ++erase, c.answer; };
+    dialog.warn_rewritable = [&](TLumveroSettings&) { return ++warned, c.answer; };
+    int speedIndex = -2, hint = -1;
+    bool enabled = false;
+    WhileOpen(dialog, [&] {
+      if (ticks++ == 0) {
+        fake->Emit(2); // the drive found a disc
+        return false;
+      }
+      auto* speeds = dialog.findChild<QComboBox*>("speed_list");
+      if (hint < 0 && ticks > 3) {
+        enabled = dialog.findChild<QPushButton*>("BtBurn")->isEnabled();
+        speedIndex = speeds->isHidden() ? -1 : speeds->currentIndex();
+        hint = dialog.HintTag();
+      }
+      if (ticks > 20 && !c.burns) {
+        dialog.reject();
+        return true;
+      }
+      return false;
+    });
+    TBurnChoice choice;
+    EXPECT_EQ(dialog.Execute(run.Settings(), engine, "/nonexistent/x.iso", 1000, choice), c.burns);
+    EXPECT_EQ(enabled, c.burns);
+    EXPECT_EQ(speedIndex, c.speed_index);
+    EXPECT_EQ(hint, c.hint);
+    EXPECT_EQ(erase, c.erase_asked);
+    EXPECT_EQ(warned, c.rw_warned);
+    EXPECT_FALSE(choice.image_destination && c.burns);
+    const auto& calls = state->Calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "OpenTray"), c.burns ? 0 : 1);
+    if (c.burns) {
+      EXPECT_EQ(state->SpeedSet, state->Speeds[std::size_t(c.speed_index)]);
+    }
+  }
+}
+
+// Without a usable disc the window asks for one: first on the sixth tick, then every 60.
+TEST(BurnWindow, WaitingForADiscRingsEverySixtyTicks)
+{
+  App();
+  Rig rig(test::TestFolder("waiting") / "drive.iso");
+  // A writer that is not there: nothing is selected, so no disc ever comes.
+  TFrm_CheckMedia dialog(nullptr, 'Z', [&rig] { rig.Pump(); });
+  dialog.SetTickMs(1);
+  std::vector<int> rungAt;
+  dialog.media_required = [&] {
+    rungAt.push_back(dialog.WaitingTicks());
+    if (rungAt.size() == 3) dialog.reject();
+  };
+  TBurnChoice choice;
+  EXPECT_FALSE(
+      dialog.Execute(rig.settings, *rig.engine, (test::TestFolder("waiting") / "x.iso").string(), 0, choice));
+  EXPECT_EQ(rungAt, (std::vector<int>{5, 65, 125}));
+  EXPECT_EQ(dialog.findChild<QComboBox*>("writers_list")->currentIndex(), -1);
+  EXPECT_FALSE(dialog.findChild<QPushButton*>("BtBurn")->isEnabled());
+}
+
+// The write-error box and the two rewritable questions: shown until the box asking not to be
+// asked again is ticked with OK, then answered at once from the stored setting.
+TEST(BurnWindow, DontAskAgainBoxesStoreTheirSetting)
+{
+  App();
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  TLumveroSettings& s = run.Settings();
+  struct Case
+  {
+    std::function<std::unique_ptr<QDialog>()> make;
+    std::function<bool(QDialog&)> execute;
+    std::function<bool()> stored;
+    const char* box;
+  };
+  const Case cases[] = {
+      {[] { return std::make_unique<TFrm_Warn_Burn_Error>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_Warn_Burn_Error&>(d).Execute(s, BET_MIDDLE); },
+       [&s] { return s.Burn_No_Failure_Warning(); }, "CkDontWarn"},
+      {[] { return std::make_unique<TFrm_RewritableMediaPrompt>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_RewritableMediaPrompt&>(d).Execute(s); },
+       [&s] { return s.Burn_Always_Erase_RW(); }, "CkDontAsk"},
+      {[] { return std::make_unique<TFrm_Rewritable_warn>(); },
+       [&s](QDialog& d) { return static_cast<TFrm_Rewritable_warn&>(d).Execute(s); },
+       [&s] { return s.Burn_Dont_Warn_On_RW(); }, "CkDontAsk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    auto dialog = c.make();
+    // Cancel (or the close button) answers false and stores nothing; the box is unchecked anew.
+    WhileOpen(*dialog, [&] {
+      dialog->findChild<QCheckBox*>(c.box)->setChecked(true);
+      dialog->reject();
+      return true;
+    });
+    c.execute(*dialog);
+    EXPECT_FALSE(c.stored());
+    int shown = 0;
+    WhileOpen(*dialog, [&] {
+      ++shown;
+      EXPECT_FALSE(dialog->findChild<QCheckBox*>(c.box)->isChecked());
+      dialog->findChild<QCheckBox*>(c.box)->setChecked(true);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("BtOk"), Qt::LeftButton);
+      return true;
+    });
+    EXPECT_TRUE(c.execute(*dialog));
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(c.stored());
+    EXPECT_TRUE(c.execute(*dialog)); // not shown any more
+  }
+  // The explanation lists the causes of its kind.
+  TFrm_Warn_Burn_Error box;
+  MemoryKeyValueStore fresh;
+  TRunSettings other("/nonexistent", fresh);
+  WhileOpen(box, [&] {
+    box.accept();
+    return true;
+  });
+  box.Execute(other.Settings(), BET_INIT);
+  EXPECT_TRUE(box.Explanation()->text().contains("The burner doesn't support this writing mode"));
+}
+
+// Cancel in the window's burn window: nothing is written, the burn is reported as failed and
+// the folder stays.
+TEST(BurnWindow, CancelledWindowStartsNoBurn)
+{
+  App();
+  const fs::path dir = test::TestFolder("cancelled");
+  const fs::path folder = dir / "Trip";
+  fs::create_directories(folder / "VIDEO_TS");
+  std::ofstream(folder / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  int opened = 0;
+  hooks.burn_window_opened = [&opened](TFrm_CheckMedia& d) {
+    ++opened;
+    WhileOpen(d, [&d] {
+      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(job.OperationStatus(), OPS_BURN_FAILED);
+  EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  EXPECT_TRUE(!fs::exists(dir / "drive.img") || fs::file_size(dir / "drive.img") == 0);
+  // Nothing runs any more: the action is offered again.
+  EXPECT_EQ(job.OperationState(), OS_IDLE);
+}
+
+// "Burn existing DVD" through the main window writes the same disc to a pseudo drive as the
+// run without a window, and keeps the chosen folder.
+TEST(BurnWindow, WindowedBurnEqualsHeadless)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  const fs::path dir = test::TestFolder("both");
+  const fs::path folder = dir / "Trip";
+  fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+
+  auto burn = [&](const fs::path& target, bool windowed, std::string* log) {
+    MemoryKeyValueStore keys;
+    TRunSettings run("/nonexistent", keys);
+    run.Settings().SetGen_Workingfolder((dir / "work").string());
+    run.Settings().Burn_Drive_Address = "stdio:" + target.string();
+    run.Settings().Burn_Writer = 0;
+    TBatchPrompt prompt;
+    TMainJobServices services;
+    services.prompt = &prompt;
+    services.use_bus = false;
+    TMainJob job(run, services);
+    bool ok = false;
+    if (windowed) {
+      TMainWindowHooks hooks;
+      hooks.program_folder = "/nonexistent";
+      hooks.show_result = [](const QString&) {};
+      hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+      int opened = 0;
+      hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+        ++opened;
+        d.SetTickMs(10);
+        // The window opens on the run's drive, and the folder chosen for burning is kept.
+        WhileOpen(d, [&d, log] {
+          auto* writers = d.findChild<QComboBox*>("writers_list");
+          if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+          *log = writers->currentText().toStdString() + "|" +
+                 (d.findChild<QCheckBox*>("ck_DeleteFolder")->isChecked() ? "delete" : "keep") + "|" +
+                 d.findChild<QLineEdit*>("Ed_Volume_Name")->text().toStdString();
+          return true;
+        });
+      };
+      TFrm_LumveroMain w(job, nullptr, hooks);
+      w.show();
+      ok = w.BurnExistingDvd();
+      EXPECT_EQ(opened, 1);
+    } else {
+      ok = job.Burn(true, folder.string(), DefaultDiscName(false, {}, folder.string()));
+    }
+    EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+    return ok;
+  };
+
+  std::string shown;
+  const fs::path headless = dir / "headless.img", windowed = dir / "windowed.img";
+  ASSERT_TRUE(burn(headless, false, nullptr));
+  ASSERT_TRUE(burn(windowed, true, &shown));
+  EXPECT_NE(shown.find("|keep|Trip"), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
+
+  // The images differ only in their recording times: same size, same titles, same files.
+  ASSERT_TRUE(fs::exists(windowed));
+  EXPECT_EQ(fs::file_size(headless), fs::file_size(windowed));
+  const auto lsdvd = [](const fs::path& p) {
+    return test::RunCommand("lsdvd '" + p.string() + "' 2>/dev/null");
+  };
+  EXPECT_NE(lsdvd(headless).find("Disc Title: TRIP"), std::string::npos) << lsdvd(headless);
+  EXPECT_EQ(lsdvd(headless), lsdvd(windowed));
+  for (const char* file : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"}) {
+    const auto extract = [file](const fs::path& p) {
+      return test::RunCommand("isoinfo -i '" + p.string() + "' -x '/VIDEO_TS/" + file +
+                              ";1' 2>/dev/null | md5sum");
+    };
+    const std::string original = test::RunCommand("md5sum < '" + (folder / "VIDEO_TS" / file).string() + "'");
+    EXPECT_EQ(extract(headless), original) << file;
+    EXPECT_EQ(extract(windowed), original) << file;
+  }
+}
+
+} // namespace
+} // namespace qv
