@@ -160,6 +160,11 @@ TEST(PreviewPlaybackTest, ShowsTheFrameDueAtEachTick)
   producer.join();
   EXPECT_GE(checked, 5);
   EXPECT_FALSE(control.PulseAlive()) << "the source played out";
+  // The stop notice is posted by the ending pulse; it may arrive a moment after it ended.
+  EXPECT_TRUE(test::WaitFor([&] {
+    QCoreApplication::processEvents();
+    return stops_at_end > 0;
+  }));
   QCoreApplication::processEvents();
   EXPECT_EQ(stops_at_end, 1);
 }
