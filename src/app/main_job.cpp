@@ -4,6 +4,7 @@
 #include "app/burn_control.h"
 #include "app/finish_actions.h"
 #include "app/instances.h"
+#include "app/menu_control.h"
 #include "app/menu_setup.h"
 #include "app/project_files.h"
 #include "app/prompt.h"
@@ -579,37 +580,33 @@ void TMainJob::ProcessMenuTemplate()
 {
   TLumveroSettings& s = d_->settings.Settings();
   Tinput_titlesets& p = d_->project;
-  // How the disc plays is the user's setting with a template or without one.
-  p.auto_play = s.Auth_Auto_Start;
-  p.loop_playback = s.Auth_Loop_Playback;
-  p.sequential_play = s.Auth_Sequential_Playback;
-  p.direct_tt_play = s.Auth_direct_tt_play;
-  p.title_menu_if_need = s.Auth_title_menu_if_needed;
-  p.title_menu_return = s.Auth_title_menu_return;
-  // A template the switch named but that cannot be used is not replaced by another one.
-  if (d_->menuChoice == Impl::MenuChoice::Refused) return;
+  // How the disc plays is the user's setting with a template or without one. A template the
+  // switch named but that cannot be used is not replaced by another one.
+  if (d_->menuChoice == Impl::MenuChoice::Refused) {
+    qv::ProcessMenuTemplate(p, s, nullptr);
+    return;
+  }
   // An empty template name is the user's choice of a disc without menus.
   if (s.menu_template_name.empty()) {
+    qv::ProcessMenuTemplate(p, s, nullptr);
     LogAdd(LK_INFO, "No menu template chosen: the DVD is made without menus");
     return;
   }
   d_->LoadTemplateList();
-  if (!d_->templates.FindTemplate(s.menu_template_name)) {
+  switch (qv::ProcessMenuTemplate(p, s, &d_->templates)) {
+  case TTemplateOutcome::None:
+    return;
+  case TTemplateOutcome::NotFound:
     LogAddFmt(LK_WARNING, "Menu template \"%s\" not found in \"%s\": the DVD is made without it",
               {s.menu_template_name, d_->TemplatesFolder()});
     return;
-  }
-  if (!d_->templates.GetTemplate(s.menu_template_name, &p.menu_template, true) ||
-      !p.menu_template.Fully_loaded()) {
+  case TTemplateOutcome::Unreadable:
     LogAddFmt(LK_ERROR, "Menu template \"%s\" has no readable menu page: the DVD is made without it",
               {s.menu_template_name});
-    p.menu_template.Clear();
-    p.menu_template_file.clear();
     return;
+  case TTemplateOutcome::Set:
+    break;
   }
-  if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
-  p.menu_template_file = p.menu_template.file_name;
-  MergeProjectCustomizations(p);
   for (int i = 0; i < p.Count(); ++i)
     DressTitlesetMenus(*p.Segment(i), p.menu_template, s);
   p.update_text_fit();

@@ -236,7 +236,7 @@ bool TTemplatesLoaded::WaitFor(std::chrono::milliseconds limit) const
 
 // ---- Template and settings -------------------------------------------------------------------
 
-bool ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, const TMenu_Templates* templates)
+TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, const TMenu_Templates* templates)
 {
   p.auto_play = s.Auth_Auto_Start;
   p.loop_playback = s.Auth_Loop_Playback;
@@ -244,19 +244,19 @@ bool ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, const TMenu_T
   p.direct_tt_play = s.Auth_direct_tt_play;
   p.title_menu_if_need = s.Auth_title_menu_if_needed;
   p.title_menu_return = s.Auth_title_menu_return;
-  if (!templates || s.menu_template_name.empty() || !templates->FindTemplate(s.menu_template_name))
-    return false;
+  if (!templates || s.menu_template_name.empty()) return TTemplateOutcome::None;
+  if (!templates->FindTemplate(s.menu_template_name)) return TTemplateOutcome::NotFound;
   if (!templates->GetTemplate(s.menu_template_name, &p.menu_template, true) ||
       !p.menu_template.Fully_loaded()) {
     // A template without a readable page is no template: the DVD is made without menus.
     p.menu_template.Clear();
     p.menu_template_file.clear();
-    return false;
+    return TTemplateOutcome::Unreadable;
   }
   if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
   p.menu_template_file = p.menu_template.file_name;
   MergeProjectCustomizations(p);
-  return true;
+  return TTemplateOutcome::Set;
 }
 
 void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const TMenu_Templates* templates)

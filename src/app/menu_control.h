@@ -123,10 +123,18 @@ class TMenu_Templates;
 
 // ---- Template and settings -------------------------------------------------------------------
 
+// What became of the template the settings name.
+enum class TTemplateOutcome
+{
+  None,       // no name, or no list to look in
+  NotFound,   // the list has no template of that name
+  Unreadable, // it has no readable menu page: the project keeps no template
+  Set,
+};
 // The disc-level play options from the settings, and the template they name (from the list)
-// copied into the project with its disc-level customizations. False when no template was set.
-bool ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings,
-                         const TMenu_Templates* templates);
+// copied into the project with its disc-level customizations.
+TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings,
+                                     const TMenu_Templates* templates);
 // The settings applied again to the whole project (after the user agreed): name, encoder,
 // template, languages, and for each titleset its picture settings, outputs, chapters (those
 // added by hand are lost) and menu texts.
