@@ -15,6 +15,8 @@
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 
+#include <chrono>
+#include <thread>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
@@ -172,7 +174,11 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
     EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
     rig.engine->SetEnablePolling(true);
     rig.engine->SetEnablePolling(false);
-    rig.Pump();
+    // The medium event comes from the back end's own thread: pump until it is through.
+    for (int i = 0; i < 500 && outside == 0; ++i) {
+      rig.Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_GT(outside, 0);
   }
 }
