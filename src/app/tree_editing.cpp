@@ -399,7 +399,7 @@ void BuildExtensionFilter(TExtensionFilter& filter)
   struct Ext
   {
     const char* ext;
-    std::initializer_list<int> kinds;
+    std::vector<int> kinds; // owned: a list member would outlive the array behind it
     const char* description; // null: "EXT (long name)"
   };
   struct Group
@@ -465,9 +465,12 @@ void BuildExtensionFilter(TExtensionFilter& filter)
   filter.AnyFilesString = "Any file";
   for (const Group& g : groups) {
     TExtensiongroup* group = filter.RegisterExtensiongroup(g.caption, nullptr);
-    auto add = [&](const char* ext, std::initializer_list<int> kinds, const char* description) {
+    auto add = [&](const char* ext, const std::vector<int>& kinds, const char* description) {
       const std::string d = description ? std::string(description) : Upper(ext) + " (" + g.long_name + ")";
-      filter.RegisterExtension(ext, d, ExtensionTypes(kinds), group, true);
+      TExtensionTypes types;
+      for (int kind : kinds)
+        types |= ExtensionTypes({kind});
+      filter.RegisterExtension(ext, d, types, group, true);
     };
     for (const Ext& e : g.exts)
       add(e.ext, e.kinds, e.description);
