@@ -1,6 +1,7 @@
 #include "preview/audio_source.h"
 
 #include "foundation/file_cluster.h"
+#include "project/stream_base.h"
 #include "foundation/file_stream.h"
 #include "foundation/path_utils.h"
 #include "input/cluster_avio.h"
@@ -48,37 +49,13 @@ bool ExtensionListed(const char* list, const std::string& ext)
 
 } // namespace
 
-std::uint32_t SpeakerMaskForCount(int channels)
-{
-  switch (channels) {
-  case 1:
-    return 0x4;
-  case 2:
-    return 0x3;
-  case 3:
-    return 0x7;
-  case 4:
-    return 0x33;
-  case 5:
-    return 0x37;
-  case 6:
-    return 0x60F;
-  case 7:
-    return 0x70F; // 6.1: one bit per channel, so the stream keeps matching its description
-  case 8:
-    return 0x63F;
-  default:
-    return 0;
-  }
-}
-
 std::uint32_t SpeakerMaskOf(const AVChannelLayout& layout)
 {
   // Wave speaker bits and FFmpeg's native channel bits agree for the first 18 positions.
   if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask < (1u << 18) &&
       std::popcount(layout.u.mask) == layout.nb_channels)
     return std::uint32_t(layout.u.mask);
-  return SpeakerMaskForCount(layout.nb_channels);
+  return ChannelMaskForCount(layout.nb_channels);
 }
 
 AUDIO_DATA_FORMAT AudioDataFormatOf(int av_sample_format)

@@ -32,7 +32,6 @@ class TAudioSource;
 // Speaker mask of a decoded layout: its own mask when it names one bit per channel, else the
 // usual layout for its channel count (7 channels: 6.1).
 std::uint32_t SpeakerMaskOf(const AVChannelLayout& layout);
-std::uint32_t SpeakerMaskForCount(int channels);
 // The interleaved format a decoder's samples are delivered in (planar formats are packed).
 AUDIO_DATA_FORMAT AudioDataFormatOf(int av_sample_format);
 // Copies a decoded frame into dst as interleaved samples of its packed format; the bytes

@@ -1,3 +1,4 @@
+#include "project/stream_base.h"
 #include "preview/audio_source.h"
 
 #include "common/media_fixture.h"
@@ -110,7 +111,7 @@ TEST(AudioSourceFormat, SpeakerMasksComeFromTheLayout)
   }
   const std::uint32_t by_count[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x60F, 0x70F, 0x63F, 0};
   for (int n = 0; n <= 9; ++n)
-    EXPECT_EQ(SpeakerMaskForCount(n), by_count[n]) << n;
+    EXPECT_EQ(ChannelMaskForCount(n), by_count[n]) << n;
 
   EXPECT_EQ(AudioDataFormatOf(AV_SAMPLE_FMT_FLTP), AD_PCM32F);
   EXPECT_EQ(AudioDataFormatOf(AV_SAMPLE_FMT_S16P), AD_PCM16LE);
