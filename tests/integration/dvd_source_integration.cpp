@@ -5,6 +5,7 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
+#include "program_run.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -28,41 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult
-{
-  int status = -1;
-  std::string out;
-  fs::path dvd; // the DVD folder the run names last
-};
+using RunResult = ProgramRun;
 
 // The program without a display in a home of its own: a chapter every 8 s, no menus.
 RunResult RunProgram(const std::string& name, const std::string& args)
 {
-  const fs::path home = TestFolder("home_" + name);
-  {
-    FileSettingsStore store((home / "config" / "qel").string(), (home / "machine").string());
-    PlatformKeyValueStore keys(store);
-    TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
-    settings.SetDefaults();
+  return RunProgramWithSettings(name, args, [](TLumveroSettings& settings) {
     settings.SetChap_Duration_Ms(8000);
     settings.Chap_dont_insert_in_small_segments = false;
     settings.Stt_default_language = "de";
     settings.menu_template_name.clear();
-    settings.Burn_On_Dvd = false; // the discs are judged as folders
-    settings.Save();
-  }
-  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
-                          home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
-                          "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          RuntimeFolder(name).string() + "' ";
-  RunResult r;
-  int raw = 0;
-  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] == '/') r.dvd = line;
-  return r;
+  });
 }
 
 struct Title

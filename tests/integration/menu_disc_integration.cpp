@@ -5,6 +5,7 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
+#include "program_run.h"
 #include "dvdauthor_disc_support.h"
 #include "menu_walk_support.h"
 #include "platform/settings_store.h"
@@ -74,42 +75,18 @@ std::string ShortSource(const std::string& name, const std::string& colour)
                        "-shortest");
 }
 
-struct RunResult
-{
-  int status = -1;
-  std::string out;
-  fs::path dvd; // the DVD folder the run names last
-};
+using RunResult = ProgramRun;
 
 // Runs the program without a display in a home of its own, whose settings put a chapter every
 // 15 s into a title of any length and name no menu template: only the "menu=" switch gives a
 // disc menus.
 RunResult RunProgram(const std::string& name, const std::string& args)
 {
-  const fs::path home = TestFolder("home_" + name);
-  {
-    FileSettingsStore store((home / "config" / "qel").string(), (home / "machine").string());
-    PlatformKeyValueStore keys(store);
-    TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
-    settings.SetDefaults();
+  return RunProgramWithSettings(name, args, [](TLumveroSettings& settings) {
     settings.SetChap_Duration_Ms(15000);
     settings.Chap_dont_insert_in_small_segments = false;
     settings.menu_template_name.clear();
-    settings.Burn_On_Dvd = false; // the discs are judged as folders
-    settings.Save();
-  }
-  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
-                          home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
-                          "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          RuntimeFolder(name).string() + "' ";
-  RunResult r;
-  int raw = 0;
-  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] == '/') r.dvd = line;
-  return r;
+  });
 }
 
 // The run ended well with the template it was given.

@@ -1,0 +1,26 @@
+#pragma once
+// The built program run without a display in a home of its own, whose settings the test sets.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace qv {
+class TLumveroSettings;
+}
+
+namespace qv::test {
+
+struct ProgramRun
+{
+  int status = -1;
+  std::string out;            // standard output and error
+  std::filesystem::path dvd; // the path the run names last (its DVD folder)
+};
+
+// Stores the default settings changed by configure (the DVD folder kept: no image, no burn,
+// unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
+// the program with args there.
+ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
+                                  const std::function<void(TLumveroSettings&)>& configure);
+
+} // namespace qv::test
