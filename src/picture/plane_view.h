@@ -35,6 +35,13 @@ struct TRect
   friend constexpr bool operator==(const TRect&, const TRect&) = default;
 };
 
+struct TPoint
+{
+  int32_t X = 0;
+  int32_t Y = 0;
+  friend constexpr bool operator==(const TPoint&, const TPoint&) = default;
+};
+
 inline TRect IntersectRect(const TRect& a, const TRect& b)
 {
   TRect r{a.Left > b.Left ? a.Left : b.Left, a.Top > b.Top ? a.Top : b.Top,

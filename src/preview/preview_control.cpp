@@ -690,7 +690,7 @@ TPoint TBaseQelPreviewWindow::ClientToBackBuffer(TPoint pt)
   int bw, bh;
   VideoEngine().GetBackBufferSize(bw, bh);
   if (bw <= 0 || bh <= 0) return pt;
-  return TPoint{int(std::int64_t(pt.x) * ClientWidth() / bw), int(std::int64_t(pt.y) * ClientHeight() / bh)};
+  return TPoint{int(std::int64_t(pt.X) * ClientWidth() / bw), int(std::int64_t(pt.Y) * ClientHeight() / bh)};
 }
 
 TPointF TBaseQelPreviewWindow::ClientToVideo(TPoint pt)
@@ -700,8 +700,8 @@ TPointF TBaseQelPreviewWindow::ClientToVideo(TPoint pt)
   VideoEngine().GetDisplaySize(dw, dh);
   const int cw = ClientWidth(), ch = ClientHeight();
   if (bw <= 0 || bh <= 0 || dw <= 0 || dh <= 0 || cw <= 0 || ch <= 0) return TPointF{0.5f, 0.5f};
-  return TPointF{(float(pt.x) * float(cw) / float(bw) - float((bw - dw) / 2)) / float(dw),
-                 (float(pt.y) * float(ch) / float(bh) - float((bh - dh) / 2)) / float(dh)};
+  return TPointF{(float(pt.X) * float(cw) / float(bw) - float((bw - dw) / 2)) / float(dw),
+                 (float(pt.Y) * float(ch) / float(bh) - float((bh - dh) / 2)) / float(dh)};
 }
 
 TPoint TBaseQelPreviewWindow::VideoToClient(TPointF pt)

@@ -58,11 +58,6 @@ struct TPointF
 {
   float x = 0, y = 0;
 };
-struct TPoint
-{
-  int x = 0, y = 0;
-  friend bool operator==(const TPoint&, const TPoint&) = default;
-};
 
 // The time source of the pulse: the steady clock, or a fake one in tests.
 class IPulseClock

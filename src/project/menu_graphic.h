@@ -119,11 +119,6 @@ enum TWrapMode : int
   wmMirror
 };
 
-struct TPoint
-{
-  int X = 0, Y = 0;
-  bool operator==(const TPoint&) const = default;
-};
 // Union by the platform rule: empty rectangles add nothing.
 TRect UnionRect(const TRect& a, const TRect& b);
 
