@@ -157,8 +157,8 @@ void RecomputeResizeGeometry(TImageProcessing& p, bool wide)
   p.ComputeWithInput(p.input_width, p.input_height, wide, p.input_par);
 }
 
-void ApplyResizeChoice(TImageProcessings& work, TImageProcessing& current, bool wide, EImgPaddingMethod method,
-                       const TResizeEditValues& edits, bool apply_all)
+void ApplyResizeChoice(TImageProcessings& work, TImageProcessing& current, bool wide,
+                       EImgPaddingMethod method, const TResizeEditValues& edits, bool apply_all)
 {
   current.Setwide(wide);
   work.SetWide(wide);
@@ -198,8 +198,8 @@ void CommitResizeChoice(Tinput_titleset& titleset, Tinput_titlesets* project, co
   }
 }
 
-TImageProcessing* PreviewFileSettings(const Tinput_titleset& titleset, TImageProcessings& work, int file_index,
-                                      std::string* file_name)
+TImageProcessing* PreviewFileSettings(const Tinput_titleset& titleset, TImageProcessings& work,
+                                      int file_index, std::string* file_name)
 {
   std::vector<TBase_stream*> list;
   int index = 0;
@@ -222,8 +222,9 @@ TImageProcessing* PreviewFileSettings(const Tinput_titleset& titleset, TImagePro
 
 std::string ResizeSourceStatus(const TImageProcessing& p)
 {
-  const double aspect =
-      p.input_height > 0 ? double(p.input_width) * (p.input_par > 0 ? p.input_par : 1.0) / p.input_height : 0.0;
+  const double aspect = p.input_height > 0
+                            ? double(p.input_width) * (p.input_par > 0 ? p.input_par : 1.0) / p.input_height
+                            : 0.0;
   const AVRational r = aspect > 0 ? RationalFromDouble(32, aspect) : AVRational{0, 1};
   return SafeFormat(LocalisedText("<b>Source</b> %dX%d - %3.2f (%d/%d)"),
                     {p.input_width, p.input_height, aspect, r.num, r.den});

@@ -66,8 +66,8 @@ TApplyAllState InitialApplyAllState(const Tinput_titleset& titleset, const Tinpu
 // The controls' choice applied to the current settings of the working copy: the format
 // (also on the copy), the method with the user's edits or the geometry the method computes,
 // and with apply_all the same settings on every other entry of the copy.
-void ApplyResizeChoice(TImageProcessings& work, TImageProcessing& current, bool wide, EImgPaddingMethod method,
-                       const TResizeEditValues& edits, bool apply_all);
+void ApplyResizeChoice(TImageProcessings& work, TImageProcessing& current, bool wide,
+                       EImgPaddingMethod method, const TResizeEditValues& edits, bool apply_all);
 // The geometry of a computed method for the source size the settings hold; user-defined
 // settings keep their values.
 void RecomputeResizeGeometry(TImageProcessing& p, bool wide);
@@ -80,8 +80,8 @@ void CommitResizeChoice(Tinput_titleset& titleset, Tinput_titlesets* project, co
 // The working copy's settings of the n-th file the titleset's preview shows (one per queue
 // position with a routed video stream), found as the preview finds them; null when none.
 // file_name receives the file's name.
-TImageProcessing* PreviewFileSettings(const Tinput_titleset& titleset, TImageProcessings& work, int file_index,
-                                      std::string* file_name = nullptr);
+TImageProcessing* PreviewFileSettings(const Tinput_titleset& titleset, TImageProcessings& work,
+                                      int file_index, std::string* file_name = nullptr);
 
 // Status bar panels, rich text.
 std::string ResizeSourceStatus(const TImageProcessing& p);

@@ -57,9 +57,10 @@ TFrm_MenuTextEdit::TFrm_MenuTextEdit(QWidget* parent) : QDialog(parent)
   setWindowTitle(Tr("DVD menu labels"));
   auto* layout = new QVBoxLayout(this);
 
-  auto* explain = new QLabel(Tr("You can edit in this list the names of the labels that will be used by default in "
-                                "the DVD menus. Double click on the second column to edit the default text."),
-                             this);
+  auto* explain =
+      new QLabel(Tr("You can edit in this list the names of the labels that will be used by default in "
+                    "the DVD menus. Double click on the second column to edit the default text."),
+                 this);
   explain->setObjectName("LbExplain");
   explain->setWordWrap(true);
   layout->addWidget(explain);

@@ -97,8 +97,8 @@ void Tfrm_resize::BuildControls()
   auto* method = new QGroupBox(Tr("Resize method"), this);
   method->setObjectName("gb_method");
   auto* ml = new QVBoxLayout(method);
-  const char* const names[5] = {"rb_resize_auto", "rb_resize_stretch", "rb_resize_letterbox", "rb_resize_panscan",
-                                "rb_resize_user"};
+  const char* const names[5] = {"rb_resize_auto", "rb_resize_stretch", "rb_resize_letterbox",
+                                "rb_resize_panscan", "rb_resize_user"};
   const char* const captions[5] = {"Automatic", "Stretch", "Letterbox", "Pan-Scan", "User-Defined"};
   for (int i = 0; i < 5; ++i) {
     methods_[std::size_t(i)] = new QRadioButton(Tr(captions[i]), method);
@@ -150,6 +150,22 @@ void Tfrm_resize::BuildControls()
   tb_preview_position->setOrientation(Qt::Horizontal);
   tb_preview_position->setRange(0, 1);
   tb_preview_position->setEnabled(false);
+  {
+    // Image 1 marks where one file of the titleset gives way to the next.
+    auto* images = new TMarkImageList(tb_preview_position);
+    for (const QColor& c : {QColor(90, 90, 90), QColor(30, 60, 160)}) {
+      QPixmap pm(9, 9);
+      pm.fill(Qt::transparent);
+      QPainter g(&pm);
+      g.setRenderHint(QPainter::Antialiasing);
+      g.setPen(Qt::NoPen);
+      g.setBrush(c);
+      const QPointF tri[3] = {{0.5, 0.5}, {8.5, 0.5}, {4.5, 8.5}};
+      g.drawPolygon(tri, 3);
+      images->Add(pm);
+    }
+    tb_preview_position->SetMarksImages(images);
+  }
   right->addWidget(tb_preview_position);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -203,7 +219,8 @@ void Tfrm_resize::BuildControls()
   for (QRadioButton* b : methods_)
     connect(b, &QRadioButton::toggled, this, request);
   connect(Ck_ApplyAll, &QCheckBox::toggled, this, &Tfrm_resize::ApplyAllToggled);
-  connect(ck_show_safe_area, &QCheckBox::toggled, this, [this](bool checked) { ShowResizeSafeArea(QelPW, checked); });
+  connect(ck_show_safe_area, &QCheckBox::toggled, this,
+          [this](bool checked) { ShowResizeSafeArea(QelPW, checked); });
   connect(tb_preview_position, &QSlider::valueChanged, this, &Tfrm_resize::SliderMoved);
 }
 
@@ -280,19 +297,23 @@ bool Tfrm_resize::Execute(Tinput_titleset& titleset, Tinput_titlesets* all)
       QMetaObject::invokeMethod(
           self.data(), [call = std::move(call)] { call(); }, Qt::QueuedConnection);
   };
-  Fpreview_stack->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) { PreviewStateChanged(s); };
+  Fpreview_stack->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) {
+    PreviewStateChanged(s);
+  };
   const std::uint64_t generation = FGeneration;
   const int outW = FOutWidth, outH = FOutHeight;
   // Runs on the preview's worker: the settings are the worker's own copy.
   Fpreview_stack->OnInitImageProcessor = [self, generation, outW, outH](TPreview_stack&, TPreview_file& file,
-                                                                        TImageProcessing& proc, std::uint8_t&) {
+                                                                        TImageProcessing& proc,
+                                                                        std::uint8_t&) {
     if (outW > 0 && outH > 0) proc.set_output_resolution(outW, outH);
     const int w = proc.input_width, h = proc.input_height;
     const double par = proc.input_par;
     const TPreview_file* f = &file;
     if (self)
       QMetaObject::invokeMethod(
-          self.data(), [self, generation, f, w, h, par] {
+          self.data(),
+          [self, generation, f, w, h, par] {
             if (self) self->PreviewSettingsGiven(generation, f, w, h, par);
           },
           Qt::QueuedConnection);
@@ -326,8 +347,8 @@ bool Tfrm_resize::Execute(Tinput_titleset& titleset, Tinput_titlesets* all)
   return ok;
 }
 
-void Tfrm_resize::PreviewSettingsGiven(std::uint64_t generation, const TPreview_file* file, int width, int height,
-                                       double par)
+void Tfrm_resize::PreviewSettingsGiven(std::uint64_t generation, const TPreview_file* file, int width,
+                                       int height, double par)
 {
   if (generation != FGeneration || !Fpreview_stack || !FImg_Procs || !FTitleSet) return;
   int index = -1;

@@ -19,8 +19,8 @@ std::unique_ptr<TQelPicture> SafeAreaPicture()
   TQelPictureBase& p = *pic->picture();
   p.FillRGB(0, 0, 0, 0);
   const int x0 = W / 10, y0 = H / 10;
-  for (const TRect& r : {TRect{0, 0, W, y0}, TRect{0, H - y0, W, H}, TRect{0, y0, x0, H - y0},
-                         TRect{W - x0, y0, W, H - y0}})
+  for (const TRect& r :
+       {TRect{0, 0, W, y0}, TRect{0, H - y0, W, H}, TRect{0, y0, x0, H - y0}, TRect{W - x0, y0, W, H - y0}})
     p.FillRGB(r, 243, 153, 12, 60);
   for (const TRect& r : {TRect{x0, 0, x0 + 1, H}, TRect{W - x0, 0, W - x0 + 1, H}, TRect{0, y0, W, y0 + 1},
                          TRect{0, H - y0, W, H - y0 + 1}})

@@ -7,8 +7,8 @@
 namespace qv {
 namespace {
 
-const std::vector<std::string> kDefaults = {"Play",     "Menu",  "Chapters",    "Settings", "No subtitle",
-                                            "Settings", "Chapters", "Audio", "Subtitles"};
+const std::vector<std::string> kDefaults = {"Play",     "Menu",     "Chapters", "Settings", "No subtitle",
+                                            "Settings", "Chapters", "Audio",    "Subtitles"};
 
 TEST(MenuLabels, TheStoreHoldsNineLabelsWithTheirDefaults)
 {

@@ -56,18 +56,18 @@ TEST(ResizeEdits, ReadingHoldsEachEditToHalfItsRangeLess16)
     int expect;
   };
   const Case cases[] = {
-      {RE_PAD_LEFT, "400", 344},    // final width 720
-      {RE_PAD_RIGHT, "344", 344},   //
-      {RE_PAD_RIGHT, "343", 343},   //
-      {RE_PAD_TOP, "400", 272},     // final height 576
-      {RE_PAD_BOTTOM, "12", 12},    //
-      {RE_CROP_LEFT, "600", 496},   // source width 1024
-      {RE_CROP_RIGHT, "400", 400},  // beyond a pad's limit, within a crop's
-      {RE_CROP_TOP, "300", 272},    // source height 576
-      {RE_PAD_LEFT, "abc", 0},      //
-      {RE_PAD_LEFT, "", 0},         //
-      {RE_PAD_LEFT, "12px", 0},     //
-      {RE_CROP_BOTTOM, "-8", 0},    //
+      {RE_PAD_LEFT, "400", 344},   // final width 720
+      {RE_PAD_RIGHT, "344", 344},  //
+      {RE_PAD_RIGHT, "343", 343},  //
+      {RE_PAD_TOP, "400", 272},    // final height 576
+      {RE_PAD_BOTTOM, "12", 12},   //
+      {RE_CROP_LEFT, "600", 496},  // source width 1024
+      {RE_CROP_RIGHT, "400", 400}, // beyond a pad's limit, within a crop's
+      {RE_CROP_TOP, "300", 272},   // source height 576
+      {RE_PAD_LEFT, "abc", 0},     //
+      {RE_PAD_LEFT, "", 0},        //
+      {RE_PAD_LEFT, "12px", 0},    //
+      {RE_CROP_BOTTOM, "-8", 0},   //
       {RE_PAD_LEFT, "99999999999", 344},
   };
   for (const Case& c : cases)
@@ -100,7 +100,7 @@ TEST(ResizeEdits, RangesAndOpposites)
   TImageProcessing p;
   Fill(p);
   const int ranges[RE_COUNT] = {720, 720, 576, 576, 1024, 1024, 576, 576};
-  const int opposite[RE_COUNT] = {RE_PAD_RIGHT, RE_PAD_LEFT, RE_PAD_BOTTOM, RE_PAD_TOP,
+  const int opposite[RE_COUNT] = {RE_PAD_RIGHT,  RE_PAD_LEFT,  RE_PAD_BOTTOM,  RE_PAD_TOP,
                                   RE_CROP_RIGHT, RE_CROP_LEFT, RE_CROP_BOTTOM, RE_CROP_TOP};
   for (int e = 0; e < RE_COUNT; ++e) {
     EXPECT_EQ(ResizeEditRange(e, p), ranges[e]) << e;

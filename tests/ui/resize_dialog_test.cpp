@@ -50,9 +50,10 @@ template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)
 // A 4:3 source of 5 seconds.
 std::string SourceFile()
 {
-  return test::MakeMediaFile(QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
-                             "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 "
-                             "-q:v 2");
+  return test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 "
+      "-q:v 2");
 }
 
 // Adds a PAL full-D1 titleset over the file to the project.
@@ -228,7 +229,8 @@ TEST_F(ResizeDialog, CancelLeavesTheTitlesetAsItWasAfterManyPreviews)
     ASSERT_TRUE(WaitFor([&] {
       shown = dlg.PreviewWindow()->grab().toImage();
       return Brightness(shown, 5, 50) < 20 && Brightness(shown, 200, 280) > 40;
-    })) << Brightness(shown, 5, 50) << " " << Brightness(shown, 200, 280);
+    })) << Brightness(shown, 5, 50)
+        << " " << Brightness(shown, 200, 280);
 
     // More previews: pan-scan, a user value, the slider moved.
     Child<QRadioButton>(dlg, "rb_resize_panscan")->setChecked(true);
