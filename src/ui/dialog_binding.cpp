@@ -52,20 +52,24 @@ std::optional<QMetaProperty> DialogProperty(const QObject& base, const std::stri
   return std::nullopt;
 }
 
-const QDateTime& DayZero()
+// Day numbers count from 30 Dec 1899; the fraction is the time of day. Date and time go
+// separately so that a change of summer time between then and now moves no hour.
+const QDate& DayZero()
 {
-  static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+  static const QDate zero(1899, 12, 30);
   return zero;
 }
 
 QDateTime FromDays(double days)
 {
-  return DayZero().addMSecs(std::llround(days * 86400000.0));
+  const double whole = std::floor(days);
+  const qint64 ms = std::llround((days - whole) * 86400000.0);
+  return QDateTime(DayZero().addDays(qint64(whole)), QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))));
 }
 
 double ToDays(const QDateTime& t)
 {
-  return double(DayZero().msecsTo(t)) / 86400000.0;
+  return double(DayZero().daysTo(t.date())) + double(t.time().msecsSinceStartOfDay()) / 86400000.0;
 }
 
 std::int64_t IntOf(const PropValue& v)
@@ -314,7 +318,12 @@ void PutSettingsToComp(TLumveroSettings& settings, QObject& base)
   } catch (const std::exception& e) {
     LogAdd(LK_WARNING, "Settings cannot be shown, defaults are used: " + std::string(e.what()));
     settings.SetDefaults();
-    PutToComp(settings, base);
+    try {
+      PutToComp(settings, base);
+    } catch (const std::exception& again) {
+      // Defaults that cannot be shown either leave the controls as far as they got.
+      LogAdd(LK_WARNING, "Default settings cannot be shown: " + std::string(again.what()));
+    }
   }
 }
 
