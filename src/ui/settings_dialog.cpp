@@ -904,6 +904,19 @@ void TFrm_Options::ThemeClicked()
   hooks_.apply_theme(themeShown_);
 }
 
+void TFrm_Options::ShowAudBoostFromKey(int level, bool from_edit)
+{
+  auto show = [this, level] {
+    SetAud_boost(level);
+    if (QLineEdit* e = audCompress_->lineEdit()) e->selectAll();
+  };
+  // A level with an entry of its own removes the edit the key is still being delivered to.
+  if (from_edit && AudBoostView(level).entry >= 0)
+    QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
+  else
+    show();
+}
+
 bool TFrm_Options::eventFilter(QObject* watched, QEvent* event)
 {
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
@@ -914,14 +927,12 @@ bool TFrm_Options::eventFilter(QObject* watched, QEvent* event)
     const bool step = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
                       !(!audCompress_->isEditable() && audCompress_->currentIndex() == 0);
     if (step) {
-      SetAud_boost(AudBoostStep(GetAud_boost(), key->key() == Qt::Key_Up ? 1 : -1));
-      if (audCompress_->lineEdit()) audCompress_->lineEdit()->selectAll();
+      ShowAudBoostFromKey(AudBoostStep(GetAud_boost(), key->key() == Qt::Key_Up ? 1 : -1), watched == edit);
       return true;
     }
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && edit && edit->hasSelectedText() &&
         edit->selectedText() == edit->text()) {
-      SetAud_boost(GetAud_boost());
-      if (audCompress_->lineEdit()) audCompress_->lineEdit()->selectAll();
+      ShowAudBoostFromKey(GetAud_boost(), watched == edit);
       return true;
     }
     return QDialog::eventFilter(watched, event);

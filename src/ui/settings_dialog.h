@@ -161,6 +161,7 @@ private:
   void IsoDestinationClicked(bool checked);
   void WriterChanged();
   void AudBoostActivated(int entry);
+  void ShowAudBoostFromKey(int level, bool from_edit);
   void ThemeClicked();
   void RefreshPlayButtons(bool enable);
   void PlaySound(int event);
