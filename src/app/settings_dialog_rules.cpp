@@ -281,8 +281,8 @@ int WriterEntry(const std::vector<char>& letters, char writer, const std::vector
   if (letters.empty()) return -1;
   if (writer == kImageWriter) return 0;
   const auto up = [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); };
-  const bool drive = writer != 0 && std::any_of(drives.begin(), drives.end(),
-                                                [&](char d) { return up(d) == up(writer); });
+  const bool drive =
+      writer != 0 && std::any_of(drives.begin(), drives.end(), [&](char d) { return up(d) == up(writer); });
   if (!drive) return letters.size() == 1 ? 0 : 1;
   for (std::size_t i = 0; i < letters.size(); ++i)
     if (up(letters[i]) == up(writer)) return int(i);
@@ -291,8 +291,8 @@ int WriterEntry(const std::vector<char>& letters, char writer, const std::vector
 
 const std::vector<std::string>& BurnSpeedCaptions()
 {
-  static const std::vector<std::string> c{"Max", "24x", "18x", "16x", "12x", "10x",
-                                          "8x",  "6x",  "4x",  "2.4x", "2x", "1x"};
+  static const std::vector<std::string> c{"Max", "24x", "18x", "16x",  "12x", "10x",
+                                          "8x",  "6x",  "4x",  "2.4x", "2x",  "1x"};
   return c;
 }
 

@@ -42,8 +42,8 @@ Controls CollectControls(QObject& base)
 std::optional<QMetaProperty> DialogProperty(const QObject& base, const std::string& name)
 {
   const QMetaObject* mo = base.metaObject();
-  const int first =
-      base.isWidgetType() ? QWidget::staticMetaObject.propertyCount() : QObject::staticMetaObject.propertyCount();
+  const int first = base.isWidgetType() ? QWidget::staticMetaObject.propertyCount()
+                                        : QObject::staticMetaObject.propertyCount();
   const QString want = QString::fromStdString(name);
   for (int i = first; i < mo->propertyCount(); ++i) {
     QMetaProperty p = mo->property(i);
@@ -64,7 +64,8 @@ QDateTime FromDays(double days)
 {
   const double whole = std::floor(days);
   const qint64 ms = std::llround((days - whole) * 86400000.0);
-  return QDateTime(DayZero().addDays(qint64(whole)), QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))));
+  return QDateTime(DayZero().addDays(qint64(whole)),
+                   QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))));
 }
 
 double ToDays(const QDateTime& t)
@@ -205,7 +206,8 @@ std::optional<PropValue> GetValue(QObject* c, const PropInfo& p)
   case PropKind::Integer:
   case PropKind::Int64:
     if (auto* sp = qobject_cast<QSpinBox*>(c)) return PropValue(std::int64_t(sp->value()));
-    if (auto* dsp = qobject_cast<QDoubleSpinBox*>(c)) return PropValue(std::int64_t(std::llround(dsp->value())));
+    if (auto* dsp = qobject_cast<QDoubleSpinBox*>(c))
+      return PropValue(std::int64_t(std::llround(dsp->value())));
     if (auto* sl = qobject_cast<QAbstractSlider*>(c)) return PropValue(std::int64_t(sl->value()));
     if (auto i = IndexOf(c)) return PropValue(std::int64_t(*i));
     if (auto* e = qobject_cast<QLineEdit*>(c)) {

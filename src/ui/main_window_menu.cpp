@@ -66,8 +66,8 @@ void TFrm_LumveroMain::CreateMenuControl()
   templatesLoaded_ = std::make_unique<TTemplatesLoaded>();
   if (!hooks_.exec_options)
     hooks_.exec_options = [this](int page) {
-      return ExecSettingsDialog(this, job_.Settings(), templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr,
-                                page);
+      return ExecSettingsDialog(this, job_.Settings(),
+                                templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page);
     };
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {

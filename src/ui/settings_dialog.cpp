@@ -128,17 +128,20 @@ QValidator::State TMinSecSpin::validate(QString& input, int&) const
 {
   // Below the minimum the text stays a draft; leaving the spin brings the last value back.
   return SpinTextAccepted(input.trimmed().toStdString(), minimum()) ? QValidator::Acceptable
-                                                                     : QValidator::Intermediate;
+                                                                    : QValidator::Intermediate;
 }
 
 // ---- the dialog ---------------------------------------------------------------------------
 
-TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent) : QDialog(parent), hooks_(std::move(hooks))
+TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
+    : QDialog(parent), hooks_(std::move(hooks))
 {
   setObjectName("Frm_Options");
   setWindowTitle(tr("Settings"));
   if (!hooks_.languages)
-    hooks_.languages = [] { return std::vector<TLanguageChoice>{{std::string(), QStringLiteral("English")}}; };
+    hooks_.languages = [] {
+      return std::vector<TLanguageChoice>{{std::string(), QStringLiteral("English")}};
+    };
   if (!hooks_.current_language) hooks_.current_language = [] { return std::string(); };
   if (!hooks_.themes)
     hooks_.themes = [] {
@@ -155,10 +158,10 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent) : QDialo
   if (!hooks_.confirm_create_folder)
     hooks_.confirm_create_folder = [this](const QString& folder) {
       const QString text = tr("The folder \"%1\" doesn't exist.").arg(folder) + "\r\n" +
-                           tr("If you continue, this folder will be created when conversion start.") + "\r\n" +
-                           tr("Are you sure?");
-      return QMessageBox::question(this, tr("Creating folder..."), text, QMessageBox::Yes | QMessageBox::No) ==
-             QMessageBox::Yes;
+                           tr("If you continue, this folder will be created when conversion start.") +
+                           "\r\n" + tr("Are you sure?");
+      return QMessageBox::question(this, tr("Creating folder..."), text,
+                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
   if (!hooks_.confirm_reset)
     hooks_.confirm_reset = [this] {
@@ -178,17 +181,18 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent) : QDialo
     };
   if (!hooks_.choose_sound)
     hooks_.choose_sound = [this](const QString& title, const QString& start) {
-      const QString filter = QStringList{
-          tr("All supported audio formats") + " (*.mp? *.ogg *.aac *.m4a *.wav *.wma *.asf *.ape *.ac3 *.mpc)",
-          tr("Mpeg audio (mp3, mp2, mp1, mpa)") + " (*.mp?)",
-          tr("Ogg Vorbis (ogg)") + " (*.ogg)",
-          tr("Mpeg4-AAC (aac, m4a)") + " (*.aac *.m4a)",
-          tr("Wave (wav)") + " (*.wav)",
-          tr("Windows Media (wma, asf)") + " (*.wma *.asf)",
-          tr("Monkey's Audio (ape)") + " (*.ape)",
-          tr("DVD audio (ac3)") + " (*.ac3)",
-          tr("Musepack (mpc)") + " (*.mpc)",
-          tr("Any files (*.*)") + " (*)"}.join(";;");
+      const QString filter = QStringList{tr("All supported audio formats") +
+                                             " (*.mp? *.ogg *.aac *.m4a *.wav *.wma *.asf *.ape *.ac3 *.mpc)",
+                                         tr("Mpeg audio (mp3, mp2, mp1, mpa)") + " (*.mp?)",
+                                         tr("Ogg Vorbis (ogg)") + " (*.ogg)",
+                                         tr("Mpeg4-AAC (aac, m4a)") + " (*.aac *.m4a)",
+                                         tr("Wave (wav)") + " (*.wav)",
+                                         tr("Windows Media (wma, asf)") + " (*.wma *.asf)",
+                                         tr("Monkey's Audio (ape)") + " (*.ape)",
+                                         tr("DVD audio (ac3)") + " (*.ac3)",
+                                         tr("Musepack (mpc)") + " (*.mpc)",
+                                         tr("Any files (*.*)") + " (*)"}
+                                 .join(";;");
       return QFileDialog::getOpenFileName(this, title, start, filter);
     };
   if (!hooks_.save) hooks_.save = [](TLumveroSettings& s) { s.Save(); };
@@ -323,11 +327,12 @@ void TFrm_Options::BuildPages()
                 NewCombo(p, "TvFmt_video_standard",
                          {tr("Automatic (Program decides format by source data)"), tr("PAL (Europe)"),
                           tr("NTSC (US, Asia)")}));
-    dvdRes_ = NewCombo(p, "cb_DvdRes",
-                       {tr("Full D1 [720*480 (NTSC) or 720*576 (PAL)]"),
-                        tr("Broadcast D1 [704*480 (NTSC) or 704*576 (PAL)]"),
-                        tr("Half D1 [352*480 (NTSC) or 352*576 (PAL)]"), tr("SIF [352*240 (NTSC) or 352*288 (PAL)]"),
-                        tr("Automatic (Based on input resolution)")});
+    dvdRes_ =
+        NewCombo(p, "cb_DvdRes",
+                 {tr("Full D1 [720*480 (NTSC) or 720*576 (PAL)]"),
+                  tr("Broadcast D1 [704*480 (NTSC) or 704*576 (PAL)]"),
+                  tr("Half D1 [352*480 (NTSC) or 352*576 (PAL)]"),
+                  tr("SIF [352*240 (NTSC) or 352*288 (PAL)]"), tr("Automatic (Based on input resolution)")});
     AddLabelled(l, p, tr("&DVD Resolution"), dvdRes_);
     AddLabelled(l, p, tr("&Aspect ratio"),
                 NewCombo(p, "TvFmt_tv_screen",
@@ -358,15 +363,17 @@ void TFrm_Options::BuildPages()
                           tr("Prefer packet writing (try packet writing, then SAO)")}));
     defaultLabel_ = new QLineEdit(p);
     defaultLabel_->setObjectName("Gen_Default_Project_Name");
-    defaultLabel_->setToolTip(tr("Type here the text to use as default for the Title of the DVD menu, and for the "
-                                 "Disc  name. <br>Leave this field empty to use the First file name."));
+    defaultLabel_->setToolTip(
+        tr("Type here the text to use as default for the Title of the DVD menu, and for the "
+           "Disc  name. <br>Leave this field empty to use the First file name."));
     AddLabelled(l, p, tr("&Default DVD Label"), defaultLabel_);
     NewCheck(p, l, "Burn_Delete_Files", tr("Delete folder after successful burn"));
     NewCheck(p, l, "Burn_Send_Stats", tr("Send burn statistics to QEL online database"));
     NewCheck(p, l, "Burn_Dont_Eject_At_Completion",
              tr("Do not eject disc nor open explorer at the end of conversion"));
     NewCheck(p, l, "Burn_Always_Erase_RW", tr("Always erase rewritable disc without warning"));
-    isoDestination_ = NewCheck(p, l, "Burn_Add_Iso_Destination", tr("Add \"ISO File\" destination to drive list"));
+    isoDestination_ =
+        NewCheck(p, l, "Burn_Add_Iso_Destination", tr("Add \"ISO File\" destination to drive list"));
     l->addStretch();
     connect(isoDestination_, &QCheckBox::clicked, this, &TFrm_Options::IsoDestinationClicked);
     connect(writers_, &QComboBox::currentIndexChanged, this, &TFrm_Options::WriterChanged);
@@ -397,17 +404,20 @@ void TFrm_Options::BuildPages()
     audLanguage_ = new QComboBox(p);
     audLanguage_->setObjectName("cb_aud_language");
     AddLabelled(l, p, tr("&Default audio language (identifier)"), audLanguage_);
-    AddLabelled(l, p, tr("&Convert Audio to format:"),
-                NewCombo(p, "Aud_out_format",
-                         {tr("Automatic"), tr("AC-3, 5.1 Channels"), tr("AC-3, 2 Channels"), tr("MPEG, Stereo")}));
-    audCompress_ = NewCombo(p, "cb_aud_compress",
-                            {tr("Keep source level (0)"), tr("Soft (Level at 45%)"), tr("Average (Level at 67%)"),
-                             tr("Loud (Level at 89%)"), tr("Custom value (+0..100%)")});
+    AddLabelled(
+        l, p, tr("&Convert Audio to format:"),
+        NewCombo(p, "Aud_out_format",
+                 {tr("Automatic"), tr("AC-3, 5.1 Channels"), tr("AC-3, 2 Channels"), tr("MPEG, Stereo")}));
+    audCompress_ =
+        NewCombo(p, "cb_aud_compress",
+                 {tr("Keep source level (0)"), tr("Soft (Level at 45%)"), tr("Average (Level at 67%)"),
+                  tr("Loud (Level at 89%)"), tr("Custom value (+0..100%)")});
     audCompress_->installEventFilter(this);
     AddLabelled(l, p, tr("&Audio level - normalization (0..100)"), audCompress_);
     NewCheck(p, l, "Aud_no_fix_gaps", tr("Do not fix audio discontinuities"));
     NewCheck(p, l, "Aud_no_DTS_output", tr("Convert DTS to AC-3 (better compatibility)"));
-    QCheckBox* auto_select = NewCheck(p, l, "Aud_auto_select_on_dvd", tr("Auto-select DVD player's default audio"));
+    QCheckBox* auto_select =
+        NewCheck(p, l, "Aud_auto_select_on_dvd", tr("Auto-select DVD player's default audio"));
     auto_select->setVisible(false);
     l->addStretch();
     connect(audCompress_, &QComboBox::activated, this, &TFrm_Options::AudBoostActivated);
@@ -429,7 +439,8 @@ void TFrm_Options::BuildPages()
     AddLabelled(l, p, tr("&Conversion priority"), convPriority_);
     encQuality_ = NewCombo(p, "cb_enc_quality",
                            {tr("Automatic (recommended)"), tr("SP (Short Projects) --> Up to 80 min."),
-                            tr("MP (Medium Projects) --> Up to 160 min."), tr("LP (Long Projects) --> 160 min or more.")});
+                            tr("MP (Medium Projects) --> Up to 160 min."),
+                            tr("LP (Long Projects) --> 160 min or more.")});
     AddLabelled(l, p, tr("&Encoding options"), encQuality_);
     NewCheck(p, l, "enc_twopass", tr("Two-pass encoding"));
     NewCheck(p, l, "enc_Log_Engine_Messages", tr("Log engine messages"));
@@ -439,16 +450,19 @@ void TFrm_Options::BuildPages()
   {
     QWidget* p = NewPage(pages_, "Pg_ImgProcessing", tr("Video processing"));
     auto* l = new QVBoxLayout(p);
-    deinterleave_ = NewCombo(p, "cb_deinterleave_method",
-                             {tr("Automatic (Recommended)"), tr("Never Deinterlace"), tr("Always Deinterlace")});
+    deinterleave_ =
+        NewCombo(p, "cb_deinterleave_method",
+                 {tr("Automatic (Recommended)"), tr("Never Deinterlace"), tr("Always Deinterlace")});
     AddLabelled(l, p, tr("De-&Interlacing"), deinterleave_);
-    AddLabelled(l, p, tr("&Video resize method"),
-                NewCombo(p, "padding_method",
-                         {tr("Automatic: Medium crop/pad values are applied to keep source AR"),
-                          tr("Stretch: Video resized to TV screen size (AR might change)"),
-                          tr("Letterbox (Recommended): Video reduced (no image data lost, black bars might be added)"),
-                          tr("Pan-Scan: Video cropped (image data might be lost)"),
-                          tr("User: cropping and padding values are user-defined (AR might change)")}));
+    AddLabelled(
+        l, p, tr("&Video resize method"),
+        NewCombo(
+            p, "padding_method",
+            {tr("Automatic: Medium crop/pad values are applied to keep source AR"),
+             tr("Stretch: Video resized to TV screen size (AR might change)"),
+             tr("Letterbox (Recommended): Video reduced (no image data lost, black bars might be added)"),
+             tr("Pan-Scan: Video cropped (image data might be lost)"),
+             tr("User: cropping and padding values are user-defined (AR might change)")}));
     scalerBox_ = new QComboBox(p);
     scalerBox_->setObjectName("cb_scaler");
     AddLabelled(l, p, tr("&Resize filter"), scalerBox_);
@@ -524,8 +538,8 @@ void TFrm_Options::BuildPages()
   connect(reset, &QPushButton::clicked, this, &TFrm_Options::ResetClicked);
 }
 
-bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine, const TMenu_Templates* templates,
-                           int force_page)
+bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
+                           const TMenu_Templates* templates, int force_page)
 {
   templates_ = templates;
   engine_ = engine;
@@ -561,7 +575,13 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine, c
   QPointer<TFrm_Options> self(this);
   settings.OnSoundPlayFinished = [self] {
     // The player's thread reports; the buttons change on the dialog's own thread.
-    if (self) QMetaObject::invokeMethod(self, [self] { if (self) self->SoundFinished(); }, Qt::QueuedConnection);
+    if (self)
+      QMetaObject::invokeMethod(
+          self,
+          [self] {
+            if (self) self->SoundFinished();
+          },
+          Qt::QueuedConnection);
   };
   chapNameFormat_->setText(Q(LocalisedText(chapNameFormat_->text().toStdString())));
   showing_ = true;
@@ -694,7 +714,9 @@ void TFrm_Options::SetAud_boost(int level)
 
 QString TFrm_Options::Getmenu_template_name() const
 {
-  return templateBox_->currentIndex() >= 0 ? templateBox_->currentText() : QString();
+  if (templateBox_->currentIndex() >= 0) return templateBox_->currentText();
+  // Templates still being read, or the stored one is not among them: OK keeps the stored name.
+  return copy_ ? Q(copy_->menu_template_name) : QString();
 }
 
 void TFrm_Options::Setmenu_template_name(const QString& name)
@@ -715,6 +737,8 @@ void TFrm_Options::Setmenu_text_reduction(int v)
 
 int TFrm_Options::Getburn_writer() const
 {
+  // Without a burning engine no drive is listed to choose from: the stored writer stays.
+  if (!engine_ && copy_) return static_cast<unsigned char>(copy_->Burn_Writer);
   return static_cast<unsigned char>(WriterOfEntry(writerLetters_, writers_->currentIndex()));
 }
 
@@ -876,8 +900,9 @@ void TFrm_Options::WriterChanged()
   const bool image = !writerLetters_.empty() && writerLetters_[0] == kImageWriter;
   const TWriterListView v = WriterListView(image, writers_->currentIndex());
   speeds_->setVisible(v.speed_visible);
-  writers_->setToolTip(v.iso_hint ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
-                                  : QString());
+  writers_->setToolTip(
+      v.iso_hint ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
+                 : QString());
 }
 
 void TFrm_Options::AudBoostActivated(int entry)
@@ -1010,8 +1035,8 @@ void TFrm_Options::NoSound(int event)
 
 // ---- the window's dialog ------------------------------------------------------------------
 
-bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates, int page,
-                        TSettingsDialogHooks hooks)
+bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates,
+                        int page, TSettingsDialogHooks hooks)
 {
   auto* dlg = window->findChild<TFrm_Options*>("Frm_Options", Qt::FindDirectChildrenOnly);
   if (!dlg) dlg = new TFrm_Options(std::move(hooks), window);

@@ -10,9 +10,11 @@
 namespace qv {
 namespace {
 
-const std::vector<std::string> kSizeEntries{"DVD-5 (4300 MB)", "DVD-9 (8100 MB)", "Custom (enter value in MB)"};
-const std::vector<std::string> kLevelEntries{"Keep source level (0)", "Soft (Level at 45%)", "Average (Level at 67%)",
-                                             "Loud (Level at 89%)", "Custom value (+0..100%)"};
+const std::vector<std::string> kSizeEntries{"DVD-5 (4300 MB)", "DVD-9 (8100 MB)",
+                                            "Custom (enter value in MB)"};
+const std::vector<std::string> kLevelEntries{"Keep source level (0)", "Soft (Level at 45%)",
+                                             "Average (Level at 67%)", "Loud (Level at 89%)",
+                                             "Custom value (+0..100%)"};
 
 TEST(TargetSizeBox, TypedTextReadsAsMegabytes)
 {
@@ -21,13 +23,19 @@ TEST(TargetSizeBox, TypedTextReadsAsMegabytes)
     const char* text;
     int mb;
   } cases[] = {
-      {"dvd-9", 8100},          {"Dvd-9", 8100},
-      {"DVD-9 (8100 MB)", 8100}, {"dvd-5 (4300 mb)", 4300},
+      {"dvd-9", 8100},
+      {"Dvd-9", 8100},
+      {"DVD-9 (8100 MB)", 8100},
+      {"dvd-5 (4300 mb)", 4300},
       {"Custom (enter value in MB)", 4300},
-      {"Custom (3000)", 3000},  {"50000", 24000},
-      {"no digits", 4300},      {"5", 4300},
-      {"9", 8100},              {"150", 200},
-      {"3 000 MB", 3000},       {"about 6000MB or so 7", 6000},
+      {"Custom (3000)", 3000},
+      {"50000", 24000},
+      {"no digits", 4300},
+      {"5", 4300},
+      {"9", 8100},
+      {"150", 200},
+      {"3 000 MB", 3000},
+      {"about 6000MB or so 7", 6000},
       {"(ab) 2500", 2500}, // brackets this close hold nothing worth reading
       {"", 4300},
   };
@@ -175,12 +183,13 @@ TEST(WriterList, LetterChoosesEntry)
     char writer;
     int entry;
   } cases[] = {
-      {{'@', 'D', 'E'}, '@', 0}, {{'@', 'D', 'E'}, 0, 1},   {{'@', 'D', 'E'}, 'e', 2},
-      {{'@', 'D', 'E'}, 'Z', 1}, {{'@'}, 0, 0},             {{}, '@', -1},
+      {{'@', 'D', 'E'}, '@', 0}, {{'@', 'D', 'E'}, 0, 1}, {{'@', 'D', 'E'}, 'e', 2},
+      {{'@', 'D', 'E'}, 'Z', 1}, {{'@'}, 0, 0},           {{}, '@', -1},
       {{'D', 'E'}, '@', 0},      {{'D'}, 'Q', 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WriterEntry(c.letters, c.writer, drives), c.entry) << int(c.writer) << " of " << c.letters.size();
+    EXPECT_EQ(WriterEntry(c.letters, c.writer, drives), c.entry)
+        << int(c.writer) << " of " << c.letters.size();
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, 1), 'D');
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, -1), 0);
 }
@@ -199,8 +208,11 @@ TEST(WriterList, SpeedCaptionsAndWhatTheSelectionShows)
     bool image;
     int selected;
     bool speed, hint;
-  } cases[] = {{true, 0, false, true},  {true, 1, true, false},   {true, -1, false, true},
-               {false, 0, true, false}, {false, -1, false, false}};
+  } cases[] = {{true, 0, false, true},
+               {true, 1, true, false},
+               {true, -1, false, true},
+               {false, 0, true, false},
+               {false, -1, false, false}};
   for (const auto& c : cases) {
     const TWriterListView v = WriterListView(c.image, c.selected);
     EXPECT_EQ(v.speed_visible, c.speed) << c.image << c.selected;
@@ -231,7 +243,8 @@ std::map<std::string, PropValue> Values(Persistent& p, const std::string& prefix
   for (const PropInfo& i : p.Props()) {
     if (i.object) {
       Persistent* child = i.object(p);
-      if (auto* c = dynamic_cast<Collection*>(child)) out[prefix + i.name + ".count"] = std::int64_t(c->Count());
+      if (auto* c = dynamic_cast<Collection*>(child))
+        out[prefix + i.name + ".count"] = std::int64_t(c->Count());
       for (auto& [k, v] : Values(*child, prefix + i.name + "."))
         out[k] = v;
     } else if (i.get) {

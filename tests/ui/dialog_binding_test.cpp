@@ -98,7 +98,8 @@ struct Record : Persistent
             .Enum(
                 "mode", kModes, [](const T& o) { return o.mode; }, [](T& o, int v) { o.mode = v; })
             .Float(
-                "when", FloatSize::Double, [](const T& o) { return o.when; }, [](T& o, double v) { o.when = v; })
+                "when", FloatSize::Double, [](const T& o) { return o.when; },
+                [](T& o, double v) { o.when = v; })
             .Str(
                 "text", [](const T& o) { return o.text; }, [](T& o, const std::string& v) { o.text = v; })
             .Str(
@@ -135,7 +136,7 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
     const char* what;
     const char* setting;
     std::function<QWidget*(QWidget*)> make;
-    std::function<void(Record&)> before;   // the value put into the control
+    std::function<void(Record&)> before;    // the value put into the control
     std::function<QString(QWidget*)> shown; // what the control shows of it
     QString expected_shown;
     std::function<void(QWidget*)> edit; // the user's change
@@ -149,11 +150,12 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
        [](QWidget* w) { return QString::number(static_cast<QSlider*>(w)->value()); }, "12",
        [](QWidget* w) { static_cast<QSlider*>(w)->setValue(30); }, [](const Record& r) { return r.n == 30; }},
       {"64-bit integer as a combo box index", "big", [](QWidget* p) { return Combo(p, 5); },
-       [](Record& r) { r.big = 3; }, [](QWidget* w) { return QString::number(static_cast<QComboBox*>(w)->currentIndex()); },
-       "3", [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(1); },
+       [](Record& r) { r.big = 3; },
+       [](QWidget* w) { return QString::number(static_cast<QComboBox*>(w)->currentIndex()); }, "3",
+       [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(1); },
        [](const Record& r) { return r.big == 1; }},
-      {"integer as line-edit text", "n", [](QWidget* p) { return new QLineEdit(p); }, [](Record& r) { r.n = -42; },
-       [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); }, "-42",
+      {"integer as line-edit text", "n", [](QWidget* p) { return new QLineEdit(p); },
+       [](Record& r) { r.n = -42; }, [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); }, "-42",
        [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("not a number"); },
        [](const Record& r) { return r.n == 0; }},
       {"Boolean in a check box", "flag", [](QWidget* p) { return new QCheckBox(p); },
@@ -174,8 +176,10 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
        },
        [](Record& r) { r.flag = false; },
        [](QWidget* w) { return QString::number(static_cast<QGroupBox*>(w)->isChecked()); }, "0",
-       [](QWidget* w) { static_cast<QGroupBox*>(w)->setChecked(true); }, [](const Record& r) { return r.flag; }},
-      {"enumeration as a list row", "mode", [](QWidget* p) { return List(p, 4); }, [](Record& r) { r.mode = 2; },
+       [](QWidget* w) { static_cast<QGroupBox*>(w)->setChecked(true); },
+       [](const Record& r) { return r.flag; }},
+      {"enumeration as a list row", "mode", [](QWidget* p) { return List(p, 4); },
+       [](Record& r) { r.mode = 2; },
        [](QWidget* w) { return QString::number(static_cast<QListWidget*>(w)->currentRow()); }, "2",
        [](QWidget* w) { static_cast<QListWidget*>(w)->setCurrentRow(3); },
        [](const Record& r) { return r.mode == 3; }},
@@ -186,7 +190,8 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
       {"floating point in a date-time edit", "when", [](QWidget* p) { return new QDateTimeEdit(p); },
        [](Record& r) { r.when = 45000.5; },
        [](QWidget* w) { return static_cast<QDateTimeEdit*>(w)->dateTime().toString(Qt::ISODate); },
-       "2023-03-15T12:00:00", [](QWidget* w) {
+       "2023-03-15T12:00:00",
+       [](QWidget* w) {
          static_cast<QDateTimeEdit*>(w)->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(6, 0)));
        },
        [](const Record& r) { return std::abs(r.when - 36526.25) < 1e-6; }},
@@ -196,8 +201,9 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
        [](QWidget* w) { static_cast<QListWidget*>(w)->setCurrentRow(-1); },
        [](const Record& r) { return r.text.empty(); }},
       {"string in a line edit", "text", [](QWidget* p) { return new QLineEdit(p); },
-       [](Record& r) { r.text = "Chapter #<c>"; }, [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); },
-       "Chapter #<c>", [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("Kapitel <c>"); },
+       [](Record& r) { r.text = "Chapter #<c>"; },
+       [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); }, "Chapter #<c>",
+       [](QWidget* w) { static_cast<QLineEdit*>(w)->setText("Kapitel <c>"); },
        [](const Record& r) { return r.text == "Kapitel <c>"; }},
       {"string selects a drop-down entry", "text", [](QWidget* p) { return Combo(p, 3); },
        [](Record& r) { r.text = "item 2"; },
@@ -205,20 +211,22 @@ TEST(DialogBinding, EveryValueKindRoundTripsThroughEveryControlKind)
        [](QWidget* w) { static_cast<QComboBox*>(w)->setCurrentIndex(0); },
        [](const Record& r) { return r.text == "item 0"; }},
       {"string as an editable combo's text", "text", [](QWidget* p) { return Combo(p, 3, true); },
-       [](Record& r) { r.text = "typed"; }, [](QWidget* w) { return static_cast<QComboBox*>(w)->currentText(); },
-       "typed", [](QWidget* w) { static_cast<QComboBox*>(w)->setEditText("retyped"); },
+       [](Record& r) { r.text = "typed"; },
+       [](QWidget* w) { return static_cast<QComboBox*>(w)->currentText(); }, "typed",
+       [](QWidget* w) { static_cast<QComboBox*>(w)->setEditText("retyped"); },
        [](const Record& r) { return r.text == "retyped"; }},
       {"string in a plain-text edit", "text", [](QWidget* p) { return new QPlainTextEdit(p); },
-       [](Record& r) { r.text = "a\nb"; }, [](QWidget* w) { return static_cast<QPlainTextEdit*>(w)->toPlainText(); },
-       "a\nb", [](QWidget* w) { static_cast<QPlainTextEdit*>(w)->setPlainText("c"); },
+       [](Record& r) { r.text = "a\nb"; },
+       [](QWidget* w) { return static_cast<QPlainTextEdit*>(w)->toPlainText(); }, "a\nb",
+       [](QWidget* w) { static_cast<QPlainTextEdit*>(w)->setPlainText("c"); },
        [](const Record& r) { return r.text == "c"; }},
       {"string as a label's caption", "text", [](QWidget* p) { return new QLabel(p); },
        [](Record& r) { r.text = "caption"; }, [](QWidget* w) { return static_cast<QLabel*>(w)->text(); },
        "caption", [](QWidget* w) { static_cast<QLabel*>(w)->setText("other"); },
        [](const Record& r) { return r.text == "other"; }},
       {"string as a button's caption", "text", [](QWidget* p) { return new QPushButton(p); },
-       [](Record& r) { r.text = "Go"; }, [](QWidget* w) { return static_cast<QPushButton*>(w)->text(); }, "Go",
-       [](QWidget* w) { static_cast<QPushButton*>(w)->setText("Stop"); },
+       [](Record& r) { r.text = "Go"; }, [](QWidget* w) { return static_cast<QPushButton*>(w)->text(); },
+       "Go", [](QWidget* w) { static_cast<QPushButton*>(w)->setText("Stop"); },
        [](const Record& r) { return r.text == "Stop"; }},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,10 @@
 // included; a language chosen in the dialog waits for OK and replaces none of the user's texts;
 // the burning page's writer and speed rules, the audio level box, the minute:second spins and
 // the missing working folder question.
-#include "offscreen_app_support.h"
+#include "burn/burning_engine.h"
+#include "burn/fake_backend_support.h"
 #include "foundation/log.h"
+#include "offscreen_app_support.h"
 #include "project/registry_storage.h"
 #include "project/settings.h"
 #include "ui/settings_dialog.h"
@@ -43,6 +45,7 @@ struct Harness
   bool create_folder_answer = true;
   std::vector<std::string> languages_chosen;
   std::unique_ptr<TFrm_Options> dlg;
+  TBurningEngine* engine = nullptr;
 
   Harness()
   {
@@ -90,7 +93,7 @@ struct Harness
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, dlg.get(), &QDialog::reject);
     guard.start(20000);
-    const bool ok = dlg->Execute(settings, nullptr, nullptr, page);
+    const bool ok = dlg->Execute(settings, engine, nullptr, page);
     EXPECT_TRUE(acted);
     return ok;
   }
@@ -219,7 +222,8 @@ TEST(SettingsDialog, CancelAfterResetLeavesTheSettingsAndTheStoreAsTheyWere)
   EXPECT_EQ(stored->Gen_Theme, "Dark");
 
   // Reset confirmed with OK is what stores the defaults.
-  ASSERT_TRUE(h.Run(SP_GENERAL, [&] { h.Click("BtReset"); }, "BtOk"));
+  ASSERT_TRUE(h.Run(
+      SP_GENERAL, [&] { h.Click("BtReset"); }, "BtOk"));
   EXPECT_FALSE(h.Stored()->Auth_Loop_Playback);
   EXPECT_EQ(h.Stored()->Enc_target_size, 4300);
   EXPECT_EQ(h.settings.Gen_Theme, "Default");
@@ -283,6 +287,74 @@ TEST(SettingsDialog, BurningPageFollowsTheWriterAndSpeedRules)
   EXPECT_EQ(h.settings.Burn_Speed, "Max");
   EXPECT_EQ(h.settings.Burn_Writer, 0);
   EXPECT_FALSE(h.settings.Burn_Add_Iso_Destination());
+}
+
+TEST(SettingsDialog, WriterListHoldsTheEnginesDrivesAfterTheImageDestination)
+{
+  Harness h;
+  auto state = std::make_shared<test::FakeBurnState>(); // drives D and E
+  TBurningEngine engine(std::make_unique<test::FakeBurnBackend>(state), std::string(),
+                        [](std::function<void()> f) { f(); });
+  h.engine = &engine;
+  h.settings.Burn_Writer = 'e';
+  FindProp(h.settings.Props(), "Burn_Add_Iso_Destination")->set(h.settings, PropValue(std::int64_t(1)));
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        QComboBox* writers = h.Get<QComboBox>("dvd_writers_list");
+        QComboBox* speeds = h.Get<QComboBox>("dvd_speed_list");
+        ASSERT_EQ(writers->count(), 3);
+        EXPECT_TRUE(writers->isEnabled());
+        EXPECT_EQ(writers->currentIndex(), 2);
+        EXPECT_FALSE(speeds->isHidden());
+        EXPECT_TRUE(writers->toolTip().isEmpty());
+        writers->setCurrentIndex(0); // the image file: no speed to choose
+        EXPECT_TRUE(speeds->isHidden());
+        EXPECT_TRUE(writers->toolTip().contains(h.folder.path()));
+        writers->setCurrentIndex(1);
+        EXPECT_FALSE(speeds->isHidden());
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'D');
+
+  // A writer that is no drive of this computer shows the first drive.
+  h.settings.Burn_Writer = 'Z';
+  EXPECT_FALSE(h.Run(
+      SP_BURNING, [&] { EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), 1); }, "BtCancel"));
+}
+
+TEST(SettingsDialog, WithoutEngineOrTemplatesOkKeepsTheStoredWriterAndTemplate)
+{
+  Harness h;
+  h.settings.Burn_Writer = 'E';
+  h.settings.menu_template_name = "Ocean";
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        EXPECT_FALSE(h.Get<QComboBox>("dvd_writers_list")->isEnabled());
+        EXPECT_FALSE(h.Get<QComboBox>("cb_default_menu_template")->isEnabled());
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'E');
+  EXPECT_EQ(h.settings.menu_template_name, "Ocean");
+}
+
+TEST(SettingsDialog, WindowKeepsOneDialogForEveryOpening)
+{
+  App();
+  MemoryKeyValueStore keys;
+  TLumveroSettings settings("/nonexistent", keys);
+  QWidget window;
+  for (int page : {SP_AUDIO, SP_BURNING}) {
+    QTimer::singleShot(0, &window, [&window, page] {
+      auto* dlg = window.findChild<TFrm_Options*>("Frm_Options");
+      ASSERT_NE(dlg, nullptr);
+      EXPECT_EQ(dlg->findChild<QTabWidget*>("PgCtrl_settings")->currentIndex(), page);
+      dlg->reject();
+    });
+    EXPECT_FALSE(ExecSettingsDialog(&window, settings, nullptr, page));
+  }
+  EXPECT_EQ(window.findChildren<TFrm_Options*>().size(), 1);
 }
 
 TEST(SettingsDialog, AudioLevelBoxShowsCustomLevelsWarnsWhenLoudAndSteps)
@@ -365,8 +437,8 @@ TEST(SettingsDialog, MissingWorkingFolderIsConfirmedBeforeTheDialogCloses)
 TEST(SettingsDialog, PagesKeepTheirOrderAndNames)
 {
   Harness h;
-  const char* pages[] = {"Pg_General",  "Pg_Language", "Pg_Chapters", "Pg_Authoring",
-                         "Pg_TvFormat", "PG_Burning",  "Pg_Subtitles", "Pg_Audio",
+  const char* pages[] = {"Pg_General",  "Pg_Language",      "Pg_Chapters",   "Pg_Authoring",
+                         "Pg_TvFormat", "PG_Burning",       "Pg_Subtitles",  "Pg_Audio",
                          "Pg_Encoding", "Pg_ImgProcessing", "Pg_SoundEvents"};
   EXPECT_EQ(h.dlg->objectName(), "Frm_Options");
   QTabWidget* tabs = h.Get<QTabWidget>("PgCtrl_settings");
