@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -46,6 +47,8 @@ struct Harness
   std::vector<std::string> languages_chosen;
   std::unique_ptr<TFrm_Options> dlg;
   TBurningEngine* engine = nullptr;
+  std::vector<std::string> played;
+  QString chosen_sound;
 
   Harness()
   {
@@ -68,7 +71,8 @@ struct Harness
       ++saves;
       s.Save();
     };
-    h.play_sound = [](const std::string&) {};
+    h.play_sound = [this](const std::string& f) { played.push_back(f); };
+    h.choose_sound = [this](const QString&, const QString&) { return chosen_sound; };
     dlg = std::make_unique<TFrm_Options>(std::move(h));
   }
 
@@ -432,6 +436,70 @@ TEST(SettingsDialog, MissingWorkingFolderIsConfirmedBeforeTheDialogCloses)
   EXPECT_TRUE(ok);
   EXPECT_EQ(h.folder_questions, (QStringList{"/nonexistent/qv_dvd", "/nonexistent/qv_dvd"}));
   EXPECT_EQ(h.settings.Gen_Workingfolder(), "/nonexistent/qv_dvd");
+}
+
+TEST(SettingsDialog, SoundEventEditsPlayChooseAndClearByKey)
+{
+  Harness h;
+  const QString sound = h.folder.filePath("ding.ogg");
+  const QString other = h.folder.filePath("dong.ogg");
+  h.settings.Vp_OnCompletion = sound.toStdString();
+  h.settings.Vp_OnQuestion = sound.toStdString();
+  h.settings.Vp_OnUpdateAvailable.clear();
+  h.chosen_sound = other;
+  ASSERT_TRUE(h.Run(
+      SP_SOUND_EVENTS,
+      [&] {
+        QLineEdit* done = h.Get<QLineEdit>("Vp_OnCompletion");
+        QLineEdit* question = h.Get<QLineEdit>("Vp_OnQuestion");
+        QLineEdit* update = h.Get<QLineEdit>("Vp_OnUpdateAvailable");
+        QPushButton* play_done = h.Get<QPushButton>("Bt_Play_OnCompletion");
+        EXPECT_TRUE(play_done->isEnabled());
+        EXPECT_FALSE(h.Get<QPushButton>("Bt_Play_OnUpdateAvailable")->isEnabled());
+
+        // Playing holds every play button until the sound reports its end (from its thread).
+        QTest::keyClick(done, Qt::Key_Return);
+        EXPECT_EQ(h.played, std::vector<std::string>{sound.toStdString()});
+        EXPECT_FALSE(play_done->isEnabled());
+        std::thread([&] { h.settings.OnSoundPlayFinished(); }).join();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(play_done->isEnabled());
+
+        QTest::keyClick(question, Qt::Key_Delete);
+        EXPECT_TRUE(question->text().isEmpty());
+        EXPECT_FALSE(h.Get<QPushButton>("Bt_Play_OnQuestion")->isEnabled());
+        QTest::keyClick(update, Qt::Key_Return); // nothing to play: choose a file
+        EXPECT_EQ(update->text(), other);
+        EXPECT_TRUE(h.Get<QPushButton>("Bt_Play_OnUpdateAvailable")->isEnabled());
+
+        done->setFocus();
+        QTest::keyClick(done, Qt::Key_Up); // round the top to the last event
+        EXPECT_TRUE(update->hasFocus());
+        QTest::keyClick(update, Qt::Key_Down);
+        EXPECT_TRUE(done->hasFocus());
+      },
+      "BtOk"));
+  EXPECT_TRUE(h.settings.Vp_OnQuestion.empty());
+  EXPECT_EQ(h.settings.Vp_OnUpdateAvailable, other.toStdString());
+  EXPECT_EQ(h.settings.Vp_OnCompletion, sound.toStdString());
+}
+
+TEST(SettingsDialog, TypedTargetSizeIsNormalisedOnLeavingTheBox)
+{
+  Harness h;
+  ASSERT_TRUE(h.Run(
+      SP_ENCODING,
+      [&] {
+        QComboBox* box = h.Get<QComboBox>("cb_target_size");
+        box->setEditText("dvd-9");
+        emit box->lineEdit()->editingFinished();
+        EXPECT_EQ(box->currentIndex(), 1);
+        box->setEditText("Custom (3000)");
+        emit box->lineEdit()->editingFinished();
+        EXPECT_EQ(box->currentText(), "3000 MB");
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Enc_target_size, 3000);
 }
 
 TEST(SettingsDialog, PagesKeepTheirOrderAndNames)
