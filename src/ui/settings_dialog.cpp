@@ -319,7 +319,7 @@ void TFrm_Options::BuildPages()
       if (copy_ && hooks_.edit_menu_labels) hooks_.edit_menu_labels(*copy_);
     });
   }
-  // DVD specification
+  // TV format of new titlesets
   {
     QWidget* p = NewPage(pages_, "Pg_TvFormat", tr("DVD specification"));
     auto* l = new QVBoxLayout(p);
