@@ -162,7 +162,9 @@ const PropTable& TBgBitmapProps::Props() const
               })
           .Int(
               "MasterAlpha", [](const T& o) { return int(o.Bmp().MasterAlpha()); },
-              [](T& o, std::int64_t v) { o.Bmp().SetMasterAlpha(std::uint8_t(std::clamp<std::int64_t>(v, 0, 255))); })
+              [](T& o, std::int64_t v) {
+                o.Bmp().SetMasterAlpha(std::uint8_t(std::clamp<std::int64_t>(v, 0, 255)));
+              })
           .Int(
               "OuterColor", [](const T& o) { return std::int32_t(o.Bmp().OuterColor()); },
               [](T& o, std::int64_t v) { o.Bmp().SetOuterColor(TColor32(std::uint32_t(v))); })
@@ -181,7 +183,8 @@ const PropTable& TBgState_saver::Props() const
   static const PropTable t =
       PropBuilder<T>()
           .Str(
-              "data", [](const T& o) { return o.GetData(); }, [](T& o, const std::string& v) { o.SetData(v); })
+              "data", [](const T& o) { return o.GetData(); },
+              [](T& o, const std::string& v) { o.SetData(v); })
           .Bool(
               "WideScreen", [](const T& o) { return o.WideScreen; }, [](T& o, bool v) { o.WideScreen = v; })
           .Obj("Bitmap", [](T& o) { return &o.bitmapProps_; })
@@ -203,10 +206,11 @@ void TBgState_saver::SetData(std::string_view text)
   if (!packed) return;
   const std::optional<std::string> bmp = ZlibInflate(*packed, kMaxStoredBackground);
   Bitmap32 loaded;
-  if (bmp && DecodeBmp(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bmp->data()),
-                                                      bmp->size()),
-                       loaded)
-                 .empty() &&
+  if (bmp &&
+      DecodeBmp(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bmp->data()), bmp->size()),
+          loaded)
+          .empty() &&
       !loaded.Empty()) {
     Bitmap = std::move(loaded);
     return;

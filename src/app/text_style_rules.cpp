@@ -29,10 +29,12 @@ const std::vector<int>& FontDialogSizes()
 
 const std::vector<std::string>& AntiAliasEntries()
 {
-  static const std::vector<std::string> entries = {
-      "system default rendering",         "bitmap with hinting",
-      "bitmap without hinting",           "anti-alias bitmap with hinting",
-      "anti-alias bitmap without hinting", "ClearType bitmap with hinting"};
+  static const std::vector<std::string> entries = {"system default rendering",
+                                                   "bitmap with hinting",
+                                                   "bitmap without hinting",
+                                                   "anti-alias bitmap with hinting",
+                                                   "anti-alias bitmap without hinting",
+                                                   "ClearType bitmap with hinting"};
   return entries;
 }
 
@@ -139,15 +141,17 @@ void WriteAlignGrid(TAlignGrid& grid, int value)
 std::string StyleCaption(const TTypeSettingEntry* style)
 {
   if (!style) return LocalisedText("Current Style [-]");
-  const std::string format = LocalisedText(style->Default_style ? "Current (Default) Style [%s], Resolution %dx%d"
-                                                                : "Current Style: [%s], Resolution %dx%d");
+  const std::string format =
+      LocalisedText(style->Default_style ? "Current (Default) Style [%s], Resolution %dx%d"
+                                         : "Current Style: [%s], Resolution %dx%d");
   return SafeFormat(format, {style->Name, style->RenderResX, style->RenderResY});
 }
 
 std::string LineLengthHint(int recommended)
 {
   return LocalisedText("Line length:") + "\r\n" +
-         SafeFormat(LocalisedText("With the current font settings, we recommend a value of %d"), {recommended});
+         SafeFormat(LocalisedText("With the current font settings, we recommend a value of %d"),
+                    {recommended});
 }
 
 std::optional<int> CodePageEntryOf(unsigned code_page)
@@ -264,16 +268,18 @@ std::optional<std::int32_t> ParseHtmlColor(std::string_view text)
 std::string StyleFontFileFilter()
 {
   return LocalisedText("TrueType font (*.ttf,*.tt,*.ttr)") + " (*.ttf *.tt *.ttr);;" +
-         LocalisedText("TrueType font collection (*.ttc)") + " (*.ttc);;" + LocalisedText("Font file (*.fon;*.fnt)") +
-         " (*.fon *.fnt);;" + LocalisedText("Type 3 font (*.pfa)") + " (*.pfa);;" +
-         LocalisedText("Type 1 font (*.pfb)") + " (*.pfb);;" + LocalisedText("OpenType font (*.otf)") + " (*.otf);;" +
-         LocalisedText("Any (*.*) ") + " (*)";
+         LocalisedText("TrueType font collection (*.ttc)") + " (*.ttc);;" +
+         LocalisedText("Font file (*.fon;*.fnt)") + " (*.fon *.fnt);;" +
+         LocalisedText("Type 3 font (*.pfa)") + " (*.pfa);;" + LocalisedText("Type 1 font (*.pfb)") +
+         " (*.pfb);;" + LocalisedText("OpenType font (*.otf)") + " (*.otf);;" + LocalisedText("Any (*.*) ") +
+         " (*)";
 }
 
 std::string FontDialogFileFilter()
 {
   return LocalisedText("TrueType font (*.ttf,*.tt,*.ttr)") + " (*.ttf *.tt *.ttr);;" +
-         LocalisedText("TrueType font collection (*.ttc)") + " (*.ttc);;" + LocalisedText("Any (*.*) ") + " (*)";
+         LocalisedText("TrueType font collection (*.ttc)") + " (*.ttc);;" + LocalisedText("Any (*.*) ") +
+         " (*)";
 }
 
 } // namespace qv

@@ -166,7 +166,8 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
   edHtmlColor_ = new QLineEdit(this);
   edHtmlColor_->setObjectName("edHtmlColor");
   edHtmlColor_->setMaxLength(7);
-  edHtmlColor_->setValidator(new QRegularExpressionValidator(QRegularExpression("#?[0-9A-Fa-f]{0,6}"), edHtmlColor_));
+  edHtmlColor_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("#?[0-9A-Fa-f]{0,6}"), edHtmlColor_));
   cbAntiAlias_ = new QComboBox(this);
   cbAntiAlias_->setObjectName("CbAntiAlias");
   for (const std::string& e : AntiAliasEntries())
@@ -229,10 +230,10 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
       edSampleText_->setText(QString::fromUtf8(CharSetSamples()[std::size_t(row)].Sample));
   });
   connect(btBrowseFont_, &QToolButton::clicked, this, [this] {
-    const QString file =
-        choose_font_file ? choose_font_file()
-                         : QFileDialog::getOpenFileName(this, Tr("Select font file to load"), {},
-                                                        QString::fromStdString(FontDialogFileFilter()));
+    const QString file = choose_font_file
+                             ? choose_font_file()
+                             : QFileDialog::getOpenFileName(this, Tr("Select font file to load"), {},
+                                                            QString::fromStdString(FontDialogFileFilter()));
     if (!file.isEmpty()) AddFontFile(file);
   });
   KeepDefaultButtonOutOf(btOK_, {cbFont2_, cbSize_, cbCharset_, cbAntiAlias_, edHtmlColor_, edSampleText_});
@@ -298,8 +299,10 @@ void TfrmFont::FontUpdate()
   // A font that is not in the list keeps its name until the user picks one.
   if (cbFont2_->currentIndex() >= 0) FMyFont.Name = cbFont2_->currentText().toStdString();
   FMyFont.Style = (cxBold_->isChecked() ? fsBold : 0) | (cxItalic_->isChecked() ? fsItalic : 0) |
-                  (cxUnderline_->isChecked() ? fsUnderline : 0) | (cxStrikeout_->isChecked() ? fsStrikeOut : 0);
-  if (const std::optional<int> size = ParseFontSize(cbSize_->currentText().toStdString())) FMyFont.Size = *size;
+                  (cxUnderline_->isChecked() ? fsUnderline : 0) |
+                  (cxStrikeout_->isChecked() ? fsStrikeOut : 0);
+  if (const std::optional<int> size = ParseFontSize(cbSize_->currentText().toStdString()))
+    FMyFont.Size = *size;
   FMyFont.Color = RgbToFontColor(FromQColor(colorButton_->Color()));
   pb_->update();
 }
@@ -316,7 +319,8 @@ void TfrmFont::SizeLeft()
 
 void TfrmFont::ColorChanged()
 {
-  edHtmlColor_->setText(QString::fromStdString(HtmlColorText(RgbToFontColor(FromQColor(colorButton_->Color())))));
+  edHtmlColor_->setText(
+      QString::fromStdString(HtmlColorText(RgbToFontColor(FromQColor(colorButton_->Color())))));
   FontUpdate();
 }
 
@@ -333,7 +337,8 @@ bool TfrmFont::AddFontFile(const QString& file)
   FFontFileName = file.toStdString();
   const std::string family = GetFontFileFamilyName(FFontFileName);
   if (family.empty() || !AddPrivateFontFile(FFontFileName)) {
-    const QString text = Tr("This font format is not supported.") + "\r\n" + Tr("Only TrueType fonts (TTF) are supported.");
+    const QString text =
+        Tr("This font format is not supported.") + "\r\n" + Tr("Only TrueType fonts (TTF) are supported.");
     if (show_error)
       show_error(text);
     else

@@ -50,8 +50,9 @@ TColor32 Rgb32(const QColor& c)
   return Color32(std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()), 0);
 }
 
-constexpr const char* kSquareNames[9] = {"topleft",    "topcenter",    "topright",    "middleleft", "middlecenter",
-                                         "middleright", "bottomleft", "bottomcenter", "bottomright"};
+constexpr const char* kSquareNames[9] = {"topleft",    "topcenter",    "topright",
+                                         "middleleft", "middlecenter", "middleright",
+                                         "bottomleft", "bottomcenter", "bottomright"};
 
 // The picture of a square: its place in a 3 x 3 frame, filled when on.
 QIcon SquareIcon(int image_index)
@@ -172,7 +173,8 @@ void TFrm_TypeSettings::BuildControls()
   edFontFile_ = new QLineEdit(fontFileBar_);
   edFontFile_->setObjectName("ed_fontfile");
   edFontFile_->setToolTip(Tr("Path to an external font file"));
-  btBrowseFont_ = ToolButton(fontFileBar_, "bt_browsefont", "...", Tr("Click here to browse an external font file"));
+  btBrowseFont_ =
+      ToolButton(fontFileBar_, "bt_browsefont", "...", Tr("Click here to browse an external font file"));
   auto* fileRow = new QHBoxLayout(fontFileBar_);
   fileRow->setContentsMargins(0, 0, 0, 0);
   fileRow->addWidget(edFontFile_, 1);
@@ -194,7 +196,8 @@ void TFrm_TypeSettings::BuildControls()
   // Colours and their opacities
   gbColors_ = Group(panel, "gb_colors", Tr("Colors - \"Contrast\""));
   auto* colorGrid = new QGridLayout(gbColors_);
-  auto colorPair = [&](const char* box, const char* spin, const char* label, TColorBox*& b, QSpinBox*& s, int c) {
+  auto colorPair = [&](const char* box, const char* spin, const char* label, TColorBox*& b, QSpinBox*& s,
+                       int c) {
     b = new TColorBox(gbColors_);
     b->setObjectName(box);
     b->setText(Tr(label));
@@ -328,14 +331,43 @@ void TFrm_TypeSettings::BuildControls()
   main->addWidget(panel);
   main->addLayout(right, 1);
 
-  editing_ = {cbStyleName_,     btNewStyle_,      btDeleteStyle_,     btDefault_,         cbFontName_,
-              cbFontSize_,      btFontDlg_,       slCodePage_,        btBold_,            btItalic_,
-              btUnderline_,     btStrikeout_,     edFontFile_,        btBrowseFont_,      btColorText_,
-              btColorOutline_,  btColorShadow_,   btColorBack_,       speContrastText_,   speContrastOutline_,
-              speContrastShadow_, speContrastBackground_, speLeft_,   speRight_,          speVertical_,
-              speAngle_,        cbAntiAlias_,     speOutlineSize_,    ckFullConnexity_,   ckOpaque_,
-              speShadowOffset_, speShadowThickness_, speShadowSharpness_, cbWrapStyle_,   speLineLength_,
-              speCharSpacing_,  speLineSpacing_};
+  editing_ = {cbStyleName_,
+              btNewStyle_,
+              btDeleteStyle_,
+              btDefault_,
+              cbFontName_,
+              cbFontSize_,
+              btFontDlg_,
+              slCodePage_,
+              btBold_,
+              btItalic_,
+              btUnderline_,
+              btStrikeout_,
+              edFontFile_,
+              btBrowseFont_,
+              btColorText_,
+              btColorOutline_,
+              btColorShadow_,
+              btColorBack_,
+              speContrastText_,
+              speContrastOutline_,
+              speContrastShadow_,
+              speContrastBackground_,
+              speLeft_,
+              speRight_,
+              speVertical_,
+              speAngle_,
+              cbAntiAlias_,
+              speOutlineSize_,
+              ckFullConnexity_,
+              ckOpaque_,
+              speShadowOffset_,
+              speShadowThickness_,
+              speShadowSharpness_,
+              cbWrapStyle_,
+              speLineLength_,
+              speCharSpacing_,
+              speLineSpacing_};
   for (QToolButton* b : shadowSquares_)
     editing_.push_back(b);
   for (QToolButton* b : alignSquares_)
@@ -343,9 +375,10 @@ void TFrm_TypeSettings::BuildControls()
 
   // Every control change goes into the style.
   auto write = [this] { WriteStyle(); };
-  for (QSpinBox* s : {speContrastText_, speContrastOutline_, speContrastShadow_, speContrastBackground_, speLeft_,
-                      speRight_, speVertical_, speOutlineSize_, speShadowOffset_, speShadowThickness_,
-                      speShadowSharpness_, speLineLength_, speCharSpacing_, speLineSpacing_})
+  for (QSpinBox* s :
+       {speContrastText_, speContrastOutline_, speContrastShadow_, speContrastBackground_, speLeft_,
+        speRight_, speVertical_, speOutlineSize_, speShadowOffset_, speShadowThickness_, speShadowSharpness_,
+        speLineLength_, speCharSpacing_, speLineSpacing_})
     connect(s, &QSpinBox::valueChanged, this, write);
   connect(speAngle_, &QDoubleSpinBox::valueChanged, this, write);
   for (TColorBox* b : {btColorText_, btColorOutline_, btColorShadow_, btColorBack_})
@@ -367,10 +400,9 @@ void TFrm_TypeSettings::BuildControls()
   connect(slCodePage_, &QComboBox::activated, this, &TFrm_TypeSettings::CodePageChosen);
   connect(edFontFile_, &QLineEdit::textChanged, this, &TFrm_TypeSettings::FontFileChanged);
   connect(btBrowseFont_, &QToolButton::clicked, this, [this] {
-    const QString file =
-        choose_font_file ? choose_font_file()
-                         : QFileDialog::getOpenFileName(this, Tr("Select font file to load"), {},
-                                                        Q(StyleFontFileFilter()));
+    const QString file = choose_font_file ? choose_font_file()
+                                          : QFileDialog::getOpenFileName(this, Tr("Select font file to load"),
+                                                                         {}, Q(StyleFontFileFilter()));
     if (!file.isEmpty()) edFontFile_->setText(file);
   });
   connect(btFontDlg_, &QPushButton::clicked, this, &TFrm_TypeSettings::FontButton);
@@ -383,8 +415,8 @@ void TFrm_TypeSettings::BuildControls()
   connect(btOk_, &QPushButton::clicked, this, &TFrm_TypeSettings::OkClicked);
   connect(btCancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-  QList<QWidget*> noDefault = {cbStyleName_, cbFontName_, cbFontSize_, slCodePage_, cbAntiAlias_, cbWrapStyle_,
-                               speAngle_};
+  QList<QWidget*> noDefault = {cbStyleName_, cbFontName_,  cbFontSize_, slCodePage_,
+                               cbAntiAlias_, cbWrapStyle_, speAngle_};
   for (QSpinBox* s : findChildren<QSpinBox*>())
     noDefault.push_back(s);
   KeepDefaultButtonOutOf(btOk_, noDefault);
@@ -405,14 +437,16 @@ bool TFrm_TypeSettings::Execute(TTypeSettingList& aTsList, std::string& aTsName,
   FTsList.Assign(aTsList);
   FTxtFile = aTxtFile;
   const bool subtitles = FTsList.Usage == TSU_SUBTITLE;
-  setWindowTitle(subtitles ? Tr("Subtitle text style editor  (HOW the TEXT will be DISPLAYED AND at what POSITION)")
-                           : Tr("Title / Button text style editor   (HOW the TEXT will be DISPLAYED AND at what "
-                                "POSITION)"));
+  setWindowTitle(subtitles
+                     ? Tr("Subtitle text style editor  (HOW the TEXT will be DISPLAYED AND at what POSITION)")
+                     : Tr("Title / Button text style editor   (HOW the TEXT will be DISPLAYED AND at what "
+                          "POSITION)"));
   gbMisc_->setVisible(!subtitles);
   fontFileBar_->setVisible(!subtitles);
   ckFullConnexity_->setVisible(subtitles);
   preview_->SetSubtitleBoxesVisible(subtitles);
-  for (QWidget* w : std::initializer_list<QWidget*>{lbRadius_, lbSpread_, speShadowThickness_, speShadowSharpness_})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbRadius_, lbSpread_, speShadowThickness_, speShadowSharpness_})
     w->setVisible(!subtitles);
 
   FillStyleBox();
@@ -531,7 +565,8 @@ void TFrm_TypeSettings::ShowStyle(TTypeSettingEntry* ts, bool force)
     mnuSetByDefault_->setChecked(ts->Default_style);
     UpdateCaption();
     cbStyleName_->setEditText(Q(ts->Name));
-    if (cbStyleName_->currentIndex() >= 0) cbStyleName_->setItemText(cbStyleName_->currentIndex(), Q(ts->Name));
+    if (cbStyleName_->currentIndex() >= 0)
+      cbStyleName_->setItemText(cbStyleName_->currentIndex(), Q(ts->Name));
     edFontFile_->setText(Q(ts->font_file));
     if (!ts->font_file.empty()) {
       AddPrivateFontFile(ts->font_file);
@@ -546,9 +581,9 @@ void TFrm_TypeSettings::ShowStyle(TTypeSettingEntry* ts, bool force)
     btUnderline_->setChecked(ts->Font.Style & fsUnderline);
     btStrikeout_->setChecked(ts->Font.Style & fsStrikeOut);
     const std::pair<TColorBox*, QSpinBox*> boxes[] = {{btColorText_, speContrastText_},
-                                                       {btColorOutline_, speContrastOutline_},
-                                                       {btColorShadow_, speContrastShadow_},
-                                                       {btColorBack_, speContrastBackground_}};
+                                                      {btColorOutline_, speContrastOutline_},
+                                                      {btColorShadow_, speContrastShadow_},
+                                                      {btColorBack_, speContrastBackground_}};
     const TColor32 colors[] = {ts->TextColor, ts->OutlineColor, ts->ShadowColor, ts->BackGroundColor};
     for (int i = 0; i < 4; ++i) {
       boxes[i].first->SetColor(RgbOf(colors[i]));
@@ -590,7 +625,8 @@ void TFrm_TypeSettings::WriteStyle()
   ts.SetField(ts.TextColor, StyleColorOf(Rgb32(btColorText_->Color()), speContrastText_->value()));
   ts.SetField(ts.OutlineColor, StyleColorOf(Rgb32(btColorOutline_->Color()), speContrastOutline_->value()));
   ts.SetField(ts.ShadowColor, StyleColorOf(Rgb32(btColorShadow_->Color()), speContrastShadow_->value()));
-  ts.SetField(ts.BackGroundColor, StyleColorOf(Rgb32(btColorBack_->Color()), speContrastBackground_->value()));
+  ts.SetField(ts.BackGroundColor,
+              StyleColorOf(Rgb32(btColorBack_->Color()), speContrastBackground_->value()));
   ts.SetWrapStyle(std::max(cbWrapStyle_->currentIndex(), 0));
   ts.SetField(ts.LineBreak, SpinToStyle(speLineLength_->value()));
   ts.SetField(ts.CharSpacing, SpinToStyle(speCharSpacing_->value()));
@@ -808,8 +844,8 @@ TFrm_TypeSettings& TextStyleEditor(QWidget* parent)
   return *editor;
 }
 
-bool EditTextStyles(QWidget* parent, TTypeSettingList& list, std::string& style_name, std::string& sample_text,
-                    const std::string& text_file)
+bool EditTextStyles(QWidget* parent, TTypeSettingList& list, std::string& style_name,
+                    std::string& sample_text, const std::string& text_file)
 {
   return TextStyleEditor(parent).Execute(list, style_name, sample_text, text_file);
 }

@@ -158,7 +158,7 @@ private:
 // The program's one text-style editor, made on first use as a child of parent.
 TFrm_TypeSettings& TextStyleEditor(QWidget* parent);
 // Opens it: the callers' one way in (settings dialog, menu-text frame, main window).
-bool EditTextStyles(QWidget* parent, TTypeSettingList& list, std::string& style_name, std::string& sample_text,
-                    const std::string& text_file);
+bool EditTextStyles(QWidget* parent, TTypeSettingList& list, std::string& style_name,
+                    std::string& sample_text, const std::string& text_file);
 
 } // namespace qv

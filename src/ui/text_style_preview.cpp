@@ -41,11 +41,26 @@ TColorBox::TColorBox(QWidget* parent) : QToolButton(parent)
   setToolButtonStyle(Qt::ToolButtonTextOnly);
   setAutoFillBackground(true);
   auto* menu = new QMenu(this);
-  static const QColor palette[] = {
-      Qt::black,         QColor(128, 0, 0),   QColor(0, 128, 0),   QColor(128, 128, 0), QColor(0, 0, 128),
-      QColor(128, 0, 128), QColor(0, 128, 128), QColor(128, 128, 128), QColor(192, 192, 192), Qt::red,
-      Qt::green,         Qt::yellow,          Qt::blue,            Qt::magenta,         Qt::cyan,
-      Qt::white,         QColor(192, 220, 192), QColor(166, 202, 240), QColor(255, 251, 240), QColor(160, 160, 164)};
+  static const QColor palette[] = {Qt::black,
+                                   QColor(128, 0, 0),
+                                   QColor(0, 128, 0),
+                                   QColor(128, 128, 0),
+                                   QColor(0, 0, 128),
+                                   QColor(128, 0, 128),
+                                   QColor(0, 128, 128),
+                                   QColor(128, 128, 128),
+                                   QColor(192, 192, 192),
+                                   Qt::red,
+                                   Qt::green,
+                                   Qt::yellow,
+                                   Qt::blue,
+                                   Qt::magenta,
+                                   Qt::cyan,
+                                   Qt::white,
+                                   QColor(192, 220, 192),
+                                   QColor(166, 202, 240),
+                                   QColor(255, 251, 240),
+                                   QColor(160, 160, 164)};
   for (const QColor& c : palette) {
     QPixmap swatch(16, 16);
     swatch.fill(c);
@@ -139,7 +154,8 @@ void TPreviewImage::resizeEvent(QResizeEvent* e)
 // ---- Preview frame -------------------------------------------------------------------------
 
 Tstt_preview_frame::Tstt_preview_frame(QWidget* parent, QString state_file)
-    : QWidget(parent), stateFile_(state_file.isEmpty() ? QString::fromStdString(DefaultBgStateFile()) : state_file)
+    : QWidget(parent),
+      stateFile_(state_file.isEmpty() ? QString::fromStdString(DefaultBgStateFile()) : state_file)
 {
   setObjectName("stt_preview_frame");
   LoadBgState(stateFile_.toStdString(), FBg);
@@ -182,7 +198,8 @@ Tstt_preview_frame::Tstt_preview_frame(QWidget* parent, QString state_file)
     AskRefresh();
   });
   connect(btClear_, &TColorBox::colorChanged, this, [this](const QColor& c) {
-    FillColorBackground(FBg.Bitmap, Color32(std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())));
+    FillColorBackground(FBg.Bitmap,
+                        Color32(std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())));
     AskRefresh();
   });
   connect(load, &QAction::triggered, this, [this] {

@@ -57,7 +57,7 @@ bool SamePixels(const Bitmap32& a, const Bitmap32& b)
 TEST(StylePreviewStore, Base64RoundTripsAndRefusesOtherText)
 {
   for (const std::string& s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                              std::string("\0\xFF\x10 binary", 10)})
+                               std::string("\0\xFF\x10 binary", 10)})
     EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
   EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(Base64Decode("Zm9v\r\nYmE="), "fooba");
@@ -155,10 +155,8 @@ TEST(StylePreviewPicture, AspectAreaIsCentred)
     Rect32 expected;
   } cases[] = {
       {720, 576, false, {0, 18, 720, 558}}, // narrower than 4:3: full width
-      {800, 450, false, {100, 0, 700, 450}},
-      {800, 450, true, {0, 0, 800, 450}},
-      {1000, 400, true, {144, 0, 855, 400}},
-      {640, 640, true, {0, 140, 640, 500}},
+      {800, 450, false, {100, 0, 700, 450}}, {800, 450, true, {0, 0, 800, 450}},
+      {1000, 400, true, {144, 0, 855, 400}}, {640, 640, true, {0, 140, 640, 500}},
   };
   for (const Case& c : cases) {
     const Rect32 r = PreviewAspectRect(c.w, c.h, c.wide);
@@ -180,7 +178,7 @@ TEST(StylePreviewPicture, WideBackgroundIsSqueezedIntoTheFourThreeArea)
   TStylePreviewScene scene;
   scene.lines = {""};
   ASSERT_TRUE(RenderStylePreview(ctx, bg, scene));
-  EXPECT_EQ(ctx.Pixel(50, 225), 0xFF000000u);  // outside the 4:3 area (x 100..699)
+  EXPECT_EQ(ctx.Pixel(50, 225), 0xFF000000u); // outside the 4:3 area (x 100..699)
   EXPECT_EQ(ctx.Pixel(750, 225), 0xFF000000u);
   EXPECT_EQ(ctx.Pixel(105, 225), 0xFFFF0000u);
   EXPECT_EQ(ctx.Pixel(390, 10), 0xFFFF0000u);
@@ -226,7 +224,8 @@ int PixelsNear(const Bitmap32& a, TColor32 c)
   for (int y = 0; y < a.Height(); ++y)
     for (int x = 0; x < a.Width(); ++x) {
       const TColor32 p = a.Pixel(x, y);
-      n += std::abs(RedComponent(p) - RedComponent(c)) < 24 && std::abs(GreenComponent(p) - GreenComponent(c)) < 24 &&
+      n += std::abs(RedComponent(p) - RedComponent(c)) < 24 &&
+           std::abs(GreenComponent(p) - GreenComponent(c)) < 24 &&
            std::abs(BlueComponent(p) - BlueComponent(c)) < 24;
     }
   return n;

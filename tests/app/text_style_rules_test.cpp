@@ -45,12 +45,9 @@ TEST(TextStyleRules, AlignmentSquaresReadFromTheBottomRowUp)
     std::vector<int> on;
     E_Subtitle_Align expected;
   } cases[] = {
-      {{}, STTA_BOTTOM_RIGHT},
-      {{0}, STTA_TOPLEFT},
-      {{1}, STTA_TOPCENTER},
-      {{4}, STTA_MIDDLE_CENTER},
-      {{7}, STTA_BOTTOM_CENTER},
-      {{0, 7}, STTA_BOTTOM_CENTER}, // the bottom row wins
+      {{}, STTA_BOTTOM_RIGHT},    {{0}, STTA_TOPLEFT},
+      {{1}, STTA_TOPCENTER},      {{4}, STTA_MIDDLE_CENTER},
+      {{7}, STTA_BOTTOM_CENTER},  {{0, 7}, STTA_BOTTOM_CENTER}, // the bottom row wins
       {{2, 3}, STTA_MIDDLE_LEFT},
   };
   for (const Case& c : cases) {
@@ -83,8 +80,9 @@ TEST(TextStyleRules, TypedFontSizesMustBePositiveNumbers)
   {
     const char* text;
     std::optional<int> size;
-  } cases[] = {{"12", 12}, {" 14 ", 14}, {"0", std::nullopt}, {"-3", std::nullopt},
-               {"abc", std::nullopt}, {"12pt", std::nullopt}, {"", std::nullopt}};
+  } cases[] = {{"12", 12},           {" 14 ", 14},          {"0", std::nullopt},
+               {"-3", std::nullopt}, {"abc", std::nullopt}, {"12pt", std::nullopt},
+               {"", std::nullopt}};
   for (const Case& c : cases)
     EXPECT_EQ(ParseFontSize(c.text), c.size) << c.text;
   EXPECT_EQ(FontSizeOrCurrent("abc", 24), 24);

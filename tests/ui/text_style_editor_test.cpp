@@ -96,7 +96,8 @@ int PixelsNear(const QImage& img, QRgb c)
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
       const QRgb p = img.pixel(x, y);
-      n += std::abs(qRed(p) - qRed(c)) < 24 && std::abs(qGreen(p) - qGreen(c)) < 24 && std::abs(qBlue(p) - qBlue(c)) < 24;
+      n += std::abs(qRed(p) - qRed(c)) < 24 && std::abs(qGreen(p) - qGreen(c)) < 24 &&
+           std::abs(qBlue(p) - qBlue(c)) < 24;
     }
   return n;
 }
