@@ -6,6 +6,7 @@
 #include "subtitles/text_draw.h"
 #include "ui/text_style_preview.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
@@ -95,7 +96,8 @@ void TFontListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
 QSize TFontListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
   const QString family = index.data(Qt::DisplayRole).toString();
-  return {QStyledItemDelegate::sizeHint(option, index).width(), EntryHeight(family, family, pointSize_)};
+  return {QStyledItemDelegate::sizeHint(option, index).width(),
+          EntryHeight(family, measureText_.isEmpty() ? family : measureText_, pointSize_)};
 }
 
 void RegisterPrivateFontWithQt(const std::string& file)
@@ -137,7 +139,7 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
 
   cbFont2_ = new QComboBox(this);
   cbFont2_->setObjectName("cbFont2");
-  cbFont2_->setItemDelegate(new TFontListDelegate(11, cbFont2_));
+  cbFont2_->setItemDelegate(new TFontListDelegate(11, {}, cbFont2_));
   btBrowseFont_ = new QToolButton(this);
   btBrowseFont_->setObjectName("BtBrowseFont");
   btBrowseFont_->setText("...");
@@ -148,7 +150,9 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
   cbSize_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), cbSize_));
   for (int s : FontDialogSizes())
     cbSize_->addItem(QString::number(s));
+  // Clicking the size box restores a text that is no number, as leaving it does.
   cbSize_->installEventFilter(this);
+  if (cbSize_->lineEdit()) cbSize_->lineEdit()->installEventFilter(this);
   cbCharset_ = new QComboBox(this);
   cbCharset_->setObjectName("cbCharset");
   cxBold_ = new QCheckBox(Tr("Bold"), this);
@@ -240,6 +244,13 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
     if (old && (old == cbSize_ || cbSize_->isAncestorOf(old))) SizeLeft();
   });
+}
+
+bool TfrmFont::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::MouseButtonPress && (watched == cbSize_ || watched == cbSize_->lineEdit()))
+    SizeLeft();
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfrmFont::FillFonts()

@@ -25,7 +25,11 @@ class TColorBox;
 class TFontListDelegate : public QStyledItemDelegate
 {
 public:
-  TFontListDelegate(int point_size, QObject* parent) : QStyledItemDelegate(parent), pointSize_(point_size) {}
+  // measure_text: the text whose height sizes every entry (empty: each entry's own name).
+  TFontListDelegate(int point_size, QString measure_text, QObject* parent)
+      : QStyledItemDelegate(parent), pointSize_(point_size), measureText_(std::move(measure_text))
+  {
+  }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // Entry height for a family: measured text height + 0.5, truncated, + 4, at least 20.
@@ -33,6 +37,7 @@ public:
 
 private:
   int pointSize_;
+  QString measureText_;
 };
 
 // Makes the families of the private font collection known to Qt's font list too.
@@ -64,6 +69,9 @@ public:
   // Replaced by tests: the font file prompt and the error box.
   std::function<QString()> choose_font_file;
   std::function<void(const QString&)> show_error;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void FillFonts();

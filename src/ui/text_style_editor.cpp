@@ -146,7 +146,7 @@ void TFrm_TypeSettings::BuildControls()
   cbFontName_->setEditable(true);
   cbFontName_->setInsertPolicy(QComboBox::NoInsert);
   cbFontName_->setMinimumWidth(140);
-  cbFontName_->setItemDelegate(new TFontListDelegate(12, cbFontName_));
+  cbFontName_->setItemDelegate(new TFontListDelegate(12, "LlPp", cbFontName_));
   cbFontName_->setEditText("Tahoma");
   cbFontSize_ = new QComboBox(gbFont_);
   cbFontSize_->setObjectName("cb_font_size");

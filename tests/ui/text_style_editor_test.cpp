@@ -186,9 +186,14 @@ TEST(TextStyleEditor, StyleListIsEditedInTheCopy)
     box->setCurrentIndex(1);
     emit box->activated(1);
     EXPECT_EQ(e.WorkingTs()->Name, "beta");
+    // The copy of the default style is an ordinary one: a list keeps one default.
+    e.findChild<QAction*>("MnuSetByDefault")->trigger();
+    EXPECT_TRUE(e.WorkingTs()->Default_style);
     Child<QToolButton>(e, "bt_newstyle")->click();
     EXPECT_EQ(e.WorkingTs()->Name, "Copy of beta");
     EXPECT_EQ(e.WorkingTs()->OutlineSize, 3);
+    EXPECT_FALSE(e.WorkingTs()->Default_style);
+    EXPECT_EQ(e.WorkingList().Getdefault_style_name(), "beta");
     EXPECT_EQ(box->currentText(), "Copy of beta");
     // Typing in the box renames the shown style.
     box->lineEdit()->selectAll();
@@ -208,6 +213,7 @@ TEST(TextStyleEditor, StyleListIsEditedInTheCopy)
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Settings(0)->Name, "beta");
   EXPECT_EQ(list.Settings(1)->Name, "gamma");
+  EXPECT_TRUE(list.Settings(0)->Default_style);
   EXPECT_EQ(list.Usage, TSU_VIDEO);
 
   TTypeSettingList single(TSU_SUBTITLE);
