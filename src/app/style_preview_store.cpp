@@ -24,9 +24,9 @@ namespace {
 
 constexpr int kDefaultBgWidth = 320;
 constexpr int kDefaultBgHeight = 256;
-// A stored background inflates to a BMP; 8192 x 8192 at 32 bits is far beyond any test
-// picture, and a damaged stream cannot make us allocate more.
-constexpr std::size_t kMaxStoredBackground = std::size_t(8192) * 8192 * 4 + 65536;
+// A stored background inflates to a BMP: any picture the loaders accept fits, and a damaged
+// stream cannot make us allocate more.
+constexpr std::size_t kMaxStoredBackground = std::size_t(MaxPictureSide) * MaxPictureSide * 4 + 65536;
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
