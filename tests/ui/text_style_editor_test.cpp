@@ -5,6 +5,7 @@
 #include "offscreen_app_support.h"
 
 #include "app/text_style_rules.h"
+#include "foundation/path_utils.h"
 #include "project/type_fonts.h"
 #include "ui/font_dialog.h"
 #include "ui/text_style_editor.h"
@@ -16,6 +17,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -266,6 +269,50 @@ TEST(TextStyleEditor, FontButtonTakesTheDialogsChoices)
   EXPECT_EQ(s.TextColor, 0x8000FF00u); // the colour from the dialog, the opacity from the spin
   EXPECT_EQ(s.AntiAlias, 3);
   EXPECT_EQ(s.font_file, kSerifFile);
+}
+
+TEST(TextStyleEditor, FontFileCodePageAndSizeReachTheStyle)
+{
+  EditorFixture f;
+  TTypeSettingList list(TSU_VIDEO);
+  FillStyles(list);
+  std::string name = "alpha", sample;
+  // A subtitle file in UTF-8 with its mark: its lines illustrate whatever code page is chosen.
+  const QString subtitles = f.dir.File("sample.srt");
+  std::ofstream(subtitles.toStdString(), std::ios::binary)
+      << "\xEF\xBB\xBF"
+      << "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 world\r\n";
+  const auto& pages = CodePageList();
+  const auto cyrillic =
+      std::find_if(pages.begin(), pages.end(), [](const TCodePageItem& i) { return i.code_page == 1251; });
+  ASSERT_NE(cyrillic, pages.end());
+  const int entry = int(cyrillic - pages.begin());
+
+  WhileOpen(f.editor, "BtOk", [&] {
+    auto& e = f.editor;
+    Child<QLineEdit>(e, "ed_fontfile")->setText(kSerifFile);
+    EXPECT_EQ(Child<QComboBox>(e, "cb_font_name")->currentText(), "DejaVu Serif");
+
+    auto* pagesBox = Child<QComboBox>(e, "SlCodePage");
+    pagesBox->setCurrentIndex(entry);
+    emit pagesBox->activated(entry);
+    const QString hint = Child<QLabel>(e, "SubMnu_CodePage")->toolTip();
+    EXPECT_TRUE(hint.startsWith("Text written with Code Page #1251: ")) << hint.toStdString();
+    EXPECT_TRUE(hint.endsWith(QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 world")))
+        << hint.toStdString();
+
+    auto* sizes = Child<QComboBox>(e, "cb_font_size");
+    const int big = sizes->findText("36");
+    sizes->setCurrentIndex(big);
+    emit sizes->activated(big);
+    EXPECT_TRUE(Child<QSpinBox>(e, "spe_line_length")->toolTip().contains("we recommend a value of"));
+  });
+  ASSERT_TRUE(f.editor.Execute(list, name, sample, subtitles.toStdString()));
+  const TTypeSettingEntry& s = *list.Settings(0);
+  EXPECT_EQ(s.font_file, kSerifFile);
+  EXPECT_EQ(s.Font.Name, "DejaVu Serif");
+  EXPECT_EQ(s.Font.Size, 36);
+  EXPECT_EQ(s.CodePage, 1251u);
 }
 
 TEST(TextStyleEditor, PreviewPictureFollowsTheStyle)
