@@ -139,6 +139,7 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
 
   cbFont2_ = new QComboBox(this);
   cbFont2_->setObjectName("cbFont2");
+  cbFont2_->setMinimumWidth(160);
   cbFont2_->setItemDelegate(new TFontListDelegate(11, {}, cbFont2_));
   btBrowseFont_ = new QToolButton(this);
   btBrowseFont_->setObjectName("BtBrowseFont");

@@ -216,9 +216,14 @@ void TFrm_TypeSettings::BuildControls()
   speLeft_ = Spin(gbMargins_, "spe_left", 0, 400);
   speRight_ = Spin(gbMargins_, "spe_right", 0, 400);
   speVertical_ = Spin(gbMargins_, "spe_vertical", 0, 240);
+  speLeft_->setToolTip(Tr("Left"));
+  speRight_->setToolTip(Tr("Right"));
+  speVertical_->setToolTip(Tr("Vertical"));
   auto* marginRow = new QHBoxLayout(gbMargins_);
-  for (QSpinBox* s : {speLeft_, speRight_, speVertical_})
-    marginRow->addWidget(s);
+  for (QSpinBox* s : {speLeft_, speRight_, speVertical_}) {
+    marginRow->addWidget(new QLabel(s->toolTip(), gbMargins_));
+    marginRow->addWidget(s, 1);
+  }
   col->addWidget(gbMargins_);
 
   // Misc. formatting
