@@ -213,12 +213,8 @@ Tstt_preview_frame::Tstt_preview_frame(QWidget* parent, QString state_file)
   });
   connect(imDraw_, &TPreviewImage::resized, this, &Tstt_preview_frame::ViewResized);
   connect(tRefresh_, &QTimer::timeout, this, [this] {
-    if (!FRefreshed) {
-      Render();
-      FRefreshed = true;
-    }
+    if (!FRefreshed) FRefreshed = Render();
   });
-  tRefresh_->start();
   AskRefresh();
 }
 
@@ -288,9 +284,19 @@ void Tstt_preview_frame::AskRefresh()
 
 void Tstt_preview_frame::RefreshNow()
 {
-  if (FRefreshed) return;
-  Render();
-  FRefreshed = true;
+  if (!FRefreshed) FRefreshed = Render();
+}
+
+void Tstt_preview_frame::showEvent(QShowEvent* e)
+{
+  QWidget::showEvent(e);
+  tRefresh_->start();
+}
+
+void Tstt_preview_frame::hideEvent(QHideEvent* e)
+{
+  QWidget::hideEvent(e);
+  tRefresh_->stop();
 }
 
 const QImage& Tstt_preview_frame::Picture() const
@@ -305,9 +311,9 @@ void Tstt_preview_frame::ViewResized()
   AskRefresh();
 }
 
-void Tstt_preview_frame::Render()
+bool Tstt_preview_frame::Render()
 {
-  if (!isVisible() || FContext.Empty()) return;
+  if (!isVisible() || FContext.Empty()) return false;
   TStylePreviewScene scene;
   scene.style = &FTypeSetting;
   scene.usage = FUsage;
@@ -317,6 +323,7 @@ void Tstt_preview_frame::Render()
     scene.lines.push_back(line.toStdString());
   RenderStylePreview(FContext, FBg.Bitmap, scene);
   imDraw_->SetImage(ToImage(FContext));
+  return true;
 }
 
 } // namespace qv

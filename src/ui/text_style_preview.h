@@ -94,9 +94,15 @@ public:
   // Loads a picture file as the background; an unreadable file gives the default one.
   void LoadBackground(const QString& file);
 
+protected:
+  // The refresh timer runs only while the preview can be seen.
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
 private:
   void AskRefresh();
-  void Render();
+  // False when nothing could be drawn (hidden, or no drawing area yet).
+  bool Render();
   void ViewResized();
 
   TBgState_saver FBg;

@@ -384,9 +384,12 @@ TEST(TextStylePreview, SafeAreaBoxMarksThePicture)
   TempDir dir;
   Tstt_preview_frame frame(nullptr, dir.File("state.xml"));
   frame.resize(400, 420);
-  frame.show();
   frame.SetText("");
-  frame.RefreshNow();
+  // Nothing is drawn while hidden; the timer draws once the preview shows.
+  QTest::qWait(30);
+  EXPECT_TRUE(frame.Picture().isNull());
+  frame.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.Picture().isNull(); }, 2000));
   const QImage plain = frame.Picture();
   frame.findChild<QCheckBox*>("CkSafeView")->setChecked(true);
   frame.RefreshNow();
