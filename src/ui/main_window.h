@@ -138,6 +138,12 @@ public:
   bool ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer);
   void RefreshMenuPreview();
   void AddChapterFromTree();
+  // The text-style editor on the menu template's styles (nothing while it is open); after
+  // OK the menu page of the first title-menu customisation is shown.
+  bool EditTemplateStyles();
+  // The text-style editor for a tree node whose edit it is (the menu's text styles, a
+  // subtitle file's styles); true after OK.
+  bool EditNodeTextStyles(const QModelIndex& index);
   void LbStatusAnchorClick(const QString& anchor);
   void SlPreviewMarkOver(int index, bool over);
   void SlPreviewMarkUp(int index);
