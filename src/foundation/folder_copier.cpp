@@ -23,7 +23,9 @@ std::int64_t Nanoseconds(const struct timespec& t)
 
 struct timespec Timespec(std::int64_t ns)
 {
-  struct timespec t{};
+  struct timespec t
+  {
+  };
   t.tv_sec = time_t(ns / 1000000000);
   t.tv_nsec = long(ns % 1000000000);
   if (t.tv_nsec < 0) {
@@ -42,7 +44,8 @@ void TakeTimes(TFileEntry& e, const struct stat& st)
 
 std::int64_t SteadyMs()
 {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -106,8 +109,8 @@ std::unique_ptr<TFileEntry> TFileEntry::CreateEmpty(TBrowseTree* tree)
   return std::unique_ptr<TFileEntry>(new TFileEntry(tree, nullptr));
 }
 
-std::unique_ptr<TFileEntry> TFileEntry::Create(TBrowseTree* tree, TFileEntry* parent, const TUniFindData& found,
-                                               bool auto_scan)
+std::unique_ptr<TFileEntry> TFileEntry::Create(TBrowseTree* tree, TFileEntry* parent,
+                                               const TUniFindData& found, bool auto_scan)
 {
   std::unique_ptr<TFileEntry> e(new TFileEntry(tree, parent));
   e->FileAttributes = found.attributes;
@@ -116,7 +119,9 @@ std::unique_ptr<TFileEntry> TFileEntry::Create(TBrowseTree* tree, TFileEntry* pa
   // No short names here: the name stands for itself.
   e->AlternateFileName = found.name;
   e->DestAlternateFileName = found.name;
-  struct stat st{};
+  struct stat st
+  {
+  };
   if (::stat(e->FqfileName().c_str(), &st) == 0) TakeTimes(*e, st);
   if (!e->IsDir()) {
     e->FileSize = std::int64_t(found.size);
@@ -136,7 +141,9 @@ std::unique_ptr<TFileEntry> TFileEntry::CreateFromFile(TBrowseTree* tree, const 
   e->DestFileName = UniExtractFileName(path);
   const int fd = ::open(UniNormalizePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return e;
-  struct stat st{};
+  struct stat st
+  {
+  };
   const bool info = ::fstat(fd, &st) == 0;
   ::close(fd);
   // A folder is not a file of the list.
@@ -247,7 +254,9 @@ bool TFileEntry::CopyToDest()
   // The source is opened before anything at the destination is touched.
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  struct stat sst{}, dst{};
+  struct stat sst
+  {
+  }, dst{};
   if (::fstat(in, &sst) != 0 ||
       (::stat(dest.c_str(), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino)) {
     // Copying a file onto itself would truncate it.

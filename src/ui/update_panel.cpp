@@ -125,7 +125,8 @@ TUpdatePanel::TUpdatePanel(QWidget* parent)
     label_->document()->addResource(QTextDocument::ImageResource,
                                     QUrl(QString("%1:%2").arg(kPanelImageScheme).arg(i)), PanelImage(i));
   layout->addWidget(label_);
-  connect(label_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { emit AnchorClicked(url.toString()); });
+  connect(label_, &QTextBrowser::anchorClicked, this,
+          [this](const QUrl& url) { emit AnchorClicked(url.toString()); });
   fade_ = new QPropertyAnimation(this, "windowOpacity", this);
 }
 
@@ -220,10 +221,9 @@ TUpdateTray::TUpdateTray(QWidget* window, std::function<void()> click,
 {
   setObjectName("QELTrayUpdater1");
   panel_ = new TUpdatePanel(window);
-  connect(panel_, &TUpdatePanel::AnchorClicked, this,
-          [anchor = std::move(anchor)](const QString& a) {
-            if (anchor) anchor(a.toStdString());
-          });
+  connect(panel_, &TUpdatePanel::AnchorClicked, this, [anchor = std::move(anchor)](const QString& a) {
+    if (anchor) anchor(a.toStdString());
+  });
   animation_ = new QTimer(this);
   animation_->setInterval(100);
   connect(animation_, &QTimer::timeout, this, &TUpdateTray::NextFrame);

@@ -65,7 +65,8 @@ public:
 
   void SetActive(bool active) override;
   void SetHint(const std::string& text) override;
-  void ShowBalloon(const std::string& title, const std::string& text, TBalloonKind kind, int duration_ms) override;
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonKind kind,
+                   int duration_ms) override;
   void HideBalloon() override;
   void ShowPanel(const std::string& html, TPanelMode mode) override;
   void HidePanel() override;

@@ -9,8 +9,8 @@
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -210,7 +210,8 @@ double TQELTrayUpdater::NowDays() const
 
 bool TQELTrayUpdater::CheckForUpdate(bool force)
 {
-  if (!force && !UpdateCheckDue(product_object_->SettingsStore(), product_, NowDays(), poll_period_)) return false;
+  if (!force && !UpdateCheckDue(product_object_->SettingsStore(), product_, NowDays(), poll_period_))
+    return false;
   if (!product_object_->ShouldCheck()) return false;
   std::string url = update_address_;
   if (!url.empty() && url.back() != '/') url += '/';
@@ -271,12 +272,11 @@ void TQELTrayUpdater::ShowStatusBalloon()
 {
   if (!tray_) return;
   const std::string& name = product_.display_name;
-  const std::string hint =
-      product_object_->UpToDate()
-          ? SafeFormat(LocalisedText("You have the last %s version available"), {name}) + "\n" +
-                LocalisedText("Click here to change your update setting")
-          : SafeFormat(LocalisedText("A new %s version is available!"), {name}) + "\n" +
-                LocalisedText("Click here to show new version details");
+  const std::string hint = product_object_->UpToDate()
+                               ? SafeFormat(LocalisedText("You have the last %s version available"), {name}) +
+                                     "\n" + LocalisedText("Click here to change your update setting")
+                               : SafeFormat(LocalisedText("A new %s version is available!"), {name}) + "\n" +
+                                     LocalisedText("Click here to show new version details");
   tray_->SetHint(hint);
   tray_->ShowBalloon(LocalisedText(kUpdaterTitle), hint, TBalloonKind::Information, 10000);
   StartPanelTimer();
@@ -329,7 +329,8 @@ void TQELTrayUpdater::SetPollPeriod(int days)
   ISettingsStore& s = store ? *store : qv::SettingsStore();
   const std::string key = ProductRegistryKey(product_);
   if (s.CreateKey(SettingsRoot::CurrentUser, key))
-    s.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod, SettingsValue::FromDword(std::uint32_t(days)));
+    s.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod,
+                 SettingsValue::FromDword(std::uint32_t(days)));
 }
 
 void TQELTrayUpdater::PanelAnchorClick(const std::string& anchor)

@@ -123,7 +123,8 @@ bool UpdateCheckDue(ISettingsStore* store, const TProductInfo& product, double n
     if (dword) {
       period = PollPeriodFromStored(static_cast<std::int32_t>(*dword), period);
     } else {
-      s.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod, SettingsValue::FromDword(kDefaultPollPeriodDays));
+      s.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod,
+                   SettingsValue::FromDword(kDefaultPollPeriodDays));
       period = kDefaultPollPeriodDays;
     }
   }
@@ -164,10 +165,11 @@ std::string UpdatePanelHtml(const TPanelState& state, TPanelMode mode)
                         {Escaped(state.display_name), Escaped(state.version)}) +
             "<br>" + Link(kAnchorSite, L("Qel web site"));
   } else {
-    html += Image(3) + "&nbsp;" +
-            ComposeText(L("{soft_name,soft_version}{soft_name} : A new version ({soft_version}) is available"),
-                        {Escaped(state.display_name), Escaped(state.web_version)}) +
-            "<br>" + Link(kAnchorDownload, L("Download..."));
+    html +=
+        Image(3) + "&nbsp;" +
+        ComposeText(L("{soft_name,soft_version}{soft_name} : A new version ({soft_version}) is available"),
+                    {Escaped(state.display_name), Escaped(state.web_version)}) +
+        "<br>" + Link(kAnchorDownload, L("Download..."));
   }
   html += "<br>" + Link(kAnchorOptions, L("Options"));
   return html;

@@ -85,8 +85,9 @@ TEST_F(FolderTree, ScanLeavesOutDotFoldersAndAddsUpSizes)
   std::vector<std::string> files;
   EXPECT_EQ(tree.BuildfileList(files), 4);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{(src / ".hidden").string(), (src / "a.txt").string(),
-                                             (src / "empty.txt").string(), (src / "sub" / "b.txt").string()}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{(src / ".hidden").string(), (src / "a.txt").string(),
+                                      (src / "empty.txt").string(), (src / "sub" / "b.txt").string()}));
 
   // Scans add up until the tree is cleared; a flat scan lists the folder without its content.
   ASSERT_TRUE(tree.BrowseSync(src.string(), false));

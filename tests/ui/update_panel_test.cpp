@@ -1,10 +1,10 @@
 // The update checker's panel and question on the offscreen platform, and its command in the
 // main window's Help menu run against a web server on this machine.
-#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/test_folder.h"
+#include "offscreen_app_support.h"
 #include "ui/main_window.h"
 #include "ui/update_panel.h"
 #include "update/tray_updater.h"
@@ -12,9 +12,9 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
-#include <QtGui/QAction>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -49,7 +49,8 @@ TEST(UpdatePanelWindow, ShowsTextsFromOutsideAsTextAndForwardsLinks)
   QWidget window;
   std::vector<std::string> anchors;
   int clicks = 0;
-  TUpdateTray tray(&window, [&] { ++clicks; }, [&](const std::string& a) { anchors.push_back(a); }, {});
+  TUpdateTray tray(
+      &window, [&] { ++clicks; }, [&](const std::string& a) { anchors.push_back(a); }, {});
   tray.Panel()->SetFadeMs(0);
 
   TPanelState state;
@@ -68,9 +69,8 @@ TEST(UpdatePanelWindow, ShowsTextsFromOutsideAsTextAndForwardsLinks)
       << label->toPlainText().toStdString();
   // Every picture the text names is there.
   for (int i = 0; i < 6; ++i)
-    EXPECT_FALSE(label->document()
-                     ->resource(QTextDocument::ImageResource, QUrl(QString("qvupd:%1").arg(i)))
-                     .isNull())
+    EXPECT_FALSE(
+        label->document()->resource(QTextDocument::ImageResource, QUrl(QString("qvupd:%1").arg(i))).isNull())
         << i;
   // The panel sits in the work area's bottom right corner, whole.
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -66,8 +66,8 @@ public:
   explicit LocalWebServer(const fs::path& root)
   {
     process_.setProgram("python3");
-    process_.setArguments({QString(QV_SOURCE_DIR) + "/tests/update/update_server.py",
-                           QString::fromStdString(root.string())});
+    process_.setArguments(
+        {QString(QV_SOURCE_DIR) + "/tests/update/update_server.py", QString::fromStdString(root.string())});
     process_.start();
     if (process_.waitForStarted(10000)) {
       QElapsedTimer t;
@@ -196,8 +196,8 @@ struct CheckCase
   const char* name;
   const char* published; // nullptr: no file
   Where where;
-  bool data;             // a version list arrived
-  const char* web;       // "LastWebVersion" after the check
+  bool data;       // a version list arrived
+  const char* web; // "LastWebVersion" after the check
   bool newer;
 };
 
@@ -226,7 +226,8 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
     SCOPED_TRACE(c.name);
     fs::remove(root / "quivanda4.htm");
     if (c.published) Publish(c.published);
-    store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueLastWebVersion, SettingsValue::FromString(kOldWeb));
+    store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueLastWebVersion,
+                     SettingsValue::FromString(kOldWeb));
     StoreDays(store, kValueLastCheck, kOldCheck);
     tray = FakeTray();
     should_update = 0;
@@ -276,8 +277,9 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
       } else {
         EXPECT_EQ(tray.calls.back(), "info balloon 10000");
         EXPECT_EQ(tray.balloon_title, "Qel Software Updater");
-        EXPECT_EQ(tray.hint,
-                  "You have the last QuivandaDVD 4 version available\nClick here to change your update setting");
+        EXPECT_EQ(
+            tray.hint,
+            "You have the last QuivandaDVD 4 version available\nClick here to change your update setting");
       }
     } else {
       EXPECT_FALSE(updater.ConnexionReady());
@@ -364,7 +366,8 @@ TEST_F(UpdateCheck, PanelLinks)
     updater.PanelAnchorClick(p.anchor);
     EXPECT_EQ(tray.calls, (std::vector<std::string>{"hide panel", "options panel"})) << p.anchor;
     EXPECT_EQ(updater.PollPeriod(), p.days);
-    EXPECT_EQ(store.ReadValue(SettingsRoot::CurrentUser, kKey, kValuePollPeriod)->AsDword(), std::uint32_t(p.days));
+    EXPECT_EQ(store.ReadValue(SettingsRoot::CurrentUser, kKey, kValuePollPeriod)->AsDword(),
+              std::uint32_t(p.days));
     // The chosen period carries the chosen mark.
     const std::string chosen = std::string("qvupd:1\">&nbsp;<a href=\"") + p.anchor + "\"";
     EXPECT_NE(tray.panel.find(chosen), std::string::npos) << tray.panel;

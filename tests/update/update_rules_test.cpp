@@ -95,7 +95,8 @@ TEST(UpdateAnswer, OnlyAVersionLineMakesAList)
     std::string body;
     std::optional<std::string> newest;
   } cases[] = {
-      {"version, tab and date", "4.0.0.120\t2010/05/01 10:00:00\n4.0.0.119\t2010/04/01 10:00:00\n", "4.0.0.120"},
+      {"version, tab and date", "4.0.0.120\t2010/05/01 10:00:00\n4.0.0.119\t2010/04/01 10:00:00\n",
+       "4.0.0.120"},
       {"packed form", "040000A0=x\n", "4.0.0.160"},
       {"blank lines and a mark first", "\xEF\xBB\xBF\r\n\r\n  4.1  \r\n", "4.1"},
       {"version alone", "4", "4"},
@@ -122,8 +123,9 @@ TEST(UpdatePanel, TextsFromOutsideAreEscaped)
   // A stored value another program or an older check wrote.
   state.web_version = "9.0<img src=\"http://x/\">&";
   const std::string html = UpdatePanelHtml(state, TPanelMode::Status);
-  EXPECT_NE(html.find("QuivandaDVD 4 : A new version (9.0&lt;img src=&quot;http://x/&quot;&gt;&amp;) is available"),
-            std::string::npos)
+  EXPECT_NE(
+      html.find("QuivandaDVD 4 : A new version (9.0&lt;img src=&quot;http://x/&quot;&gt;&amp;) is available"),
+      std::string::npos)
       << html;
   EXPECT_EQ(html.find("http://x/\""), std::string::npos);
 
