@@ -5,6 +5,8 @@
 #include "app/run_settings.h"
 #include "common/test_folder.h"
 #include "offscreen_app_support.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
 #include "ui/main_window.h"
 #include "ui/update_panel.h"
 #include "update/tray_updater.h"
@@ -155,6 +157,38 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
   server.closeWriteChannel();
   if (!server.waitForFinished(3000)) server.kill();
   server.waitForFinished(3000);
+}
+
+TEST(UpdatePanelWindow, StartUpCheckFollowsTheSettingAndTheDueTest)
+{
+  test::OffscreenApp();
+  // Checks at every start; nothing listens at the address, so a check fails quickly.
+  ISettingsStore& store = SettingsStore();
+  const std::string key = ProductRegistryKey(QuivandaProduct());
+  ASSERT_TRUE(store.CreateKey(SettingsRoot::CurrentUser, key));
+  store.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod, SettingsValue::FromDword(0));
+
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.update_address = "http://127.0.0.1:9/";
+  TFrm_LumveroMain window(job, nullptr, hooks);
+
+  job.Settings().Gen_CheckForUpdate = false;
+  window.CheckForUpdateAtStart();
+  EXPECT_FALSE(window.UpdateChecker().Checking());
+
+  job.Settings().Gen_CheckForUpdate = true;
+  window.CheckForUpdateAtStart();
+  EXPECT_TRUE(window.UpdateChecker().Checking());
+  EXPECT_TRUE(WaitFor([&] { return !window.UpdateChecker().Checking(); }, 15000));
+  EXPECT_FALSE(window.UpdateChecker().ConnexionReady());
+  EXPECT_TRUE(window.UpdateTray()->Active());
 }
 
 } // namespace

@@ -186,6 +186,7 @@ enum class Where
 {
   Site,        // the served folder
   Moved,       // a redirect to it
+  CookieMoved, // a redirect that sets a cookie, to a page that differs when the cookie comes back
   Missing,     // a folder without the list: 404
   ClosedPort,  // nothing listens
   NeverAnswers // a server that takes the request and stays silent
@@ -212,6 +213,7 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
       {"older version", "4.0.0.99\t2026/10/01 10:00:00\n", Where::Site, true, "4.0.0.99", false},
       {"packed form", "040001A0=anything\n", Where::Site, true, "4.0.0.416", true},
       {"redirect followed", "4.1\t2027/01/01 00:00:00\n", Where::Moved, true, "4.1", true},
+      {"no cookie kept", "4.1\t2027/01/01 00:00:00\n", Where::CookieMoved, true, "4.1", true},
       {"empty file", "", Where::Site, false, nullptr, false},
       {"page of a proxy on 200",
        "<!DOCTYPE html>\n<html><body>You have the last version 4.0.0.120</body></html>\n", Where::Site, false,
@@ -240,6 +242,9 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
       break;
     case Where::Moved:
       address = server.Url("moved/");
+      break;
+    case Where::CookieMoved:
+      address = server.Url("cookie/");
       break;
     case Where::Missing:
       address = server.Url("missing/");

@@ -5,6 +5,8 @@ Serves the files of a folder on 127.0.0.1 at a port the system picks, and prints
 port on its first line. Two folders of the address behave differently:
   /moved/<name>  answers 302 with the location /<name>
   /silent/<name> takes the request and never answers
+  /cookie/<name> sets a cookie and answers 302 with the location /tasted/<name>
+  /tasted/<name> serves /<name> to a request without a cookie, and a page to one with it
 """
 import http.server
 import sys
@@ -25,6 +27,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if self.path.startswith("/cookie/"):
+            self.send_response(302)
+            self.send_header("Set-Cookie", "visitor=1; Path=/")
+            self.send_header("Location", "/tasted/" + self.path[len("/cookie/"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/tasted/"):
+            if self.headers.get("Cookie"):
+                body = b"<html>welcome back</html>"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            self.path = "/" + self.path[len("/tasted/"):]
         if self.path.startswith("/silent/"):
             time.sleep(3600)
             return
