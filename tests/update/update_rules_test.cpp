@@ -1,5 +1,6 @@
 // The update check's rules that need no server: when a check is due, which answers count
 // as a version list, and how the panel shows texts from outside.
+#include "update/tray_updater.h"
 #include "update/update_check.h"
 #include "update/version_list.h"
 
@@ -85,6 +86,29 @@ TEST(UpdateDue, DateTimeDaysCountFromTheEpochOfTheStoredForm)
   const auto t = std::chrono::system_clock::from_time_t(std::mktime(&local));
   EXPECT_DOUBLE_EQ(DateTimeDays(t), 25569.0);
   EXPECT_DOUBLE_EQ(DateTimeDays(t + std::chrono::hours(36)), 25570.5);
+}
+
+TEST(UpdateDue, StoredWebVersionDecidesWhetherTheProductIsUpToDate)
+{
+  MemorySettingsStore store;
+  const TProductInfo product = QuivandaProduct();
+  TSoftwareObject software(product, [] { return std::string("4.0.0.120"); });
+  software.SetSettingsStore(&store);
+  EXPECT_EQ(software.LastWebVersion(), "");
+  EXPECT_TRUE(software.UpToDate()); // nothing known yet
+  const struct
+  {
+    const char* web;
+    bool up_to_date;
+  } cases[] = {
+      {"4.0.0.120", true}, {"4.0", true}, {"4.0.0.121", false}, {"4.0.1", false}, {"4.0.0.99", true}};
+  for (const auto& c : cases) {
+    software.StoreResult(c.web, 46000.0);
+    EXPECT_EQ(software.LastWebVersion(), c.web);
+    EXPECT_EQ(software.UpToDate(), c.up_to_date) << c.web;
+    EXPECT_EQ(software.LastWebVersionMoreRecent(), !c.up_to_date) << c.web;
+  }
+  EXPECT_TRUE(software.ShouldCheck());
 }
 
 TEST(UpdateAnswer, OnlyAVersionLineMakesAList)
