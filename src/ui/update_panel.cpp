@@ -281,8 +281,8 @@ void TUpdateTray::ShowBalloon(const std::string& title, const std::string& text,
 
 void TUpdateTray::HideBalloon()
 {
-  // A balloon cannot be taken back; an empty one replaces it for the shortest time.
-  if (icon_ && icon_->isVisible()) icon_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 1);
+  // Desktop notifications cannot be taken back; they go when their time is up, and an
+  // empty one in their place would only show a blank notice.
 }
 
 void TUpdateTray::ShowPanel(const std::string& html, TPanelMode mode)
