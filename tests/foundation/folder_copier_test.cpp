@@ -134,6 +134,13 @@ TEST_F(FolderTree, FileListNumbersTheCopiesByPosition)
   ASSERT_EQ(tree.Root()->Count(), 1);
   EXPECT_EQ(tree.Root()->Folders(0)->DestFileName, "2 - a.txt");
   EXPECT_EQ(tree.TotalFileSize(), 10);
+  // The copies take those names.
+  const fs::path dest = test::TestFolder("dest");
+  ASSERT_TRUE(tree.CopyAsync(dest.string()));
+  FinishCopy(tree);
+  EXPECT_TRUE(tree.LastCopySucceeded());
+  EXPECT_EQ(FilesBelow(dest), (std::vector<std::string>{"2 - a.txt"}));
+  EXPECT_EQ(Read(dest / "2 - a.txt"), std::string(10, 'a'));
 }
 
 TEST_F(FolderTree, CopyReproducesFilesTimesAndReadOnly)
