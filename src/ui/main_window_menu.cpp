@@ -13,9 +13,11 @@
 #include "ui/main_window.h"
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
+#include "ui/menu_labels_editor.h"
 #include "ui/project_tree_model.h"
 #include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
+#include "ui/text_style_editor.h"
 #include "ui/tree_editing_view.h"
 
 #include <QtCore/QEventLoop>
@@ -61,13 +63,31 @@ const TreeNode* FindChapterNode(const ProjectTree& tree, const Tinput_titleset* 
 
 } // namespace
 
+namespace {
+
+// The settings dialog opens the labels and subtitle-style editors over its working copy.
+TSettingsDialogHooks SettingsDialogHooks(QWidget* window)
+{
+  TSettingsDialogHooks h;
+  h.edit_menu_labels = [window](TLumveroSettings& copy) { EditMenuLabels(window, copy); };
+  h.edit_subtitle_styles = [window](TTypeSettingList& styles) {
+    std::string name = styles.Count() > 0 ? styles.Settings(0)->Name : std::string("default");
+    std::string sample;
+    EditTextStyles(window, styles, name, sample, "");
+  };
+  return h;
+}
+
+} // namespace
+
 void TFrm_LumveroMain::CreateMenuControl()
 {
   templatesLoaded_ = std::make_unique<TTemplatesLoaded>();
   if (!hooks_.exec_options)
     hooks_.exec_options = [this](int page) {
       return ExecSettingsDialog(this, job_.Settings(),
-                                templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page);
+                                templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page,
+                                SettingsDialogHooks(this));
     };
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {
