@@ -378,6 +378,7 @@ void TFrm_LumveroMain::CreatePanels()
   warnInvisibleStt_->hide();
   pv->addWidget(warnInvisibleStt_);
   previewDock_ = new TPreviewDock(preview, pv, tvSegments_, treeModel_);
+  previewDock_->SetFocusHandler([this](const TFocusPreview& f) { FollowTreeFocus(f); });
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);

@@ -44,6 +44,7 @@ class TMainJob;
 class TPreviewDock;
 class Tinput_titleset;
 class TMenu_customizer;
+struct TFocusPreview;
 struct TLogRecord;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
@@ -158,6 +159,8 @@ private:
   void CreatePanels();
   void CreateTreeEditing();
   void CreateMenuControl();
+  // The preview follows the project tree's selection.
+  void FollowTreeFocus(const TFocusPreview& focus);
   void UpdateMenuControlActions();
   // The project's titleset the slider shows, null when none.
   Tinput_titleset* SliderTitleset() const;

@@ -43,11 +43,15 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   connect(slider_, &QSlider::valueChanged, this, &TPreviewDock::SliderChanged);
 
   if (tree_ && model_) {
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-              const TreeNode* node = model_->NodeAt(current);
-              if (node && node->role == TreeNodeRole::Titleset) ShowTitleset(node->data.titleSet);
-            });
+    // A click changes both the current row and the selection: the preview follows once,
+    // when both have settled.
+    auto follow = [this] {
+      if (followPending_) return;
+      followPending_ = true;
+      QMetaObject::invokeMethod(this, &TPreviewDock::FollowSelection, Qt::QueuedConnection);
+    };
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, follow);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, follow);
     // The project was read again: a titleset shown that has gone closes the preview.
     connect(model_, &QAbstractItemModel::modelReset, this, &TPreviewDock::ClosePreviewStack);
     connect(model_, &QAbstractItemModel::layoutChanged, this, [this] {
@@ -75,6 +79,30 @@ void TPreviewDock::ShowTitleset(const Tinput_titleset* titleset)
     return;
   }
   if (stack_->InitPreview(titleset)) stack_->Start();
+}
+
+TFocusPreview TPreviewDock::SelectionPreview() const
+{
+  std::vector<const TreeNode*> nodes;
+  if (tree_ && model_) {
+    for (const QModelIndex& i : tree_->selectionModel()->selectedRows())
+      if (const TreeNode* n = model_->NodeAt(i)) nodes.push_back(n);
+  }
+  return PreviewForSelection(nodes);
+}
+
+void TPreviewDock::FollowSelection()
+{
+  followPending_ = false;
+  const TFocusPreview f = SelectionPreview();
+  if (focus_) {
+    focus_(f);
+    return;
+  }
+  if (f.kind == TFocusPreviewKind::Segment)
+    ShowTitleset(f.titleset);
+  else if (f.kind != TFocusPreviewKind::Nothing)
+    ClosePreviewStack();
 }
 
 void TPreviewDock::ClosePreviewStack()

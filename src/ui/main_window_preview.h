@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -20,6 +21,7 @@ class IPulseClock;
 class ProjectTreeModel;
 class TPreviewView;
 class Tinput_titleset;
+struct TFocusPreview;
 
 class TPreviewDock : public QObject
 {
@@ -37,12 +39,19 @@ public:
   void UpdatePreviewAspectRatio();
   void BuildSliderChapterMarks();
 
+  // What the tree's selection asks the preview to show goes to handler; without one the dock
+  // shows a selected titleset itself and closes the preview for anything else it can show.
+  void SetFocusHandler(std::function<void(const TFocusPreview&)> handler) { focus_ = std::move(handler); }
+  // The tree's selection now (the handler runs once the selection has settled).
+  TFocusPreview SelectionPreview() const;
+
   TPreview_stack& Stack() { return *stack_; }
   TPreviewView& View() { return *view_; }
   QLabel* Details() const { return details_; }
 
 private:
   void StateChanged(EPreview_state state);
+  void FollowSelection();
   void SliderChanged(int position);
   // A floating panel takes the size of the preview's pictures.
   void FitFloatingPanel();
@@ -54,6 +63,8 @@ private:
   QTreeView* tree_ = nullptr;
   ProjectTreeModel* model_ = nullptr;
   std::unique_ptr<TPreview_stack> stack_;
+  std::function<void(const TFocusPreview&)> focus_;
+  bool followPending_ = false;
 };
 
 } // namespace qv
