@@ -166,8 +166,14 @@ struct TMainJob::Impl : public IRemoteTarget
     return services.templates_folder.empty() ? (fs::path(ProgramFolder()) / "templates").string()
                                              : services.templates_folder;
   }
+  // Set by a window whose scan reads the list in the background.
+  std::function<void()> templateScanWait;
   void LoadTemplateList()
   {
+    if (templates.Browsing()) {
+      if (templateScanWait) templateScanWait();
+      templates.WaitBrowse();
+    }
     if (templates.Count() == 0) templates.BrowseFolder(TemplatesFolder(), 0);
   }
 
@@ -991,6 +997,21 @@ void TMainJob::SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
 void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
 {
   d_->window = target;
+}
+
+TMenu_Templates& TMainJob::TemplateList()
+{
+  return d_->templates;
+}
+
+std::string TMainJob::TemplatesFolder() const
+{
+  return d_->TemplatesFolder();
+}
+
+void TMainJob::SetTemplateScanWait(std::function<void()> wait)
+{
+  d_->templateScanWait = std::move(wait);
 }
 
 TMenu_Templates& TMainJob::MenuTemplates()

@@ -123,6 +123,12 @@ public:
   void ExecuteRemote(int command);
   // The templates of the templates folder, read at the first call.
   TMenu_Templates& MenuTemplates();
+  // The list as it stands, not read here: a window scans the folder in the background. While
+  // that scan runs, MenuTemplates first calls wait (which must end with the scan able to
+  // finish without the caller's thread), then takes the scan's list.
+  TMenu_Templates& TemplateList();
+  std::string TemplatesFolder() const;
+  void SetTemplateScanWait(std::function<void()> wait);
   // Empties the project and forgets the state it was last saved or loaded in.
   void NewProject();
   // Whether the project differs from the one last saved or loaded.

@@ -12,6 +12,7 @@
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
+#include "ui/template_scan.h"
 #include "ui/project_tree_model.h"
 
 #include <QtCore/QDateTime>
@@ -172,6 +173,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateTreeEditing();
   CreateShellCommands();
   CreateMenuControl();
+  StartTemplateScan();
   CreateBurnControl();
   RestorePlacement();
   UpdateConvertState();
@@ -186,7 +188,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   poll_->start();
 }
 
-TFrm_LumveroMain::~TFrm_LumveroMain() = default;
+TFrm_LumveroMain::~TFrm_LumveroMain()
+{
+  StopTemplateScan();
+}
 
 QAction* TFrm_LumveroMain::Action(const char* object_name) const
 {

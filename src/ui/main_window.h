@@ -41,6 +41,7 @@ class TTreeEditorDelegate;
 class TCustomLog;
 class TLogModel;
 class TMainJob;
+class TTemplateScan;
 class TPreviewDock;
 class Tinput_titleset;
 class TMenu_customizer;
@@ -159,6 +160,10 @@ private:
   void CreatePanels();
   void CreateTreeEditing();
   void CreateMenuControl();
+  // The job's menu templates are read in the background while the window is up.
+  void StartTemplateScan();
+  void StopTemplateScan();
+  void TemplatesBrowsed(int count);
   // The preview follows the project tree's selection.
   void FollowTreeFocus(const TFocusPreview& focus);
   void UpdateMenuControlActions();
@@ -231,6 +236,8 @@ private:
   TPreview_Mode previewMode_ = PM_NONE;
   std::unique_ptr<TTemplatesLoaded> templatesLoaded_;
   QEventLoop* templateWait_ = nullptr;
+  std::unique_ptr<TTemplateScan> templateScan_;
+  bool scanCursor_ = false; // the busy cursor shows until the scan's end is handled
   Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
   const TMenu_customizer* smpCust_ = nullptr;
 };
