@@ -173,6 +173,8 @@ struct TreeNodeImages
 };
 
 inline constexpr int kImageTextOverflow = 21;
+// The warning mark over a titleset whose file is missing (the same mark as an overflow).
+inline constexpr int kImageWarning = kImageTextOverflow;
 
 std::string TreeNodeText(const TreeNode& node);
 TreeNodeImages TreeNodeImage(const TreeNode& node, const TreeViewState& state);

@@ -673,3 +673,39 @@ TEST(ProjectTreeFocus, TheSelectedNodeChoosesThePreview)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// A titleset kept by a load although its file moved: its line, mark and hint say so; the
+// others show as always.
+TEST(ProjectTreeMissing, ATitlesetWhoseFileIsMissingShowsIt)
+{
+  Project pr;
+  pr.AddTitleset();
+  auto* missing = pr.AddTitleset();
+  missing->missing_file = "/media/old <clips>/holiday.avi";
+  ProjectTree tree(&pr.p);
+  const TreeNode& fine = *tree.TitlesetRoot(0);
+  const TreeNode& gone = *tree.TitlesetRoot(1);
+
+  EXPECT_EQ(TreeNodeText(fine), "Titleset #1 - ~1 min. File: \"Holiday\"");
+  EXPECT_EQ(TreeNodeText(gone), "Titleset #2 - ~1 min. File: \"Holiday\" - Missing file: \"holiday.avi\"");
+  EXPECT_EQ(TreeNodeImage(fine, {}).overlay, -1);
+  EXPECT_EQ(TreeNodeImage(gone, {}).normal, 11);
+  EXPECT_EQ(TreeNodeImage(gone, {}).overlay, kImageWarning);
+  // While converting the progress images still show, with the mark.
+  const TreeNodeImages converting = TreeNodeImage(gone, {true, 1});
+  EXPECT_EQ(converting.normal, 12);
+  EXPECT_EQ(converting.overlay, kImageWarning);
+
+  const std::string hint = TreeNodeHint(gone);
+  EXPECT_NE(hint.find("<FONT color=\"clred\"><b>File missing or changed: /media/old &lt;clips&gt;/holiday.avi</b>"),
+            std::string::npos)
+      << hint;
+  EXPECT_NE(hint.find("remove this titleset"), std::string::npos);
+  EXPECT_EQ(TreeNodeHint(fine).find("clred"), std::string::npos);
+}
+
+} // namespace
+} // namespace qv
