@@ -646,6 +646,11 @@ bool TMainJob::ProjectChanged() const
 
 bool TMainJob::Convert()
 {
+  if (!media_available_) {
+    LogAdd(LK_ERROR, "Nothing converted: the media libraries are not loaded");
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
   IPrompt& prompt = *d_->services.prompt;
   TLumveroSettings& s = d_->settings.Settings();
   Tinput_titlesets& p = d_->project;
@@ -1080,10 +1085,15 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
   d_->noPromptOverwrite = decision.no_prompt_overwrite;
 
   RegisterDefaultImageLoaders();
-  if (!InitFFmpegLibraries(true, true)) {
-    LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
-    early = EXIT_CONVERSION_FAILED;
-    return false;
+  std::string error;
+  media_available_ = d_->services.init_media ? d_->services.init_media(error) : InitFFmpegLibraries(true, true);
+  if (!media_available_) {
+    LogAddFmt(LK_ERROR, "FFMPEG load error: %s",
+              {error.empty() ? std::string("the media libraries cannot be used") : error});
+    if (!d_->services.open_without_media) {
+      early = EXIT_CONVERSION_FAILED;
+      return false;
+    }
   }
   return true;
 }

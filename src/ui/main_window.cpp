@@ -177,6 +177,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateBurnControl();
   RestorePlacement();
   UpdateConvertState();
+  // Without the media libraries the window stays for what does not need them.
+  if (!job_.MediaAvailable())
+    statusBar()->showMessage(tr("The media libraries could not be loaded: settings and conversion are not "
+                                "available. See the log."));
   Update_Traffic_Light();
   RefreshLog();
 
@@ -683,8 +687,9 @@ void TFrm_LumveroMain::UpdateConvertState()
   const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
   shownState_ = s;
   stateShown_ = true;
+  const bool media = job_.MediaAvailable(); // no settings and no conversion without them
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
-  Action("ActSettings")->setEnabled(v.settings_enabled);
+  Action("ActSettings")->setEnabled(v.settings_enabled && media);
   if (templatesLoaded_) UpdateMenuControlActions();
   warnInvisibleStt_->setVisible(v.subtitle_note_visible);
   pgbProgress_->setVisible(v.progress_visible);
@@ -693,8 +698,8 @@ void TFrm_LumveroMain::UpdateConvertState()
   Action("ActConvert")->setText(tr(v.button_caption.c_str()));
   btConvert_->setText(tr(v.button_caption.c_str()));
   btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());
-  btConvert_->setEnabled(v.convert_enabled);
-  Action("ActConvert")->setEnabled(v.convert_enabled);
+  btConvert_->setEnabled(v.convert_enabled && media);
+  Action("ActConvert")->setEnabled(v.convert_enabled && media);
   priority_->setEnabled(v.priority_enabled);
   Action("ActPause")->setEnabled(s == OS_CONVERTING);
   if (s != OS_CONVERTING) {
