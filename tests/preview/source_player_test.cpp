@@ -6,13 +6,18 @@
 #include "common/media_fixture.h"
 #include "input/ffmpeg_binding.h"
 #include "preview/preview_control.h"
+#include "preview/preview_audio.h"
 #include "preview/raster_engine.h"
+#include "preview/wave_out.h"
 #include "preview_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -128,6 +133,165 @@ TEST(SourcePlayer, PlaysInRealTimeAndStopsAtOnce)
     EXPECT_LE(p.clock - p.pts, 400000) << "picture " << p.pts << " came more than a picture late";
   }
   EXPECT_LT(shown.front().at - t0, 1s);
+}
+
+
+// A sound output that plays at a given speed of the steady clock: blocks are heard one after
+// the other, each reported done once heard.
+class TPacedWaveOut final : public IWaveOutDevice
+{
+public:
+  explicit TPacedWaveOut(double speed) : speed_(speed), thread_([this] { Run(); }) {}
+  ~TPacedWaveOut() override
+  {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  bool Available() override { return true; }
+  int MaxChannels() override { return 2; }
+  bool Open(int rate, int channels, std::uint32_t, TDoneHandler on_done) override
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    rate_ = rate;
+    (void)channels;
+    done_ = std::move(on_done);
+    open_ = true;
+    paused_ = false;
+    heard_ = 0;
+    last_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  bool IsOpen() const override { return open_; }
+  bool Write(const std::uint8_t*, int bytes, int tag) override
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    queue_.push_back({tag, bytes / 4, 0}); // 16-bit stereo
+    return true;
+  }
+  bool Pause() override
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    paused_ = true;
+    return true;
+  }
+  bool Restart() override
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    paused_ = false;
+    last_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  bool Reset() override
+  {
+    std::deque<TBlock> dropped;
+    TDoneHandler done;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      dropped.swap(queue_);
+      heard_ = 0;
+      done = done_;
+    }
+    for (const TBlock& b : dropped)
+      if (done) done(b.tag);
+    return true;
+  }
+  bool GetPosition(std::int64_t& samples) override
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    samples = heard_;
+    return true;
+  }
+  void Close() override
+  {
+    Reset();
+    open_ = false;
+  }
+
+private:
+  struct TBlock
+  {
+    int tag, frames, played;
+  };
+  void Run()
+  {
+    std::unique_lock<std::mutex> g(lock_);
+    while (!quit_) {
+      wake_.wait_for(g, std::chrono::milliseconds(2));
+      const auto now = std::chrono::steady_clock::now();
+      if (!open_ || paused_ || queue_.empty()) {
+        last_ = now;
+        continue;
+      }
+      double due = std::chrono::duration<double>(now - last_).count() * rate_ * speed_ + carry_;
+      last_ = now;
+      std::vector<int> finished;
+      while (due >= 1 && !queue_.empty()) {
+        TBlock& b = queue_.front();
+        const int n = std::min<int>(int(due), b.frames - b.played);
+        b.played += n;
+        heard_ += n;
+        due -= n;
+        if (b.played == b.frames) {
+          finished.push_back(b.tag);
+          queue_.pop_front();
+        }
+      }
+      carry_ = queue_.empty() ? 0 : due;
+      TDoneHandler done = done_;
+      g.unlock();
+      for (int t : finished)
+        if (done) done(t);
+      g.lock();
+    }
+  }
+
+  const double speed_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<TBlock> queue_;
+  TDoneHandler done_;
+  std::atomic<bool> open_{false};
+  bool paused_ = false, quit_ = false;
+  int rate_ = 48000;
+  double carry_ = 0;
+  std::int64_t heard_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+  std::thread thread_;
+};
+
+// With sound, the sound card is the clock: a card that plays at 80% of the wall clock's speed
+// takes the pictures along at that speed.
+TEST(SourcePlayer, PicturesFollowTheSoundCard)
+{
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string file = Clip();
+  ASSERT_FALSE(file.empty());
+  TBaseQelPreviewWindow control;
+  control.audio_engine_factory = AudioEngineFactory([] { return std::make_unique<TPacedWaveOut>(0.8); });
+  control.SetClientSize(320, 240);
+  control.Setvideo_engine(VIDEO_ENGINE_GDI);
+  control.Setaudio_engine(AUDIO_ENGINE_MCI);
+  control.Setstart_mode(START_PLAYBACK_IMMEDIATE);
+  ASSERT_TRUE(control.Setvideo_refresh_rate(PlayingRefreshRate(25.0)));
+  control.SetReal_time(true);
+  TSourcePlayer player(control.PostBoxIntf());
+  ASSERT_TRUE(player.Play(file, 0, true));
+  std::this_thread::sleep_for(2000ms);
+  const auto shown = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine()).ShownPictures();
+  const TGroupTimeStamp heard = control.AudioEngine().PlaybackTs();
+  player.Stop();
+  ASSERT_FALSE(shown.empty());
+  const double wall = std::chrono::duration<double>(shown.back().at - shown.front().at).count();
+  const double pictures = double(shown.back().pts - shown.front().pts) / 1e7;
+  std::printf("over %.2f s of wall clock the pictures moved %.2f s; the card is at %.2f s\n", wall, pictures,
+              double(heard.value) / 1e7);
+  ASSERT_GT(wall, 1.0);
+  EXPECT_NEAR(pictures / wall, 0.8, 0.1) << "the pictures do not follow the sound card";
+  EXPECT_NEAR(double(heard.value) / 1e7, double(shown.back().pts) / 1e7, 0.25);
 }
 
 } // namespace
