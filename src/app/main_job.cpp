@@ -1086,7 +1086,8 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
 
   RegisterDefaultImageLoaders();
   std::string error;
-  media_available_ = d_->services.init_media ? d_->services.init_media(error) : InitFFmpegLibraries(true, true);
+  media_available_ =
+      d_->services.init_media ? d_->services.init_media(error) : InitFFmpegLibraries(true, true);
   if (!media_available_) {
     LogAddFmt(LK_ERROR, "FFMPEG load error: %s",
               {error.empty() ? std::string("the media libraries cannot be used") : error});

@@ -139,7 +139,7 @@ enum class TFocusPreviewKind
 struct TFocusPreview
 {
   TFocusPreviewKind kind = TFocusPreviewKind::Nothing;
-  Tinput_titleset* titleset = nullptr;         // Segment; MenuPage (null for disc-level pages)
+  Tinput_titleset* titleset = nullptr;          // Segment; MenuPage (null for disc-level pages)
   const TMenu_customizer* customizer = nullptr; // MenuPage
 };
 // The preview for the tree's selected nodes (in any order): a single node decides; none or

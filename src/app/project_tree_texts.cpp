@@ -538,7 +538,8 @@ std::string TitlesetHint(const TreeNode& node, const Tinput_titleset& ts)
   if (!ts.missing_file.empty()) {
     body += "<br><IND x=\"60\"><FONT color=\"clred\"><b>";
     body += Line("File missing or changed: %s", H(ts.missing_file));
-    body += "</b><br>" + T("Bring the file back, or remove this titleset: it cannot be converted.") + "</FONT>";
+    body +=
+        "</b><br>" + T("Bring the file back, or remove this titleset: it cannot be converted.") + "</FONT>";
   }
   const std::string title =
       SafeFormat(T("<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  Titleset #%d</B>"), {node.index});
@@ -757,7 +758,8 @@ std::string TreeNodeText(const TreeNode& node)
     const std::string entry = ts->title_menu ? ts->title_menu->Gettext_value() : std::string();
     std::string text = Fmt("Titleset #%d - ~%d min. File: ", {node.index, minutes}) + Quoted(entry);
     // A titleset whose file moved or changed since the project was saved.
-    if (!ts->missing_file.empty()) text += " - " + T("Missing file:") + " " + Quoted(FileNamePart(ts->missing_file));
+    if (!ts->missing_file.empty())
+      text += " - " + T("Missing file:") + " " + Quoted(FileNamePart(ts->missing_file));
     return text;
   }
   case TreeNodeRole::OptionsChild:

@@ -76,7 +76,7 @@ struct TSourcePlayer::TState
   TFormat fmt;
   TCodec video, audio;
   int vi = -1, ai = -1;
-  std::int64_t start = 0; // 100-ns units, from the file's start
+  std::int64_t start = 0;  // 100-ns units, from the file's start
   std::int64_t origin = 0; // the file's start time, 100-ns units
 };
 
@@ -175,10 +175,11 @@ void TSourcePlayer::Run(TState* s)
           FBox->Post(p, false);
         }
       } else {
-        p.duration = frame->sample_rate > 0 ? std::int64_t(frame->nb_samples) * 10000000 / frame->sample_rate : 0;
+        p.duration =
+            frame->sample_rate > 0 ? std::int64_t(frame->nb_samples) * 10000000 / frame->sample_rate : 0;
         if (at + p.duration > s->start) {
-          const int room = av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels, frame->nb_samples,
-                                                      AVSampleFormat(frame->format), 1);
+          const int room = av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels,
+                                                      frame->nb_samples, AVSampleFormat(frame->format), 1);
           samples.resize(std::size_t(std::max(room, 0)));
           const int bytes = InterleaveFrame(*frame, samples.data(), int(samples.size()));
           if (bytes > 0) {

@@ -12,8 +12,8 @@
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
-#include "ui/template_scan.h"
 #include "ui/project_tree_model.h"
+#include "ui/template_scan.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>

@@ -237,7 +237,7 @@ private:
   std::unique_ptr<TTemplatesLoaded> templatesLoaded_;
   QEventLoop* templateWait_ = nullptr;
   std::unique_ptr<TTemplateScan> templateScan_;
-  bool scanCursor_ = false; // the busy cursor shows until the scan's end is handled
+  bool scanCursor_ = false;          // the busy cursor shows until the scan's end is handled
   Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
   const TMenu_customizer* smpCust_ = nullptr;
 };

@@ -27,7 +27,8 @@ void TFrm_LumveroMain::StartTemplateScan()
   });
   templateScan_->OnProgress = [this](int number, const std::string& name) {
     if (IsBusy(OperationState())) return;
-    statusBar()->showMessage(tr("Loading menu template #%1 - \"%2\"").arg(number).arg(QString::fromStdString(name)));
+    statusBar()->showMessage(
+        tr("Loading menu template #%1 - \"%2\"").arg(number).arg(QString::fromStdString(name)));
   };
   templateScan_->OnFinished = [this](int count) { TemplatesBrowsed(count); };
   // Whatever reads the list meanwhile waits here; a wait that gives up lets the scan end on
@@ -52,7 +53,8 @@ void TFrm_LumveroMain::TemplatesBrowsed(int count)
   if (count > 0)
     LogAddFmt(LK_INFO, "%d Menu templates loaded.", {count});
   else
-    LogAdd(LK_ERROR, "No menu templates found. Please reinstall this application to have advanced menu support.");
+    LogAdd(LK_ERROR,
+           "No menu templates found. Please reinstall this application to have advanced menu support.");
   if (!IsBusy(OperationState()) && statusBar()->currentMessage().startsWith(tr("Loading menu template #")))
     statusBar()->clearMessage();
   if (isMinimized() && !Action("ActTray")->isChecked()) showNormal();

@@ -37,7 +37,8 @@ class TTemplateScan
 {
 public:
   // post runs a call later on the GUI thread.
-  TTemplateScan(TMenu_Templates& list, TTemplatesLoaded& gate, std::function<void(std::function<void()>)> post);
+  TTemplateScan(TMenu_Templates& list, TTemplatesLoaded& gate,
+                std::function<void(std::function<void()>)> post);
   // Cancels a running scan and waits for its thread.
   ~TTemplateScan();
   TTemplateScan(const TTemplateScan&) = delete;

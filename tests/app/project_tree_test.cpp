@@ -700,8 +700,9 @@ TEST(ProjectTreeMissing, ATitlesetWhoseFileIsMissingShowsIt)
   EXPECT_EQ(converting.overlay, kImageWarning);
 
   const std::string hint = TreeNodeHint(gone);
-  EXPECT_NE(hint.find("<FONT color=\"clred\"><b>File missing or changed: /media/old &lt;clips&gt;/holiday.avi</b>"),
-            std::string::npos)
+  EXPECT_NE(
+      hint.find("<FONT color=\"clred\"><b>File missing or changed: /media/old &lt;clips&gt;/holiday.avi</b>"),
+      std::string::npos)
       << hint;
   EXPECT_NE(hint.find("remove this titleset"), std::string::npos);
   EXPECT_EQ(TreeNodeHint(fine).find("clred"), std::string::npos);

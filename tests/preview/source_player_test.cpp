@@ -5,8 +5,8 @@
 
 #include "common/media_fixture.h"
 #include "input/ffmpeg_binding.h"
-#include "preview/preview_control.h"
 #include "preview/preview_audio.h"
+#include "preview/preview_control.h"
 #include "preview/raster_engine.h"
 #include "preview/wave_out.h"
 #include "preview_fixtures.h"
@@ -95,10 +95,10 @@ TEST(SourcePlayer, PostsPicturesAndSoundFromTheStartSecond)
 TEST(SourcePlayer, PlaysInRealTimeAndStopsAtOnce)
 {
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string file =
-      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/tests/preview", "player_20s.mp4",
-                          "-f lavfi -i testsrc2=size=160x120:rate=25:duration=20 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p");
+  const std::string file = test::MakeMediaFile(
+      std::string(QV_TEST_BUILD_DIR) + "/tests/preview", "player_20s.mp4",
+      "-f lavfi -i testsrc2=size=160x120:rate=25:duration=20 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p");
   ASSERT_FALSE(file.empty());
   TBaseQelPreviewWindow control;
   control.SetClientSize(320, 240);
@@ -134,7 +134,6 @@ TEST(SourcePlayer, PlaysInRealTimeAndStopsAtOnce)
   }
   EXPECT_LT(shown.front().at - t0, 1s);
 }
-
 
 // A sound output that plays at a given speed of the steady clock: blocks are heard one after
 // the other, each reported done once heard.

@@ -271,7 +271,6 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   w.UpdateConvertState();
 }
 
-
 // The tree's focus moves the preview between its modes: a chapter shows its menu page as the
 // menu preview renders it, the disc options the title menu, the titleset its picture.
 TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
@@ -305,7 +304,8 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   // The chapter page needs two chapters.
   ASSERT_GE(AddChapterAtMs(*ts, project, 2000), 1);
   // A disc-level customisation of the title page (the template has none of its own).
-  if (project.snaps.Count() == 0) static_cast<TMenu_customizer*>(project.snaps.Add())->menu_style = MNUS_TITLE;
+  if (project.snaps.Count() == 0)
+    static_cast<TMenu_customizer*>(project.snaps.Add())->menu_style = MNUS_TITLE;
 
   auto* display = w.findChild<QWidget*>("PreviewWindow");
   auto* tree = w.findChild<QTreeView*>("TVSegments");
@@ -380,7 +380,6 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   EXPECT_FALSE(slider->isVisible());
 }
 
-
 // A click on the picture plays the titleset's source from the slider's second; the next one
 // brings the picture under the slider back at the same second.
 TEST(MainWindowPreview, AClickPlaysTheSourceAndTheNextReturnsToTheSlider)
@@ -429,7 +428,8 @@ TEST(MainWindowPreview, AClickPlaysTheSourceAndTheNextReturnsToTheSlider)
 
   QTest::mouseClick(view.Display(), Qt::LeftButton);
   EXPECT_FALSE(dock->Playing());
-  ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
   EXPECT_EQ(view.Slider()->value(), 2);
   // Closing the preview while it plays ends the play as well.
   QTest::mouseClick(view.Display(), Qt::LeftButton);

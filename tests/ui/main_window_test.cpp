@@ -411,8 +411,8 @@ TEST(MainWindow, AStartWithoutTheMediaLibrariesOpensAndSaysSo)
   log.ProcessNotifications();
   bool said = false;
   for (const auto& r : log.LogEvents())
-    if (r->Kind == LK_ERROR &&
-        (r->localised + r->Unlocalised).find("FFMPEG load error: libavcodec.so.61: cannot open shared object "
+    if (r->Kind == LK_ERROR && (r->localised + r->Unlocalised)
+                                       .find("FFMPEG load error: libavcodec.so.61: cannot open shared object "
                                              "file") != std::string::npos)
       said = true;
   EXPECT_TRUE(said) << "the loader's error is not in the log";
@@ -423,7 +423,8 @@ TEST(MainWindow, AStartWithoutTheMediaLibrariesOpensAndSaysSo)
   w.show();
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.isVisible());
-  EXPECT_TRUE(w.statusBar()->currentMessage().contains("media libraries")) << w.statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(w.statusBar()->currentMessage().contains("media libraries"))
+      << w.statusBar()->currentMessage().toStdString();
   for (const char* off : {"ActSettings", "ActSetGeneral", "ActSetMenu", "ActConvert"}) {
     SCOPED_TRACE(off);
     EXPECT_FALSE(w.Action(off)->isEnabled());

@@ -52,8 +52,10 @@ struct PostedCalls
   {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Size() < n)
-      if (std::chrono::steady_clock::now() > end) return false;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   }
 };
