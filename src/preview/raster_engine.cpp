@@ -272,7 +272,7 @@ bool TGdiPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
   if (w) fill = w->Fill_color();
   p->MarkRendered();
   Add_Played(1);
-  if (RealTime()) {
+  if (FRecordShown.load(std::memory_order_relaxed) && RealTime()) {
     std::lock_guard lock(FShownLock);
     if (FShown.size() >= 10000) FShown.pop_front();
     FShown.push_back({p->Getsource_ts().value, pulse_time.value, std::chrono::steady_clock::now()});

@@ -96,6 +96,9 @@ public:
     std::int64_t clock = 0;
     std::chrono::steady_clock::time_point at{};
   };
+  // Timing measurements: once on, the pictures shown in real time are kept (off by default,
+  // when showing a picture costs nothing more).
+  void RecordShownPictures(bool on) { FRecordShown = on; }
   // The pictures shown in real time since posting began, oldest first (the last 10000).
   std::vector<TShownPicture> ShownPictures() const;
   // Runs f on the last composed picture under its lock; false when there is none.
@@ -122,6 +125,7 @@ private:
   mutable std::mutex FViewPortLock;
   TRect FDisplay_ViewPort{};
   TGlobalSubTTList FSubtitles;
+  std::atomic<bool> FRecordShown{false};
   mutable std::mutex FShownLock;
   std::deque<TShownPicture> FShown;
   std::atomic<int> FPlay_SubTT_Id{-1};

@@ -1,7 +1,6 @@
 #include "ui/main_window_preview.h"
 
 #include "app/project_tree.h"
-#include "input/av_input_file.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
 
@@ -13,8 +12,6 @@
 #include <QSlider>
 #include <QTreeView>
 #include <QVBoxLayout>
-
-#include <utility>
 
 namespace qv {
 
@@ -44,12 +41,6 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   };
   stack_->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) { StateChanged(s); };
   connect(slider_, &QSlider::valueChanged, this, &TPreviewDock::SliderChanged);
-  view_->OnClick = [this] {
-    if (Playing())
-      StopPlaying();
-    else
-      PlayAtSlider();
-  };
 
   if (tree_ && model_) {
     // A click changes both the current row and the selection: the preview follows once,
@@ -76,7 +67,6 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
 
 TPreviewDock::~TPreviewDock()
 {
-  view_->StopFile();
   // The worker posts into the display's control: it ends first.
   stack_->OnPreviewStateChange = nullptr;
   stack_->ClosePreview();
@@ -84,11 +74,6 @@ TPreviewDock::~TPreviewDock()
 
 void TPreviewDock::ShowTitleset(const Tinput_titleset* titleset)
 {
-  if (Playing()) {
-    view_->StopFile();
-    played_ = nullptr;
-    resumeAt_ = -1;
-  }
   if (!titleset) {
     ClosePreviewStack();
     return;
@@ -122,48 +107,7 @@ void TPreviewDock::FollowSelection()
 
 void TPreviewDock::ClosePreviewStack()
 {
-  view_->StopFile();
-  played_ = nullptr;
-  resumeAt_ = -1;
   stack_->ClosePreview();
-}
-
-bool TPreviewDock::Playing() const
-{
-  return view_->PlayingFile();
-}
-
-bool TPreviewDock::PlayAtSlider()
-{
-  const Tinput_titleset* ts = stack_->Titleset();
-  if (!ts || stack_->Preview_state() != PS_STARTED) return false;
-  const int at = slider_->value();
-  const TPreview_file* f = stack_->FileAt(at);
-  if (!f || !f->av) return false;
-  const std::string file = f->av->file_name;
-  const double start = double(at - f->slider_start);
-  // The player takes the display over from the picture under the slider.
-  stack_->ClosePreview();
-  if (!view_->PlayFile(file, start)) {
-    ShowTitleset(ts);
-    return false;
-  }
-  played_ = ts;
-  resumeAt_ = at;
-  return true;
-}
-
-void TPreviewDock::StopPlaying()
-{
-  if (!Playing()) return;
-  const Tinput_titleset* ts = played_;
-  const int at = resumeAt_;
-  view_->StopFile();
-  played_ = nullptr;
-  if (ts && stack_->InitPreview(ts)) {
-    resumeAt_ = at;
-    stack_->Start();
-  }
 }
 
 void TPreviewDock::UpdatePreviewAspectRatio()
@@ -198,7 +142,6 @@ void TPreviewDock::StateChanged(EPreview_state state)
     break;
   case PS_STARTED:
     if (stack_->Count() > 0) FitFloatingPanel();
-    if (resumeAt_ >= 0) slider_->setValue(std::exchange(resumeAt_, -1));
     slider_->show();
     slider_->setEnabled(PreviewSliderEnabled(stack_->slider_max()));
     break;

@@ -35,11 +35,6 @@ public:
   // Shows the titleset at the slider (null: closes the preview).
   void ShowTitleset(const Tinput_titleset* titleset);
   void ClosePreviewStack();
-  // A click on the picture plays the titleset's source from the slider's second as it runs,
-  // and the next one returns to the picture under the slider.
-  bool PlayAtSlider();
-  void StopPlaying();
-  bool Playing() const;
   // Picture settings of the shown titleset changed.
   void UpdatePreviewAspectRatio();
   void BuildSliderChapterMarks();
@@ -70,8 +65,6 @@ private:
   std::unique_ptr<TPreview_stack> stack_;
   std::function<void(const TFocusPreview&)> focus_;
   bool followPending_ = false;
-  const Tinput_titleset* played_ = nullptr; // the titleset whose source plays
-  int resumeAt_ = -1;                       // the slider's second to come back to
 };
 
 } // namespace qv

@@ -1,7 +1,7 @@
 // A 720p H.264 source played in the preview keeps its frame rate: of the pictures due over ten
 // seconds at least 95% come on screen, none later than one picture after its time. The
 // figures are printed.
-#include "preview/source_player.h"
+#include "source_player_support.h"
 
 #include "common/media_fixture.h"
 #include "input/ffmpeg_binding.h"
@@ -20,6 +20,8 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PlayingRefreshRate;
+using test::TSourcePlayer;
 
 TEST(SourcePlayerSpeed, A720pSourceKeepsItsFrameRate)
 {
@@ -34,19 +36,21 @@ TEST(SourcePlayerSpeed, A720pSourceKeepsItsFrameRate)
   ASSERT_TRUE(TSourcePlayer::Probe(file, info));
   ASSERT_DOUBLE_EQ(info.frame_rate, 30.0);
 
-  // The window's preview while it plays a source.
+  // A preview control in real time, fed as the source is decoded.
   TBaseQelPreviewWindow control;
   control.SetClientSize(640, 360);
   control.Setvideo_engine(VIDEO_ENGINE_GDI);
   control.Setstart_mode(START_PLAYBACK_IMMEDIATE);
   ASSERT_TRUE(control.Setvideo_refresh_rate(PlayingRefreshRate(info.frame_rate)));
   control.SetReal_time(true);
+  auto& engine = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine());
+  engine.RecordShownPictures(true);
   TSourcePlayer player(control.PostBoxIntf());
   ASSERT_TRUE(player.Play(file, 0, false));
   std::this_thread::sleep_for(10500ms);
   player.Stop();
 
-  const auto shown = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine()).ShownPictures();
+  const auto shown = engine.ShownPictures();
   ASSERT_FALSE(shown.empty());
   // On the preview's clock a picture is late when the tick that showed it came more than one
   // picture after its time. On the wall clock the first picture anchors the clock (picture p

@@ -1,7 +1,7 @@
-// A source played into a preview: what the player posts (pictures and sound in time order
-// from the start second on, every picture once), its stop while the box holds it back, and
-// the pictures coming on screen at their time in a control that plays in real time.
-#include "preview/source_player.h"
+// A preview control that plays in real time, fed by a source decoded as it runs: a stop
+// releases a producer held back by the box at once, the pictures come on screen at their
+// time on the control's clock, and with sound they follow the sound card's clock.
+#include "source_player_support.h"
 
 #include "common/media_fixture.h"
 #include "input/ffmpeg_binding.h"
@@ -9,7 +9,6 @@
 #include "preview/preview_control.h"
 #include "preview/raster_engine.h"
 #include "preview/wave_out.h"
-#include "preview_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +27,8 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PlayingRefreshRate;
+using test::TSourcePlayer;
 
 std::string Clip()
 {
@@ -36,58 +37,6 @@ std::string Clip()
                              "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
                              "sine=frequency=440:sample_rate=48000:duration=3 -c:v libx264 -preset ultrafast "
                              "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
-
-TEST(SourcePlayer, PostsPicturesAndSoundFromTheStartSecond)
-{
-  ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string file = Clip();
-  ASSERT_FALSE(file.empty());
-  TSourcePlayer::TSourceInfo info;
-  ASSERT_TRUE(TSourcePlayer::Probe(file, info));
-  EXPECT_TRUE(info.has_audio);
-  EXPECT_DOUBLE_EQ(info.frame_rate, 25.0);
-  EXPECT_FALSE(TSourcePlayer::Probe("/nonexistent/clip.mp4", info));
-
-  for (const double start : {0.0, 1.0}) {
-    SCOPED_TRACE(start);
-    TRecordingPostBox box;
-    TSourcePlayer player(&box);
-    bool ended = false;
-    player.OnEnd = [&] { ended = true; };
-    ASSERT_TRUE(player.Play(file, start, true));
-    ASSERT_TRUE(test::WaitFor([&] { return !player.Playing(); }));
-    EXPECT_TRUE(ended);
-    player.Stop();
-
-    const auto video = box.VideoEngine().Units();
-    const int expected = int(std::lround((3.0 - start) * 25));
-    ASSERT_GE(int(video.size()), expected - 1);
-    ASSERT_LE(int(video.size()), expected + 1);
-    std::int64_t last = -1;
-    for (const auto& u : video) {
-      EXPECT_TRUE(u.had_picture);
-      EXPECT_EQ(u.param.vid_width, 320);
-      EXPECT_GT(u.param.source_ts.value, last) << "pictures out of order or twice";
-      last = u.param.source_ts.value;
-    }
-    // The first picture is the one on screen at the start second.
-    EXPECT_LE(video.front().param.source_ts.value, std::llround(start * 1e7));
-    EXPECT_GT(video.front().param.source_ts.value + 400000, std::llround(start * 1e7));
-
-    const auto audio = box.AudioEngine().Units();
-    ASSERT_FALSE(audio.empty());
-    std::int64_t heard = 0;
-    for (const auto& u : audio) {
-      EXPECT_EQ(u.param.aud_sample_format, AV_SAMPLE_FMT_FLT);
-      EXPECT_EQ(u.param.aud_channel_count, 2);
-      EXPECT_EQ(int(u.samples.size()), u.param.aud_frame_size * 2 * 4);
-      heard += u.param.aud_frame_size;
-    }
-    // Sound and pictures start together.
-    EXPECT_LT(std::abs(audio.front().param.source_ts.value - video.front().param.source_ts.value), 400000);
-    EXPECT_NEAR(double(heard) / 48000.0, 3.0 - start, 0.1);
-  }
 }
 
 // A control in real time on the steady clock: a stop releases the player held at the gate,
@@ -107,6 +56,8 @@ TEST(SourcePlayer, PlaysInRealTimeAndStopsAtOnce)
   ASSERT_TRUE(control.Setvideo_refresh_rate(PlayingRefreshRate(25.0)));
   control.SetReal_time(true);
   control.Buffer_duration = 500; // the gate holds the player back within the clip
+  auto& engine = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine());
+  engine.RecordShownPictures(true);
   TSourcePlayer player(control.PostBoxIntf());
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(player.Play(file, 0, false));
@@ -120,7 +71,6 @@ TEST(SourcePlayer, PlaysInRealTimeAndStopsAtOnce)
   EXPECT_LT(std::chrono::steady_clock::now() - stop, 500ms) << "the stop waited";
   EXPECT_FALSE(player.Playing());
 
-  auto& engine = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine());
   const auto shown = engine.ShownPictures();
   ASSERT_GE(shown.size(), 25u) << "about 1.5 s of 25 pictures a second";
   // On the preview's clock each picture came on the tick of its time, or soon after; the wall
@@ -277,10 +227,12 @@ TEST(SourcePlayer, PicturesFollowTheSoundCard)
   control.Setstart_mode(START_PLAYBACK_IMMEDIATE);
   ASSERT_TRUE(control.Setvideo_refresh_rate(PlayingRefreshRate(25.0)));
   control.SetReal_time(true);
+  auto& engine = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine());
+  engine.RecordShownPictures(true);
   TSourcePlayer player(control.PostBoxIntf());
   ASSERT_TRUE(player.Play(file, 0, true));
   std::this_thread::sleep_for(2000ms);
-  const auto shown = dynamic_cast<TGdiPreviewEngine&>(control.VideoEngine()).ShownPictures();
+  const auto shown = engine.ShownPictures();
   const TGroupTimeStamp heard = control.AudioEngine().PlaybackTs();
   player.Stop();
   ASSERT_FALSE(shown.empty());

@@ -22,7 +22,6 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
-#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -378,64 +377,6 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   tree->selectionModel()->clearSelection();
   ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_LOGO; }, 5000));
   EXPECT_FALSE(slider->isVisible());
-}
-
-// A click on the picture plays the titleset's source from the slider's second; the next one
-// brings the picture under the slider back at the same second.
-TEST(MainWindowPreview, AClickPlaysTheSourceAndTheNextReturnsToTheSlider)
-{
-  App();
-  const std::string file = test::MakeMediaFile(
-      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
-      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
-  ASSERT_FALSE(file.empty());
-  TAvConv_titlesets project;
-  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
-  {
-    TAv_input_file source(nullptr);
-    source.File_Cluster.AddFile(file, std::int64_t(std::filesystem::file_size(file)));
-    source.file_name = file;
-    ASSERT_TRUE(source.open());
-    auto* f = dynamic_cast<Tinput_file*>(ts->FileSet.Add());
-    f->Assign(source);
-    for (int v = 0; v < f->video_stream_count(); ++v)
-      ts->img_processings.add_processor(f->video_stream(v)->stream_uid, TImageProcessing(), false);
-    ts->FileSet.select_best_video();
-    ts->FileSet.map_dvd_output();
-  }
-  QWidget panel;
-  auto* layout = new QVBoxLayout(&panel);
-  QTreeView tree;
-  ProjectTreeModel model(&project);
-  tree.setModel(&model);
-  auto* dock = new TPreviewDock(&panel, layout, &tree, &model);
-  TPreviewView& view = dock->View();
-  view.Display()->setFixedSize(320, 240);
-  panel.show();
-  dock->ShowTitleset(ts);
-  ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED; }));
-  view.Slider()->setValue(2);
-  auto grab = [&] { return view.Display()->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
-
-  QTest::mouseClick(view.Display(), Qt::LeftButton);
-  ASSERT_TRUE(dock->Playing());
-  EXPECT_FALSE(view.Slider()->isVisible()) << "the slider stays while the source plays";
-  // The picture moves on by itself.
-  QImage before = grab();
-  ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(), before) > 2.0; }, 3000)) << "nothing plays";
-  before = grab();
-  ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(), before) > 2.0; }, 3000)) << "the picture stopped";
-
-  QTest::mouseClick(view.Display(), Qt::LeftButton);
-  EXPECT_FALSE(dock->Playing());
-  ASSERT_TRUE(
-      WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
-  EXPECT_EQ(view.Slider()->value(), 2);
-  // Closing the preview while it plays ends the play as well.
-  QTest::mouseClick(view.Display(), Qt::LeftButton);
-  ASSERT_TRUE(dock->Playing());
-  dock->ClosePreviewStack();
-  EXPECT_FALSE(dock->Playing());
 }
 
 } // namespace

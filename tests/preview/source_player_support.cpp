@@ -1,4 +1,4 @@
-#include "preview/source_player.h"
+#include "preview/source_player_support.h"
 
 #include "foundation/log.h"
 #include "input/ffmpeg_binding.h"
@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-namespace qv {
+namespace qv::test {
 
 namespace {
 
@@ -224,7 +224,6 @@ void TSourcePlayer::Run(TState* s)
   av_packet_free(&pkt);
   FBox->post_end(FStop ? kPostStopped : kPostEnded);
   FRunning = false;
-  if (ended && !FStop && OnEnd) OnEnd();
 }
 
-} // namespace qv
+} // namespace qv::test

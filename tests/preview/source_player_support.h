@@ -1,16 +1,16 @@
 #pragma once
-// A source file played in a preview control in real time: its video (and, when asked, its
-// first audio track) is decoded on a thread of its own from a start second and posted through
-// the control's post box; the box holds the producer back while enough is queued, and the
-// control shows each picture when its time comes, following the sound card when audio plays.
+// A source file fed to a preview control as a live producer would: its video (and, when
+// asked, its first audio track) is decoded on a thread of its own from a start second and
+// posted through the control's post box. The box holds the producer back while enough is
+// queued, and a control in real time shows each picture when its time comes, following the
+// sound card when audio plays. The tests measure the control's timing with it.
 #include "preview/post_box.h"
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 
-namespace qv {
+namespace qv::test {
 
 // The pulse rate a preview plays a source of fps pictures a second with: three ticks a
 // picture, so that a picture comes on screen within a third of its time, and within two
@@ -40,8 +40,6 @@ public:
   bool Stop();
   // Posting runs (it ends by itself at the end of the file).
   bool Playing() const { return FRunning.load(); }
-  // Called on the play thread when the file has been posted to its end.
-  std::function<void()> OnEnd;
 
 private:
   struct TState;
@@ -52,4 +50,4 @@ private:
   std::atomic<bool> FStop{false}, FRunning{false};
 };
 
-} // namespace qv
+} // namespace qv::test
