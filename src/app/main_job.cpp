@@ -146,6 +146,7 @@ struct TMainJob::Impl : public IRemoteTarget
   // own thread.
   std::unique_ptr<TBurningEngine> engine;
   int burnWriter = 0; // the writer of this run: '@' the image file, else a drive letter
+  int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
   std::mutex queueLock;
   std::vector<std::function<void()>> queued;
   TBurnControl* burn = nullptr; // while a burn runs
@@ -194,9 +195,36 @@ struct TMainJob::Impl : public IRemoteTarget
     for (auto& f : now)
       f();
   }
+  // Makes the burning engine once: null with a log line when it cannot be used. A drive named
+  // on the command line is added to it then.
+  TBurningEngine* Engine(bool scan)
+  {
+    if (!engine) {
+      const TLumveroSettings& s = settings.Settings();
+      auto backend = std::make_unique<TDiscBackend>(scan);
+      TDiscBackend* disc = backend.get();
+      engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
+                                                [this](std::function<void()> f) { Queue(std::move(f)); });
+      if (!engine->Zav_Available()) {
+        LogAddFmt(LK_WARNING, "DLL issue %s", {engine->Dll_Details()});
+        return nullptr;
+      }
+      LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
+      if (!s.Burn_Drive_Address.empty()) {
+        addressWriter = disc->AddDrive(s.Burn_Drive_Address);
+        if (addressWriter == 0) LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
+      }
+      if (engine->GetWriterCount() > 1)
+        LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});
+      else
+        LogAdd(LK_WARNING, "No writer found. Only ISO image destination is available");
+    }
+    return engine->Zav_Available() ? engine.get() : nullptr;
+  }
   // Makes the engine for the run's writer: the image file, a drive named on the command
   // line, or a drive letter of the scanned drives. False with a log line when the writer
-  // cannot be used.
+  // cannot be used. The writer is taken from the settings at every burn, since the user may
+  // have chosen another one since the last.
   bool PrepareBurnEngine()
   {
     const TLumveroSettings& s = settings.Settings();
@@ -204,30 +232,9 @@ struct TMainJob::Impl : public IRemoteTarget
     // the writer its settings name.
     const bool scan =
         s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
-    if (!engine) {
-      auto backend = std::make_unique<TDiscBackend>(scan);
-      TDiscBackend* disc = backend.get();
-      engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
-                                                [this](std::function<void()> f) { Queue(std::move(f)); });
-      if (!engine->Zav_Available()) {
-        LogAddFmt(LK_WARNING, "DLL issue %s", {engine->Dll_Details()});
-        return false;
-      }
-      LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
-      burnWriter = s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
-      if (!s.Burn_Drive_Address.empty()) {
-        burnWriter = disc->AddDrive(s.Burn_Drive_Address);
-        if (burnWriter == 0) {
-          LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
-          return false;
-        }
-      }
-      if (engine->GetWriterCount() > 1)
-        LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});
-      else
-        LogAdd(LK_WARNING, "No writer found. Only ISO image destination is available");
-    }
-    return engine->Zav_Available() && burnWriter != 0;
+    if (!Engine(scan)) return false;
+    burnWriter = !s.Burn_Drive_Address.empty() ? addressWriter : s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
+    return burnWriter != 0;
   }
 
   void SetPaused(bool v) override
@@ -1016,6 +1023,11 @@ std::string TMainJob::TemplatesFolder() const
 void TMainJob::SetTemplateScanWait(std::function<void()> wait)
 {
   d_->templateScanWait = std::move(wait);
+}
+
+TBurningEngine* TMainJob::WriterEngine()
+{
+  return d_->Engine(d_->settings.Settings().Burn_Drive_Address.empty());
 }
 
 TMenu_Templates& TMainJob::MenuTemplates()

@@ -20,6 +20,7 @@
 namespace qv {
 
 class AvConverter;
+class TBurningEngine;
 class IPowerOff;
 class IPowerRequests;
 class IPrompt;
@@ -129,6 +130,9 @@ public:
   void SetWindowRemoteTarget(IRemoteTarget* target);
   // Runs a command as if another program had sent it (lParam of the remote-control message).
   void ExecuteRemote(int command);
+  // The burning engine with the drives it found (made at the first call), for a window's
+  // writer list; null when burning is not available.
+  TBurningEngine* WriterEngine();
   // The templates of the templates folder, read at the first call.
   TMenu_Templates& MenuTemplates();
   // The list as it stands, not read here: a window scans the folder in the background. While

@@ -87,7 +87,7 @@ void TFrm_LumveroMain::CreateMenuControl()
     hooks_.exec_options = [this](int page) {
       return ExecSettingsDialog(this, job_.Settings(),
                                 templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page,
-                                SettingsDialogHooks(this));
+                                SettingsDialogHooks(this), job_.WriterEngine());
     };
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {

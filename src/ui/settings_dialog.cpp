@@ -1036,11 +1036,11 @@ void TFrm_Options::NoSound(int event)
 // ---- the window's dialog ------------------------------------------------------------------
 
 bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates,
-                        int page, TSettingsDialogHooks hooks)
+                        int page, TSettingsDialogHooks hooks, TBurningEngine* engine)
 {
   auto* dlg = window->findChild<TFrm_Options*>("Frm_Options", Qt::FindDirectChildrenOnly);
   if (!dlg) dlg = new TFrm_Options(std::move(hooks), window);
-  return dlg->Execute(settings, nullptr, templates, page);
+  return dlg->Execute(settings, engine, templates, page);
 }
 
 } // namespace qv

@@ -220,6 +220,6 @@ private:
 // Opens the window's settings dialog (made at the first call, kept as the window's child) on
 // a page; true when the user confirmed.
 bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates,
-                        int page, TSettingsDialogHooks hooks = {});
+                        int page, TSettingsDialogHooks hooks = {}, TBurningEngine* engine = nullptr);
 
 } // namespace qv
