@@ -129,7 +129,17 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
 
 TFrameCopies TVideoFrameEncoder::DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us)
 {
-  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, submitted_, held_ != nullptr);
+  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, decided_, decided_held_);
+}
+
+void TVideoFrameEncoder::Decided(const TFrameCopies& copies, bool processed)
+{
+  // Repeats need a kept picture: without one none were asked for.
+  if (decided_held_) decided_ += copies.held;
+  if (processed && copies.copies > 0) {
+    decided_ += copies.copies;
+    decided_held_ = true;
+  }
 }
 
 void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
@@ -142,9 +152,23 @@ void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std
     submitHeld(c.held);
   }
   const AVFrame* picture = c.copies > 0 && process ? process() : nullptr;
+  Decided(c, picture != nullptr);
   if (picture)
     EncodeCopies(*picture, c.copies, interlaced, top_field_first);
   else if (c.held > 0)
+    report();
+}
+
+void TVideoFrameEncoder::EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
+                                       bool top_field_first)
+{
+  if (copies.held > 0) {
+    last_duration_ = 0;
+    submitHeld(copies.held);
+  }
+  if (picture && copies.copies > 0)
+    EncodeCopies(*picture, copies.copies, interlaced, top_field_first);
+  else if (copies.held > 0)
     report();
 }
 
