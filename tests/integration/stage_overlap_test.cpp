@@ -2,10 +2,14 @@
 // as with every stage on one thread: the same packets reach the multiplexer in the same
 // order with the same stamps, and the second pass sees the first pass's pictures.
 #include "common/media_fixture.h"
+#include "common/test_folder.h"
 #include "convert_support.h"
+#include "production/transcode.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -221,6 +226,86 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StageOverlap,
                                            OverlapCase{"file_sequence", FileSequence},
                                            OverlapCase{"subtitles", Subtitles}),
                          [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+
+// A conversion on the overlapped stages that pauses itself a third of the way in, from the
+// loop's own progress report; the test then resumes or cancels it.
+struct PausedRun
+{
+  AvConverter cnv;
+  TTranscodeStages stages;
+  std::string work;
+  std::atomic<bool> paused{false};
+  std::atomic<int> reports{0}, ends{0};
+
+  PausedRun(const std::string& name, std::vector<TConversionTitleSet> titlesets)
+  {
+    work = test::TestFolder("out_" + name).string();
+    fs::remove_all(work);
+    cnv.titlesets = std::move(titlesets);
+    cnv.stages = &stages;
+    cnv.SetWorking_folder(work);
+    cnv.OnConversionEnd = [this](AvConverter&) { ++ends; };
+    cnv.OnConvertionProgress = [this](AvConverter& c, std::int64_t progress, std::int64_t, std::int64_t total) {
+      ++reports;
+      if (!paused && progress * 3 > total) {
+        paused = true;
+        c.SetPaused(true);
+      }
+    };
+  }
+  // Waits until the run has paused itself; false after a minute without.
+  bool WaitForPause()
+  {
+    for (int i = 0; i < 6000 && !paused; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return paused;
+  }
+  std::uintmax_t VobSize() const
+  {
+    std::error_code ec;
+    const auto size = fs::file_size(work + "/VIDEO_TS/VTS_01_1.VOB", ec);
+    return ec ? 0 : size;
+  }
+};
+
+TEST(StageOverlapControl, APausedTitleStandsStillThenEndsAsIfNeverPaused)
+{
+  const auto titlesets = PalH264();
+  ::setenv("QV_SERIAL_STAGES", "1", 1);
+  const test::Conversion serial = test::Convert("pause_reference", titlesets);
+  ::unsetenv("QV_SERIAL_STAGES");
+  ASSERT_TRUE(serial.ok);
+
+  PausedRun run("pause_resume", titlesets);
+  run.cnv.Async_create_dvd();
+  ASSERT_TRUE(run.WaitForPause());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the stages run into the pause
+  const int reports = run.reports;
+  const auto size = run.VobSize();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(run.reports, reports) << "progress while paused";
+  EXPECT_EQ(run.VobSize(), size) << "output while paused";
+  EXPECT_EQ(run.ends, 0);
+  run.cnv.SetPaused(false);
+  run.cnv.Wait();
+  EXPECT_EQ(run.cnv.Cancel_state(), CANCEL_NONE);
+  EXPECT_EQ(run.ends, 1);
+  EXPECT_EQ(DiscFiles(run.work + "/VIDEO_TS"), DiscFiles(serial.work + "/VIDEO_TS"));
+}
+
+TEST(StageOverlapControl, CancelWhilePausedStopsTheStagesWithoutADisc)
+{
+  PausedRun run("pause_cancel", PalH264());
+  run.cnv.Async_create_dvd();
+  ASSERT_TRUE(run.WaitForPause());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run.cnv.Cancel();
+  run.cnv.Wait();
+  EXPECT_EQ(run.cnv.Cancel_state(), CANCEL_USER);
+  EXPECT_EQ(run.ends, 1);
+  EXPECT_FALSE(run.cnv.Converting());
+  EXPECT_FALSE(fs::exists(run.work + "/VIDEO_TS/VIDEO_TS.IFO"));
+}
 
 } // namespace
 } // namespace qv
