@@ -251,7 +251,7 @@ struct TSourceEvent
   };
   EKind kind = kFileEnd;
   TFrameCopies copies;
-  AvFramePtr picture;
+  TEncoderFramePtr picture;
   bool interlaced = false, top_field_first = true;
   AvPacketPtr packet;
   int stream = -1;
@@ -269,9 +269,9 @@ bool SerialStagesForced()
 }
 
 // A copy of the chain's picture that outlives the chain's next call.
-AvFramePtr CopyPicture(const AVFrame& picture, int width, int height)
+TEncoderFramePtr CopyPicture(const AVFrame& picture, int width, int height)
 {
-  AvFramePtr copy(av_frame_alloc());
+  TEncoderFramePtr copy(av_frame_alloc());
   if (!copy) throw EVideoEncodeError("can't allocate video buffer");
   copy->format = AV_PIX_FMT_YUV420P;
   copy->width = width;
@@ -1326,7 +1326,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       switch (e->kind) {
       case TSourceEvent::kPicture:
         r.clock.start(AOP_ENCODE_VIDEO);
-        r.video->EncodeDecided(e->copies, e->picture.get(), e->interlaced, e->top_field_first);
+        r.video->EncodeDecided(e->copies, std::move(e->picture), e->interlaced, e->top_field_first);
         r.clock.stop(AOP_ENCODE_VIDEO);
         break;
       case TSourceEvent::kVideoPacket:

@@ -127,6 +127,9 @@ public:
   TFrameCopies DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
   void Decided(const TFrameCopies& copies, bool processed);
   void EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced, bool top_field_first);
+  // The same with a picture the caller already copied out of the chain: one in the encoder's
+  // format and size becomes the kept picture as it is.
+  void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced, bool top_field_first);
   // Encodes a picture that many times; it is kept to fill a later gap.
   void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
   // Drains the encoder and hands on the sequence end code; logs the PSNR when asked. A
@@ -154,6 +157,8 @@ public:
 private:
   // Submits the kept picture that many times.
   void submitHeld(int copies);
+  // A new kept picture with its field flags, submitted that many times.
+  void encodeHeld(int copies, bool interlaced, bool top_field_first);
   void report();
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
