@@ -758,6 +758,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   const std::int64_t wallStart = TStageClock::nowNs();
   const bool overlapped = overlap_stages && !SerialStagesForced();
   int result = 0;
+  // The source thread's reference to the last picture it gave the encoder, which repeats
+  // show in the menu snapshots; kept from one file of the title set to the next.
+  TEncoderFramePtr snapshotPicture;
 
   auto picture = [&](const TTranscodeSource::Picture& p) {
     r.clock.start(AOP_ENCODE_VIDEO);
@@ -1165,10 +1168,18 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
-                            int width, int height) {
+  auto produce = [&r, pass, &snapshotPicture](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock,
+                                              std::int64_t offset, int width, int height,
+                                              const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
+    const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
+    // The menu snapshots take every submitted picture at its output time, as the encoder
+    // would hand them over; here they cost the encoder's thread nothing.
+    auto snap = [&](const AVFrame& picture, int count, int& at) {
+      for (int k = 0; k < count; ++k, ++at)
+        snapshot(picture, std::int64_t(std::trunc(double(at) * oneFrameUs)));
+    };
     bool open = true;
     auto send = [&](TSourceEvent&& e) {
       clock.pause(); // waiting for room is no work
@@ -1178,6 +1189,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     auto onPicture = [&](const TTranscodeSource::Picture& p) {
       TSourceEvent e;
       e.kind = TSourceEvent::kPicture;
+      int at = video.decided_frames();
       e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, p.time_us + offset);
       e.interlaced = p.frame->interlaced_frame != 0;
       e.top_field_first = p.frame->top_field_first != 0;
@@ -1187,6 +1199,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         clock.stop(AOP_PROCESS_VIDEO);
       }
       video.Decided(e.copies, e.picture != nullptr);
+      if (snapshot && open) {
+        clock.start(AOP_ENCODE_VIDEO);
+        if (e.copies.held > 0 && snapshotPicture) snap(*snapshotPicture, e.copies.held, at);
+        if (e.picture && e.copies.copies > 0) {
+          snapshotPicture.reset(av_frame_clone(e.picture.get()));
+          if (!snapshotPicture) throw EVideoEncodeError("can't allocate video buffer");
+          snap(*snapshotPicture, e.copies.copies, at);
+        }
+        clock.stop(AOP_ENCODE_VIDEO);
+      }
       send(std::move(e));
     };
     try {
@@ -1234,8 +1256,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   auto readFileOverlapped = [&]() {
     TBoundedQueue<TSourceEvent> queue(kSourceQueueDepth);
     TStageClock sourceClock;
+    // The snapshots move to the source thread while it runs.
+    struct SnapshotsAside
+    {
+      std::function<void(const AVFrame&, std::int64_t)>& hook;
+      std::function<void(const AVFrame&, std::int64_t)> held = std::move(hook);
+      ~SnapshotsAside() { hook = std::move(held); }
+    } snapshots{r.video->OnSnapshot};
+    r.video->OnSnapshot = nullptr;
     std::thread source(produce, std::ref(queue), std::ref(sourceClock), offsetUs, r.video->codec()->width,
-                       r.video->codec()->height);
+                       r.video->codec()->height, std::cref(snapshots.held));
     // However this ends, the source thread stops and is joined before its objects go.
     struct Join
     {

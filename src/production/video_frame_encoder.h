@@ -139,6 +139,8 @@ public:
 
   // Counters of the pass.
   int submitted_frames() const { return submitted_; }
+  // Pictures the decisions so far have the encoder submit.
+  int decided_frames() const { return decided_; }
   int encoded_frames() const { return encoded_; }
   int nb_frames_dup() const { return keeper_.nb_frames_dup; }
   int nb_frames_drop() const { return keeper_.nb_frames_drop; }
