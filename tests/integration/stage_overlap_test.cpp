@@ -4,6 +4,7 @@
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
+#include "production/menu_snapshot.h"
 #include "production/transcode.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -182,6 +184,32 @@ std::vector<TConversionTitleSet> Subtitles()
   return {t};
 }
 
+// Each title set records two stretches of its output as a menu thumbnail; the file names of
+// the recordings, in title set order.
+std::vector<std::string> RecordThumbnails(std::vector<TConversionTitleSet>& titlesets, const std::string& name)
+{
+  std::vector<std::string> files;
+  for (std::size_t k = 0; k < titlesets.size(); ++k) {
+    auto writer = std::make_unique<TVideo_Snap_writer>();
+    writer->file_name = test::TestFolder("snaps_" + name).string() + "/thumb" + std::to_string(k) + ".yuv";
+    fs::remove(writer->file_name);
+    writer->request.slices = {{500'000, 2'500'000}, {4'000'000, 5'500'000}};
+    writer->src_width = 160;
+    writer->src_height = 120;
+    writer->PostPoneDeletion = true;
+    files.push_back(writer->file_name);
+    titlesets[k].video_snaps = std::make_shared<TVideo_Snap_writers>();
+    titlesets[k].video_snaps->items.push_back(std::move(writer));
+  }
+  return files;
+}
+
+std::string FileBytes(const std::string& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class StageOverlap : public ::testing::TestWithParam<OverlapCase>
 {
 };
@@ -194,12 +222,23 @@ TEST_P(StageOverlap, WritesTheSameDiscAsTheSerialStages)
     for (const auto& f : t.files)
       ASSERT_TRUE(fs::exists(f)) << f;
 
+  auto serialSets = titlesets, overlappedSets = titlesets;
+  const auto serialThumbs = RecordThumbnails(serialSets, std::string("serial_") + c.name);
+  const auto overlappedThumbs = RecordThumbnails(overlappedSets, std::string("overlapped_") + c.name);
   ::setenv("QV_SERIAL_STAGES", "1", 1);
-  const test::Conversion serial = test::Convert(std::string("serial_") + c.name, titlesets);
+  const test::Conversion serial = test::Convert(std::string("serial_") + c.name, serialSets);
   ::unsetenv("QV_SERIAL_STAGES");
-  const test::Conversion overlapped = test::Convert(std::string("overlapped_") + c.name, titlesets);
+  const test::Conversion overlapped = test::Convert(std::string("overlapped_") + c.name, overlappedSets);
   ASSERT_TRUE(serial.ok);
   ASSERT_TRUE(overlapped.ok);
+
+  // The thumbnails the menus would show.
+  for (std::size_t k = 0; k < serialThumbs.size(); ++k) {
+    const std::string want = FileBytes(serialThumbs[k]);
+    EXPECT_EQ(want.size() % (160 * 120 * 3 / 2), 0u);
+    EXPECT_GT(want.size(), 0u) << serialThumbs[k];
+    EXPECT_TRUE(FileBytes(overlappedThumbs[k]) == want) << "thumbnail of title set " << k + 1;
+  }
 
   const auto want = DiscFiles(serial.work + "/VIDEO_TS");
   const auto got = DiscFiles(overlapped.work + "/VIDEO_TS");
