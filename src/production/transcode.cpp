@@ -1,6 +1,7 @@
 #include "production/transcode.h"
 
 #include "audio/audio_chain.h"
+#include "foundation/bounded_queue.h"
 #include "foundation/file_cluster.h"
 #include "foundation/file_stream.h"
 #include "foundation/format.h"
@@ -11,6 +12,7 @@
 #include "production/encoder_audio.h"
 #include "production/menu_snapshot.h"
 #include "production/output_setup.h"
+#include "production/transcode_clock.h"
 #include "production/transcode_source.h"
 #include "production/transcode_spu.h"
 #include "production/video_frame_encoder.h"
@@ -19,15 +21,24 @@
 #include "subtitles/subtitle_resize.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -155,10 +166,59 @@ bool OpenAudioFile(AudioOut& a, const TAudioFilePart& part)
   return true;
 }
 
+// What the source thread hands the loop, in the order the serial loop meets it.
+struct TSourceEvent
+{
+  enum EKind
+  {
+    kPicture,        // a decoded picture's decision, with the picture out of the chain
+    kVideoPacket,    // a video packet's pictures are through (ok: it decoded)
+    kAudioPacket,    // an audio packet of the source
+    kSubtitlePacket, // a subtitle packet of the source
+    kFileEnd,        // the source is read and its decoder drained
+    kFailure,        // the source thread failed: error is rethrown in order
+  };
+  EKind kind = kFileEnd;
+  TFrameCopies copies;
+  TEncoderFramePtr picture;
+  bool interlaced = false, top_field_first = true;
+  AvPacketPtr packet;
+  int stream = -1;
+  bool ok = true;
+  std::exception_ptr error;
+};
+
+// Events the source thread may run ahead: a few pictures out of the chain at most.
+constexpr std::size_t kSourceQueueDepth = 8;
+
+bool SerialStagesForced()
+{
+  const char* v = std::getenv("QV_SERIAL_STAGES");
+  return v && std::string_view(v) == "1";
+}
+
+// A copy of the chain's picture that outlives the chain's next call.
+TEncoderFramePtr CopyPicture(const AVFrame& picture, int width, int height)
+{
+  TEncoderFramePtr copy(av_frame_alloc());
+  if (!copy) throw EVideoEncodeError("can't allocate video buffer");
+  copy->format = AV_PIX_FMT_YUV420P;
+  copy->width = width;
+  copy->height = height;
+  if (av_frame_get_buffer(copy.get(), 0) < 0) throw EVideoEncodeError("can't allocate video buffer");
+  const std::uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2], picture.data[3]};
+  av_image_copy(copy->data, copy->linesize, planes, picture.linesize, AV_PIX_FMT_YUV420P, width, height);
+  return copy;
+}
+
 } // namespace
 
 struct TTranscodeStages::TitleRun
 {
+  // Busy time of the loop's own thread.
+  TStageClock clock;
+  // Bytes of the current file read so far; the source thread moves it on.
+  std::atomic<std::int64_t> io_position{0};
   std::unique_ptr<TTranscodeSource> source;
   std::unique_ptr<TVideoFrameEncoder> video;
   std::vector<std::unique_ptr<AudioOut>> audio;
@@ -301,7 +361,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.video->post_box = cnv.PostBox();
   // Progress after each key frame, details after each frame.
   r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
-    if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.source->io_position());
+    if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.io_position.load());
     if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
     cnv.DoQStats(r.video->codec(), report.last_packet_size);
   };
@@ -481,7 +541,11 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.mux = std::make_unique<TDvdMultiplexer>(*r.out, &mux);
   r.mux->SetParameters(t.pal ? "pal" : "ntsc");
   r.mux->Begin(streams, t.duration);
-  r.video->OnPacket = [&r](TEncodedPacket&& p) { r.mux->WritePacket(std::move(p)); };
+  r.video->OnPacket = [&r](TEncodedPacket&& p) {
+    r.clock.start(AOP_MUX);
+    r.mux->WritePacket(std::move(p));
+    r.clock.stop(AOP_MUX);
+  };
   if (auto snaps = t.video_snaps)
     r.video->OnSnapshot = [snaps](const AVFrame& picture, std::int64_t us) {
       FeedVideoSnaps(*snaps, us, picture);
@@ -690,21 +754,26 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   TitleRun& r = run(ts);
   AvPacket pkt;
   std::int64_t offsetUs = 0; // where the current file starts on the title's time line
-  cnv.chrono_reset();
+  r.clock.reset();
+  const std::int64_t wallStart = TStageClock::nowNs();
+  const bool overlapped = overlap_stages && !SerialStagesForced();
   int result = 0;
+  // The source thread's reference to the last picture it gave the encoder, which repeats
+  // show in the menu snapshots; kept from one file of the title set to the next.
+  TEncoderFramePtr snapshotPicture;
 
   auto picture = [&](const TTranscodeSource::Picture& p) {
-    cnv.chrono_start(AOP_ENCODE_VIDEO);
+    r.clock.start(AOP_ENCODE_VIDEO);
     r.video->ProcessFrame(
         p.drop_for_divisor, p.timed, p.time_us + offsetUs,
         [&]() -> const AVFrame* {
-          cnv.chrono_start(AOP_PROCESS_VIDEO);
+          r.clock.start(AOP_PROCESS_VIDEO);
           const AVFrame* done = r.source->Process(*p.frame);
-          cnv.chrono_stop(AOP_PROCESS_VIDEO);
+          r.clock.stop(AOP_PROCESS_VIDEO);
           return done;
         },
         p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
-    cnv.chrono_stop(AOP_ENCODE_VIDEO);
+    r.clock.stop(AOP_ENCODE_VIDEO);
   };
   // A source stream is decoded once; every track made from it gets its frames.
   auto audio = [&](const AVPacket* p, int streamIndex) {
@@ -716,19 +785,19 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       }
     if (!wanted) return;
     const bool snapshots = r.pass != 1 && r.audio_snaps;
-    cnv.chrono_start(AOP_DECODE_AUDIO);
+    r.clock.start(AOP_DECODE_AUDIO);
     bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
-      cnv.chrono_stop(AOP_DECODE_AUDIO);
-      cnv.chrono_start(AOP_PROCESS_AUDIO);
+      r.clock.stop(AOP_DECODE_AUDIO);
+      r.clock.start(AOP_PROCESS_AUDIO);
       for (auto& a : r.audio)
         if (!a->from_file && a->source_stream == streamIndex) {
           a->copy_samples += f.nb_samples;
           feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
         }
-      cnv.chrono_stop(AOP_PROCESS_AUDIO);
-      cnv.chrono_start(AOP_DECODE_AUDIO);
+      r.clock.stop(AOP_PROCESS_AUDIO);
+      r.clock.start(AOP_DECODE_AUDIO);
     });
-    cnv.chrono_stop(AOP_DECODE_AUDIO);
+    r.clock.stop(AOP_DECODE_AUDIO);
     if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
     if (ok && p && r.mux)
       for (auto& a : r.audio)
@@ -744,15 +813,15 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       if (!a->file) continue;
       TTranscodeSource& f = *a->file;
       auto decode = [&](const AVPacket* p) {
-        cnv.chrono_start(AOP_DECODE_AUDIO);
+        r.clock.start(AOP_DECODE_AUDIO);
         const bool ok = f.DecodeAudio(p, a->source_stream, [&](const AVFrame& frame, AVRational tb) {
-          cnv.chrono_stop(AOP_DECODE_AUDIO);
-          cnv.chrono_start(AOP_PROCESS_AUDIO);
+          r.clock.stop(AOP_DECODE_AUDIO);
+          r.clock.start(AOP_PROCESS_AUDIO);
           feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
-          cnv.chrono_stop(AOP_PROCESS_AUDIO);
-          cnv.chrono_start(AOP_DECODE_AUDIO);
+          r.clock.stop(AOP_PROCESS_AUDIO);
+          r.clock.start(AOP_DECODE_AUDIO);
         });
-        cnv.chrono_stop(AOP_DECODE_AUDIO);
+        r.clock.stop(AOP_DECODE_AUDIO);
         if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
       };
       bool ended = false;
@@ -760,10 +829,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!a->have_next) {
           int stream = -1;
           bool more = false;
-          cnv.chrono_start(AOP_DEMUX);
+          r.clock.start(AOP_DEMUX);
           while ((more = f.Read(a->next.get(), stream)) && stream != a->source_stream)
             av_packet_unref(a->next.get());
-          cnv.chrono_stop(AOP_DEMUX);
+          r.clock.stop(AOP_DEMUX);
           if (!more) {
             ended = true;
             break;
@@ -818,9 +887,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     info.Pkt_Type = PKTT_SUBTITLE;
     info.dvd_stream_ID = o.dvd_id();
     p.info = info;
-    cnv.chrono_start(AOP_MUX);
+    r.clock.start(AOP_MUX);
     r.mux->WritePacket(std::move(p));
-    cnv.chrono_stop(AOP_MUX);
+    r.clock.stop(AOP_MUX);
     ++o.encoded_frames;
   };
   // A decoded subtitle to a sub-picture unit: duration and position in microseconds.
@@ -831,10 +900,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       avs.end_display_time = ShortDisplayEnd(avs.start_display_time, avs.end_display_time, duration,
                                              avs.rects[0]->w, avs.rects[0]->h);
     avs.Pal = palTs;
-    cnv.chrono_start(AOP_ENCODE_SUBTITLE);
+    r.clock.start(AOP_ENCODE_SUBTITLE);
     std::vector<std::uint8_t> unit =
         EncodeSubPicture(avs, sourceW, sourceH, sttWidth, sttHeight, r.muxTs->palette);
-    cnv.chrono_stop(AOP_ENCODE_SUBTITLE);
+    r.clock.stop(AOP_ENCODE_SUBTITLE);
     if (unit.empty()) return; // nothing visible
     const std::int64_t shown = std::int64_t(avs.end_display_time - avs.start_display_time) * 90;
     writeSub(o, std::move(unit), position * 9 / 100, shown);
@@ -896,9 +965,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       std::memcpy(unit->data, bytes, std::size_t(size));
       const int sourceH = frameH > 0 ? frameH : sttHeight;
       if (sourceH != sttHeight) {
-        cnv.chrono_start(AOP_PROCESS_SUBTITLE);
+        r.clock.start(AOP_PROCESS_SUBTITLE);
         ResizeSpuPacket(*unit, {frameW > 0 ? frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
-        cnv.chrono_stop(AOP_PROCESS_SUBTITLE);
+        r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
       writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
                (t + o->track.delay) * 9 / 100, packetDuration * 9 / 100);
@@ -918,9 +987,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
     AVSubtitle decoded{};
     bool got = false;
-    cnv.chrono_start(AOP_DECODE_SUBTITLE);
+    r.clock.start(AOP_DECODE_SUBTITLE);
     const bool ok = r.source->DecodeSubtitle(in_pkt.get(), streamIndex, decoded, got);
-    cnv.chrono_stop(AOP_DECODE_SUBTITLE);
+    r.clock.stop(AOP_DECODE_SUBTITLE);
     if (!ok) return false;
     if (!got) return true;
     struct Release
@@ -956,10 +1025,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       int sourceW = frameW, sourceH = frameH;
       if (text) {
         // Drawn straight on the sub-picture frame with the container's styles.
-        cnv.chrono_start(AOP_PROCESS_SUBTITLE);
+        r.clock.start(AOP_PROCESS_SUBTITLE);
         const bool drawn =
             RenderTextSubtitle(decoded, &r.source->file()->TypeSettings, sttWidth, sttHeight, avs);
-        cnv.chrono_stop(AOP_PROCESS_SUBTITLE);
+        r.clock.stop(AOP_PROCESS_SUBTITLE);
         if (!drawn) continue;
         sourceW = sttWidth;
         sourceH = sttHeight;
@@ -1002,13 +1071,13 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       while (true) {
         if (!o->have_next) {
           TAV_Input_Stream* in = nullptr;
-          cnv.chrono_start(AOP_DEMUX);
+          r.clock.start(AOP_DEMUX);
           bool more = false;
           while ((more = o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs))) {
             if (in && in->Index() == o->part.file_stream) break;
             av_packet_unref(o->next.get());
           }
-          cnv.chrono_stop(AOP_DEMUX);
+          r.clock.stop(AOP_DEMUX);
           if (!more) break;
           o->have_next = true;
         }
@@ -1040,34 +1109,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
   };
 
-  // Plays the current file to its end; true when cancelled.
-  auto readFile = [&]() {
-    TTranscodeSource& src = *r.source;
-    int stream = -1;
-    while (true) {
-      if (cnv.CheckPoint()) return true;
-      cnv.chrono_start(AOP_DEMUX);
-      bool more = src.Read(pkt.get(), stream);
-      cnv.chrono_stop(AOP_DEMUX);
-      if (!more) break;
-      if (src.IsVideo(stream)) {
-        cnv.chrono_start(AOP_DECODE_VIDEO);
-        bool ok = src.DecodeVideo(pkt.get(), picture);
-        cnv.chrono_stop(AOP_DECODE_VIDEO);
-        if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
-        if (pass != 1) {
-          feedSubtitleFiles(videoUs() + 1000000, false);
-          feedAudioFiles(videoUs(), false);
-        }
-      } else if (pass != 1 && src.IsSubtitle(stream)) {
-        if (!subtitle(pkt.get(), stream))
-          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
-      } else if (pass != 1) {
-        audio(pkt.get(), stream);
-      }
-      av_packet_unref(pkt.get());
+  // After each video packet's pictures: the files beside the source catch up with them.
+  auto videoPacketDone = [&](bool ok) {
+    if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
+    if (pass != 1) {
+      feedSubtitleFiles(videoUs() + 1000000, false);
+      feedAudioFiles(videoUs(), false);
     }
-    src.DecodeVideo(nullptr, picture);
+  };
+  // The current file is read: what waits for its end goes out.
+  auto fileEnd = [&]() {
     if (pass != 1) {
       // The file's subtitles end with its pictures.
       const std::int64_t endUs = videoUs();
@@ -1082,8 +1133,186 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           audio(nullptr, a->source_stream);
         }
     }
+  };
+
+  // Plays the current file to its end on this thread alone; true when cancelled.
+  auto readFileSerial = [&]() {
+    TTranscodeSource& src = *r.source;
+    int stream = -1;
+    while (true) {
+      if (cnv.CheckPoint()) return true;
+      r.clock.start(AOP_DEMUX);
+      bool more = src.Read(pkt.get(), stream);
+      r.clock.stop(AOP_DEMUX);
+      r.io_position = src.io_position();
+      if (!more) break;
+      if (src.IsVideo(stream)) {
+        r.clock.start(AOP_DECODE_VIDEO);
+        bool ok = src.DecodeVideo(pkt.get(), picture);
+        r.clock.stop(AOP_DECODE_VIDEO);
+        videoPacketDone(ok);
+      } else if (pass != 1 && src.IsSubtitle(stream)) {
+        if (!subtitle(pkt.get(), stream))
+          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
+      } else if (pass != 1) {
+        audio(pkt.get(), stream);
+      }
+      av_packet_unref(pkt.get());
+    }
+    src.DecodeVideo(nullptr, picture);
+    fileEnd();
     return false;
   };
+
+  // The source thread: reads the file, decodes its pictures, decides for each what the
+  // encoder submits (those decisions depend only on the pictures before it) and runs the
+  // pictures that are kept through the chain. Everything else stays on this thread, in the
+  // serial order, so the multiplexer receives the same packets in the same order.
+  auto produce = [&r, pass, &snapshotPicture](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock,
+                                              std::int64_t offset, int width, int height,
+                                              const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
+    TTranscodeSource& src = *r.source;
+    TVideoFrameEncoder& video = *r.video;
+    const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
+    // The menu snapshots take every submitted picture at its output time, as the encoder
+    // would hand them over; here they cost the encoder's thread nothing.
+    auto snap = [&](const AVFrame& picture, int count, int& at) {
+      for (int k = 0; k < count; ++k, ++at)
+        snapshot(picture, std::int64_t(std::trunc(double(at) * oneFrameUs)));
+    };
+    bool open = true;
+    auto send = [&](TSourceEvent&& e) {
+      clock.pause(); // waiting for room is no work
+      if (open && !queue.Push(std::move(e))) open = false;
+      clock.resume();
+    };
+    auto onPicture = [&](const TTranscodeSource::Picture& p) {
+      TSourceEvent e;
+      e.kind = TSourceEvent::kPicture;
+      int at = video.decided_frames();
+      e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, p.time_us + offset);
+      e.interlaced = p.frame->interlaced_frame != 0;
+      e.top_field_first = p.frame->top_field_first != 0;
+      if (e.copies.copies > 0 && open) {
+        clock.start(AOP_PROCESS_VIDEO);
+        if (const AVFrame* done = src.Process(*p.frame)) e.picture = CopyPicture(*done, width, height);
+        clock.stop(AOP_PROCESS_VIDEO);
+      }
+      video.Decided(e.copies, e.picture != nullptr);
+      if (snapshot && open) {
+        clock.start(AOP_ENCODE_VIDEO);
+        if (e.copies.held > 0 && snapshotPicture) snap(*snapshotPicture, e.copies.held, at);
+        if (e.picture && e.copies.copies > 0) {
+          snapshotPicture.reset(av_frame_clone(e.picture.get()));
+          if (!snapshotPicture) throw EVideoEncodeError("can't allocate video buffer");
+          snap(*snapshotPicture, e.copies.copies, at);
+        }
+        clock.stop(AOP_ENCODE_VIDEO);
+      }
+      send(std::move(e));
+    };
+    try {
+      AvPacket pkt;
+      int stream = -1;
+      while (open) {
+        clock.start(AOP_DEMUX);
+        const bool more = src.Read(pkt.get(), stream);
+        clock.stop(AOP_DEMUX);
+        r.io_position = src.io_position();
+        if (!more) break;
+        TSourceEvent e;
+        if (src.IsVideo(stream)) {
+          clock.start(AOP_DECODE_VIDEO);
+          e.ok = src.DecodeVideo(pkt.get(), onPicture);
+          clock.stop(AOP_DECODE_VIDEO);
+          e.kind = TSourceEvent::kVideoPacket;
+          send(std::move(e));
+        } else if (pass != 1) {
+          e.kind = src.IsSubtitle(stream) ? TSourceEvent::kSubtitlePacket : TSourceEvent::kAudioPacket;
+          e.packet.reset(av_packet_alloc());
+          if (!e.packet) throw EVideoEncodeError("can't allocate packet");
+          av_packet_move_ref(e.packet.get(), pkt.get());
+          e.stream = stream;
+          send(std::move(e));
+        }
+        av_packet_unref(pkt.get());
+      }
+      if (open) {
+        clock.start(AOP_DECODE_VIDEO);
+        src.DecodeVideo(nullptr, onPicture);
+        clock.stop(AOP_DECODE_VIDEO);
+        send(TSourceEvent{});
+      }
+    } catch (...) {
+      TSourceEvent e;
+      e.kind = TSourceEvent::kFailure;
+      e.error = std::current_exception();
+      send(std::move(e));
+    }
+  };
+
+  // Plays the current file to its end with the source on a thread of its own; true when
+  // cancelled.
+  auto readFileOverlapped = [&]() {
+    TBoundedQueue<TSourceEvent> queue(kSourceQueueDepth);
+    TStageClock sourceClock;
+    // The snapshots move to the source thread while it runs.
+    struct SnapshotsAside
+    {
+      std::function<void(const AVFrame&, std::int64_t)>& hook;
+      std::function<void(const AVFrame&, std::int64_t)> held = std::move(hook);
+      ~SnapshotsAside() { hook = std::move(held); }
+    } snapshots{r.video->OnSnapshot};
+    r.video->OnSnapshot = nullptr;
+    std::thread source(produce, std::ref(queue), std::ref(sourceClock), offsetUs, r.video->codec()->width,
+                       r.video->codec()->height, std::cref(snapshots.held));
+    // However this ends, the source thread stops and is joined before its objects go.
+    struct Join
+    {
+      TBoundedQueue<TSourceEvent>& queue;
+      std::thread& thread;
+      ~Join()
+      {
+        queue.Close();
+        if (thread.joinable()) thread.join();
+      }
+    } join{queue, source};
+    bool ended = false;
+    while (!ended) {
+      if (cnv.CheckPoint()) break;
+      std::optional<TSourceEvent> e = queue.Pop();
+      if (!e) break;
+      switch (e->kind) {
+      case TSourceEvent::kPicture:
+        r.clock.start(AOP_ENCODE_VIDEO);
+        r.video->EncodeDecided(e->copies, std::move(e->picture), e->interlaced, e->top_field_first);
+        r.clock.stop(AOP_ENCODE_VIDEO);
+        break;
+      case TSourceEvent::kVideoPacket:
+        videoPacketDone(e->ok);
+        break;
+      case TSourceEvent::kSubtitlePacket:
+        if (!subtitle(e->packet.get(), e->stream))
+          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
+        break;
+      case TSourceEvent::kAudioPacket:
+        audio(e->packet.get(), e->stream);
+        break;
+      case TSourceEvent::kFailure:
+        std::rethrow_exception(e->error);
+      case TSourceEvent::kFileEnd:
+        ended = true;
+        break;
+      }
+    }
+    queue.Close();
+    source.join();
+    r.clock.add(sourceClock);
+    if (!ended) return true; // cancelled
+    fileEnd();
+    return false;
+  };
+  auto readFile = [&]() { return overlapped ? readFileOverlapped() : readFileSerial(); };
 
   try {
     bool cancelled = false;
@@ -1177,7 +1406,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     cnv.Fail(e.what());
     result = -1;
   }
-  if (auto report = cnv.chrono_report(); !report.empty()) LogAdd(LK_INFO, report);
+  if (auto report = r.clock.report(TStageClock::nowNs() - wallStart); !report.empty()) LogAdd(LK_INFO, report);
   r.closeOutput();
   return result;
 }

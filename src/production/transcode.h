@@ -71,6 +71,10 @@ public:
 
   // Threads of the video encoder.
   int encoder_threads = 4;
+  // The source (reading, decoding, the picture chain) runs on a thread of its own, ahead of
+  // the encoders and the multiplexer; the output is the same byte for byte. The environment
+  // variable QV_SERIAL_STAGES=1 keeps every stage on the calling thread.
+  bool overlap_stages = true;
 
 private:
   struct TitleRun;

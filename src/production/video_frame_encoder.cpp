@@ -129,7 +129,17 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
 
 TFrameCopies TVideoFrameEncoder::DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us)
 {
-  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, submitted_, held_ != nullptr);
+  return keeper_.Copies(drop_for_divisor, timing_ok, time_us, decided_, decided_held_);
+}
+
+void TVideoFrameEncoder::Decided(const TFrameCopies& copies, bool processed)
+{
+  // Repeats need a kept picture: without one none were asked for.
+  if (decided_held_) decided_ += copies.held;
+  if (processed && copies.copies > 0) {
+    decided_ += copies.copies;
+    decided_held_ = true;
+  }
 }
 
 void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
@@ -142,9 +152,23 @@ void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std
     submitHeld(c.held);
   }
   const AVFrame* picture = c.copies > 0 && process ? process() : nullptr;
+  Decided(c, picture != nullptr);
   if (picture)
     EncodeCopies(*picture, c.copies, interlaced, top_field_first);
   else if (c.held > 0)
+    report();
+}
+
+void TVideoFrameEncoder::EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
+                                       bool top_field_first)
+{
+  if (copies.held > 0) {
+    last_duration_ = 0;
+    submitHeld(copies.held);
+  }
+  if (picture && copies.copies > 0)
+    EncodeCopies(*picture, copies.copies, interlaced, top_field_first);
+  else if (copies.held > 0)
     report();
 }
 
@@ -168,10 +192,34 @@ void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool i
   const std::uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2], picture.data[3]};
   av_image_copy(held_->data, held_->linesize, planes, picture.linesize, AV_PIX_FMT_YUV420P, ctx_->width,
                 ctx_->height);
+  encodeHeld(copies, interlaced, top_field_first);
+}
+
+void TVideoFrameEncoder::encodeHeld(int copies, bool interlaced, bool top_field_first)
+{
   held_interlaced_ = interlaced;
   held_tff_ = top_field_first;
   submitHeld(copies);
   report();
+}
+
+void TVideoFrameEncoder::EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced,
+                                       bool top_field_first)
+{
+  if (!ctx_) throw EVideoEncodeError("Video encoder is not open");
+  const bool adoptable = picture && picture->buf[0] && picture->format == AV_PIX_FMT_YUV420P &&
+                         picture->width == ctx_->width && picture->height == ctx_->height;
+  if (!adoptable || copies.copies <= 0) {
+    EncodeDecided(copies, picture.get(), interlaced, top_field_first);
+    return;
+  }
+  if (copies.held > 0) {
+    last_duration_ = 0;
+    submitHeld(copies.held);
+  }
+  last_duration_ = 0;
+  held_ = std::move(picture);
+  encodeHeld(copies.copies, interlaced, top_field_first);
 }
 
 void TVideoFrameEncoder::submitHeld(int copies)

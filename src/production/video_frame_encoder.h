@@ -120,7 +120,16 @@ public:
   // EVideoEncodeError when the encoder fails or a second pass strays from the first.
   void ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
                     const std::function<const AVFrame*()>& process, bool interlaced, bool top_field_first);
+  // The same step in two halves, so that a thread ahead of the encoder can decide and run the
+  // picture chain while the encoder works on earlier pictures. DecideCopies and Decided must
+  // be called for every decoded picture in order (processed: the picture came through the
+  // chain); EncodeDecided then takes the decisions in the same order, on the encoder's thread.
   TFrameCopies DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
+  void Decided(const TFrameCopies& copies, bool processed);
+  void EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced, bool top_field_first);
+  // The same with a picture the caller already copied out of the chain: one in the encoder's
+  // format and size becomes the kept picture as it is.
+  void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced, bool top_field_first);
   // Encodes a picture that many times; it is kept to fill a later gap.
   void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
   // Drains the encoder and hands on the sequence end code; logs the PSNR when asked. A
@@ -130,6 +139,8 @@ public:
 
   // Counters of the pass.
   int submitted_frames() const { return submitted_; }
+  // Pictures the decisions so far have the encoder submit.
+  int decided_frames() const { return decided_; }
   int encoded_frames() const { return encoded_; }
   int nb_frames_dup() const { return keeper_.nb_frames_dup; }
   int nb_frames_drop() const { return keeper_.nb_frames_drop; }
@@ -148,6 +159,8 @@ public:
 private:
   // Submits the kept picture that many times.
   void submitHeld(int copies);
+  // A new kept picture with its field flags, submitted that many times.
+  void encodeHeld(int copies, bool interlaced, bool top_field_first);
   void report();
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
@@ -177,7 +190,11 @@ private:
   std::unique_ptr<TPulldown> pulldown_;
   TVideoOutputPlan plan_;
   TVideoStreamSetup setup_;
+  // The decisions' own view of the output: pictures they have had submitted, and whether a
+  // picture is kept for repeats. The same as the encoder's once it has caught up.
   TFrameRateKeeper keeper_;
+  int decided_ = 0;
+  bool decided_held_ = false;
   bool psnr_ = false;
 
   int submitted_ = 0, encoded_ = 0, iframe_number_ = 0, fields_in_gop_ = 0;
