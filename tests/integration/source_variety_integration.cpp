@@ -24,11 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A chapter every 5 minutes and no menu: the discs are judged by their one title.
+// No menu: the discs are judged by their one title. The smallest target size keeps the free
+// room the run asks for small; these short sources get the highest bit rate all the same.
 ProgramRun ConvertFile(const std::string& name, const std::string& file)
 {
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",
-                                [](TLumveroSettings& s) { s.menu_template_name.clear(); });
+                                [](TLumveroSettings& s) {
+                                  s.menu_template_name.clear();
+                                  s.Enc_target_size = 200;
+                                });
 }
 
 struct DiscTitle
@@ -284,6 +288,10 @@ std::vector<SyncSource> SyncSources()
        FlashPicture("25") + kBeep + "-t 8 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus", 0},
       {"variety_sync_pcm.avi", FlashPicture("25") + kBeep + "-t 8 -c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le",
        0},
+      // The program's own readers: B-frames and variable-rate MP3 in AVI, RealMedia.
+      {"variety_sync_vbr_mp3.avi",
+       FlashPicture("25") + kBeep + "-t 8 -c:v mpeg4 -vtag XVID -bf 2 -q:v 4 -c:a libmp3lame -q:a 4 -ar 44100", 0},
+      {"variety_sync_real.rm", FlashPicture("25") + kBeep + "-t 8 -c:v rv20 -c:a ac3 -ar 44100 -b:a 96k", 0},
   };
 }
 
