@@ -25,13 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // No menu: the discs are judged by their one title. The smallest target size keeps the free
-// room the run asks for small; these short sources get the highest bit rate all the same.
-ProgramRun ConvertFile(const std::string& name, const std::string& file)
+// room the run asks for small; these short sources get the highest bit rate all the same. Each
+// run has a working folder of its own, unless it is given one.
+ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {})
 {
+  if (work.empty()) work = TestFolder("work_" + name);
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",
-                                [](TLumveroSettings& s) {
+                                [&](TLumveroSettings& s) {
                                   s.menu_template_name.clear();
                                   s.Enc_target_size = 200;
+                                  s.SetGen_Workingfolder(work.string());
                                 });
 }
 
@@ -341,6 +344,39 @@ TEST(SourceVarietyCut, EditedCutKeepsItsLengthAndSync)
   EXPECT_NEAR(o.flashes.front(), 0.7, 0.1);
 }
 
+// A disc the program made, given to it again by its VIDEO_TS.IFO. Made again in the same
+// working folder, the new disc would replace the folder it is read from: the run refuses and
+// the source stays whole. Made elsewhere, the second disc keeps the sound on the pictures as
+// the first one has it.
+TEST(SourceVarietyDvd, ADiscMadeAgainKeepsItsSourceAndItsSync)
+{
+  InitFFmpegLibraries(true, true);
+  if (!FindOwnParser(AV_CODEC_ID_MPEG2VIDEO)) GTEST_SKIP() << "own readers' frames are not made whole yet";
+  const std::string file =
+      MakeMedia("variety_dvd_again.mp4", FlashPicture("25") + kBeep + "-t 8 " + kH264 + "-c:a aac");
+  ASSERT_FALSE(file.empty());
+  const fs::path work = TestFolder("work_first");
+  const ProgramRun first = ConvertFile("dvd_first", file, work);
+  ASSERT_EQ(first.status, 0) << first.out;
+  const fs::path firstVts = first.dvd / "VIDEO_TS";
+  const std::string ifo = (firstVts / "VIDEO_TS.IFO").string();
+
+  const ProgramRun inPlace = ConvertFile("dvd_in_place", ifo, work);
+  EXPECT_EQ(inPlace.status, 1) << inPlace.out;
+  EXPECT_NE(inPlace.out.find("is kept"), std::string::npos) << inPlace.out;
+  for (const char* name : {"VIDEO_TS.IFO", "VTS_01_0.IFO", "VTS_01_1.VOB"})
+    EXPECT_TRUE(fs::exists(firstVts / name)) << name << " of the source is gone";
+
+  const ProgramRun again = ConvertFile("dvd_again", ifo);
+  ASSERT_EQ(again.status, 0) << again.out;
+  const Onsets before = FindOnsets((firstVts / "VTS_01_1.VOB").string());
+  const Onsets after = FindOnsets((again.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string());
+  ExpectBeepsFollowFlashes(after, 0, 0, "disc made again");
+  ASSERT_FALSE(before.flashes.empty() || before.beeps.empty() || after.flashes.empty() || after.beeps.empty());
+  // Each generation keeps the first one's offset within 10 ms, well under a frame.
+  EXPECT_NEAR(after.beeps.front() - after.flashes.front(), before.beeps.front() - before.flashes.front(), 0.010);
+}
+
 // Files that are no media, or lost the part that describes them, are refused by name with the
 // "nothing to convert" status, and no DVD folder is left that could pass for a result.
 TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
@@ -364,7 +400,7 @@ TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
     EXPECT_EQ(run.status, 4) << run.out;
     EXPECT_NE(run.out.find(name), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ignored"), std::string::npos) << run.out;
-    const fs::path work = TestFolder("home_" + fs::path(name).stem().string()) / "Documents";
+    const fs::path work = TestFolder("work_" + fs::path(name).stem().string());
     bool disc = false;
     if (fs::exists(work))
       for (const auto& e : fs::recursive_directory_iterator(work)) disc = disc || e.path().filename() == "VIDEO_TS";
