@@ -339,7 +339,8 @@ std::string FileInsideFolder(const std::vector<std::string>& files, const std::s
   for (const std::string& file : files) {
     if (file.empty()) continue;
     const std::string n = Normal(file);
-    if (n.size() > f.size() && n.compare(0, f.size(), f) == 0 && (f == "/" || n[f.size()] == '/')) return file;
+    if (n.size() > f.size() && n.compare(0, f.size(), f) == 0 && (f == "/" || n[f.size()] == '/'))
+      return file;
   }
   return {};
 }

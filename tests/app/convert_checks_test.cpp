@@ -153,11 +153,13 @@ TEST(ConvertChecks, SourceInsideTheFolderToReplace)
   } cases[] = {
       {{"/srv/film.mkv", ifo}, ifo},
       {{(root / "holiday2" / "film.mkv").string()}, ""}, // a name that only begins the same
-      {{(root / "holiday2" / ".." / "holiday" / "a.srt").string()}, (root / "holiday2" / ".." / "holiday" / "a.srt").string()},
+      {{(root / "holiday2" / ".." / "holiday" / "a.srt").string()},
+       (root / "holiday2" / ".." / "holiday" / "a.srt").string()},
       {{folder}, ""}, // the folder itself is no file inside it
       {{}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(FileInsideFolder(c.files, folder + "/"), c.inside);
+  for (const auto& c : cases)
+    EXPECT_EQ(FileInsideFolder(c.files, folder + "/"), c.inside);
 }
 
 TEST(ConvertChecks, TargetSizeNames)

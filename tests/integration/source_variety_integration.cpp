@@ -7,8 +7,8 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
-#include "program_run.h"
 #include "input/ffmpeg_binding.h"
+#include "program_run.h"
 #include "project/settings.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ std::vector<DiscTitle> Lsdvd(const fs::path& videoTs)
 {
   std::vector<DiscTitle> titles;
   std::istringstream in(RunCommand("lsdvd -v '" + videoTs.string() + "' 2>/dev/null"));
-  const std::regex title(R"(^Title: \d+, Length: (\d+):(\d+):([0-9.]+) .*Audio streams: (\d+), Subpictures: (\d+))");
+  const std::regex title(
+      R"(^Title: \d+, Length: (\d+):(\d+):([0-9.]+) .*Audio streams: (\d+), Subpictures: (\d+))");
   const std::regex video(R"(Format: (PAL|NTSC), Aspect ratio: ([0-9/]+))");
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
@@ -121,8 +122,8 @@ std::vector<Source> Sources()
   return {
       {"variety_odd_1917x1079.mp4", Picture("1917x1079", "25") + kTone + kH264 + "-c:a aac -shortest", "PAL",
        "16/9", 4, 1, 0},
-      {"variety_portrait.mp4", Picture("720x1280", "30") + kTone + kH264 + "-c:a aac -shortest", "NTSC", "4/3", 4,
-       1, 0},
+      {"variety_portrait.mp4", Picture("720x1280", "30") + kTone + kH264 + "-c:a aac -shortest", "NTSC",
+       "4/3", 4, 1, 0},
       {"variety_anamorphic.mp4", Picture("720x576", "25") + kTone + "-vf setsar=64/45 " + kH264 + tone, "PAL",
        "16/9", 4, 1, 0},
       {"variety_wide_pixels.mp4", Picture("640x480", "25") + kTone + "-vf setsar=4/3 " + kH264 + tone, "PAL",
@@ -134,7 +135,8 @@ std::vector<Source> Sources()
       {"variety_50.mp4", Picture("640x360", "50") + kTone + kH264 + tone, "PAL", "16/9", 4, 1, 0},
       // Two seconds at 30 frames a second, then one frame every 2/30 s.
       {"variety_vfr.mkv",
-       "-f lavfi -i \"testsrc2=size=640x360:rate=30:duration=5,setpts='if(lt(N,60),N,60+(N-60)*2)/(30*TB)'\" " +
+       "-f lavfi -i "
+       "\"testsrc2=size=640x360:rate=30:duration=5,setpts='if(lt(N,60),N,60+(N-60)*2)/(30*TB)'\" " +
            kTone + kH264 + "-fps_mode vfr -c:a aac",
        "NTSC", "16/9", 8, 1, 0},
       {"variety_1080i.mp4",
@@ -150,8 +152,8 @@ std::vector<Source> Sources()
            "-x265-params log-level=error -c:a aac -shortest",
        "PAL", "16/9", 4, 1, 0},
       {"variety_vp9.webm",
-       Picture("640x360", "25") + kTone + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 1M -c:a libopus " +
-           "-shortest",
+       Picture("640x360", "25") + kTone +
+           "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 1M -c:a libopus " + "-shortest",
        "PAL", "16/9", 4, 1, 0},
       {"variety_mjpeg.avi",
        Picture("640x480", "25") + "-f lavfi -i sine=sample_rate=44100:duration=4 -c:v mjpeg -q:v 5 " +
@@ -166,20 +168,22 @@ std::vector<Source> Sources()
            kH264 + "-c:a flac -shortest",
        "PAL", "16/9", 4, 1, 0},
       {"variety_22k.mkv",
-       Picture("640x360", "25") + "-f lavfi -i sine=sample_rate=22050:duration=4 " + kH264 + "-c:a mp3 -shortest",
+       Picture("640x360", "25") + "-f lavfi -i sine=sample_rate=22050:duration=4 " + kH264 +
+           "-c:a mp3 -shortest",
        "PAL", "16/9", 4, 1, 0},
       {"variety_96k.mkv",
-       Picture("640x360", "25") + "-f lavfi -i sine=sample_rate=96000:duration=4 " + kH264 + "-c:a flac -shortest",
+       Picture("640x360", "25") + "-f lavfi -i sine=sample_rate=96000:duration=4 " + kH264 +
+           "-c:a flac -shortest",
        "PAL", "16/9", 4, 1, 0},
-      {"variety_s32.mov", Picture("640x360", "25") + kTone + kH264 + "-c:a pcm_s32le -shortest", "PAL", "16/9", 4,
-       1, 0},
+      {"variety_s32.mov", Picture("640x360", "25") + kTone + kH264 + "-c:a pcm_s32le -shortest", "PAL",
+       "16/9", 4, 1, 0},
       {"variety_silent.mp4", Picture("640x360", "25") + kH264, "PAL", "16/9", 4, 0, 0},
       {"variety_sound_longer.mp4",
-       Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=48000:duration=6 " + kH264 + "-c:a aac", "PAL",
-       "16/9", 6, 1, 0},
+       Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=48000:duration=6 " + kH264 + "-c:a aac",
+       "PAL", "16/9", 6, 1, 0},
       {"variety_sound_shorter.mp4",
-       Picture("640x360", "25", 6) + "-f lavfi -i sine=sample_rate=48000:duration=3 " + kH264 + "-c:a aac", "PAL",
-       "16/9", 6, 1, 0},
+       Picture("640x360", "25", 6) + "-f lavfi -i sine=sample_rate=48000:duration=3 " + kH264 + "-c:a aac",
+       "PAL", "16/9", 6, 1, 0},
       {"variety_two_languages.mkv",
        Picture("640x360", "25") + kTone + "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=4 " +
            "-map 0 -map 1 -map 2 " + kH264 + "-c:a aac -metadata:s:a:0 language=eng " +
@@ -194,8 +198,8 @@ std::vector<Source> Sources()
            "-c:a aac -c:s ass -t 4",
        "PAL", "16/9", 4, 1, 1},
       {"variety_ts_offset.ts",
-       Picture("720x576", "25") + kTone + "-output_ts_offset 10 " + kH264 + "-c:a mp2 -shortest", "PAL", "4/3",
-       4, 1, 0},
+       Picture("720x576", "25") + kTone + "-output_ts_offset 10 " + kH264 + "-c:a mp2 -shortest", "PAL",
+       "4/3", 4, 1, 0},
   };
 }
 
@@ -272,7 +276,8 @@ std::string FlashPicture(const std::string& rate)
          ",drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)'\" ";
 }
 
-const std::string kBeep = "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000\" ";
+const std::string kBeep =
+    "-f lavfi -i \"aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000\" ";
 
 std::vector<SyncSource> SyncSources()
 {
@@ -285,15 +290,17 @@ std::vector<SyncSource> SyncSources()
       // The pictures start one second after the sound.
       {"variety_sync_late_picture.mp4",
        "-itsoffset 1 " + FlashPicture("25") + kBeep + "-t 9 " + kH264 + "-c:a aac", 1},
-      {"variety_sync_ts_offset.ts", FlashPicture("25") + kBeep + "-t 8 -output_ts_offset 10 " + kH264 + "-c:a mp2",
-       0},
+      {"variety_sync_ts_offset.ts",
+       FlashPicture("25") + kBeep + "-t 8 -output_ts_offset 10 " + kH264 + "-c:a mp2", 0},
       {"variety_sync_opus.webm",
        FlashPicture("25") + kBeep + "-t 8 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus", 0},
-      {"variety_sync_pcm.avi", FlashPicture("25") + kBeep + "-t 8 -c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le",
-       0},
+      {"variety_sync_pcm.avi",
+       FlashPicture("25") + kBeep + "-t 8 -c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", 0},
       // The program's own readers: B-frames and variable-rate MP3 in AVI, RealMedia.
       {"variety_sync_vbr_mp3.avi",
-       FlashPicture("25") + kBeep + "-t 8 -c:v mpeg4 -vtag XVID -bf 2 -q:v 4 -c:a libmp3lame -q:a 4 -ar 44100", 0},
+       FlashPicture("25") + kBeep +
+           "-t 8 -c:v mpeg4 -vtag XVID -bf 2 -q:v 4 -c:a libmp3lame -q:a 4 -ar 44100",
+       0},
       {"variety_sync_real.rm", FlashPicture("25") + kBeep + "-t 8 -c:v rv20 -c:a ac3 -ar 44100 -b:a 96k", 0},
   };
 }
@@ -327,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceVarietySync, ::testing::ValuesIn(SyncSou
 // first pictures and its sound are dropped up to the cut by the container's edit list.
 TEST(SourceVarietyCut, EditedCutKeepsItsLengthAndSync)
 {
-  const std::string whole =
-      MakeMedia("variety_cut_whole.mp4", FlashPicture("25") + kBeep + "-t 12 " + kH264 + "-g 50 -bf 2 -c:a aac");
+  const std::string whole = MakeMedia("variety_cut_whole.mp4",
+                                      FlashPicture("25") + kBeep + "-t 12 " + kH264 + "-g 50 -bf 2 -c:a aac");
   ASSERT_FALSE(whole.empty());
   const std::string cut = MakeMedia("variety_cut.mp4", "-ss 2.3 -i '" + whole + "' -t 8 -c copy");
   ASSERT_FALSE(cut.empty());
@@ -372,9 +379,11 @@ TEST(SourceVarietyDvd, ADiscMadeAgainKeepsItsSourceAndItsSync)
   const Onsets before = FindOnsets((firstVts / "VTS_01_1.VOB").string());
   const Onsets after = FindOnsets((again.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string());
   ExpectBeepsFollowFlashes(after, 0, 0, "disc made again");
-  ASSERT_FALSE(before.flashes.empty() || before.beeps.empty() || after.flashes.empty() || after.beeps.empty());
+  ASSERT_FALSE(before.flashes.empty() || before.beeps.empty() || after.flashes.empty() ||
+               after.beeps.empty());
   // Each generation keeps the first one's offset within 10 ms, well under a frame.
-  EXPECT_NEAR(after.beeps.front() - after.flashes.front(), before.beeps.front() - before.flashes.front(), 0.010);
+  EXPECT_NEAR(after.beeps.front() - after.flashes.front(), before.beeps.front() - before.flashes.front(),
+              0.010);
 }
 
 // Files that are no media, or lost the part that describes them, are refused by name with the
@@ -382,8 +391,8 @@ TEST(SourceVarietyDvd, ADiscMadeAgainKeepsItsSourceAndItsSync)
 TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
 {
   const fs::path dir = TestFolder("broken");
-  const std::string whole = MakeMedia("variety_broken_whole.mp4", Picture("640x360", "25") + kTone + kH264 +
-                                                                      "-c:a aac -shortest");
+  const std::string whole =
+      MakeMedia("variety_broken_whole.mp4", Picture("640x360", "25") + kTone + kH264 + "-c:a aac -shortest");
   ASSERT_FALSE(whole.empty());
   std::ofstream(dir / "empty.mp4").flush();
   std::ofstream(dir / "letter.mp4") << "Dear reader, this is a letter and no video at all.\n"
@@ -403,7 +412,8 @@ TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
     const fs::path work = TestFolder("work_" + fs::path(name).stem().string());
     bool disc = false;
     if (fs::exists(work))
-      for (const auto& e : fs::recursive_directory_iterator(work)) disc = disc || e.path().filename() == "VIDEO_TS";
+      for (const auto& e : fs::recursive_directory_iterator(work))
+        disc = disc || e.path().filename() == "VIDEO_TS";
     EXPECT_FALSE(disc) << "a DVD folder was left in " << work;
   }
 }
@@ -414,10 +424,11 @@ TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
 // refused as having "no decodable video stream".
 TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
 {
-  const std::string file = MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
-                                                                   "-f lavfi -i sine=sample_rate=48000:duration=1 "
-                                                                   "-frames:v 6 " +
-                                                                   kH264 + "-c:a aac");
+  const std::string file =
+      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
+                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
+                                              "-frames:v 6 " +
+                                              kH264 + "-c:a aac");
   ASSERT_FALSE(file.empty());
   const ProgramRun run = ConvertFile("six_frames", file);
   ASSERT_EQ(run.status, 0) << run.out;
@@ -430,26 +441,27 @@ TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
 // the sound is copied as it is, and the disc's stream carries 44.1 kHz frames from then on.
 TEST(SourceVarietyKnownFaults, DISABLED_CopiedSoundThatChangesFormatStaysDvdSound)
 {
-  const std::string first = MakeMedia("variety_change_a.ts", Picture("640x360", "25", 3) +
-                                                                 "-f lavfi -i sine=sample_rate=48000:duration=3 " +
-                                                                 kH264 + "-c:a mp2 -ac 2");
-  const std::string second = MakeMedia("variety_change_b.ts",
-                                       Picture("640x360", "25", 3) +
-                                           "-f lavfi -i sine=sample_rate=44100:duration=3 " + kH264 +
-                                           "-c:a mp2 -ac 1 -output_ts_offset 3");
+  const std::string first = MakeMedia(
+      "variety_change_a.ts", Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=48000:duration=3 " +
+                                 kH264 + "-c:a mp2 -ac 2");
+  const std::string second = MakeMedia(
+      "variety_change_b.ts", Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=44100:duration=3 " +
+                                 kH264 + "-c:a mp2 -ac 1 -output_ts_offset 3");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   const fs::path joined = TestFolder("change") / "recording.ts";
   {
     std::ofstream out(joined, std::ios::binary);
-    for (const std::string& part : {first, second}) out << std::ifstream(part, std::ios::binary).rdbuf();
+    for (const std::string& part : {first, second})
+      out << std::ifstream(part, std::ios::binary).rdbuf();
   }
   const ProgramRun run = ConvertFile("change", joined.string());
   ASSERT_EQ(run.status, 0) << run.out;
   // Every MPEG audio frame lasts 1152 samples at 48 kHz: 2160 ticks of 90 kHz.
-  const std::string durations = RunCommand("ffprobe -v error -select_streams a -show_entries packet=duration -of "
-                                           "csv=p=0 '" +
-                                           (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | sort -u");
+  const std::string durations =
+      RunCommand("ffprobe -v error -select_streams a -show_entries packet=duration -of "
+                 "csv=p=0 '" +
+                 (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | sort -u");
   EXPECT_EQ(durations, "2160\n");
 }
 
@@ -466,9 +478,9 @@ TEST(SourceVarietyKnownFaults, DISABLED_RotatedPhoneVideoStandsUpright)
   const ProgramRun run = ConvertFile("rotated", file);
   ASSERT_EQ(run.status, 0) << run.out;
   // The mean brightness of the picture's left edge, one byte.
-  const std::string edge = RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" +
-                                      (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
-                                      "' -frames:v 1 -vf crop=40:ih:0:0,scale=1:1 -f rawvideo -pix_fmt gray -");
+  const std::string edge =
+      RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
+                 "' -frames:v 1 -vf crop=40:ih:0:0,scale=1:1 -f rawvideo -pix_fmt gray -");
   ASSERT_EQ(edge.size(), 1u);
   EXPECT_LT(static_cast<unsigned char>(edge[0]), 24);
 }
