@@ -333,6 +333,18 @@ bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_
   return DvdFolderRefusal(folder, working_folder).empty();
 }
 
+std::string FileInsideFolder(const std::vector<std::string>& files, const std::string& folder)
+{
+  const std::string f = Normal(folder);
+  for (const std::string& file : files) {
+    if (file.empty()) continue;
+    const std::string n = Normal(file);
+    if (n.size() > f.size() && n.compare(0, f.size(), f) == 0 && (f == "/" || n[f.size()] == '/'))
+      return file;
+  }
+  return {};
+}
+
 bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why)
 {
   std::string refusal = DvdFolderRefusal(folder, working_folder);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -47,6 +48,10 @@ std::string DvdFolderOf(const std::string& output_cluster_path);
 // when it may.
 std::string DvdFolderRefusal(const std::string& folder, const std::string& working_folder);
 bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder);
+// The first of the files that lies inside folder, links and ".." resolved; empty when none does.
+// A DVD folder about to be replaced must not hold a source of the disc that replaces it (a disc
+// made again from its own VIDEO_TS): erasing it would lose the source before it is read.
+std::string FileInsideFolder(const std::vector<std::string>& files, const std::string& folder);
 // Erases it when the guard allows; false, a log line and the reason in why otherwise.
 bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder,
                      std::string* why = nullptr);

@@ -783,6 +783,19 @@ bool TMainJob::Convert()
       VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
   const std::string burnFolder = (fs::path(wf) / volume).string();
   if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec)) {
+    // A disc made again from its own folder would lose its source before reading it.
+    std::vector<std::string> sources;
+    for (int i = 0; i < p.Count(); ++i)
+      for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
+        for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
+          sources.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
+    if (const std::string source = FileInsideFolder(sources, burnFolder); !source.empty()) {
+      LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+                {burnFolder, SafeFormat("it holds the source \"%s\"", {source})});
+      avc.Clear();
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
     if (!d_->noPromptOverwrite && prompt.Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES) {
       avc.Clear();
       op_status_ = OPS_CONVERSION_CANCELLED;

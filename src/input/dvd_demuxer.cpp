@@ -655,6 +655,12 @@ int TDvdDemuxer::read_header(AVFormatContext* s, void* opaque)
   s->duration = duration_;
   AddAudioStreams(s, a);
   AddSubpictureStreams(s, a);
+  // The time line puts the first picture one frame in (its decoding time is then 0). No
+  // stream-info probe runs over this reader to find that start, and a start left unknown
+  // counts as 0, which would move every stream a frame later than the first picture.
+  for (unsigned i = 0; i < s->nb_streams; ++i)
+    s->streams[i]->start_time = frame_ticks_;
+  s->start_time = av_rescale(frame_ticks_, AV_TIME_BASE, 90000);
   avio_seek(s->pb, 0, SEEK_SET);
   return 0;
 }

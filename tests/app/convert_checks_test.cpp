@@ -139,6 +139,29 @@ TEST(ConvertChecks, WorkingFolderWithDvdShapeIsStillGuarded)
   EXPECT_FALSE(IsDeletableDvdFolder(wf.string(), wf.string() + "/"));
 }
 
+TEST(ConvertChecks, SourceInsideTheFolderToReplace)
+{
+  fs::path root = test::TestFolder("app_source_inside");
+  fs::create_directories(root / "holiday" / "VIDEO_TS");
+  fs::create_directories(root / "holiday2");
+  const std::string ifo = (root / "holiday" / "VIDEO_TS" / "VIDEO_TS.IFO").string();
+  const std::string folder = (root / "holiday").string();
+  const struct
+  {
+    std::vector<std::string> files;
+    std::string inside;
+  } cases[] = {
+      {{"/srv/film.mkv", ifo}, ifo},
+      {{(root / "holiday2" / "film.mkv").string()}, ""}, // a name that only begins the same
+      {{(root / "holiday2" / ".." / "holiday" / "a.srt").string()},
+       (root / "holiday2" / ".." / "holiday" / "a.srt").string()},
+      {{folder}, ""}, // the folder itself is no file inside it
+      {{}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileInsideFolder(c.files, folder + "/"), c.inside);
+}
+
 TEST(ConvertChecks, TargetSizeNames)
 {
   const struct
