@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace qv::lines {
 namespace {
@@ -25,6 +26,44 @@ QV_AVX2 inline __m256i Narrow32(__m256i sum)
 }
 
 constexpr int32_t kMaxRowTaps = 64;
+
+// The first pass over byte pairs with the pair count known: the weights stay in registers and
+// the tap loop is unrolled, 32 samples at a time.
+template <int NP>
+QV_AVX2 void PairRows(const uint8_t* const* rows, const __m256i* pw8, int16_t* Dst, int32_t body)
+{
+  __m256i w[NP];
+  for (int q = 0; q < NP; ++q)
+    w[q] = pw8[q];
+  const __m256i round = _mm256_set1_epi16(32);
+  for (int32_t x = 0; x < body; x += 32) {
+    __m256i a, b;
+    {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + x));
+      a = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w[0]);
+      b = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w[0]);
+    }
+#pragma GCC unroll 16
+    for (int q = 1; q < NP; ++q) {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + x));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + x));
+      a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w[q]));
+      b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w[q]));
+    }
+    a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+    b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+    // The byte unpacks work per 128-bit lane: samples 0-7 and 16-23 are in a, 8-15 and 24-31 in b.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+}
+
+using TPairRowsProc = void (*)(const uint8_t* const*, const __m256i*, int16_t*, int32_t);
+constexpr TPairRowsProc kPairRows[] = {nullptr,        nullptr,        PairRows<2>,  PairRows<3>,
+                                       PairRows<4>,    PairRows<5>,    PairRows<6>,  PairRows<7>,
+                                       PairRows<8>,    PairRows<9>,    PairRows<10>, PairRows<11>,
+                                       PairRows<12>};
 
 // First pass over `count` samples with every tap summed in registers, 32 samples at a time.
 // Short filters keep the SSE2 pass, which has its own one- and two-tap forms.
@@ -58,6 +97,11 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     const int32_t np = (n + 1) / 2;
     for (int32_t q = 0; q < np; ++q)
       pw8[q] = _mm256_set1_epi16(static_cast<short>((weights[2 * q] & 0xFF) | (weights[2 * q + 1] << 8)));
+    if (np < static_cast<int32_t>(std::size(kPairRows)) && kPairRows[np]) {
+      kPairRows[np](rows, pw8, Dst, body);
+      HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
+      return;
+    }
     // Sixty-four samples at a time while the line lasts: fewer passes over the row pointers.
     const int32_t body64 = count & ~63;
     int32_t x = 0;
