@@ -309,6 +309,92 @@ QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const
   RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
 }
 
+namespace {
+
+// Rows of eight 32-bit elements in, columns out: o[k] holds element k of every input row.
+QV_AVX2 __attribute__((always_inline)) inline void Transpose8x32(__m256i (&o)[8])
+{
+  const __m256i t0 = _mm256_unpacklo_epi32(o[0], o[1]), t1 = _mm256_unpackhi_epi32(o[0], o[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(o[2], o[3]), t3 = _mm256_unpackhi_epi32(o[2], o[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(o[4], o[5]), t5 = _mm256_unpackhi_epi32(o[4], o[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(o[6], o[7]), t7 = _mm256_unpackhi_epi32(o[6], o[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  o[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  o[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  o[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  o[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  o[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  o[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  o[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  o[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Every output of the eight lines for `body` outputs, the pairs of a run known at compile time.
+template <int P>
+QV_AVX2 void BlockOutputs(const __m256i* cols, uint8_t* const* Dst, int32_t body, const TPairRunBank& Runs,
+                          __m256i lo, __m256i hi)
+{
+  const int32_t* start = Runs.start.data();
+  const int32_t* w = Runs.weights.data();
+  for (int32_t j = 0; j < body; j += 8) {
+    __m256i o[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i, w += P) {
+      const __m256i* c = cols + start[j + i];
+      __m256i acc = _mm256_madd_epi16(_mm256_load_si256(c), _mm256_set1_epi32(w[0]));
+#pragma GCC unroll 16
+      for (int q = 1; q < P; ++q)
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_load_si256(c + q), _mm256_set1_epi32(w[q])));
+      o[i] = Narrow32(acc);
+    }
+    Transpose8x32(o);
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+      // [line i 0-3, line i+1 0-3 | line i 4-7, line i+1 4-7] put in line order, clipped.
+      __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[i], o[i + 1]), 0xD8);
+      words = _mm256_max_epi16(_mm256_min_epi16(words, hi), lo);
+      const __m256i bytes = _mm256_packus_epi16(words, words);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i] + j), _mm256_castsi256_si128(bytes));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i + 1] + j), _mm256_extracti128_si256(bytes, 1));
+    }
+  }
+}
+
+using TBlockOutputs = void (*)(const __m256i*, uint8_t* const*, int32_t, const TPairRunBank&, __m256i, __m256i);
+constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {
+    nullptr,          BlockOutputs<1>,  BlockOutputs<2>, BlockOutputs<3>, BlockOutputs<4>,
+    BlockOutputs<5>,  BlockOutputs<6>,  BlockOutputs<7>, BlockOutputs<8>, BlockOutputs<9>,
+    BlockOutputs<10>, BlockOutputs<11>, BlockOutputs<12>};
+
+} // namespace
+
+QV_AVX2 void RunBlock8Avx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Width,
+                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs) {
+    RunBlockScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
+    return;
+  }
+  // The lines as columns of pairs: column p holds pair p of every line.
+  auto* cols = reinterpret_cast<__m256i*>(Scratch);
+  const int32_t line_pairs = (Runs.line_length + 1) / 2;
+  for (int32_t p = 0; p < line_pairs; p += 8) {
+    __m256i o[8];
+    for (int i = 0; i < 8; ++i)
+      o[i] = Load16(Src[i] + 2 * p);
+    Transpose8x32(o);
+    for (int k = 0; k < 8; ++k)
+      _mm256_store_si256(cols + p + k, o[k]);
+  }
+  const int32_t body = Width & ~7;
+  kBlockOutputs[Runs.pairs](cols, Dst, body, Runs, _mm256_set1_epi16(static_cast<short>(ClipL)),
+                            _mm256_set1_epi16(static_cast<short>(ClipH)));
+  RunBlockScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+}
+
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
                         int32_t ClipL, int32_t ClipH)
 {
@@ -376,6 +462,11 @@ void HLine32Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, con
 void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
 {
   RunLine8Sse2(s, d, w, r, l, h);
+}
+void RunBlock8Avx2(const int16_t* const* s, uint8_t* const* d, int32_t w, const TPairRunBank& r, int32_t l,
+                   int32_t h, int32_t* scratch)
+{
+  RunBlock8Scalar(s, d, w, r, l, h, scratch);
 }
 } // namespace qv::lines
 
