@@ -381,11 +381,14 @@ QV_AVX2 void RunBlock8Avx2(const int16_t* const* Src, uint8_t* const* Dst, int32
   // The lines as columns of pairs: column p holds pair p of every line.
   auto* cols = reinterpret_cast<__m256i*>(Scratch);
   const int32_t line_pairs = (Runs.line_length + 1) / 2;
+  const int16_t* const rows[8] = {Src[0], Src[1], Src[2], Src[3], Src[4], Src[5], Src[6], Src[7]};
   for (int32_t p = 0; p < line_pairs; p += 8) {
     __m256i o[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
-      o[i] = Load16(Src[i] + 2 * p);
+      o[i] = Load16(rows[i] + 2 * p);
     Transpose8x32(o);
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
       _mm256_store_si256(cols + p + k, o[k]);
   }
