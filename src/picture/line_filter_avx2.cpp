@@ -77,29 +77,25 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     return;
   }
   const uint8_t* rows[kMaxRowTaps + 1];
-  short weights[kMaxRowTaps + 1];
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < n; ++k)
     rows[k] = Src + pw[2 * k] * SrcStride;
-    weights[k] = static_cast<short>(pw[2 * k + 1]);
-  }
+  rows[n] = rows[n - 1];
   const __m256i round = _mm256_set1_epi16(32);
   const int32_t body = count & ~31;
   // Byte-sized weights let two rows share one multiply-add of byte pairs; the pair's products
-  // stay exact while the two weights add up to at most 128 in magnitude.
+  // stay exact while the two weights add up to at most 128 in magnitude (and neither is 128).
+  __m256i pw8[kMaxRowTaps / 2 + 1];
+  const int32_t np = (n + 1) / 2;
   bool pairs = true;
-  rows[n] = rows[n - 1];
-  weights[n] = 0;
-  for (int32_t k = 0; k < n; k += 2)
-    pairs = pairs && weights[k] >= -128 && weights[k] <= 127 && weights[k + 1] >= -128 &&
-            weights[k + 1] <= 127 && std::abs(weights[k]) + std::abs(weights[k + 1]) <= 128;
+  for (int32_t q = 0; q < np; ++q) {
+    const int32_t w0 = pw[4 * q + 1], w1 = 2 * q + 1 < n ? pw[4 * q + 3] : 0;
+    pairs &= std::abs(w0) + std::abs(w1) <= 128 && w0 != 128 && w1 != 128;
+    pw8[q] = _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | (w1 << 8)));
+  }
   if (pairs) {
-    __m256i pw8[kMaxRowTaps / 2 + 1];
-    const int32_t np = (n + 1) / 2;
-    for (int32_t q = 0; q < np; ++q)
-      pw8[q] = _mm256_set1_epi16(static_cast<short>((weights[2 * q] & 0xFF) | (weights[2 * q + 1] << 8)));
     if (np < static_cast<int32_t>(std::size(kPairRows)) && kPairRows[np]) {
       kPairRows[np](rows, pw8, Dst, body);
-      HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
+      if (body < count) HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
       return;
     }
     // Sixty-four samples at a time while the line lasts: fewer passes over the row pointers.
@@ -146,6 +142,9 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
     return;
   }
+  short weights[kMaxRowTaps + 1];
+  for (int32_t k = 0; k < n; ++k)
+    weights[k] = static_cast<short>(pw[2 * k + 1]);
   for (int32_t x = 0; x < body; x += 32) {
     __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
     for (int32_t k = 0; k < n; ++k) {
