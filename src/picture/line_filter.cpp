@@ -331,7 +331,12 @@ const TLineProcs& LineProcsFor(ESimdLevel level)
 
 void init_line_procs()
 {
-  g_line_level = DetectPictureSimdLevel();
+  use_line_procs(DetectPictureSimdLevel());
+}
+
+void use_line_procs(ESimdLevel level)
+{
+  g_line_level = level;
   const TLineProcs& p = LineProcsFor(g_line_level);
   HLine8Proc = p.HLine8;
   VLine8Proc = p.VLine8;

@@ -127,6 +127,8 @@ extern uint8_t ClusterWidth24;
 extern uint8_t ClusterWidth32;
 
 void init_line_procs();
+// Installs the procedures of one level (tests compare whole scalers level against level).
+void use_line_procs(ESimdLevel level);
 ESimdLevel LineProcsLevel();
 
 } // namespace qv
