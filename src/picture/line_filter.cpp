@@ -124,11 +124,11 @@ void RunLine8Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunB
   RunLineScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
 }
 
-void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_t from, int32_t Width,
-                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
+void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t from,
+                          int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
 {
   const int32_t t = Runs.pairs;
-  for (int32_t i = 0; i < 8; ++i)
+  for (int32_t i = 0; i < Lines; ++i)
     for (int32_t j = from; j < Width; ++j) {
       const int16_t* s = Src[i] + 2 * Runs.start[j];
       const int32_t* w = Runs.weights.data() + static_cast<size_t>(j) * t;
@@ -139,10 +139,10 @@ void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_
     }
 }
 
-void RunBlock8Scalar(const int16_t* const* Src, uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs,
-                     int32_t ClipL, int32_t ClipH, int32_t*)
+void RunBlockScalar(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                    const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t*)
 {
-  RunBlockScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
+  RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
 }
 
 } // namespace lines
@@ -291,7 +291,7 @@ constexpr TLineProcs kAvx2Lines{
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
     lines::RunLine8Avx2,
-    lines::RunBlock8Avx2,
+    lines::RunBlockAvx2,
     8,
     2,
     2,
@@ -312,7 +312,7 @@ THLineProc HLine32Proc = lines::HLine32Scalar;
 TVLineProc VLine32Proc = lines::VLine32Scalar;
 TVLineProc VCopy32Proc = lines::VCopy32Scalar;
 TRunLineProc RunLine8Proc = lines::RunLine8Scalar;
-TRunBlockProc RunBlock8Proc = nullptr;
+TRunBlockProc RunBlockProc = nullptr;
 uint8_t ClusterWidth8 = 1;
 uint8_t ClusterWidth24 = 1;
 uint8_t ClusterWidth32 = 1;
@@ -348,7 +348,7 @@ void use_line_procs(ESimdLevel level)
   VLine32Proc = p.VLine32;
   VCopy32Proc = p.VCopy32;
   RunLine8Proc = p.RunLine8;
-  RunBlock8Proc = p.RunBlock8;
+  RunBlockProc = p.RunBlock;
   ClusterWidth8 = p.ClusterWidth8;
   ClusterWidth24 = p.ClusterWidth24;
   ClusterWidth32 = p.ClusterWidth32;

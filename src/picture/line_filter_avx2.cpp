@@ -331,55 +331,63 @@ QV_AVX2 __attribute__((always_inline)) inline void Transpose8x32(__m256i (&o)[8]
   o[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-// Every output of the eight lines for `body` outputs, the pairs of a run known at compile time.
-template <int P>
-QV_AVX2 void BlockOutputs(const __m256i* cols, uint8_t* const* Dst, int32_t body, const TPairRunBank& Runs,
-                          __m256i lo, __m256i hi)
+// Clips and stores eight outputs of eight lines, o[i] holding line i's outputs.
+QV_AVX2 __attribute__((always_inline)) inline void StoreBlock(__m256i (&o)[8], uint8_t* const* Dst, int32_t j,
+                                                              __m256i lo, __m256i hi)
+{
+  Transpose8x32(o);
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    // [line i 0-3, line i+1 0-3 | line i 4-7, line i+1 4-7] put in line order, clipped.
+    __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[i], o[i + 1]), 0xD8);
+    words = _mm256_max_epi16(_mm256_min_epi16(words, hi), lo);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i] + j), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i + 1] + j), _mm256_extracti128_si256(bytes, 1));
+  }
+}
+
+// Every output of the block's lines for `body` outputs, the pairs of a run known at compile
+// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight.
+template <int P, int L>
+QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
+                          const TPairRunBank& Runs, __m256i lo, __m256i hi)
 {
   const int32_t* start = Runs.start.data();
   const int32_t* w = Runs.weights.data();
   for (int32_t j = 0; j < body; j += 8) {
-    __m256i o[8];
+    __m256i o[8], u[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i, w += P) {
       const __m256i* c = cols + start[j + i];
-      __m256i acc = _mm256_madd_epi16(_mm256_load_si256(c), _mm256_set1_epi32(w[0]));
+      __m256i wq = _mm256_set1_epi32(w[0]);
+      __m256i a = _mm256_madd_epi16(_mm256_load_si256(c), wq), b{};
+      if constexpr (L == 16) b = _mm256_madd_epi16(_mm256_load_si256(c + half), wq);
 #pragma GCC unroll 16
-      for (int q = 1; q < P; ++q)
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_load_si256(c + q), _mm256_set1_epi32(w[q])));
-      o[i] = Narrow32(acc);
+      for (int q = 1; q < P; ++q) {
+        wq = _mm256_set1_epi32(w[q]);
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(c + q), wq));
+        if constexpr (L == 16) b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
+      }
+      o[i] = Narrow32(a);
+      if constexpr (L == 16) u[i] = Narrow32(b);
     }
-    Transpose8x32(o);
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-      // [line i 0-3, line i+1 0-3 | line i 4-7, line i+1 4-7] put in line order, clipped.
-      __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[i], o[i + 1]), 0xD8);
-      words = _mm256_max_epi16(_mm256_min_epi16(words, hi), lo);
-      const __m256i bytes = _mm256_packus_epi16(words, words);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i] + j), _mm256_castsi256_si128(bytes));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i + 1] + j), _mm256_extracti128_si256(bytes, 1));
-    }
+    StoreBlock(o, Dst, j, lo, hi);
+    if constexpr (L == 16) StoreBlock(u, Dst + 8, j, lo, hi);
   }
 }
 
-using TBlockOutputs = void (*)(const __m256i*, uint8_t* const*, int32_t, const TPairRunBank&, __m256i, __m256i);
+using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
+                               __m256i, __m256i);
+template <int L>
 constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {
-    nullptr,          BlockOutputs<1>,  BlockOutputs<2>, BlockOutputs<3>, BlockOutputs<4>,
-    BlockOutputs<5>,  BlockOutputs<6>,  BlockOutputs<7>, BlockOutputs<8>, BlockOutputs<9>,
-    BlockOutputs<10>, BlockOutputs<11>, BlockOutputs<12>};
+    nullptr,             BlockOutputs<1, L>,  BlockOutputs<2, L>, BlockOutputs<3, L>, BlockOutputs<4, L>,
+    BlockOutputs<5, L>,  BlockOutputs<6, L>,  BlockOutputs<7, L>, BlockOutputs<8, L>, BlockOutputs<9, L>,
+    BlockOutputs<10, L>, BlockOutputs<11, L>, BlockOutputs<12, L>};
 
-} // namespace
-
-QV_AVX2 void RunBlock8Avx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Width,
-                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+// Eight lines as columns of pairs: column p holds pair p of every line.
+QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* cols)
 {
-  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs) {
-    RunBlockScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
-    return;
-  }
-  // The lines as columns of pairs: column p holds pair p of every line.
-  auto* cols = reinterpret_cast<__m256i*>(Scratch);
-  const int32_t line_pairs = (Runs.line_length + 1) / 2;
   const int16_t* const rows[8] = {Src[0], Src[1], Src[2], Src[3], Src[4], Src[5], Src[6], Src[7]};
   for (int32_t p = 0; p < line_pairs; p += 8) {
     __m256i o[8];
@@ -391,10 +399,29 @@ QV_AVX2 void RunBlock8Avx2(const int16_t* const* Src, uint8_t* const* Dst, int32
     for (int k = 0; k < 8; ++k)
       _mm256_store_si256(cols + p + k, o[k]);
   }
+}
+
+} // namespace
+
+QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16)) {
+    RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
+    return;
+  }
+  auto* cols = reinterpret_cast<__m256i*>(Scratch);
+  const int32_t line_pairs = (Runs.line_length + 1) / 2;
+  const std::ptrdiff_t half = (line_pairs + 7) / 8 * 8;
+  ToColumns(Src, line_pairs, cols);
+  if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
   const int32_t body = Width & ~7;
-  kBlockOutputs[Runs.pairs](cols, Dst, body, Runs, _mm256_set1_epi16(static_cast<short>(ClipL)),
-                            _mm256_set1_epi16(static_cast<short>(ClipH)));
-  RunBlockScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
+  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)), hi = _mm256_set1_epi16(static_cast<short>(ClipH));
+  if (Lines == 16)
+    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+  else
+    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+  RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -465,10 +492,10 @@ void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, in
 {
   RunLine8Sse2(s, d, w, r, l, h);
 }
-void RunBlock8Avx2(const int16_t* const* s, uint8_t* const* d, int32_t w, const TPairRunBank& r, int32_t l,
-                   int32_t h, int32_t* scratch)
+void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
+                  int32_t l, int32_t h, int32_t* scratch)
 {
-  RunBlock8Scalar(s, d, w, r, l, h, scratch);
+  RunBlockScalar(s, d, n, w, r, l, h, scratch);
 }
 } // namespace qv::lines
 

@@ -351,10 +351,10 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
     };
     FRunsY = runs_for(Bank_Wy, du, su, Runs_Wy);
     FRunsU = runs_for(Bank_Wu, dest_sswidth, source_sswidth, Runs_Wu);
-    // Where the level has an eight-line pass, the same long filters run on eight lines at once.
+    // Where the level has a block pass, the same long filters run on blocks of lines.
     auto pairs_for = [](const TFilterBank& bank, int32_t count, int32_t line,
                         TPairRunBank& pairs) -> const TPairRunBank* {
-      if (!RunBlock8Proc || bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
+      if (!RunBlockProc || bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
       return BuildPairRunBank(bank, count, line, pairs) ? &pairs : nullptr;
     };
     FPairsY = pairs_for(Bank_Wy, du, su, Pairs_Wy);
@@ -387,8 +387,8 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
   size_t block_lines = 0, block_scratch = 0, block_spare = 0;
   if (FPairsY || FPairsU) {
     FBlockLineStride = (su + kBlockLineSlack + 15) & ~15;
-    block_lines = 8 * sizeof(int16_t) * static_cast<size_t>(FBlockLineStride);
-    block_scratch = sizeof(int32_t) * static_cast<size_t>(BlockScratchWords(su));
+    block_lines = kMaxBlockLines * sizeof(int16_t) * static_cast<size_t>(FBlockLineStride);
+    block_scratch = sizeof(int32_t) * static_cast<size_t>(BlockScratchWords(su, kMaxBlockLines));
     block_spare = static_cast<size_t>(du);
   }
   return AllocBuffers(line, blend, ss, row_group, block_lines, block_scratch, block_spare);
@@ -410,9 +410,10 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
                 chroma ? FRunsU : FRunsY, Targets[i], dst_width, clip_l, clip_h, b);
     return;
   }
-  const int16_t* lines[8];
-  uint8_t* outs[8];
-  for (int32_t i = 0; i < 8; ++i) {
+  const int32_t block = Count > 8 ? 16 : 8;
+  const int16_t* lines[kMaxBlockLines];
+  uint8_t* outs[kMaxBlockLines];
+  for (int32_t i = 0; i < block; ++i) {
     if (i < Count) {
       int16_t* line = b.Block_Lines + static_cast<size_t>(i) * FBlockLineStride;
       HProc(src, Src.linesize[Plane], line, src_width, &bank_h.filters[Rows[i]]);
@@ -424,17 +425,17 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
       outs[i] = b.Block_Spare;
     }
   }
-  RunBlock8Proc(lines, outs, dst_width, *pairs, clip_l, clip_h, b.Block_Scratch);
+  RunBlockProc(lines, outs, block, dst_width, *pairs, clip_l, clip_h, b.Block_Scratch);
 }
 
 void TResampler_Context::ScalePlanarPlain(const TQelPictureBase& Src, const TQelPictureBase& Dst,
                                           TBufferContext& b, int32_t ly, int32_t hy, int32_t lc, int32_t hc)
 {
-  int32_t rows[8];
-  uint8_t* targets[8];
+  int32_t rows[kMaxBlockLines];
+  uint8_t* targets[kMaxBlockLines];
   const int32_t end = b.start_line + b.line_count;
-  for (int32_t r = b.start_line; r < end; r += 8) {
-    const int32_t n = std::min(8, end - r);
+  for (int32_t r = b.start_line; r < end; r += kMaxBlockLines) {
+    const int32_t n = std::min(kMaxBlockLines, end - r);
     for (int32_t i = 0; i < n; ++i) {
       rows[i] = r + i;
       targets[i] =
@@ -443,8 +444,8 @@ void TResampler_Context::ScalePlanarPlain(const TQelPictureBase& Src, const TQel
     FilterRows(Src, 0, rows, n, targets, ly, hy, b);
   }
   const int32_t ss_end = b.ss_start_line + b.ss_line_count;
-  for (int32_t cr = b.ss_start_line; cr < ss_end; cr += 8) {
-    const int32_t n = std::min(8, ss_end - cr);
+  for (int32_t cr = b.ss_start_line; cr < ss_end; cr += kMaxBlockLines) {
+    const int32_t n = std::min(kMaxBlockLines, ss_end - cr);
     for (int p = 1; p <= 2; ++p) {
       for (int32_t i = 0; i < n; ++i) {
         rows[i] = cr + i;
@@ -558,12 +559,13 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
   };
   const int32_t end = b.start_line + b.line_count;
   const int32_t ss_end = b.ss_start_line + b.ss_line_count;
-  // Up to eight chroma rows and their luma rows at a time, re-matrixed once all are written.
-  for (int32_t cr0 = b.ss_start_line; cr0 < ss_end; cr0 += 8) {
-    const int32_t nc = std::min(8, ss_end - cr0);
-    uint8_t* luma[8][2] = {};
-    int32_t rows[16];
-    uint8_t* targets[16];
+  // A block of chroma rows and their luma rows at a time, re-matrixed once all are written.
+  constexpr int32_t kRows = kMaxBlockLines;
+  for (int32_t cr0 = b.ss_start_line; cr0 < ss_end; cr0 += kRows) {
+    const int32_t nc = std::min(kRows, ss_end - cr0);
+    uint8_t* luma[kRows][2] = {};
+    int32_t rows[2 * kRows];
+    uint8_t* targets[2 * kRows];
     int32_t nl = 0;
     for (int32_t c = 0; c < nc; ++c)
       for (int k = 0; k < 2; ++k) {
@@ -573,9 +575,9 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
         rows[nl] = r;
         targets[nl++] = luma[c][k];
       }
-    for (int32_t i = 0; i < nl; i += 8)
-      FilterRows(Src, 0, rows + i, std::min(8, nl - i), targets + i, 16, 235, b);
-    uint8_t* chroma[2][8];
+    for (int32_t i = 0; i < nl; i += kRows)
+      FilterRows(Src, 0, rows + i, std::min(kRows, nl - i), targets + i, 16, 235, b);
+    uint8_t* chroma[2][kRows];
     for (int p = 1; p <= 2; ++p) {
       for (int32_t c = 0; c < nc; ++c) {
         rows[c] = cr0 + c;

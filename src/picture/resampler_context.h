@@ -33,8 +33,8 @@ struct TBufferContext
   int16_t* VLine_Buffer = nullptr;
   uint8_t* Blend_Buffer = nullptr;
   uint8_t* SSAlpha_Buffer = nullptr;
-  // Eight intermediate lines, the column scratch and a row that takes the outputs of unused
-  // lines, for the eight-line second pass.
+  // The intermediate lines of a block, its column scratch and a row that takes the outputs of
+  // unused lines, for the block second pass.
   int16_t* Block_Lines = nullptr;
   int32_t* Block_Scratch = nullptr;
   uint8_t* Block_Spare = nullptr;
@@ -110,11 +110,11 @@ private:
   // The plain 4:2:0 case with re-matrixing: a chroma row and its luma rows at a time.
   void ScalePlanarRematrixed(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
   void RematrixStripe(const TQelPictureBase& Dst, const TBufferContext& b) const;
-  // Plain planar scaling without alpha, eight rows of a plane at a time where the plane has an
-  // eight-line bank.
+  // Plain planar scaling without alpha, a block of rows of a plane at a time where the plane
+  // has a block bank.
   void ScalePlanarPlain(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b, int32_t ly,
                         int32_t hy, int32_t lc, int32_t hc);
-  // Output rows Rows[0..Count) (Count <= 8) of plane Plane into Targets.
+  // Output rows Rows[0..Count) (Count <= kMaxBlockLines) of plane Plane into Targets.
   void FilterRows(const TQelPictureBase& Src, int Plane, const int32_t* Rows, int32_t Count,
                   uint8_t* const* Targets, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
   // One output row of one plane through both passes into `target`.
@@ -142,7 +142,7 @@ private:
   TRunBank Runs_Wy, Runs_Wu;
   const TRunBank* FRunsY = nullptr;
   const TRunBank* FRunsU = nullptr;
-  // The same filters for eight lines at a time (null: line by line).
+  // The same filters for blocks of lines (null: line by line).
   TPairRunBank Pairs_Wy, Pairs_Wu;
   const TPairRunBank* FPairsY = nullptr;
   const TPairRunBank* FPairsU = nullptr;

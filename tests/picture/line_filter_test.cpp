@@ -207,12 +207,15 @@ TEST(LineFilter, RunsMatchTheGatheringPassAtEveryLevel)
   EXPECT_GT(checked, 40);
 }
 
-// Eight lines filtered together: the vector block pass and its scalar form must write the
-// gathering scalar pass's bytes on every line, with runs cut short at the line's right end and
-// nothing written past the row.
+// Blocks of 8 and 16 lines filtered together: the vector block pass and its scalar form must
+// write the gathering scalar pass's bytes on every line, with runs cut short at the line's right
+// end and nothing written past the row.
 TEST(LineFilter, BlocksMatchTheGatheringPass)
 {
   const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
+  std::vector<TRunBlockProc> procs{lines::RunBlockScalar};
+  for (ESimdLevel level : RunnablePictureSimdLevels())
+    if (LineProcsFor(level).RunBlock) procs.push_back(LineProcsFor(level).RunBlock);
   std::mt19937 rng(13);
   for (int kind : {2, 5, 7, 9, 11}) {
     auto kernel = CreateKernel(kind);
@@ -229,32 +232,35 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
         for (int j = 0; j < dstW; ++j)
           ASSERT_LE(2 * (runs.start[j] + runs.pairs), srcW + 1) << "run past the line at output " << j;
         // Slack filled with a value that would show if it were weighed.
-        std::vector<std::vector<int16_t>> lines(8, std::vector<int16_t>(srcW + kBlockLineSlack, 0x3FFF));
-        const int16_t* src[8];
-        for (int i = 0; i < 8; ++i) {
+        std::vector<std::vector<int16_t>> lines(kMaxBlockLines,
+                                                std::vector<int16_t>(srcW + kBlockLineSlack, 0x3FFF));
+        const int16_t* src[kMaxBlockLines];
+        for (int i = 0; i < kMaxBlockLines; ++i) {
           for (int x = 0; x < srcW; ++x)
             lines[i][x] = static_cast<int16_t>(static_cast<int>(rng() % 812) - 300);
           src[i] = lines[i].data();
         }
-        std::vector<int32_t> scratch(BlockScratchWords(srcW) + 8);
-        auto* aligned = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
+        std::vector<int32_t> scratch(BlockScratchWords(srcW, kMaxBlockLines) + 8);
+        auto* aligned =
+            reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
         for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
-          std::vector<std::vector<uint8_t>> want(8, std::vector<uint8_t>(dstW + 8, 0xEE));
-          for (int i = 0; i < 8; ++i)
+          std::vector<std::vector<uint8_t>> want(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+          for (int i = 0; i < kMaxBlockLines; ++i)
             ref.VLine8(src[i], want[i].data(), dstW, bank.filters, clip.first, clip.second);
-          std::vector<TRunBlockProc> procs{lines::RunBlock8Scalar};
-          for (ESimdLevel level : RunnablePictureSimdLevels())
-            if (LineProcsFor(level).RunBlock8) procs.push_back(LineProcsFor(level).RunBlock8);
-          for (size_t n = 0; n < procs.size(); ++n) {
-            std::vector<std::vector<uint8_t>> got(8, std::vector<uint8_t>(dstW + 8, 0xEE));
-            uint8_t* dst[8];
-            for (int i = 0; i < 8; ++i)
-              dst[i] = got[i].data();
-            procs[n](src, dst, dstW, runs, clip.first, clip.second, aligned);
-            for (int i = 0; i < 8; ++i)
-              ASSERT_EQ(want[i], got[i]) << "variant " << n << " " << kernel->Name() << " " << srcW << "->"
-                                         << dstW << " line " << i;
-          }
+          for (int block : {8, 16})
+            for (size_t n = 0; n < procs.size(); ++n) {
+              std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+              uint8_t* dst[kMaxBlockLines];
+              for (int i = 0; i < kMaxBlockLines; ++i)
+                dst[i] = got[i].data();
+              procs[n](src, dst, block, dstW, runs, clip.first, clip.second, aligned);
+              for (int i = 0; i < kMaxBlockLines; ++i)
+                if (i < block)
+                  ASSERT_EQ(want[i], got[i]) << "variant " << n << ", " << block << " lines, " << kernel->Name()
+                                             << " " << srcW << "->" << dstW << " line " << i;
+                else
+                  ASSERT_EQ(std::vector<uint8_t>(dstW + 8, 0xEE), got[i]) << "line past the block written";
+            }
         }
       }
     }
