@@ -14,6 +14,11 @@ namespace {
 
 #define QV_AVX2 __attribute__((target("avx2")))
 
+QV_AVX2 inline __m256i LoadBytes(const uint8_t* p)
+{
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 QV_AVX2 inline __m256i Load8(const int32_t* p)
 {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -403,6 +408,65 @@ QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* c
 
 } // namespace
 
+namespace {
+
+// Pair rows of a known count: per 32 samples, two loads and two multiply-adds a pair.
+template <int NP>
+QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t body,
+                       const int16_t* Weights)
+{
+  __m256i w[NP];
+  const uint8_t* rows[NP];
+  for (int q = 0; q < NP; ++q) {
+    w[q] = _mm256_set1_epi16(Weights[q]);
+    rows[q] = Pairs + q * PairStride;
+  }
+  const __m256i round = _mm256_set1_epi16(32);
+  for (int32_t x = 0; x < body; x += 32) {
+    __m256i a = _mm256_maddubs_epi16(LoadBytes(rows[0] + 2 * x), w[0]);
+    __m256i b = _mm256_maddubs_epi16(LoadBytes(rows[0] + 2 * x + 32), w[0]);
+#pragma GCC unroll 16
+    for (int q = 1; q < NP; ++q) {
+      a = _mm256_add_epi16(a, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x), w[q]));
+      b = _mm256_add_epi16(b, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x + 32), w[q]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
+                        _mm256_srai_epi16(_mm256_add_epi16(b, round), 6));
+  }
+}
+
+using TPairRowsN = void (*)(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const int16_t*);
+constexpr TPairRowsN kPairRowsN[kMaxRowPairs + 1] = {
+    nullptr,       PairRowsN<1>, PairRowsN<2>, PairRowsN<3>,  PairRowsN<4>,  PairRowsN<5>, PairRowsN<6>,
+    PairRowsN<7>,  PairRowsN<8>, PairRowsN<9>, PairRowsN<10>, PairRowsN<11>, PairRowsN<12>};
+
+} // namespace
+
+QV_AVX2 void InterleaveAvx2(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width)
+{
+  const int32_t body = Width & ~31;
+  for (int32_t x = 0; x < body; x += 32) {
+    const __m256i e = LoadBytes(Even + x), o = LoadBytes(Odd + x);
+    const __m256i lo = _mm256_unpacklo_epi8(e, o), hi = _mm256_unpackhi_epi8(e, o);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  InterleaveScalar(Even + body, Odd + body, Dst + 2 * body, Width - body);
+}
+
+QV_AVX2 void PairRowsAvx2(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t Width,
+                          const int16_t* Weights, int32_t NPairs)
+{
+  if (NPairs < 1 || NPairs > kMaxRowPairs) {
+    PairRowsScalarSamples(Pairs, PairStride, Dst, 0, Width, Weights, NPairs);
+    return;
+  }
+  const int32_t body = Width & ~31;
+  kPairRowsN[NPairs](Pairs, PairStride, Dst, body, Weights);
+  if (body < Width) PairRowsScalarSamples(Pairs, PairStride, Dst, body, Width, Weights, NPairs);
+}
+
 QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
@@ -491,6 +555,14 @@ void HLine32Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, con
 void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
 {
   RunLine8Sse2(s, d, w, r, l, h);
+}
+void InterleaveAvx2(const uint8_t* e, const uint8_t* o, uint8_t* d, int32_t w)
+{
+  InterleaveScalar(e, o, d, w);
+}
+void PairRowsAvx2(const uint8_t* p, std::ptrdiff_t s, int16_t* d, int32_t w, const int16_t* k, int32_t n)
+{
+  PairRowsScalar(p, s, d, w, k, n);
 }
 void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
                   int32_t l, int32_t h, int32_t* scratch)
