@@ -429,6 +429,8 @@ QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t*
     for (int q = 1; q < NP; ++q) {
       a = _mm256_add_epi16(a, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x), w[q]));
       b = _mm256_add_epi16(b, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x + 32), w[q]));
+      // Two running sums: the compiler's regrouping of the additions would cost registers.
+      __asm__("" : "+x"(a), "+x"(b));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
