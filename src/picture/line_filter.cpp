@@ -3,8 +3,8 @@
 #include "picture/line_filter_variants.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 namespace qv {

@@ -65,10 +65,9 @@ QV_AVX2 void PairRows(const uint8_t* const* rows, const __m256i* pw8, int16_t* D
 }
 
 using TPairRowsProc = void (*)(const uint8_t* const*, const __m256i*, int16_t*, int32_t);
-constexpr TPairRowsProc kPairRows[] = {nullptr,        nullptr,        PairRows<2>,  PairRows<3>,
-                                       PairRows<4>,    PairRows<5>,    PairRows<6>,  PairRows<7>,
-                                       PairRows<8>,    PairRows<9>,    PairRows<10>, PairRows<11>,
-                                       PairRows<12>};
+constexpr TPairRowsProc kPairRows[] = {nullptr,      nullptr,      PairRows<2>, PairRows<3>, PairRows<4>,
+                                       PairRows<5>,  PairRows<6>,  PairRows<7>, PairRows<8>, PairRows<9>,
+                                       PairRows<10>, PairRows<11>, PairRows<12>};
 
 // First pass over `count` samples with every tap summed in registers, 32 samples at a time.
 // Short filters keep the SSE2 pass, which has its own one- and two-tap forms.
@@ -372,7 +371,8 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
       for (int q = 1; q < P; ++q) {
         wq = _mm256_set1_epi32(w[q]);
         a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(c + q), wq));
-        if constexpr (L == 16) b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
+        if constexpr (L == 16)
+          b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
       }
       o[i] = Narrow32(a);
       if constexpr (L == 16) u[i] = Narrow32(b);
@@ -385,10 +385,19 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
                                __m256i, __m256i);
 template <int L>
-constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {
-    nullptr,             BlockOutputs<1, L>,  BlockOutputs<2, L>, BlockOutputs<3, L>, BlockOutputs<4, L>,
-    BlockOutputs<5, L>,  BlockOutputs<6, L>,  BlockOutputs<7, L>, BlockOutputs<8, L>, BlockOutputs<9, L>,
-    BlockOutputs<10, L>, BlockOutputs<11, L>, BlockOutputs<12, L>};
+constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
+                                                             BlockOutputs<1, L>,
+                                                             BlockOutputs<2, L>,
+                                                             BlockOutputs<3, L>,
+                                                             BlockOutputs<4, L>,
+                                                             BlockOutputs<5, L>,
+                                                             BlockOutputs<6, L>,
+                                                             BlockOutputs<7, L>,
+                                                             BlockOutputs<8, L>,
+                                                             BlockOutputs<9, L>,
+                                                             BlockOutputs<10, L>,
+                                                             BlockOutputs<11, L>,
+                                                             BlockOutputs<12, L>};
 
 // Eight lines as columns of pairs: column p holds pair p of every line.
 QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* cols)
@@ -432,7 +441,8 @@ QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t*
       // Two running sums: the compiler's regrouping of the additions would cost registers.
       __asm__("" : "+x"(a), "+x"(b));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x),
+                        _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
                         _mm256_srai_epi16(_mm256_add_epi16(b, round), 6));
   }
@@ -440,8 +450,8 @@ QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t*
 
 using TPairRowsN = void (*)(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const int16_t*);
 constexpr TPairRowsN kPairRowsN[kMaxRowPairs + 1] = {
-    nullptr,       PairRowsN<1>, PairRowsN<2>, PairRowsN<3>,  PairRowsN<4>,  PairRowsN<5>, PairRowsN<6>,
-    PairRowsN<7>,  PairRowsN<8>, PairRowsN<9>, PairRowsN<10>, PairRowsN<11>, PairRowsN<12>};
+    nullptr,      PairRowsN<1>, PairRowsN<2>, PairRowsN<3>,  PairRowsN<4>,  PairRowsN<5>, PairRowsN<6>,
+    PairRowsN<7>, PairRowsN<8>, PairRowsN<9>, PairRowsN<10>, PairRowsN<11>, PairRowsN<12>};
 
 } // namespace
 
@@ -452,7 +462,8 @@ QV_AVX2 void InterleaveAvx2(const uint8_t* Even, const uint8_t* Odd, uint8_t* Ds
     const __m256i e = LoadBytes(Even + x), o = LoadBytes(Odd + x);
     const __m256i lo = _mm256_unpacklo_epi8(e, o), hi = _mm256_unpackhi_epi8(e, o);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x + 32),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   InterleaveScalar(Even + body, Odd + body, Dst + 2 * body, Width - body);
 }
@@ -482,7 +493,8 @@ QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_
   ToColumns(Src, line_pairs, cols);
   if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
   const int32_t body = Width & ~7;
-  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)), hi = _mm256_set1_epi16(static_cast<short>(ClipH));
+  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)),
+                hi = _mm256_set1_epi16(static_cast<short>(ClipH));
   if (Lines == 16)
     kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
   else

@@ -422,7 +422,8 @@ bool TResampler_Context::AllocPairRows()
   size_t total = 0;
   for (auto& b : buffers) {
     int32_t first = 0;
-    const size_t luma = static_cast<size_t>(range(FRowPairsY, b.start_line, b.line_count, first)) * FPairStride[0];
+    const size_t luma =
+        static_cast<size_t>(range(FRowPairsY, b.start_line, b.line_count, first)) * FPairStride[0];
     b.Pair_First[0] = first;
     const size_t chroma =
         static_cast<size_t>(range(FRowPairsU, b.ss_start_line, b.ss_line_count, first)) * FPairStride[1];
@@ -669,7 +670,8 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
       FilterRows(Src, p, rows, nc, chroma[p - 1], 16, 240, b);
     }
     for (int32_t c = 0; c < nc; ++c)
-      if (luma[c][0]) RematrixRowsProc(*FRematrix, luma[c][0], luma[c][1], chroma[0][c], chroma[1][c], dest_width);
+      if (luma[c][0])
+        RematrixRowsProc(*FRematrix, luma[c][0], luma[c][1], chroma[0][c], chroma[1][c], dest_width);
   }
 }
 

@@ -106,7 +106,8 @@ private:
                        const TRect& Dst_Clip);
   bool Init(const TQelPictureBase& Src, const TQelPictureBase& Dst);
   bool AllocBuffers(size_t line_bytes, size_t blend_bytes, size_t ssalpha_bytes, int32_t row_group,
-                    size_t block_line_bytes = 0, size_t block_scratch_bytes = 0, size_t block_spare_bytes = 0);
+                    size_t block_line_bytes = 0, size_t block_scratch_bytes = 0,
+                    size_t block_spare_bytes = 0);
   Mode BlendModeOf(const TQelPictureBase& Src) const;
   void RunStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, int32_t index);
   void ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);

@@ -256,8 +256,9 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
               procs[n](src, dst, block, dstW, runs, clip.first, clip.second, aligned);
               for (int i = 0; i < kMaxBlockLines; ++i)
                 if (i < block)
-                  ASSERT_EQ(want[i], got[i]) << "variant " << n << ", " << block << " lines, " << kernel->Name()
-                                             << " " << srcW << "->" << dstW << " line " << i;
+                  ASSERT_EQ(want[i], got[i])
+                      << "variant " << n << ", " << block << " lines, " << kernel->Name() << " " << srcW
+                      << "->" << dstW << " line " << i;
                 else
                   ASSERT_EQ(std::vector<uint8_t>(dstW + 8, 0xEE), got[i]) << "line past the block written";
             }
@@ -272,9 +273,11 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
 TEST(LineFilter, RowPairsMatchTheFirstPass)
 {
   const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
-  std::vector<std::pair<TInterleaveProc, TPairRowsProc>> procs{{lines::InterleaveScalar, lines::PairRowsScalar}};
+  std::vector<std::pair<TInterleaveProc, TPairRowsProc>> procs{
+      {lines::InterleaveScalar, lines::PairRowsScalar}};
   for (ESimdLevel level : RunnablePictureSimdLevels())
-    if (LineProcsFor(level).PairRows) procs.emplace_back(LineProcsFor(level).Interleave, LineProcsFor(level).PairRows);
+    if (LineProcsFor(level).PairRows)
+      procs.emplace_back(LineProcsFor(level).Interleave, LineProcsFor(level).PairRows);
   std::mt19937 rng(17);
   for (int kind : {2, 5, 7, 9, 11}) {
     auto kernel = CreateKernel(kind);
@@ -294,14 +297,16 @@ TEST(LineFilter, RowPairsMatchTheFirstPass)
           for (size_t n = 0; n < procs.size(); ++n) {
             std::vector<uint8_t> interleaved(static_cast<size_t>(pair_count) * pair_stride, 0xEE);
             for (int m = 0; m < pair_count; ++m)
-              procs[n].first(plane.data() + 2 * m * stride, plane.data() + std::min(2 * m + 1, srcH - 1) * stride,
+              procs[n].first(plane.data() + 2 * m * stride,
+                             plane.data() + std::min(2 * m + 1, srcH - 1) * stride,
                              interleaved.data() + m * pair_stride, width);
             for (int r = 0; r < dstH; ++r) {
               if (pairs.pairs[r] == 0) continue;
               std::vector<int16_t> want(width + 8, 0x5555), got(width + 8, 0x5555);
               ref.HLine8(plane.data(), stride, want.data(), width, &bank.filters[r]);
-              procs[n].second(interleaved.data() + pairs.first[r] * pair_stride, pair_stride, got.data(), width,
-                              pairs.weights.data() + static_cast<size_t>(r) * pairs.max_pairs, pairs.pairs[r]);
+              procs[n].second(interleaved.data() + pairs.first[r] * pair_stride, pair_stride, got.data(),
+                              width, pairs.weights.data() + static_cast<size_t>(r) * pairs.max_pairs,
+                              pairs.pairs[r]);
               ASSERT_EQ(want, got) << "variant " << n << " " << kernel->Name() << " " << srcH << "->" << dstH
                                    << " row " << r << " width " << width;
             }

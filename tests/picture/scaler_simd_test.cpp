@@ -61,7 +61,10 @@ TEST(ScalerSimd, EveryModeWritesTheScalarBytes)
   const struct
   {
     int sw, sh, dw, dh;
-  } sizes[] = {{1280, 720, 720, 576}, {1920, 1080, 720, 480}, {1440, 1080, 704, 576}, {1279, 719, 353, 241},
+  } sizes[] = {{1280, 720, 720, 576},
+               {1920, 1080, 720, 480},
+               {1440, 1080, 704, 576},
+               {1279, 719, 353, 241},
                {352, 288, 720, 576}};
   const ESimdLevel detected = LineProcsLevel();
   for (const auto& z : sizes) {
