@@ -3,13 +3,13 @@
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/audio_parsers.h"
+#include "input/raw_video_decoder.h"
+#include "input/text_subtitle_decoder.h"
+#include "input/flac_demuxer.h"
+#include "input/realmedia_demuxer.h"
+#include "input/video_parsers.h"
 #include "input/avi_demuxer.h"
 #include "input/dvd_demuxer.h"
-#include "input/flac_demuxer.h"
-#include "input/raw_video_decoder.h"
-#include "input/realmedia_demuxer.h"
-#include "input/text_subtitle_decoder.h"
-#include "input/video_parsers.h"
 
 #include <cstdint>
 
