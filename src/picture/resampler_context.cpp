@@ -215,7 +215,7 @@ bool TResampler_Context::AllocBuffers(size_t line_bytes, size_t blend_bytes, siz
                                       int32_t row_group, size_t block_line_bytes, size_t block_scratch_bytes,
                                       size_t block_spare_bytes)
 {
-  // 32-byte pieces: the eight-line pass keeps its columns in aligned vectors.
+  // 32-byte pieces: the block pass keeps its columns in aligned vectors.
   auto up32 = [](size_t v) { return (v + 31) & ~size_t{31}; };
   line_bytes = up32(line_bytes);
   blend_bytes = up32(blend_bytes);
@@ -428,7 +428,6 @@ bool TResampler_Context::AllocPairRows()
     const size_t chroma =
         static_cast<size_t>(range(FRowPairsU, b.ss_start_line, b.ss_line_count, first)) * FPairStride[1];
     b.Pair_First[1] = b.Pair_First[2] = first;
-    offsets.push_back(total);
     offsets.push_back(luma ? total : SIZE_MAX);
     total += luma;
     offsets.push_back(chroma ? total : SIZE_MAX);
@@ -444,7 +443,7 @@ bool TResampler_Context::AllocPairRows()
   uint8_t* base = FPairMem.data() + (32 - reinterpret_cast<uintptr_t>(FPairMem.data()) % 32) % 32;
   for (size_t i = 0; i < buffers.size(); ++i)
     for (int p = 0; p < 3; ++p) {
-      const size_t off = offsets[4 * i + 1 + p];
+      const size_t off = offsets[3 * i + p];
       buffers[i].Pair_Rows[p] = off == SIZE_MAX ? nullptr : base + off;
     }
   return true;
