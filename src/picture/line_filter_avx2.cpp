@@ -1,6 +1,8 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
-// instead of eight separate loads; long filters get a first pass 32 samples wide and a second
-// pass over contiguous runs. Same arithmetic as the scalar reference.
+// instead of eight separate loads; long filters get a first pass 32 samples wide (over row
+// pairs interleaved once per stripe where the scaler provides them), a second pass over
+// contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns. Same
+// arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
