@@ -154,23 +154,23 @@ void InterleaveScalar(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int
   }
 }
 
-void PairRowsScalarSamples(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t from,
-                           int32_t Width, const int16_t* Weights, int32_t NPairs)
+void PairRowsScalarSamples(const uint8_t* const* Pairs, int16_t* Dst, int32_t from, int32_t Width,
+                           const int16_t* Weights, int32_t NPairs)
 {
   for (int32_t x = from; x < Width; ++x) {
     int32_t sum = 0;
     for (int32_t q = 0; q < NPairs; ++q) {
-      const uint8_t* p = Pairs + q * PairStride + 2 * x;
+      const uint8_t* p = Pairs[q] + 2 * x;
       sum += p[0] * static_cast<int8_t>(Weights[q] & 0xFF) + p[1] * (Weights[q] >> 8);
     }
     Dst[x] = Narrow(sum);
   }
 }
 
-void PairRowsScalar(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t Width,
-                    const int16_t* Weights, int32_t NPairs)
+void PairRowsScalar(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width, const int16_t* Weights,
+                    int32_t NPairs)
 {
-  PairRowsScalarSamples(Pairs, PairStride, Dst, 0, Width, Weights, NPairs);
+  PairRowsScalarSamples(Pairs, Dst, 0, Width, Weights, NPairs);
 }
 
 } // namespace lines
@@ -212,6 +212,11 @@ bool BuildRowPairBank(const TFilterBank& Bank, int32_t Count, TRowPairBank& Rows
     any = true;
   }
   if (!any) return false;
+  r.keep.assign(static_cast<size_t>(Count), INT32_MAX);
+  for (int32_t i = Count - 1, low = INT32_MAX; i >= 0; --i) {
+    if (r.pairs[i] > 0) low = std::min(low, r.first[i]);
+    r.keep[i] = low;
+  }
   r.weights.assign(static_cast<size_t>(Count) * r.max_pairs, 0);
   for (int32_t i = 0; i < Count; ++i)
     for (int32_t q = 0; q < r.pairs[i]; ++q)

@@ -105,6 +105,7 @@ struct TRowPairBank
   int32_t max_pairs = 0;
   std::vector<int32_t> first; // pair index (row / 2) of each output row's first pair
   std::vector<int32_t> pairs;
+  std::vector<int32_t> keep;    // the lowest first pair of this and every later row that has pairs
   std::vector<int16_t> weights; // count x max_pairs
 
   bool Empty() const { return count == 0; }
@@ -116,9 +117,9 @@ bool BuildRowPairBank(const TFilterBank& Bank, int32_t Count, TRowPairBank& Rows
 
 // Interleaves Width bytes of two rows into 2 x Width bytes.
 using TInterleaveProc = void (*)(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width);
-// First pass of one output row over pair rows: Pairs addresses its first pair row, PairStride
-// the distance between pair rows; Weights and NPairs from its bank row; Width counts samples.
-using TPairRowsProc = void (*)(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t Width,
+// First pass of one output row over its NPairs pair rows Pairs[0..NPairs), with Weights from
+// its bank row; Width counts samples.
+using TPairRowsProc = void (*)(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width,
                                const int16_t* Weights, int32_t NPairs);
 
 struct TLineProcs

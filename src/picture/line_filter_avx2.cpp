@@ -423,14 +423,13 @@ namespace {
 
 // Pair rows of a known count: per 32 samples, two loads and two multiply-adds a pair.
 template <int NP>
-QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t body,
-                       const int16_t* Weights)
+QV_AVX2 void PairRowsN(const uint8_t* const* Pairs, int16_t* Dst, int32_t body, const int16_t* Weights)
 {
   __m256i w[NP];
   const uint8_t* rows[NP];
   for (int q = 0; q < NP; ++q) {
     w[q] = _mm256_set1_epi16(Weights[q]);
-    rows[q] = Pairs + q * PairStride;
+    rows[q] = Pairs[q];
   }
   const __m256i round = _mm256_set1_epi16(32);
   for (int32_t x = 0; x < body; x += 32) {
@@ -450,7 +449,7 @@ QV_AVX2 void PairRowsN(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t*
   }
 }
 
-using TPairRowsN = void (*)(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const int16_t*);
+using TPairRowsN = void (*)(const uint8_t* const*, int16_t*, int32_t, const int16_t*);
 constexpr TPairRowsN kPairRowsN[kMaxRowPairs + 1] = {
     nullptr,      PairRowsN<1>, PairRowsN<2>, PairRowsN<3>,  PairRowsN<4>,  PairRowsN<5>, PairRowsN<6>,
     PairRowsN<7>, PairRowsN<8>, PairRowsN<9>, PairRowsN<10>, PairRowsN<11>, PairRowsN<12>};
@@ -470,16 +469,16 @@ QV_AVX2 void InterleaveAvx2(const uint8_t* Even, const uint8_t* Odd, uint8_t* Ds
   InterleaveScalar(Even + body, Odd + body, Dst + 2 * body, Width - body);
 }
 
-QV_AVX2 void PairRowsAvx2(const uint8_t* Pairs, std::ptrdiff_t PairStride, int16_t* Dst, int32_t Width,
-                          const int16_t* Weights, int32_t NPairs)
+QV_AVX2 void PairRowsAvx2(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width, const int16_t* Weights,
+                          int32_t NPairs)
 {
   if (NPairs < 1 || NPairs > kMaxRowPairs) {
-    PairRowsScalarSamples(Pairs, PairStride, Dst, 0, Width, Weights, NPairs);
+    PairRowsScalarSamples(Pairs, Dst, 0, Width, Weights, NPairs);
     return;
   }
   const int32_t body = Width & ~31;
-  kPairRowsN[NPairs](Pairs, PairStride, Dst, body, Weights);
-  if (body < Width) PairRowsScalarSamples(Pairs, PairStride, Dst, body, Width, Weights, NPairs);
+  kPairRowsN[NPairs](Pairs, Dst, body, Weights);
+  if (body < Width) PairRowsScalarSamples(Pairs, Dst, body, Width, Weights, NPairs);
 }
 
 QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
@@ -576,9 +575,9 @@ void InterleaveAvx2(const uint8_t* e, const uint8_t* o, uint8_t* d, int32_t w)
 {
   InterleaveScalar(e, o, d, w);
 }
-void PairRowsAvx2(const uint8_t* p, std::ptrdiff_t s, int16_t* d, int32_t w, const int16_t* k, int32_t n)
+void PairRowsAvx2(const uint8_t* const* p, int16_t* d, int32_t w, const int16_t* k, int32_t n)
 {
-  PairRowsScalar(p, s, d, w, k, n);
+  PairRowsScalar(p, d, w, k, n);
 }
 void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
                   int32_t l, int32_t h, int32_t* scratch)

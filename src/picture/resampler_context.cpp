@@ -418,16 +418,22 @@ bool TResampler_Context::AllocPairRows()
     first = lo == INT32_MAX ? 0 : lo;
     return lo == INT32_MAX ? 0 : hi - lo;
   };
+  // A ring of kPairWindow pair rows at most: pairs no later row reads are overwritten.
+  constexpr int32_t kPairWindow = 32;
+  static_assert(kPairWindow > kMaxRowPairs);
   std::vector<size_t> offsets;
   size_t total = 0;
   for (auto& b : buffers) {
     int32_t first = 0;
-    const size_t luma =
-        static_cast<size_t>(range(FRowPairsY, b.start_line, b.line_count, first)) * FPairStride[0];
+    const int32_t luma_pairs = std::min(kPairWindow, range(FRowPairsY, b.start_line, b.line_count, first));
+    const size_t luma = static_cast<size_t>(luma_pairs) * FPairStride[0];
     b.Pair_First[0] = first;
-    const size_t chroma =
-        static_cast<size_t>(range(FRowPairsU, b.ss_start_line, b.ss_line_count, first)) * FPairStride[1];
+    b.Pair_Size[0] = luma_pairs;
+    const int32_t chroma_pairs =
+        std::min(kPairWindow, range(FRowPairsU, b.ss_start_line, b.ss_line_count, first));
+    const size_t chroma = static_cast<size_t>(chroma_pairs) * FPairStride[1];
     b.Pair_First[1] = b.Pair_First[2] = first;
+    b.Pair_Size[1] = b.Pair_Size[2] = chroma_pairs;
     offsets.push_back(luma ? total : SIZE_MAX);
     total += luma;
     offsets.push_back(chroma ? total : SIZE_MAX);
@@ -481,18 +487,27 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
     if (i < Count) {
       int16_t* line = b.Block_Lines + static_cast<size_t>(i) * FBlockLineStride;
       const int32_t row = Rows[i];
-      if (row_pairs && pair_rows && row_pairs->pairs[row] > 0) {
-        // Source rows are interleaved as the rows in order first need them.
-        const int32_t first = row_pairs->first[row], need = first + row_pairs->pairs[row];
+      const int32_t first = row_pairs ? row_pairs->first[row] : 0;
+      const int32_t need = row_pairs ? first + row_pairs->pairs[row] : 0;
+      if (row_pairs && pair_rows && row_pairs->pairs[row] > 0 &&
+          need - row_pairs->keep[row] <= b.Pair_Size[Plane]) {
+        // Source rows are interleaved as the rows in order first need them, into the ring slots
+        // of pairs below the lowest one this and the later rows still read.
         const TRect& rect = chroma ? source_ssrect : source_rect;
-        for (int32_t& m = b.Pair_Ready[Plane]; m < need; ++m) {
+        const int32_t size = b.Pair_Size[Plane];
+        auto slot = [&](int32_t m) { return pair_rows + (m % size) * pair_stride; };
+        int32_t& m = b.Pair_Ready[Plane];
+        m = std::max(m, row_pairs->keep[row]);
+        for (; m < need; ++m) {
           const int32_t even = std::clamp(2 * m, rect.Top, rect.Bottom - 1);
           const int32_t odd = std::clamp(2 * m + 1, rect.Top, rect.Bottom - 1);
           InterleaveProc(src + static_cast<std::ptrdiff_t>(even) * Src.linesize[Plane],
-                         src + static_cast<std::ptrdiff_t>(odd) * Src.linesize[Plane],
-                         pair_rows + (m - b.Pair_First[Plane]) * pair_stride, src_width);
+                         src + static_cast<std::ptrdiff_t>(odd) * Src.linesize[Plane], slot(m), src_width);
         }
-        PairRowsProc(pair_rows + (first - b.Pair_First[Plane]) * pair_stride, pair_stride, line, src_width,
+        const uint8_t* pair_ptrs[kMaxRowPairs];
+        for (int32_t q = 0, k = first % size; q < row_pairs->pairs[row]; ++q, k = k + 1 == size ? 0 : k + 1)
+          pair_ptrs[q] = pair_rows + k * pair_stride;
+        PairRowsProc(pair_ptrs, line, src_width,
                      row_pairs->weights.data() + static_cast<size_t>(row) * row_pairs->max_pairs,
                      row_pairs->pairs[row]);
       } else {

@@ -38,9 +38,11 @@ struct TBufferContext
   int16_t* Block_Lines = nullptr;
   int32_t* Block_Scratch = nullptr;
   uint8_t* Block_Spare = nullptr;
-  // Per plane: the stripe's source rows interleaved in pairs, from pair Pair_First on, filled
-  // as the stripe's rows need them (up to Pair_Ready) in every frame.
+  // Per plane: a ring of Pair_Size pair rows (source rows interleaved in pairs; pair m in slot
+  // m % Pair_Size), filled up to Pair_Ready as the stripe's rows need them; every frame starts
+  // from the stripe's first pair, Pair_First.
   uint8_t* Pair_Rows[3] = {};
+  int32_t Pair_Size[3] = {};
   int32_t Pair_First[3] = {};
   int32_t Pair_Ready[3] = {};
 };

@@ -304,8 +304,11 @@ TEST(LineFilter, RowPairsMatchTheFirstPass)
               if (pairs.pairs[r] == 0) continue;
               std::vector<int16_t> want(width + 8, 0x5555), got(width + 8, 0x5555);
               ref.HLine8(plane.data(), stride, want.data(), width, &bank.filters[r]);
-              procs[n].second(interleaved.data() + pairs.first[r] * pair_stride, pair_stride, got.data(),
-                              width, pairs.weights.data() + static_cast<size_t>(r) * pairs.max_pairs,
+              const uint8_t* rows[kMaxRowPairs];
+              for (int q = 0; q < pairs.pairs[r]; ++q)
+                rows[q] = interleaved.data() + (pairs.first[r] + q) * pair_stride;
+              procs[n].second(rows, got.data(), width,
+                              pairs.weights.data() + static_cast<size_t>(r) * pairs.max_pairs,
                               pairs.pairs[r]);
               ASSERT_EQ(want, got) << "variant " << n << " " << kernel->Name() << " " << srcH << "->" << dstH
                                    << " row " << r << " width " << width;
