@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 namespace qv {
@@ -146,84 +145,7 @@ void RunBlockScalar(const int16_t* const* Src, uint8_t* const* Dst, int32_t Line
   RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
 }
 
-void InterleaveScalar(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width)
-{
-  for (int32_t x = 0; x < Width; ++x) {
-    Dst[2 * x] = Even[x];
-    Dst[2 * x + 1] = Odd[x];
-  }
-}
-
-void PairRowsScalarSamples(const uint8_t* const* Pairs, int16_t* Dst, int32_t from, int32_t Width,
-                           const int16_t* Weights, int32_t NPairs)
-{
-  for (int32_t x = from; x < Width; ++x) {
-    int32_t sum = 0;
-    for (int32_t q = 0; q < NPairs; ++q) {
-      const uint8_t* p = Pairs[q] + 2 * x;
-      sum += p[0] * static_cast<int8_t>(Weights[q] & 0xFF) + p[1] * (Weights[q] >> 8);
-    }
-    Dst[x] = Narrow(sum);
-  }
-}
-
-void PairRowsScalar(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width, const int16_t* Weights,
-                    int32_t NPairs)
-{
-  PairRowsScalarSamples(Pairs, Dst, 0, Width, Weights, NPairs);
-}
-
 } // namespace lines
-
-bool BuildRowPairBank(const TFilterBank& Bank, int32_t Count, TRowPairBank& Rows)
-{
-  Rows = TRowPairBank{};
-  if (Bank.Empty() || Count <= 0 || Count > Bank.desc_count * Bank.filter_per_desc) return false;
-  TRowPairBank r;
-  r.count = Count;
-  r.first.assign(static_cast<size_t>(Count), 0);
-  r.pairs.assign(static_cast<size_t>(Count), 0);
-  std::vector<int32_t> dense(2 * kMaxRowPairs);
-  std::vector<int16_t> packed(static_cast<size_t>(Count) * kMaxRowPairs, 0);
-  bool any = false;
-  for (int32_t i = 0; i < Count; ++i) {
-    const int32_t n = Bank.TapCount(i);
-    if (n == 0) continue;
-    int32_t lo = Bank.Position(i, 0), hi = lo;
-    for (int32_t k = 1; k < n; ++k) {
-      lo = std::min(lo, Bank.Position(i, k));
-      hi = std::max(hi, Bank.Position(i, k));
-    }
-    const int32_t first = lo >> 1, np = (hi >> 1) - first + 1;
-    if (np > kMaxRowPairs) continue;
-    std::fill(dense.begin(), dense.end(), 0);
-    for (int32_t k = 0; k < n; ++k)
-      dense[Bank.Position(i, k) - 2 * first] += Bank.Weight(i, k);
-    bool fits = true;
-    for (int32_t q = 0; q < np; ++q) {
-      const int32_t w0 = dense[2 * q], w1 = dense[2 * q + 1];
-      fits = fits && std::abs(w0) + std::abs(w1) <= 128 && w0 != 128 && w1 != 128;
-      packed[static_cast<size_t>(i) * kMaxRowPairs + q] = static_cast<int16_t>((w0 & 0xFF) | (w1 << 8));
-    }
-    if (!fits) continue;
-    r.first[i] = first;
-    r.pairs[i] = np;
-    r.max_pairs = std::max(r.max_pairs, np);
-    any = true;
-  }
-  if (!any) return false;
-  r.keep.assign(static_cast<size_t>(Count), INT32_MAX);
-  for (int32_t i = Count - 1, low = INT32_MAX; i >= 0; --i) {
-    if (r.pairs[i] > 0) low = std::min(low, r.first[i]);
-    r.keep[i] = low;
-  }
-  r.weights.assign(static_cast<size_t>(Count) * r.max_pairs, 0);
-  for (int32_t i = 0; i < Count; ++i)
-    for (int32_t q = 0; q < r.pairs[i]; ++q)
-      r.weights[static_cast<size_t>(i) * r.max_pairs + q] = packed[static_cast<size_t>(i) * kMaxRowPairs + q];
-  Rows = std::move(r);
-  return true;
-}
 
 bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TPairRunBank& Runs)
 {
@@ -335,8 +257,6 @@ constexpr TLineProcs kScalarLines{
     lines::VCopy32Scalar,
     lines::RunLine8Scalar,
     nullptr,
-    nullptr,
-    nullptr,
     1,
     1,
     1,
@@ -353,8 +273,6 @@ constexpr TLineProcs kSse2Lines{
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
     lines::RunLine8Sse2,
-    nullptr,
-    nullptr,
     nullptr,
     8,
     2,
@@ -374,8 +292,6 @@ constexpr TLineProcs kAvx2Lines{
     lines::VCopy32Sse2,
     lines::RunLine8Avx2,
     lines::RunBlockAvx2,
-    lines::InterleaveAvx2,
-    lines::PairRowsAvx2,
     8,
     2,
     2,
@@ -397,8 +313,6 @@ TVLineProc VLine32Proc = lines::VLine32Scalar;
 TVLineProc VCopy32Proc = lines::VCopy32Scalar;
 TRunLineProc RunLine8Proc = lines::RunLine8Scalar;
 TRunBlockProc RunBlockProc = nullptr;
-TInterleaveProc InterleaveProc = nullptr;
-TPairRowsProc PairRowsProc = nullptr;
 uint8_t ClusterWidth8 = 1;
 uint8_t ClusterWidth24 = 1;
 uint8_t ClusterWidth32 = 1;
@@ -435,8 +349,6 @@ void use_line_procs(ESimdLevel level)
   VCopy32Proc = p.VCopy32;
   RunLine8Proc = p.RunLine8;
   RunBlockProc = p.RunBlock;
-  InterleaveProc = p.Interleave;
-  PairRowsProc = p.PairRows;
   ClusterWidth8 = p.ClusterWidth8;
   ClusterWidth24 = p.ClusterWidth24;
   ClusterWidth32 = p.ClusterWidth32;

@@ -91,37 +91,6 @@ inline int32_t BlockScratchWords(int32_t LineLength, int32_t Lines)
 using TRunBlockProc = void (*)(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                                const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch);
 
-// A planar first-pass bank over row pairs: source rows 2m and 2m+1 interleaved byte by byte
-// into pair row m, so a vector first pass multiplies both rows of a pair with one multiply-add
-// of byte pairs and no unpacking per output row. Each output row reads pairs[i] pair rows
-// from its first; both byte weights of a pair share one word, the even row's in the low byte.
-// pairs[i] is 0 for rows whose weights do not fit (two weights of a pair must add up to at
-// most 128 in magnitude, neither being 128, to keep the byte products exact): those take the
-// row-by-row first pass.
-constexpr int32_t kMaxRowPairs = 12;
-struct TRowPairBank
-{
-  int32_t count = 0;
-  int32_t max_pairs = 0;
-  std::vector<int32_t> first; // pair index (row / 2) of each output row's first pair
-  std::vector<int32_t> pairs;
-  std::vector<int32_t> keep;    // the lowest first pair of this and every later row that has pairs
-  std::vector<int16_t> weights; // count x max_pairs
-
-  bool Empty() const { return count == 0; }
-};
-
-// Builds Rows from the first Count outputs of a first-pass bank whose positions are source row
-// indices. False (and an empty bank) when no row fits.
-bool BuildRowPairBank(const TFilterBank& Bank, int32_t Count, TRowPairBank& Rows);
-
-// Interleaves Width bytes of two rows into 2 x Width bytes.
-using TInterleaveProc = void (*)(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width);
-// First pass of one output row over its NPairs pair rows Pairs[0..NPairs), with Weights from
-// its bank row; Width counts samples.
-using TPairRowsProc = void (*)(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width,
-                               const int16_t* Weights, int32_t NPairs);
-
 struct TLineProcs
 {
   THLineProc HLine8;
@@ -135,8 +104,6 @@ struct TLineProcs
   TVLineProc VCopy32;
   TRunLineProc RunLine8;
   TRunBlockProc RunBlock;
-  TInterleaveProc Interleave; // null with PairRows at levels without the pair-row first pass
-  TPairRowsProc PairRows;
   uint8_t ClusterWidth8;
   uint8_t ClusterWidth24;
   uint8_t ClusterWidth32;
@@ -156,8 +123,6 @@ extern TVLineProc VLine32Proc;
 extern TVLineProc VCopy32Proc;
 extern TRunLineProc RunLine8Proc;
 extern TRunBlockProc RunBlockProc;
-extern TInterleaveProc InterleaveProc;
-extern TPairRowsProc PairRowsProc;
 extern uint8_t ClusterWidth8;
 extern uint8_t ClusterWidth24;
 extern uint8_t ClusterWidth32;

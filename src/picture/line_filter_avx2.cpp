@@ -1,8 +1,7 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
-// instead of eight separate loads; long filters get a first pass 32 samples wide (over row
-// pairs interleaved once per stripe where the scaler provides them), a second pass over
-// contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns. Same
-// arithmetic as the scalar reference.
+// instead of eight separate loads; long filters get a first pass 32 samples wide, a second pass
+// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns.
+// Same arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,11 +14,6 @@ namespace qv::lines {
 namespace {
 
 #define QV_AVX2 __attribute__((target("avx2")))
-
-QV_AVX2 inline __m256i LoadBytes(const uint8_t* p)
-{
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
 
 QV_AVX2 inline __m256i Load8(const int32_t* p)
 {
@@ -57,6 +51,8 @@ QV_AVX2 void PairRows(const uint8_t* const* rows, const __m256i* pw8, int16_t* D
       const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + x));
       a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w[q]));
       b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w[q]));
+      // Two running sums: the compiler's regrouping of the additions would cost registers.
+      __asm__("" : "+x"(a), "+x"(b));
     }
     a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
     b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
@@ -419,68 +415,6 @@ QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* c
 
 } // namespace
 
-namespace {
-
-// Pair rows of a known count: per 32 samples, two loads and two multiply-adds a pair.
-template <int NP>
-QV_AVX2 void PairRowsN(const uint8_t* const* Pairs, int16_t* Dst, int32_t body, const int16_t* Weights)
-{
-  __m256i w[NP];
-  const uint8_t* rows[NP];
-  for (int q = 0; q < NP; ++q) {
-    w[q] = _mm256_set1_epi16(Weights[q]);
-    rows[q] = Pairs[q];
-  }
-  const __m256i round = _mm256_set1_epi16(32);
-  for (int32_t x = 0; x < body; x += 32) {
-    __m256i a = _mm256_maddubs_epi16(LoadBytes(rows[0] + 2 * x), w[0]);
-    __m256i b = _mm256_maddubs_epi16(LoadBytes(rows[0] + 2 * x + 32), w[0]);
-#pragma GCC unroll 16
-    for (int q = 1; q < NP; ++q) {
-      a = _mm256_add_epi16(a, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x), w[q]));
-      b = _mm256_add_epi16(b, _mm256_maddubs_epi16(LoadBytes(rows[q] + 2 * x + 32), w[q]));
-      // Two running sums: the compiler's regrouping of the additions would cost registers.
-      __asm__("" : "+x"(a), "+x"(b));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x),
-                        _mm256_srai_epi16(_mm256_add_epi16(a, round), 6));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16),
-                        _mm256_srai_epi16(_mm256_add_epi16(b, round), 6));
-  }
-}
-
-using TPairRowsN = void (*)(const uint8_t* const*, int16_t*, int32_t, const int16_t*);
-constexpr TPairRowsN kPairRowsN[kMaxRowPairs + 1] = {
-    nullptr,      PairRowsN<1>, PairRowsN<2>, PairRowsN<3>,  PairRowsN<4>,  PairRowsN<5>, PairRowsN<6>,
-    PairRowsN<7>, PairRowsN<8>, PairRowsN<9>, PairRowsN<10>, PairRowsN<11>, PairRowsN<12>};
-
-} // namespace
-
-QV_AVX2 void InterleaveAvx2(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width)
-{
-  const int32_t body = Width & ~31;
-  for (int32_t x = 0; x < body; x += 32) {
-    const __m256i e = LoadBytes(Even + x), o = LoadBytes(Odd + x);
-    const __m256i lo = _mm256_unpacklo_epi8(e, o), hi = _mm256_unpackhi_epi8(e, o);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + 2 * x + 32),
-                        _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
-  InterleaveScalar(Even + body, Odd + body, Dst + 2 * body, Width - body);
-}
-
-QV_AVX2 void PairRowsAvx2(const uint8_t* const* Pairs, int16_t* Dst, int32_t Width, const int16_t* Weights,
-                          int32_t NPairs)
-{
-  if (NPairs < 1 || NPairs > kMaxRowPairs) {
-    PairRowsScalarSamples(Pairs, Dst, 0, Width, Weights, NPairs);
-    return;
-  }
-  const int32_t body = Width & ~31;
-  kPairRowsN[NPairs](Pairs, Dst, body, Weights);
-  if (body < Width) PairRowsScalarSamples(Pairs, Dst, body, Width, Weights, NPairs);
-}
-
 QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
@@ -570,14 +504,6 @@ void HLine32Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, con
 void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
 {
   RunLine8Sse2(s, d, w, r, l, h);
-}
-void InterleaveAvx2(const uint8_t* e, const uint8_t* o, uint8_t* d, int32_t w)
-{
-  InterleaveScalar(e, o, d, w);
-}
-void PairRowsAvx2(const uint8_t* const* p, int16_t* d, int32_t w, const int16_t* k, int32_t n)
-{
-  PairRowsScalar(p, d, w, k, n);
 }
 void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
                   int32_t l, int32_t h, int32_t* scratch)

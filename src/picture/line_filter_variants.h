@@ -38,11 +38,6 @@ void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_
                           int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH);
 void RunBlockScalar(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
                     int32_t, int32_t*);
-void InterleaveScalar(const uint8_t* Even, const uint8_t* Odd, uint8_t* Dst, int32_t Width);
-// Samples [from, Width) of the pair-row first pass.
-void PairRowsScalarSamples(const uint8_t* const* Pairs, int16_t* Dst, int32_t from, int32_t Width,
-                           const int16_t* Weights, int32_t NPairs);
-void PairRowsScalar(const uint8_t* const*, int16_t*, int32_t, const int16_t*, int32_t);
 void RunLineScalarPixels(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t Width, const TRunBank& Runs,
                          int32_t ClipL, int32_t ClipH);
 
@@ -62,8 +57,6 @@ void HLine8Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilter
 void HLine24Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
 void HLine32Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
 void RunLine8Avx2(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
-void InterleaveAvx2(const uint8_t*, const uint8_t*, uint8_t*, int32_t);
-void PairRowsAvx2(const uint8_t* const*, int16_t*, int32_t, const int16_t*, int32_t);
 void RunBlockAvx2(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
                   int32_t, int32_t*);
 

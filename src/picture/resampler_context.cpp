@@ -391,74 +391,7 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
     block_scratch = sizeof(int32_t) * static_cast<size_t>(BlockScratchWords(su, kMaxBlockLines));
     block_spare = static_cast<size_t>(du);
   }
-  if (!AllocBuffers(line, blend, ss, row_group, block_lines, block_scratch, block_spare)) return false;
-  // Long first-pass filters of planes with a block pass read interleaved row pairs.
-  auto row_pairs_for = [](const TFilterBank& bank, int32_t count, TRowPairBank& rows) -> const TRowPairBank* {
-    if (!InterleaveProc || !PairRowsProc || bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
-    return BuildRowPairBank(bank, count, rows) ? &rows : nullptr;
-  };
-  if (FPairsY) FRowPairsY = row_pairs_for(Bank_Hy, dest_height, RowPairs_Y);
-  if (FPairsU) FRowPairsU = row_pairs_for(Bank_Hu, dest_ssheight, RowPairs_U);
-  return AllocPairRows();
-}
-
-bool TResampler_Context::AllocPairRows()
-{
-  if (!FRowPairsY && !FRowPairsU) return true;
-  FPairStride[0] = (2 * static_cast<std::ptrdiff_t>(source_width) + 63) & ~std::ptrdiff_t{63};
-  FPairStride[1] = (2 * static_cast<std::ptrdiff_t>(source_sswidth) + 63) & ~std::ptrdiff_t{63};
-  // The pair rows a range of output rows reads: [first, first + count).
-  auto range = [](const TRowPairBank* bank, int32_t from, int32_t n, int32_t& first) {
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    for (int32_t r = from; bank && r < from + n; ++r)
-      if (bank->pairs[r] > 0) {
-        lo = std::min(lo, bank->first[r]);
-        hi = std::max(hi, bank->first[r] + bank->pairs[r]);
-      }
-    first = lo == INT32_MAX ? 0 : lo;
-    return lo == INT32_MAX ? 0 : hi - lo;
-  };
-  // A ring of kPairWindow pair rows at most: pairs no later row reads are overwritten.
-  constexpr int32_t kPairWindow = 32;
-  static_assert(kPairWindow > kMaxRowPairs);
-  std::vector<size_t> offsets;
-  size_t total = 0;
-  for (auto& b : buffers) {
-    int32_t first = 0;
-    const int32_t luma_pairs = std::min(kPairWindow, range(FRowPairsY, b.start_line, b.line_count, first));
-    const size_t luma = static_cast<size_t>(luma_pairs) * FPairStride[0];
-    b.Pair_First[0] = first;
-    b.Pair_Size[0] = luma_pairs;
-    const int32_t chroma_pairs =
-        std::min(kPairWindow, range(FRowPairsU, b.ss_start_line, b.ss_line_count, first));
-    const size_t chroma = static_cast<size_t>(chroma_pairs) * FPairStride[1];
-    b.Pair_First[1] = b.Pair_First[2] = first;
-    b.Pair_Size[1] = b.Pair_Size[2] = chroma_pairs;
-    offsets.push_back(luma ? total : SIZE_MAX);
-    total += luma;
-    offsets.push_back(chroma ? total : SIZE_MAX);
-    total += chroma;
-    offsets.push_back(chroma ? total : SIZE_MAX);
-    total += chroma;
-  }
-  try {
-    FPairMem.assign(total + 64, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  uint8_t* base = FPairMem.data() + (32 - reinterpret_cast<uintptr_t>(FPairMem.data()) % 32) % 32;
-  for (size_t i = 0; i < buffers.size(); ++i)
-    for (int p = 0; p < 3; ++p) {
-      const size_t off = offsets[3 * i + p];
-      buffers[i].Pair_Rows[p] = off == SIZE_MAX ? nullptr : base + off;
-    }
-  return true;
-}
-
-void TResampler_Context::StartPairRows(TBufferContext& b) const
-{
-  for (int p = 0; p < 3; ++p)
-    b.Pair_Ready[p] = b.Pair_First[p];
+  return AllocBuffers(line, blend, ss, row_group, block_lines, block_scratch, block_spare);
 }
 
 void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const int32_t* Rows, int32_t Count,
@@ -480,39 +413,10 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
   const int32_t block = Count > 8 ? 16 : 8;
   const int16_t* lines[kMaxBlockLines];
   uint8_t* outs[kMaxBlockLines];
-  const TRowPairBank* row_pairs = chroma ? FRowPairsU : FRowPairsY;
-  uint8_t* pair_rows = b.Pair_Rows[Plane];
-  const std::ptrdiff_t pair_stride = FPairStride[chroma ? 1 : 0];
   for (int32_t i = 0; i < block; ++i) {
     if (i < Count) {
       int16_t* line = b.Block_Lines + static_cast<size_t>(i) * FBlockLineStride;
-      const int32_t row = Rows[i];
-      const int32_t first = row_pairs ? row_pairs->first[row] : 0;
-      const int32_t need = row_pairs ? first + row_pairs->pairs[row] : 0;
-      if (row_pairs && pair_rows && row_pairs->pairs[row] > 0 &&
-          need - row_pairs->keep[row] <= b.Pair_Size[Plane]) {
-        // Source rows are interleaved as the rows in order first need them, into the ring slots
-        // of pairs below the lowest one this and the later rows still read.
-        const TRect& rect = chroma ? source_ssrect : source_rect;
-        const int32_t size = b.Pair_Size[Plane];
-        auto slot = [&](int32_t m) { return pair_rows + (m % size) * pair_stride; };
-        int32_t& m = b.Pair_Ready[Plane];
-        m = std::max(m, row_pairs->keep[row]);
-        for (; m < need; ++m) {
-          const int32_t even = std::clamp(2 * m, rect.Top, rect.Bottom - 1);
-          const int32_t odd = std::clamp(2 * m + 1, rect.Top, rect.Bottom - 1);
-          InterleaveProc(src + static_cast<std::ptrdiff_t>(even) * Src.linesize[Plane],
-                         src + static_cast<std::ptrdiff_t>(odd) * Src.linesize[Plane], slot(m), src_width);
-        }
-        const uint8_t* pair_ptrs[kMaxRowPairs];
-        for (int32_t q = 0, k = first % size; q < row_pairs->pairs[row]; ++q, k = k + 1 == size ? 0 : k + 1)
-          pair_ptrs[q] = pair_rows + k * pair_stride;
-        PairRowsProc(pair_ptrs, line, src_width,
-                     row_pairs->weights.data() + static_cast<size_t>(row) * row_pairs->max_pairs,
-                     row_pairs->pairs[row]);
-      } else {
-        HProc(src, Src.linesize[Plane], line, src_width, &bank_h.filters[row]);
-      }
+      HProc(src, Src.linesize[Plane], line, src_width, &bank_h.filters[Rows[i]]);
       lines[i] = line;
       outs[i] = Targets[i];
     } else {
@@ -527,7 +431,6 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
 void TResampler_Context::ScalePlanarPlain(const TQelPictureBase& Src, const TQelPictureBase& Dst,
                                           TBufferContext& b, int32_t ly, int32_t hy, int32_t lc, int32_t hc)
 {
-  StartPairRows(b);
   int32_t rows[kMaxBlockLines];
   uint8_t* targets[kMaxBlockLines];
   const int32_t end = b.start_line + b.line_count;
@@ -654,7 +557,6 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
   auto row = [&](int p, int32_t y, int32_t x) {
     return Dst.data[p] + static_cast<std::ptrdiff_t>(y) * Dst.linesize[p] + x;
   };
-  StartPairRows(b);
   const int32_t end = b.start_line + b.line_count;
   const int32_t ss_end = b.ss_start_line + b.ss_line_count;
   // A block of chroma rows and their luma rows at a time, re-matrixed once all are written.

@@ -38,13 +38,6 @@ struct TBufferContext
   int16_t* Block_Lines = nullptr;
   int32_t* Block_Scratch = nullptr;
   uint8_t* Block_Spare = nullptr;
-  // Per plane: a ring of Pair_Size pair rows (source rows interleaved in pairs; pair m in slot
-  // m % Pair_Size), filled up to Pair_Ready as the stripe's rows need them; every frame starts
-  // from the stripe's first pair, Pair_First.
-  uint8_t* Pair_Rows[3] = {};
-  int32_t Pair_Size[3] = {};
-  int32_t Pair_First[3] = {};
-  int32_t Pair_Ready[3] = {};
 };
 
 class TResampler_Context
@@ -155,14 +148,6 @@ private:
   const TPairRunBank* FPairsY = nullptr;
   const TPairRunBank* FPairsU = nullptr;
   int32_t FBlockLineStride = 0; // samples
-  // The first pass over interleaved row pairs (null: row by row).
-  TRowPairBank RowPairs_Y, RowPairs_U;
-  const TRowPairBank* FRowPairsY = nullptr;
-  const TRowPairBank* FRowPairsU = nullptr;
-  std::ptrdiff_t FPairStride[2] = {}; // luma, chroma
-  std::vector<uint8_t> FPairMem;
-  bool AllocPairRows();
-  void StartPairRows(TBufferContext& b) const;
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TSubSampleProc SSProc = nullptr;

@@ -268,58 +268,6 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
   }
 }
 
-// Long first-pass filters over interleaved row pairs: every level's interleaving and pair pass
-// must write the scalar row-by-row first pass's samples, for every output row the bank takes.
-TEST(LineFilter, RowPairsMatchTheFirstPass)
-{
-  const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
-  std::vector<std::pair<TInterleaveProc, TPairRowsProc>> procs{
-      {lines::InterleaveScalar, lines::PairRowsScalar}};
-  for (ESimdLevel level : RunnablePictureSimdLevels())
-    if (LineProcsFor(level).PairRows)
-      procs.emplace_back(LineProcsFor(level).Interleave, LineProcsFor(level).PairRows);
-  std::mt19937 rng(17);
-  for (int kind : {2, 5, 7, 9, 11}) {
-    auto kernel = CreateKernel(kind);
-    for (int srcH : {7, 40, 97}) {
-      for (int dstH : {5, 18, 41, 96}) {
-        TFilterBank bank;
-        ASSERT_TRUE(BuildFilterBank(0, srcH - 1, dstH, static_cast<float>(dstH) / srcH, *kernel, 1, 1, bank));
-        TRowPairBank pairs;
-        if (!BuildRowPairBank(bank, dstH, pairs)) continue;
-        for (int width : {1, 31, 64, 77}) {
-          const std::ptrdiff_t stride = width + 9;
-          std::vector<uint8_t> plane(static_cast<size_t>(srcH) * stride);
-          for (auto& v : plane)
-            v = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() & 1) * 255 : rng());
-          const int32_t pair_count = (srcH + 1) / 2;
-          const std::ptrdiff_t pair_stride = 2 * width + 32;
-          for (size_t n = 0; n < procs.size(); ++n) {
-            std::vector<uint8_t> interleaved(static_cast<size_t>(pair_count) * pair_stride, 0xEE);
-            for (int m = 0; m < pair_count; ++m)
-              procs[n].first(plane.data() + 2 * m * stride,
-                             plane.data() + std::min(2 * m + 1, srcH - 1) * stride,
-                             interleaved.data() + m * pair_stride, width);
-            for (int r = 0; r < dstH; ++r) {
-              if (pairs.pairs[r] == 0) continue;
-              std::vector<int16_t> want(width + 8, 0x5555), got(width + 8, 0x5555);
-              ref.HLine8(plane.data(), stride, want.data(), width, &bank.filters[r]);
-              const uint8_t* rows[kMaxRowPairs];
-              for (int q = 0; q < pairs.pairs[r]; ++q)
-                rows[q] = interleaved.data() + (pairs.first[r] + q) * pair_stride;
-              procs[n].second(rows, got.data(), width,
-                              pairs.weights.data() + static_cast<size_t>(r) * pairs.max_pairs,
-                              pairs.pairs[r]);
-              ASSERT_EQ(want, got) << "variant " << n << " " << kernel->Name() << " " << srcH << "->" << dstH
-                                   << " row " << r << " width " << width;
-            }
-          }
-        }
-      }
-    }
-  }
-}
-
 TEST(LineFilter, RunBankEdges)
 {
   // Taps gathered at both ends of the line, one clamped position weighing the sum of its taps.
