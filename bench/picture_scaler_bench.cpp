@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -148,19 +149,24 @@ struct ModeJob
 };
 constexpr ModeJob kModeJobs[] = {{"720p_To_576", &k720pToPal}, {"1080p_To_480", &kHdToNtsc}};
 
-// BM_Mode_<job>_<mode>/<threads>: the quality modes against the fast one.
+// BM_Mode_<job>_<mode>/<threads>: the quality modes against the fast one. QV_SCALER_FRAMES=N
+// runs each exactly N frames (for instruction counts under callgrind, see scaler_instructions.sh).
 void RegisterModeTable()
 {
+  const char* frames = std::getenv("QV_SCALER_FRAMES");
+  const long fixed = frames ? std::atol(frames) : 0;
   for (const auto& j : kModeJobs)
     for (const auto& m : kModes) {
       const std::string name = std::string("BM_Mode_") + j.name + "_" + m.name;
       const Job* job = j.job;
       const qv::EScaler mode = m.mode;
-      benchmark::RegisterBenchmark(name.c_str(), [job, mode](benchmark::State& s) { RunOwn(s, *job, mode); })
-          ->Arg(1)
-          ->Arg(0)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime();
+      auto* b = benchmark::RegisterBenchmark(name.c_str(),
+                                             [job, mode](benchmark::State& s) { RunOwn(s, *job, mode); })
+                    ->Arg(1)
+                    ->Arg(0)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseRealTime();
+      if (fixed > 0) b->Iterations(fixed);
     }
 }
 

@@ -178,8 +178,8 @@ bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
   if (st_stream_type == AVMEDIA_TYPE_VIDEO) {
     if (auto* f = file()) ctx_->workaround_bugs = f->workaround_bugs;
     // FFmpeg's own frame and slice threads; the frame threads carry the load, so the
-    // count is not bounded by slice heights.
-    SetupCodecThreads(ctx_.get(), MaxThreadCount());
+    // count is not bounded by slice heights, but by the frames each thread keeps.
+    SetupCodecThreads(ctx_.get(), VideoDecoderThreads(st->codecpar->width, st->codecpar->height));
   }
   const int r = avcodec_open2(ctx_.get(), decoder, nullptr);
   if (r < 0) {

@@ -204,6 +204,14 @@ void SetupCodecThreads(AVCodecContext* ctx, int requested)
   ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 
+int VideoDecoderThreads(int width, int height)
+{
+  constexpr int kHdThreads = 4;
+  const int cores = MaxThreadCount();
+  if (static_cast<int64_t>(width) * height > 1920 * 1088) return cores;
+  return std::min(cores, kHdThreads);
+}
+
 void AvLogText(void* avcl, int level, std::string_view text)
 {
   av_log(avcl, level, "%.*s", int(text.size()), text.data());

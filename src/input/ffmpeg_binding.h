@@ -54,6 +54,10 @@ const TOwnCodec* FindOwnDecoder(int codec_id);
 
 // Decoder threads: FFmpeg's own frame and slice threads, at most MaxThreadCount.
 void SetupCodecThreads(AVCodecContext* ctx, int requested);
+// Frame threads for decoding video of this size: every frame thread keeps reference and
+// output frames of its own, and four decode pictures up to HD faster than the DVD encoder
+// takes them, so more only cost memory. Larger pictures get every processor.
+int VideoDecoderThreads(int width, int height);
 
 // Messages of the own readers and decoders to the FFmpeg log. The text is never a format.
 void AvLogText(void* avcl, int level, std::string_view text);

@@ -124,7 +124,77 @@ void RunLine8Scalar(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunB
   RunLineScalarPixels(Src, Dst, 0, Width, Runs, ClipL, ClipH);
 }
 
+void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t from,
+                          int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
+{
+  const int32_t t = Runs.pairs;
+  for (int32_t i = 0; i < Lines; ++i)
+    for (int32_t j = from; j < Width; ++j) {
+      const int16_t* s = Src[i] + 2 * Runs.start[j];
+      const int32_t* w = Runs.weights.data() + static_cast<size_t>(j) * t;
+      int32_t sum = 0;
+      for (int32_t q = 0; q < t; ++q)
+        sum += s[2 * q] * static_cast<int16_t>(w[q] & 0xFFFF) + s[2 * q + 1] * (w[q] >> 16);
+      Dst[i][j] = Clip(Narrow(sum), ClipL, ClipH);
+    }
+}
+
+void RunBlockScalar(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                    const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t*)
+{
+  RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
+}
+
 } // namespace lines
+
+bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TPairRunBank& Runs)
+{
+  Runs = TPairRunBank{};
+  if (Bank.Empty() || Count <= 0 || Count > Bank.desc_count * Bank.filter_per_desc) return false;
+  // The widest span, counted from the even sample at or before each filter's first tap.
+  int32_t pairs = 1;
+  std::vector<int32_t> lows(static_cast<size_t>(Count), 0);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t n = Bank.TapCount(i);
+    if (n == 0) continue;
+    int32_t lo = Bank.Position(i, 0), hi = lo;
+    for (int32_t k = 1; k < n; ++k) {
+      lo = std::min(lo, Bank.Position(i, k));
+      hi = std::max(hi, Bank.Position(i, k));
+    }
+    lows[i] = lo;
+    pairs = std::max(pairs, (hi - (lo & ~1)) / 2 + 1);
+  }
+  const int32_t line_pairs = (LineLength + 1) / 2;
+  if (pairs > kMaxBlockPairs || line_pairs < pairs) return false;
+  TPairRunBank r;
+  r.pairs = pairs;
+  r.count = Count;
+  r.line_length = LineLength;
+  r.start.assign(static_cast<size_t>(Count), 0);
+  r.weights.assign(static_cast<size_t>(Count) * pairs, 0);
+  std::vector<int32_t> taps(2 * static_cast<size_t>(pairs));
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t n = Bank.TapCount(i);
+    if (n == 0) continue;
+    // Runs that would pass the line's end start early instead.
+    const int32_t start = std::clamp(lows[i] / 2, 0, line_pairs - pairs);
+    r.start[i] = start;
+    std::fill(taps.begin(), taps.end(), 0);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t p = Bank.Position(i, k) - 2 * start;
+      if (p < 0 || p >= 2 * pairs) return false;
+      taps[p] += Bank.Weight(i, k);
+      if (taps[p] < INT16_MIN || taps[p] > INT16_MAX) return false;
+    }
+    int32_t* w = r.weights.data() + static_cast<size_t>(i) * pairs;
+    for (int32_t q = 0; q < pairs; ++q)
+      w[q] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(taps[2 * q])) |
+                                  (static_cast<uint32_t>(static_cast<uint16_t>(taps[2 * q + 1])) << 16));
+  }
+  Runs = std::move(r);
+  return true;
+}
 
 bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TRunBank& Runs)
 {
@@ -186,6 +256,7 @@ constexpr TLineProcs kScalarLines{
     lines::VLine32Scalar,
     lines::VCopy32Scalar,
     lines::RunLine8Scalar,
+    nullptr,
     1,
     1,
     1,
@@ -202,6 +273,7 @@ constexpr TLineProcs kSse2Lines{
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
     lines::RunLine8Sse2,
+    nullptr,
     8,
     2,
     2,
@@ -219,6 +291,7 @@ constexpr TLineProcs kAvx2Lines{
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
     lines::RunLine8Avx2,
+    lines::RunBlockAvx2,
     8,
     2,
     2,
@@ -239,6 +312,7 @@ THLineProc HLine32Proc = lines::HLine32Scalar;
 TVLineProc VLine32Proc = lines::VLine32Scalar;
 TVLineProc VCopy32Proc = lines::VCopy32Scalar;
 TRunLineProc RunLine8Proc = lines::RunLine8Scalar;
+TRunBlockProc RunBlockProc = nullptr;
 uint8_t ClusterWidth8 = 1;
 uint8_t ClusterWidth24 = 1;
 uint8_t ClusterWidth32 = 1;
@@ -257,7 +331,12 @@ const TLineProcs& LineProcsFor(ESimdLevel level)
 
 void init_line_procs()
 {
-  g_line_level = DetectPictureSimdLevel();
+  use_line_procs(DetectPictureSimdLevel());
+}
+
+void use_line_procs(ESimdLevel level)
+{
+  g_line_level = level;
   const TLineProcs& p = LineProcsFor(g_line_level);
   HLine8Proc = p.HLine8;
   VLine8Proc = p.VLine8;
@@ -269,6 +348,7 @@ void init_line_procs()
   VLine32Proc = p.VLine32;
   VCopy32Proc = p.VCopy32;
   RunLine8Proc = p.RunLine8;
+  RunBlockProc = p.RunBlock;
   ClusterWidth8 = p.ClusterWidth8;
   ClusterWidth24 = p.ClusterWidth24;
   ClusterWidth32 = p.ClusterWidth32;

@@ -54,6 +54,43 @@ bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TR
 using TRunLineProc = void (*)(const int16_t* Src, uint8_t* Dst, int32_t Width, const TRunBank& Runs,
                               int32_t ClipL, int32_t ClipH);
 
+// A planar line bank for a block of lines filtered together: the lines are turned into columns
+// of sample pairs (one 32-bit word per line and pair), so each output's pairs are multiplied for
+// eight lines at once. Runs start on an even sample and read Pairs whole pairs; taps
+// outside the bank's own weigh nothing. Both weights of a pair share one word, the even
+// sample's in the low half. A run may read one sample past an odd-length line.
+struct TPairRunBank
+{
+  int32_t pairs = 0;
+  int32_t count = 0;
+  int32_t line_length = 0;      // samples of the line the bank was built for
+  std::vector<int32_t> start;   // first pair of each run
+  std::vector<int32_t> weights; // count x pairs
+
+  bool Empty() const { return count == 0; }
+};
+
+// Builds Runs from the first Count outputs of a planar line bank over a line of LineLength
+// samples. False (and an empty bank) when a filter spans more than kMaxBlockPairs pairs or
+// the line is shorter than one run.
+constexpr int32_t kMaxBlockPairs = 12;
+bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TPairRunBank& Runs);
+
+// Lines filtered together: 8 or 16. Intermediate lines of the block pass carry
+// kBlockLineSlack samples of room after their end (read, weighed by nothing), and the pass
+// needs a scratch block of BlockScratchWords(length, lines) 32-bit words, 32-byte aligned.
+constexpr int32_t kMaxBlockLines = 16;
+constexpr int32_t kBlockLineSlack = 16;
+inline int32_t BlockScratchWords(int32_t LineLength, int32_t Lines)
+{
+  return ((LineLength + 1) / 2 + 7) / 8 * 8 * Lines;
+}
+
+// Planar second pass over Lines lines at once (Src[i] into Dst[i]), with the arithmetic of the
+// line filters above. Null at levels that filter line by line.
+using TRunBlockProc = void (*)(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                               const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch);
+
 struct TLineProcs
 {
   THLineProc HLine8;
@@ -66,6 +103,7 @@ struct TLineProcs
   TVLineProc VLine32;
   TVLineProc VCopy32;
   TRunLineProc RunLine8;
+  TRunBlockProc RunBlock;
   uint8_t ClusterWidth8;
   uint8_t ClusterWidth24;
   uint8_t ClusterWidth32;
@@ -84,11 +122,14 @@ extern THLineProc HLine32Proc;
 extern TVLineProc VLine32Proc;
 extern TVLineProc VCopy32Proc;
 extern TRunLineProc RunLine8Proc;
+extern TRunBlockProc RunBlockProc;
 extern uint8_t ClusterWidth8;
 extern uint8_t ClusterWidth24;
 extern uint8_t ClusterWidth32;
 
 void init_line_procs();
+// Installs the procedures of one level (tests compare whole scalers level against level).
+void use_line_procs(ESimdLevel level);
 ESimdLevel LineProcsLevel();
 
 } // namespace qv

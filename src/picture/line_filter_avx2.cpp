@@ -1,12 +1,14 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
-// instead of eight separate loads; long filters get a first pass 32 samples wide and a second
-// pass over contiguous runs. Same arithmetic as the scalar reference.
+// instead of eight separate loads; long filters get a first pass 32 samples wide, a second pass
+// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns.
+// Same arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include <cstdlib>
+#include <iterator>
 
 namespace qv::lines {
 namespace {
@@ -26,6 +28,45 @@ QV_AVX2 inline __m256i Narrow32(__m256i sum)
 
 constexpr int32_t kMaxRowTaps = 64;
 
+// The first pass over byte pairs with the pair count known: the weights stay in registers and
+// the tap loop is unrolled, 32 samples at a time.
+template <int NP>
+QV_AVX2 void PairRows(const uint8_t* const* rows, const __m256i* pw8, int16_t* Dst, int32_t body)
+{
+  __m256i w[NP];
+  for (int q = 0; q < NP; ++q)
+    w[q] = pw8[q];
+  const __m256i round = _mm256_set1_epi16(32);
+  for (int32_t x = 0; x < body; x += 32) {
+    __m256i a, b;
+    {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[0] + x));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[1] + x));
+      a = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w[0]);
+      b = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w[0]);
+    }
+#pragma GCC unroll 16
+    for (int q = 1; q < NP; ++q) {
+      const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + x));
+      const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + x));
+      a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), w[q]));
+      b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), w[q]));
+      // Two running sums: the compiler's regrouping of the additions would cost registers.
+      __asm__("" : "+x"(a), "+x"(b));
+    }
+    a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+    b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+    // The byte unpacks work per 128-bit lane: samples 0-7 and 16-23 are in a, 8-15 and 24-31 in b.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Dst + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+}
+
+using TPairRowsProc = void (*)(const uint8_t* const*, const __m256i*, int16_t*, int32_t);
+constexpr TPairRowsProc kPairRows[] = {nullptr,      nullptr,      PairRows<2>, PairRows<3>, PairRows<4>,
+                                       PairRows<5>,  PairRows<6>,  PairRows<7>, PairRows<8>, PairRows<9>,
+                                       PairRows<10>, PairRows<11>, PairRows<12>};
+
 // First pass over `count` samples with every tap summed in registers, 32 samples at a time.
 // Short filters keep the SSE2 pass, which has its own one- and two-tap forms.
 QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int16_t* Dst, int32_t count,
@@ -38,26 +79,27 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     return;
   }
   const uint8_t* rows[kMaxRowTaps + 1];
-  short weights[kMaxRowTaps + 1];
-  for (int32_t k = 0; k < n; ++k) {
+  for (int32_t k = 0; k < n; ++k)
     rows[k] = Src + pw[2 * k] * SrcStride;
-    weights[k] = static_cast<short>(pw[2 * k + 1]);
-  }
+  rows[n] = rows[n - 1];
   const __m256i round = _mm256_set1_epi16(32);
   const int32_t body = count & ~31;
   // Byte-sized weights let two rows share one multiply-add of byte pairs; the pair's products
-  // stay exact while the two weights add up to at most 128 in magnitude.
+  // stay exact while the two weights add up to at most 128 in magnitude (and neither is 128).
+  __m256i pw8[kMaxRowTaps / 2 + 1];
+  const int32_t np = (n + 1) / 2;
   bool pairs = true;
-  rows[n] = rows[n - 1];
-  weights[n] = 0;
-  for (int32_t k = 0; k < n; k += 2)
-    pairs = pairs && weights[k] >= -128 && weights[k] <= 127 && weights[k + 1] >= -128 &&
-            weights[k + 1] <= 127 && std::abs(weights[k]) + std::abs(weights[k + 1]) <= 128;
+  for (int32_t q = 0; q < np; ++q) {
+    const int32_t w0 = pw[4 * q + 1], w1 = 2 * q + 1 < n ? pw[4 * q + 3] : 0;
+    pairs &= std::abs(w0) + std::abs(w1) <= 128 && w0 != 128 && w1 != 128;
+    pw8[q] = _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | (w1 << 8)));
+  }
   if (pairs) {
-    __m256i pw8[kMaxRowTaps / 2 + 1];
-    const int32_t np = (n + 1) / 2;
-    for (int32_t q = 0; q < np; ++q)
-      pw8[q] = _mm256_set1_epi16(static_cast<short>((weights[2 * q] & 0xFF) | (weights[2 * q + 1] << 8)));
+    if (np < static_cast<int32_t>(std::size(kPairRows)) && kPairRows[np]) {
+      kPairRows[np](rows, pw8, Dst, body);
+      if (body < count) HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
+      return;
+    }
     // Sixty-four samples at a time while the line lasts: fewer passes over the row pointers.
     const int32_t body64 = count & ~63;
     int32_t x = 0;
@@ -102,6 +144,9 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
     HLineScalarSamples(Src, SrcStride, Dst, body, count, ClusterH);
     return;
   }
+  short weights[kMaxRowTaps + 1];
+  for (int32_t k = 0; k < n; ++k)
+    weights[k] = static_cast<short>(pw[2 * k + 1]);
   for (int32_t x = 0; x < body; x += 32) {
     __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
     for (int32_t k = 0; k < n; ++k) {
@@ -265,6 +310,133 @@ QV_AVX2 void RunLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const
   RunLineScalarPixels(Src, Dst, body, Width, Runs, ClipL, ClipH);
 }
 
+namespace {
+
+// Rows of eight 32-bit elements in, columns out: o[k] holds element k of every input row.
+QV_AVX2 __attribute__((always_inline)) inline void Transpose8x32(__m256i (&o)[8])
+{
+  const __m256i t0 = _mm256_unpacklo_epi32(o[0], o[1]), t1 = _mm256_unpackhi_epi32(o[0], o[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(o[2], o[3]), t3 = _mm256_unpackhi_epi32(o[2], o[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(o[4], o[5]), t5 = _mm256_unpackhi_epi32(o[4], o[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(o[6], o[7]), t7 = _mm256_unpackhi_epi32(o[6], o[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  o[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  o[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  o[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  o[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  o[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  o[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  o[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  o[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+// Clips and stores eight outputs of eight lines, o[i] holding line i's outputs.
+QV_AVX2 __attribute__((always_inline)) inline void StoreBlock(__m256i (&o)[8], uint8_t* const* Dst, int32_t j,
+                                                              __m256i lo, __m256i hi)
+{
+  Transpose8x32(o);
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    // [line i 0-3, line i+1 0-3 | line i 4-7, line i+1 4-7] put in line order, clipped.
+    __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[i], o[i + 1]), 0xD8);
+    words = _mm256_max_epi16(_mm256_min_epi16(words, hi), lo);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i] + j), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[i + 1] + j), _mm256_extracti128_si256(bytes, 1));
+  }
+}
+
+// Every output of the block's lines for `body` outputs, the pairs of a run known at compile
+// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight.
+template <int P, int L>
+QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
+                          const TPairRunBank& Runs, __m256i lo, __m256i hi)
+{
+  const int32_t* start = Runs.start.data();
+  const int32_t* w = Runs.weights.data();
+  for (int32_t j = 0; j < body; j += 8) {
+    __m256i o[8], u[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i, w += P) {
+      const __m256i* c = cols + start[j + i];
+      __m256i wq = _mm256_set1_epi32(w[0]);
+      __m256i a = _mm256_madd_epi16(_mm256_load_si256(c), wq), b{};
+      if constexpr (L == 16) b = _mm256_madd_epi16(_mm256_load_si256(c + half), wq);
+#pragma GCC unroll 16
+      for (int q = 1; q < P; ++q) {
+        wq = _mm256_set1_epi32(w[q]);
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(c + q), wq));
+        if constexpr (L == 16)
+          b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
+      }
+      o[i] = Narrow32(a);
+      if constexpr (L == 16) u[i] = Narrow32(b);
+    }
+    StoreBlock(o, Dst, j, lo, hi);
+    if constexpr (L == 16) StoreBlock(u, Dst + 8, j, lo, hi);
+  }
+}
+
+using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
+                               __m256i, __m256i);
+template <int L>
+constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
+                                                             BlockOutputs<1, L>,
+                                                             BlockOutputs<2, L>,
+                                                             BlockOutputs<3, L>,
+                                                             BlockOutputs<4, L>,
+                                                             BlockOutputs<5, L>,
+                                                             BlockOutputs<6, L>,
+                                                             BlockOutputs<7, L>,
+                                                             BlockOutputs<8, L>,
+                                                             BlockOutputs<9, L>,
+                                                             BlockOutputs<10, L>,
+                                                             BlockOutputs<11, L>,
+                                                             BlockOutputs<12, L>};
+
+// Eight lines as columns of pairs: column p holds pair p of every line.
+QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* cols)
+{
+  const int16_t* const rows[8] = {Src[0], Src[1], Src[2], Src[3], Src[4], Src[5], Src[6], Src[7]};
+  for (int32_t p = 0; p < line_pairs; p += 8) {
+    __m256i o[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+      o[i] = Load16(rows[i] + 2 * p);
+    Transpose8x32(o);
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+      _mm256_store_si256(cols + p + k, o[k]);
+  }
+}
+
+} // namespace
+
+QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16)) {
+    RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
+    return;
+  }
+  auto* cols = reinterpret_cast<__m256i*>(Scratch);
+  const int32_t line_pairs = (Runs.line_length + 1) / 2;
+  const std::ptrdiff_t half = (line_pairs + 7) / 8 * 8;
+  ToColumns(Src, line_pairs, cols);
+  if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
+  const int32_t body = Width & ~7;
+  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)),
+                hi = _mm256_set1_epi16(static_cast<short>(ClipH));
+  if (Lines == 16)
+    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+  else
+    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+  RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
+}
+
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
                         int32_t ClipL, int32_t ClipH)
 {
@@ -332,6 +504,11 @@ void HLine32Avx2(const uint8_t* s, std::ptrdiff_t st, int16_t* d, int32_t w, con
 void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, int32_t l, int32_t h)
 {
   RunLine8Sse2(s, d, w, r, l, h);
+}
+void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
+                  int32_t l, int32_t h, int32_t* scratch)
+{
+  RunBlockScalar(s, d, n, w, r, l, h, scratch);
 }
 } // namespace qv::lines
 

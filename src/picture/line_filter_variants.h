@@ -33,6 +33,11 @@ void VCopy24Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, 
 void VCopy32Scalar(const int16_t*, uint8_t*, int32_t, const TFilterDescriptor*, int32_t, int32_t);
 void RunLine8Scalar(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
 // Outputs [from, Width) of a run-bank second pass.
+// Block pass, line by line: outputs [from, Width) of each of the Lines lines.
+void RunBlockScalarPixels(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t from,
+                          int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH);
+void RunBlockScalar(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
+                    int32_t, int32_t*);
 void RunLineScalarPixels(const int16_t* Src, uint8_t* Dst, int32_t from, int32_t Width, const TRunBank& Runs,
                          int32_t ClipL, int32_t ClipH);
 
@@ -52,5 +57,7 @@ void HLine8Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilter
 void HLine24Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
 void HLine32Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilterDescriptor*);
 void RunLine8Avx2(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
+void RunBlockAvx2(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
+                  int32_t, int32_t*);
 
 } // namespace qv::lines

@@ -212,12 +212,17 @@ TResampler_Context::Mode TResampler_Context::BlendModeOf(const TQelPictureBase& 
 }
 
 bool TResampler_Context::AllocBuffers(size_t line_bytes, size_t blend_bytes, size_t ssalpha_bytes,
-                                      int32_t row_group)
+                                      int32_t row_group, size_t block_line_bytes, size_t block_scratch_bytes,
+                                      size_t block_spare_bytes)
 {
-  auto up16 = [](size_t v) { return (v + 15) & ~size_t{15}; };
-  line_bytes = up16(line_bytes);
-  blend_bytes = up16(blend_bytes);
-  ssalpha_bytes = up16(ssalpha_bytes);
+  // 32-byte pieces: the block pass keeps its columns in aligned vectors.
+  auto up32 = [](size_t v) { return (v + 31) & ~size_t{31}; };
+  line_bytes = up32(line_bytes);
+  blend_bytes = up32(blend_bytes);
+  ssalpha_bytes = up32(ssalpha_bytes);
+  block_line_bytes = up32(block_line_bytes);
+  block_scratch_bytes = up32(block_scratch_bytes);
+  block_spare_bytes = up32(block_spare_bytes);
 
   int32_t tm = std::max(thread_max, 1);
   while (tm > 1 && dest_height / tm < 32)
@@ -245,18 +250,23 @@ bool TResampler_Context::AllocBuffers(size_t line_bytes, size_t blend_bytes, siz
   thread_max = static_cast<int32_t>(buffers.size());
   if (thread_max > 1 && !mp_object) mp_object = GlobalMP();
 
-  const size_t per = line_bytes + blend_bytes + ssalpha_bytes;
+  const size_t per =
+      line_bytes + blend_bytes + ssalpha_bytes + block_line_bytes + block_scratch_bytes + block_spare_bytes;
   try {
-    FBuffer_mem.assign(per * buffers.size() + 16, 0);
+    FBuffer_mem.assign(per * buffers.size() + 32, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
   auto* base = FBuffer_mem.data();
-  base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+  base += (32 - reinterpret_cast<uintptr_t>(base) % 32) % 32;
   for (auto& b : buffers) {
     b.VLine_Buffer = line_bytes ? reinterpret_cast<int16_t*>(base) : nullptr;
     b.Blend_Buffer = blend_bytes ? base + line_bytes : nullptr;
     b.SSAlpha_Buffer = ssalpha_bytes ? base + line_bytes + blend_bytes : nullptr;
+    uint8_t* block = base + line_bytes + blend_bytes + ssalpha_bytes;
+    b.Block_Lines = block_line_bytes ? reinterpret_cast<int16_t*>(block) : nullptr;
+    b.Block_Scratch = block_scratch_bytes ? reinterpret_cast<int32_t*>(block + block_line_bytes) : nullptr;
+    b.Block_Spare = block_spare_bytes ? block + block_line_bytes + block_scratch_bytes : nullptr;
     base += per;
   }
   return true;
@@ -341,6 +351,14 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
     };
     FRunsY = runs_for(Bank_Wy, du, su, Runs_Wy);
     FRunsU = runs_for(Bank_Wu, dest_sswidth, source_sswidth, Runs_Wu);
+    // Where the level has a block pass, the same long filters run on blocks of lines.
+    auto pairs_for = [](const TFilterBank& bank, int32_t count, int32_t line,
+                        TPairRunBank& pairs) -> const TPairRunBank* {
+      if (!RunBlockProc || bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
+      return BuildPairRunBank(bank, count, line, pairs) ? &pairs : nullptr;
+    };
+    FPairsY = pairs_for(Bank_Wy, du, su, Pairs_Wy);
+    FPairsU = pairs_for(Bank_Wu, dest_sswidth, source_sswidth, Pairs_Wu);
   }
   // Vertical banks hold source row indices; the line size is applied per frame.
   if (!BuildFilterBank(source_rect.Top, source_rect.Bottom - 1, dest_height, scale_y, *YAKernel, 1, 1,
@@ -366,7 +384,77 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
       return false;
     }
   }
-  return AllocBuffers(line, blend, ss, row_group);
+  size_t block_lines = 0, block_scratch = 0, block_spare = 0;
+  if (FPairsY || FPairsU) {
+    FBlockLineStride = (su + kBlockLineSlack + 15) & ~15;
+    block_lines = kMaxBlockLines * sizeof(int16_t) * static_cast<size_t>(FBlockLineStride);
+    block_scratch = sizeof(int32_t) * static_cast<size_t>(BlockScratchWords(su, kMaxBlockLines));
+    block_spare = static_cast<size_t>(du);
+  }
+  return AllocBuffers(line, blend, ss, row_group, block_lines, block_scratch, block_spare);
+}
+
+void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const int32_t* Rows, int32_t Count,
+                                    uint8_t* const* Targets, int32_t clip_l, int32_t clip_h,
+                                    TBufferContext& b) const
+{
+  const bool chroma = Plane == 1 || Plane == 2;
+  const uint8_t* src = Src.data[Plane] + (chroma ? source_ssrect.Left : source_rect.Left);
+  const int32_t src_width = chroma ? source_sswidth : source_width;
+  const int32_t dst_width = chroma ? dest_sswidth : dest_width;
+  const TFilterBank& bank_h = chroma ? Bank_Hu : Bank_Hy;
+  const TPairRunBank* pairs = chroma ? FPairsU : FPairsY;
+  if (!pairs || !b.Block_Lines) {
+    for (int32_t i = 0; i < Count; ++i)
+      FilterRow(src, Src.linesize[Plane], src_width, bank_h, Rows[i], chroma ? Bank_Wu : Bank_Wy,
+                chroma ? FRunsU : FRunsY, Targets[i], dst_width, clip_l, clip_h, b);
+    return;
+  }
+  const int32_t block = Count > 8 ? 16 : 8;
+  const int16_t* lines[kMaxBlockLines];
+  uint8_t* outs[kMaxBlockLines];
+  for (int32_t i = 0; i < block; ++i) {
+    if (i < Count) {
+      int16_t* line = b.Block_Lines + static_cast<size_t>(i) * FBlockLineStride;
+      HProc(src, Src.linesize[Plane], line, src_width, &bank_h.filters[Rows[i]]);
+      lines[i] = line;
+      outs[i] = Targets[i];
+    } else {
+      // Lines past the last row repeat the first; their outputs go to the spare row.
+      lines[i] = lines[0];
+      outs[i] = b.Block_Spare;
+    }
+  }
+  RunBlockProc(lines, outs, block, dst_width, *pairs, clip_l, clip_h, b.Block_Scratch);
+}
+
+void TResampler_Context::ScalePlanarPlain(const TQelPictureBase& Src, const TQelPictureBase& Dst,
+                                          TBufferContext& b, int32_t ly, int32_t hy, int32_t lc, int32_t hc)
+{
+  int32_t rows[kMaxBlockLines];
+  uint8_t* targets[kMaxBlockLines];
+  const int32_t end = b.start_line + b.line_count;
+  for (int32_t r = b.start_line; r < end; r += kMaxBlockLines) {
+    const int32_t n = std::min(kMaxBlockLines, end - r);
+    for (int32_t i = 0; i < n; ++i) {
+      rows[i] = r + i;
+      targets[i] =
+          Dst.data[0] + static_cast<std::ptrdiff_t>(dest_rect.Top + r + i) * Dst.linesize[0] + dest_rect.Left;
+    }
+    FilterRows(Src, 0, rows, n, targets, ly, hy, b);
+  }
+  const int32_t ss_end = b.ss_start_line + b.ss_line_count;
+  for (int32_t cr = b.ss_start_line; cr < ss_end; cr += kMaxBlockLines) {
+    const int32_t n = std::min(kMaxBlockLines, ss_end - cr);
+    for (int p = 1; p <= 2; ++p) {
+      for (int32_t i = 0; i < n; ++i) {
+        rows[i] = cr + i;
+        targets[i] = Dst.data[p] + static_cast<std::ptrdiff_t>(dest_ssrect.Top + cr + i) * Dst.linesize[p] +
+                     dest_ssrect.Left;
+      }
+      FilterRows(Src, p, rows, n, targets, lc, hc, b);
+    }
+  }
 }
 
 void TResampler_Context::FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
@@ -397,6 +485,10 @@ void TResampler_Context::ScalePlanar(const TQelPictureBase& Src, const TQelPictu
   const int sa = FormatInfo(Src.pixel_format).alpha_plane;
   const int da = FormatInfo(Dst.pixel_format).alpha_plane;
   const bool both_alpha = Src.HasAlpha() && Dst.HasAlpha();
+  if (mode == Mode::Plain && !both_alpha) {
+    ScalePlanarPlain(Src, Dst, b, ly, hy, lc, hc);
+    return;
+  }
 
   auto put = [&](uint8_t* dst_row, int32_t width, const uint8_t* mask) {
     if (mode == Mode::Constant)
@@ -466,22 +558,36 @@ void TResampler_Context::ScalePlanarRematrixed(const TQelPictureBase& Src, const
     return Dst.data[p] + static_cast<std::ptrdiff_t>(y) * Dst.linesize[p] + x;
   };
   const int32_t end = b.start_line + b.line_count;
-  for (int32_t cr = b.ss_start_line; cr < b.ss_start_line + b.ss_line_count; ++cr) {
-    uint8_t* luma[2] = {nullptr, nullptr};
-    for (int k = 0; k < 2; ++k) {
-      const int32_t r = 2 * cr + k;
-      if (r < b.start_line || r >= end) continue;
-      luma[k] = row(0, dest_rect.Top + r, dest_rect.Left);
-      FilterRow(Src.data[0] + source_rect.Left, Src.linesize[0], source_width, Bank_Hy, r, Bank_Wy, FRunsY,
-                luma[k], dest_width, 16, 235, b);
-    }
-    uint8_t* chroma[2];
+  const int32_t ss_end = b.ss_start_line + b.ss_line_count;
+  // A block of chroma rows and their luma rows at a time, re-matrixed once all are written.
+  constexpr int32_t kRows = kMaxBlockLines;
+  for (int32_t cr0 = b.ss_start_line; cr0 < ss_end; cr0 += kRows) {
+    const int32_t nc = std::min(kRows, ss_end - cr0);
+    uint8_t* luma[kRows][2] = {};
+    int32_t rows[2 * kRows];
+    uint8_t* targets[2 * kRows];
+    int32_t nl = 0;
+    for (int32_t c = 0; c < nc; ++c)
+      for (int k = 0; k < 2; ++k) {
+        const int32_t r = 2 * (cr0 + c) + k;
+        if (r < b.start_line || r >= end) continue;
+        luma[c][k] = row(0, dest_rect.Top + r, dest_rect.Left);
+        rows[nl] = r;
+        targets[nl++] = luma[c][k];
+      }
+    for (int32_t i = 0; i < nl; i += kRows)
+      FilterRows(Src, 0, rows + i, std::min(kRows, nl - i), targets + i, 16, 235, b);
+    uint8_t* chroma[2][kRows];
     for (int p = 1; p <= 2; ++p) {
-      chroma[p - 1] = row(p, dest_ssrect.Top + cr, dest_ssrect.Left);
-      FilterRow(Src.data[p] + source_ssrect.Left, Src.linesize[p], source_sswidth, Bank_Hu, cr, Bank_Wu,
-                FRunsU, chroma[p - 1], dest_sswidth, 16, 240, b);
+      for (int32_t c = 0; c < nc; ++c) {
+        rows[c] = cr0 + c;
+        chroma[p - 1][c] = row(p, dest_ssrect.Top + cr0 + c, dest_ssrect.Left);
+      }
+      FilterRows(Src, p, rows, nc, chroma[p - 1], 16, 240, b);
     }
-    if (luma[0]) RematrixRowsProc(*FRematrix, luma[0], luma[1], chroma[0], chroma[1], dest_width);
+    for (int32_t c = 0; c < nc; ++c)
+      if (luma[c][0])
+        RematrixRowsProc(*FRematrix, luma[c][0], luma[c][1], chroma[0][c], chroma[1][c], dest_width);
   }
 }
 

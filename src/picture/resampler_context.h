@@ -33,6 +33,11 @@ struct TBufferContext
   int16_t* VLine_Buffer = nullptr;
   uint8_t* Blend_Buffer = nullptr;
   uint8_t* SSAlpha_Buffer = nullptr;
+  // The intermediate lines of a block, its column scratch and a row that takes the outputs of
+  // unused lines, for the block second pass.
+  int16_t* Block_Lines = nullptr;
+  int32_t* Block_Scratch = nullptr;
+  uint8_t* Block_Spare = nullptr;
 };
 
 class TResampler_Context
@@ -95,7 +100,9 @@ private:
   void SetClippedRects(const TRect& Src_Rect, const TRect& Src_Clip, const TRect& Dst_Rect,
                        const TRect& Dst_Clip);
   bool Init(const TQelPictureBase& Src, const TQelPictureBase& Dst);
-  bool AllocBuffers(size_t line_bytes, size_t blend_bytes, size_t ssalpha_bytes, int32_t row_group);
+  bool AllocBuffers(size_t line_bytes, size_t blend_bytes, size_t ssalpha_bytes, int32_t row_group,
+                    size_t block_line_bytes = 0, size_t block_scratch_bytes = 0,
+                    size_t block_spare_bytes = 0);
   Mode BlendModeOf(const TQelPictureBase& Src) const;
   void RunStripe(const TQelPictureBase& Src, const TQelPictureBase& Dst, int32_t index);
   void ScalePlanar(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
@@ -104,6 +111,13 @@ private:
   // The plain 4:2:0 case with re-matrixing: a chroma row and its luma rows at a time.
   void ScalePlanarRematrixed(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b);
   void RematrixStripe(const TQelPictureBase& Dst, const TBufferContext& b) const;
+  // Plain planar scaling without alpha, a block of rows of a plane at a time where the plane
+  // has a block bank.
+  void ScalePlanarPlain(const TQelPictureBase& Src, const TQelPictureBase& Dst, TBufferContext& b, int32_t ly,
+                        int32_t hy, int32_t lc, int32_t hc);
+  // Output rows Rows[0..Count) (Count <= kMaxBlockLines) of plane Plane into Targets.
+  void FilterRows(const TQelPictureBase& Src, int Plane, const int32_t* Rows, int32_t Count,
+                  uint8_t* const* Targets, int32_t clip_l, int32_t clip_h, TBufferContext& b) const;
   // One output row of one plane through both passes into `target`.
   void FilterRow(const uint8_t* src_base, std::ptrdiff_t src_stride, int32_t src_width,
                  const TFilterBank& bank_h, int32_t row, const TFilterBank& bank_w, const TRunBank* runs,
@@ -129,6 +143,11 @@ private:
   TRunBank Runs_Wy, Runs_Wu;
   const TRunBank* FRunsY = nullptr;
   const TRunBank* FRunsU = nullptr;
+  // The same filters for blocks of lines (null: line by line).
+  TPairRunBank Pairs_Wy, Pairs_Wu;
+  const TPairRunBank* FPairsY = nullptr;
+  const TPairRunBank* FPairsU = nullptr;
+  int32_t FBlockLineStride = 0; // samples
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TSubSampleProc SSProc = nullptr;

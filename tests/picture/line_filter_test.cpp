@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "picture/line_filter_variants.h"
 #include "picture/resample_kernels.h"
 
 namespace qv {
@@ -204,6 +205,67 @@ TEST(LineFilter, RunsMatchTheGatheringPassAtEveryLevel)
     }
   }
   EXPECT_GT(checked, 40);
+}
+
+// Blocks of 8 and 16 lines filtered together: the vector block pass and its scalar form must
+// write the gathering scalar pass's bytes on every line, with runs cut short at the line's right
+// end and nothing written past the row.
+TEST(LineFilter, BlocksMatchTheGatheringPass)
+{
+  const TLineProcs& ref = LineProcsFor(ESimdLevel::Scalar);
+  std::vector<TRunBlockProc> procs{lines::RunBlockScalar};
+  for (ESimdLevel level : RunnablePictureSimdLevels())
+    if (LineProcsFor(level).RunBlock) procs.push_back(LineProcsFor(level).RunBlock);
+  std::mt19937 rng(13);
+  for (int kind : {2, 5, 7, 9, 11}) {
+    auto kernel = CreateKernel(kind);
+    for (int srcW : {23, 64, 97, 640, 1279, 1920}) {
+      for (int dstW : {9, 31, 360, 720, 721}) {
+        TFilterBank bank;
+        ASSERT_TRUE(BuildFilterBank(0, srcW - 1, dstW, static_cast<float>(dstW) / srcW, *kernel, 1, 1, bank));
+        TPairRunBank runs;
+        if (!BuildPairRunBank(bank, dstW, srcW, runs)) {
+          EXPECT_TRUE(srcW < 2 * kMaxBlockPairs || bank.filter_tap_count > 2 * kMaxBlockPairs - 2)
+              << srcW << "->" << dstW;
+          continue;
+        }
+        for (int j = 0; j < dstW; ++j)
+          ASSERT_LE(2 * (runs.start[j] + runs.pairs), srcW + 1) << "run past the line at output " << j;
+        // Slack filled with a value that would show if it were weighed.
+        std::vector<std::vector<int16_t>> lines(kMaxBlockLines,
+                                                std::vector<int16_t>(srcW + kBlockLineSlack, 0x3FFF));
+        const int16_t* src[kMaxBlockLines];
+        for (int i = 0; i < kMaxBlockLines; ++i) {
+          for (int x = 0; x < srcW; ++x)
+            lines[i][x] = static_cast<int16_t>(static_cast<int>(rng() % 812) - 300);
+          src[i] = lines[i].data();
+        }
+        std::vector<int32_t> scratch(BlockScratchWords(srcW, kMaxBlockLines) + 8);
+        auto* aligned =
+            reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
+        for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
+          std::vector<std::vector<uint8_t>> want(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+          for (int i = 0; i < kMaxBlockLines; ++i)
+            ref.VLine8(src[i], want[i].data(), dstW, bank.filters, clip.first, clip.second);
+          for (int block : {8, 16})
+            for (size_t n = 0; n < procs.size(); ++n) {
+              std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+              uint8_t* dst[kMaxBlockLines];
+              for (int i = 0; i < kMaxBlockLines; ++i)
+                dst[i] = got[i].data();
+              procs[n](src, dst, block, dstW, runs, clip.first, clip.second, aligned);
+              for (int i = 0; i < kMaxBlockLines; ++i)
+                if (i < block)
+                  ASSERT_EQ(want[i], got[i])
+                      << "variant " << n << ", " << block << " lines, " << kernel->Name() << " " << srcW
+                      << "->" << dstW << " line " << i;
+                else
+                  ASSERT_EQ(std::vector<uint8_t>(dstW + 8, 0xEE), got[i]) << "line past the block written";
+            }
+        }
+      }
+    }
+  }
 }
 
 TEST(LineFilter, RunBankEdges)
