@@ -2,6 +2,7 @@
 // The project tree of the main window without any widget: which node shows which part of
 // the project, and each node's text, images, check state and HTML hint. The tree owns no
 // project data; every node only refers into the project, so it is rebuilt after a change.
+#include "foundation/utils.h"
 #include "project/dvd_project.h"
 
 #include <memory>
@@ -188,8 +189,6 @@ std::string HintAsRichText(std::string_view hint, std::string_view image_url_pre
 // The window's status line for the project.
 std::string ProjectStatusText(const Tinput_titlesets& project);
 
-// Helpers shared with the panels that show user texts in rich text.
-std::string HtmlEscaped(std::string_view text);
 // Microseconds as "hh:nn:ss".
 std::string DurationClockText(std::int64_t microseconds);
 

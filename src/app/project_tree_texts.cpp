@@ -710,31 +710,6 @@ bool UnderCustomizationGroup(const TreeNode& node)
 
 } // namespace
 
-std::string HtmlEscaped(std::string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string DurationClockText(std::int64_t us)
 {
   if (us < 0) us = 0;

@@ -145,4 +145,7 @@ const std::string& WindowsVersionText();
 std::string ComposeSystemVersionText(std::string_view os_release, std::string_view sysname,
                                      std::string_view release, std::string_view machine);
 
+// Text made safe for rich text: & < > " become entities.
+std::string HtmlEscaped(std::string_view text);
+
 } // namespace qv

@@ -43,31 +43,6 @@ bool WriteDays(ISettingsStore& s, const std::string& key, const char* name, doub
   return s.WriteValue(SettingsRoot::CurrentUser, key, name, SettingsValue::FromBinary(bytes));
 }
 
-std::string Escaped(std::string_view text)
-{
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string Image(int index)
 {
   return "<img src=\"" + std::string(kPanelImageScheme) + ":" + std::to_string(index) + "\">";
@@ -75,7 +50,7 @@ std::string Image(int index)
 
 std::string Link(const char* anchor, const std::string& text)
 {
-  return std::string("<a href=\"") + anchor + "\">" + Escaped(text) + "</a>";
+  return std::string("<a href=\"") + anchor + "\">" + HtmlEscaped(text) + "</a>";
 }
 
 std::string L(const char* text)
@@ -138,7 +113,7 @@ std::string UpdatePanelHtml(const TPanelState& state, TPanelMode mode)
   std::string html;
   if (mode == TPanelMode::Options) {
     // Choosing a period needs no connection.
-    html += "<b>" + Escaped(L("Choose your update period:")) + "</b>&nbsp;<a href=\"" + kAnchorCloseOptions +
+    html += "<b>" + HtmlEscaped(L("Choose your update period:")) + "</b>&nbsp;<a href=\"" + kAnchorCloseOptions +
             "\">" + Image(2) + "</a><br>";
     const struct
     {
@@ -153,22 +128,22 @@ std::string UpdatePanelHtml(const TPanelState& state, TPanelMode mode)
     return html;
   }
   if (!state.connected) {
-    html += Image(5) + "&nbsp;" + Escaped(L("Please, verify your internet connection or firewall settings")) +
+    html += Image(5) + "&nbsp;" + HtmlEscaped(L("Please, verify your internet connection or firewall settings")) +
             "<br>" + Link(kAnchorOptions, L("Options")) + "&nbsp;&nbsp;" + Link(kAnchorRetry, L("Retry"));
     return html;
   }
-  html += "<b>" + Escaped(L(kUpdaterTitle)) + "</b>&nbsp;<a href=\"" + kAnchorCloseMain + "\">" + Image(2) +
+  html += "<b>" + HtmlEscaped(L(kUpdaterTitle)) + "</b>&nbsp;<a href=\"" + kAnchorCloseMain + "\">" + Image(2) +
           "</a><hr>";
   if (state.up_to_date) {
     html += Image(4) + "&nbsp;" +
             ComposeText(L("{soft_name,soft_version}{soft_name} : You have the last version ({soft_version})"),
-                        {Escaped(state.display_name), Escaped(state.version)}) +
+                        {HtmlEscaped(state.display_name), HtmlEscaped(state.version)}) +
             "<br>" + Link(kAnchorSite, L("Qel web site"));
   } else {
     html +=
         Image(3) + "&nbsp;" +
         ComposeText(L("{soft_name,soft_version}{soft_name} : A new version ({soft_version}) is available"),
-                    {Escaped(state.display_name), Escaped(state.web_version)}) +
+                    {HtmlEscaped(state.display_name), HtmlEscaped(state.web_version)}) +
         "<br>" + Link(kAnchorDownload, L("Download..."));
   }
   html += "<br>" + Link(kAnchorOptions, L("Options"));
