@@ -56,6 +56,9 @@ double TTranscodeSource::frame_rate() const
 {
   auto* v = video();
   if (!v || !v->st) return 0;
+  // Soft pulldown: the stream declares the field rate it is shown at (29.97), the probe found
+  // the film rate its pictures are coded at.
+  if (v->pulldown_rate > 0 && v->frame_rate > 0) return v->frame_rate;
   AVRational r = v->st->avg_frame_rate.num > 0 ? v->st->avg_frame_rate : v->st->r_frame_rate;
   return r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
 }

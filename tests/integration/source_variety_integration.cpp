@@ -386,6 +386,33 @@ TEST(SourceVarietyDvd, ADiscMadeAgainKeepsItsSourceAndItsSync)
               0.010);
 }
 
+// A film-rate NTSC disc carries its 23.976 pictures with repeat-field flags. Made again, the
+// disc keeps them: the same pictures with the same flags, none doubled to reach 29.97.
+TEST(SourceVarietyDvd, ADiscWithPulldownMadeAgainKeepsIt)
+{
+  InitFFmpegLibraries(true, true);
+  if (!FindOwnParser(AV_CODEC_ID_MPEG2VIDEO)) GTEST_SKIP() << "own readers' frames are not made whole yet";
+  const std::string file = MakeMedia("variety_film_again.mp4",
+                                     Picture("640x360", "24000/1001") + kTone + kH264 + "-c:a aac -shortest");
+  ASSERT_FALSE(file.empty());
+  const ProgramRun first = ConvertFile("film_first", file);
+  ASSERT_EQ(first.status, 0) << first.out;
+  const ProgramRun again = ConvertFile("film_again", (first.dvd / "VIDEO_TS" / "VIDEO_TS.IFO").string());
+  ASSERT_EQ(again.status, 0) << again.out;
+  // Pictures, and pictures with a repeated field, of each disc's title.
+  const auto count = [](const fs::path& disc) {
+    return RunCommand("ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of default=nw=1 '" +
+                      (disc / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | grep repeat_pict | sort | uniq -c");
+  };
+  const std::string before = count(first.dvd);
+  EXPECT_NE(before.find("repeat_pict=1"), std::string::npos) << "the first disc has no pulldown:\n" << before;
+  EXPECT_EQ(count(again.dvd), before);
+  const std::vector<DiscTitle> titles = Lsdvd(again.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].format, "NTSC");
+  EXPECT_NEAR(titles[0].seconds, 4, 0.1);
+}
+
 // Files that are no media, or lost the part that describes them, are refused by name with the
 // "nothing to convert" status, and no DVD folder is left that could pass for a result.
 TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
@@ -418,28 +445,10 @@ TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
   }
 }
 
-// Faults seen with such sources that are not mended yet; each is enabled with its mend.
-
-// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip) is
-// refused as having "no decodable video stream".
-TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
-{
-  const std::string file =
-      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
-                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
-                                              "-frames:v 6 " +
-                                              kH264 + "-c:a aac");
-  ASSERT_FALSE(file.empty());
-  const ProgramRun run = ConvertFile("six_frames", file);
-  ASSERT_EQ(run.status, 0) << run.out;
-  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
-  ASSERT_EQ(titles.size(), 1u);
-  EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
-}
-
-// A broadcast recording whose MPEG sound changes from 48 kHz stereo to 44.1 kHz mono half-way:
-// the sound is copied as it is, and the disc's stream carries 44.1 kHz frames from then on.
-TEST(SourceVarietyKnownFaults, DISABLED_CopiedSoundThatChangesFormatStaysDvdSound)
+// A broadcast recording whose MPEG sound changes from 48 kHz stereo to 44.1 kHz mono half-way.
+// Its sound is copied as it is while it is DVD sound; the frames of the other format are left
+// out, with a word in the log, and never reach the disc's stream.
+TEST(SourceVarietyCopiedSound, ThatChangesFormatStaysDvdSound)
 {
   const std::string first = MakeMedia(
       "variety_change_a.ts", Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=48000:duration=3 " +
@@ -463,6 +472,26 @@ TEST(SourceVarietyKnownFaults, DISABLED_CopiedSoundThatChangesFormatStaysDvdSoun
                  "csv=p=0 '" +
                  (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | sort -u");
   EXPECT_EQ(durations, "2160\n");
+  EXPECT_NE(run.out.find("changes its format"), std::string::npos) << run.out;
+}
+
+// Faults seen with such sources that are not mended yet; each is enabled with its mend.
+
+// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip) is
+// refused as having "no decodable video stream".
+TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
+{
+  const std::string file =
+      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
+                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
+                                              "-frames:v 6 " +
+                                              kH264 + "-c:a aac");
+  ASSERT_FALSE(file.empty());
+  const ProgramRun run = ConvertFile("six_frames", file);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
 }
 
 // A phone's upright video is stored sideways with a display rotation; the disc shows it lying on
