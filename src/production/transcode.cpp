@@ -366,6 +366,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.video->chapters = &r.chapters;
   r.video->OnAddDuration = [&r](std::int64_t us) { r.generated_us += us; };
   r.video->post_box = cnv.PostBox();
+  r.video->Cancelled = [&cnv] { return cnv.CheckPoint(); };
   // Progress after each key frame, details after each frame.
   r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
     if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.io_position.load());
