@@ -475,11 +475,9 @@ TEST(SourceVarietyCopiedSound, ThatChangesFormatStaysDvdSound)
   EXPECT_NE(run.out.find("changes its format"), std::string::npos) << run.out;
 }
 
-// Faults seen with such sources that are not mended yet; each is enabled with its mend.
-
-// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip) is
-// refused as having "no decodable video stream".
-TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
+// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip): the
+// pictures the decoder still holds at the end of the file show it is video all the same.
+TEST(SourceVarietyShort, AClipOfSixFramesConverts)
 {
   const std::string file =
       MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
@@ -493,6 +491,8 @@ TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
   ASSERT_EQ(titles.size(), 1u);
   EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
 }
+
+// Faults seen with such sources that are not mended yet; each is enabled with its mend.
 
 // A phone's upright video is stored sideways with a display rotation; the disc shows it lying on
 // its side instead of upright between black side bars.
