@@ -224,7 +224,12 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
     ++v->nb_frames_decoded;
     std::int64_t t = frame_->best_effort_timestamp;
     bool timed = t != AV_NOPTS_VALUE;
-    t = timed ? av_rescale_q(t, v->st->time_base, AVRational{1, 1000000}) - start_us() : 0;
+    if (timed) {
+      t = av_rescale_q(t, v->st->time_base, AVRational{1, 1000000});
+      t += sectionShift(v->stream_index, t) - start_us();
+    } else {
+      t = 0;
+    }
     if (!v->fits_video_processing(*frame_)) followPicture(*v, *frame_);
     onPicture({frame_.get(), t, timed, v->drop_frame()});
     av_frame_unref(frame_.get());
@@ -238,6 +243,22 @@ const AVFrame* TTranscodeSource::Process(const AVFrame& decoded)
   return v && v->process_video(&decoded, out_.get()) ? out_.get() : nullptr;
 }
 
+std::int64_t TTranscodeSource::sectionShift(int streamIndex, std::int64_t time_us) const
+{
+  const int n = file_ ? file_->section_count() : 0;
+  if (n <= 1 || streamIndex < 0) return 0;
+  const TSection_Global_Information& first = file_->section(0);
+  // The latest section whose times of the stream take this one in; the bounds are the reader's.
+  for (int i = n - 1; i >= 1; --i) {
+    const TSection_Global_Information& sec = file_->section(i);
+    if (std::size_t(streamIndex) >= sec.streams.size()) continue;
+    const TSection_Stream_Information& e = sec.streams[std::size_t(streamIndex)];
+    if (e.initialized && time_us > e.First_DTS - 3LL * AV_TIME_BASE && time_us < e.Last_DTS + 20LL * AV_TIME_BASE)
+      return (sec.DTS_Offset - sec.base_DTS) - (first.DTS_Offset - first.base_DTS);
+  }
+  return 0;
+}
+
 bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
                                    const std::function<void(const AVFrame&, AVRational)>& onFrame)
 {
@@ -245,7 +266,15 @@ bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
   if (!s || !s->codec()) return false;
   if (s->send_packet(pkt) < 0 && pkt) return false;
   while (s->receive_frame(audio_.get()) >= 0) {
-    onFrame(*audio_, s->st->time_base);
+    AVFrame& f = *audio_;
+    if (f.best_effort_timestamp != AV_NOPTS_VALUE)
+      if (const std::int64_t shift = sectionShift(
+              streamIndex, av_rescale_q(f.best_effort_timestamp, s->st->time_base, AVRational{1, 1000000}))) {
+        const std::int64_t by = av_rescale_q(shift, AVRational{1, 1000000}, s->st->time_base);
+        f.best_effort_timestamp += by;
+        if (f.pts != AV_NOPTS_VALUE) f.pts += by;
+      }
+    onFrame(f, s->st->time_base);
     av_frame_unref(audio_.get());
   }
   return true;

@@ -93,6 +93,11 @@ private:
   bool buildChain(const AVFrame* like, bool withLog);
   // Rebuilds the chain for a decoded picture of another size or format.
   void followPicture(TAV_Input_Stream& v, const AVFrame& picture);
+  // Where the times of a stream jump (a cut in a recording, a reset), the reader starts a
+  // new section and lines the sections up one after the other. Decoded frames keep the
+  // source's own times: what a frame's time (microseconds) moves by to stand on that line, as
+  // the first section stands.
+  std::int64_t sectionShift(int streamIndex, std::int64_t time_us) const;
 
   std::unique_ptr<TAv_input_file> file_;
   TImageProcessing vp_;

@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 // No menu: the discs are judged by their one title. The smallest target size keeps the free
 // room the run asks for small; these short sources get the highest bit rate all the same. Each
 // run has a working folder of its own, unless it is given one.
-ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {})
+ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {}, int targetMb = 200)
 {
   if (work.empty()) work = TestFolder("work_" + name);
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",
                                 [&](TLumveroSettings& s) {
                                   s.menu_template_name.clear();
-                                  s.Enc_target_size = 200;
+                                  s.Enc_target_size = targetMb;
                                   s.SetGen_Workingfolder(work.string());
                                 });
 }
@@ -473,6 +473,33 @@ TEST(SourceVarietyCopiedSound, ThatChangesFormatStaysDvdSound)
                  (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | sort -u");
   EXPECT_EQ(durations, "2160\n");
   EXPECT_NE(run.out.find("changes its format"), std::string::npos) << run.out;
+}
+
+// A broadcast recording whose time stamps jump 1000 s ahead half-way (a cut in the
+// recording): the two parts follow each other on the disc, each beep on its flash, with no
+// frozen picture for the missing time.
+TEST(SourceVarietyJump, ATimeJumpInARecordingIsBridged)
+{
+  const std::string first =
+      MakeMedia("variety_jump_a.ts", FlashPicture("25") + kBeep + "-t 4 " + kH264 + "-c:a mp2");
+  const std::string second = MakeMedia(
+      "variety_jump_b.ts", FlashPicture("25") + kBeep + "-t 4 -output_ts_offset 1004 " + kH264 + "-c:a mp2");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const fs::path joined = TestFolder("jump") / "recording.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const std::string& part : {first, second})
+      out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  // The length the file states still counts the missing time: a whole disc's room keeps the
+  // run from asking about quality.
+  const ProgramRun run = ConvertFile("jump", joined.string(), {}, 4300);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_NEAR(titles[0].seconds, 8, 0.2);
+  ExpectBeepsFollowFlashes(FindOnsets((run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string()), 0, 0, "jump");
 }
 
 // A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip): the
