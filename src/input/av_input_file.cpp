@@ -8,6 +8,7 @@
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
+#include "picture/rotate.h"
 #include "picture/scaler.h"
 #include "input/ffmpeg_binding.h"
 
@@ -806,7 +807,8 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
     for (int i = 0; i < nstreams; ++i) {
       auto* s = av_input_stream(i);
       AVCodecContext* c = s ? s->codec() : nullptr;
-      if (!c || s->Unsupported || s->st_stream_type != AVMEDIA_TYPE_VIDEO || s->send_packet(nullptr) < 0) continue;
+      if (!c || s->Unsupported || s->st_stream_type != AVMEDIA_TYPE_VIDEO || s->send_packet(nullptr) < 0)
+        continue;
       while (s->receive_frame(frame.get()) >= 0) {
         describePicture(*s, *c, *frame);
         countPicture(*s, *frame);
@@ -816,6 +818,24 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
     sync = true;
     for (int i = 0; i < nstreams && sync; ++i)
       if (auto* t = av_input_stream(i); t && !t->Unsupported && !t->enough_frames()) sync = false;
+  }
+
+  // Pictures stored a quarter turn from upright are converted upright: the size and pixel
+  // shape the conversion is planned on are the upright ones.
+  for (int i = 0; i < nstreams; ++i) {
+    auto* s = av_input_stream(i);
+    if (!s || !s->st || s->st_stream_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (const int turn = DisplayRotation(s->st); turn == 90 || turn == 270) {
+      // From the stream's own description, so that probing again turns nothing twice.
+      const AVCodecParameters* par = s->st->codecpar;
+      if (par->width > 0 && par->height > 0) {
+        s->Width = par->height;
+        s->Height = par->width;
+      }
+      const AVRational sar = s->st->codecpar->sample_aspect_ratio;
+      s->Aspect_width = sar.num > 0 && sar.den > 0 ? sar.den : 1;
+      s->Aspect_height = sar.num > 0 && sar.den > 0 ? sar.num : 1;
+    }
   }
 
   for (int i = 0; i < nstreams; ++i)

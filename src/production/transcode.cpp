@@ -72,9 +72,9 @@ struct AudioOut
   // A packet in hand that decodes to another format is not copied: one DVD stream carries one
   // format. Its own rate gives its length on the time line.
   int copy_channels = 0;
-  int copy_rate = 0;          // of the packet in hand
-  bool copy_foreign = false;  // the packet in hand is of another format
-  bool copy_dropping = false; // packets are being left out (logged once per run of them)
+  int copy_rate = 0;                        // of the packet in hand
+  bool copy_foreign = false;                // the packet in hand is of another format
+  bool copy_dropping = false;               // packets are being left out (logged once per run of them)
   bool file_started = false;                // the current file's first sound has been seen
   std::vector<float> interleaved;           // a chain block for the snapshot writers
   std::vector<std::uint8_t> silence;        // in silence_format
@@ -653,7 +653,8 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
                 "is %d Hz with %d channels again",
                 {a.source_stream, kAudioRate, a.copy_channels});
     a.copy_dropping = true;
-    if (a.copy_samples > 0 && a.copy_rate > 0) a.copy_ticks += std::int64_t(a.copy_samples) * 90000 / a.copy_rate;
+    if (a.copy_samples > 0 && a.copy_rate > 0)
+      a.copy_ticks += std::int64_t(a.copy_samples) * 90000 / a.copy_rate;
     return;
   }
   a.copy_dropping = false;
@@ -817,8 +818,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
             const int channels = f.ch_layout.nb_channels;
             if (a->copy_channels == 0 && f.sample_rate == kAudioRate) a->copy_channels = channels;
             a->copy_rate = f.sample_rate;
-            a->copy_foreign =
-                a->copy_foreign || f.sample_rate != kAudioRate || channels != a->copy_channels;
+            a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate || channels != a->copy_channels;
           }
           feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "picture/rotate.h"
 #include "production/video_frame_encoder.h"
 
 #include <filesystem>
@@ -30,7 +31,11 @@ bool TTranscodeSource::Open(const std::vector<std::string>& files)
     if (ec) return false;
     file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
   }
-  return file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st;
+  if (!(file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st)) return false;
+  rotation_ = DisplayRotation(video()->st);
+  rotation_failed_ = false;
+  if (rotation_) LogAddFmt(LK_INFO, "The pictures are turned by %d degrees to stand upright", {rotation_});
+  return true;
 }
 
 bool TTranscodeSource::OpenAudio(const std::vector<std::string>& files)
@@ -100,6 +105,14 @@ bool TTranscodeSource::buildChain(const AVFrame* like, bool withLog)
   if (vp_.deinterleave_method == IDM_AUTOMATIC)
     vp_.deinterleave_method = interlaced() ? IDM_FFMPEG : IDM_NONE;
   vp_.set_output_resolution(out_width_, out_height_);
+  // Before the first picture the chain takes the decoder's size: turned, for turned pictures.
+  const AVCodecContext* c = v->codec();
+  if (!like && (rotation_ == 90 || rotation_ == 270) && c && c->width > 0 && c->height > 0) {
+    shape_->width = c->height;
+    shape_->height = c->width;
+    shape_->format = c->pix_fmt;
+    like = shape_.get();
+  }
   if (!v->init_video_processing(vp_, wide_, withLog, false, like)) return false;
   chain_width_ = v->Width;
   chain_height_ = v->Height;
@@ -230,9 +243,19 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
     } else {
       t = 0;
     }
-    if (!v->fits_video_processing(*frame_)) followPicture(*v, *frame_);
-    onPicture({frame_.get(), t, timed, v->drop_frame()});
+    AVFrame* picture = frame_.get();
+    if (rotation_ && !rotation_failed_) {
+      if (RotatePicture(*frame_, rotation_, *upright_)) {
+        picture = upright_.get();
+      } else {
+        rotation_failed_ = true;
+        LogAdd(LK_WARNING, "The pictures can't be turned upright and are shown as they are stored");
+      }
+    }
+    if (!v->fits_video_processing(*picture)) followPicture(*v, *picture);
+    onPicture({picture, t, timed, v->drop_frame()});
     av_frame_unref(frame_.get());
+    av_frame_unref(upright_.get());
   } while (!pkt); // draining: every held picture
   return true;
 }
@@ -253,7 +276,8 @@ std::int64_t TTranscodeSource::sectionShift(int streamIndex, std::int64_t time_u
     const TSection_Global_Information& sec = file_->section(i);
     if (std::size_t(streamIndex) >= sec.streams.size()) continue;
     const TSection_Stream_Information& e = sec.streams[std::size_t(streamIndex)];
-    if (e.initialized && time_us > e.First_DTS - 3LL * AV_TIME_BASE && time_us < e.Last_DTS + 20LL * AV_TIME_BASE)
+    if (e.initialized && time_us > e.First_DTS - 3LL * AV_TIME_BASE &&
+        time_us < e.Last_DTS + 20LL * AV_TIME_BASE)
       return (sec.DTS_Offset - sec.base_DTS) - (first.DTS_Offset - first.base_DTS);
   }
   return 0;

@@ -107,6 +107,10 @@ private:
   int out_width_ = 720, out_height_ = 576;
   int chain_width_ = 0, chain_height_ = 0; // of the pictures the chain takes
   AvFramePtr frame_{av_frame_alloc()}, out_{av_frame_alloc()}, audio_{av_frame_alloc()};
+  // Pictures stored turned are stood upright before the chain, which sees only upright ones.
+  int rotation_ = 0; // clockwise degrees
+  bool rotation_failed_ = false;
+  AvFramePtr upright_{av_frame_alloc()}, shape_{av_frame_alloc()};
 };
 
 } // namespace qv

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // No menu: the discs are judged by their one title. The smallest target size keeps the free
 // room the run asks for small; these short sources get the highest bit rate all the same. Each
 // run has a working folder of its own, unless it is given one.
-ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {}, int targetMb = 200)
+ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {},
+                       int targetMb = 200)
 {
   if (work.empty()) work = TestFolder("work_" + name);
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",
@@ -401,8 +402,9 @@ TEST(SourceVarietyDvd, ADiscWithPulldownMadeAgainKeepsIt)
   ASSERT_EQ(again.status, 0) << again.out;
   // Pictures, and pictures with a repeated field, of each disc's title.
   const auto count = [](const fs::path& disc) {
-    return RunCommand("ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of default=nw=1 '" +
-                      (disc / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | grep repeat_pict | sort | uniq -c");
+    return RunCommand(
+        "ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of default=nw=1 '" +
+        (disc / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | grep repeat_pict | sort | uniq -c");
   };
   const std::string before = count(first.dvd);
   EXPECT_NE(before.find("repeat_pict=1"), std::string::npos) << "the first disc has no pulldown:\n" << before;
@@ -519,26 +521,63 @@ TEST(SourceVarietyShort, AClipOfSixFramesConverts)
   EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
 }
 
-// Faults seen with such sources that are not mended yet; each is enabled with its mend.
-
-// A phone's upright video is stored sideways with a display rotation; the disc shows it lying on
-// its side instead of upright between black side bars.
-TEST(SourceVarietyKnownFaults, DISABLED_RotatedPhoneVideoStandsUpright)
+// A phone's video is stored as the camera saw it and says how far to turn it for display. The
+// stored picture has a white band down its left side; turned upright, the band stands where
+// FFmpeg's players show it (a stream tagged 90 is turned a quarter counter-clockwise), and a
+// portrait picture gets black bars at its sides.
+struct Rotated
 {
-  const std::string stored =
-      MakeMedia("variety_sideways.mp4", Picture("1280x720", "30") + kTone + kH264 + "-c:a aac -shortest");
+  int degrees;
+  const char* band;   // "top", "right" or "bottom" of the disc's picture
+  const char* aspect; // the title's display aspect
+};
+
+TEST(SourceVarietyRotated, PhoneVideoStandsUpright)
+{
+  const std::string stored = MakeMedia(
+      "variety_band_sideways.mp4",
+      "-f lavfi -i "
+      "\"color=c=black:size=1280x720:rate=30:duration=3,drawbox=x=0:y=0:w=320:h=720:c=white:t=fill\" " +
+          kTone + kH264 + "-c:a aac -shortest");
   ASSERT_FALSE(stored.empty());
-  const std::string file =
-      MakeMedia("variety_rotated.mp4", "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=90");
-  ASSERT_FALSE(file.empty());
-  const ProgramRun run = ConvertFile("rotated", file);
-  ASSERT_EQ(run.status, 0) << run.out;
-  // The mean brightness of the picture's left edge, one byte.
-  const std::string edge =
-      RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
-                 "' -frames:v 1 -vf crop=40:ih:0:0,scale=1:1 -f rawvideo -pix_fmt gray -");
-  ASSERT_EQ(edge.size(), 1u);
-  EXPECT_LT(static_cast<unsigned char>(edge[0]), 24);
+  for (const Rotated& r :
+       {Rotated{90, "bottom", "4/3"}, Rotated{180, "right", "16/9"}, Rotated{270, "top", "4/3"}}) {
+    const std::string name = "rotated_" + std::to_string(r.degrees);
+    SCOPED_TRACE(name);
+    const std::string file =
+        MakeMedia("variety_band_" + name + ".mp4",
+                  "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(r.degrees));
+    ASSERT_FALSE(file.empty());
+    const ProgramRun run = ConvertFile(name, file);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].aspect, r.aspect);
+    // The picture's mean brightness in a 4 x 4 grid, row by row.
+    const std::string grid =
+        RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
+                   "' -frames:v 1 -vf scale=4:4:flags=area -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(grid.size(), 16u);
+    const auto at = [&](int row, int column) {
+      return int(static_cast<unsigned char>(grid[std::size_t(row * 4 + column)]));
+    };
+    const std::string band = r.band;
+    if (band == "right") {
+      for (int row = 0; row < 4; ++row) {
+        EXPECT_GT(at(row, 3), 100) << "row " << row;
+        EXPECT_LT(at(row, 0), 40) << "row " << row;
+      }
+    } else {
+      const int bright = band == "top" ? 0 : 3, dark = 3 - bright;
+      for (int column : {1, 2}) {
+        EXPECT_GT(at(bright, column), 100) << "column " << column;
+        EXPECT_LT(at(dark, column), 40) << "column " << column;
+      }
+      // The side bars.
+      for (int row = 0; row < 4; ++row)
+        EXPECT_LT(std::max(at(row, 0), at(row, 3)), 24) << "row " << row;
+    }
+  }
 }
 
 } // namespace
