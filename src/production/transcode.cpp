@@ -68,13 +68,12 @@ struct AudioOut
   std::int64_t frames_written = 0;          // sample frames the chain delivered
   std::int64_t copy_ticks = AV_NOPTS_VALUE; // output time (90 kHz) of the next copied frame
   int copy_samples = 0;                     // sample frames decoded from the packet in hand
-  // A copied stream's format as the disc's stream has it (its first channel count, 48 kHz).
-  // A packet in hand that decodes to another format is not copied: one DVD stream carries one
-  // format. Its own rate gives its length on the time line.
-  int copy_channels = 0;
-  int copy_rate = 0;                        // of the packet in hand
-  bool copy_foreign = false;                // the packet in hand is of another format
-  bool copy_dropping = false;               // packets are being left out (logged once per run of them)
+  // A copied packet that decodes to another sample rate than the disc's stream (48 kHz) is
+  // not copied: its frames would not be DVD frames. Its own rate gives its length on the
+  // time line. (A change of channels alone stays: DVD decoders follow it frame by frame.)
+  int copy_rate = 0;          // of the packet in hand
+  bool copy_foreign = false;  // the packet in hand is of another rate
+  bool copy_dropping = false; // packets are being left out (logged once per run of them)
   bool file_started = false;                // the current file's first sound has been seen
   std::vector<float> interleaved;           // a chain block for the snapshot writers
   std::vector<std::uint8_t> silence;        // in silence_format
@@ -650,8 +649,8 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
     if (!a.copy_dropping)
       LogAddFmt(LK_WARNING,
                 "The copied audio of stream %d changes its format; its frames are left out until it "
-                "is %d Hz with %d channels again",
-                {a.source_stream, kAudioRate, a.copy_channels});
+                "is %d Hz again",
+                {a.source_stream, kAudioRate});
     a.copy_dropping = true;
     if (a.copy_samples > 0 && a.copy_rate > 0)
       a.copy_ticks += std::int64_t(a.copy_samples) * 90000 / a.copy_rate;
@@ -815,10 +814,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!a->from_file && a->source_stream == streamIndex) {
           a->copy_samples += f.nb_samples;
           if (a->track.copy) {
-            const int channels = f.ch_layout.nb_channels;
-            if (a->copy_channels == 0 && f.sample_rate == kAudioRate) a->copy_channels = channels;
             a->copy_rate = f.sample_rate;
-            a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate || channels != a->copy_channels;
+            a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate;
           }
           feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
         }
