@@ -8,6 +8,7 @@
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
+#include "picture/rotate.h"
 #include "picture/scaler.h"
 #include "input/ffmpeg_binding.h"
 
@@ -680,6 +681,33 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
   int n = 0, v = 0;
   Flast_error = 0;
   const int nstreams = streams.Count();
+  // What a decoded picture tells of its stream, and how it counts towards the probe.
+  auto describePicture = [](TAV_Input_Stream& s, const AVCodecContext& c, const AVFrame& f) {
+    if (s.Width == 0 || s.Height == 0 || s.Aspect_width == 0 || s.Aspect_height == 0) {
+      const AVRational sar = f.sample_aspect_ratio.num ? f.sample_aspect_ratio : c.sample_aspect_ratio;
+      if (sar.num != 0) {
+        s.Aspect_width = std::max(sar.num, 1);
+        s.Aspect_height = std::max(sar.den, 1);
+      } else {
+        if (s.Aspect_width == 0) s.Aspect_width = 1;
+        if (s.Aspect_height == 0) s.Aspect_height = 1;
+      }
+    }
+    s.Width = f.width;
+    s.Height = f.height;
+    s.pix_fmt = f.format;
+    s.Profile = c.profile;
+    s.need_parsing = false;
+  };
+  auto countPicture = [](TAV_Input_Stream& s, const AVFrame& f) {
+    ++s.nb_images_displayed;
+    if (f.repeat_pict > 0) {
+      ++s.pulldown_fields_added;
+      s.pulldown_rate =
+          float(2.0 * s.nb_images_displayed + s.pulldown_fields_added) / float(2.0 * s.nb_images_displayed);
+    }
+    if (!s.Interlaced && f.interlaced_frame > 0) s.Interlaced = true;
+  };
   while (!sync && Flast_error >= 0 && !FCancelRequested && n <= 16 * budget && (n <= budget || v <= 10)) {
     Flast_error = raw_read(pkt.get());
     if (Flast_error < 0) break;
@@ -736,22 +764,7 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
         bool got_any = false;
         while (sent >= 0 && s->receive_frame(frame.get()) >= 0) {
           got_any = true;
-          if (s->Width == 0 || s->Height == 0 || s->Aspect_width == 0 || s->Aspect_height == 0) {
-            const AVRational sar =
-                frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : c->sample_aspect_ratio;
-            if (sar.num != 0) {
-              s->Aspect_width = std::max(sar.num, 1);
-              s->Aspect_height = std::max(sar.den, 1);
-            } else {
-              if (s->Aspect_width == 0) s->Aspect_width = 1;
-              if (s->Aspect_height == 0) s->Aspect_height = 1;
-            }
-          }
-          s->Width = frame->width;
-          s->Height = frame->height;
-          s->pix_fmt = frame->format;
-          s->Profile = c->profile;
-          s->need_parsing = false;
+          describePicture(*s, *c, *frame);
           const std::int64_t base = s->Pts_Offset == kNoValue ? 0 : s->Pts_Offset;
           if (s->nb_images_displayed > 0)
             s->est_frame_duration = double(time - base) / s->nb_images_displayed;
@@ -771,13 +784,7 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
             }
           }
           ++s->nb_frames_decoded;
-          ++s->nb_images_displayed;
-          if (frame->repeat_pict > 0) {
-            ++s->pulldown_fields_added;
-            s->pulldown_rate = float(2.0 * s->nb_images_displayed + s->pulldown_fields_added) /
-                               float(2.0 * s->nb_images_displayed);
-          }
-          if (!s->Interlaced && frame->interlaced_frame > 0) s->Interlaced = true;
+          countPicture(*s, *frame);
           av_frame_unref(frame.get());
         }
         if (!got_any && sent >= 0) {
@@ -792,6 +799,43 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
     sync = true;
     for (int i = 0; i < nstreams && sync; ++i)
       if (auto* t = av_input_stream(i); t && !t->Unsupported && !t->enough_frames()) sync = false;
+  }
+  if (!sync && Flast_error < 0 && !FCancelRequested) {
+    // The whole file was read: the pictures the decoders still hold (a short clip may not
+    // have given any yet, a threaded decoder holds several) count as well. Their packets
+    // were counted as decoded already.
+    for (int i = 0; i < nstreams; ++i) {
+      auto* s = av_input_stream(i);
+      AVCodecContext* c = s ? s->codec() : nullptr;
+      if (!c || s->Unsupported || s->st_stream_type != AVMEDIA_TYPE_VIDEO || s->send_packet(nullptr) < 0)
+        continue;
+      while (s->receive_frame(frame.get()) >= 0) {
+        describePicture(*s, *c, *frame);
+        countPicture(*s, *frame);
+        av_frame_unref(frame.get());
+      }
+    }
+    sync = true;
+    for (int i = 0; i < nstreams && sync; ++i)
+      if (auto* t = av_input_stream(i); t && !t->Unsupported && !t->enough_frames()) sync = false;
+  }
+
+  // Pictures stored a quarter turn from upright are converted upright: the size and pixel
+  // shape the conversion is planned on are the upright ones.
+  for (int i = 0; i < nstreams; ++i) {
+    auto* s = av_input_stream(i);
+    if (!s || !s->st || s->st_stream_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (const int turn = DisplayRotation(s->st); turn == 90 || turn == 270) {
+      // From the stream's own description, so that probing again turns nothing twice.
+      const AVCodecParameters* par = s->st->codecpar;
+      if (par->width > 0 && par->height > 0) {
+        s->Width = par->height;
+        s->Height = par->width;
+      }
+      const AVRational sar = s->st->codecpar->sample_aspect_ratio;
+      s->Aspect_width = sar.num > 0 && sar.den > 0 ? sar.den : 1;
+      s->Aspect_height = sar.num > 0 && sar.den > 0 ? sar.num : 1;
+    }
   }
 
   for (int i = 0; i < nstreams; ++i)

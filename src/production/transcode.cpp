@@ -68,6 +68,12 @@ struct AudioOut
   std::int64_t frames_written = 0;          // sample frames the chain delivered
   std::int64_t copy_ticks = AV_NOPTS_VALUE; // output time (90 kHz) of the next copied frame
   int copy_samples = 0;                     // sample frames decoded from the packet in hand
+  // A copied packet that decodes to another sample rate than the disc's stream (48 kHz) is
+  // not copied: its frames would not be DVD frames. Its own rate gives its length on the
+  // time line. (A change of channels alone stays: DVD decoders follow it frame by frame.)
+  int copy_rate = 0;          // of the packet in hand
+  bool copy_foreign = false;  // the packet in hand is of another rate
+  bool copy_dropping = false; // packets are being left out (logged once per run of them)
   bool file_started = false;                // the current file's first sound has been seen
   std::vector<float> interleaved;           // a chain block for the snapshot writers
   std::vector<std::uint8_t> silence;        // in silence_format
@@ -359,6 +365,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   r.video->chapters = &r.chapters;
   r.video->OnAddDuration = [&r](std::int64_t us) { r.generated_us += us; };
   r.video->post_box = cnv.PostBox();
+  r.video->Cancelled = [&cnv] { return cnv.CheckPoint(); };
   // Progress after each key frame, details after each frame.
   r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
     if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.io_position.load());
@@ -637,6 +644,19 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
       break;
     }
   }
+  if (a.copy_foreign) {
+    // Left out, its time kept, so that sound of the disc's format that comes back stays in place.
+    if (!a.copy_dropping)
+      LogAddFmt(LK_WARNING,
+                "The copied audio of stream %d changes its format; its frames are left out until it "
+                "is %d Hz again",
+                {a.source_stream, kAudioRate});
+    a.copy_dropping = true;
+    if (a.copy_samples > 0 && a.copy_rate > 0)
+      a.copy_ticks += std::int64_t(a.copy_samples) * 90000 / a.copy_rate;
+    return;
+  }
+  a.copy_dropping = false;
   const std::int64_t ticks = std::int64_t(samples) * 90000 / kAudioRate;
   // A frame that a negative delay moves before the title's start is left out.
   if (a.copy_ticks < 0) {
@@ -782,6 +802,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       if (!a->from_file && a->source_stream == streamIndex) {
         wanted = true;
         a->copy_samples = 0;
+        a->copy_foreign = false;
       }
     if (!wanted) return;
     const bool snapshots = r.pass != 1 && r.audio_snaps;
@@ -792,6 +813,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       for (auto& a : r.audio)
         if (!a->from_file && a->source_stream == streamIndex) {
           a->copy_samples += f.nb_samples;
+          if (a->track.copy) {
+            a->copy_rate = f.sample_rate;
+            a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate;
+          }
           feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
         }
       r.clock.stop(AOP_PROCESS_AUDIO);

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "picture/rotate.h"
 #include "production/video_frame_encoder.h"
 
 #include <filesystem>
@@ -30,7 +31,11 @@ bool TTranscodeSource::Open(const std::vector<std::string>& files)
     if (ec) return false;
     file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
   }
-  return file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st;
+  if (!(file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st)) return false;
+  rotation_ = DisplayRotation(video()->st);
+  rotation_failed_ = false;
+  if (rotation_) LogAddFmt(LK_INFO, "The pictures are turned by %d degrees to stand upright", {rotation_});
+  return true;
 }
 
 bool TTranscodeSource::OpenAudio(const std::vector<std::string>& files)
@@ -56,6 +61,9 @@ double TTranscodeSource::frame_rate() const
 {
   auto* v = video();
   if (!v || !v->st) return 0;
+  // Soft pulldown: the stream declares the field rate it is shown at (29.97), the probe found
+  // the film rate its pictures are coded at.
+  if (v->pulldown_rate > 0 && v->frame_rate > 0) return v->frame_rate;
   AVRational r = v->st->avg_frame_rate.num > 0 ? v->st->avg_frame_rate : v->st->r_frame_rate;
   return r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
 }
@@ -97,6 +105,14 @@ bool TTranscodeSource::buildChain(const AVFrame* like, bool withLog)
   if (vp_.deinterleave_method == IDM_AUTOMATIC)
     vp_.deinterleave_method = interlaced() ? IDM_FFMPEG : IDM_NONE;
   vp_.set_output_resolution(out_width_, out_height_);
+  // Before the first picture the chain takes the decoder's size: turned, for turned pictures.
+  const AVCodecContext* c = v->codec();
+  if (!like && (rotation_ == 90 || rotation_ == 270) && c && c->width > 0 && c->height > 0) {
+    shape_->width = c->height;
+    shape_->height = c->width;
+    shape_->format = c->pix_fmt;
+    like = shape_.get();
+  }
   if (!v->init_video_processing(vp_, wide_, withLog, false, like)) return false;
   chain_width_ = v->Width;
   chain_height_ = v->Height;
@@ -221,10 +237,25 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
     ++v->nb_frames_decoded;
     std::int64_t t = frame_->best_effort_timestamp;
     bool timed = t != AV_NOPTS_VALUE;
-    t = timed ? av_rescale_q(t, v->st->time_base, AVRational{1, 1000000}) - start_us() : 0;
-    if (!v->fits_video_processing(*frame_)) followPicture(*v, *frame_);
-    onPicture({frame_.get(), t, timed, v->drop_frame()});
+    if (timed) {
+      t = av_rescale_q(t, v->st->time_base, AVRational{1, 1000000});
+      t += sectionShift(v->stream_index, t) - start_us();
+    } else {
+      t = 0;
+    }
+    AVFrame* picture = frame_.get();
+    if (rotation_ && !rotation_failed_) {
+      if (RotatePicture(*frame_, rotation_, *upright_)) {
+        picture = upright_.get();
+      } else {
+        rotation_failed_ = true;
+        LogAdd(LK_WARNING, "The pictures can't be turned upright and are shown as they are stored");
+      }
+    }
+    if (!v->fits_video_processing(*picture)) followPicture(*v, *picture);
+    onPicture({picture, t, timed, v->drop_frame()});
     av_frame_unref(frame_.get());
+    av_frame_unref(upright_.get());
   } while (!pkt); // draining: every held picture
   return true;
 }
@@ -235,6 +266,23 @@ const AVFrame* TTranscodeSource::Process(const AVFrame& decoded)
   return v && v->process_video(&decoded, out_.get()) ? out_.get() : nullptr;
 }
 
+std::int64_t TTranscodeSource::sectionShift(int streamIndex, std::int64_t time_us) const
+{
+  const int n = file_ ? file_->section_count() : 0;
+  if (n <= 1 || streamIndex < 0) return 0;
+  const TSection_Global_Information& first = file_->section(0);
+  // The latest section whose times of the stream take this one in; the bounds are the reader's.
+  for (int i = n - 1; i >= 1; --i) {
+    const TSection_Global_Information& sec = file_->section(i);
+    if (std::size_t(streamIndex) >= sec.streams.size()) continue;
+    const TSection_Stream_Information& e = sec.streams[std::size_t(streamIndex)];
+    if (e.initialized && time_us > e.First_DTS - 3LL * AV_TIME_BASE &&
+        time_us < e.Last_DTS + 20LL * AV_TIME_BASE)
+      return (sec.DTS_Offset - sec.base_DTS) - (first.DTS_Offset - first.base_DTS);
+  }
+  return 0;
+}
+
 bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
                                    const std::function<void(const AVFrame&, AVRational)>& onFrame)
 {
@@ -242,7 +290,15 @@ bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
   if (!s || !s->codec()) return false;
   if (s->send_packet(pkt) < 0 && pkt) return false;
   while (s->receive_frame(audio_.get()) >= 0) {
-    onFrame(*audio_, s->st->time_base);
+    AVFrame& f = *audio_;
+    if (f.best_effort_timestamp != AV_NOPTS_VALUE)
+      if (const std::int64_t shift = sectionShift(
+              streamIndex, av_rescale_q(f.best_effort_timestamp, s->st->time_base, AVRational{1, 1000000}))) {
+        const std::int64_t by = av_rescale_q(shift, AVRational{1, 1000000}, s->st->time_base);
+        f.best_effort_timestamp += by;
+        if (f.pts != AV_NOPTS_VALUE) f.pts += by;
+      }
+    onFrame(f, s->st->time_base);
     av_frame_unref(audio_.get());
   }
   return true;

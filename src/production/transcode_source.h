@@ -93,6 +93,11 @@ private:
   bool buildChain(const AVFrame* like, bool withLog);
   // Rebuilds the chain for a decoded picture of another size or format.
   void followPicture(TAV_Input_Stream& v, const AVFrame& picture);
+  // Where the times of a stream jump (a cut in a recording, a reset), the reader starts a
+  // new section and lines the sections up one after the other. Decoded frames keep the
+  // source's own times: what a frame's time (microseconds) moves by to stand on that line, as
+  // the first section stands.
+  std::int64_t sectionShift(int streamIndex, std::int64_t time_us) const;
 
   std::unique_ptr<TAv_input_file> file_;
   TImageProcessing vp_;
@@ -102,6 +107,10 @@ private:
   int out_width_ = 720, out_height_ = 576;
   int chain_width_ = 0, chain_height_ = 0; // of the pictures the chain takes
   AvFramePtr frame_{av_frame_alloc()}, out_{av_frame_alloc()}, audio_{av_frame_alloc()};
+  // Pictures stored turned are stood upright before the chain, which sees only upright ones.
+  int rotation_ = 0; // clockwise degrees
+  bool rotation_failed_ = false;
+  AvFramePtr upright_{av_frame_alloc()}, shape_{av_frame_alloc()};
 };
 
 } // namespace qv

@@ -227,6 +227,7 @@ void TVideoFrameEncoder::submitHeld(int copies)
   if (!ctx_) throw EVideoEncodeError("Video encoder is not open");
   if (!held_) return;
   for (int k = 0; k < copies; ++k) {
+    if (k > 0 && Cancelled && Cancelled()) return;
     AVFrame* f = frame_.get();
     av_frame_unref(f);
     if (av_frame_ref(f, held_.get()) < 0) throw EVideoEncodeError("can't allocate video buffer");

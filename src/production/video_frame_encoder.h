@@ -112,6 +112,9 @@ public:
   std::function<void(const TVideoFrameReport&)> OnFrameDone;
   // Playing time produced, in microseconds, per packet.
   std::function<void(std::int64_t)> OnAddDuration;
+  // Asked between the repeats of a kept picture: true stops the repeats, so that a stop acts
+  // in the middle of a long gap too. It may wait while the work is paused.
+  std::function<bool()> Cancelled;
   TChapter_collection* chapters = nullptr;
   IPreviewPostBox* post_box = nullptr;
 

@@ -27,13 +27,14 @@ namespace fs = std::filesystem;
 // No menu: the discs are judged by their one title. The smallest target size keeps the free
 // room the run asks for small; these short sources get the highest bit rate all the same. Each
 // run has a working folder of its own, unless it is given one.
-ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {})
+ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {},
+                       int targetMb = 200)
 {
   if (work.empty()) work = TestFolder("work_" + name);
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",
                                 [&](TLumveroSettings& s) {
                                   s.menu_template_name.clear();
-                                  s.Enc_target_size = 200;
+                                  s.Enc_target_size = targetMb;
                                   s.SetGen_Workingfolder(work.string());
                                 });
 }
@@ -386,6 +387,34 @@ TEST(SourceVarietyDvd, ADiscMadeAgainKeepsItsSourceAndItsSync)
               0.010);
 }
 
+// A film-rate NTSC disc carries its 23.976 pictures with repeat-field flags. Made again, the
+// disc keeps them: the same pictures with the same flags, none doubled to reach 29.97.
+TEST(SourceVarietyDvd, ADiscWithPulldownMadeAgainKeepsIt)
+{
+  InitFFmpegLibraries(true, true);
+  if (!FindOwnParser(AV_CODEC_ID_MPEG2VIDEO)) GTEST_SKIP() << "own readers' frames are not made whole yet";
+  const std::string file = MakeMedia("variety_film_again.mp4",
+                                     Picture("640x360", "24000/1001") + kTone + kH264 + "-c:a aac -shortest");
+  ASSERT_FALSE(file.empty());
+  const ProgramRun first = ConvertFile("film_first", file);
+  ASSERT_EQ(first.status, 0) << first.out;
+  const ProgramRun again = ConvertFile("film_again", (first.dvd / "VIDEO_TS" / "VIDEO_TS.IFO").string());
+  ASSERT_EQ(again.status, 0) << again.out;
+  // Pictures, and pictures with a repeated field, of each disc's title.
+  const auto count = [](const fs::path& disc) {
+    return RunCommand(
+        "ffprobe -v error -select_streams v -show_entries frame=repeat_pict -of default=nw=1 '" +
+        (disc / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | grep repeat_pict | sort | uniq -c");
+  };
+  const std::string before = count(first.dvd);
+  EXPECT_NE(before.find("repeat_pict=1"), std::string::npos) << "the first disc has no pulldown:\n" << before;
+  EXPECT_EQ(count(again.dvd), before);
+  const std::vector<DiscTitle> titles = Lsdvd(again.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].format, "NTSC");
+  EXPECT_NEAR(titles[0].seconds, 4, 0.1);
+}
+
 // Files that are no media, or lost the part that describes them, are refused by name with the
 // "nothing to convert" status, and no DVD folder is left that could pass for a result.
 TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
@@ -418,28 +447,10 @@ TEST(SourceVarietyBroken, AreRefusedWithoutADisc)
   }
 }
 
-// Faults seen with such sources that are not mended yet; each is enabled with its mend.
-
-// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip) is
-// refused as having "no decodable video stream".
-TEST(SourceVarietyKnownFaults, DISABLED_AClipOfSixFramesConverts)
-{
-  const std::string file =
-      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
-                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
-                                              "-frames:v 6 " +
-                                              kH264 + "-c:a aac");
-  ASSERT_FALSE(file.empty());
-  const ProgramRun run = ConvertFile("six_frames", file);
-  ASSERT_EQ(run.status, 0) << run.out;
-  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
-  ASSERT_EQ(titles.size(), 1u);
-  EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
-}
-
-// A broadcast recording whose MPEG sound changes from 48 kHz stereo to 44.1 kHz mono half-way:
-// the sound is copied as it is, and the disc's stream carries 44.1 kHz frames from then on.
-TEST(SourceVarietyKnownFaults, DISABLED_CopiedSoundThatChangesFormatStaysDvdSound)
+// A broadcast recording whose MPEG sound changes from 48 kHz stereo to 44.1 kHz mono half-way.
+// Its sound is copied as it is while it is DVD sound; the frames of the other format are left
+// out, with a word in the log, and never reach the disc's stream.
+TEST(SourceVarietyCopiedSound, ThatChangesFormatStaysDvdSound)
 {
   const std::string first = MakeMedia(
       "variety_change_a.ts", Picture("640x360", "25", 3) + "-f lavfi -i sine=sample_rate=48000:duration=3 " +
@@ -463,26 +474,110 @@ TEST(SourceVarietyKnownFaults, DISABLED_CopiedSoundThatChangesFormatStaysDvdSoun
                  "csv=p=0 '" +
                  (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() + "' | sort -u");
   EXPECT_EQ(durations, "2160\n");
+  EXPECT_NE(run.out.find("changes its format"), std::string::npos) << run.out;
 }
 
-// A phone's upright video is stored sideways with a display rotation; the disc shows it lying on
-// its side instead of upright between black side bars.
-TEST(SourceVarietyKnownFaults, DISABLED_RotatedPhoneVideoStandsUpright)
+// A broadcast recording whose time stamps jump 1000 s ahead half-way (a cut in the
+// recording): the two parts follow each other on the disc, each beep on its flash, with no
+// frozen picture for the missing time.
+TEST(SourceVarietyJump, ATimeJumpInARecordingIsBridged)
 {
-  const std::string stored =
-      MakeMedia("variety_sideways.mp4", Picture("1280x720", "30") + kTone + kH264 + "-c:a aac -shortest");
-  ASSERT_FALSE(stored.empty());
-  const std::string file =
-      MakeMedia("variety_rotated.mp4", "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=90");
-  ASSERT_FALSE(file.empty());
-  const ProgramRun run = ConvertFile("rotated", file);
+  const std::string first =
+      MakeMedia("variety_jump_a.ts", FlashPicture("25") + kBeep + "-t 4 " + kH264 + "-c:a mp2");
+  const std::string second = MakeMedia(
+      "variety_jump_b.ts", FlashPicture("25") + kBeep + "-t 4 -output_ts_offset 1004 " + kH264 + "-c:a mp2");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const fs::path joined = TestFolder("jump") / "recording.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    for (const std::string& part : {first, second})
+      out << std::ifstream(part, std::ios::binary).rdbuf();
+  }
+  // The length the file states still counts the missing time: a whole disc's room keeps the
+  // run from asking about quality.
+  const ProgramRun run = ConvertFile("jump", joined.string(), {}, 4300);
   ASSERT_EQ(run.status, 0) << run.out;
-  // The mean brightness of the picture's left edge, one byte.
-  const std::string edge =
-      RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
-                 "' -frames:v 1 -vf crop=40:ih:0:0,scale=1:1 -f rawvideo -pix_fmt gray -");
-  ASSERT_EQ(edge.size(), 1u);
-  EXPECT_LT(static_cast<unsigned char>(edge[0]), 24);
+  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_NEAR(titles[0].seconds, 8, 0.2);
+  ExpectBeepsFollowFlashes(FindOnsets((run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string()), 0, 0, "jump");
+}
+
+// A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip): the
+// pictures the decoder still holds at the end of the file show it is video all the same.
+TEST(SourceVarietyShort, AClipOfSixFramesConverts)
+{
+  const std::string file =
+      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
+                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
+                                              "-frames:v 6 " +
+                                              kH264 + "-c:a aac");
+  ASSERT_FALSE(file.empty());
+  const ProgramRun run = ConvertFile("six_frames", file);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
+}
+
+// A phone's video is stored as the camera saw it and says how far to turn it for display. The
+// stored picture has a white band down its left side; turned upright, the band stands where
+// FFmpeg's players show it (a stream tagged 90 is turned a quarter counter-clockwise), and a
+// portrait picture gets black bars at its sides.
+struct Rotated
+{
+  int degrees;
+  const char* band;   // "top", "right" or "bottom" of the disc's picture
+  const char* aspect; // the title's display aspect
+};
+
+TEST(SourceVarietyRotated, PhoneVideoStandsUpright)
+{
+  const std::string stored = MakeMedia(
+      "variety_band_sideways.mp4",
+      "-f lavfi -i "
+      "\"color=c=black:size=1280x720:rate=30:duration=3,drawbox=x=0:y=0:w=320:h=720:c=white:t=fill\" " +
+          kTone + kH264 + "-c:a aac -shortest");
+  ASSERT_FALSE(stored.empty());
+  for (const Rotated& r :
+       {Rotated{90, "bottom", "4/3"}, Rotated{180, "right", "16/9"}, Rotated{270, "top", "4/3"}}) {
+    const std::string name = "rotated_" + std::to_string(r.degrees);
+    SCOPED_TRACE(name);
+    const std::string file =
+        MakeMedia("variety_band_" + name + ".mp4",
+                  "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(r.degrees));
+    ASSERT_FALSE(file.empty());
+    const ProgramRun run = ConvertFile(name, file);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0].aspect, r.aspect);
+    // The picture's mean brightness in a 4 x 4 grid, row by row.
+    const std::string grid =
+        RunCommand("ffmpeg -nostdin -v error -ss 1 -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
+                   "' -frames:v 1 -vf scale=4:4:flags=area -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(grid.size(), 16u);
+    const auto at = [&](int row, int column) {
+      return int(static_cast<unsigned char>(grid[std::size_t(row * 4 + column)]));
+    };
+    const std::string band = r.band;
+    if (band == "right") {
+      for (int row = 0; row < 4; ++row) {
+        EXPECT_GT(at(row, 3), 100) << "row " << row;
+        EXPECT_LT(at(row, 0), 40) << "row " << row;
+      }
+    } else {
+      const int bright = band == "top" ? 0 : 3, dark = 3 - bright;
+      for (int column : {1, 2}) {
+        EXPECT_GT(at(bright, column), 100) << "column " << column;
+        EXPECT_LT(at(dark, column), 40) << "column " << column;
+      }
+      // The side bars.
+      for (int row = 0; row < 4; ++row)
+        EXPECT_LT(std::max(at(row, 0), at(row, 3)), 24) << "row " << row;
+    }
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -513,6 +514,27 @@ TEST(VideoFrameEncoderTest, PsnrIsReportedOnlyWhenAsked)
     EXPECT_GT(u, 20);
     EXPECT_GT(all, 20);
   }
+}
+
+// A source whose times jump 1000 s ahead repeats the picture before the jump for the whole
+// gap; a stop asked for meanwhile ends the repeats within a few pictures.
+TEST(VideoFrameEncoderTest, AStopEndsTheRepeatsOfALongGap)
+{
+  TVideoFrameEncoder enc;
+  std::string error;
+  ASSERT_TRUE(enc.Open(TVideoEncoderOptions{}, PlanFor(Source{}), TVideoStreamSetup{}, error)) << error;
+  int asked = 0;
+  enc.Cancelled = [&] { return ++asked > 10; };
+  TestPicture pic(720, 576);
+  enc.ProcessFrame(
+      false, true, 0, [&]() { return &pic.At(0); }, false, true);
+  const auto start = std::chrono::steady_clock::now();
+  enc.ProcessFrame(
+      false, true, 1'000'000'000, [&]() { return &pic.At(1); }, false, true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(enc.submitted_frames(), 50);
+  EXPECT_LT(seconds, 1.0);
+  enc.Flush(false);
 }
 
 TEST(VideoFrameEncoderTest, ChapterStartsMoveTheCellAtTheNextIntraPicture)
