@@ -1,0 +1,73 @@
+#include "ui/program_language.h"
+
+#include "foundation/log.h"
+
+#include <QtWidgets/QApplication>
+
+namespace qv {
+
+namespace {
+
+TProgramLanguage* g_instance = nullptr;
+
+} // namespace
+
+void LoadBuiltInStringTables(TLocaliser& localiser)
+{
+  ReadInCodeTable(BuiltInInCodeTable(), localiser.in_code);
+  ReadInCompsTable(BuiltInInCompsTable(), localiser.in_comps);
+  int revision = 1;
+  for (int i = 0; i < localiser.in_code.Count(); ++i)
+    revision = std::max(revision, localiser.in_code[i].revision);
+  for (int i = 0; i < localiser.in_comps.Count(); ++i)
+    revision = std::max(revision, localiser.in_comps[i].revision);
+  localiser.revision = revision;
+  localiser.excluded.clear();
+  std::string_view paths = BuiltInExcludedPaths();
+  std::vector<std::string> lines;
+  split_text(paths, '\n', lines);
+  for (auto& line : lines) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty() && line[0] != '#') localiser.excluded.push_back(line);
+  }
+}
+
+TProgramLanguage::TProgramLanguage(ISettingsStore* store)
+{
+  if (store) localiser_.SetSettingsStore(store);
+  LoadBuiltInStringTables(localiser_);
+  translator_ = std::make_unique<TComponentTranslator>(localiser_);
+  if (!g_instance) g_instance = this;
+}
+
+TProgramLanguage::~TProgramLanguage()
+{
+  if (g_instance == this) g_instance = nullptr;
+}
+
+TProgramLanguage* TProgramLanguage::Instance()
+{
+  return g_instance;
+}
+
+void TProgramLanguage::Start(const std::vector<std::string>& arguments)
+{
+  localiser_.OnFileSaved = [](const std::string& path) {
+    QApplication::beep();
+    if (!path.empty()) LogAddFmt(LK_INFO, "The originals file %s is written", {path});
+  };
+  localiser_.OnAutoLoadFailed = [](const std::string& name) {
+    if (!name.empty()) LogAddFmt(LK_WARNING, "The chosen language file %s is not found", {name});
+  };
+  localiser_.init_localisation(arguments);
+}
+
+std::vector<TLocale_file*> TProgramLanguage::Languages() const
+{
+  std::vector<TLocale_file*> out;
+  for (const auto& f : localiser_.locale_files())
+    out.push_back(f.get());
+  return out;
+}
+
+} // namespace qv
