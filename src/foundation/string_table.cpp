@@ -79,6 +79,11 @@ bool ReadsAsIndex(std::string_view text, int& value)
 
 } // namespace
 
+std::uint32_t Lookup3Hash(const void* data, std::size_t length, std::uint32_t initval)
+{
+  return HashLittle(static_cast<const unsigned char*>(data), length, initval);
+}
+
 std::string_view StatusDisplayName(TStored_string_status status)
 {
   switch (status) {

@@ -29,7 +29,10 @@ enum TStored_string_status : std::uint8_t
 };
 std::string_view StatusDisplayName(TStored_string_status status);
 
-// Keyed hash of a translation's UTF-16LE bytes (lookup3), for protected translations.
+// Bob Jenkins' lookup3 hash (hashlittle) of a byte string.
+std::uint32_t Lookup3Hash(const void* data, std::size_t length, std::uint32_t initval);
+// Keyed hash of a translation's UTF-16LE bytes (lookup3; 0 for an empty text), for
+// protected translations.
 std::uint32_t TranslationKeyHash(std::string_view text, std::uint32_t seed);
 
 struct TStored_string
