@@ -61,7 +61,7 @@ int main(int argc, char** argv)
   std::istringstream in(ReadAll(lang + "/French.tsv"));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    // A translation line holds a tab; any other line is a note (a text may begin with '#').
     std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     french[UnescapeTableField(line.substr(0, tab))] = UnescapeTableField(line.substr(tab + 1));

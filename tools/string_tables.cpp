@@ -105,9 +105,11 @@ int main(int argc, char** argv)
               changed ? "" : " (unchanged)");
 
   // The French translation's gaps.
+  // A translation line holds a tab; any other line is a note (a text may begin with '#').
   std::set<std::string> french;
-  for (const auto& line : Lines(ReadAll(lang + "/French.tsv")))
-    french.insert(UnescapeTableField(line.substr(0, line.find('\t'))));
+  std::istringstream in(ReadAll(lang + "/French.tsv"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find('\t') != std::string::npos) french.insert(UnescapeTableField(line.substr(0, line.find('\t'))));
   std::set<std::string> missing;
   for (int i = 0; i < code.Count(); ++i)
     if (!french.count(code[i].original)) missing.insert(code[i].original);

@@ -7,6 +7,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
@@ -36,10 +37,26 @@ std::string S(const QString& s)
   return s.toStdString();
 }
 
-bool IsNamed(const QObject* o)
+// The name a control goes by: its object name, or for a standard button of a button box
+// that nobody named, "Bt" and the button's kind ("BtOk", "BtCancel").
+QString EffectiveName(const QObject* o)
 {
   const QString n = o->objectName();
-  return !n.isEmpty() && !n.startsWith(QLatin1String("qt_"));
+  if (!n.isEmpty() && !n.startsWith(QLatin1String("qt_"))) return n;
+  auto* button = qobject_cast<const QAbstractButton*>(o);
+  auto* box = button ? qobject_cast<const QDialogButtonBox*>(button->parent()) : nullptr;
+  if (!box) return {};
+  const auto which = box->standardButton(const_cast<QAbstractButton*>(button));
+  if (which == QDialogButtonBox::NoButton) return {};
+  const QMetaObject& meta = QDialogButtonBox::staticMetaObject;
+  const QMetaEnum e = meta.enumerator(meta.indexOfEnumerator("StandardButtons"));
+  const char* key = e.valueToKey(which);
+  return key ? QLatin1String("Bt") + QLatin1String(key) : QString();
+}
+
+bool IsNamed(const QObject* o)
+{
+  return !EffectiveName(o).isEmpty();
 }
 
 bool IsForm(const QObject* o)
@@ -66,7 +83,7 @@ bool IsFrame(const QObject* o)
 QString OwnerName(const QObject* o)
 {
   if (IsFrame(o) && !IsNamed(o)) return UnqualifiedClass(o).mid(1);
-  return IsNamed(o) ? o->objectName() : QString();
+  return EffectiveName(o);
 }
 
 QTabWidget* TabsOfPage(const QObject* o)
@@ -134,8 +151,8 @@ QWidget* OwnerWindow(const QObject* object)
 std::string ComponentPath(const QObject* object)
 {
   if (!object || !IsNamed(object)) return {};
-  QString path = object->objectName();
-  if (IsForm(object)) return S(IsFrame(object) ? UnqualifiedClass(object).mid(1) : path);
+  QString path = EffectiveName(object);
+  if (IsForm(object)) return S(path);
   for (const QObject* o = object->parent(); o; o = o->parent()) {
     if (IsForm(o)) {
       const QString name = OwnerName(o);
@@ -326,8 +343,13 @@ void TComponentTranslator::Bind(const std::vector<TComponentText>& texts)
     t.object->setProperty(kBoundProperty, true);
     const std::string& shown = ShownText(*entry);
     auto last = written_.find(key);
-    if (t.text != shown && (t.text == entry->original || (last != written_.end() && t.text == last->second)))
-      WriteComponentText(t.object, entry->prop_name, entry->prop_index, shown);
+    // The English text, its translation (code may have put it there through LocalisedText)
+    // or what was written last are ours; anything else code has set since.
+    const bool ours = t.text == entry->original || (!entry->locale.empty() && t.text == entry->locale) ||
+                      (last != written_.end() && t.text == last->second);
+    if (!ours) continue;
+    if (t.text == shown || WriteComponentText(t.object, entry->prop_name, entry->prop_index, shown))
+      written_[key] = shown;
   }
 }
 
