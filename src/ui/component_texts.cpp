@@ -72,16 +72,23 @@ QString UnqualifiedClass(const QObject* o)
   return colon >= 0 ? c.mid(colon + 1) : c;
 }
 
-// A frame: a reusable group of controls that owns them, as the tree's in-place editors.
-bool IsFrame(const QObject* o)
+bool IsFrameClass(const QObject* o)
 {
-  return o->isWidgetType() && !IsForm(o) &&
+  return o->isWidgetType() &&
          (o->inherits("qv::TEditorFrame") || UnqualifiedClass(o).startsWith(QLatin1String("Tframe_")));
 }
 
-// The name an owner adds to the paths below it.
+// A frame: a reusable group of controls that owns them, as the tree's in-place editors.
+bool IsFrame(const QObject* o)
+{
+  return !IsForm(o) && IsFrameClass(o);
+}
+
+// The name an owner adds to the paths below it. A frame standing on its own goes by its
+// class name without the first letter, whatever the instance is called.
 QString OwnerName(const QObject* o)
 {
+  if (IsForm(o) && IsFrameClass(o)) return UnqualifiedClass(o).mid(1);
   if (IsFrame(o) && !IsNamed(o)) return UnqualifiedClass(o).mid(1);
   return EffectiveName(o);
 }
@@ -150,9 +157,10 @@ QWidget* OwnerWindow(const QObject* object)
 
 std::string ComponentPath(const QObject* object)
 {
-  if (!object || !IsNamed(object)) return {};
+  if (!object) return {};
+  if (IsForm(object)) return S(OwnerName(object));
+  if (!IsNamed(object)) return {};
   QString path = EffectiveName(object);
-  if (IsForm(object)) return S(path);
   for (const QObject* o = object->parent(); o; o = o->parent()) {
     if (IsForm(o)) {
       const QString name = OwnerName(o);

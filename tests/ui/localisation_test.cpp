@@ -1,6 +1,7 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
 #include "offscreen_app_support.h"
+#include "common/test_folder.h"
 #include "foundation/log.h"
 #include "platform/settings_store.h"
 #include "text_scan.h"
@@ -36,7 +37,7 @@ struct French
     TLocaliser& loc = language.Localiser();
     loc.folder_origin = SP_ABSOLUTE;
     loc.folder_name = QV_LANG_DIR;
-    loc.program_folder = QV_LANG_DIR; // no originals file there
+    loc.program_folder = test::TestFolder().string(); // no originals file there
     language.Start({});
     ::unsetenv("LC_ALL");
   }
