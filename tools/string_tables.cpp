@@ -78,6 +78,22 @@ int main(int argc, char** argv)
     e.revision = old ? old->revision : next;
     changed = changed || !old || old->tag != t.tag;
   }
+  // Texts kept in tables of records, listed by hand.
+  {
+    std::istringstream extras(ReadAll(lang + "/extra_texts.tsv"));
+    for (std::string line; std::getline(extras, line);) {
+      std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string text = UnescapeTableField(line.substr(tab + 1));
+      bool found = false;
+      auto& e = code.Find_or_add(text, &found);
+      if (found) continue;
+      e.tag = line.substr(0, tab);
+      const Tin_code_string* old = old_code.Find(text);
+      e.revision = old ? old->revision : next;
+      changed = changed || !old;
+    }
+  }
   changed = changed || code.Count() != old_code.Count();
 
   std::vector<std::string> excluded = Lines(ReadAll(lang + "/excluded.txt"));

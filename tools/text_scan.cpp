@@ -227,18 +227,47 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
     files.push_back({rel, rel.substr(0, rel.find('/')), Tokenise(src)});
   }
 
-  // Named constants: name = "text" (also name[] = "text").
+  // Named constants and lists: name = "text", name[] = "text", name = {"a", "b"}, name{"a"},
+  // and name = other (the other's texts). A name counts in its own file; a program-wide
+  // constant (kName) everywhere.
   std::map<std::string, std::vector<std::string>> constants;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  auto scoped = [](const std::string& file, const std::string& name) {
+    const bool global = name.size() > 1 && name[0] == 'k' && std::isupper(static_cast<unsigned char>(name[1]));
+    return global ? name : file + "\n" + name;
+  };
   for (const auto& f : files)
     for (std::size_t i = 0; i + 2 < f.tokens.size(); ++i) {
       const auto& t = f.tokens;
       if (t[i].kind != Kind::Ident) continue;
+      const std::string name = scoped(f.path, t[i].text);
       std::size_t j = i + 1;
       if (t[j].text == "[" && j + 1 < t.size() && t[j + 1].text == "]") j += 2;
       if (j + 1 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::String &&
           (j + 2 >= t.size() || t[j + 2].text == ";" || t[j + 2].text == ","))
-        constants[t[i].text].push_back(t[j + 1].text);
+        constants[name].push_back(t[j + 1].text);
+      if (j + 2 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::Ident && t[j + 2].text == ";")
+        aliases.emplace_back(name, scoped(f.path, t[j + 1].text));
+      std::size_t open = t[j].text == "{" ? j : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1 : 0;
+      if (open && open + 1 < t.size() && t[open + 1].kind == Kind::String) {
+        std::vector<std::string> list;
+        std::size_t k = open + 1;
+        for (; k + 1 < t.size() && t[k].kind == Kind::String; k += 2) {
+          list.push_back(t[k].text);
+          if (t[k + 1].text != ",") break;
+        }
+        if (k + 1 < t.size() && t[k + 1].text == "}")
+          for (auto& text : list)
+            constants[name].push_back(std::move(text));
+      }
     }
+  for (const auto& [name, other] : aliases) {
+    auto it = constants.find(other);
+    if (it == constants.end()) continue;
+    std::vector<std::string> more = it->second;
+    auto& into = constants[name];
+    into.insert(into.end(), more.begin(), more.end());
+  }
 
   // Functions that pass a parameter on, found until no new one turns up.
   std::vector<Forwarder> forwarders = {{"LocalisedText", 0, false, ""}};
@@ -318,8 +347,9 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
         if (a != fw->index) continue;
         for (std::size_t k = b; k < e; ++k) {
           if (t[k].kind == Kind::String) take(t[k].text, tag, f, t[k].line);
-          if (t[k].kind == Kind::Ident && e == b + 1) {
-            auto c = constants.find(t[k].text);
+          // A named text, or an item of a named list (list[i]).
+          if (t[k].kind == Kind::Ident && k == b && (e == b + 1 || (k + 1 < e && t[k + 1].text == "["))) {
+            auto c = constants.find(scoped(f.path, t[k].text));
             if (c != constants.end())
               for (const auto& text : c->second)
                 take(text, tag, f, t[k].line);
