@@ -70,4 +70,12 @@ std::vector<TLocale_file*> TProgramLanguage::Languages() const
   return out;
 }
 
+bool TProgramLanguage::ApplyFileName(const std::string& file_name)
+{
+  if (file_name.empty()) return Apply(nullptr);
+  for (TLocale_file* f : Languages())
+    if (f->file_name() == file_name) return Apply(f);
+  return false;
+}
+
 } // namespace qv

@@ -5,7 +5,9 @@
 //   Languages()  the locale files found in the "lang" folder beside the program
 //   Current()    the language shown, nullptr for English
 //   Apply(file)  shows that language (nullptr: English) and remembers the choice
-// The language-choice list (TLocaleListBox) binds to Localiser() directly.
+// The same by file name, for lists that keep names: CurrentFileName(), ApplyFileName(name)
+// (an empty name is English). The language-choice list (TLocaleListBox) binds to
+// Localiser() directly.
 #include "foundation/localiser.h"
 #include "ui/component_texts.h"
 
@@ -43,6 +45,9 @@ public:
   std::vector<TLocale_file*> Languages() const;
   TLocale_file* Current() const { return localiser_.selected(); }
   bool Apply(TLocale_file* file) { return localiser_.SetSelected(file); }
+  std::string CurrentFileName() const { return Current() ? Current()->file_name() : std::string(); }
+  // False for a name no found file has, or a file that does not apply.
+  bool ApplyFileName(const std::string& file_name);
 
 private:
   TLocaliser localiser_;

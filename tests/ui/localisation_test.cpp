@@ -102,9 +102,11 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     }
     // Back to English while the window is open: its texts follow.
     ASSERT_TRUE(loc.SetSelected(nullptr));
-    for (const auto& t : CollectComponentTexts(&window, loc.excluded))
-      if (const Tin_comp_string* e = loc.in_comps.Find(t.Key()))
+    for (const auto& t : CollectComponentTexts(&window, loc.excluded)) {
+      if (const Tin_comp_string* e = loc.in_comps.Find(t.Key())) {
         EXPECT_EQ(t.text, e->original) << t.Key();
+      }
+    }
     window.hide();
   });
   EXPECT_GE(windows, 10);
@@ -219,6 +221,12 @@ TEST(Localisation, LanguageListFollowsTheLocaliser)
   list.UpdateSelection();
   EXPECT_EQ(loc.selected(), loc.locale_files()[0].get());
   EXPECT_EQ(LocalisedText("Quality warning"), "Avertissement de qualité");
+  EXPECT_EQ(fr.language.CurrentFileName(), "QV4_France.ini");
+  EXPECT_TRUE(fr.language.ApplyFileName(""));
+  EXPECT_EQ(list.currentRow(), -1);
+  EXPECT_FALSE(fr.language.ApplyFileName("QV4_Nowhere.ini"));
+  EXPECT_TRUE(fr.language.ApplyFileName("QV4_France.ini"));
+  EXPECT_EQ(list.currentRow(), 0);
   list.set_localiser(nullptr);
   EXPECT_EQ(list.count(), 0);
 }
