@@ -2,7 +2,6 @@
 
 #include "foundation/log.h"
 
-#include <QtWidgets/QApplication>
 
 namespace qv {
 
@@ -50,16 +49,20 @@ TProgramLanguage* TProgramLanguage::Instance()
   return g_instance;
 }
 
-void TProgramLanguage::Start(const std::vector<std::string>& arguments)
+std::string WriteOriginalsOnSwitch(const std::vector<std::string>& arguments)
 {
-  localiser_.OnFileSaved = [](const std::string& path) {
-    QApplication::beep();
-    if (!path.empty()) LogAddFmt(LK_INFO, "The originals file %s is written", {path});
-  };
+  if (!HasOriginalsSwitch(arguments)) return {};
+  TLocaliser localiser;
+  LoadBuiltInStringTables(localiser);
+  return localiser.save_original();
+}
+
+void TProgramLanguage::Start()
+{
   localiser_.OnAutoLoadFailed = [](const std::string& name) {
     if (!name.empty()) LogAddFmt(LK_WARNING, "The chosen language file %s is not found", {name});
   };
-  localiser_.init_localisation(arguments);
+  localiser_.init_localisation();
 }
 
 std::vector<TLocale_file*> TProgramLanguage::Languages() const

@@ -24,6 +24,10 @@ std::string_view BuiltInInCompsTable();
 std::string_view BuiltInExcludedPaths();
 // Fills a localiser's tables, excluded paths and revision from the built-in tables.
 void LoadBuiltInStringTables(TLocaliser& localiser);
+// With "-co" or "/co" among the arguments: writes the originals file of the built-in tables
+// into the "lang" folder beside the program, with or without a window. The path written,
+// empty when not asked or on failure.
+std::string WriteOriginalsOnSwitch(const std::vector<std::string>& arguments);
 
 class TProgramLanguage
 {
@@ -38,8 +42,8 @@ public:
   static TProgramLanguage* Instance();
 
   // Finds the locale files and shows the remembered language, else the user's own when a
-  // file exists for it; writes the originals file when arguments hold "-co" or "/co".
-  void Start(const std::vector<std::string>& arguments);
+  // file exists for it.
+  void Start();
 
   TLocaliser& Localiser() { return localiser_; }
   std::vector<TLocale_file*> Languages() const;

@@ -54,7 +54,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   TCmdLine cmd;
   // The language is in place before the first window shows.
   TProgramLanguage language;
-  language.Start(cmd.Arguments());
+  language.Start();
   ApplyCoreLimitUnlock(SettingsStore());
   PlatformKeyValueStore keys(SettingsStore());
   TRunSettings settings(ProgramFolder(), keys);

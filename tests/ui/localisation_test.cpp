@@ -38,7 +38,7 @@ struct French
     loc.folder_origin = SP_ABSOLUTE;
     loc.folder_name = QV_LANG_DIR;
     loc.program_folder = test::TestFolder().string(); // no originals file there
-    language.Start({});
+    language.Start();
     ::unsetenv("LC_ALL");
   }
   TLocaliser& Loc() { return language.Localiser(); }
