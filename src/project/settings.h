@@ -116,6 +116,10 @@ public:
   // Raised when a sound ends, or at once when its file is missing. May come from the play thread.
   std::function<void()> OnSoundPlayFinished;
   TAVAudioFile& SoundPlayer() { return *sound_player_; }
+  // The store and program folder the object was made with: a second object made over them
+  // (a working copy, say) finds the same sound folder and defaults.
+  KeyValueStore& KeyValues() const { return key_values_; }
+  const std::string& AppPath() const { return app_path_; }
 
   // Values that read differently while Silent is on.
   bool Gen_BypassPromptForUpdateDialog() const { return silent_ || gen_bypass_; }

@@ -14,6 +14,7 @@
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
+#include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/tree_editing_view.h"
 
@@ -63,6 +64,11 @@ const TreeNode* FindChapterNode(const ProjectTree& tree, const Tinput_titleset* 
 void TFrm_LumveroMain::CreateMenuControl()
 {
   templatesLoaded_ = std::make_unique<TTemplatesLoaded>();
+  if (!hooks_.exec_options)
+    hooks_.exec_options = [this](int page) {
+      return ExecSettingsDialog(this, job_.Settings(),
+                                templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page);
+    };
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {
       return QMessageBox::question(this, tr(kResetSettingsCaption), tr(kResetSettingsText),
