@@ -262,7 +262,7 @@ void TPreview_file::Push_frame(const AVFrame* frame, bool Force_Init)
   const bool changed =
       frame->width != visu->Width || frame->height != visu->Height || frame->format != visu->pix_fmt;
   if ((Force_Init || changed) && FProc && frame->width > 0 && frame->height > 0) {
-    FWide = FStack ? FStack->FWideTitleset : false;
+    FWide = FStack && FStack->FWideTitleset.load();
     visu->Width = frame->width;
     visu->Height = frame->height;
     if (frame->sample_aspect_ratio.num > 0 && frame->sample_aspect_ratio.den > 0) {
@@ -358,7 +358,7 @@ void TPreview_stack::settingsFor(int pos, const Tinput_stream& video, TImageProc
                                  bool& found) const
 {
   found = false;
-  const TImageProcessings& procs = FTitleset->img_processings;
+  const TImageProcessings& procs = FSettingsSource ? *FSettingsSource : FTitleset->img_processings;
   TImageProcessing* p = nullptr;
   if (video.stream_uid != 0 && procs.Find(video.stream_uid, p) && p) {
     p->CopyTo(out);
@@ -380,7 +380,7 @@ bool TPreview_stack::InitPreview(const Tinput_titleset* Titleset)
   if (!Titleset) return false;
   FTitleset = Titleset;
   FChapters = &Titleset->Chapters;
-  FWideTitleset = Titleset->Wide();
+  FWideTitleset = FSettingsSource ? FSettingsSource->Wide() : Titleset->Wide();
   Fslider_max = int(Titleset->duration() / 1000000);
   FFiles.clear();
   std::vector<TBase_stream*> list;
@@ -446,7 +446,7 @@ void TPreview_stack::ReInitPreview()
     }
     list.clear();
   }
-  FWideTitleset = FTitleset->Wide();
+  FWideTitleset = FSettingsSource ? FSettingsSource->Wide() : FTitleset->Wide();
   Fforce_init = true;
   Setslider_pos(Fslider_pos.load());
 }

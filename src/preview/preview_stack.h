@@ -120,6 +120,9 @@ public:
   // Picture settings changed: the worker rebuilds its picture chain from the titleset's.
   void ReInitPreview();
   void ClosePreview();
+  // Picture settings shown in place of the titleset's own (a dialog's working copy, with its
+  // format); null: the titleset's. Read on the main thread by InitPreview and ReInitPreview.
+  void SetSettingsSource(const TImageProcessings* settings) { FSettingsSource = settings; }
 
   int slider_pos() const { return Fslider_pos.load(); }
   void Setslider_pos(int seconds);
@@ -128,7 +131,7 @@ public:
   bool Seek_disabled() const { return FSeek_disabled.load(); }
   const Tinput_titleset* Titleset() const { return FTitleset; }
   const TChapter_collection* chapters() const { return FChapters; }
-  bool Wide() const { return FWideTitleset; }
+  bool Wide() const { return FWideTitleset.load(); }
   int Count() const { return int(FFiles.size()); }
   TPreview_file* Preview_files(int index) const { return FFiles.at(std::size_t(index)).get(); }
   // The file shown at a position: the first whose range holds it (the earlier one on a
@@ -159,7 +162,9 @@ private:
   IPreviewPostBox* FPostBox;
   const Tinput_titleset* FTitleset = nullptr;
   const TChapter_collection* FChapters = nullptr;
-  bool FWideTitleset = false;
+  const TImageProcessings* FSettingsSource = nullptr;
+  // Set on the main thread, read by the worker at each re-initialisation.
+  std::atomic<bool> FWideTitleset{false};
   int Fslider_max = 0;
   std::atomic<int> Fslider_pos{0};
   std::atomic<EPreview_state> FState{PS_CLOSED};

@@ -37,6 +37,7 @@ class ProjectTreeModel;
 class TFrm_CheckMedia;
 class TTreeEditing;
 class TTreeEditorDelegate;
+class Tfrm_resize;
 
 class TCustomLog;
 class TLogModel;
@@ -157,6 +158,8 @@ private:
   void CreateMenus();
   void CreatePanels();
   void CreateTreeEditing();
+  // "Choose video resize method" on the titleset of the tree's popup node.
+  void EditVideoResize();
   void CreateMenuControl();
   void UpdateMenuControlActions();
   // The project's titleset the slider shows, null when none.
@@ -200,6 +203,8 @@ private:
   ProjectTreeModel* treeModel_ = nullptr; // the project as the tree shows it
   TTreeEditing* treeEditing_ = nullptr;
   TTreeEditorDelegate* treeEditors_ = nullptr;
+  Tfrm_resize* resizeDialog_ = nullptr; // made on first use, lives with the window
+  bool resizeRunning_ = false;
   void InstallTreeEditors();
   QLabel* imgQuality_ = nullptr;
   QLabel* lbStatus_ = nullptr;

@@ -127,6 +127,7 @@ void TFrm_LumveroMain::UpdateMenuControlActions()
   const bool converting = IsBusy(OperationState());
   for (const std::string& name : SettingsPageActions())
     if (QAction* a = Action(name.c_str())) a->setEnabled(!converting);
+  if (QAction* a = Action("ActSetVideoParameters")) a->setEnabled(!converting);
 }
 
 // ---- Settings ----------------------------------------------------------------------------
