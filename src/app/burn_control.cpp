@@ -3,6 +3,7 @@
 #include "app/prompt.h"
 #include "app/status_report.h"
 #include "burn/burning_engine.h"
+#include "foundation/folder_copier.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "project/settings.h"
@@ -35,11 +36,9 @@ std::string WithoutTrailingSeparators(std::string path)
 
 std::int64_t TreeBytes(const std::string& folder)
 {
-  std::int64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) total += std::int64_t(it->file_size(ec));
-  return total;
+  TBrowseTree tree;
+  tree.BrowseSync(folder, true);
+  return tree.TotalFileSize();
 }
 
 std::int64_t FileBytes(const std::string& file)

@@ -18,6 +18,7 @@
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "dvdvideo/ifo_file.h"
+#include "foundation/folder_copier.h"
 #include "foundation/command_line.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -87,11 +88,9 @@ int NiceFor(TThreadPriority p)
 
 std::int64_t FolderBytes(const std::string& folder)
 {
-  std::int64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) total += std::int64_t(it->file_size(ec));
-  return total;
+  TBrowseTree tree;
+  tree.BrowseSync(folder, true);
+  return tree.TotalFileSize();
 }
 
 } // namespace

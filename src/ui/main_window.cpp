@@ -12,6 +12,8 @@
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
+#include "ui/update_panel.h"
+#include "update/tray_updater.h"
 #include "ui/project_tree_model.h"
 
 #include <QtCore/QDateTime>
@@ -173,6 +175,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateShellCommands();
   CreateMenuControl();
   CreateBurnControl();
+  CreateUpdateChecker();
   RestorePlacement();
   UpdateConvertState();
   Update_Traffic_Light();

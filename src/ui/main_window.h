@@ -35,6 +35,9 @@ namespace qv {
 
 class ProjectTreeModel;
 class TFrm_CheckMedia;
+class TFrm_SearchUpdate;
+class TQELTrayUpdater;
+class TUpdateTray;
 class TTreeEditing;
 class TTreeEditorDelegate;
 class Tfrm_resize;
@@ -80,6 +83,8 @@ struct TMainWindowHooks
   // before it opens.
   std::function<QString(const QString& start)> choose_burn_folder;
   std::function<void(TFrm_CheckMedia&)> burn_window_opened;
+  // The update service's web folder; empty: the product's own.
+  QString update_address;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -123,6 +128,11 @@ public:
   // "Burn existing DVD": burns a chosen DVD folder or image through the burn window; false
   // when nothing was burnt.
   bool BurnExistingDvd();
+
+  // The update check the settings ask for at start-up (only when it is due).
+  void CheckForUpdateAtStart();
+  TQELTrayUpdater& UpdateChecker() { return *updater_; }
+  TUpdateTray* UpdateTray() const { return updateTray_; }
 
   // Menu template, settings, chapters and the preview area.
   bool ExecOptions(int page);
@@ -181,6 +191,8 @@ private:
   void CreateShellCommands();
   // The burn window and the write-error box for the job's burns, and "Burn existing DVD".
   void CreateBurnControl();
+  // The update checker with its icon, panel and "Check for update" command.
+  void CreateUpdateChecker();
   void ShowResultInFileManager(const QString& path);
   void UpdateProjectActions();
   void ProjectReplaced();
@@ -235,6 +247,9 @@ private:
   QEventLoop* templateWait_ = nullptr;
   Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
   const TMenu_customizer* smpCust_ = nullptr;
+  std::unique_ptr<TQELTrayUpdater> updater_;
+  TUpdateTray* updateTray_ = nullptr;
+  TFrm_SearchUpdate* searchUpdate_ = nullptr;
 };
 
 } // namespace qv

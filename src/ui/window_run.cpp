@@ -120,6 +120,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     });
     busyWatch.start(50);
     main.show();
+    main.CheckForUpdateAtStart();
 
     QTimer::singleShot(0, &main, [&] {
       QStringList files;

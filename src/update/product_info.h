@@ -10,11 +10,20 @@ struct TProductInfo
   std::string registry_key_name; // key under "Software\Qel"
   int major_version = 0;
   std::string version_list_file; // the published list of versions, newest first
+  std::string update_address;    // the update service's web folder
+  std::string product_page;      // the maker's page of its products
+  std::string download_page;     // where the product is downloaded
 };
 
 inline TProductInfo QuivandaProduct()
 {
-  return {"QuivandaDVD 4", "QuivandaDVD", 4, "quivanda4.htm"};
+  return {"QuivandaDVD 4",
+          "QuivandaDVD",
+          4,
+          "quivanda4.htm",
+          "https://www.qel-software.example/update/",
+          "https://www.qel-software.example/products.php",
+          "https://www.qel-software.example/download/quivandadvd4.php"};
 }
 
 } // namespace qv

@@ -3,7 +3,13 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/settings_store.h"
 
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -27,7 +33,54 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines)
 
 } // namespace
 
-TQELTrayUpdater::TQELTrayUpdater(TProductInfo product) : product_(std::move(product)) {}
+TSoftwareObject::TSoftwareObject(const TProductInfo& product, std::function<std::string()> version)
+    : product_(product), version_(std::move(version))
+{
+}
+
+std::string TSoftwareObject::LastWebVersion() const
+{
+  ISettingsStore& s = store_ ? *store_ : qv::SettingsStore();
+  const auto v = s.ReadValue(SettingsRoot::CurrentUser, ProductRegistryKey(product_), kValueLastWebVersion);
+  const auto text = v ? v->AsString() : std::nullopt;
+  return text ? *text : std::string();
+}
+
+bool TSoftwareObject::LastWebVersionMoreRecent() const
+{
+  return CompareVersions(Version(), LastWebVersion()) < 0;
+}
+
+bool TSoftwareObject::CheckForUpdate(const std::string& url, int timeout_ms, TWebUpdateRequester::TDone done)
+{
+  if (!ShouldCheck()) return false;
+  return requester_.Start(url, timeout_ms, std::move(done));
+}
+
+void TSoftwareObject::StoreResult(const std::string& web_version, double now_days)
+{
+  ISettingsStore& s = store_ ? *store_ : qv::SettingsStore();
+  const std::string key = ProductRegistryKey(product_);
+  if (!s.CreateKey(SettingsRoot::CurrentUser, key)) return;
+  std::string bytes(sizeof now_days, '\0');
+  std::memcpy(bytes.data(), &now_days, sizeof now_days);
+  s.WriteValue(SettingsRoot::CurrentUser, key, kValueLastCheck, SettingsValue::FromBinary(bytes));
+  s.WriteValue(SettingsRoot::CurrentUser, key, kValueLastWebVersion, SettingsValue::FromString(web_version));
+}
+
+TQELTrayUpdater::TQELTrayUpdater(TProductInfo product) : product_(std::move(product))
+{
+  product_object_ = std::make_unique<TSoftwareObject>(product_, [this] { return OwnVersion(); });
+  update_address_ = product_.update_address;
+}
+
+TQELTrayUpdater::~TQELTrayUpdater() = default;
+
+void TQELTrayUpdater::SetPanelTimeoutMs(int ms)
+{
+  panel_ms_ = ms;
+  if (panel_timer_) panel_timer_->setInterval(ms);
+}
 
 void TQELTrayUpdater::SetCheckOriginal(bool value)
 {
@@ -144,6 +197,165 @@ bool TQELTrayUpdater::WriteUpdateFile()
         LocalisedText("WRITE_UPDATE_FILE: Update file \"%s\" was not updated because it can't be written."),
         {list_path}));
   return true;
+}
+
+} // namespace qv
+
+namespace qv {
+
+double TQELTrayUpdater::NowDays() const
+{
+  return DateTimeDays(clock_ ? clock_() : std::chrono::system_clock::now());
+}
+
+bool TQELTrayUpdater::CheckForUpdate(bool force)
+{
+  if (!force && !UpdateCheckDue(product_object_->SettingsStore(), product_, NowDays(), poll_period_))
+    return false;
+  if (!product_object_->ShouldCheck()) return false;
+  std::string url = update_address_;
+  if (!url.empty() && url.back() != '/') url += '/';
+  url += product_.version_list_file;
+  CheckStarted();
+  return product_object_->CheckForUpdate(url, timeout_ms_,
+                                         [this](const TWebUpdateRequester::TOutcome& o) { CheckDone(o); });
+}
+
+void TQELTrayUpdater::CheckStarted()
+{
+  connexion_ready_ = false;
+  if (!tray_) return;
+  const std::string text =
+      SafeFormat(LocalisedText("Checking for a new %s version..."), {product_.display_name});
+  tray_->SetActive(true);
+  tray_->ShowBalloon(LocalisedText(kUpdaterTitle), text, TBalloonKind::Information, 5000);
+  tray_->SetHint(text);
+}
+
+void TQELTrayUpdater::CheckDone(const TWebUpdateRequester::TOutcome& outcome)
+{
+  if (!outcome.reached) return CheckFailed(true, outcome.reason, outcome.status);
+  if (outcome.body.empty()) return CheckFailed(false, "empty answer", outcome.status);
+  // Only a version list moves the stored state: a proxy's or a portal's page on the same
+  // address would otherwise say the program is up to date and postpone the next check.
+  const auto newest = NewestVersionOfAnswer(outcome.body);
+  if (!newest) return CheckFailed(false, "the answer is not a version list", outcome.status);
+  product_object_->StoreResult(*newest, NowDays());
+  UpdateDataGet(product_object_->LastWebVersionMoreRecent());
+}
+
+void TQELTrayUpdater::UpdateDataGet(bool should_update)
+{
+  connexion_ready_ = true;
+  if (product_object_->UpToDate())
+    ShowStatusBalloon();
+  else
+    ShowPanel(TPanelMode::Status);
+  if (should_update && on_should_update_) on_should_update_();
+}
+
+void TQELTrayUpdater::CheckFailed(bool no_active_connexion, const std::string& reason, int code)
+{
+  (void)no_active_connexion; // both are told the same way
+  connexion_ready_ = false;
+  if (tray_) {
+    const std::string text = LocalisedText("No active connection found") + "\n" +
+                             LocalisedText("Please, verify your internet connection or firewall settings");
+    tray_->SetActive(true);
+    tray_->ShowBalloon(LocalisedText(kUpdaterTitle), text, TBalloonKind::Warning, 5000);
+    tray_->SetHint(text);
+  }
+  if (on_failure_) on_failure_(reason, code);
+}
+
+void TQELTrayUpdater::ShowStatusBalloon()
+{
+  if (!tray_) return;
+  const std::string& name = product_.display_name;
+  const std::string hint = product_object_->UpToDate()
+                               ? SafeFormat(LocalisedText("You have the last %s version available"), {name}) +
+                                     "\n" + LocalisedText("Click here to change your update setting")
+                               : SafeFormat(LocalisedText("A new %s version is available!"), {name}) + "\n" +
+                                     LocalisedText("Click here to show new version details");
+  tray_->SetHint(hint);
+  tray_->ShowBalloon(LocalisedText(kUpdaterTitle), hint, TBalloonKind::Information, 10000);
+  StartPanelTimer();
+}
+
+void TQELTrayUpdater::StartPanelTimer()
+{
+  if (!panel_timer_) {
+    panel_timer_ = std::make_unique<QTimer>();
+    panel_timer_->setInterval(panel_ms_);
+    QObject::connect(panel_timer_.get(), &QTimer::timeout, [this] { PanelTimerFired(); });
+  }
+  panel_timer_->start();
+}
+
+void TQELTrayUpdater::PanelTimerFired()
+{
+  panel_timer_->stop();
+  if (tray_ && product_object_->UpToDate()) {
+    tray_->HideBalloon();
+    tray_->SetActive(false);
+  }
+}
+
+void TQELTrayUpdater::ShowPanel(TPanelMode mode)
+{
+  if (!tray_) return;
+  TPanelState state;
+  state.connected = connexion_ready_;
+  state.up_to_date = product_object_->UpToDate();
+  state.display_name = product_.display_name;
+  state.version = OwnVersion();
+  state.web_version = product_object_->LastWebVersion();
+  state.poll_period = poll_period_;
+  tray_->ShowPanel(UpdatePanelHtml(state, mode), mode);
+  StartPanelTimer();
+}
+
+void TQELTrayUpdater::TrayClick()
+{
+  if (!tray_) return;
+  tray_->HideBalloon();
+  ShowPanel(product_object_->UpToDate() ? TPanelMode::Options : TPanelMode::Status);
+}
+
+void TQELTrayUpdater::SetPollPeriod(int days)
+{
+  poll_period_ = days;
+  ISettingsStore* store = product_object_->SettingsStore();
+  ISettingsStore& s = store ? *store : qv::SettingsStore();
+  const std::string key = ProductRegistryKey(product_);
+  if (s.CreateKey(SettingsRoot::CurrentUser, key))
+    s.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod,
+                 SettingsValue::FromDword(std::uint32_t(days)));
+}
+
+void TQELTrayUpdater::PanelAnchorClick(const std::string& anchor)
+{
+  if (!tray_) return;
+  tray_->HidePanel();
+  if (anchor == kAnchorSite) {
+    QUrl url(QString::fromStdString(product_.product_page));
+    QUrlQuery query;
+    query.addQueryItem("app", "trayupdater");
+    query.addQueryItem("autoDetectLang", "1");
+    url.setQuery(query);
+    tray_->OpenUrl(url.toString().toStdString());
+  } else if (anchor == kAnchorOptions) {
+    ShowPanel(TPanelMode::Options);
+  } else if (anchor == kAnchorRetry) {
+    CheckForUpdate(true);
+  } else if (anchor == kAnchorCloseOptions || anchor == kAnchorCloseMain) {
+    tray_->SetActive(false);
+  } else if (anchor.compare(0, 8, kAnchorDownload) == 0) {
+    tray_->OpenUrl(product_.download_page);
+  } else if (anchor == kAnchorEachUse || anchor == kAnchorOnceAWeek || anchor == kAnchorOnceAMonth) {
+    SetPollPeriod(anchor == kAnchorEachUse ? 0 : anchor == kAnchorOnceAWeek ? 7 : 30);
+    ShowPanel(TPanelMode::Options);
+  }
 }
 
 } // namespace qv

@@ -1,23 +1,63 @@
 #pragma once
-// The update checker's side that the maker uses at release time: adding the running
-// version to the published version list ("co" on the command line). Its messages go to
-// the program's prompt through the message handler.
+// The update checker: it asks the maker's update service for the published version list,
+// keeps the result and the user's check period under the product's key, and tells the
+// user through the notification-area icon and its panel (IUpdateTray). At release time it
+// also adds the running version to the version list beside the program ("co" on the
+// command line); those messages go to the program's prompt through the message handler.
 #include "update/product_info.h"
+#include "update/update_check.h"
 #include "update/version_list.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+
+class QTimer;
 
 namespace qv {
 
+class ISettingsStore;
+
 // Shows one plain message box.
 using TUpdateMessageHandler = std::function<void(const std::string& text)>;
+
+// The running product as the check sees it: its version, the newest one published and
+// the one check that may run at a time.
+class TSoftwareObject
+{
+public:
+  TSoftwareObject(const TProductInfo& product, std::function<std::string()> version);
+
+  void SetSettingsStore(ISettingsStore* store) { store_ = store; }
+  ISettingsStore* SettingsStore() const { return store_; }
+
+  std::string Version() const { return version_(); }
+  // "LastWebVersion" of the product's key; empty when missing.
+  std::string LastWebVersion() const;
+  bool LastWebVersionMoreRecent() const;
+  bool UpToDate() const { return !LastWebVersionMoreRecent(); }
+  // A second check would write the same values as the running one: one at a time.
+  bool ShouldCheck() const { return !requester_.Running(); }
+  // Starts the request of url when no check runs; false otherwise.
+  bool CheckForUpdate(const std::string& url, int timeout_ms, TWebUpdateRequester::TDone done);
+  // Keeps a check's result under the product's key (when the key opens).
+  void StoreResult(const std::string& web_version, double now_days);
+
+private:
+  const TProductInfo& product_;
+  std::function<std::string()> version_;
+  ISettingsStore* store_ = nullptr;
+  TWebUpdateRequester requester_;
+};
 
 class TQELTrayUpdater
 {
 public:
   explicit TQELTrayUpdater(TProductInfo product = QuivandaProduct());
+  ~TQELTrayUpdater();
+  TQELTrayUpdater(const TQELTrayUpdater&) = delete;
+  TQELTrayUpdater& operator=(const TQELTrayUpdater&) = delete;
 
   const TProductInfo& Product() const { return product_; }
 
@@ -43,6 +83,62 @@ public:
 
   // The version list WriteUpdateFile works on.
   std::string VersionListPath() const;
+
+  // ---- The check over the network ----
+
+  // The process-wide settings store unless set.
+  void SetSettingsStore(ISettingsStore* store) { product_object_->SetSettingsStore(store); }
+  // The web folder the version list is asked from (ends in '/'); the product's unless set.
+  void SetUpdateAddress(std::string address) { update_address_ = std::move(address); }
+  const std::string& UpdateAddress() const { return update_address_; }
+  // How long a request may stand still before it counts as failed.
+  void SetRequestTimeoutMs(int ms) { timeout_ms_ = ms; }
+  // How long the status balloon and the panel stay before the icon may go.
+  void SetPanelTimeoutMs(int ms);
+  // Where the icon, balloons and panel are shown; nothing is shown without one.
+  void SetTray(IUpdateTray* tray) { tray_ = tray; }
+  void SetOnShouldUpdate(std::function<void()> handler) { on_should_update_ = std::move(handler); }
+  void SetOnCheckFailure(std::function<void(const std::string& reason, int code)> handler)
+  {
+    on_failure_ = std::move(handler);
+  }
+
+  // Starts a check when forced or due; false when none started (not due, or one runs).
+  bool CheckForUpdate(bool force);
+  bool Checking() const { return !product_object_->ShouldCheck(); }
+  // The last check reached the server.
+  bool ConnexionReady() const { return connexion_ready_; }
+  int PollPeriod() const { return poll_period_; }
+  TSoftwareObject& CurrentProduct() { return *product_object_; }
+
+  // The user clicked the icon or its balloon.
+  void TrayClick();
+  // The user followed a link of the panel.
+  void PanelAnchorClick(const std::string& anchor);
+  // The panel in the given mode, built from the current state.
+  void ShowPanel(TPanelMode mode);
+
+private:
+  void CheckStarted();
+  void CheckDone(const TWebUpdateRequester::TOutcome& outcome);
+  void UpdateDataGet(bool should_update);
+  void CheckFailed(bool no_active_connexion, const std::string& reason, int code);
+  void ShowStatusBalloon();
+  void StartPanelTimer();
+  void PanelTimerFired();
+  void SetPollPeriod(int days);
+  double NowDays() const;
+
+  std::unique_ptr<TSoftwareObject> product_object_;
+  std::string update_address_;
+  int timeout_ms_ = 30000;
+  IUpdateTray* tray_ = nullptr;
+  std::unique_ptr<QTimer> panel_timer_;
+  int panel_ms_ = 10000;
+  std::function<void()> on_should_update_;
+  std::function<void(const std::string&, int)> on_failure_;
+  bool connexion_ready_ = false;
+  int poll_period_ = kDefaultPollPeriodDays;
 
 private:
   void Message(const std::string& text) const;

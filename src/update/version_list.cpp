@@ -100,6 +100,34 @@ std::string ReadNewestVersion(const std::vector<std::string>& lines)
   return {};
 }
 
+bool IsVersionText(std::string_view text)
+{
+  if (text.empty() || text.size() > 64) return false;
+  bool digit_before = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9')
+      digit_before = true;
+    else if (c == '.' && digit_before)
+      digit_before = false;
+    else
+      return false;
+  }
+  return digit_before;
+}
+
+std::optional<std::string> NewestVersionOfAnswer(std::string_view body)
+{
+  // A list saved by an editor may start with a byte-order mark.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  for (const std::string& raw : SplitVersionListLines(body)) {
+    if (TrimControls(raw).empty()) continue;
+    const std::string version = ReadNewestVersion({raw});
+    if (IsVersionText(version)) return version;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 TDateTimeSeparators SeparatorsOfPatterns(std::string_view date_pattern, std::string_view time_pattern)
 {
   TDateTimeSeparators s;

@@ -24,6 +24,15 @@ struct TDateTimeSeparators
   char time = ':';
 };
 
+// Whether text is a version as the list gives it: numbers joined by '.', such as
+// "4.0.0.120".
+bool IsVersionText(std::string_view text);
+
+// The newest version of a list the update service sent, when its first line that is not
+// blank is a version line (a version, or a version, a TAB and more, or the packed form);
+// nothing for any other answer, such as a page a proxy put in its place.
+std::optional<std::string> NewestVersionOfAnswer(std::string_view body);
+
 // The separators of the user's date and time formats (LC_TIME); '/' and ':' when the
 // format shows none that is a plain ASCII mark.
 TDateTimeSeparators UserDateTimeSeparators();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <unistd.h>
@@ -57,16 +58,16 @@ protected:
   void TearDown() override { fs::remove_all(root); }
 
   // An updater for a program at folder/quivanda with the given version.
-  TQELTrayUpdater Updater(const std::string& version, const fs::path& folder)
+  std::unique_ptr<TQELTrayUpdater> Updater(const std::string& version, const fs::path& folder)
   {
-    TQELTrayUpdater u;
-    u.SetProgram((folder / "quivanda").string(), version);
-    u.SetClock(FixedTime);
-    u.SetDateTimeSeparators({'/', ':'});
-    u.SetOnMessage([this](const std::string& text) { messages.push_back(text); });
+    auto u = std::make_unique<TQELTrayUpdater>();
+    u->SetProgram((folder / "quivanda").string(), version);
+    u->SetClock(FixedTime);
+    u->SetDateTimeSeparators({'/', ':'});
+    u->SetOnMessage([this](const std::string& text) { messages.push_back(text); });
     return u;
   }
-  TQELTrayUpdater Updater(const std::string& version) { return Updater(version, root); }
+  std::unique_ptr<TQELTrayUpdater> Updater(const std::string& version) { return Updater(version, root); }
 
   fs::path root;
   fs::path list;
@@ -76,14 +77,14 @@ protected:
 TEST_F(WriteUpdateFileTest, FirstWriteThenTheSameVersionLeavesTheFileAsItIs)
 {
   auto u = Updater("4.0.0.0");
-  EXPECT_EQ(u.VersionListPath(), list.string());
-  EXPECT_TRUE(u.WriteUpdateFile());
+  EXPECT_EQ(u->VersionListPath(), list.string());
+  EXPECT_TRUE(u->WriteUpdateFile());
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(ReadAll(list), "4.0.0.0\t2026/12/24 18:30:05\n");
 
   // A second run, a day later, finds its own entry.
-  u.SetClock([] { return FixedTime() + std::chrono::hours(24); });
-  EXPECT_TRUE(u.WriteUpdateFile());
+  u->SetClock([] { return FixedTime() + std::chrono::hours(24); });
+  EXPECT_TRUE(u->WriteUpdateFile());
   EXPECT_EQ(ReadAll(list), "4.0.0.0\t2026/12/24 18:30:05\n");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
@@ -106,7 +107,7 @@ TEST_F(WriteUpdateFileTest, OlderNewestEntryGetsTheNewLineFirst)
   for (const auto& c : cases) {
     WriteAll(list, c.before);
     messages.clear();
-    EXPECT_TRUE(Updater("4.0.0.200").WriteUpdateFile()) << c.name;
+    EXPECT_TRUE(Updater("4.0.0.200")->WriteUpdateFile()) << c.name;
     EXPECT_TRUE(messages.empty()) << c.name << ": " << (messages.empty() ? "" : messages[0]);
     const std::string after = ReadAll(list);
     const std::string first = "4.0.0.200\t2026/12/24 18:30:05\n";
@@ -120,7 +121,7 @@ TEST_F(WriteUpdateFileTest, NewerEntryInTheListIsNotOverwritten)
 {
   const std::string before = "040000A0=published\n4.0.0.100\tx\n";
   WriteAll(list, before);
-  EXPECT_TRUE(Updater("4.0.0.120").WriteUpdateFile());
+  EXPECT_TRUE(Updater("4.0.0.120")->WriteUpdateFile());
   EXPECT_EQ(ReadAll(list), before);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find(
@@ -135,7 +136,7 @@ TEST_F(WriteUpdateFileTest, FolderThatCannotBeMadeIsReported)
   WriteAll(root / "blocker", "not a folder");
   const fs::path folder = root / "blocker" / "bin";
   auto u = Updater("4.0.0.0", folder);
-  EXPECT_TRUE(u.WriteUpdateFile());
+  EXPECT_TRUE(u->WriteUpdateFile());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0],
             "WRITE_UPDATE_FILE: Folder \"" + folder.string() + "\" can't be created to contain update file");
@@ -147,7 +148,7 @@ TEST_F(WriteUpdateFileTest, FolderThatCannotBeMadeIsReported)
 TEST_F(WriteUpdateFileTest, MissingFolderIsCreated)
 {
   const fs::path folder = root / "release" / "bin";
-  EXPECT_TRUE(Updater("4.0.0.0", folder).WriteUpdateFile());
+  EXPECT_TRUE(Updater("4.0.0.0", folder)->WriteUpdateFile());
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(ReadAll(folder / "quivanda4.htm"), "4.0.0.0\t2026/12/24 18:30:05\n");
 }
@@ -156,7 +157,7 @@ TEST_F(WriteUpdateFileTest, ListThatCannotBeReplacedIsReportedAndLeftInPlace)
 {
   // A folder under the list's name cannot be replaced by a file.
   fs::create_directories(list / "keep");
-  EXPECT_TRUE(Updater("4.0.0.0").WriteUpdateFile());
+  EXPECT_TRUE(Updater("4.0.0.0")->WriteUpdateFile());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "WRITE_UPDATE_FILE: Update file \"" + list.string() +
                              "\" can't be deleted. It may not update properly");
@@ -175,7 +176,7 @@ TEST_F(WriteUpdateFileTest, ListThatCannotBeReadIsNotReplaced)
   // The process's own memory file opens as a regular file, but reading its first page
   // fails for every user.
   fs::create_symlink("/proc/self/mem", list);
-  EXPECT_TRUE(Updater("4.0.0.0").WriteUpdateFile());
+  EXPECT_TRUE(Updater("4.0.0.0")->WriteUpdateFile());
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
             "WRITE_UPDATE_FILE: Update file \"" + list.string() + "\" can't be read, so it was not updated.");
@@ -187,19 +188,19 @@ TEST_F(WriteUpdateFileTest, CustomFileChoosesTheFolderOnlyWhenItExists)
   fs::create_directories(root / "tools");
   WriteAll(root / "tools" / "helper", "x");
   auto u = Updater("4.0.0.0");
-  EXPECT_TRUE(u.CheckOriginal());
+  EXPECT_TRUE(u->CheckOriginal());
 
-  u.SetCustomFileToCheck("tools/helper");
-  EXPECT_FALSE(u.CheckOriginal());
-  EXPECT_EQ(u.VersionListPath(), (root / "tools" / "quivanda4.htm").string());
+  u->SetCustomFileToCheck("tools/helper");
+  EXPECT_FALSE(u->CheckOriginal());
+  EXPECT_EQ(u->VersionListPath(), (root / "tools" / "quivanda4.htm").string());
 
-  u.SetCustomFileToCheck("tools/absent");
-  EXPECT_EQ(u.VersionListPath(), list.string());
+  u->SetCustomFileToCheck("tools/absent");
+  EXPECT_EQ(u->VersionListPath(), list.string());
 
-  u.SetCustomFileToCheck("tools/helper");
-  u.SetCheckOriginal(true);
-  EXPECT_TRUE(u.CustomFileToCheck().empty());
-  EXPECT_EQ(u.VersionListPath(), list.string());
+  u->SetCustomFileToCheck("tools/helper");
+  u->SetCheckOriginal(true);
+  EXPECT_TRUE(u->CustomFileToCheck().empty());
+  EXPECT_EQ(u->VersionListPath(), list.string());
 }
 
 TEST(WriteUpdateFileDefaults, RunningProgramAndItsVersion)
