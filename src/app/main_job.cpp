@@ -165,8 +165,14 @@ struct TMainJob::Impl : public IRemoteTarget
     return services.templates_folder.empty() ? (fs::path(ProgramFolder()) / "templates").string()
                                              : services.templates_folder;
   }
+  // Set by a window whose scan reads the list in the background.
+  std::function<void()> templateScanWait;
   void LoadTemplateList()
   {
+    if (templates.Browsing()) {
+      if (templateScanWait) templateScanWait();
+      templates.WaitBrowse();
+    }
     if (templates.Count() == 0) templates.BrowseFolder(TemplatesFolder(), 0);
   }
 
@@ -639,6 +645,11 @@ bool TMainJob::ProjectChanged() const
 
 bool TMainJob::Convert()
 {
+  if (!media_available_) {
+    LogAdd(LK_ERROR, "Nothing converted: the media libraries are not loaded");
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
   IPrompt& prompt = *d_->services.prompt;
   TLumveroSettings& s = d_->settings.Settings();
   Tinput_titlesets& p = d_->project;
@@ -992,6 +1003,21 @@ void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)
   d_->window = target;
 }
 
+TMenu_Templates& TMainJob::TemplateList()
+{
+  return d_->templates;
+}
+
+std::string TMainJob::TemplatesFolder() const
+{
+  return d_->TemplatesFolder();
+}
+
+void TMainJob::SetTemplateScanWait(std::function<void()> wait)
+{
+  d_->templateScanWait = std::move(wait);
+}
+
 TMenu_Templates& TMainJob::MenuTemplates()
 {
   d_->LoadTemplateList();
@@ -1058,10 +1084,16 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
   d_->noPromptOverwrite = decision.no_prompt_overwrite;
 
   RegisterDefaultImageLoaders();
-  if (!InitFFmpegLibraries(true, true)) {
-    LogAdd(LK_ERROR, "FFMPEG load error: the media libraries cannot be used");
-    early = EXIT_CONVERSION_FAILED;
-    return false;
+  std::string error;
+  media_available_ =
+      d_->services.init_media ? d_->services.init_media(error) : InitFFmpegLibraries(true, true);
+  if (!media_available_) {
+    LogAddFmt(LK_ERROR, "FFMPEG load error: %s",
+              {error.empty() ? std::string("the media libraries cannot be used") : error});
+    if (!d_->services.open_without_media) {
+      early = EXIT_CONVERSION_FAILED;
+      return false;
+    }
   }
   return true;
 }

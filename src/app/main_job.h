@@ -43,6 +43,11 @@ struct TMainJobServices
   std::string templates_folder;             // empty: "templates" beside the program
   // Files another start hands over; none: they are refused (nothing takes them in).
   THandOverHandler hand_over;
+  // Loads the media libraries; false with the loader's error text. Unset: the linked ones.
+  std::function<bool(std::string& error)> init_media;
+  // A start with a window opens without the media libraries (it says so, and offers no
+  // settings and no conversion); a run without a window ends at once.
+  bool open_without_media = false;
 };
 
 class TMainJob
@@ -57,6 +62,9 @@ public:
   // the end-of-run switches and the media libraries. False when the run ends at once, with
   // its status in early.
   bool Open(const TStartupDecision& decision, TRunExitStatus& early);
+
+  // Whether the media libraries were loaded by Open.
+  bool MediaAvailable() const { return media_available_; }
 
   // The running operation, for the window; readable from the program's own thread.
   TOperationState OperationState() const;
@@ -123,6 +131,12 @@ public:
   void ExecuteRemote(int command);
   // The templates of the templates folder, read at the first call.
   TMenu_Templates& MenuTemplates();
+  // The list as it stands, not read here: a window scans the folder in the background. While
+  // that scan runs, MenuTemplates first calls wait (which must end with the scan able to
+  // finish without the caller's thread), then takes the scan's list.
+  TMenu_Templates& TemplateList();
+  std::string TemplatesFolder() const;
+  void SetTemplateScanWait(std::function<void()> wait);
   // Empties the project and forgets the state it was last saved or loaded in.
   void NewProject();
   // Whether the project differs from the one last saved or loaded.
@@ -159,6 +173,7 @@ private:
   std::string dvd_folder_;
   std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
+  bool media_available_ = true;
   TLoadResult lastLoad_;
 };
 

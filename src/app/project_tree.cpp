@@ -239,6 +239,56 @@ void ProjectTree::Rebuild()
   }
 }
 
+// ---- What the preview shows for the selection --------------------------------------
+
+TFocusPreview PreviewForSelection(const std::vector<const TreeNode*>& selected)
+{
+  TFocusPreview out;
+  if (selected.size() != 1 || !selected.front()) {
+    out.kind = TFocusPreviewKind::Logo;
+    return out;
+  }
+  const TreeNode& node = *selected.front();
+  Tinput_titleset* ts = node.data.titleSet;
+  switch (node.level) {
+  case 0:
+    if (node.role == TreeNodeRole::Titleset) {
+      out.kind = TFocusPreviewKind::Segment;
+      out.titleset = ts;
+      return out;
+    }
+    // The options node: the title menu with the disc's first customisation.
+    out.kind = TFocusPreviewKind::MenuMode;
+    if (const Tinput_titlesets* p = node.data.Full_DVD; p && p->snaps.Count() > 0) {
+      out.kind = TFocusPreviewKind::MenuPage;
+      out.customizer = p->snaps.customizers(0);
+    }
+    return out;
+  case 1:
+    return out;
+  default:
+    break;
+  }
+  if (node.role == TreeNodeRole::SourceFile) {
+    const TBase_av_file* f = node.data.input_File;
+    if (!f) return out;
+    if (f->av_file_type == AVF_AUDIO || f->av_file_type == AVF_SUBTITLE) {
+      out.kind = TFocusPreviewKind::Logo;
+    } else {
+      out.kind = TFocusPreviewKind::Segment;
+      out.titleset = ts;
+    }
+    return out;
+  }
+  if (node.level > 3) return out;
+  const TMenu_customizer* page = node.data.chapter ? node.data.chapter : node.data.cust;
+  if (!page) return out;
+  out.kind = TFocusPreviewKind::MenuPage;
+  out.titleset = ts;
+  out.customizer = page;
+  return out;
+}
+
 // ---- Menu option rules ------------------------------------------------------------
 
 bool Menu_Node_Disabled(const Tinput_titlesets& project, int kind)

@@ -126,6 +126,26 @@ private:
   std::vector<std::unique_ptr<TreeNode>> roots_;
 };
 
+// ---- What the preview shows for the selection --------------------------------------
+
+enum class TFocusPreviewKind
+{
+  Nothing,  // the preview stays as it is
+  Logo,     // the idle logo
+  Segment,  // the titleset's picture under the slider
+  MenuMode, // menu mode with no page to show
+  MenuPage, // one page of the DVD menu
+};
+struct TFocusPreview
+{
+  TFocusPreviewKind kind = TFocusPreviewKind::Nothing;
+  Tinput_titleset* titleset = nullptr;          // Segment; MenuPage (null for disc-level pages)
+  const TMenu_customizer* customizer = nullptr; // MenuPage
+};
+// The preview for the tree's selected nodes (in any order): a single node decides; none or
+// several show the logo.
+TFocusPreview PreviewForSelection(const std::vector<const TreeNode*>& selected);
+
 // ---- Menu option rules ------------------------------------------------------------
 
 // Whether an options child of the given kind is disabled by the project's template.
@@ -153,6 +173,8 @@ struct TreeNodeImages
 };
 
 inline constexpr int kImageTextOverflow = 21;
+// The warning mark over a titleset whose file is missing (the same mark as an overflow).
+inline constexpr int kImageWarning = kImageTextOverflow;
 
 std::string TreeNodeText(const TreeNode& node);
 TreeNodeImages TreeNodeImage(const TreeNode& node, const TreeViewState& state);

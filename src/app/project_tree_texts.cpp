@@ -535,6 +535,12 @@ std::string TitlesetHint(const TreeNode& node, const Tinput_titleset& ts)
   body += SafeFormat(T("<b>Subtitle(s)</b><IND x=\"120\">: %d<br>"), {ts.output.subtitle.Count()});
   for (int i = 0; i < ts.output.subtitle.Count(); ++i)
     body += SafeFormat("<IND x=\"120\">: %s<br>", {H(ts.output.subtitle.Streams(i)->stream_description())});
+  if (!ts.missing_file.empty()) {
+    body += "<br><IND x=\"60\"><FONT color=\"clred\"><b>";
+    body += Line("File missing or changed: %s", H(ts.missing_file));
+    body +=
+        "</b><br>" + T("Bring the file back, or remove this titleset: it cannot be converted.") + "</FONT>";
+  }
   const std::string title =
       SafeFormat(T("<IND x=\"16\"><IMG src=\"idx:0\" align=\"middle\"><B>  Titleset #%d</B>"), {node.index});
   return ComposeText(kT1, {title, Join(AClick(), ARight()), body});
@@ -750,7 +756,11 @@ std::string TreeNodeText(const TreeNode& node)
     const std::int64_t minutes =
         std::max<std::int64_t>(1, (ts->FileSet.TotalDuration() + 30000000) / 60000000);
     const std::string entry = ts->title_menu ? ts->title_menu->Gettext_value() : std::string();
-    return Fmt("Titleset #%d - ~%d min. File: ", {node.index, minutes}) + Quoted(entry);
+    std::string text = Fmt("Titleset #%d - ~%d min. File: ", {node.index, minutes}) + Quoted(entry);
+    // A titleset whose file moved or changed since the project was saved.
+    if (!ts->missing_file.empty())
+      text += " - " + T("Missing file:") + " " + Quoted(FileNamePart(ts->missing_file));
+    return text;
   }
   case TreeNodeRole::OptionsChild:
     return p ? OptionsChildText(node, *p) : std::string();
@@ -809,6 +819,7 @@ TreeNodeImages TreeNodeImage(const TreeNode& node, const TreeViewState& state)
     break;
   case TreeNodeRole::Titleset: {
     img.normal = 11;
+    if (node.data.titleSet && !node.data.titleSet->missing_file.empty()) img.overlay = kImageWarning;
     if (state.converting && state.converted_titleset >= 0) {
       const int ts_index = node.index - 1;
       if (ts_index < state.converted_titleset)

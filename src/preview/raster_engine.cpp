@@ -272,6 +272,11 @@ bool TGdiPreviewEngine::RenderFrame(TGroupTimeStamp& pulse_time)
   if (w) fill = w->Fill_color();
   p->MarkRendered();
   Add_Played(1);
+  if (RealTime()) {
+    std::lock_guard lock(FShownLock);
+    if (FShown.size() >= 10000) FShown.pop_front();
+    FShown.push_back({p->Getsource_ts().value, pulse_time.value, std::chrono::steady_clock::now()});
+  }
   if (W <= 0 || H <= 0) return true;
   int dw, dh;
   TRect vp;
@@ -360,9 +365,19 @@ void TGdiPreviewEngine::SetRealTime(bool v)
   dropPictures();
 }
 
+std::vector<TGdiPreviewEngine::TShownPicture> TGdiPreviewEngine::ShownPictures() const
+{
+  std::lock_guard lock(FShownLock);
+  return {FShown.begin(), FShown.end()};
+}
+
 void TGdiPreviewEngine::DoPost_begin()
 {
   dropPictures();
+  {
+    std::lock_guard lock(FShownLock);
+    FShown.clear();
+  }
   FSubtitles.Clear();
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -87,6 +88,16 @@ public:
   IImageHolder PickImage(TGroupTimeStamp& pulse_time);
   int QueuedPictures() const;
   TGlobalSubTTList& Subtitles() { return FSubtitles; }
+  // A picture as it came on screen in real-time mode: its time stamp and the playback clock
+  // of the tick that showed it (100-ns units), and when that was.
+  struct TShownPicture
+  {
+    std::int64_t pts = 0;
+    std::int64_t clock = 0;
+    std::chrono::steady_clock::time_point at{};
+  };
+  // The pictures shown in real time since posting began, oldest first (the last 10000).
+  std::vector<TShownPicture> ShownPictures() const;
   // Runs f on the last composed picture under its lock; false when there is none.
   bool WithDrawData(const std::function<void(const TDrawData&)>& f) const;
 
@@ -111,6 +122,8 @@ private:
   mutable std::mutex FViewPortLock;
   TRect FDisplay_ViewPort{};
   TGlobalSubTTList FSubtitles;
+  mutable std::mutex FShownLock;
+  std::deque<TShownPicture> FShown;
   std::atomic<int> FPlay_SubTT_Id{-1};
   TGroupTimeStamp FPlay_SubTT_Ts;
   std::atomic<std::int64_t> Freceived_stt{0};

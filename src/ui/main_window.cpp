@@ -15,6 +15,7 @@
 #include "ui/update_panel.h"
 #include "update/tray_updater.h"
 #include "ui/project_tree_model.h"
+#include "ui/template_scan.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -174,10 +175,15 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateTreeEditing();
   CreateShellCommands();
   CreateMenuControl();
+  StartTemplateScan();
   CreateBurnControl();
   CreateUpdateChecker();
   RestorePlacement();
   UpdateConvertState();
+  // Without the media libraries the window stays for what does not need them.
+  if (!job_.MediaAvailable())
+    statusBar()->showMessage(tr("The media libraries could not be loaded: settings and conversion are not "
+                                "available. See the log."));
   Update_Traffic_Light();
   RefreshLog();
 
@@ -189,7 +195,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   poll_->start();
 }
 
-TFrm_LumveroMain::~TFrm_LumveroMain() = default;
+TFrm_LumveroMain::~TFrm_LumveroMain()
+{
+  StopTemplateScan();
+}
 
 QAction* TFrm_LumveroMain::Action(const char* object_name) const
 {
@@ -381,6 +390,7 @@ void TFrm_LumveroMain::CreatePanels()
   warnInvisibleStt_->hide();
   pv->addWidget(warnInvisibleStt_);
   previewDock_ = new TPreviewDock(preview, pv, tvSegments_, treeModel_);
+  previewDock_->SetFocusHandler([this](const TFocusPreview& f) { FollowTreeFocus(f); });
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);
@@ -680,8 +690,9 @@ void TFrm_LumveroMain::UpdateConvertState()
   const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
   shownState_ = s;
   stateShown_ = true;
+  const bool media = job_.MediaAvailable(); // no settings and no conversion without them
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
-  Action("ActSettings")->setEnabled(v.settings_enabled);
+  Action("ActSettings")->setEnabled(v.settings_enabled && media);
   if (templatesLoaded_) UpdateMenuControlActions();
   warnInvisibleStt_->setVisible(v.subtitle_note_visible);
   pgbProgress_->setVisible(v.progress_visible);
@@ -690,8 +701,8 @@ void TFrm_LumveroMain::UpdateConvertState()
   Action("ActConvert")->setText(tr(v.button_caption.c_str()));
   btConvert_->setText(tr(v.button_caption.c_str()));
   btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());
-  btConvert_->setEnabled(v.convert_enabled);
-  Action("ActConvert")->setEnabled(v.convert_enabled);
+  btConvert_->setEnabled(v.convert_enabled && media);
+  Action("ActConvert")->setEnabled(v.convert_enabled && media);
   priority_->setEnabled(v.priority_enabled);
   Action("ActPause")->setEnabled(s == OS_CONVERTING);
   if (s != OS_CONVERTING) {

@@ -45,9 +45,11 @@ class Tfrm_resize;
 class TCustomLog;
 class TLogModel;
 class TMainJob;
+class TTemplateScan;
 class TPreviewDock;
 class Tinput_titleset;
 class TMenu_customizer;
+struct TFocusPreview;
 struct TLogRecord;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
@@ -171,6 +173,12 @@ private:
   // "Choose video resize method" on the titleset of the tree's popup node.
   void EditVideoResize();
   void CreateMenuControl();
+  // The job's menu templates are read in the background while the window is up.
+  void StartTemplateScan();
+  void StopTemplateScan();
+  void TemplatesBrowsed(int count);
+  // The preview follows the project tree's selection.
+  void FollowTreeFocus(const TFocusPreview& focus);
   void UpdateMenuControlActions();
   // The project's titleset the slider shows, null when none.
   Tinput_titleset* SliderTitleset() const;
@@ -245,6 +253,8 @@ private:
   TPreview_Mode previewMode_ = PM_NONE;
   std::unique_ptr<TTemplatesLoaded> templatesLoaded_;
   QEventLoop* templateWait_ = nullptr;
+  std::unique_ptr<TTemplateScan> templateScan_;
+  bool scanCursor_ = false;          // the busy cursor shows until the scan's end is handled
   Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
   const TMenu_customizer* smpCust_ = nullptr;
   std::unique_ptr<TQELTrayUpdater> updater_;

@@ -126,7 +126,7 @@ void TFrm_LumveroMain::UpdateMenuControlActions()
   // The page actions share one rule; "ActSettings" follows the window state.
   const bool converting = IsBusy(OperationState());
   for (const std::string& name : SettingsPageActions())
-    if (QAction* a = Action(name.c_str())) a->setEnabled(!converting);
+    if (QAction* a = Action(name.c_str())) a->setEnabled(!converting && job_.MediaAvailable());
   if (QAction* a = Action("ActSetVideoParameters")) a->setEnabled(!converting);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/main_window_preview.h"
 
 #include "app/project_tree.h"
+#include "input/av_input_file.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
 
@@ -12,6 +13,8 @@
 #include <QSlider>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace qv {
 
@@ -41,13 +44,23 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   };
   stack_->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) { StateChanged(s); };
   connect(slider_, &QSlider::valueChanged, this, &TPreviewDock::SliderChanged);
+  view_->OnClick = [this] {
+    if (Playing())
+      StopPlaying();
+    else
+      PlayAtSlider();
+  };
 
   if (tree_ && model_) {
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-              const TreeNode* node = model_->NodeAt(current);
-              if (node && node->role == TreeNodeRole::Titleset) ShowTitleset(node->data.titleSet);
-            });
+    // A click changes both the current row and the selection: the preview follows once,
+    // when both have settled.
+    auto follow = [this] {
+      if (followPending_) return;
+      followPending_ = true;
+      QMetaObject::invokeMethod(this, &TPreviewDock::FollowSelection, Qt::QueuedConnection);
+    };
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, follow);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, follow);
     // The project was read again: a titleset shown that has gone closes the preview.
     connect(model_, &QAbstractItemModel::modelReset, this, &TPreviewDock::ClosePreviewStack);
     connect(model_, &QAbstractItemModel::layoutChanged, this, [this] {
@@ -63,6 +76,7 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
 
 TPreviewDock::~TPreviewDock()
 {
+  view_->StopFile();
   // The worker posts into the display's control: it ends first.
   stack_->OnPreviewStateChange = nullptr;
   stack_->ClosePreview();
@@ -70,6 +84,11 @@ TPreviewDock::~TPreviewDock()
 
 void TPreviewDock::ShowTitleset(const Tinput_titleset* titleset)
 {
+  if (Playing()) {
+    view_->StopFile();
+    played_ = nullptr;
+    resumeAt_ = -1;
+  }
   if (!titleset) {
     ClosePreviewStack();
     return;
@@ -77,9 +96,74 @@ void TPreviewDock::ShowTitleset(const Tinput_titleset* titleset)
   if (stack_->InitPreview(titleset)) stack_->Start();
 }
 
+TFocusPreview TPreviewDock::SelectionPreview() const
+{
+  std::vector<const TreeNode*> nodes;
+  if (tree_ && model_) {
+    for (const QModelIndex& i : tree_->selectionModel()->selectedRows())
+      if (const TreeNode* n = model_->NodeAt(i)) nodes.push_back(n);
+  }
+  return PreviewForSelection(nodes);
+}
+
+void TPreviewDock::FollowSelection()
+{
+  followPending_ = false;
+  const TFocusPreview f = SelectionPreview();
+  if (focus_) {
+    focus_(f);
+    return;
+  }
+  if (f.kind == TFocusPreviewKind::Segment)
+    ShowTitleset(f.titleset);
+  else if (f.kind != TFocusPreviewKind::Nothing)
+    ClosePreviewStack();
+}
+
 void TPreviewDock::ClosePreviewStack()
 {
+  view_->StopFile();
+  played_ = nullptr;
+  resumeAt_ = -1;
   stack_->ClosePreview();
+}
+
+bool TPreviewDock::Playing() const
+{
+  return view_->PlayingFile();
+}
+
+bool TPreviewDock::PlayAtSlider()
+{
+  const Tinput_titleset* ts = stack_->Titleset();
+  if (!ts || stack_->Preview_state() != PS_STARTED) return false;
+  const int at = slider_->value();
+  const TPreview_file* f = stack_->FileAt(at);
+  if (!f || !f->av) return false;
+  const std::string file = f->av->file_name;
+  const double start = double(at - f->slider_start);
+  // The player takes the display over from the picture under the slider.
+  stack_->ClosePreview();
+  if (!view_->PlayFile(file, start)) {
+    ShowTitleset(ts);
+    return false;
+  }
+  played_ = ts;
+  resumeAt_ = at;
+  return true;
+}
+
+void TPreviewDock::StopPlaying()
+{
+  if (!Playing()) return;
+  const Tinput_titleset* ts = played_;
+  const int at = resumeAt_;
+  view_->StopFile();
+  played_ = nullptr;
+  if (ts && stack_->InitPreview(ts)) {
+    resumeAt_ = at;
+    stack_->Start();
+  }
 }
 
 void TPreviewDock::UpdatePreviewAspectRatio()
@@ -114,6 +198,7 @@ void TPreviewDock::StateChanged(EPreview_state state)
     break;
   case PS_STARTED:
     if (stack_->Count() > 0) FitFloatingPanel();
+    if (resumeAt_ >= 0) slider_->setValue(std::exchange(resumeAt_, -1));
     slider_->show();
     slider_->setEnabled(PreviewSliderEnabled(stack_->slider_max()));
     break;

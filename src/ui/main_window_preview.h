@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -20,6 +21,7 @@ class IPulseClock;
 class ProjectTreeModel;
 class TPreviewView;
 class Tinput_titleset;
+struct TFocusPreview;
 
 class TPreviewDock : public QObject
 {
@@ -33,9 +35,20 @@ public:
   // Shows the titleset at the slider (null: closes the preview).
   void ShowTitleset(const Tinput_titleset* titleset);
   void ClosePreviewStack();
+  // A click on the picture plays the titleset's source from the slider's second as it runs,
+  // and the next one returns to the picture under the slider.
+  bool PlayAtSlider();
+  void StopPlaying();
+  bool Playing() const;
   // Picture settings of the shown titleset changed.
   void UpdatePreviewAspectRatio();
   void BuildSliderChapterMarks();
+
+  // What the tree's selection asks the preview to show goes to handler; without one the dock
+  // shows a selected titleset itself and closes the preview for anything else it can show.
+  void SetFocusHandler(std::function<void(const TFocusPreview&)> handler) { focus_ = std::move(handler); }
+  // The tree's selection now (the handler runs once the selection has settled).
+  TFocusPreview SelectionPreview() const;
 
   TPreview_stack& Stack() { return *stack_; }
   TPreviewView& View() { return *view_; }
@@ -43,6 +56,7 @@ public:
 
 private:
   void StateChanged(EPreview_state state);
+  void FollowSelection();
   void SliderChanged(int position);
   // A floating panel takes the size of the preview's pictures.
   void FitFloatingPanel();
@@ -54,6 +68,10 @@ private:
   QTreeView* tree_ = nullptr;
   ProjectTreeModel* model_ = nullptr;
   std::unique_ptr<TPreview_stack> stack_;
+  std::function<void(const TFocusPreview&)> focus_;
+  bool followPending_ = false;
+  const Tinput_titleset* played_ = nullptr; // the titleset whose source plays
+  int resumeAt_ = -1;                       // the slider's second to come back to
 };
 
 } // namespace qv

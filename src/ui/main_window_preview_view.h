@@ -2,7 +2,9 @@
 // The widgets of the preview panel: the preview display and the position slider with its
 // chapter marks. Kept apart from the project's headers, whose drawing names the preview
 // control's headers use as well.
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QSlider;
@@ -12,6 +14,7 @@ namespace qv {
 
 class IPreviewPostBox;
 class IPulseClock;
+class TSourcePlayer;
 
 class TPreviewView
 {
@@ -19,6 +22,9 @@ public:
   // Creates the display "PreviewWindow" (the main window's preview settings) and the slider
   // "SlPreview" in panel.
   TPreviewView(QWidget* panel, std::shared_ptr<IPulseClock> clock);
+  ~TPreviewView();
+  TPreviewView(const TPreviewView&) = delete;
+  TPreviewView& operator=(const TPreviewView&) = delete;
 
   QWidget* Display() const { return FDisplay; }
   QSlider* Slider() const { return FSlider; }
@@ -32,9 +38,22 @@ public:
   // Stops what the display plays at once (the preview is closed).
   void StopDisplay();
 
+  // Plays a source file from start_s seconds as it runs: the display shows its pictures at
+  // their own rate, following the sound card when the system has a sound output. False when
+  // the file has no video to play. StopFile returns the display to still pictures.
+  bool PlayFile(const std::string& file, double start_s);
+  void StopFile();
+  // Between PlayFile and StopFile (also once the file has played to its end).
+  bool PlayingFile() const;
+  // A click on the picture.
+  std::function<void()> OnClick;
+
 private:
   QWidget* FDisplay = nullptr;
   QSlider* FSlider = nullptr;
+  std::unique_ptr<TSourcePlayer> FPlayer;
+  // Ends what the display plays and waits for its pulse, so that its engines can change.
+  bool StopAndSettle();
 };
 
 } // namespace qv

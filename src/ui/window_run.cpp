@@ -12,6 +12,7 @@
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 #include "foundation/standard_folders.h"
+#include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
 #include "ui/main_window.h"
@@ -79,6 +80,13 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   services.prompt = &prompt;
   services.power_off = powerOff.get();
   services.power_requests = powerRequests.get();
+  // The window opens without the media libraries, and says so.
+  services.open_without_media = true;
+  services.init_media = [](std::string& error) {
+    if (InitFFmpegLibraries(true, true)) return true;
+    error = "the linked FFmpeg libraries could not be initialised";
+    return false;
+  };
   services.hand_over = [&busy, &app, &window](const std::vector<std::string>& files) {
     THandOverReply reply;
     if (busy.load()) {
@@ -123,6 +131,8 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     main.CheckForUpdateAtStart();
 
     QTimer::singleShot(0, &main, [&] {
+      // Without the media libraries the start's files are not read.
+      if (!job.MediaAvailable()) return;
       QStringList files;
       for (const auto& f : decision.files)
         files << QString::fromStdString(f);

@@ -596,3 +596,117 @@ TEST(MenuNodeRules, DisabledStatesChecksAndPresets)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// One selected node decides what the preview shows; the table walks every kind of row.
+TEST(ProjectTreeFocus, TheSelectedNodeChoosesThePreview)
+{
+  Project pr;
+  auto* ts = pr.AddTitleset();
+  Project::AddFile(ts, "/media/clips/holiday.ac3", 60000000, AVF_AUDIO);
+  Project::AddFile(ts, "/media/clips/holiday.srt", 60000000, AVF_SUBTITLE);
+  Project::AddAudio(ts);
+  ts->Chapters.Add_New_Chapter(0);
+  ts->Chapters.Add_New_Chapter(10'000'000);
+  auto* disc_page = static_cast<TMenu_customizer*>(pr.p.snaps.Add());
+  disc_page->menu_style = MNUS_TITLE;
+  auto* ts_page = static_cast<TMenu_customizer*>(ts->snaps.Add());
+  ts_page->menu_style = MNUS_ROOT;
+  ProjectTree tree(&pr.p);
+  const TreeNode* options = tree.Root(0);
+  const TreeNode* root = tree.TitlesetRoot(0);
+  auto group = [&](const TreeNode* parent, int kind) -> const TreeNode* {
+    for (int i = 0; i < parent->ChildCount(); ++i)
+      if (parent->Child(i)->kind == kind) return parent->Child(i);
+    return nullptr;
+  };
+  const TreeNode* files = group(root, TNK_FILES);
+  const TreeNode* chapters = group(root, TNK_CHAPTERS);
+  const TreeNode* entry = group(root, TNK_ENTRY);
+  const TreeNode* custs = group(root, TNK_CUSTOMIZATIONS);
+  const TreeNode* disc_custs = group(options, MNK_CUSTOMIZATIONS);
+  ASSERT_TRUE(files && chapters && entry && custs && disc_custs);
+  ASSERT_EQ(files->ChildCount(), 3);
+  ASSERT_EQ(chapters->ChildCount(), 2);
+  ASSERT_GE(disc_custs->ChildCount(), 1);
+  ASSERT_GE(custs->ChildCount(), 1);
+
+  using K = TFocusPreviewKind;
+  const struct
+  {
+    const char* what;
+    const TreeNode* node;
+    K kind;
+    Tinput_titleset* titleset;
+    const TMenu_customizer* page;
+  } cases[] = {
+      {"titleset", root, K::Segment, ts, nullptr},
+      {"options: the disc's first customisation", options, K::MenuPage, nullptr, disc_page},
+      {"a group", chapters, K::Nothing, nullptr, nullptr},
+      {"the video file", files->Child(0), K::Segment, ts, nullptr},
+      {"an audio file", files->Child(1), K::Logo, nullptr, nullptr},
+      {"a subtitle file", files->Child(2), K::Logo, nullptr, nullptr},
+      {"a chapter", chapters->Child(1), K::MenuPage, ts, ts->Chapters.Chapter(1)},
+      {"a chapter's text", chapters->Child(1)->Child(0), K::MenuPage, ts, ts->Chapters.Chapter(1)},
+      {"the title-menu entry's text", entry->Child(0), K::MenuPage, ts, ts->title_menu.get()},
+      {"a titleset customisation", custs->Child(0), K::MenuPage, ts, ts_page},
+      {"a disc customisation", disc_custs->Child(0), K::MenuPage, nullptr, disc_page},
+      {"an output stream", group(root, TNK_AUDIO)->Child(0), K::Nothing, nullptr, nullptr},
+      {"a video row", group(root, TNK_VIDEO)->Child(0), K::Nothing, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TFocusPreview f = PreviewForSelection({c.node});
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_EQ(f.titleset, c.titleset);
+    EXPECT_EQ(f.customizer, c.page);
+  }
+  EXPECT_EQ(PreviewForSelection({}).kind, K::Logo);
+  EXPECT_EQ(PreviewForSelection({root, options}).kind, K::Logo);
+  // Without a disc customisation the options node only switches to menu mode.
+  pr.p.snaps.Clear();
+  tree.Rebuild();
+  EXPECT_EQ(PreviewForSelection({tree.Root(0)}).kind, K::MenuMode);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// A titleset kept by a load although its file moved: its line, mark and hint say so; the
+// others show as always.
+TEST(ProjectTreeMissing, ATitlesetWhoseFileIsMissingShowsIt)
+{
+  Project pr;
+  pr.AddTitleset();
+  auto* missing = pr.AddTitleset();
+  missing->missing_file = "/media/old <clips>/holiday.avi";
+  ProjectTree tree(&pr.p);
+  const TreeNode& fine = *tree.TitlesetRoot(0);
+  const TreeNode& gone = *tree.TitlesetRoot(1);
+
+  EXPECT_EQ(TreeNodeText(fine), "Titleset #1 - ~1 min. File: \"Holiday\"");
+  EXPECT_EQ(TreeNodeText(gone), "Titleset #2 - ~1 min. File: \"Holiday\" - Missing file: \"holiday.avi\"");
+  EXPECT_EQ(TreeNodeImage(fine, {}).overlay, -1);
+  EXPECT_EQ(TreeNodeImage(gone, {}).normal, 11);
+  EXPECT_EQ(TreeNodeImage(gone, {}).overlay, kImageWarning);
+  // While converting the progress images still show, with the mark.
+  const TreeNodeImages converting = TreeNodeImage(gone, {true, 1});
+  EXPECT_EQ(converting.normal, 12);
+  EXPECT_EQ(converting.overlay, kImageWarning);
+
+  const std::string hint = TreeNodeHint(gone);
+  EXPECT_NE(
+      hint.find("<FONT color=\"clred\"><b>File missing or changed: /media/old &lt;clips&gt;/holiday.avi</b>"),
+      std::string::npos)
+      << hint;
+  EXPECT_NE(hint.find("remove this titleset"), std::string::npos);
+  EXPECT_EQ(TreeNodeHint(fine).find("clred"), std::string::npos);
+}
+
+} // namespace
+} // namespace qv

@@ -259,6 +259,8 @@ TEST(MainWindowMenu, TemplateWaitEndsWithTheScanNotBefore)
   }
   // A scan that never ends: the wait gives up at its limit.
   MenuWindow w(150);
+  // The window's own scan of the templates folder ends first.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.window->TemplatesLoaded().Loaded(); }, 10000));
   w.window->TemplatesLoaded().Started();
   QElapsedTimer t;
   t.start();

@@ -5,10 +5,13 @@
 #include "ui/main_window_preview.h"
 
 #include "app/main_job.h"
+#include "app/menu_control.h"
+#include "app/menu_preview.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
 #include "input/av_input_file.h"
+#include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
 #include "ui/main_window_preview_view.h"
@@ -19,6 +22,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -265,6 +269,173 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   EXPECT_TRUE(details->text().isEmpty());
   state = OS_IDLE;
   w.UpdateConvertState();
+}
+
+// The tree's focus moves the preview between its modes: a chapter shows its menu page as the
+// menu preview renders it, the disc options the title menu, the titleset its picture.
+TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
+{
+  App();
+  QSettings().remove("main_form");
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  settings.Settings().menu_template_name = "Title Gallery";
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = QV_SOURCE_DIR "/resources";
+  hooks.show_result = [](const QString&) {};
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.resize(1000, 700);
+  w.show();
+  w.AddFiles({QString::fromStdString(file)});
+  Tinput_titlesets& project = job.Project();
+  ASSERT_EQ(project.Count(), 1);
+  ASSERT_GT(project.menu_template.pages.Count(), 0);
+  Tinput_titleset* ts = project.Segment(0);
+  // The chapter page needs two chapters.
+  ASSERT_GE(AddChapterAtMs(*ts, project, 2000), 1);
+  // A disc-level customisation of the title page (the template has none of its own).
+  if (project.snaps.Count() == 0)
+    static_cast<TMenu_customizer*>(project.snaps.Add())->menu_style = MNUS_TITLE;
+
+  auto* display = w.findChild<QWidget*>("PreviewWindow");
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_TRUE(display && tree);
+  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  model->Refresh();
+  const int W = 320, H = 240;
+  display->setFixedSize(W, H);
+  auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+  QCoreApplication::processEvents();
+  const QImage idle = grab(display);
+
+  // The page each node should show, through a display of its own with the window's settings.
+  QWidget panel;
+  TPreviewView reference(&panel, nullptr);
+  reference.Display()->setFixedSize(W, H);
+  panel.show();
+  auto expectShown = [&](Tinput_titleset* page_ts, const TMenu_customizer* page) {
+    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 5000));
+    const QImage before = grab(reference.Display());
+    ASSERT_EQ(RenderMenuPreview(project, page_ts, page, reference.PostBox(), QV_SOURCE_DIR "/resources"),
+              TMenuPreviewOutcome::Rendered);
+    double moved = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          moved = MeanDifference(grab(reference.Display()), before);
+          return moved > 1.0;
+        },
+        5000))
+        << "the reference display never showed the page " << moved;
+    double d = 1e9;
+    const bool same = WaitFor(
+        [&] {
+          d = MeanDifference(grab(display), grab(reference.Display()));
+          return d < 1.0;
+        },
+        10000);
+    EXPECT_TRUE(same) << "the preview differs from the page by " << d;
+    EXPECT_GT(MeanDifference(grab(display), idle), 5.0);
+  };
+  auto select = [&](const TreeNode* node) {
+    ASSERT_NE(node, nullptr);
+    tree->setCurrentIndex(model->IndexOf(node));
+  };
+  auto groupOf = [](const TreeNode* root, int kind) -> const TreeNode* {
+    for (int i = 0; root && i < root->ChildCount(); ++i)
+      if (root->Child(i)->kind == kind) return root->Child(i);
+    return nullptr;
+  };
+
+  {
+    SCOPED_TRACE("a chapter");
+    const TreeNode* chapters = groupOf(model->Tree().TitlesetRoot(0), TNK_CHAPTERS);
+    ASSERT_NE(chapters, nullptr);
+    select(chapters->Child(0));
+    expectShown(ts, ts->Chapters.Chapter(0));
+  }
+  {
+    SCOPED_TRACE("the disc options");
+    select(model->Tree().Root(0));
+    expectShown(nullptr, project.snaps.customizers(0));
+  }
+  // The titleset: its picture under the slider.
+  select(model->Tree().TitlesetRoot(0));
+  auto* slider = w.findChild<QSlider*>("SlPreview");
+  ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
+  EXPECT_EQ(w.Preview_Mode(), PM_SEGMENT);
+  // Nothing selected: the logo.
+  tree->selectionModel()->clearSelection();
+  ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_LOGO; }, 5000));
+  EXPECT_FALSE(slider->isVisible());
+}
+
+// A click on the picture plays the titleset's source from the slider's second; the next one
+// brings the picture under the slider back at the same second.
+TEST(MainWindowPreview, AClickPlaysTheSourceAndTheNextReturnsToTheSlider)
+{
+  App();
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  TAvConv_titlesets project;
+  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
+  {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(file, std::int64_t(std::filesystem::file_size(file)));
+    source.file_name = file;
+    ASSERT_TRUE(source.open());
+    auto* f = dynamic_cast<Tinput_file*>(ts->FileSet.Add());
+    f->Assign(source);
+    for (int v = 0; v < f->video_stream_count(); ++v)
+      ts->img_processings.add_processor(f->video_stream(v)->stream_uid, TImageProcessing(), false);
+    ts->FileSet.select_best_video();
+    ts->FileSet.map_dvd_output();
+  }
+  QWidget panel;
+  auto* layout = new QVBoxLayout(&panel);
+  QTreeView tree;
+  ProjectTreeModel model(&project);
+  tree.setModel(&model);
+  auto* dock = new TPreviewDock(&panel, layout, &tree, &model);
+  TPreviewView& view = dock->View();
+  view.Display()->setFixedSize(320, 240);
+  panel.show();
+  dock->ShowTitleset(ts);
+  ASSERT_TRUE(WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED; }));
+  view.Slider()->setValue(2);
+  auto grab = [&] { return view.Display()->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+
+  QTest::mouseClick(view.Display(), Qt::LeftButton);
+  ASSERT_TRUE(dock->Playing());
+  EXPECT_FALSE(view.Slider()->isVisible()) << "the slider stays while the source plays";
+  // The picture moves on by itself.
+  QImage before = grab();
+  ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(), before) > 2.0; }, 3000)) << "nothing plays";
+  before = grab();
+  ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(), before) > 2.0; }, 3000)) << "the picture stopped";
+
+  QTest::mouseClick(view.Display(), Qt::LeftButton);
+  EXPECT_FALSE(dock->Playing());
+  ASSERT_TRUE(
+      WaitFor([&] { return dock->Stack().Preview_state() == PS_STARTED && view.Slider()->isVisible(); }));
+  EXPECT_EQ(view.Slider()->value(), 2);
+  // Closing the preview while it plays ends the play as well.
+  QTest::mouseClick(view.Display(), Qt::LeftButton);
+  ASSERT_TRUE(dock->Playing());
+  dock->ClosePreviewStack();
+  EXPECT_FALSE(dock->Playing());
 }
 
 } // namespace

@@ -373,3 +373,76 @@ TEST(MainWindow, LogViewShowsTheLogLinesAndWarningsBringThePanelUp)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// The media libraries do not load: a start without a window ends at once; the window opens,
+// says so, and keeps what does not need them.
+TEST(MainWindow, AStartWithoutTheMediaLibrariesOpensAndSaysSo)
+{
+  App();
+  QSettings().remove("main_form");
+  TCustomLog log;
+  log.ClearFiles();
+  log.Start();
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  services.init_media = [](std::string& error) {
+    error = "libavcodec.so.61: cannot open shared object file";
+    return false;
+  };
+  TStartupDecision decision;
+  {
+    TMainJob headless(settings, services);
+    TRunExitStatus early = EXIT_CONVERTED;
+    EXPECT_FALSE(headless.Open(decision, early));
+    EXPECT_EQ(early, EXIT_CONVERSION_FAILED);
+  }
+  services.open_without_media = true;
+  TMainJob job(settings, services);
+  TRunExitStatus early = EXIT_CONVERTED;
+  ASSERT_TRUE(job.Open(decision, early));
+  EXPECT_FALSE(job.MediaAvailable());
+  log.ProcessNotifications();
+  bool said = false;
+  for (const auto& r : log.LogEvents())
+    if (r->Kind == LK_ERROR && (r->localised + r->Unlocalised)
+                                       .find("FFMPEG load error: libavcodec.so.61: cannot open shared object "
+                                             "file") != std::string::npos)
+      said = true;
+  EXPECT_TRUE(said) << "the loader's error is not in the log";
+
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain w(job, &log, hooks);
+  w.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(w.statusBar()->currentMessage().contains("media libraries"))
+      << w.statusBar()->currentMessage().toStdString();
+  for (const char* off : {"ActSettings", "ActSetGeneral", "ActSetMenu", "ActConvert"}) {
+    SCOPED_TRACE(off);
+    EXPECT_FALSE(w.Action(off)->isEnabled());
+  }
+  EXPECT_FALSE(w.findChild<QPushButton*>("Btconvert")->isEnabled());
+  // The state's next refresh keeps them off.
+  w.UpdateConvertState();
+  EXPECT_FALSE(w.Action("ActSettings")->isEnabled());
+  EXPECT_FALSE(w.Action("ActConvert")->isEnabled());
+  for (const char* on : {"ActNewProject", "ActLoadProject", "ActAddSegment", "ActAbout"}) {
+    SCOPED_TRACE(on);
+    EXPECT_TRUE(w.Action(on)->isEnabled());
+  }
+  // Nothing converts, whatever asks for it.
+  EXPECT_FALSE(job.Convert());
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_FAILED);
+  log.Stop();
+}
+
+} // namespace
+} // namespace qv

@@ -89,6 +89,26 @@ TEST_F(WindowSpeed, OpensWithinASecondWithFiftyTemplates)
   std::printf("window opened in %lld ms with 50 templates\n", static_cast<long long>(ms));
   RecordProperty("open_ms", static_cast<int>(ms));
   EXPECT_LT(ms, 1000);
+  // The scan goes on behind the open window: the GUI thread keeps serving its events.
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  clock.start();
+  tick.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->TemplatesLoaded().Loaded(); }, 20000));
+  QTest::qWait(30);
+  tick.stop();
+  std::printf("templates read in %lld ms behind the window; longest GUI-thread block %lld ms\n",
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+  EXPECT_LT(longest, 250) << "the GUI thread was held while the templates were read";
+  EXPECT_EQ(job->TemplateList().Count(), 50);
   // The templates are those the project then takes its menu from.
   ASSERT_EQ(
       job->AddFiles({test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_4s.mp4",
