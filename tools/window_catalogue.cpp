@@ -7,9 +7,13 @@
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/menu_labels_editor.h"
+#include "ui/resize_dialog.h"
+#include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/titleset_content_editor.h"
 #include "ui/tree_editor_frames.h"
+#include "ui/update_panel.h"
 
 #include <QtWidgets/QApplication>
 
@@ -63,6 +67,10 @@ void ForEachProgramWindow(const std::function<void(QWidget& window)>& visit)
   Visit<TFrm_Rewritable_warn>(visit);
   Visit<TFrm_Warn_Burn_Error>(visit);
   Visit<TFrm_CheckMedia>(visit, nullptr, 0, [] {});
+  Visit<TFrm_Options>(visit);
+  Visit<Tfrm_resize>(visit);
+  Visit<TFrm_MenuTextEdit>(visit);
+  Visit<TFrm_SearchUpdate>(visit);
   {
     TAddMediaEngine engine(job.Project(), job.Settings(), job.Prompt());
     Visit<TFrm_Titleset_content_editor>(visit, engine);
