@@ -270,7 +270,9 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
   }
 
   // Functions that pass a parameter on, found until no new one turns up.
-  std::vector<Forwarder> forwarders = {{"LocalisedText", 0, false, ""}};
+  // Qt's tr() goes through the same tables (the program installs a translator over them).
+  std::vector<Forwarder> forwarders = {
+      {"LocalisedText", 0, false, ""}, {"tr", 0, false, ""}, {"QT_TR_NOOP", 0, false, ""}};
   auto forwarder = [&](const std::string& name, const std::string& file) -> const Forwarder* {
     for (const auto& fw : forwarders)
       if (fw.name == name && (fw.file.empty() || fw.file == file)) return &fw;

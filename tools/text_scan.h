@@ -1,7 +1,7 @@
 #pragma once
-// Finds the texts the program's code hands to LocalisedText: literals passed to it, to the
-// log calls (which translate their texts), to functions that pass one of their parameters on
-// to either, and named constants passed to them.
+// Finds the texts the program's code hands to LocalisedText (or to Qt's tr): literals passed
+// to it, to the log calls (which translate their texts), to functions that pass one of their
+// parameters on to either, and named constants passed to them.
 #include <string>
 #include <vector>
 

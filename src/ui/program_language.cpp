@@ -2,6 +2,9 @@
 
 #include "foundation/log.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTranslator>
+
 
 namespace qv {
 
@@ -10,6 +13,21 @@ namespace {
 TProgramLanguage* g_instance = nullptr;
 
 } // namespace
+
+// Qt's tr() answers from the same tables as LocalisedText, so a text made with either shows
+// in the chosen language.
+class TTableTranslator : public QTranslator
+{
+public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char*, const char* source, const char* = nullptr, int = -1) const override
+  {
+    if (!source || !*source) return {};
+    const std::string shown = LocalisedText(source);
+    return shown == source ? QString() : QString::fromStdString(shown);
+  }
+};
 
 void LoadBuiltInStringTables(TLocaliser& localiser)
 {
@@ -36,11 +54,14 @@ TProgramLanguage::TProgramLanguage(ISettingsStore* store)
   if (store) localiser_.SetSettingsStore(store);
   LoadBuiltInStringTables(localiser_);
   translator_ = std::make_unique<TComponentTranslator>(localiser_);
+  qt_translator_ = std::make_unique<TTableTranslator>();
+  QCoreApplication::installTranslator(qt_translator_.get());
   if (!g_instance) g_instance = this;
 }
 
 TProgramLanguage::~TProgramLanguage()
 {
+  QCoreApplication::removeTranslator(qt_translator_.get());
   if (g_instance == this) g_instance = nullptr;
 }
 

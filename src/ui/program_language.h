@@ -29,6 +29,8 @@ void LoadBuiltInStringTables(TLocaliser& localiser);
 // empty when not asked or on failure.
 std::string WriteOriginalsOnSwitch(const std::vector<std::string>& arguments);
 
+class TTableTranslator;
+
 class TProgramLanguage
 {
 public:
@@ -56,6 +58,7 @@ public:
 private:
   TLocaliser localiser_;
   std::unique_ptr<TComponentTranslator> translator_;
+  std::unique_ptr<TTableTranslator> qt_translator_;
 };
 
 } // namespace qv

@@ -89,10 +89,11 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
   const auto translated = TranslatedTexts(loc);
   ASSERT_GT(translated.size(), 400u);
 
+  // Each window is made while French is shown, as the program makes its windows after
+  // the language is chosen.
   int windows = 0;
   tools::ForEachProgramWindow([&](QWidget& window) {
     ++windows;
-    ASSERT_TRUE(loc.SetSelected(file));
     window.show();
     QApplication::processEvents();
     for (const auto& [where, text] : ShownTexts(window)) {
@@ -108,6 +109,7 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
       }
     }
     window.hide();
+    ASSERT_TRUE(loc.SetSelected(file));
   });
   EXPECT_GE(windows, 10);
 }
