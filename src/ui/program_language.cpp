@@ -56,6 +56,11 @@ TProgramLanguage::TProgramLanguage(ISettingsStore* store)
   translator_ = std::make_unique<TComponentTranslator>(localiser_);
   qt_translator_ = std::make_unique<TTableTranslator>();
   QCoreApplication::installTranslator(qt_translator_.get());
+  // Widgets that rebuild their texts on a language change hear of it.
+  localiser_.OnLocaleFileChanged = [this](TLocale_file*) {
+    QCoreApplication::removeTranslator(qt_translator_.get());
+    QCoreApplication::installTranslator(qt_translator_.get());
+  };
   if (!g_instance) g_instance = this;
 }
 

@@ -7,7 +7,8 @@
 //   Apply(file)  shows that language (nullptr: English) and remembers the choice
 // The same by file name, for lists that keep names: CurrentFileName(), ApplyFileName(name)
 // (an empty name is English). The language-choice list (TLocaleListBox) binds to
-// Localiser() directly.
+// Localiser() directly. A change of language sends Qt's LanguageChange event to every
+// window, for texts a window builds itself.
 #include "foundation/localiser.h"
 #include "ui/component_texts.h"
 

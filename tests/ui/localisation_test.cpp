@@ -224,11 +224,25 @@ TEST(Localisation, LanguageListFollowsTheLocaliser)
   EXPECT_EQ(loc.selected(), loc.locale_files()[0].get());
   EXPECT_EQ(LocalisedText("Quality warning"), "Avertissement de qualité");
   EXPECT_EQ(fr.language.CurrentFileName(), "QV4_France.ini");
+  // Windows that build their own texts hear of the change.
+  struct Counter : QObject
+  {
+    int changes = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+      if (e->type() == QEvent::LanguageChange) ++changes;
+      return false;
+    }
+  } counter;
+  list.installEventFilter(&counter);
   EXPECT_TRUE(fr.language.ApplyFileName(""));
   EXPECT_EQ(list.currentRow(), -1);
   EXPECT_FALSE(fr.language.ApplyFileName("QV4_Nowhere.ini"));
   EXPECT_TRUE(fr.language.ApplyFileName("QV4_France.ini"));
   EXPECT_EQ(list.currentRow(), 0);
+  QApplication::processEvents();
+  EXPECT_GE(counter.changes, 1);
+  list.removeEventFilter(&counter);
   list.set_localiser(nullptr);
   EXPECT_EQ(list.count(), 0);
 }
