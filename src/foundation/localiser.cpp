@@ -76,6 +76,9 @@ TLocaliser::TLocaliser()
 
 TLocaliser::~TLocaliser()
 {
+  for (ILanguageChoice* list : std::vector<ILanguageChoice*>(choices_))
+    list->localiser_gone();
+  choices_.clear();
   TLocaliser* self = this;
   if (g_process_localiser.compare_exchange_strong(self, nullptr)) SetTextTranslator({});
 }
@@ -279,6 +282,7 @@ bool TLocaliser::load_translation_file(const std::string& path)
 
 void TLocaliser::SaveTables(TUnicodeIni& ini, bool with_locale) const
 {
+  // "Global" comes first, before the sections its counts announce.
   ini.Write("Global", "Tin_code_string_count", "0");
   in_code.Save(ini, with_locale);
   in_comps.Save(ini, with_locale);

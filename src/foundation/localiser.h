@@ -38,6 +38,8 @@ class ILanguageChoice
 public:
   virtual ~ILanguageChoice() = default;
   virtual void locale_notif(Tlocalenotification notification, TLocale_file* file) = 0;
+  // The localiser is going away: forget it (its files go with it).
+  virtual void localiser_gone() = 0;
 };
 
 class TLocaliser

@@ -123,6 +123,12 @@ void TLocaleListBox::locale_notif(Tlocalenotification notification, TLocale_file
   }
 }
 
+void TLocaleListBox::localiser_gone()
+{
+  localiser_ = nullptr;
+  clear();
+}
+
 void TLocaleListBox::AddLocale(TLocale_file* file)
 {
   if (!file || RowOf(file) >= 0) return;

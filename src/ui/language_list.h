@@ -26,6 +26,7 @@ public:
   void set_text_margin(int margin) { text_margin_ = margin; }
 
   void locale_notif(Tlocalenotification notification, TLocale_file* file) override;
+  void localiser_gone() override;
   void AddLocale(TLocale_file* file);
   void RemoveLocale(TLocale_file* file);
   // The file of a row, nullptr when none.

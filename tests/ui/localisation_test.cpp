@@ -245,6 +245,14 @@ TEST(Localisation, LanguageListFollowsTheLocaliser)
   list.removeEventFilter(&counter);
   list.set_localiser(nullptr);
   EXPECT_EQ(list.count(), 0);
+
+  // A list that outlives its localiser lets go of it.
+  auto other = std::make_unique<French>();
+  list.set_localiser(&other->Loc());
+  EXPECT_EQ(list.count(), 1);
+  other.reset();
+  EXPECT_EQ(list.localiser(), nullptr);
+  EXPECT_EQ(list.count(), 0);
 }
 
 } // namespace
