@@ -125,7 +125,8 @@ int main(int argc, char** argv)
   std::set<std::string> french;
   std::istringstream in(ReadAll(lang + "/French.tsv"));
   for (std::string line; std::getline(in, line);)
-    if (line.find('\t') != std::string::npos) french.insert(UnescapeTableField(line.substr(0, line.find('\t'))));
+    if (line.find('\t') != std::string::npos)
+      french.insert(UnescapeTableField(line.substr(0, line.find('\t'))));
   std::set<std::string> missing;
   for (int i = 0; i < code.Count(); ++i)
     if (!french.count(code[i].original)) missing.insert(code[i].original);

@@ -101,10 +101,18 @@ std::vector<Token> Tokenise(const std::string& src)
         }
         char e = src[i++];
         switch (e) {
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case '0': text += '\0'; break;
+        case 'n':
+          text += '\n';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case '0':
+          text += '\0';
+          break;
         case 'x': {
           unsigned v = 0;
           while (i < n && std::isxdigit(static_cast<unsigned char>(src[i])))
@@ -117,7 +125,8 @@ std::vector<Token> Tokenise(const std::string& src)
           i += 4;
           break;
         }
-        default: text += e;
+        default:
+          text += e;
         }
       }
       ++i;
@@ -163,7 +172,7 @@ std::vector<Token> Tokenise(const std::string& src)
 
 // The arguments of the call whose '(' is at open: token ranges [begin, end).
 std::vector<std::pair<std::size_t, std::size_t>> Arguments(const std::vector<Token>& t, std::size_t open,
-                                                          std::size_t* close_out = nullptr)
+                                                           std::size_t* close_out = nullptr)
 {
   std::vector<std::pair<std::size_t, std::size_t>> args;
   int depth = 0;
@@ -233,7 +242,8 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
   std::map<std::string, std::vector<std::string>> constants;
   std::vector<std::pair<std::string, std::string>> aliases;
   auto scoped = [](const std::string& file, const std::string& name) {
-    const bool global = name.size() > 1 && name[0] == 'k' && std::isupper(static_cast<unsigned char>(name[1]));
+    const bool global =
+        name.size() > 1 && name[0] == 'k' && std::isupper(static_cast<unsigned char>(name[1]));
     return global ? name : file + "\n" + name;
   };
   for (const auto& f : files)
@@ -248,7 +258,9 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
         constants[name].push_back(t[j + 1].text);
       if (j + 2 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::Ident && t[j + 2].text == ";")
         aliases.emplace_back(name, scoped(f.path, t[j + 1].text));
-      std::size_t open = t[j].text == "{" ? j : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1 : 0;
+      std::size_t open = t[j].text == "{"                                                 ? j
+                         : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1
+                                                                                          : 0;
       if (open && open + 1 < t.size() && t[open + 1].kind == Kind::String) {
         std::vector<std::string> list;
         std::size_t k = open + 1;
@@ -289,7 +301,8 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
         auto params = Arguments(t, i + 1, &close);
         if (close == 0 || close + 1 >= t.size()) continue;
         std::size_t body = close + 1;
-        while (body < t.size() && t[body].kind == Kind::Ident && (t[body].text == "const" || t[body].text == "override"))
+        while (body < t.size() && t[body].kind == Kind::Ident &&
+               (t[body].text == "const" || t[body].text == "override"))
           ++body;
         if (body >= t.size() || t[body].text != "{") continue;
         std::vector<std::string> names;
@@ -332,7 +345,8 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
       if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
       // Skip the definitions and declarations of the translating calls themselves.
-      if (i > 0 && (t[i - 1].kind == Kind::Ident && t[i - 1].text != "return" && t[i - 1].text != "else")) continue;
+      if (i > 0 && (t[i - 1].kind == Kind::Ident && t[i - 1].text != "return" && t[i - 1].text != "else"))
+        continue;
       bool log = IsLogCall(t[i].text);
       const Forwarder* fw = log ? nullptr : forwarder(t[i].text, f.path);
       if (!log && !fw) continue;

@@ -10,7 +10,7 @@ namespace qv::tools {
 struct TScannedText
 {
   std::string text;
-  std::string tag; // "log" for log texts, else the module
+  std::string tag;   // "log" for log texts, else the module
   std::string where; // file:line of the first use
 };
 

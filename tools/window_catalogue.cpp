@@ -23,8 +23,7 @@ namespace qv::tools {
 
 namespace {
 
-template <class Dialog, class... Args>
-void Visit(const std::function<void(QWidget&)>& visit, Args&&... args)
+template <class Dialog, class... Args> void Visit(const std::function<void(QWidget&)>& visit, Args&&... args)
 {
   Dialog d(std::forward<Args>(args)...);
   visit(d);

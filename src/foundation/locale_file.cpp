@@ -60,7 +60,8 @@ void AppendUtf8(std::string& out, char32_t cp)
 // English month and day names of the en-US date formats.
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
-constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 
 // Small table of the languages new locale files are made for.
 constexpr TLocaleInfo kLocales[] = {
@@ -296,7 +297,8 @@ std::optional<std::string> TUnicodeIni::Read(std::string_view section, std::stri
   return std::nullopt;
 }
 
-std::string TUnicodeIni::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
+std::string TUnicodeIni::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const
 {
   auto v = Read(section, key);
   return v ? *v : std::string(fallback);
@@ -337,8 +339,8 @@ std::string FormatHeaderDate(std::time_t when)
   int hour = tm.tm_hour % 12;
   if (hour == 0) hour = 12;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, hour,
-                tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+  std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                hour, tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
   return buf;
 }
 
@@ -348,8 +350,8 @@ std::optional<std::time_t> ParseHeaderDate(std::string_view text)
   char ampm[3] = {0, 0, 0};
   std::string s(text);
   int n = std::sscanf(s.c_str(), "%d/%d/%d %d:%d:%d %2s", &mon, &day, &year, &hour, &min, &sec, ampm);
-  if (n < 6 || mon < 1 || mon > 12 || day < 1 || day > 31 || year < 1601 || hour < 0 || hour > 23 || min < 0 ||
-      min > 59 || sec < 0 || sec > 59)
+  if (n < 6 || mon < 1 || mon > 12 || day < 1 || day > 31 || year < 1601 || hour < 0 || hour > 23 ||
+      min < 0 || min > 59 || sec < 0 || sec > 59)
     return std::nullopt;
   if (n == 7) {
     std::string m = Lower(ampm);
@@ -375,8 +377,8 @@ std::string FormatLongDate(std::time_t when)
   std::tm tm{};
   localtime_r(&when, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%s, %s %d, %d %02d:%02d:%02d", kDays[tm.tm_wday], kMonths[tm.tm_mon], tm.tm_mday,
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %s %d, %d %02d:%02d:%02d", kDays[tm.tm_wday], kMonths[tm.tm_mon],
+                tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 

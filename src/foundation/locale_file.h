@@ -41,7 +41,8 @@ public:
   const Section* FindSection(std::string_view name) const;
   bool HasSection(std::string_view name) const { return FindSection(name) != nullptr; }
   std::optional<std::string> Read(std::string_view section, std::string_view key) const;
-  std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback = {}) const;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view fallback = {}) const;
   // A value that is no decimal number gives fallback.
   long long ReadInteger(std::string_view section, std::string_view key, long long fallback) const;
 
@@ -76,7 +77,7 @@ struct TLocaleInfo
 {
   std::uint32_t lcid;
   std::uint32_t code_page;
-  const char* posix;           // "fr_FR"
+  const char* posix; // "fr_FR"
   const char* english_language;
   const char* english_country;
   const char* native_language;

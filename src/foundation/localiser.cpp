@@ -14,8 +14,8 @@ namespace {
 std::atomic<TLocaliser*> g_process_localiser{nullptr};
 
 constexpr const char* kFolderOriginNames[] = {
-    "SP_NONE",    "SP_EXELOCATION", "SP_MYDOCUMENTS", "SP_COMMONDOCUMENTS", "SP_APPDATA",
-    "SP_COMMONAPPDATA", "SP_WINDOWS", "SP_SYSTEM",     "SP_ABSOLUTE",        "SP_LOGS",
+    "SP_NONE",          "SP_EXELOCATION", "SP_MYDOCUMENTS", "SP_COMMONDOCUMENTS", "SP_APPDATA",
+    "SP_COMMONAPPDATA", "SP_WINDOWS",     "SP_SYSTEM",      "SP_ABSOLUTE",        "SP_LOGS",
 };
 
 bool EqualNoCase(std::string_view a, std::string_view b)
@@ -65,7 +65,8 @@ void LogRefused(const std::string& file, const std::string& why)
 
 bool HasOriginalsSwitch(const std::vector<std::string>& arguments)
 {
-  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "-co" || a == "/co"; });
+  return std::any_of(arguments.begin(), arguments.end(),
+                     [](const std::string& a) { return a == "-co" || a == "/co"; });
 }
 
 TLocaliser::TLocaliser()
@@ -135,14 +136,16 @@ void TLocaliser::ScanLocaleFiles()
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(LocaleFolder(), ec)) {
     std::string name = entry.path().filename().string();
-    if (name.size() >= file_prefix.size() + 4 && EqualNoCase(name.substr(0, file_prefix.size()), file_prefix) &&
+    if (name.size() >= file_prefix.size() + 4 &&
+        EqualNoCase(name.substr(0, file_prefix.size()), file_prefix) &&
         EqualNoCase(name.substr(name.size() - 4), ".ini"))
       paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths) {
     std::string name = std::filesystem::path(path).filename().string();
-    bool listed = std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f->FQfile_name() == path; });
+    bool listed =
+        std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return f->FQfile_name() == path; });
     if (listed) continue;
     auto file = std::make_unique<TLocale_file>(this);
     std::string why;
@@ -225,7 +228,7 @@ bool TLocaliser::SetSelected(TLocale_file* file)
     if (auto_load && !reg_key.empty()) {
       ISettingsStore& store = Store();
       SettingsRoot root = store.IsWritable(SettingsRoot::CurrentUser) ? SettingsRoot::CurrentUser
-                                                                       : SettingsRoot::LocalMachine;
+                                                                      : SettingsRoot::LocalMachine;
       if (store.CreateKey(root, reg_key))
         store.WriteValue(root, reg_key, "locale_file", SettingsValue::FromString(file->file_name()));
     }
@@ -290,7 +293,8 @@ void TLocaliser::SaveTables(TUnicodeIni& ini, bool with_locale) const
 
 std::string TLocaliser::save_original(const std::string& path)
 {
-  std::string target = path.empty() ? (std::filesystem::path(LocaleFolder()) / OriginalsFileName()).string() : path;
+  std::string target =
+      path.empty() ? (std::filesystem::path(LocaleFolder()) / OriginalsFileName()).string() : path;
   std::error_code ec;
   std::filesystem::remove(target, ec);
   original_file_name = target;

@@ -87,13 +87,20 @@ std::uint32_t Lookup3Hash(const void* data, std::size_t length, std::uint32_t in
 std::string_view StatusDisplayName(TStored_string_status status)
 {
   switch (status) {
-  case STS_NEW_STRING: return "new";
-  case STS_INVALID: return "invalid";
-  case STS_NEED_UPDATE: return "need update";
-  case STS_NEED_KEY: return "unverified";
-  case STS_CHECK_UPDATE: return "Check string";
-  case STS_UP_TO_DATE: return "up to date";
-  case STS_OBSOLETE: return "unused";
+  case STS_NEW_STRING:
+    return "new";
+  case STS_INVALID:
+    return "invalid";
+  case STS_NEED_UPDATE:
+    return "need update";
+  case STS_NEED_KEY:
+    return "unverified";
+  case STS_CHECK_UPDATE:
+    return "Check string";
+  case STS_UP_TO_DATE:
+    return "up to date";
+  case STS_OBSOLETE:
+    return "unused";
   }
   return {};
 }
@@ -128,7 +135,8 @@ bool TStored_string::KeyValid() const
   char* end = nullptr;
   unsigned long v = std::strtoul(key.c_str(), &end, 16);
   if (*end != '\0') return false;
-  return static_cast<std::uint32_t>(v) == TranslationKeyHash(locale, static_cast<std::uint32_t>(locale_rev) ^ kKeySeedConstant);
+  return static_cast<std::uint32_t>(v) ==
+         TranslationKeyHash(locale, static_cast<std::uint32_t>(locale_rev) ^ kKeySeedConstant);
 }
 
 std::string TStored_string::BuildKey() const
@@ -199,8 +207,7 @@ std::uint32_t StoredStringHash(std::string_view key)
 
 // --- the table ------------------------------------------------------------------------
 
-template <class Entry>
-TStored_Strings<Entry>& TStored_Strings<Entry>::operator=(const TStored_Strings& other)
+template <class Entry> TStored_Strings<Entry>& TStored_Strings<Entry>::operator=(const TStored_Strings& other)
 {
   if (this == &other) return *this;
   items_.clear();
@@ -211,8 +218,7 @@ TStored_Strings<Entry>& TStored_Strings<Entry>::operator=(const TStored_Strings&
   return *this;
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::SetKey(Entry& entry, std::string_view key)
+template <class Entry> void TStored_Strings<Entry>::SetKey(Entry& entry, std::string_view key)
 {
   if constexpr (std::is_same_v<Entry, Tin_code_string>)
     entry.original = key;
@@ -220,14 +226,12 @@ void TStored_Strings<Entry>::SetKey(Entry& entry, std::string_view key)
     entry.SetStringForSorting(key);
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::HashAdd(std::string_view key, Entry* entry)
+template <class Entry> void TStored_Strings<Entry>::HashAdd(std::string_view key, Entry* entry)
 {
   buckets_[StoredStringHash(key) % kStringHashBuckets].emplace_back(std::string(key), entry);
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::HashRemove(std::string_view key, const Entry* entry)
+template <class Entry> void TStored_Strings<Entry>::HashRemove(std::string_view key, const Entry* entry)
 {
   auto& bucket = buckets_[StoredStringHash(key) % kStringHashBuckets];
   for (auto it = bucket.end(); it != bucket.begin();) {
@@ -239,8 +243,7 @@ void TStored_Strings<Entry>::HashRemove(std::string_view key, const Entry* entry
   }
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::Rehash()
+template <class Entry> void TStored_Strings<Entry>::Rehash()
 {
   for (auto& b : buckets_)
     b.clear();
@@ -248,8 +251,7 @@ void TStored_Strings<Entry>::Rehash()
     HashAdd(KeyOf(*e), e.get());
 }
 
-template <class Entry>
-Entry* TStored_Strings<Entry>::Find(std::string_view key) const
+template <class Entry> Entry* TStored_Strings<Entry>::Find(std::string_view key) const
 {
   const auto& bucket = buckets_[StoredStringHash(key) % kStringHashBuckets];
   // The newest pair stands at the head of the chain.
@@ -258,16 +260,14 @@ Entry* TStored_Strings<Entry>::Find(std::string_view key) const
   return nullptr;
 }
 
-template <class Entry>
-int TStored_Strings<Entry>::IndexOf(const Entry* entry) const
+template <class Entry> int TStored_Strings<Entry>::IndexOf(const Entry* entry) const
 {
   for (std::size_t i = 0; i < items_.size(); ++i)
     if (items_[i].get() == entry) return static_cast<int>(i);
   return -1;
 }
 
-template <class Entry>
-Entry& TStored_Strings<Entry>::direct_add(std::string_view key)
+template <class Entry> Entry& TStored_Strings<Entry>::direct_add(std::string_view key)
 {
   items_.push_back(std::make_unique<Entry>());
   Entry& e = *items_.back();
@@ -276,39 +276,34 @@ Entry& TStored_Strings<Entry>::direct_add(std::string_view key)
   return e;
 }
 
-template <class Entry>
-Entry& TStored_Strings<Entry>::Find_or_add(std::string_view key, bool* found)
+template <class Entry> Entry& TStored_Strings<Entry>::Find_or_add(std::string_view key, bool* found)
 {
   Entry* e = Find(key);
   if (found) *found = e != nullptr;
   return e ? *e : direct_add(key);
 }
 
-template <class Entry>
-Entry* TStored_Strings<Entry>::Find_original(std::string_view text) const
+template <class Entry> Entry* TStored_Strings<Entry>::Find_original(std::string_view text) const
 {
   for (const auto& e : items_)
     if (e->original == text) return e.get();
   return nullptr;
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::Rekey(Entry& entry, std::string_view key)
+template <class Entry> void TStored_Strings<Entry>::Rekey(Entry& entry, std::string_view key)
 {
   HashRemove(KeyOf(entry), &entry);
   SetKey(entry, key);
   HashAdd(KeyOf(entry), &entry);
 }
 
-template <class Entry>
-int TStored_Strings<Entry>::Getstatus_count(TStored_string_status status) const
+template <class Entry> int TStored_Strings<Entry>::Getstatus_count(TStored_string_status status) const
 {
   return static_cast<int>(
       std::count_if(items_.begin(), items_.end(), [&](const auto& e) { return e->status() == status; }));
 }
 
-template <class Entry>
-int TStored_Strings<Entry>::remove_obsolete()
+template <class Entry> int TStored_Strings<Entry>::remove_obsolete()
 {
   auto before = items_.size();
   std::erase_if(items_, [](const auto& e) { return e->obsolete; });
@@ -317,22 +312,19 @@ int TStored_Strings<Entry>::remove_obsolete()
   return removed;
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::Set_obsolete(bool value)
+template <class Entry> void TStored_Strings<Entry>::Set_obsolete(bool value)
 {
   for (auto& e : items_)
     e->obsolete = value;
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::clear_localisation()
+template <class Entry> void TStored_Strings<Entry>::clear_localisation()
 {
   for (auto& e : items_)
     e->clear_localisation();
 }
 
-template <class Entry>
-void TStored_Strings<Entry>::Clear()
+template <class Entry> void TStored_Strings<Entry>::Clear()
 {
   items_.clear();
   Rehash();
@@ -470,7 +462,9 @@ void Tin_comps_strings::Load(const TUnicodeIni& ini, bool for_edition, Tin_code_
     // A text that moved from a component into code keeps its translation.
     if (Tin_code_string* c = in_code ? in_code->Find(original) : nullptr) {
       c->locale = locale;
-      c->locale_rev = locale_rev < revision ? c->revision - 1 : locale_rev > revision ? c->revision + 1 : c->revision;
+      c->locale_rev = locale_rev < revision   ? c->revision - 1
+                      : locale_rev > revision ? c->revision + 1
+                                              : c->revision;
       if (c->ValidationRequired) c->key = ini.ReadString(s, "key");
       continue;
     }
@@ -558,11 +552,20 @@ std::string EscapeTableField(std::string_view text)
   std::string out;
   for (char c : text) {
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    default: out += c;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -584,8 +587,7 @@ std::string UnescapeTableField(std::string_view text)
 
 namespace {
 
-template <class F>
-void ForEachRow(std::string_view tsv, F&& row)
+template <class F> void ForEachRow(std::string_view tsv, F&& row)
 {
   std::size_t pos = 0;
   while (pos < tsv.size()) {

@@ -87,8 +87,7 @@ std::uint32_t StoredStringHash(std::string_view key);
 
 // The entries of one table with their lookup hash. Lookup takes the entry whose key was
 // set last when two share a key.
-template <class Entry>
-class TStored_Strings
+template <class Entry> class TStored_Strings
 {
 public:
   TStored_Strings() = default;

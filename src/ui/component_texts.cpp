@@ -102,7 +102,8 @@ QTabWidget* TabsOfPage(const QObject* o)
 
 bool RichLabel(const QLabel* l)
 {
-  return l->textFormat() == Qt::RichText || (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+  return l->textFormat() == Qt::RichText ||
+         (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
 }
 
 // The tool tip Qt makes up for an action from its text.
@@ -178,8 +179,8 @@ std::string ComponentPath(const QObject* object)
 std::optional<std::string> ReadComponentText(const QObject* o, std::string_view prop, int index)
 {
   if (prop == "Caption" && index < 0) {
-    if (QTabWidget* tabs = TabsOfPage(o)) return S(tabs->tabText(tabs->indexOf(const_cast<QWidget*>(
-                                                       static_cast<const QWidget*>(o)))));
+    if (QTabWidget* tabs = TabsOfPage(o))
+      return S(tabs->tabText(tabs->indexOf(const_cast<QWidget*>(static_cast<const QWidget*>(o)))));
     if (const char* p = CaptionProperty(o)) return ReadProperty(o, p);
     return std::nullopt;
   }
@@ -230,7 +231,8 @@ bool WriteComponentText(QObject* o, std::string_view prop, int index, const std:
   }
   if (prop == "Hint" && index < 0) return WriteProperty(o, "toolTip", text);
   if (prop == "HTMLText" && index < 0) return qobject_cast<QLabel*>(o) && WriteProperty(o, "text", text);
-  if (prop == "EmptyText" && index < 0) return qobject_cast<QLineEdit*>(o) && WriteProperty(o, "placeholderText", text);
+  if (prop == "EmptyText" && index < 0)
+    return qobject_cast<QLineEdit*>(o) && WriteProperty(o, "placeholderText", text);
   if (prop == "Items" && index >= 0) {
     if (auto* c = qobject_cast<QComboBox*>(o)) {
       if (index >= c->count()) return false;
@@ -303,9 +305,12 @@ std::vector<TComponentText> CollectComponentTexts(QWidget* window, const std::ve
 
 // --- the translator --------------------------------------------------------------------
 
-TComponentTranslator::TComponentTranslator(TLocaliser& localiser, QObject* parent) : QObject(parent), loc_(localiser)
+TComponentTranslator::TComponentTranslator(TLocaliser& localiser, QObject* parent)
+    : QObject(parent), loc_(localiser)
 {
-  loc_.ComponentWriter = [this](const Tin_comp_string& entry, const std::string& text) { return Write(entry, text); };
+  loc_.ComponentWriter = [this](const Tin_comp_string& entry, const std::string& text) {
+    return Write(entry, text);
+  };
   qApp->installEventFilter(this);
 }
 

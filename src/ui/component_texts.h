@@ -40,7 +40,8 @@ std::string ComponentPath(const QObject* object);
 
 // Every non-empty translatable text of the window and of the objects it owns (not those of
 // other windows below it). Paths in excluded (any case) are left out.
-std::vector<TComponentText> CollectComponentTexts(QWidget* window, const std::vector<std::string>& excluded = {});
+std::vector<TComponentText> CollectComponentTexts(QWidget* window,
+                                                  const std::vector<std::string>& excluded = {});
 // The same for one object alone.
 std::vector<TComponentText> ObjectTexts(QObject* object, const std::vector<std::string>& excluded = {});
 

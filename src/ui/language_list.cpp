@@ -58,7 +58,8 @@ QImage FlagOf(const TLocale_file& file)
   const std::string path = file.FQflag_file();
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  static const char* const kTypes[][2] = {{".bmp", "BMP"}, {".jpg", "JPEG"}, {".png", "PNG"}, {".gif", "GIF"}};
+  static const char* const kTypes[][2] = {
+      {".bmp", "BMP"}, {".jpg", "JPEG"}, {".png", "PNG"}, {".gif", "GIF"}};
   for (const auto& t : kTypes)
     if (ext == t[0]) return QImage(QString::fromStdString(path), t[1]);
   return {};
@@ -163,7 +164,8 @@ void TLocaleListBox::UpdateSelection()
   updating_ = true;
   const int row = currentRow();
   TLocale_file* file = FileAt(row);
-  if (row >= 0 && row < static_cast<int>(localiser_->locale_files().size()) && file) localiser_->SetSelected(file);
+  if (row >= 0 && row < static_cast<int>(localiser_->locale_files().size()) && file)
+    localiser_->SetSelected(file);
   // A refused change shows the language still in use.
   if (file != localiser_->selected()) {
     const int keep = RowOf(localiser_->selected());

@@ -5,7 +5,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTranslator>
 
-
 namespace qv {
 
 namespace {
@@ -44,7 +43,8 @@ void LoadBuiltInStringTables(TLocaliser& localiser)
   std::vector<std::string> lines;
   split_text(paths, '\n', lines);
   for (auto& line : lines) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+      line.pop_back();
     if (!line.empty() && line[0] != '#') localiser.excluded.push_back(line);
   }
 }

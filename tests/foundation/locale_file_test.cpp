@@ -38,7 +38,8 @@ const char* const kHeader = "[Locale]\r\n"
                             "version=1\r\n"
                             "translation_date=12/31/2012 11:59:59 PM\r\n"
                             "email=traducteur@example.org\r\n"
-                            "loc_name=fran\xc3\xa7" "ais (France)\r\n"
+                            "loc_name=fran\xc3\xa7"
+                            "ais (France)\r\n"
                             "eng_name=French (France)\r\n"
                             "comment='line one'#13#10'line two'\r\n"
                             "translator_name=Jeanne\r\n"
@@ -96,10 +97,12 @@ TEST(LocaleFile, HeaderMakesALocaleFile)
   EXPECT_EQ(f.english_language_name, "French (France)");
   EXPECT_EQ(FormatHeaderDate(f.translation_date), "12/31/2012 11:59:59 PM");
   EXPECT_EQ(f.FQflag_file(), (dir / "flag_France.png").string()) << "only the file-name part counts";
-  EXPECT_EQ(f.Display_string(), "fran\xc3\xa7" "ais (France) - Jeanne (traducteur@example.org)");
+  EXPECT_EQ(f.Display_string(), "fran\xc3\xa7"
+                                "ais (France) - Jeanne (traducteur@example.org)");
   f.translator_name.clear();
   f.email.clear();
-  EXPECT_EQ(f.Display_string(), "fran\xc3\xa7" "ais (France)");
+  EXPECT_EQ(f.Display_string(), "fran\xc3\xa7"
+                                "ais (France)");
 
   struct Case
   {

@@ -151,9 +151,11 @@ TEST_F(LocaliserTest, MachineChoiceComesFirstAndTheUsersChoiceIsWritten)
   WriteFrench("QV4_Belgium.ini");
   const char* key = "Software\\qel\\QuivandaDvd\\4.0\\settings";
   store_.CreateKey(SettingsRoot::LocalMachine, key);
-  store_.WriteValue(SettingsRoot::LocalMachine, key, "locale_file", SettingsValue::FromString("QV4_Belgium.ini"));
+  store_.WriteValue(SettingsRoot::LocalMachine, key, "locale_file",
+                    SettingsValue::FromString("QV4_Belgium.ini"));
   store_.CreateKey(SettingsRoot::CurrentUser, key);
-  store_.WriteValue(SettingsRoot::CurrentUser, key, "locale_file", SettingsValue::FromString("QV4_France.ini"));
+  store_.WriteValue(SettingsRoot::CurrentUser, key, "locale_file",
+                    SettingsValue::FromString("QV4_France.ini"));
   auto loc = MakeLocaliser();
   loc->init_localisation();
   ASSERT_NE(loc->selected(), nullptr);
@@ -229,7 +231,8 @@ TEST_F(LocaliserTest, FileDamagedAfterTheScanLeavesEnglish)
   ASSERT_EQ(LocalisedText("Open"), "Ouvrir");
   ASSERT_TRUE(loc->SetSelected(nullptr));
   const std::string bytes = FileBytes(french);
-  std::ofstream(french, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * 3 / 4 & ~std::size_t(1));
+  std::ofstream(french, std::ios::binary | std::ios::trunc)
+      << bytes.substr(0, bytes.size() * 3 / 4 & ~std::size_t(1));
   TLocale_file* file = loc->locale_files()[0].get();
   EXPECT_FALSE(loc->SetSelected(file));
   EXPECT_EQ(loc->selected(), file);
@@ -257,12 +260,8 @@ TEST_F(LocaliserTest, OriginalsSwitchIsReadExactly)
     std::vector<std::string> args;
     bool writes;
   } cases[] = {
-      {{"-co"}, true},
-      {{"/co"}, true},
-      {{"file=a.mp4", "auto=true", "/co"}, true},
-      {{"/CO"}, false},
-      {{"co"}, false},
-      {{"=co"}, false},
+      {{"-co"}, true},   {{"/co"}, true}, {{"file=a.mp4", "auto=true", "/co"}, true},
+      {{"/CO"}, false},  {{"co"}, false}, {{"=co"}, false},
       {{"-cox"}, false},
   };
   for (const auto& c : cases) {

@@ -22,7 +22,7 @@ TEST(StringTable, KeyHashWorksOnUtf16CodeUnits)
   } cases[] = {
       {"", 0, 0},
       {"AB", 0x146, 326},
-      {"\xc3\xa9", 0xE9, 233},         // é is one unit, not its two UTF-8 bytes
+      {"\xc3\xa9", 0xE9, 233},            // é is one unit, not its two UTF-8 bytes
       {"\xf0\x9f\x98\x80", 0x3BEF4, 244}, // a surrogate pair is two units
       {"Frm.lb.Items.2", 0x727CB9FB, 507},
       {"Frm_Options.cb_enc_quality.Items.2", 0x9F6A66D5, 213}, // long enough to wrap round

@@ -23,8 +23,7 @@
 namespace qv {
 namespace {
 
-template <class W, class Parent>
-W* Named(Parent* parent, const char* name)
+template <class W, class Parent> W* Named(Parent* parent, const char* name)
 {
   auto* w = new W(parent);
   w->setObjectName(name);

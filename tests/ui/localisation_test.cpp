@@ -1,8 +1,8 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
-#include "offscreen_app_support.h"
 #include "common/test_folder.h"
 #include "foundation/log.h"
+#include "offscreen_app_support.h"
 #include "platform/settings_store.h"
 #include "text_scan.h"
 #include "ui/component_texts.h"
@@ -49,7 +49,8 @@ std::map<std::string, std::string> TranslatedTexts(TLocaliser& loc)
 {
   std::map<std::string, std::string> out;
   for (int i = 0; i < loc.in_code.Count(); ++i)
-    if (loc.in_code[i].locale != loc.in_code[i].original) out[loc.in_code[i].original] = loc.in_code[i].locale;
+    if (loc.in_code[i].locale != loc.in_code[i].original)
+      out[loc.in_code[i].original] = loc.in_code[i].locale;
   for (int i = 0; i < loc.in_comps.Count(); ++i)
     if (loc.in_comps[i].locale != loc.in_comps[i].original)
       out[loc.in_comps[i].original] = loc.in_comps[i].locale;
@@ -140,12 +141,14 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
   LoadBuiltInStringTables(loc);
   for (const auto& t : tools::ScanSourceTexts(std::string(QV_SOURCE_DIR) + "/src"))
     EXPECT_NE(loc.in_code.Find(t.text), nullptr)
-        << t.where << ": \"" << t.text << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+        << t.where << ": \"" << t.text
+        << "\" is missing from the tables (run scripts/update_string_tables.sh)";
   tools::ForEachProgramWindow([&](QWidget& window) {
     for (const auto& t : CollectComponentTexts(&window, loc.excluded)) {
       const Tin_comp_string* e = loc.in_comps.Find(t.Key());
       EXPECT_TRUE(e && e->original == t.text)
-          << t.Key() << ": \"" << t.text << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+          << t.Key() << ": \"" << t.text
+          << "\" is missing from the tables (run scripts/update_string_tables.sh)";
     }
   });
 }
