@@ -1,6 +1,7 @@
 #include "app/startup_decision.h"
 
 #include "foundation/command_line.h"
+#include "foundation/localiser.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,7 +101,7 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
   d.no_prompt_overwrite = SwitchTrue(cmd, "overwrite");
   d.shutdown = SwitchEnabled(cmd, "shutdown");
   d.close_on_end = SwitchEnabled(cmd, "close");
-  d.write_version_list = cmd.FindSwitch("co");
+  d.write_version_list = HasOriginalsSwitch(cmd.Arguments());
   d.show_preview = cmd.FindSwitch("preview");
   if (cmd.FindSwitch("menu")) {
     std::string m = cmd.GetSwitchParam("menu");
@@ -190,7 +191,8 @@ std::string UsageText()
          "  close                   close the program when finished\n"
          "  menu=<template>         the menu template: a template file or a template's name\n"
          "  preview                 show the preview panel\n"
-         "  co                      write the version-list file beside the program\n"
+         "  -co or /co              write the version-list file and the originals file of the\n"
+         "                          translations (exactly so: no other prefix, lower case)\n"
          "  priority=<1..7>         conversion priority, 1 idle to 7 time critical\n"
          "  video_encoder_preset=<auto|short|medium|long>  encoding preset\n"
          "  targetsize=<MB|DVD5|DVD9>  size the DVD is made to fit\n"

@@ -25,7 +25,7 @@ struct TStartupDecision
   bool no_prompt_overwrite = false; // "overwrite=true"
   bool shutdown = false;
   bool close_on_end = false;
-  bool write_version_list = false; // "co"
+  bool write_version_list = false; // "-co" or "/co", as the localiser reads it
   bool show_preview = false;
   std::string menu_template; // "menu=", when it names an existing file
   std::string menu_switch;   // "menu=" as given: a template file or a template name

@@ -1,6 +1,7 @@
 #include "ui/window_prompt.h"
 
 #include "app/window_state.h"
+#include "foundation/log.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
@@ -38,7 +39,7 @@ TPromptAnswer TWindowPrompt::Ask(const TPromptQuestion& q)
   for (TPromptAnswer a : q.buttons) {
     auto it = captions.find(a);
     QPushButton* b =
-        box.addButton(QObject::tr(it != captions.end() ? it->second : "OK"),
+        box.addButton(QString::fromStdString(LocalisedText(it != captions.end() ? it->second : "OK")),
                       a == PA_NO || a == PA_CANCEL ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
     answers[b] = a;
     if (a == q.default_answer) box.setDefaultButton(b);

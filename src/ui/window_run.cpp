@@ -16,6 +16,7 @@
 #include "platform/settings_store.h"
 #include "project/settings.h"
 #include "ui/main_window.h"
+#include "ui/program_language.h"
 #include "ui/window_prompt.h"
 
 #include <QtCore/QPointer>
@@ -52,6 +53,9 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
 
   TCmdLine cmd;
+  // The language is in place before the first window shows.
+  TProgramLanguage language;
+  language.Start();
   ApplyCoreLimitUnlock(SettingsStore());
   PlatformKeyValueStore keys(SettingsStore());
   TRunSettings settings(ProgramFolder(), keys);

@@ -1,4 +1,4 @@
-// The built program started with "co" and no display: the version list appears beside the
+// The built program started with "-co" and no display: the version list appears beside the
 // program once, and a second start leaves it as it is.
 #include "foundation/utils.h"
 
@@ -66,7 +66,7 @@ TEST(CoSwitch, WritesTheRunningVersionBesideTheProgramOnce)
   std::string version;
   ASSERT_TRUE(GetModuleVersionStr(version));
 
-  const RunResult first = RunProgram(program, root / "home", "co");
+  const RunResult first = RunProgram(program, root / "home", "-co");
   ASSERT_TRUE(fs::exists(list)) << first.out;
   EXPECT_EQ(first.status, 0) << "a run that only writes the list succeeds\n" << first.out;
   const std::string written = ReadAll(list);
@@ -74,7 +74,7 @@ TEST(CoSwitch, WritesTheRunningVersionBesideTheProgramOnce)
                                                    R"(\t\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\n)")))
       << written;
 
-  const RunResult second = RunProgram(program, root / "home", "co");
+  const RunResult second = RunProgram(program, root / "home", "-co");
   EXPECT_NE(second.out.find("already contains the QuivandaDVD 4 version " + version + " entry"),
             std::string::npos)
       << second.out;

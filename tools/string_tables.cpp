@@ -1,0 +1,138 @@
+// Brings the string tables of resources/lang up to date with the program: the texts its
+// code translates (found in the sources) and the texts of every window (made offscreen and
+// walked). Unchanged texts keep their revision; new or changed ones get the next revision,
+// so that translations made for the old wording turn out of date. Lists the texts the
+// French translation still lacks. Run through scripts/update_string_tables.sh.
+#include "text_scan.h"
+#include "window_catalogue.h"
+
+#include "foundation/log_component.h"
+#include "foundation/string_table.h"
+#include "ui/component_texts.h"
+
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WriteAll(const std::string& path, const std::string& text)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return bool(out);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: string_tables <src folder> <lang folder>\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  using namespace qv;
+  const std::string src = argv[1], lang = argv[2];
+  const std::string code_path = lang + "/in_code.tsv", comps_path = lang + "/in_comps.tsv";
+
+  Tin_code_strings old_code;
+  Tin_comps_strings old_comps;
+  ReadInCodeTable(ReadAll(code_path), old_code);
+  ReadInCompsTable(ReadAll(comps_path), old_comps);
+  int revision = 0;
+  for (int i = 0; i < old_code.Count(); ++i)
+    revision = std::max(revision, old_code[i].revision);
+  for (int i = 0; i < old_comps.Count(); ++i)
+    revision = std::max(revision, old_comps[i].revision);
+  const int next = revision + 1;
+  bool changed = false;
+
+  Tin_code_strings code;
+  for (const auto& t : tools::ScanSourceTexts(src)) {
+    auto& e = code.Find_or_add(t.text);
+    e.tag = t.tag;
+    const Tin_code_string* old = old_code.Find(t.text);
+    e.revision = old ? old->revision : next;
+    changed = changed || !old || old->tag != t.tag;
+  }
+  // Texts kept in tables of records, listed by hand.
+  {
+    std::istringstream extras(ReadAll(lang + "/extra_texts.tsv"));
+    for (std::string line; std::getline(extras, line);) {
+      std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string text = UnescapeTableField(line.substr(tab + 1));
+      bool found = false;
+      auto& e = code.Find_or_add(text, &found);
+      if (found) continue;
+      e.tag = line.substr(0, tab);
+      const Tin_code_string* old = old_code.Find(text);
+      e.revision = old ? old->revision : next;
+      changed = changed || !old;
+    }
+  }
+  changed = changed || code.Count() != old_code.Count();
+
+  std::vector<std::string> excluded = Lines(ReadAll(lang + "/excluded.txt"));
+  Tin_comps_strings comps;
+  tools::ForEachProgramWindow([&](QWidget& window) {
+    for (const auto& t : CollectComponentTexts(&window, excluded)) {
+      bool found = false;
+      auto& e = comps.Find_or_add(t.Key(), &found);
+      if (found) continue;
+      e.original = t.text;
+      const Tin_comp_string* old = old_comps.Find(t.Key());
+      e.revision = old && old->original == t.text ? old->revision : next;
+      changed = changed || e.revision == next;
+    }
+  });
+  changed = changed || comps.Count() != old_comps.Count();
+
+  if (changed) {
+    if (!WriteAll(code_path, WriteInCodeTable(code)) || !WriteAll(comps_path, WriteInCompsTable(comps))) {
+      std::fprintf(stderr, "the tables could not be written\n");
+      return 1;
+    }
+  }
+  std::printf("%d texts of code, %d texts of windows%s\n", code.Count(), comps.Count(),
+              changed ? "" : " (unchanged)");
+
+  // The French translation's gaps.
+  // A translation line holds a tab; any other line is a note (a text may begin with '#').
+  std::set<std::string> french;
+  std::istringstream in(ReadAll(lang + "/French.tsv"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find('\t') != std::string::npos)
+      french.insert(UnescapeTableField(line.substr(0, line.find('\t'))));
+  std::set<std::string> missing;
+  for (int i = 0; i < code.Count(); ++i)
+    if (!french.count(code[i].original)) missing.insert(code[i].original);
+  for (int i = 0; i < comps.Count(); ++i)
+    if (!french.count(comps[i].original)) missing.insert(comps[i].original);
+  for (const auto& m : missing)
+    std::printf("untranslated\t%s\n", EscapeTableField(m).c_str());
+  return 0;
+}

@@ -1,0 +1,380 @@
+#include "text_scan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace qv::tools {
+
+namespace {
+
+enum class Kind
+{
+  Ident,
+  String,
+  Punct,
+};
+
+struct Token
+{
+  Kind kind;
+  std::string text; // an identifier, the decoded literal, or one punctuation character
+  int line;
+};
+
+void AppendCodePoint(std::string& out, unsigned cp)
+{
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Tokens of a C++ source with comments and preprocessor lines left out; adjacent string
+// literals are joined as the compiler joins them.
+std::vector<Token> Tokenise(const std::string& src)
+{
+  std::vector<Token> out;
+  int line = 1;
+  std::size_t i = 0, n = src.size();
+  bool line_start = true;
+  while (i < n) {
+    char c = src[i];
+    if (c == '\n') {
+      ++line, ++i, line_start = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (line_start && c == '#') {
+      while (i < n && src[i] != '\n') {
+        if (src[i] == '\\' && i + 1 < n && src[i + 1] == '\n') ++line, ++i;
+        ++i;
+      }
+      continue;
+    }
+    line_start = false;
+    if (c == '/' && i + 1 < n && src[i + 1] == '/') {
+      while (i < n && src[i] != '\n')
+        ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && src[i + 1] == '*') {
+      i += 2;
+      while (i + 1 < n && !(src[i] == '*' && src[i + 1] == '/')) {
+        if (src[i] == '\n') ++line;
+        ++i;
+      }
+      i += 2;
+      continue;
+    }
+    if (c == 'R' && i + 1 < n && src[i + 1] == '"') {
+      std::size_t open = src.find('(', i + 2);
+      std::string delim = ")" + src.substr(i + 2, open - i - 2) + "\"";
+      std::size_t close = src.find(delim, open);
+      std::string body = src.substr(open + 1, close - open - 1);
+      line += static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+      out.push_back({Kind::String, body, line});
+      i = close + delim.size();
+      continue;
+    }
+    if (c == '"') {
+      std::string text;
+      ++i;
+      while (i < n && src[i] != '"') {
+        char d = src[i++];
+        if (d != '\\') {
+          text += d;
+          continue;
+        }
+        char e = src[i++];
+        switch (e) {
+        case 'n':
+          text += '\n';
+          break;
+        case 't':
+          text += '\t';
+          break;
+        case 'r':
+          text += '\r';
+          break;
+        case '0':
+          text += '\0';
+          break;
+        case 'x': {
+          unsigned v = 0;
+          while (i < n && std::isxdigit(static_cast<unsigned char>(src[i])))
+            v = v * 16 + static_cast<unsigned>(std::stoi(std::string(1, src[i++]), nullptr, 16));
+          text += static_cast<char>(v);
+          break;
+        }
+        case 'u': {
+          AppendCodePoint(text, static_cast<unsigned>(std::stoul(src.substr(i, 4), nullptr, 16)));
+          i += 4;
+          break;
+        }
+        default:
+          text += e;
+        }
+      }
+      ++i;
+      out.push_back({Kind::String, text, line});
+      continue;
+    }
+    if (c == '\'') {
+      ++i;
+      while (i < n && src[i] != '\'') {
+        if (src[i] == '\\') ++i;
+        ++i;
+      }
+      ++i;
+      out.push_back({Kind::Punct, "'", line});
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      std::size_t b = i;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '_'))
+        ++i;
+      out.push_back({Kind::Ident, src.substr(b, i - b), line});
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      while (i < n && (std::isalnum(static_cast<unsigned char>(src[i])) || src[i] == '.' || src[i] == '\''))
+        ++i;
+      out.push_back({Kind::Punct, "0", line});
+      continue;
+    }
+    out.push_back({Kind::Punct, std::string(1, c), line});
+    ++i;
+  }
+  // Adjacent literals form one.
+  std::vector<Token> joined;
+  for (auto& t : out) {
+    if (t.kind == Kind::String && !joined.empty() && joined.back().kind == Kind::String)
+      joined.back().text += t.text;
+    else
+      joined.push_back(std::move(t));
+  }
+  return joined;
+}
+
+// The arguments of the call whose '(' is at open: token ranges [begin, end).
+std::vector<std::pair<std::size_t, std::size_t>> Arguments(const std::vector<Token>& t, std::size_t open,
+                                                           std::size_t* close_out = nullptr)
+{
+  std::vector<std::pair<std::size_t, std::size_t>> args;
+  int depth = 0;
+  std::size_t start = open + 1;
+  for (std::size_t i = open; i < t.size(); ++i) {
+    if (t[i].kind != Kind::Punct) continue;
+    const std::string& p = t[i].text;
+    if (p == "(" || p == "[" || p == "{") {
+      ++depth;
+    } else if (p == ")" || p == "]" || p == "}") {
+      if (--depth == 0) {
+        if (i > start) args.emplace_back(start, i);
+        if (close_out) *close_out = i;
+        return args;
+      }
+    } else if (p == "," && depth == 1) {
+      args.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  return args;
+}
+
+struct SourceFile
+{
+  std::string path;
+  std::string module;
+  std::vector<Token> tokens;
+};
+
+// A function that hands its parameter number index on to a translating call.
+struct Forwarder
+{
+  std::string name;
+  std::size_t index;
+  bool log;
+  std::string file; // "" for the program-wide calls
+};
+
+bool IsLogCall(const std::string& name)
+{
+  return name == "LogAdd" || name == "LogAddFmt" || name == "LogAddBoolean" || name == "LogAddText" ||
+         name == "AddLog";
+}
+
+} // namespace
+
+std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
+{
+  std::vector<SourceFile> files;
+  std::vector<std::string> paths;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src_root)) {
+    const auto ext = e.path().extension().string();
+    if (e.is_regular_file() && (ext == ".cpp" || ext == ".h")) paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string rel = std::filesystem::relative(p, src_root).string();
+    files.push_back({rel, rel.substr(0, rel.find('/')), Tokenise(src)});
+  }
+
+  // Named constants and lists: name = "text", name[] = "text", name = {"a", "b"}, name{"a"},
+  // and name = other (the other's texts). A name counts in its own file; a program-wide
+  // constant (kName) everywhere.
+  std::map<std::string, std::vector<std::string>> constants;
+  std::vector<std::pair<std::string, std::string>> aliases;
+  auto scoped = [](const std::string& file, const std::string& name) {
+    const bool global =
+        name.size() > 1 && name[0] == 'k' && std::isupper(static_cast<unsigned char>(name[1]));
+    return global ? name : file + "\n" + name;
+  };
+  for (const auto& f : files)
+    for (std::size_t i = 0; i + 2 < f.tokens.size(); ++i) {
+      const auto& t = f.tokens;
+      if (t[i].kind != Kind::Ident) continue;
+      const std::string name = scoped(f.path, t[i].text);
+      std::size_t j = i + 1;
+      if (t[j].text == "[" && j + 1 < t.size() && t[j + 1].text == "]") j += 2;
+      if (j + 1 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::String &&
+          (j + 2 >= t.size() || t[j + 2].text == ";" || t[j + 2].text == ","))
+        constants[name].push_back(t[j + 1].text);
+      if (j + 2 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::Ident && t[j + 2].text == ";")
+        aliases.emplace_back(name, scoped(f.path, t[j + 1].text));
+      std::size_t open = t[j].text == "{"                                                 ? j
+                         : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1
+                                                                                          : 0;
+      if (open && open + 1 < t.size() && t[open + 1].kind == Kind::String) {
+        std::vector<std::string> list;
+        std::size_t k = open + 1;
+        for (; k + 1 < t.size() && t[k].kind == Kind::String; k += 2) {
+          list.push_back(t[k].text);
+          if (t[k + 1].text != ",") break;
+        }
+        if (k + 1 < t.size() && t[k + 1].text == "}")
+          for (auto& text : list)
+            constants[name].push_back(std::move(text));
+      }
+    }
+  for (const auto& [name, other] : aliases) {
+    auto it = constants.find(other);
+    if (it == constants.end()) continue;
+    std::vector<std::string> more = it->second;
+    auto& into = constants[name];
+    into.insert(into.end(), more.begin(), more.end());
+  }
+
+  // Functions that pass a parameter on, found until no new one turns up.
+  // Qt's tr() goes through the same tables (the program installs a translator over them).
+  std::vector<Forwarder> forwarders = {
+      {"LocalisedText", 0, false, ""}, {"tr", 0, false, ""}, {"QT_TR_NOOP", 0, false, ""}};
+  auto forwarder = [&](const std::string& name, const std::string& file) -> const Forwarder* {
+    for (const auto& fw : forwarders)
+      if (fw.name == name && (fw.file.empty() || fw.file == file)) return &fw;
+    return nullptr;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& f : files) {
+      const auto& t = f.tokens;
+      for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        // A definition: name ( params ) [const] { body }
+        if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+        std::size_t close = 0;
+        auto params = Arguments(t, i + 1, &close);
+        if (close == 0 || close + 1 >= t.size()) continue;
+        std::size_t body = close + 1;
+        while (body < t.size() && t[body].kind == Kind::Ident &&
+               (t[body].text == "const" || t[body].text == "override"))
+          ++body;
+        if (body >= t.size() || t[body].text != "{") continue;
+        std::vector<std::string> names;
+        for (auto [b, e] : params)
+          names.push_back(e > b && t[e - 1].kind == Kind::Ident ? t[e - 1].text : std::string());
+        std::size_t end = 0;
+        Arguments(t, body, &end);
+        for (std::size_t k = body; k + 1 < end; ++k) {
+          if (t[k].kind != Kind::Ident || t[k + 1].text != "(") continue;
+          bool log = IsLogCall(t[k].text);
+          const Forwarder* fw = log ? nullptr : forwarder(t[k].text, f.path);
+          if (!log && !fw) continue;
+          auto args = Arguments(t, k + 1);
+          for (std::size_t a = 0; a < args.size(); ++a) {
+            if (!log && a != fw->index) continue;
+            auto [b, e] = args[a];
+            if (e != b + 1 || t[b].kind != Kind::Ident) continue;
+            for (std::size_t p = 0; p < names.size(); ++p) {
+              if (names[p] != t[b].text || t[i].text == t[k].text) continue;
+              if (forwarder(t[i].text, f.path)) continue;
+              // A helper in one file stays in that file; a public one is used everywhere.
+              forwarders.push_back({t[i].text, p, log || (fw && fw->log), f.path});
+              grew = true;
+            }
+          }
+        }
+        i = body;
+      }
+    }
+  }
+
+  std::vector<TScannedText> out;
+  std::set<std::string> seen;
+  auto take = [&](const std::string& text, const std::string& tag, const SourceFile& f, int line) {
+    if (text.empty() || !seen.insert(text).second) return;
+    out.push_back({text, tag, f.path + ":" + std::to_string(line)});
+  };
+  for (const auto& f : files) {
+    const auto& t = f.tokens;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+      // Skip the definitions and declarations of the translating calls themselves.
+      if (i > 0 && (t[i - 1].kind == Kind::Ident && t[i - 1].text != "return" && t[i - 1].text != "else"))
+        continue;
+      bool log = IsLogCall(t[i].text);
+      const Forwarder* fw = log ? nullptr : forwarder(t[i].text, f.path);
+      if (!log && !fw) continue;
+      auto args = Arguments(t, i + 1);
+      std::string tag = log || fw->log ? "log" : f.module;
+      for (std::size_t a = 0; a < args.size(); ++a) {
+        auto [b, e] = args[a];
+        if (log) {
+          // The log's text is its first literal argument.
+          if (t[b].kind != Kind::String) continue;
+          take(t[b].text, tag, f, t[b].line);
+          break;
+        }
+        if (a != fw->index) continue;
+        for (std::size_t k = b; k < e; ++k) {
+          if (t[k].kind == Kind::String) take(t[k].text, tag, f, t[k].line);
+          // A named text, or an item of a named list (list[i]).
+          if (t[k].kind == Kind::Ident && k == b && (e == b + 1 || (k + 1 < e && t[k + 1].text == "["))) {
+            auto c = constants.find(scoped(f.path, t[k].text));
+            if (c != constants.end())
+              for (const auto& text : c->second)
+                take(text, tag, f, t[k].line);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+} // namespace qv::tools
