@@ -6,11 +6,13 @@
 #include "app/run_settings.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
+#include "ui/font_dialog.h"
 #include "ui/main_window.h"
 #include "ui/menu_labels_editor.h"
 #include "ui/resize_dialog.h"
 #include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
+#include "ui/text_style_editor.h"
 #include "ui/titleset_content_editor.h"
 #include "ui/tree_editor_frames.h"
 #include "ui/update_panel.h"
@@ -70,6 +72,9 @@ void ForEachProgramWindow(const std::function<void(QWidget& window)>& visit)
   Visit<Tfrm_resize>(visit);
   Visit<TFrm_MenuTextEdit>(visit);
   Visit<TFrm_SearchUpdate>(visit);
+  // The style preview keeps its background in a file: none here.
+  Visit<TFrm_TypeSettings>(visit, nullptr, QString("/nonexistent/qel_ts_preview.xml"));
+  Visit<TfrmFont>(visit);
   {
     TAddMediaEngine engine(job.Project(), job.Settings(), job.Prompt());
     Visit<TFrm_Titleset_content_editor>(visit, engine);

@@ -14,6 +14,7 @@
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/menu_labels_editor.h"
+#include "ui/program_language.h"
 #include "ui/project_tree_model.h"
 #include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
@@ -65,8 +66,9 @@ const TreeNode* FindChapterNode(const ProjectTree& tree, const Tinput_titleset* 
 
 namespace {
 
-// The settings dialog opens the labels and subtitle-style editors over its working copy.
-TSettingsDialogHooks SettingsDialogHooks(QWidget* window)
+// The settings dialog opens the labels and subtitle-style editors over its working copy, and
+// offers the languages the program found.
+TSettingsDialogHooks SettingsDialogHooks(QWidget* window, TLumveroSettings& settings)
 {
   TSettingsDialogHooks h;
   h.edit_menu_labels = [window](TLumveroSettings& copy) { EditMenuLabels(window, copy); };
@@ -75,6 +77,20 @@ TSettingsDialogHooks SettingsDialogHooks(QWidget* window)
     std::string sample;
     EditTextStyles(window, styles, name, sample, "");
   };
+  if (TProgramLanguage* language = TProgramLanguage::Instance()) {
+    h.languages = [language] {
+      std::vector<TLanguageChoice> list{{std::string(), QStringLiteral("English")}};
+      for (const TLocale_file* f : language->Languages())
+        list.push_back({f->file_name(), QString::fromStdString(f->Display_string())});
+      return list;
+    };
+    h.current_language = [language] { return language->CurrentFileName(); };
+    h.language_chosen = [language, window, &settings](const std::string& id) {
+      if (!language->ApplyFileName(id)) return;
+      if (auto* dlg = window->findChild<TFrm_Options*>("Frm_Options", Qt::FindDirectChildrenOnly))
+        dlg->Update_Translation(settings);
+    };
+  }
   return h;
 }
 
@@ -87,7 +103,7 @@ void TFrm_LumveroMain::CreateMenuControl()
     hooks_.exec_options = [this](int page) {
       return ExecSettingsDialog(this, job_.Settings(),
                                 templatesLoaded_->Loaded() ? &job_.MenuTemplates() : nullptr, page,
-                                SettingsDialogHooks(this), job_.WriterEngine());
+                                SettingsDialogHooks(this, job_.Settings()), job_.WriterEngine());
     };
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {
