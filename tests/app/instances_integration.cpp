@@ -170,7 +170,7 @@ TEST_F(Instances, UnknownSwitchIsABadArgument)
     const std::string out = r.Output();
     EXPECT_NE(out.find("unknown switch \"" + bad + "\""), std::string::npos) << out;
     for (const char* sw :
-         {"file=", "fl=", "auto=", "overwrite=", "shutdown", "close", "menu=", "preview", "co ",
+         {"file=", "fl=", "auto=", "overwrite=", "shutdown", "close", "menu=", "preview", "-co or /co",
           "priority=", "video_encoder_preset=", "targetsize=", "burn=", "writer=", "text_resize="})
       EXPECT_NE(out.find("\n  " + std::string(sw)), std::string::npos) << sw << "\n" << out;
     EXPECT_NE(out.find("Exit status: 0 converted, 1 conversion failed, 2 cancelled"), std::string::npos)
