@@ -214,6 +214,13 @@ bool TQELTrayUpdater::CheckForUpdate(bool force)
     return false;
   if (!product_object_->ShouldCheck()) return false;
   std::string url = update_address_;
+  if (!address_chosen_) {
+    ISettingsStore* store = product_object_->SettingsStore();
+    ISettingsStore& s = store ? *store : qv::SettingsStore();
+    const auto v = s.ReadValue(SettingsRoot::CurrentUser, ProductRegistryKey(product_), kValueUpdateAddress);
+    const auto stored = v ? v->AsString() : std::nullopt;
+    if (stored && !stored->empty()) url = *stored;
+  }
   if (!url.empty() && url.back() != '/') url += '/';
   url += product_.version_list_file;
   CheckStarted();

@@ -89,7 +89,13 @@ public:
   // The process-wide settings store unless set.
   void SetSettingsStore(ISettingsStore* store) { product_object_->SetSettingsStore(store); }
   // The web folder the version list is asked from (ends in '/'); the product's unless set.
-  void SetUpdateAddress(std::string address) { update_address_ = std::move(address); }
+  // The address the checks ask; without one, "NetUpdate_Address" of the product's key, else
+  // the product's own site.
+  void SetUpdateAddress(std::string address)
+  {
+    update_address_ = std::move(address);
+    address_chosen_ = true;
+  }
   const std::string& UpdateAddress() const { return update_address_; }
   // How long a request may stand still before it counts as failed.
   void SetRequestTimeoutMs(int ms) { timeout_ms_ = ms; }
@@ -131,6 +137,7 @@ private:
 
   std::unique_ptr<TSoftwareObject> product_object_;
   std::string update_address_;
+  bool address_chosen_ = false; // by SetUpdateAddress
   int timeout_ms_ = 30000;
   IUpdateTray* tray_ = nullptr;
   std::unique_ptr<QTimer> panel_timer_;

@@ -22,6 +22,8 @@ inline constexpr const char* kUpdaterTitle = "Qel Software Updater";
 inline constexpr const char* kValueLastWebVersion = "LastWebVersion";
 inline constexpr const char* kValueLastCheck = "NetUpdate_LastCheck";
 inline constexpr const char* kValuePollPeriod = "Gen_PollPeriodDays";
+// Where the version list is asked for, when it is not the product's own site (a mirror).
+inline constexpr const char* kValueUpdateAddress = "NetUpdate_Address";
 inline constexpr int kDefaultPollPeriodDays = 7;
 
 // Panel anchors.

@@ -323,6 +323,22 @@ TEST_F(UpdateCheck, OneCheckAtATime)
   EXPECT_EQ(StoredText(store, kValueLastWebVersion), "4.0.0.120");
 }
 
+// Without an address from the program, the checks ask the one stored for the product (a
+// mirror); the program's own choice comes first.
+TEST_F(UpdateCheck, StoredAddressIsAskedWhenTheProgramNamesNone)
+{
+  LocalWebServer server(root);
+  Publish("4.0.0.130\n");
+  store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueUpdateAddress, SettingsValue::FromString(server.Url("")));
+  ASSERT_TRUE(updater.CheckForUpdate(true));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  EXPECT_EQ(StoredText(store, kValueLastWebVersion), "4.0.0.130");
+  EXPECT_TRUE(failures.empty());
+
+  RunCheck("http://127.0.0.1:9/");
+  EXPECT_EQ(failures.size(), 1u);
+}
+
 TEST_F(UpdateCheck, UpToDateIconGoesWhenThePanelTimerEnds)
 {
   LocalWebServer server(root);
