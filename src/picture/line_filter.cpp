@@ -234,8 +234,10 @@ bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TR
     r.start[i] = start;
     int16_t* w = r.weights.data() + static_cast<size_t>(i) * taps;
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t p = Bank.Position(i, k) - start, v = w[p] + Bank.Weight(i, k);
-      if (p < 0 || p >= taps || v < INT16_MIN || v > INT16_MAX) return false;
+      const int32_t p = Bank.Position(i, k) - start;
+      if (p < 0 || p >= taps) return false; // a bank made for another line
+      const int32_t v = w[p] + Bank.Weight(i, k);
+      if (v < INT16_MIN || v > INT16_MAX) return false;
       w[p] = static_cast<int16_t>(v);
     }
   }

@@ -247,6 +247,12 @@ TfrmFont::TfrmFont(QWidget* parent) : QDialog(parent)
   });
 }
 
+TfrmFont::~TfrmFont()
+{
+  // Taking the controls down moves the focus: the dialog's own part is gone by then.
+  if (qApp) disconnect(qApp, nullptr, this, nullptr);
+}
+
 bool TfrmFont::eventFilter(QObject* watched, QEvent* event)
 {
   if (event->type() == QEvent::MouseButtonPress && (watched == cbSize_ || watched == cbSize_->lineEdit()))

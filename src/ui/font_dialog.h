@@ -53,6 +53,7 @@ class TfrmFont : public QDialog
   Q_OBJECT
 public:
   explicit TfrmFont(QWidget* parent = nullptr);
+  ~TfrmFont() override;
 
   // On OK: the edited font, the rendering entry (0..5) and the font file last added (or the
   // one passed in).

@@ -197,6 +197,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
 
 TFrm_LumveroMain::~TFrm_LumveroMain()
 {
+  // The panels report their hiding while the base class takes them down: by then this
+  // window's own part is gone.
+  for (QDockWidget* d : {dkpLog_, dkpPreview_})
+    if (d) disconnect(d, nullptr, this, nullptr);
   StopTemplateScan();
 }
 

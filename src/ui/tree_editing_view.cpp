@@ -90,7 +90,8 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   view_->setDragDropMode(QAbstractItemView::DragDrop);
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
-  view_->viewport()->installEventFilter(this);
+  viewport_ = view_->viewport();
+  viewport_->installEventFilter(this);
   model_->SetCheckHandler([this](const TreeNode& node, bool checked) { return OnCheck(node, checked); });
 
   struct MenuDef
@@ -279,7 +280,8 @@ TDropPosition TTreeEditing::DropPositionAt(const QPoint& pos, QModelIndex& index
 
 bool TTreeEditing::eventFilter(QObject* watched, QEvent* event)
 {
-  if (watched != view_->viewport()) return QObject::eventFilter(watched, event);
+  // Compared by address: the viewport still sends events while the view is being destroyed.
+  if (watched != viewport_) return QObject::eventFilter(watched, event);
   switch (event->type()) {
   case QEvent::DragEnter:
   case QEvent::DragMove: {

@@ -94,6 +94,7 @@ private:
   bool OnCheck(const TreeNode& node, bool checked);
 
   QTreeView* view_;
+  QWidget* viewport_ = nullptr; // where the drag and drop events are watched
   ProjectTreeModel* model_;
   TMainJob& job_;
   TTreeEditingHooks hooks_;

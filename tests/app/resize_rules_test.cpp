@@ -37,6 +37,7 @@ Tinput_titleset& AddTitleset(Tinput_titlesets& project, const std::vector<std::p
     s->Height = sizes[i].second;
     s->stream_uid = std::uint32_t(100 * (project.Count()) + i + 1);
     out->input_sources.push_back(s);
+    s->output_stream = out; // both ends of the link, as the project keeps them
     TImageProcessing tmpl;
     tmpl.Queue_Pos = int(i);
     ts->img_processings.add_processor(s->stream_uid, tmpl, false);

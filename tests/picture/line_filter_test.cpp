@@ -288,6 +288,9 @@ TEST(LineFilter, RunBankEdges)
   TRunBank runs;
   EXPECT_FALSE(BuildRunBank(edge, 3, 3, runs)) << "a line shorter than one run";
   EXPECT_TRUE(runs.Empty());
+  // The last filter reads samples 8 and 9: a bank made for a longer line is refused, and its
+  // taps past the end are not looked up in the weights either.
+  EXPECT_FALSE(BuildRunBank(edge, 3, 8, runs)) << "taps past the line's end";
   ASSERT_TRUE(BuildRunBank(edge, 3, 10, runs));
   EXPECT_EQ(4, runs.taps);
   // The last run would pass the line's end: it starts early, its taps moved along.
