@@ -2,6 +2,7 @@
 
 #include "foundation/localiser.h"
 #include "foundation/quoted_literals.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,25 +37,6 @@ std::string Trim(std::string_view text)
   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
     --e;
   return std::string(text.substr(b, e - b));
-}
-
-void AppendUtf8(std::string& out, char32_t cp)
-{
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // English month and day names of the en-US date formats.

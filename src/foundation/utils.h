@@ -148,4 +148,7 @@ std::string ComposeSystemVersionText(std::string_view os_release, std::string_vi
 // Text made safe for rich text: & < > " become entities.
 std::string HtmlEscaped(std::string_view text);
 
+// One code point appended as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 } // namespace qv

@@ -1,4 +1,5 @@
 #include "project/text_utf8.h"
+#include "foundation/utils.h"
 
 #include <strings.h>
 
@@ -35,23 +36,8 @@ std::u32string DecodeUtf8(std::string_view s)
 std::string EncodeUtf8(std::u32string_view cps)
 {
   std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : cps)
+    AppendUtf8(out, c);
   return out;
 }
 
