@@ -145,7 +145,7 @@ struct TMainJob::Impl : public IRemoteTarget
   // The burning engine, made at the first burn; its events wait in a queue for the job's
   // own thread.
   std::unique_ptr<TBurningEngine> engine;
-  int burnWriter = 0; // the writer of this run: '@' the image file, else a drive letter
+  int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
   int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
   std::mutex queueLock;
   std::vector<std::function<void()>> queued;
@@ -212,7 +212,8 @@ struct TMainJob::Impl : public IRemoteTarget
       LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
       if (!s.Burn_Drive_Address.empty()) {
         addressWriter = disc->AddDrive(s.Burn_Drive_Address);
-        if (addressWriter == 0) LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
+        if (addressWriter == 0)
+          LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
       }
       if (engine->GetWriterCount() > 1)
         LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});

@@ -329,7 +329,8 @@ TEST_F(UpdateCheck, StoredAddressIsAskedWhenTheProgramNamesNone)
 {
   LocalWebServer server(root);
   Publish("4.0.0.130\n");
-  store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueUpdateAddress, SettingsValue::FromString(server.Url("")));
+  store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueUpdateAddress,
+                   SettingsValue::FromString(server.Url("")));
   ASSERT_TRUE(updater.CheckForUpdate(true));
   ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
   EXPECT_EQ(StoredText(store, kValueLastWebVersion), "4.0.0.130");
