@@ -77,6 +77,20 @@ bool ReadsAsIndex(std::string_view text, int& value)
   return true;
 }
 
+// What every stored text keeps after its own fields: the obsolete mark and, in a locale
+// file, the translation with its revision and key, else the protection.
+void SaveStoredState(TUnicodeIni& ini, const std::string& s, const TStored_string& e, bool with_locale)
+{
+  if (!with_locale || e.obsolete) ini.WriteInteger(s, "obsolete", e.obsolete ? 1 : 0);
+  if (with_locale) {
+    ini.Write(s, "locale", quote_string(e.locale));
+    ini.WriteInteger(s, "locale_rev", e.locale_rev);
+    if (e.ValidationRequired) ini.Write(s, "key", e.key);
+  } else {
+    ini.WriteInteger(s, "protected", e.ValidationRequired ? 1 : 0);
+  }
+}
+
 } // namespace
 
 std::uint32_t Lookup3Hash(const void* data, std::size_t length, std::uint32_t initval)
@@ -345,14 +359,7 @@ void Tin_code_strings::Save(TUnicodeIni& ini, bool with_locale) const
     ini.WriteInteger(s, "revision", e.revision);
     if (!with_locale || !e.tag.empty()) ini.Write(s, "tag", quote_string(e.tag));
     if (!with_locale || !e.comment.empty()) ini.Write(s, "comment", quote_string(e.comment));
-    if (!with_locale || e.obsolete) ini.WriteInteger(s, "obsolete", e.obsolete ? 1 : 0);
-    if (with_locale) {
-      ini.Write(s, "locale", quote_string(e.locale));
-      ini.WriteInteger(s, "locale_rev", e.locale_rev);
-      if (e.ValidationRequired) ini.Write(s, "key", e.key);
-    } else {
-      ini.WriteInteger(s, "protected", e.ValidationRequired ? 1 : 0);
-    }
+    SaveStoredState(ini, s, e, with_locale);
   }
 }
 
@@ -429,14 +436,7 @@ void Tin_comps_strings::Save(TUnicodeIni& ini, bool with_locale) const
     ini.Write(s, "original", quote_string(e.original));
     ini.WriteInteger(s, "revision", e.revision);
     if (!with_locale || !e.comment.empty()) ini.Write(s, "comment", quote_string(e.comment));
-    if (!with_locale || e.obsolete) ini.WriteInteger(s, "obsolete", e.obsolete ? 1 : 0);
-    if (with_locale) {
-      ini.Write(s, "locale", quote_string(e.locale));
-      ini.WriteInteger(s, "locale_rev", e.locale_rev);
-      if (e.ValidationRequired) ini.Write(s, "key", e.key);
-    } else {
-      ini.WriteInteger(s, "protected", e.ValidationRequired ? 1 : 0);
-    }
+    SaveStoredState(ini, s, e, with_locale);
   }
 }
 

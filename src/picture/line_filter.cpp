@@ -147,6 +147,21 @@ void RunBlockScalar(const int16_t* const* Src, uint8_t* const* Dst, int32_t Line
 
 } // namespace lines
 
+namespace {
+
+// The first and last sample position of one output's n taps.
+std::pair<int32_t, int32_t> TapSpan(const TFilterBank& Bank, int32_t i, int32_t n)
+{
+  int32_t lo = Bank.Position(i, 0), hi = lo;
+  for (int32_t k = 1; k < n; ++k) {
+    lo = std::min(lo, Bank.Position(i, k));
+    hi = std::max(hi, Bank.Position(i, k));
+  }
+  return {lo, hi};
+}
+
+} // namespace
+
 bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TPairRunBank& Runs)
 {
   Runs = TPairRunBank{};
@@ -157,11 +172,7 @@ bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t n = Bank.TapCount(i);
     if (n == 0) continue;
-    int32_t lo = Bank.Position(i, 0), hi = lo;
-    for (int32_t k = 1; k < n; ++k) {
-      lo = std::min(lo, Bank.Position(i, k));
-      hi = std::max(hi, Bank.Position(i, k));
-    }
+    const auto [lo, hi] = TapSpan(Bank, i, n);
     lows[i] = lo;
     pairs = std::max(pairs, (hi - (lo & ~1)) / 2 + 1);
   }
@@ -205,11 +216,7 @@ bool BuildRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength, TR
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t n = Bank.TapCount(i);
     if (n == 0) continue;
-    int32_t lo = Bank.Position(i, 0), hi = lo;
-    for (int32_t k = 1; k < n; ++k) {
-      lo = std::min(lo, Bank.Position(i, k));
-      hi = std::max(hi, Bank.Position(i, k));
-    }
+    const auto [lo, hi] = TapSpan(Bank, i, n);
     span = std::max(span, hi - lo + 1);
   }
   constexpr int32_t kLongestRun = 64;
