@@ -32,7 +32,7 @@ endfunction()
 
 # qv_tests(<module> [DEPS <targets>...] [LABEL <label>])
 # Every tests/<module>/*_test.cpp becomes one test program linked with qv_<module>.
-# A file named *_slow_test.cpp gets the label "slow" instead.
+# A file named *_slow_test.cpp gets the label "slow" instead, and runs alone.
 function(qv_tests module)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -60,13 +60,16 @@ function(qv_tests module)
     # detector, so those frames (and only those) are suppressed by name.
     qv_sanitizer_environment(extra_properties)
     set(label ${ARG_LABEL})
+    set(serial FALSE)
     if(test_name MATCHES "_slow_test$")
+      # Slow tests measure speed in real time: they run alone, never beside other tests.
       set(label slow)
+      set(serial TRUE)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS ${label} TIMEOUT 600 ${extra_properties})
+      PROPERTIES LABELS ${label} TIMEOUT 600 RUN_SERIAL ${serial} ${extra_properties})
   endforeach()
 endfunction()
 

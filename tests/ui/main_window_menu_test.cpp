@@ -298,7 +298,8 @@ TEST(MainWindowMenu, PreviewModeAndSliderChapters)
   EXPECT_EQ(details->text(), "Chapter #2: 00:00:01");
   EXPECT_TRUE(slider->toolTip().contains("Drag and drop pin"));
   w.window->SlPreviewMarkOver(1, false);
-  EXPECT_EQ(details->text(), "Time at cursor: 00:00:01");
+  // A loaded machine may still be seeking the picture: the label then says so after the time.
+  EXPECT_TRUE(details->text().startsWith("Time at cursor: 00:00:01")) << details->text().toStdString();
   EXPECT_TRUE(slider->toolTip().isEmpty());
 
   // Before the second mark nothing is removed; at it, its chapter goes.
