@@ -124,6 +124,8 @@ bool TAdvanced_menu_encoder::BuildVOBS()
   enc->StretchToFit = true;
   enc->closed_gop = true;
   enc->encode_menu = true;
+  // The scenes' pictures are drawn apart from their sound and highlights.
+  enc->render_ahead = true;
   const bool withAudio = menu_audio_codec != AV_CODEC_ID_NONE;
   enc->audio_disable = !withAudio;
   if (withAudio) {

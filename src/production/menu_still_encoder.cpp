@@ -1,6 +1,7 @@
 #include "production/menu_still_encoder.h"
 #include "project/image_processing.h"
 
+#include "foundation/background_task.h"
 #include "foundation/format.h"
 #include "foundation/iso639.h"
 #include "foundation/log.h"
@@ -10,6 +11,7 @@
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
 #include "production/output_setup.h"
+#include "production/serial_stages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +66,12 @@ struct TFFMpeg_encoder::Session
   std::vector<int> stt_index;
   // Running decoding time of each stream, 90 kHz.
   std::vector<std::int64_t> running_dts;
-  TQelPictureBase picture;
+  // The picture being encoded, and the next one drawn on the worker meanwhile.
+  TQelPictureBase picture, ahead_picture;
+  TQelPictureBase* shown = &picture;
+  TQelPictureBase* drawn = &ahead_picture;
+  int ahead_frame = -1; // the frame the worker draws, or -1
+  bool render_ahead = false;
   TEncoderFramePtr frame;
   TEncoderPacketPtr packet;
   std::vector<std::int16_t> audio_in;
@@ -75,8 +82,27 @@ struct TFFMpeg_encoder::Session
   std::int64_t audio_frames = 0;
   std::chrono::steady_clock::time_point start;
   double video_seconds = 0, audio_seconds = 0;
+  // Busy time of drawing the pictures (on whichever thread drew them) and of the video encoder.
+  double draw_seconds = 0, encode_seconds = 0;
+  double ahead_draw_seconds = 0; // of the picture the worker draws
   bool stopped = false;
-  ~Session() { picture.free(); }
+  TBackgroundTask ahead;
+  ~Session()
+  {
+    FinishAhead();
+    picture.free();
+    ahead_picture.free();
+  }
+  // Waits for a picture still being drawn, whatever became of it.
+  void FinishAhead() noexcept
+  {
+    if (ahead_frame < 0) return;
+    ahead_frame = -1;
+    try {
+      ahead.Wait();
+    } catch (...) {
+    }
+  }
 };
 
 TFFMpeg_encoder::TFFMpeg_encoder()
@@ -335,6 +361,13 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
     if (!s.picture.alloc(s.video->width, s.video->height, PFMT_YUV420P))
       throw std::runtime_error("can't allocate video buffer");
     s.picture.main_alpha = 255;
+    s.render_ahead = render_ahead && OnGetImage && closed_gop && strict_gop_size && !intra_only &&
+                     gop_size > 0 && !SerialStagesForced();
+    if (s.render_ahead) {
+      if (!s.ahead_picture.alloc(s.video->width, s.video->height, PFMT_YUV420P))
+        throw std::runtime_error("can't allocate video buffer");
+      s.ahead_picture.main_alpha = 255;
+    }
   }
   for (std::size_t i = 0; i < s.audio_index.size(); ++i) {
     const TMuxStream& st = s.streams[std::size_t(s.audio_index[i])];
@@ -373,12 +406,17 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
           int(av_rescale_q(s.running_dts.empty() ? 0 : s.running_dts[0], kMpegTime, s.time_base));
     }
   }
+  s.FinishAhead();
   if (!s.stopped) write_last_video_frame(s);
   for (std::size_t i = 0; i < s.audio.size(); ++i) {
     std::vector<TEncodedAudioFrame> rest;
     s.audio[i].Flush(rest);
   }
   s.mux->End();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count();
+  if (s.video && wall > 0 && Fnb_frames > 1)
+    LogAddFmt(LK_INFO, "Menu busy share of %.2f s: pictures %.1f%%, video encoding %.1f%%, sound %.1f%%",
+              {wall, 100 * s.draw_seconds / wall, 100 * s.encode_seconds / wall, 100 * s.audio_seconds / wall});
   return !s.stopped;
 }
 
@@ -406,17 +444,35 @@ int TFFMpeg_encoder::write_video_frame(Session& s)
     FCurrent_Video_PTS = av_rescale_q(Fcurrent_frame, s.time_base, kMicro);
     TVobCellID entry = s.current;
     const int gop = s.video->gop_size > 0 ? s.video->gop_size : 1;
-    if ((Fcurrent_frame - s.gop_first_frame) % gop == 0 && OnGetVobCellId)
-      OnGetVobCellId(*this, Fcurrent_frame, FCurrent_Video_PTS, entry.Vob_ID, entry.Cell_Id);
-    if (OnGetImage)
-      OnGetImage(*this, s.picture, Fcurrent_frame, FCurrent_Video_PTS, entry.Vob_ID, entry.Cell_Id, ret);
+    const bool groupStart = (Fcurrent_frame - s.gop_first_frame) % gop == 0;
+    bool drawn = false;
+    if (s.ahead_frame == Fcurrent_frame) {
+      s.ahead_frame = -1;
+      ret = s.ahead.Wait();
+      s.draw_seconds += s.ahead_draw_seconds;
+      std::swap(s.shown, s.drawn);
+      // A group the encoder opened where none was due asks for its cell first, which may
+      // change what the picture shows: it is drawn again.
+      drawn = !groupStart;
+      if (groupStart)
+        LogAddFmt(LK_VERBOSE, "Menu frame %d opens an unforeseen group of pictures", {Fcurrent_frame});
+    }
+    if (!drawn) {
+      if (groupStart && OnGetVobCellId)
+        OnGetVobCellId(*this, Fcurrent_frame, FCurrent_Video_PTS, entry.Vob_ID, entry.Cell_Id);
+      ret = 0;
+      const auto d0 = std::chrono::steady_clock::now();
+      if (OnGetImage)
+        OnGetImage(*this, *s.shown, Fcurrent_frame, FCurrent_Video_PTS, entry.Vob_ID, entry.Cell_Id, ret);
+      s.draw_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
+    }
     s.cells.push_back(entry);
     s.video_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (FPostBox && FPostBox->GetEnabled()) {
       TPostedPlanes view;
       for (int p = 0; p < 4; ++p) {
-        view.data[p] = s.picture.data[p];
-        view.linesize[p] = s.picture.linesize[p];
+        view.data[p] = s.shown->data[p];
+        view.linesize[p] = s.shown->linesize[p];
       }
       TPreviewParam param;
       param.Init(kPreviewVideo);
@@ -433,14 +489,31 @@ int TFFMpeg_encoder::write_video_frame(Session& s)
       FPostBox->Post(param, false);
     }
 
+    // The next picture is drawn while this one is encoded, unless it opens a group.
+    const int next = Fcurrent_frame + 1;
+    if (s.render_ahead && ret == 0 && next < Fnb_frames && (next - s.gop_first_frame) % gop != 0) {
+      s.ahead_frame = next;
+      const std::int64_t pts = av_rescale_q(next, s.time_base, kMicro);
+      TQelPictureBase* target = s.drawn;
+      double* busy = &s.ahead_draw_seconds;
+      s.ahead.Run([this, target, next, pts, busy] {
+        const auto d0 = std::chrono::steady_clock::now();
+        TVobCellID ids;
+        int r = 0;
+        OnGetImage(*this, *target, next, pts, ids.Vob_ID, ids.Cell_Id, r);
+        *busy = std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
+        return r;
+      });
+    }
+
     AVFrame* f = s.frame.get();
     av_frame_unref(f);
     f->format = s.video->pix_fmt;
     f->width = s.video->width;
     f->height = s.video->height;
     for (int p = 0; p < 3; ++p) {
-      f->data[p] = s.picture.data[p];
-      f->linesize[p] = s.picture.linesize[p];
+      f->data[p] = s.shown->data[p];
+      f->linesize[p] = s.shown->linesize[p];
     }
     f->interlaced_frame = 0;
     if (s.video->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
@@ -448,12 +521,14 @@ int TFFMpeg_encoder::write_video_frame(Session& s)
     f->quality = 0;
     f->pict_type = AV_PICTURE_TYPE_NONE;
     f->pts = Fcurrent_frame;
+    const auto e0 = std::chrono::steady_clock::now();
     if (avcodec_send_frame(s.video.get(), f) >= 0) {
       while (avcodec_receive_packet(s.video.get(), s.packet.get()) == 0) {
         stamp_video(s, *s.packet);
         av_packet_unref(s.packet.get());
       }
     }
+    s.encode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - e0).count();
   }
   ++Fcurrent_frame;
   return ret;

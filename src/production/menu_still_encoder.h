@@ -111,6 +111,13 @@ public:
   bool Pal() const { return FPal; }
   void SetPal(bool v);
   const std::string& video_standard() const { return Fvideo_standard; }
+  // The next picture is drawn on a thread of its own while the encoder takes the current one,
+  // when the groups of pictures have a fixed length (closed and strict) so that no group start
+  // waits on the encoder's output; frames that open a group are drawn in order, after their
+  // cell query. The image event then runs on that thread and must leave the ids it is given
+  // alone. QV_SERIAL_STAGES=1 draws every picture on the calling thread; the bytes written
+  // are the same.
+  bool render_ahead = false;
   // Stored for the owner; the encoding reads none of them.
   bool encode_menu = false, StretchToFit = false, resize_width_is_reference = false;
   double ScaleFactor = 1.0, input_frame_aspect_ratio = 1.0;

@@ -12,6 +12,7 @@
 #include "production/encoder_audio.h"
 #include "production/menu_snapshot.h"
 #include "production/output_setup.h"
+#include "production/serial_stages.h"
 #include "production/transcode_clock.h"
 #include "production/transcode_source.h"
 #include "production/transcode_spu.h"
@@ -196,12 +197,6 @@ struct TSourceEvent
 
 // Events the source thread may run ahead: a few pictures out of the chain at most.
 constexpr std::size_t kSourceQueueDepth = 8;
-
-bool SerialStagesForced()
-{
-  const char* v = std::getenv("QV_SERIAL_STAGES");
-  return v && std::string_view(v) == "1";
-}
 
 // A copy of the chain's picture that outlives the chain's next call.
 TEncoderFramePtr CopyPicture(const AVFrame& picture, int width, int height)

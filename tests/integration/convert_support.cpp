@@ -12,6 +12,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 extern "C" {
@@ -235,6 +237,38 @@ void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const 
     ++checked;
   }
   EXPECT_GE(checked, 5) << what;
+}
+
+namespace {
+
+std::map<std::string, std::string> DiscFiles(const std::string& videoTs)
+{
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(videoTs)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+} // namespace
+
+void ExpectSameDiscFiles(const std::string& wantVideoTs, const std::string& gotVideoTs)
+{
+  const auto want = DiscFiles(wantVideoTs);
+  const auto got = DiscFiles(gotVideoTs);
+  ASSERT_FALSE(want.empty()) << wantVideoTs;
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, bytes] : want) {
+    const auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    if (it->second == bytes) continue;
+    std::size_t at = 0;
+    while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at])
+      ++at;
+    ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << bytes.size() << " and "
+                  << it->second.size() << ")";
+  }
 }
 
 } // namespace qv::test

@@ -53,4 +53,8 @@ std::string FlashBeepSource(int rate);
 // Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what);
 
+// Both VIDEO_TS folders hold the same files with the same bytes; each file that differs is a
+// failure naming its first differing byte.
+void ExpectSameDiscFiles(const std::string& wantVideoTs, const std::string& gotVideoTs);
+
 } // namespace qv::test

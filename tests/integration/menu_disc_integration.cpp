@@ -402,6 +402,41 @@ TEST(MenuDisc, ThreeTitleSetsWithATitleMenu)
   }
 }
 
+// Menu pictures drawn on a thread of their own while the encoder works give the same disc,
+// byte for byte, as every picture drawn in turn on one thread: moving thumbnails with sound
+// and highlights on one title set, and a title menu over three title sets.
+TEST(MenuDisc, PicturesDrawnAheadGiveTheSameDiscAsOneThread)
+{
+  const std::string source = PalSource();
+  ASSERT_FALSE(source.empty());
+  const fs::path list = TestFolder() / "three_sources.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& colour : {"0", "120", "240"}) {
+      const std::string s = ShortSource(colour, colour);
+      ASSERT_FALSE(s.empty());
+      out << s << "\n";
+    }
+  }
+  const std::pair<std::string, std::string> runs[] = {
+      {"motion", "file='" + source + "' auto=true close menu=\"Motion Reel\""},
+      {"gallery", "fl='" + list.string() + "' auto=true close menu=\"Title Gallery\""}};
+  for (const auto& [name, args] : runs) {
+    SCOPED_TRACE(name);
+    ::setenv("QV_SERIAL_STAGES", "1", 1);
+    const RunResult serial = RunProgram("serial_" + name, args);
+    ::unsetenv("QV_SERIAL_STAGES");
+    ASSERT_EQ(serial.status, 0) << serial.out;
+    // Both runs write the same DVD folder: the first one's is kept aside.
+    const fs::path kept = TestFolder() / ("serial_" + name);
+    fs::rename(serial.dvd, kept);
+    const RunResult ahead = RunProgram("ahead_" + name, args);
+    ASSERT_EQ(ahead.status, 0) << ahead.out;
+    EXPECT_NE(ahead.out.find("Menu busy share"), std::string::npos) << ahead.out;
+    ExpectSameDiscFiles((kept / "VIDEO_TS").string(), (ahead.dvd / "VIDEO_TS").string());
+  }
+}
+
 // An empty template name in the settings and no "menu=" switch: a disc without menus.
 TEST(MenuDisc, WithoutATemplateTheDiscPlaysTheFirstTitle)
 {

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::MakeMedia;
-
-// Every file of a VIDEO_TS folder by name.
-std::map<std::string, std::string> DiscFiles(const std::string& videoTs)
-{
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(videoTs)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    files[e.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
-  }
-  return files;
-}
 
 struct OverlapCase
 {
@@ -240,20 +228,7 @@ TEST_P(StageOverlap, WritesTheSameDiscAsTheSerialStages)
     EXPECT_TRUE(FileBytes(overlappedThumbs[k]) == want) << "thumbnail of title set " << k + 1;
   }
 
-  const auto want = DiscFiles(serial.work + "/VIDEO_TS");
-  const auto got = DiscFiles(overlapped.work + "/VIDEO_TS");
-  ASSERT_FALSE(want.empty());
-  ASSERT_EQ(got.size(), want.size());
-  for (const auto& [name, bytes] : want) {
-    const auto it = got.find(name);
-    ASSERT_NE(it, got.end()) << name;
-    if (it->second == bytes) continue;
-    std::size_t at = 0;
-    while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at])
-      ++at;
-    ADD_FAILURE() << name << " differs from byte " << at << " (sizes " << bytes.size() << " and "
-                  << it->second.size() << ")";
-  }
+  test::ExpectSameDiscFiles(serial.work + "/VIDEO_TS", overlapped.work + "/VIDEO_TS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StageOverlap,
@@ -329,7 +304,7 @@ TEST(StageOverlapControl, APausedTitleStandsStillThenEndsAsIfNeverPaused)
   run.cnv.Wait();
   EXPECT_EQ(run.cnv.Cancel_state(), CANCEL_NONE);
   EXPECT_EQ(run.ends, 1);
-  EXPECT_EQ(DiscFiles(run.work + "/VIDEO_TS"), DiscFiles(serial.work + "/VIDEO_TS"));
+  test::ExpectSameDiscFiles(serial.work + "/VIDEO_TS", run.work + "/VIDEO_TS");
 }
 
 TEST(StageOverlapControl, CancelWhilePausedStopsTheStagesWithoutADisc)
