@@ -397,19 +397,30 @@ constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
                                                              BlockOutputs<11, L>,
                                                              BlockOutputs<12, L>};
 
-// Eight lines as columns of pairs: column p holds pair p of every line.
+// Four pairs from pair p of two lines, one in each 128-bit lane.
+QV_AVX2 __attribute__((always_inline)) inline __m256i Halves(const int16_t* a, const int16_t* b, int32_t p)
+{
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load8x16(a + 2 * p)), Load8x16(b + 2 * p), 1);
+}
+
+// Eight lines as columns of pairs: column p holds pair p of every line. Each register starts
+// with four pairs of line k and of line k + 4 (the upper half inserted straight from memory), so
+// a transpose within the 128-bit lanes finishes the columns.
 QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* cols)
 {
   const int16_t* const rows[8] = {Src[0], Src[1], Src[2], Src[3], Src[4], Src[5], Src[6], Src[7]};
   for (int32_t p = 0; p < line_pairs; p += 8) {
-    __m256i o[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-      o[i] = Load16(rows[i] + 2 * p);
-    Transpose8x32(o);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k)
-      _mm256_store_si256(cols + p + k, o[k]);
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 8; h += 4) {
+      const __m256i r0 = Halves(rows[0], rows[4], p + h), r1 = Halves(rows[1], rows[5], p + h);
+      const __m256i r2 = Halves(rows[2], rows[6], p + h), r3 = Halves(rows[3], rows[7], p + h);
+      const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+      const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+      _mm256_store_si256(cols + p + h, _mm256_unpacklo_epi64(t0, t2));
+      _mm256_store_si256(cols + p + h + 1, _mm256_unpackhi_epi64(t0, t2));
+      _mm256_store_si256(cols + p + h + 2, _mm256_unpacklo_epi64(t1, t3));
+      _mm256_store_si256(cols + p + h + 3, _mm256_unpackhi_epi64(t1, t3));
+    }
   }
 }
 
