@@ -349,16 +349,45 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock(__m256i (&o)[8], u
   }
 }
 
+// Clips and stores eight outputs of sixteen lines. Element k of m[i] holds output i of line k
+// in its low half and of line k + 8 in its high half, rounded and shifted; the bounds are bytes.
+QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8], uint8_t* const* Dst, int32_t j,
+                                                                __m256i lo, __m256i hi)
+{
+  Transpose8x32(m); // m[k]: outputs 0-7 of lines k and k + 8
+  // Per lane, after the pack: outputs of lines k, k + 8, k + 1, k + 9 alternating; gathered to
+  // four bytes per line and lane, then the two lanes' halves of each line put side by side.
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1, 3, 5,
+                                          7, 8, 10, 12, 14, 9, 11, 13, 15);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    __m256i bytes = _mm256_packus_epi16(m[k], m[k + 1]);
+    bytes = _mm256_max_epu8(_mm256_min_epu8(bytes, hi), lo);
+    bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, gather), order);
+    const __m128i a = _mm256_castsi256_si128(bytes), b = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k] + j), a);
+    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 8] + j), _mm_castsi128_pd(a));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k + 1] + j), b);
+    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 9] + j), _mm_castsi128_pd(b));
+  }
+}
+
 // Every output of the block's lines for `body` outputs, the pairs of a run known at compile
-// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight.
+// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight;
+// only the low 16 bits of their sums matter, so both sets share one register from the rounding
+// on.
 template <int P, int L>
 QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
-                          const TPairRunBank& Runs, __m256i lo, __m256i hi)
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
 {
   const int32_t* start = Runs.start.data();
   const int32_t* w = Runs.weights.data();
+  const __m256i lo = L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipL)) : _mm256_set1_epi16(static_cast<short>(ClipL));
+  const __m256i hi = L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipH)) : _mm256_set1_epi16(static_cast<short>(ClipH));
+  const __m256i round = _mm256_set1_epi16(32);
   for (int32_t j = 0; j < body; j += 8) {
-    __m256i o[8], u[8];
+    __m256i o[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i, w += P) {
       const __m256i* c = cols + start[j + i];
@@ -372,16 +401,20 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
         if constexpr (L == 16)
           b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
       }
-      o[i] = Narrow32(a);
-      if constexpr (L == 16) u[i] = Narrow32(b);
+      if constexpr (L == 16)
+        o[i] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA), round), 6);
+      else
+        o[i] = Narrow32(a);
     }
-    StoreBlock(o, Dst, j, lo, hi);
-    if constexpr (L == 16) StoreBlock(u, Dst + 8, j, lo, hi);
+    if constexpr (L == 16)
+      StoreBlock16(o, Dst, j, lo, hi);
+    else
+      StoreBlock(o, Dst, j, lo, hi);
   }
 }
 
 using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
-                               __m256i, __m256i);
+                               int32_t, int32_t);
 template <int L>
 constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
                                                              BlockOutputs<1, L>,
@@ -429,7 +462,9 @@ QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* c
 QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
-  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16)) {
+  // Clipping works on saturated bytes: bounds past a byte's range are left to the scalar form.
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16) || ClipL < 0 ||
+      ClipH > 255 || ClipL > ClipH) {
     RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
     return;
   }
@@ -439,12 +474,10 @@ QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_
   ToColumns(Src, line_pairs, cols);
   if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
   const int32_t body = Width & ~7;
-  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)),
-                hi = _mm256_set1_epi16(static_cast<short>(ClipH));
   if (Lines == 16)
-    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   else
-    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
 }
 
