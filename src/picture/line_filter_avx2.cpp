@@ -1,6 +1,7 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
 // instead of eight separate loads; long filters get a first pass 32 samples wide, a second pass
-// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns.
+// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns
+// (also in a form for processors with AVX-VNNI, whose multiply-add accumulates in one step).
 // Same arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
@@ -377,7 +378,20 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8],
 // time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight;
 // only the low 16 bits of their sums matter, so both sets share one register from the rounding
 // on.
-template <int P, int L>
+// acc + the pairwise products of a and w: one instruction where the processor has AVX-VNNI
+// (written out, as the level's code is otherwise plain AVX2). Both wrap modulo 2^32.
+template <bool Vnni>
+QV_AVX2 __attribute__((always_inline)) inline __m256i MulAdd(__m256i acc, __m256i a, __m256i w)
+{
+  if constexpr (Vnni) {
+    __asm__("%{vex%} vpdpwssd %2, %1, %0" : "+x"(acc) : "x"(w), "xm"(a));
+    return acc;
+  } else {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(a, w));
+  }
+}
+
+template <int P, int L, bool Vnni>
 QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
 {
@@ -397,9 +411,8 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 #pragma GCC unroll 16
       for (int q = 1; q < P; ++q) {
         wq = _mm256_set1_epi32(w[q]);
-        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(c + q), wq));
-        if constexpr (L == 16)
-          b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
+        a = MulAdd<Vnni>(a, _mm256_load_si256(c + q), wq);
+        if constexpr (L == 16) b = MulAdd<Vnni>(b, _mm256_load_si256(c + half + q), wq);
       }
       if constexpr (L == 16)
         o[i] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA), round), 6);
@@ -415,20 +428,12 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 
 using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
                                int32_t, int32_t);
-template <int L>
-constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
-                                                             BlockOutputs<1, L>,
-                                                             BlockOutputs<2, L>,
-                                                             BlockOutputs<3, L>,
-                                                             BlockOutputs<4, L>,
-                                                             BlockOutputs<5, L>,
-                                                             BlockOutputs<6, L>,
-                                                             BlockOutputs<7, L>,
-                                                             BlockOutputs<8, L>,
-                                                             BlockOutputs<9, L>,
-                                                             BlockOutputs<10, L>,
-                                                             BlockOutputs<11, L>,
-                                                             BlockOutputs<12, L>};
+template <int L, bool Vnni>
+constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {
+    nullptr,                  BlockOutputs<1, L, Vnni>,  BlockOutputs<2, L, Vnni>, BlockOutputs<3, L, Vnni>,
+    BlockOutputs<4, L, Vnni>, BlockOutputs<5, L, Vnni>,  BlockOutputs<6, L, Vnni>, BlockOutputs<7, L, Vnni>,
+    BlockOutputs<8, L, Vnni>, BlockOutputs<9, L, Vnni>,  BlockOutputs<10, L, Vnni>, BlockOutputs<11, L, Vnni>,
+    BlockOutputs<12, L, Vnni>};
 
 // Four pairs from pair p of two lines, one in each 128-bit lane.
 QV_AVX2 __attribute__((always_inline)) inline __m256i Halves(const int16_t* a, const int16_t* b, int32_t p)
@@ -459,8 +464,11 @@ QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* c
 
 } // namespace
 
-QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
-                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+namespace {
+
+template <bool Vnni>
+QV_AVX2 void RunBlock(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                      const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
   // Clipping works on saturated bytes: bounds past a byte's range are left to the scalar form.
   if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16) || ClipL < 0 ||
@@ -475,10 +483,24 @@ QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_
   if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
   const int32_t body = Width & ~7;
   if (Lines == 16)
-    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
+    kBlockOutputs<16, Vnni>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   else
-    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
+    kBlockOutputs<8, Vnni>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
+}
+
+} // namespace
+
+QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  RunBlock<false>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
+}
+
+QV_AVX2 void RunBlockAvxVnni(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                             const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  RunBlock<true>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -551,6 +573,11 @@ void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, in
 }
 void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
                   int32_t l, int32_t h, int32_t* scratch)
+{
+  RunBlockScalar(s, d, n, w, r, l, h, scratch);
+}
+void RunBlockAvxVnni(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
+                     int32_t l, int32_t h, int32_t* scratch)
 {
   RunBlockScalar(s, d, n, w, r, l, h, scratch);
 }
