@@ -352,14 +352,14 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock(__m256i (&o)[8], u
 
 // Clips and stores eight outputs of sixteen lines. Element k of m[i] holds output i of line k
 // in its low half and of line k + 8 in its high half, rounded and shifted; the bounds are bytes.
-QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8], uint8_t* const* Dst, int32_t j,
-                                                                __m256i lo, __m256i hi)
+QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8], uint8_t* const* Dst,
+                                                                int32_t j, __m256i lo, __m256i hi)
 {
   Transpose8x32(m); // m[k]: outputs 0-7 of lines k and k + 8
   // Per lane, after the pack: outputs of lines k, k + 8, k + 1, k + 9 alternating; gathered to
   // four bytes per line and lane, then the two lanes' halves of each line put side by side.
-  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1, 3, 5,
-                                          7, 8, 10, 12, 14, 9, 11, 13, 15);
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1,
+                                          3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 #pragma GCC unroll 4
   for (int k = 0; k < 8; k += 2) {
@@ -397,8 +397,10 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 {
   const int32_t* start = Runs.start.data();
   const int32_t* w = Runs.weights.data();
-  const __m256i lo = L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipL)) : _mm256_set1_epi16(static_cast<short>(ClipL));
-  const __m256i hi = L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipH)) : _mm256_set1_epi16(static_cast<short>(ClipH));
+  const __m256i lo =
+      L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipL)) : _mm256_set1_epi16(static_cast<short>(ClipL));
+  const __m256i hi =
+      L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipH)) : _mm256_set1_epi16(static_cast<short>(ClipH));
   const __m256i round = _mm256_set1_epi16(32);
   for (int32_t j = 0; j < body; j += 8) {
     __m256i o[8];
@@ -415,7 +417,8 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
         if constexpr (L == 16) b = MulAdd<Vnni>(b, _mm256_load_si256(c + half + q), wq);
       }
       if constexpr (L == 16)
-        o[i] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA), round), 6);
+        o[i] = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA), round), 6);
       else
         o[i] = Narrow32(a);
     }
@@ -429,11 +432,19 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
                                int32_t, int32_t);
 template <int L, bool Vnni>
-constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {
-    nullptr,                  BlockOutputs<1, L, Vnni>,  BlockOutputs<2, L, Vnni>, BlockOutputs<3, L, Vnni>,
-    BlockOutputs<4, L, Vnni>, BlockOutputs<5, L, Vnni>,  BlockOutputs<6, L, Vnni>, BlockOutputs<7, L, Vnni>,
-    BlockOutputs<8, L, Vnni>, BlockOutputs<9, L, Vnni>,  BlockOutputs<10, L, Vnni>, BlockOutputs<11, L, Vnni>,
-    BlockOutputs<12, L, Vnni>};
+constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
+                                                             BlockOutputs<1, L, Vnni>,
+                                                             BlockOutputs<2, L, Vnni>,
+                                                             BlockOutputs<3, L, Vnni>,
+                                                             BlockOutputs<4, L, Vnni>,
+                                                             BlockOutputs<5, L, Vnni>,
+                                                             BlockOutputs<6, L, Vnni>,
+                                                             BlockOutputs<7, L, Vnni>,
+                                                             BlockOutputs<8, L, Vnni>,
+                                                             BlockOutputs<9, L, Vnni>,
+                                                             BlockOutputs<10, L, Vnni>,
+                                                             BlockOutputs<11, L, Vnni>,
+                                                             BlockOutputs<12, L, Vnni>};
 
 // Four pairs from pair p of two lines, one in each 128-bit lane.
 QV_AVX2 __attribute__((always_inline)) inline __m256i Halves(const int16_t* a, const int16_t* b, int32_t p)

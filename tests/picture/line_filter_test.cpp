@@ -328,7 +328,10 @@ TEST(LineFilter, StartUpSelection)
   const bool avx2 = __builtin_cpu_supports("avx2"), vnni = avx2 && __builtin_cpu_supports("avxvnni");
   EXPECT_EQ(avx2, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2) == 1);
   EXPECT_EQ(vnni, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2VNNI) == 1);
-  EXPECT_EQ(vnni ? ESimdLevel::AVX2VNNI : avx2 ? ESimdLevel::AVX2 : ESimdLevel::SSE2, DetectPictureSimdLevel());
+  EXPECT_EQ(vnni   ? ESimdLevel::AVX2VNNI
+            : avx2 ? ESimdLevel::AVX2
+                   : ESimdLevel::SSE2,
+            DetectPictureSimdLevel());
   EXPECT_EQ(lines::RunBlockAvx2, LineProcsFor(ESimdLevel::AVX2).RunBlock);
 #endif
 }
