@@ -374,10 +374,6 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8],
   }
 }
 
-// Every output of the block's lines for `body` outputs, the pairs of a run known at compile
-// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight;
-// only the low 16 bits of their sums matter, so both sets share one register from the rounding
-// on.
 // acc + the pairwise products of a and w: one instruction where the processor has AVX-VNNI
 // (written out, as the level's code is otherwise plain AVX2). Both wrap modulo 2^32.
 template <bool Vnni>
@@ -391,6 +387,10 @@ QV_AVX2 __attribute__((always_inline)) inline __m256i MulAdd(__m256i acc, __m256
   }
 }
 
+// Every output of the block's lines for `body` outputs, the pairs of a run known at compile
+// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight;
+// only the low 16 bits of their sums matter, so both sets share one register from the rounding
+// on.
 template <int P, int L, bool Vnni>
 QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
                           const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
