@@ -3,7 +3,8 @@
 # callgrind inside the scaler's stripes (set-up excluded), with each mode's count over the fast
 # mode's, on one thread and on every thread the program would use (summed over the threads).
 # Unlike wall time, the counts do not depend on what else the machine runs; they do not weigh
-# instructions by their cost (a gather counts as one).
+# instructions by their cost (a gather counts as one). Under callgrind the processor shows no
+# AVX-VNNI, so the counts are those of the AVX2 level.
 #
 # usage: bench/scaler_instructions.sh BUILD_FOLDER [FRAMES]   (configured with -DQV_BUILD_BENCH=ON)
 set -eu

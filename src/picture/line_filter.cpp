@@ -306,6 +306,24 @@ constexpr TLineProcs kAvx2Lines{
     2,
 };
 
+// The AVX2 set with the block pass's multiply-adds accumulated by AVX-VNNI.
+constexpr TLineProcs kAvx2VnniLines{
+    lines::HLine8Avx2,
+    lines::VLine8Avx2,
+    lines::VCopy8Sse2,
+    lines::HLine24Avx2,
+    lines::VLine24Sse2,
+    lines::VCopy24Sse2,
+    lines::HLine32Avx2,
+    lines::VLine32Sse2,
+    lines::VCopy32Sse2,
+    lines::RunLine8Avx2,
+    lines::RunBlockAvxVnni,
+    8,
+    2,
+    2,
+};
+
 ESimdLevel g_line_level = ESimdLevel::Scalar;
 const bool g_lines_initialised = (init_line_procs(), true);
 
@@ -329,6 +347,8 @@ uint8_t ClusterWidth32 = 1;
 const TLineProcs& LineProcsFor(ESimdLevel level)
 {
   switch (level) {
+  case ESimdLevel::AVX2VNNI:
+    return kAvx2VnniLines;
   case ESimdLevel::AVX2:
     return kAvx2Lines;
   case ESimdLevel::SSE2:

@@ -1,6 +1,7 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
 // instead of eight separate loads; long filters get a first pass 32 samples wide, a second pass
-// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns.
+// over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns
+// (also in a form for processors with AVX-VNNI, whose multiply-add accumulates in one step).
 // Same arithmetic as the scalar reference.
 #include "picture/line_filter_variants.h"
 
@@ -349,16 +350,60 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock(__m256i (&o)[8], u
   }
 }
 
+// Clips and stores eight outputs of sixteen lines. Element k of m[i] holds output i of line k
+// in its low half and of line k + 8 in its high half, rounded and shifted; the bounds are bytes.
+QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8], uint8_t* const* Dst,
+                                                                int32_t j, __m256i lo, __m256i hi)
+{
+  Transpose8x32(m); // m[k]: outputs 0-7 of lines k and k + 8
+  // Per lane, after the pack: outputs of lines k, k + 8, k + 1, k + 9 alternating; gathered to
+  // four bytes per line and lane, then the two lanes' halves of each line put side by side.
+  const __m256i gather = _mm256_setr_epi8(0, 2, 4, 6, 1, 3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15, 0, 2, 4, 6, 1,
+                                          3, 5, 7, 8, 10, 12, 14, 9, 11, 13, 15);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    __m256i bytes = _mm256_packus_epi16(m[k], m[k + 1]);
+    bytes = _mm256_max_epu8(_mm256_min_epu8(bytes, hi), lo);
+    bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, gather), order);
+    const __m128i a = _mm256_castsi256_si128(bytes), b = _mm256_extracti128_si256(bytes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k] + j), a);
+    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 8] + j), _mm_castsi128_pd(a));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k + 1] + j), b);
+    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 9] + j), _mm_castsi128_pd(b));
+  }
+}
+
+// acc + the pairwise products of a and w: one instruction where the processor has AVX-VNNI
+// (written out, as the level's code is otherwise plain AVX2). Both wrap modulo 2^32.
+template <bool Vnni>
+QV_AVX2 __attribute__((always_inline)) inline __m256i MulAdd(__m256i acc, __m256i a, __m256i w)
+{
+  if constexpr (Vnni) {
+    __asm__("%{vex%} vpdpwssd %2, %1, %0" : "+x"(acc) : "x"(w), "xm"(a));
+    return acc;
+  } else {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(a, w));
+  }
+}
+
 // Every output of the block's lines for `body` outputs, the pairs of a run known at compile
-// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight.
-template <int P, int L>
+// time. Sixteen lines are two sets of columns, `half` vectors apart, that share each weight;
+// only the low 16 bits of their sums matter, so both sets share one register from the rounding
+// on.
+template <int P, int L, bool Vnni>
 QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* const* Dst, int32_t body,
-                          const TPairRunBank& Runs, __m256i lo, __m256i hi)
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH)
 {
   const int32_t* start = Runs.start.data();
   const int32_t* w = Runs.weights.data();
+  const __m256i lo =
+      L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipL)) : _mm256_set1_epi16(static_cast<short>(ClipL));
+  const __m256i hi =
+      L == 16 ? _mm256_set1_epi8(static_cast<char>(ClipH)) : _mm256_set1_epi16(static_cast<short>(ClipH));
+  const __m256i round = _mm256_set1_epi16(32);
   for (int32_t j = 0; j < body; j += 8) {
-    __m256i o[8], u[8];
+    __m256i o[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i, w += P) {
       const __m256i* c = cols + start[j + i];
@@ -368,57 +413,77 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
 #pragma GCC unroll 16
       for (int q = 1; q < P; ++q) {
         wq = _mm256_set1_epi32(w[q]);
-        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_load_si256(c + q), wq));
-        if constexpr (L == 16)
-          b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_load_si256(c + half + q), wq));
+        a = MulAdd<Vnni>(a, _mm256_load_si256(c + q), wq);
+        if constexpr (L == 16) b = MulAdd<Vnni>(b, _mm256_load_si256(c + half + q), wq);
       }
-      o[i] = Narrow32(a);
-      if constexpr (L == 16) u[i] = Narrow32(b);
+      if constexpr (L == 16)
+        o[i] = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA), round), 6);
+      else
+        o[i] = Narrow32(a);
     }
-    StoreBlock(o, Dst, j, lo, hi);
-    if constexpr (L == 16) StoreBlock(u, Dst + 8, j, lo, hi);
+    if constexpr (L == 16)
+      StoreBlock16(o, Dst, j, lo, hi);
+    else
+      StoreBlock(o, Dst, j, lo, hi);
   }
 }
 
 using TBlockOutputs = void (*)(const __m256i*, std::ptrdiff_t, uint8_t* const*, int32_t, const TPairRunBank&,
-                               __m256i, __m256i);
-template <int L>
+                               int32_t, int32_t);
+template <int L, bool Vnni>
 constexpr TBlockOutputs kBlockOutputs[kMaxBlockPairs + 1] = {nullptr,
-                                                             BlockOutputs<1, L>,
-                                                             BlockOutputs<2, L>,
-                                                             BlockOutputs<3, L>,
-                                                             BlockOutputs<4, L>,
-                                                             BlockOutputs<5, L>,
-                                                             BlockOutputs<6, L>,
-                                                             BlockOutputs<7, L>,
-                                                             BlockOutputs<8, L>,
-                                                             BlockOutputs<9, L>,
-                                                             BlockOutputs<10, L>,
-                                                             BlockOutputs<11, L>,
-                                                             BlockOutputs<12, L>};
+                                                             BlockOutputs<1, L, Vnni>,
+                                                             BlockOutputs<2, L, Vnni>,
+                                                             BlockOutputs<3, L, Vnni>,
+                                                             BlockOutputs<4, L, Vnni>,
+                                                             BlockOutputs<5, L, Vnni>,
+                                                             BlockOutputs<6, L, Vnni>,
+                                                             BlockOutputs<7, L, Vnni>,
+                                                             BlockOutputs<8, L, Vnni>,
+                                                             BlockOutputs<9, L, Vnni>,
+                                                             BlockOutputs<10, L, Vnni>,
+                                                             BlockOutputs<11, L, Vnni>,
+                                                             BlockOutputs<12, L, Vnni>};
 
-// Eight lines as columns of pairs: column p holds pair p of every line.
+// Four pairs from pair p of two lines, one in each 128-bit lane.
+QV_AVX2 __attribute__((always_inline)) inline __m256i Halves(const int16_t* a, const int16_t* b, int32_t p)
+{
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load8x16(a + 2 * p)), Load8x16(b + 2 * p), 1);
+}
+
+// Eight lines as columns of pairs: column p holds pair p of every line. Each register starts
+// with four pairs of line k and of line k + 4 (the upper half inserted straight from memory), so
+// a transpose within the 128-bit lanes finishes the columns.
 QV_AVX2 void ToColumns(const int16_t* const* Src, int32_t line_pairs, __m256i* cols)
 {
   const int16_t* const rows[8] = {Src[0], Src[1], Src[2], Src[3], Src[4], Src[5], Src[6], Src[7]};
   for (int32_t p = 0; p < line_pairs; p += 8) {
-    __m256i o[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i)
-      o[i] = Load16(rows[i] + 2 * p);
-    Transpose8x32(o);
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k)
-      _mm256_store_si256(cols + p + k, o[k]);
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 8; h += 4) {
+      const __m256i r0 = Halves(rows[0], rows[4], p + h), r1 = Halves(rows[1], rows[5], p + h);
+      const __m256i r2 = Halves(rows[2], rows[6], p + h), r3 = Halves(rows[3], rows[7], p + h);
+      const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+      const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+      _mm256_store_si256(cols + p + h, _mm256_unpacklo_epi64(t0, t2));
+      _mm256_store_si256(cols + p + h + 1, _mm256_unpackhi_epi64(t0, t2));
+      _mm256_store_si256(cols + p + h + 2, _mm256_unpacklo_epi64(t1, t3));
+      _mm256_store_si256(cols + p + h + 3, _mm256_unpackhi_epi64(t1, t3));
+    }
   }
 }
 
 } // namespace
 
-QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
-                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+namespace {
+
+template <bool Vnni>
+QV_AVX2 void RunBlock(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                      const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
-  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16)) {
+  // Clipping works on saturated bytes: bounds past a byte's range are left to the scalar form.
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16) || ClipL < 0 ||
+      ClipH > 255 || ClipL > ClipH) {
     RunBlockScalarPixels(Src, Dst, Lines, 0, Width, Runs, ClipL, ClipH);
     return;
   }
@@ -428,13 +493,25 @@ QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_
   ToColumns(Src, line_pairs, cols);
   if (Lines == 16) ToColumns(Src + 8, line_pairs, cols + half);
   const int32_t body = Width & ~7;
-  const __m256i lo = _mm256_set1_epi16(static_cast<short>(ClipL)),
-                hi = _mm256_set1_epi16(static_cast<short>(ClipH));
   if (Lines == 16)
-    kBlockOutputs<16>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+    kBlockOutputs<16, Vnni>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   else
-    kBlockOutputs<8>[Runs.pairs](cols, half, Dst, body, Runs, lo, hi);
+    kBlockOutputs<8, Vnni>[Runs.pairs](cols, half, Dst, body, Runs, ClipL, ClipH);
   RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
+}
+
+} // namespace
+
+QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                          const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  RunBlock<false>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
+}
+
+QV_AVX2 void RunBlockAvxVnni(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
+                             const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  RunBlock<true>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -507,6 +584,11 @@ void RunLine8Avx2(const int16_t* s, uint8_t* d, int32_t w, const TRunBank& r, in
 }
 void RunBlockAvx2(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
                   int32_t l, int32_t h, int32_t* scratch)
+{
+  RunBlockScalar(s, d, n, w, r, l, h, scratch);
+}
+void RunBlockAvxVnni(const int16_t* const* s, uint8_t* const* d, int32_t n, int32_t w, const TPairRunBank& r,
+                     int32_t l, int32_t h, int32_t* scratch)
 {
   RunBlockScalar(s, d, n, w, r, l, h, scratch);
 }

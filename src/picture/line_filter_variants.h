@@ -59,5 +59,8 @@ void HLine32Avx2(const uint8_t*, std::ptrdiff_t, int16_t*, int32_t, const TFilte
 void RunLine8Avx2(const int16_t*, uint8_t*, int32_t, const TRunBank&, int32_t, int32_t);
 void RunBlockAvx2(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
                   int32_t, int32_t*);
+// The block pass with AVX-VNNI multiply-adds; only for processors that have them.
+void RunBlockAvxVnni(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
+                     int32_t, int32_t*);
 
 } // namespace qv::lines

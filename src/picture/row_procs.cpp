@@ -136,6 +136,7 @@ const TPictureRowProcs& PictureRowProcsFor(ESimdLevel level)
   case ESimdLevel::SSE2:
     return kSse2Procs;
   case ESimdLevel::AVX2:
+  case ESimdLevel::AVX2VNNI:
     return kAvx2Procs;
   }
   return kScalarProcs;

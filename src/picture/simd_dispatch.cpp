@@ -10,7 +10,8 @@ ESimdLevel DetectPictureSimdLevel()
   // The processor record has no AVX2 flag of its own (and not every vendor's reading sets its
   // AVX one): ask the compiler's reading of CPUID, which also checks the system saves the
   // wide registers.
-  if (__builtin_cpu_supports("avx2")) return ESimdLevel::AVX2;
+  if (__builtin_cpu_supports("avx2"))
+    return __builtin_cpu_supports("avxvnni") ? ESimdLevel::AVX2VNNI : ESimdLevel::AVX2;
   if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
 #if defined(__x86_64__)
   // SSE2 is the floor of x86-64: a CPUID reading that misses it is wrong, not the processor.
@@ -26,6 +27,7 @@ std::vector<ESimdLevel> RunnablePictureSimdLevels()
   const ESimdLevel best = DetectPictureSimdLevel();
   if (best >= ESimdLevel::SSE2) levels.push_back(ESimdLevel::SSE2);
   if (best >= ESimdLevel::AVX2) levels.push_back(ESimdLevel::AVX2);
+  if (best >= ESimdLevel::AVX2VNNI) levels.push_back(ESimdLevel::AVX2VNNI);
   return levels;
 }
 
@@ -38,6 +40,8 @@ const char* SimdLevelName(ESimdLevel level)
     return "SSE2";
   case ESimdLevel::AVX2:
     return "AVX2";
+  case ESimdLevel::AVX2VNNI:
+    return "AVX2 with AVX-VNNI";
   }
   return "?";
 }

@@ -10,7 +10,8 @@ enum class ESimdLevel : uint8_t
 {
   Scalar,
   SSE2,
-  AVX2, // SSE2 kernels, plus AVX2 ones where they pay
+  AVX2,     // SSE2 kernels, plus AVX2 ones where they pay
+  AVX2VNNI, // the AVX2 set, with AVX-VNNI multiply-adds where they pay
 };
 
 // The best level this processor runs, read from CpuInfo once.

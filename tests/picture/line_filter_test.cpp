@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -243,7 +244,9 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
         std::vector<int32_t> scratch(BlockScratchWords(srcW, kMaxBlockLines) + 8);
         auto* aligned =
             reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
-        for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
+        // The vector passes clip saturated bytes: bounds past a byte's range must still give the
+        // scalar bytes (which wrap them).
+        for (auto clip : {std::pair{0, 255}, std::pair{16, 235}, std::pair{16, 240}, std::pair{-20, 300}}) {
           std::vector<std::vector<uint8_t>> want(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
           for (int i = 0; i < kMaxBlockLines; ++i)
             ref.VLine8(src[i], want[i].data(), dstW, bank.filters, clip.first, clip.second);
@@ -316,8 +319,21 @@ TEST(LineFilter, StartUpSelection)
   EXPECT_EQ(p.HLine8, HLine8Proc);
   EXPECT_EQ(p.VLine32, VLine32Proc);
   EXPECT_EQ(p.RunLine8, RunLine8Proc);
+  EXPECT_EQ(p.RunBlock, RunBlockProc);
   EXPECT_EQ(p.ClusterWidth8, ClusterWidth8);
   EXPECT_EQ(1, LineProcsFor(ESimdLevel::Scalar).ClusterWidth8);
+#if defined(__x86_64__) || defined(__i386__)
+  // The AVX-VNNI level is offered exactly where the processor has it, beside the AVX2 one.
+  const auto levels = RunnablePictureSimdLevels();
+  const bool avx2 = __builtin_cpu_supports("avx2"), vnni = avx2 && __builtin_cpu_supports("avxvnni");
+  EXPECT_EQ(avx2, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2) == 1);
+  EXPECT_EQ(vnni, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2VNNI) == 1);
+  EXPECT_EQ(vnni   ? ESimdLevel::AVX2VNNI
+            : avx2 ? ESimdLevel::AVX2
+                   : ESimdLevel::SSE2,
+            DetectPictureSimdLevel());
+  EXPECT_EQ(lines::RunBlockAvx2, LineProcsFor(ESimdLevel::AVX2).RunBlock);
+#endif
 }
 
 } // namespace
