@@ -368,9 +368,9 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreBlock16(__m256i (&m)[8],
     bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, gather), order);
     const __m128i a = _mm256_castsi256_si128(bytes), b = _mm256_extracti128_si256(bytes, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k] + j), a);
-    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 8] + j), _mm_castsi128_pd(a));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(Dst[k + 8] + j), _mm_castsi128_ps(a));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Dst[k + 1] + j), b);
-    _mm_storeh_pd(reinterpret_cast<double*>(Dst[k + 9] + j), _mm_castsi128_pd(b));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(Dst[k + 9] + j), _mm_castsi128_ps(b));
   }
 }
 
