@@ -307,22 +307,12 @@ constexpr TLineProcs kAvx2Lines{
 };
 
 // The AVX2 set with the block pass's multiply-adds accumulated by AVX-VNNI.
-constexpr TLineProcs kAvx2VnniLines{
-    lines::HLine8Avx2,
-    lines::VLine8Avx2,
-    lines::VCopy8Sse2,
-    lines::HLine24Avx2,
-    lines::VLine24Sse2,
-    lines::VCopy24Sse2,
-    lines::HLine32Avx2,
-    lines::VLine32Sse2,
-    lines::VCopy32Sse2,
-    lines::RunLine8Avx2,
-    lines::RunBlockAvxVnni,
-    8,
-    2,
-    2,
-};
+constexpr TLineProcs WithRunBlock(TLineProcs procs, TRunBlockProc block)
+{
+  procs.RunBlock = block;
+  return procs;
+}
+constexpr TLineProcs kAvx2VnniLines = WithRunBlock(kAvx2Lines, lines::RunBlockAvxVnni);
 
 ESimdLevel g_line_level = ESimdLevel::Scalar;
 const bool g_lines_initialised = (init_line_procs(), true);
