@@ -415,8 +415,9 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
   s.mux->End();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count();
   if (s.video && wall > 0 && Fnb_frames > 1)
-    LogAddFmt(LK_INFO, "Menu busy share of %.2f s: pictures %.1f%%, video encoding %.1f%%, sound %.1f%%",
-              {wall, 100 * s.draw_seconds / wall, 100 * s.encode_seconds / wall, 100 * s.audio_seconds / wall});
+    LogAddFmt(
+        LK_INFO, "Menu busy share of %.2f s: pictures %.1f%%, video encoding %.1f%%, sound %.1f%%",
+        {wall, 100 * s.draw_seconds / wall, 100 * s.encode_seconds / wall, 100 * s.audio_seconds / wall});
   return !s.stopped;
 }
 
