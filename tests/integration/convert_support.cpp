@@ -223,6 +223,17 @@ std::string FlashBeepSource(int rate)
                        " -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
 }
 
+std::string FlashBeepClip(const std::string& name, const std::string& videoSeconds,
+                          const std::string& audioSeconds)
+{
+  return MakeMedia(name, "-f lavfi -t " + videoSeconds +
+                             " -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:"
+                             "enable='lt(mod(t\\,1)\\,0.04)' -f lavfi -t " +
+                             audioSeconds +
+                             " -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100 "
+                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
 {
   ASSERT_GE(o.flashes.size(), 7u) << what;

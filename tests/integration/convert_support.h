@@ -50,6 +50,10 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec = AV_CODEC_ID_NO
 std::string FlashBeepInputs(int rate);
 // Eight seconds of them, H.264 and AAC.
 std::string FlashBeepSource(int rate);
+// The same at 44.1 kHz, the picture and the sound each as long as given (seconds), made once
+// under name.
+std::string FlashBeepClip(const std::string& name, const std::string& videoSeconds,
+                          const std::string& audioSeconds);
 // Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what);
 

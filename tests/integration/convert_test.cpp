@@ -330,18 +330,8 @@ TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
 // pictures.
 TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
 {
-  const std::string flashes = "-f lavfi -t %V -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:"
-                              "enable='lt(mod(t\\,1)\\,0.04)' -f lavfi -t %A -i "
-                              "aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100 "
-                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2";
-  auto make = [&](const std::string& name, const std::string& video, const std::string& audio) {
-    std::string args = flashes;
-    args.replace(args.find("%V"), 2, video);
-    args.replace(args.find("%A"), 2, audio);
-    return MakeMedia(name, args);
-  };
-  std::string first = make("short_sound.mp4", "4", "3.5");
-  std::string second = make("flash_beep_5s.mp4", "5", "5");
+  std::string first = test::FlashBeepClip("short_sound.mp4", "4", "3.5");
+  std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   auto ts = test::TitleSetOf(first, 9);

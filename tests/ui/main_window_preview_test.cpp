@@ -1,6 +1,7 @@
 // The preview panel over a real project: selecting a titleset in the tree shows, through the
 // preview control on a fake clock, the picture FFmpeg decodes at the slider's second; the
 // slider's marks sit at the titleset's chapters.
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "ui/main_window_preview.h"
 
@@ -219,13 +220,8 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
       QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
   ASSERT_FALSE(file.empty());
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  TMainJob& job = harness.Job();
   TOperationState state = OS_IDLE;
   TMainWindowHooks hooks;
   hooks.state = [&] { return state; };
@@ -280,15 +276,10 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
       QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
   ASSERT_FALSE(file.empty());
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  settings.Settings().menu_template_name = "Title Gallery";
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  harness.settings.Settings().menu_template_name = "Title Gallery";
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
   hooks.program_folder = QV_SOURCE_DIR "/resources";
   hooks.show_result = [](const QString&) {};

@@ -1,6 +1,7 @@
 // The main window on the offscreen platform: its named controls, closing by the operation's
 // state (never by the Convert button), the bounded wait before the Halt offer, and the log
 // view.
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -386,25 +387,20 @@ TEST(MainWindow, AStartWithoutTheMediaLibrariesOpensAndSaysSo)
   TCustomLog log;
   log.ClearFiles();
   log.Start();
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  services.init_media = [](std::string& error) {
+  test::THeadlessJob harness;
+  harness.services.init_media = [](std::string& error) {
     error = "libavcodec.so.61: cannot open shared object file";
     return false;
   };
   TStartupDecision decision;
   {
-    TMainJob headless(settings, services);
+    TMainJob headless(harness.settings, harness.services);
     TRunExitStatus early = EXIT_CONVERTED;
     EXPECT_FALSE(headless.Open(decision, early));
     EXPECT_EQ(early, EXIT_CONVERSION_FAILED);
   }
-  services.open_without_media = true;
-  TMainJob job(settings, services);
+  harness.services.open_without_media = true;
+  TMainJob& job = harness.Job();
   TRunExitStatus early = EXIT_CONVERTED;
   ASSERT_TRUE(job.Open(decision, early));
   EXPECT_FALSE(job.MediaAvailable());

@@ -1,6 +1,7 @@
 // The output video resize dialog over a real titleset: the preview reports the source, the
 // controls change a working copy the preview shows, OK writes it back, Cancel leaves the
 // titleset as it was, and the window's "Choose video resize method" opens it.
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "ui/resize_dialog.h"
 
@@ -283,13 +284,8 @@ TEST(ResizeDialogWindow, TheActionOpensTheDialogOnTheSelectedTitleset)
   test::OffscreenApp();
   const std::string file = SourceFile();
   ASSERT_FALSE(file.empty());
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
   hooks.state = [] { return OS_IDLE; };
   TFrm_LumveroMain w(job, nullptr, hooks);

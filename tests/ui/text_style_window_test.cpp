@@ -4,6 +4,7 @@
 #include "app/project_tree.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
@@ -56,13 +57,8 @@ TEST(TextStyleWindow, TreeNodeOpensTheEditorOnTheTemplateStyles)
 
   test::OffscreenApp();
   {
-    MemoryKeyValueStore keys;
-    TRunSettings settings{"/nonexistent", keys};
-    TBatchPrompt prompt;
-    TMainJobServices services;
-    services.prompt = &prompt;
-    services.use_bus = false;
-    TMainJob job(settings, services);
+    test::THeadlessJob harness;
+    TMainJob& job = harness.Job();
     TFrm_LumveroMain window(job, nullptr, {});
     window.resize(900, 700);
     window.show();

@@ -1,5 +1,6 @@
 // Editing the project tree in place on the offscreen platform: the user's keys and clicks
 // on the editor frames reach the project, and Escape leaves it as it was.
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -342,13 +343,8 @@ TEST(TreeEditorsUi, TheWindowEndsItsTreeEditByApplyingIt)
 {
   App();
   QStandardPaths::setTestModeEnabled(true);
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  TMainJob& job = harness.Job();
   auto* ts = static_cast<Tinput_titleset*>(job.Project().Add());
   auto* f = static_cast<Tinput_file*>(ts->FileSet.Add());
   f->file_name = "/v/clip.mpg";

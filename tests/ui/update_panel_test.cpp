@@ -4,6 +4,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/test_folder.h"
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -123,13 +124,8 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
   const int port = server.readLine().trimmed().toInt();
   ASSERT_GT(port, 0);
 
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
   hooks.update_address = QString("http://127.0.0.1:%1/").arg(port);
   {
@@ -168,13 +164,8 @@ TEST(UpdatePanelWindow, StartUpCheckFollowsTheSettingAndTheDueTest)
   ASSERT_TRUE(store.CreateKey(SettingsRoot::CurrentUser, key));
   store.WriteValue(SettingsRoot::CurrentUser, key, kValuePollPeriod, SettingsValue::FromDword(0));
 
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
   hooks.update_address = "http://127.0.0.1:9/";
   TFrm_LumveroMain window(job, nullptr, hooks);

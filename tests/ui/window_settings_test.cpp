@@ -1,5 +1,6 @@
 // The settings dialog as the main window opens it: the editors it opens over its working copy,
 // the writers of the burning engine, and a Cancel that changes nothing.
+#include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -22,21 +23,16 @@ namespace {
 TEST(WindowSettings, TheWindowsDialogOpensTheEditorsAndListsTheWriters)
 {
   test::OffscreenApp();
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  settings.Settings().menu_template_name.clear();
-  settings.Settings().Burn_Writer = '@';
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
+  test::THeadlessJob harness;
+  harness.settings.Settings().menu_template_name.clear();
+  harness.settings.Settings().Burn_Writer = '@';
+  TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
   hooks.templates_wait_ms = 5000;
   TFrm_LumveroMain window(job, nullptr, hooks);
   window.show();
 
-  const std::string chapters = settings.Settings().Chap_name_format;
+  const std::string chapters = harness.settings.Settings().Chap_name_format;
   bool seen = false;
   QTimer::singleShot(0, &window, [&] {
     auto* dlg = window.findChild<TFrm_Options*>("Frm_Options");
@@ -56,7 +52,7 @@ TEST(WindowSettings, TheWindowsDialogOpensTheEditorsAndListsTheWriters)
   });
   EXPECT_FALSE(window.ExecOptions(0));
   EXPECT_TRUE(seen);
-  EXPECT_EQ(settings.Settings().Chap_name_format, chapters);
+  EXPECT_EQ(harness.settings.Settings().Chap_name_format, chapters);
 }
 
 } // namespace
