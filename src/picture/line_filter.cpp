@@ -266,6 +266,7 @@ constexpr TLineProcs kScalarLines{
     lines::VCopy32Scalar,
     lines::RunLine8Scalar,
     nullptr,
+    nullptr,
     1,
     1,
     1,
@@ -282,6 +283,7 @@ constexpr TLineProcs kSse2Lines{
     lines::VLine32Sse2,
     lines::VCopy32Sse2,
     lines::RunLine8Sse2,
+    nullptr,
     nullptr,
     8,
     2,
@@ -301,18 +303,21 @@ constexpr TLineProcs kAvx2Lines{
     lines::VCopy32Sse2,
     lines::RunLine8Avx2,
     lines::RunBlockAvx2,
+    lines::RunSourceBlockAvx2,
     8,
     2,
     2,
 };
 
 // The AVX2 set with the block pass's multiply-adds accumulated by AVX-VNNI.
-constexpr TLineProcs WithRunBlock(TLineProcs procs, TRunBlockProc block)
+constexpr TLineProcs WithBlockPasses(TLineProcs procs, TRunBlockProc block, TSourceBlockProc source_block)
 {
   procs.RunBlock = block;
+  procs.SourceBlock = source_block;
   return procs;
 }
-constexpr TLineProcs kAvx2VnniLines = WithRunBlock(kAvx2Lines, lines::RunBlockAvxVnni);
+constexpr TLineProcs kAvx2VnniLines =
+    WithBlockPasses(kAvx2Lines, lines::RunBlockAvxVnni, lines::RunSourceBlockAvxVnni);
 
 ESimdLevel g_line_level = ESimdLevel::Scalar;
 const bool g_lines_initialised = (init_line_procs(), true);
@@ -330,6 +335,7 @@ TVLineProc VLine32Proc = lines::VLine32Scalar;
 TVLineProc VCopy32Proc = lines::VCopy32Scalar;
 TRunLineProc RunLine8Proc = lines::RunLine8Scalar;
 TRunBlockProc RunBlockProc = nullptr;
+TSourceBlockProc SourceBlockProc = nullptr;
 uint8_t ClusterWidth8 = 1;
 uint8_t ClusterWidth24 = 1;
 uint8_t ClusterWidth32 = 1;
@@ -368,6 +374,7 @@ void use_line_procs(ESimdLevel level)
   VCopy32Proc = p.VCopy32;
   RunLine8Proc = p.RunLine8;
   RunBlockProc = p.RunBlock;
+  SourceBlockProc = p.SourceBlock;
   ClusterWidth8 = p.ClusterWidth8;
   ClusterWidth24 = p.ClusterWidth24;
   ClusterWidth32 = p.ClusterWidth32;

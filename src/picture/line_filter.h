@@ -91,6 +91,16 @@ inline int32_t BlockScratchWords(int32_t LineLength, int32_t Lines)
 using TRunBlockProc = void (*)(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                                const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch);
 
+// Both planar passes over a block of Lines (8 or 16) output rows: the first pass of row i with
+// RowFilters[i] over Src (rows of Runs.line_length samples, SrcStride apart) goes straight into
+// the block pass's columns, without intermediate lines, and the block pass writes Dst[i]. Same
+// bytes as the first pass followed by RunBlock. False, with nothing written, where the level
+// cannot take one of the row filters: the caller then runs the passes one after the other.
+using TSourceBlockProc = bool (*)(const uint8_t* Src, std::ptrdiff_t SrcStride,
+                                  const TFilterDescriptor* const* RowFilters, int32_t Lines,
+                                  uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs, int32_t ClipL,
+                                  int32_t ClipH, int32_t* Scratch);
+
 struct TLineProcs
 {
   THLineProc HLine8;
@@ -104,6 +114,7 @@ struct TLineProcs
   TVLineProc VCopy32;
   TRunLineProc RunLine8;
   TRunBlockProc RunBlock;
+  TSourceBlockProc SourceBlock;
   uint8_t ClusterWidth8;
   uint8_t ClusterWidth24;
   uint8_t ClusterWidth32;
@@ -123,6 +134,7 @@ extern TVLineProc VLine32Proc;
 extern TVLineProc VCopy32Proc;
 extern TRunLineProc RunLine8Proc;
 extern TRunBlockProc RunBlockProc;
+extern TSourceBlockProc SourceBlockProc;
 extern uint8_t ClusterWidth8;
 extern uint8_t ClusterWidth24;
 extern uint8_t ClusterWidth32;

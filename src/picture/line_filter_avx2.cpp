@@ -500,6 +500,186 @@ QV_AVX2 void RunBlock(const int16_t* const* Src, uint8_t* const* Dst, int32_t Li
   RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
 }
 
+// One output row's first pass in the byte-pair form: its rows in pairs (an odd last tap paired
+// with itself at weight 0) and the pairs' weights.
+struct PairRowFilter
+{
+  const uint8_t* rows[2 * kMaxBlockPairs];
+  __m256i w[kMaxBlockPairs];
+  int32_t np;
+};
+
+// False where the filter does not suit the pair form: more taps than the form holds, a pair
+// whose products could saturate, or a single tap that does not weigh one (a single tap is
+// copied, which only its weight of one gives in the pair form).
+QV_AVX2 bool PreparePairRow(const uint8_t* Src, std::ptrdiff_t SrcStride, const TFilterDescriptor* d,
+                            PairRowFilter& r)
+{
+  const int32_t n = d->max_tap;
+  const int32_t* pw = d->pos_weight;
+  if (n < 1 || n > 2 * kMaxBlockPairs || (n == 1 && pw[1] != 64)) return false;
+  r.np = (n + 1) / 2;
+  for (int32_t q = 0; q < r.np; ++q) {
+    const bool second = 2 * q + 1 < n;
+    const int32_t w0 = pw[4 * q + 1], w1 = second ? pw[4 * q + 3] : 0;
+    if (std::abs(w0) + std::abs(w1) > 128 || w0 == 128 || w1 == 128) return false;
+    r.w[q] = _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | (w1 << 8)));
+    r.rows[2 * q] = Src + pw[4 * q] * SrcStride;
+    r.rows[2 * q + 1] = second ? Src + pw[4 * q + 2] * SrcStride : r.rows[2 * q];
+  }
+  return true;
+}
+
+// Samples x .. x + 31 of one row's first pass, rounded: a holds samples 0-7 and 16-23, b holds
+// 8-15 and 24-31 (the byte unpacks work per 128-bit lane).
+template <int NP>
+QV_AVX2 __attribute__((always_inline)) inline void PairChunk(const PairRowFilter& r, int32_t x, __m256i& a,
+                                                             __m256i& b)
+{
+  const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.rows[0] + x));
+  const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.rows[1] + x));
+  a = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(r0, r1), r.w[0]);
+  b = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(r0, r1), r.w[0]);
+#pragma GCC unroll 12
+  for (int q = 1; q < NP; ++q) {
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.rows[2 * q] + x));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.rows[2 * q + 1] + x));
+    a = _mm256_add_epi16(a, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(s0, s1), r.w[q]));
+    b = _mm256_add_epi16(b, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(s0, s1), r.w[q]));
+  }
+  const __m256i round = _mm256_set1_epi16(32);
+  a = _mm256_srai_epi16(_mm256_add_epi16(a, round), 6);
+  b = _mm256_srai_epi16(_mm256_add_epi16(b, round), 6);
+}
+
+QV_AVX2 __attribute__((always_inline)) inline void RowChunk(const PairRowFilter& r, int32_t x, __m256i& a,
+                                                            __m256i& b)
+{
+  switch (r.np) {
+  case 1:
+    PairChunk<1>(r, x, a, b);
+    break;
+  case 2:
+    PairChunk<2>(r, x, a, b);
+    break;
+  case 3:
+    PairChunk<3>(r, x, a, b);
+    break;
+  case 4:
+    PairChunk<4>(r, x, a, b);
+    break;
+  case 5:
+    PairChunk<5>(r, x, a, b);
+    break;
+  case 6:
+    PairChunk<6>(r, x, a, b);
+    break;
+  case 7:
+    PairChunk<7>(r, x, a, b);
+    break;
+  case 8:
+    PairChunk<8>(r, x, a, b);
+    break;
+  case 9:
+    PairChunk<9>(r, x, a, b);
+    break;
+  case 10:
+    PairChunk<10>(r, x, a, b);
+    break;
+  case 11:
+    PairChunk<11>(r, x, a, b);
+    break;
+  default:
+    PairChunk<12>(r, x, a, b);
+    break;
+  }
+}
+
+// Four rows' pairs as quarter columns: after an in-lane transpose, register k holds pair k of
+// the four rows in its low lane and pair k + 8 in its high lane; each lane goes to its column,
+// at Offset bytes in (0 for rows 0-3 of the eight a column holds, 16 for rows 4-7).
+QV_AVX2 __attribute__((always_inline)) inline void StoreQuarters(__m256i r0, __m256i r1, __m256i r2,
+                                                                 __m256i r3, uint8_t* col, int32_t offset)
+{
+  const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+  const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+  const __m256i c[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                        _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(col + 32 * k + offset), _mm256_castsi256_si128(c[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(col + 32 * (k + 8) + offset),
+                    _mm256_extracti128_si256(c[k], 1));
+  }
+}
+
+template <bool Vnni>
+QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride,
+                            const TFilterDescriptor* const* RowFilters, int32_t Lines, uint8_t* const* Dst,
+                            int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH,
+                            int32_t* Scratch)
+{
+  if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16) || ClipL < 0 ||
+      ClipH > 255 || ClipL > ClipH)
+    return false;
+  PairRowFilter rows[kMaxBlockLines];
+  for (int32_t i = 0; i < Lines; ++i)
+    if (!PreparePairRow(Src, SrcStride, RowFilters[i], rows[i])) return false;
+
+  const int32_t count = Runs.line_length;
+  const int32_t line_pairs = (count + 1) / 2;
+  const std::ptrdiff_t half = (line_pairs + 7) / 8 * 8;
+  auto* cols = reinterpret_cast<__m256i*>(Scratch);
+  const int32_t body = count & ~31;
+  // Column c of line i: 32-byte word (i / 8) * half + c, 32-bit element i % 8.
+  for (int32_t g = 0; g < Lines / 4; ++g) {
+    const PairRowFilter* r = rows + 4 * g;
+    uint8_t* base = reinterpret_cast<uint8_t*>(cols + (g / 2) * half);
+    const int32_t offset = 16 * (g % 2);
+    for (int32_t x = 0; x < body; x += 32) {
+      __m256i a0, b0, a1, b1, a2, b2, a3, b3;
+      RowChunk(r[0], x, a0, b0);
+      RowChunk(r[1], x, a1, b1);
+      RowChunk(r[2], x, a2, b2);
+      RowChunk(r[3], x, a3, b3);
+      uint8_t* col = base + 32 * static_cast<std::ptrdiff_t>(x / 2);
+      StoreQuarters(a0, a1, a2, a3, col, offset);
+      StoreQuarters(b0, b1, b2, b3, col + 4 * 32, offset);
+    }
+  }
+  if (body < count) {
+    // The line's last samples one by one; an odd line's last pair gets a zero it never weighs.
+    int16_t tail[34];
+    auto* words = reinterpret_cast<int16_t*>(cols);
+    for (int32_t i = 0; i < Lines; ++i) {
+      HLineScalarSamples(Src + body, SrcStride, tail, 0, count - body, RowFilters[i]);
+      tail[count - body] = 0;
+      for (int32_t s = body; s < 2 * line_pairs; ++s)
+        words[(((i / 8) * half + s / 2) * 8 + i % 8) * 2 + s % 2] = tail[s - body];
+    }
+  }
+  const int32_t out_body = Width & ~7;
+  if (Lines == 16)
+    kBlockOutputs<16, Vnni>[Runs.pairs](cols, half, Dst, out_body, Runs, ClipL, ClipH);
+  else
+    kBlockOutputs<8, Vnni>[Runs.pairs](cols, half, Dst, out_body, Runs, ClipL, ClipH);
+  if (out_body < Width) {
+    const auto* words = reinterpret_cast<const int16_t*>(cols);
+    const int32_t t = Runs.pairs;
+    for (int32_t i = 0; i < Lines; ++i)
+      for (int32_t j = out_body; j < Width; ++j) {
+        const int32_t* w = Runs.weights.data() + static_cast<size_t>(j) * t;
+        int32_t sum = 0;
+        for (int32_t q = 0; q < t; ++q) {
+          const int16_t* pair = words + (((i / 8) * half + Runs.start[j] + q) * 8 + i % 8) * 2;
+          sum += pair[0] * static_cast<int16_t>(w[q] & 0xFFFF) + pair[1] * (w[q] >> 16);
+        }
+        Dst[i][j] = Clip(Narrow(sum), ClipL, ClipH);
+      }
+  }
+  return true;
+}
+
 } // namespace
 
 QV_AVX2 void RunBlockAvx2(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
@@ -512,6 +692,22 @@ QV_AVX2 void RunBlockAvxVnni(const int16_t* const* Src, uint8_t* const* Dst, int
                              const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
   RunBlock<true>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
+}
+
+QV_AVX2 bool RunSourceBlockAvx2(const uint8_t* Src, std::ptrdiff_t SrcStride,
+                                const TFilterDescriptor* const* RowFilters, int32_t Lines,
+                                uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs, int32_t ClipL,
+                                int32_t ClipH, int32_t* Scratch)
+{
+  return RunSourceBlock<false>(Src, SrcStride, RowFilters, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
+}
+
+QV_AVX2 bool RunSourceBlockAvxVnni(const uint8_t* Src, std::ptrdiff_t SrcStride,
+                                   const TFilterDescriptor* const* RowFilters, int32_t Lines,
+                                   uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs,
+                                   int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  return RunSourceBlock<true>(Src, SrcStride, RowFilters, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -591,6 +787,16 @@ void RunBlockAvxVnni(const int16_t* const* s, uint8_t* const* d, int32_t n, int3
                      int32_t l, int32_t h, int32_t* scratch)
 {
   RunBlockScalar(s, d, n, w, r, l, h, scratch);
+}
+bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t,
+                        uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
+{
+  return false;
+}
+bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t,
+                           uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
+{
+  return false;
 }
 } // namespace qv::lines
 

@@ -413,16 +413,24 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
   const int32_t block = Count > 8 ? 16 : 8;
   const int16_t* lines[kMaxBlockLines];
   uint8_t* outs[kMaxBlockLines];
+  // Lines past the last row repeat the first; their outputs go to the spare row.
+  for (int32_t i = 0; i < block; ++i)
+    outs[i] = i < Count ? Targets[i] : b.Block_Spare;
+  if (SourceBlockProc && pairs->line_length == src_width) {
+    const TFilterDescriptor* filters[kMaxBlockLines];
+    for (int32_t i = 0; i < block; ++i)
+      filters[i] = &bank_h.filters[Rows[i < Count ? i : 0]];
+    if (SourceBlockProc(src, Src.linesize[Plane], filters, block, outs, dst_width, *pairs, clip_l, clip_h,
+                        b.Block_Scratch))
+      return;
+  }
   for (int32_t i = 0; i < block; ++i) {
     if (i < Count) {
       int16_t* line = b.Block_Lines + static_cast<size_t>(i) * FBlockLineStride;
       HProc(src, Src.linesize[Plane], line, src_width, &bank_h.filters[Rows[i]]);
       lines[i] = line;
-      outs[i] = Targets[i];
     } else {
-      // Lines past the last row repeat the first; their outputs go to the spare row.
       lines[i] = lines[0];
-      outs[i] = b.Block_Spare;
     }
   }
   RunBlockProc(lines, outs, block, dst_width, *pairs, clip_l, clip_h, b.Block_Scratch);

@@ -271,6 +271,107 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
   }
 }
 
+// Both passes of a block in one, straight from the source rows: the bytes of the scalar first
+// pass followed by the scalar block pass, on every line, for row filters of every length the
+// kernels give, odd line lengths and widths; filters the pair form cannot hold are refused
+// before anything is written.
+TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
+{
+  std::vector<std::pair<ESimdLevel, TSourceBlockProc>> procs;
+  for (ESimdLevel level : RunnablePictureSimdLevels())
+    if (LineProcsFor(level).SourceBlock) procs.emplace_back(level, LineProcsFor(level).SourceBlock);
+  if (procs.empty()) GTEST_SKIP() << "no level with a source block pass on this processor";
+  std::mt19937 rng(17);
+  const int rows = 40;
+  for (int kind : {2, 5, 7, 9, 11}) {
+    auto kernel = CreateKernel(kind);
+    // Row filters of a reduction and of an enlargement of the rows.
+    for (int out_rows : {17, 61}) {
+      TFilterBank vbank;
+      ASSERT_TRUE(
+          BuildFilterBank(0, rows - 1, out_rows, static_cast<float>(out_rows) / rows, *kernel, 1, 1, vbank));
+      for (int srcW : {23, 64, 97, 1279, 1920}) {
+        const std::ptrdiff_t stride = srcW + 37;
+        std::vector<uint8_t> plane(rows * stride);
+        for (auto& v : plane)
+          v = static_cast<uint8_t>(rng() % 3 == 0 ? (rng() & 1) * 255 : rng());
+        for (int dstW : {9, 360, 721}) {
+          TFilterBank hbank;
+          ASSERT_TRUE(
+              BuildFilterBank(0, srcW - 1, dstW, static_cast<float>(dstW) / srcW, *kernel, 1, 1, hbank));
+          TPairRunBank runs;
+          if (!BuildPairRunBank(hbank, dstW, srcW, runs)) continue;
+          std::vector<int32_t> scratch(BlockScratchWords(srcW, kMaxBlockLines) + 8);
+          auto* aligned =
+              reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
+          for (int block : {8, 16}) {
+            const int first = static_cast<int>(rng() % (out_rows - 1));
+            const TFilterDescriptor* filters[kMaxBlockLines];
+            std::vector<std::vector<int16_t>> lines(kMaxBlockLines,
+                                                    std::vector<int16_t>(srcW + kBlockLineSlack));
+            const int16_t* src[kMaxBlockLines];
+            for (int i = 0; i < block; ++i) {
+              filters[i] = &vbank.filters[(first + i) % out_rows];
+              lines::HLine8Scalar(plane.data(), stride, lines[i].data(), srcW, filters[i]);
+              src[i] = lines[i].data();
+            }
+            for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
+              std::vector<std::vector<uint8_t>> want(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+              uint8_t* wdst[kMaxBlockLines];
+              for (int i = 0; i < kMaxBlockLines; ++i)
+                wdst[i] = want[i].data();
+              lines::RunBlockScalar(src, wdst, block, dstW, runs, clip.first, clip.second, aligned);
+              for (const auto& [level, proc] : procs) {
+                std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(dstW + 8, 0xEE));
+                uint8_t* dst[kMaxBlockLines];
+                for (int i = 0; i < kMaxBlockLines; ++i)
+                  dst[i] = got[i].data();
+                ASSERT_TRUE(proc(plane.data(), stride, filters, block, dst, dstW, runs, clip.first,
+                                 clip.second, aligned))
+                    << SimdLevelName(level) << " " << kernel->Name();
+                for (int i = 0; i < kMaxBlockLines; ++i)
+                  ASSERT_EQ(want[i], got[i])
+                      << SimdLevelName(level) << ", " << block << " lines, " << kernel->Name() << " rows to "
+                      << out_rows << ", " << srcW << "->" << dstW << " line " << i;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Row filters the pair form cannot hold: one copied tap that does not weigh one, and a pair
+  // whose products could saturate 16 bits.
+  auto kernel = CreateKernel(9);
+  TFilterBank hbank;
+  ASSERT_TRUE(BuildFilterBank(0, 63, 24, 24.0f / 64, *kernel, 1, 1, hbank));
+  TPairRunBank runs;
+  ASSERT_TRUE(BuildPairRunBank(hbank, 24, 64, runs));
+  const TFilterBank single = OneFilter({{0, 50}});
+  const TFilterBank loud = OneFilter({{0, 100}, {1, 60}, {2, -96}});
+  std::vector<uint8_t> plane(8 * 64, 77);
+  std::vector<int32_t> scratch(BlockScratchWords(64, kMaxBlockLines) + 8);
+  auto* aligned =
+      reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
+  const TFilterBank even = OneFilter({{0, 32}, {1, 32}});
+  for (const TFilterBank* odd : {&single, &loud}) {
+    const TFilterDescriptor* filters[kMaxBlockLines];
+    for (int i = 0; i < kMaxBlockLines; ++i)
+      filters[i] = i == 5 ? odd->filters : even.filters;
+    std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(32, 0xEE));
+    uint8_t* dst[kMaxBlockLines];
+    for (int i = 0; i < kMaxBlockLines; ++i)
+      dst[i] = got[i].data();
+    for (const auto& [level, proc] : procs) {
+      EXPECT_FALSE(proc(plane.data(), 64, filters, 16, dst, 24, runs, 0, 255, aligned))
+          << SimdLevelName(level);
+      for (int i = 0; i < kMaxBlockLines; ++i)
+        ASSERT_EQ(std::vector<uint8_t>(32, 0xEE), got[i]) << "line " << i << " written by a refused block";
+    }
+  }
+}
+
 TEST(LineFilter, RunBankEdges)
 {
   // Taps gathered at both ends of the line, one clamped position weighing the sum of its taps.
@@ -320,6 +421,7 @@ TEST(LineFilter, StartUpSelection)
   EXPECT_EQ(p.VLine32, VLine32Proc);
   EXPECT_EQ(p.RunLine8, RunLine8Proc);
   EXPECT_EQ(p.RunBlock, RunBlockProc);
+  EXPECT_EQ(p.SourceBlock, SourceBlockProc);
   EXPECT_EQ(p.ClusterWidth8, ClusterWidth8);
   EXPECT_EQ(1, LineProcsFor(ESimdLevel::Scalar).ClusterWidth8);
 #if defined(__x86_64__) || defined(__i386__)
