@@ -411,10 +411,16 @@ QV_AVX2 void BlockOutputs(const __m256i* cols, std::ptrdiff_t half, uint8_t* con
       __m256i a = _mm256_madd_epi16(_mm256_load_si256(c), wq), b{};
       if constexpr (L == 16) b = _mm256_madd_epi16(_mm256_load_si256(c + half), wq);
 #pragma GCC unroll 16
-      for (int q = 1; q < P; ++q) {
+      for (int q = 1; q < P - 1; ++q) {
         wq = _mm256_set1_epi32(w[q]);
         a = MulAdd<Vnni>(a, _mm256_load_si256(c + q), wq);
         if constexpr (L == 16) b = MulAdd<Vnni>(b, _mm256_load_si256(c + half + q), wq);
+      }
+      // Outputs whose taps start on an even sample often leave the run's last pair empty.
+      if (P > 1 && w[P - 1] != 0) {
+        wq = _mm256_set1_epi32(w[P - 1]);
+        a = MulAdd<Vnni>(a, _mm256_load_si256(c + P - 1), wq);
+        if constexpr (L == 16) b = MulAdd<Vnni>(b, _mm256_load_si256(c + half + P - 1), wq);
       }
       if constexpr (L == 16)
         o[i] = _mm256_srai_epi16(
