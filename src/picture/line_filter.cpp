@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace qv {
@@ -204,6 +206,34 @@ bool BuildPairRunBank(const TFilterBank& Bank, int32_t Count, int32_t LineLength
                                   (static_cast<uint32_t>(static_cast<uint16_t>(taps[2 * q + 1])) << 16));
   }
   Runs = std::move(r);
+  return true;
+}
+
+bool BuildPairRowBank(const TFilterBank& Bank, int32_t Count, TPairRowBank& Rows)
+{
+  Rows = TPairRowBank{};
+  if (Bank.Empty() || Bank.filter_per_desc != 1 || Count <= 0 || Count > Bank.desc_count) return false;
+  TPairRowBank r;
+  r.rows.reserve(static_cast<size_t>(Count));
+  for (int32_t i = 0; i < Count; ++i) {
+    const TFilterDescriptor& d = Bank.filters[i];
+    const int32_t n = d.max_tap;
+    const int32_t* pw = d.pos_weight;
+    if (n < 1 || n > 2 * kMaxBlockPairs || (n == 1 && pw[1] != 64)) return false;
+    const int32_t pairs = (n + 1) / 2;
+    r.rows.push_back({pairs, static_cast<int32_t>(r.weights.size())});
+    for (int32_t q = 0; q < pairs; ++q) {
+      const bool second = 2 * q + 1 < n;
+      const int32_t w0 = pw[4 * q + 1], w1 = second ? pw[4 * q + 3] : 0;
+      if (std::abs(w0) + std::abs(w1) > 128 || w0 == 128 || w1 == 128) return false;
+      r.positions.push_back(pw[4 * q]);
+      r.positions.push_back(second ? pw[4 * q + 2] : pw[4 * q]);
+      TPairRowBank::PairWeights w;
+      std::fill(std::begin(w.word), std::end(w.word), static_cast<int16_t>((w0 & 0xFF) | (w1 << 8)));
+      r.weights.push_back(w);
+    }
+  }
+  Rows = std::move(r);
   return true;
 }
 

@@ -91,15 +91,43 @@ inline int32_t BlockScratchWords(int32_t LineLength, int32_t Lines)
 using TRunBlockProc = void (*)(const int16_t* const* Src, uint8_t* const* Dst, int32_t Lines, int32_t Width,
                                const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch);
 
-// Both planar passes over a block of Lines (8 or 16) output rows: the first pass of row i with
-// RowFilters[i] over Src (rows of Runs.line_length samples, SrcStride apart) goes straight into
-// the block pass's columns, without intermediate lines, and the block pass writes Dst[i]. Same
-// bytes as the first pass followed by RunBlock. False, with nothing written, where the level
-// cannot take one of the row filters: the caller then runs the passes one after the other.
-using TSourceBlockProc = bool (*)(const uint8_t* Src, std::ptrdiff_t SrcStride,
-                                  const TFilterDescriptor* const* RowFilters, int32_t Lines,
-                                  uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs, int32_t ClipL,
-                                  int32_t ClipH, int32_t* Scratch);
+// The first pass of a planar plane's output rows in byte pairs, for the block pass taken
+// straight from the source rows: each row's taps two by two (an odd last tap paired with itself
+// at weight 0), each pair's two weights as bytes of one 16-bit word, repeated across 32 bytes so
+// that vector code reads them as they stand. A pair's products then stay exact in 16 bits.
+struct TPairRowBank
+{
+  struct Row
+  {
+    int32_t pairs;
+    int32_t first; // index of the row's first pair
+  };
+  struct alignas(32) PairWeights
+  {
+    int16_t word[16];
+  };
+  std::vector<Row> rows;
+  std::vector<int32_t> positions; // the two source rows of every pair
+  std::vector<PairWeights> weights;
+
+  bool Empty() const { return rows.empty(); }
+};
+
+// Builds Rows from the first Count output rows of a first-pass bank (positions are source
+// rows). False (and an empty bank) where a row does not suit the pair form: more than
+// 2 x kMaxBlockPairs taps, a pair whose weights add up to more than 128 in magnitude (or
+// either is 128), or a single tap that does not weigh one (a single tap is copied).
+bool BuildPairRowBank(const TFilterBank& Bank, int32_t Count, TPairRowBank& Rows);
+
+// Both planar passes over a block of Lines (8 or 16) output rows: the first pass of output row
+// Rows[i] of RowBank over Src (rows of Runs.line_length samples, SrcStride apart) goes straight
+// into the block pass's columns, without intermediate lines, and the block pass writes Dst[i].
+// Same bytes as the first pass followed by RunBlock. False, with nothing written, where the
+// level cannot take the block (as RunBlock leaves it to the scalar form): the caller then runs
+// the passes one after the other.
+using TSourceBlockProc = bool (*)(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
+                                  const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
+                                  const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch);
 
 struct TLineProcs
 {

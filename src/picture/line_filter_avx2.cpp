@@ -506,34 +506,28 @@ QV_AVX2 void RunBlock(const int16_t* const* Src, uint8_t* const* Dst, int32_t Li
   RunBlockScalarPixels(Src, Dst, Lines, body, Width, Runs, ClipL, ClipH);
 }
 
-// One output row's first pass in the byte-pair form: its rows in pairs (an odd last tap paired
-// with itself at weight 0) and the pairs' weights.
+// One output row's first pass in the byte-pair form, for one frame: its rows in pairs and the
+// pairs' weights.
 struct PairRowFilter
 {
   const uint8_t* rows[2 * kMaxBlockPairs];
-  __m256i w[kMaxBlockPairs];
+  __m256i w[kMaxBlockPairs]; // copied: the chunks read them at fixed offsets, much faster
   int32_t np;
 };
 
-// False where the filter does not suit the pair form: more taps than the form holds, a pair
-// whose products could saturate, or a single tap that does not weigh one (a single tap is
-// copied, which only its weight of one gives in the pair form).
-QV_AVX2 bool PreparePairRow(const uint8_t* Src, std::ptrdiff_t SrcStride, const TFilterDescriptor* d,
-                            PairRowFilter& r)
+// Kept out of line: inlined, it costs the chunk loop below its register allocation (9% slower).
+QV_AVX2 __attribute__((noinline)) void PreparePairRow(const uint8_t* Src, std::ptrdiff_t SrcStride,
+                                                      const TPairRowBank& Bank, int32_t Row, PairRowFilter& r)
 {
-  const int32_t n = d->max_tap;
-  const int32_t* pw = d->pos_weight;
-  if (n < 1 || n > 2 * kMaxBlockPairs || (n == 1 && pw[1] != 64)) return false;
-  r.np = (n + 1) / 2;
-  for (int32_t q = 0; q < r.np; ++q) {
-    const bool second = 2 * q + 1 < n;
-    const int32_t w0 = pw[4 * q + 1], w1 = second ? pw[4 * q + 3] : 0;
-    if (std::abs(w0) + std::abs(w1) > 128 || w0 == 128 || w1 == 128) return false;
-    r.w[q] = _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | (w1 << 8)));
-    r.rows[2 * q] = Src + pw[4 * q] * SrcStride;
-    r.rows[2 * q + 1] = second ? Src + pw[4 * q + 2] * SrcStride : r.rows[2 * q];
+  const TPairRowBank::Row& row = Bank.rows[Row];
+  r.np = row.pairs;
+  const auto* w = reinterpret_cast<const __m256i*>(Bank.weights.data() + row.first);
+  const int32_t* pos = Bank.positions.data() + 2 * static_cast<std::ptrdiff_t>(row.first);
+  for (int32_t q = 0; q < row.pairs; ++q) {
+    r.w[q] = _mm256_load_si256(w + q);
+    r.rows[2 * q] = Src + pos[2 * q] * SrcStride;
+    r.rows[2 * q + 1] = Src + pos[2 * q + 1] * SrcStride;
   }
-  return true;
 }
 
 // Samples x .. x + 31 of one row's first pass, rounded: a holds samples 0-7 and 16-23, b holds
@@ -620,17 +614,16 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreQuarters(__m256i r0, __m
 }
 
 template <bool Vnni>
-QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride,
-                            const TFilterDescriptor* const* RowFilters, int32_t Lines, uint8_t* const* Dst,
-                            int32_t Width, const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH,
-                            int32_t* Scratch)
+QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
+                            const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
+                            const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
   if (Runs.pairs < 1 || Runs.pairs > kMaxBlockPairs || (Lines != 8 && Lines != 16) || ClipL < 0 ||
       ClipH > 255 || ClipL > ClipH)
     return false;
   PairRowFilter rows[kMaxBlockLines];
   for (int32_t i = 0; i < Lines; ++i)
-    if (!PreparePairRow(Src, SrcStride, RowFilters[i], rows[i])) return false;
+    PreparePairRow(Src, SrcStride, RowBank, Rows[i], rows[i]);
 
   const int32_t count = Runs.line_length;
   const int32_t line_pairs = (count + 1) / 2;
@@ -658,7 +651,16 @@ QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride,
     int16_t tail[34];
     auto* words = reinterpret_cast<int16_t*>(cols);
     for (int32_t i = 0; i < Lines; ++i) {
-      HLineScalarSamples(Src + body, SrcStride, tail, 0, count - body, RowFilters[i]);
+      const PairRowFilter& r = rows[i];
+      for (int32_t x = body; x < count; ++x) {
+        int32_t sum = 0;
+        for (int32_t q = 0; q < r.np; ++q) {
+          const auto w = static_cast<uint16_t>(*reinterpret_cast<const int16_t*>(r.w + q));
+          sum += r.rows[2 * q][x] * static_cast<int8_t>(w & 0xFF) +
+                 r.rows[2 * q + 1][x] * static_cast<int8_t>(w >> 8);
+        }
+        tail[x - body] = Narrow(sum);
+      }
       tail[count - body] = 0;
       for (int32_t s = body; s < 2 * line_pairs; ++s)
         words[(((i / 8) * half + s / 2) * 8 + i % 8) * 2 + s % 2] = tail[s - body];
@@ -700,20 +702,18 @@ QV_AVX2 void RunBlockAvxVnni(const int16_t* const* Src, uint8_t* const* Dst, int
   RunBlock<true>(Src, Dst, Lines, Width, Runs, ClipL, ClipH, Scratch);
 }
 
-QV_AVX2 bool RunSourceBlockAvx2(const uint8_t* Src, std::ptrdiff_t SrcStride,
-                                const TFilterDescriptor* const* RowFilters, int32_t Lines,
-                                uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs, int32_t ClipL,
-                                int32_t ClipH, int32_t* Scratch)
+QV_AVX2 bool RunSourceBlockAvx2(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
+                                const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
+                                const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
-  return RunSourceBlock<false>(Src, SrcStride, RowFilters, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
+  return RunSourceBlock<false>(Src, SrcStride, RowBank, Rows, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
 }
 
-QV_AVX2 bool RunSourceBlockAvxVnni(const uint8_t* Src, std::ptrdiff_t SrcStride,
-                                   const TFilterDescriptor* const* RowFilters, int32_t Lines,
-                                   uint8_t* const* Dst, int32_t Width, const TPairRunBank& Runs,
-                                   int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+QV_AVX2 bool RunSourceBlockAvxVnni(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
+                                   const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
+                                   const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
-  return RunSourceBlock<true>(Src, SrcStride, RowFilters, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
+  return RunSourceBlock<true>(Src, SrcStride, RowBank, Rows, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -794,12 +794,12 @@ void RunBlockAvxVnni(const int16_t* const* s, uint8_t* const* d, int32_t n, int3
 {
   RunBlockScalar(s, d, n, w, r, l, h, scratch);
 }
-bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t,
+bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
                         uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
 {
   return false;
 }
-bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t,
+bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
                            uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
 {
   return false;

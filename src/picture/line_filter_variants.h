@@ -62,9 +62,9 @@ void RunBlockAvx2(const int16_t* const*, uint8_t* const*, int32_t, int32_t, cons
 // The block pass with AVX-VNNI multiply-adds; only for processors that have them.
 void RunBlockAvxVnni(const int16_t* const*, uint8_t* const*, int32_t, int32_t, const TPairRunBank&, int32_t,
                      int32_t, int32_t*);
-bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t, uint8_t* const*,
-                        int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
-bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TFilterDescriptor* const*, int32_t,
+bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
+                        uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
+bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
                            uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
 
 } // namespace qv::lines

@@ -369,6 +369,14 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
                        static_cast<float>(dest_ssheight) / source_ssheight, *UVKernel, 1, 1, Bank_Hu))
     return false;
 
+  auto pair_rows_for = [](const TPairRunBank* pairs, const TFilterBank& bank, int32_t count,
+                          TPairRowBank& rows) -> const TPairRowBank* {
+    if (!pairs || !SourceBlockProc) return nullptr;
+    return BuildPairRowBank(bank, count, rows) ? &rows : nullptr;
+  };
+  FPairRowsY = pair_rows_for(FPairsY, Bank_Hy, dest_height, PairRows_Hy);
+  FPairRowsU = pair_rows_for(FPairsU, Bank_Hu, dest_ssheight, PairRows_Hu);
+
   const size_t line = 2 * static_cast<size_t>(su) * FSamples + LineFilterSlackBytes;
   const size_t blend = static_cast<size_t>(du) * FSamples;
   size_t ss = 0;
@@ -416,12 +424,13 @@ void TResampler_Context::FilterRows(const TQelPictureBase& Src, int Plane, const
   // Lines past the last row repeat the first; their outputs go to the spare row.
   for (int32_t i = 0; i < block; ++i)
     outs[i] = i < Count ? Targets[i] : b.Block_Spare;
-  if (SourceBlockProc && pairs->line_length == src_width) {
-    const TFilterDescriptor* filters[kMaxBlockLines];
+  const TPairRowBank* pair_rows = chroma ? FPairRowsU : FPairRowsY;
+  if (pair_rows && SourceBlockProc && pairs->line_length == src_width) {
+    int32_t rows[kMaxBlockLines];
     for (int32_t i = 0; i < block; ++i)
-      filters[i] = &bank_h.filters[Rows[i < Count ? i : 0]];
-    if (SourceBlockProc(src, Src.linesize[Plane], filters, block, outs, dst_width, *pairs, clip_l, clip_h,
-                        b.Block_Scratch))
+      rows[i] = Rows[i < Count ? i : 0];
+    if (SourceBlockProc(src, Src.linesize[Plane], *pair_rows, rows, block, outs, dst_width, *pairs, clip_l,
+                        clip_h, b.Block_Scratch))
       return;
   }
   for (int32_t i = 0; i < block; ++i) {

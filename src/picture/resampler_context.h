@@ -147,6 +147,10 @@ private:
   TPairRunBank Pairs_Wy, Pairs_Wu;
   const TPairRunBank* FPairsY = nullptr;
   const TPairRunBank* FPairsU = nullptr;
+  // The first-pass banks in byte pairs, where the block pass runs straight from the source.
+  TPairRowBank PairRows_Hy, PairRows_Hu;
+  const TPairRowBank* FPairRowsY = nullptr;
+  const TPairRowBank* FPairRowsU = nullptr;
   int32_t FBlockLineStride = 0; // samples
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;

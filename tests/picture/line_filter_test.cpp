@@ -273,8 +273,7 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
 
 // Both passes of a block in one, straight from the source rows: the bytes of the scalar first
 // pass followed by the scalar block pass, on every line, for row filters of every length the
-// kernels give, odd line lengths and widths; filters the pair form cannot hold are refused
-// before anything is written.
+// kernels give, odd line lengths and widths.
 TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
 {
   std::vector<std::pair<ESimdLevel, TSourceBlockProc>> procs;
@@ -283,6 +282,7 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
   if (procs.empty()) GTEST_SKIP() << "no level with a source block pass on this processor";
   std::mt19937 rng(17);
   const int rows = 40;
+  int checked = 0;
   for (int kind : {2, 5, 7, 9, 11}) {
     auto kernel = CreateKernel(kind);
     // Row filters of a reduction and of an enlargement of the rows.
@@ -290,6 +290,8 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
       TFilterBank vbank;
       ASSERT_TRUE(
           BuildFilterBank(0, rows - 1, out_rows, static_cast<float>(out_rows) / rows, *kernel, 1, 1, vbank));
+      TPairRowBank pair_rows;
+      ASSERT_TRUE(BuildPairRowBank(vbank, out_rows, pair_rows)) << kernel->Name() << " rows to " << out_rows;
       for (int srcW : {23, 64, 97, 1279, 1920}) {
         const std::ptrdiff_t stride = srcW + 37;
         std::vector<uint8_t> plane(rows * stride);
@@ -306,13 +308,13 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
               reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
           for (int block : {8, 16}) {
             const int first = static_cast<int>(rng() % (out_rows - 1));
-            const TFilterDescriptor* filters[kMaxBlockLines];
+            int32_t row_of[kMaxBlockLines];
             std::vector<std::vector<int16_t>> lines(kMaxBlockLines,
                                                     std::vector<int16_t>(srcW + kBlockLineSlack));
             const int16_t* src[kMaxBlockLines];
             for (int i = 0; i < block; ++i) {
-              filters[i] = &vbank.filters[(first + i) % out_rows];
-              lines::HLine8Scalar(plane.data(), stride, lines[i].data(), srcW, filters[i]);
+              row_of[i] = (first + i) % out_rows;
+              lines::HLine8Scalar(plane.data(), stride, lines[i].data(), srcW, &vbank.filters[row_of[i]]);
               src[i] = lines[i].data();
             }
             for (auto clip : {std::pair{0, 255}, std::pair{16, 235}}) {
@@ -326,7 +328,7 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
                 uint8_t* dst[kMaxBlockLines];
                 for (int i = 0; i < kMaxBlockLines; ++i)
                   dst[i] = got[i].data();
-                ASSERT_TRUE(proc(plane.data(), stride, filters, block, dst, dstW, runs, clip.first,
+                ASSERT_TRUE(proc(plane.data(), stride, pair_rows, row_of, block, dst, dstW, runs, clip.first,
                                  clip.second, aligned))
                     << SimdLevelName(level) << " " << kernel->Name();
                 for (int i = 0; i < kMaxBlockLines; ++i)
@@ -334,41 +336,68 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
                       << SimdLevelName(level) << ", " << block << " lines, " << kernel->Name() << " rows to "
                       << out_rows << ", " << srcW << "->" << dstW << " line " << i;
               }
+              ++checked;
             }
           }
         }
       }
     }
   }
+  EXPECT_GT(checked, 100);
 
-  // Row filters the pair form cannot hold: one copied tap that does not weigh one, and a pair
-  // whose products could saturate 16 bits.
+  // Bounds past a byte's range are left to the passes one after the other, with nothing written.
   auto kernel = CreateKernel(9);
-  TFilterBank hbank;
+  TFilterBank hbank, vbank;
   ASSERT_TRUE(BuildFilterBank(0, 63, 24, 24.0f / 64, *kernel, 1, 1, hbank));
+  ASSERT_TRUE(BuildFilterBank(0, 7, 16, 2.0f, *kernel, 1, 1, vbank));
   TPairRunBank runs;
+  TPairRowBank pair_rows;
   ASSERT_TRUE(BuildPairRunBank(hbank, 24, 64, runs));
-  const TFilterBank single = OneFilter({{0, 50}});
-  const TFilterBank loud = OneFilter({{0, 100}, {1, 60}, {2, -96}});
+  ASSERT_TRUE(BuildPairRowBank(vbank, 16, pair_rows));
   std::vector<uint8_t> plane(8 * 64, 77);
   std::vector<int32_t> scratch(BlockScratchWords(64, kMaxBlockLines) + 8);
   auto* aligned =
       reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 31) & ~uintptr_t{31});
-  const TFilterBank even = OneFilter({{0, 32}, {1, 32}});
-  for (const TFilterBank* odd : {&single, &loud}) {
-    const TFilterDescriptor* filters[kMaxBlockLines];
+  const int32_t row_of[kMaxBlockLines] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(32, 0xEE));
+  uint8_t* dst[kMaxBlockLines];
+  for (int i = 0; i < kMaxBlockLines; ++i)
+    dst[i] = got[i].data();
+  for (const auto& [level, proc] : procs) {
+    EXPECT_FALSE(proc(plane.data(), 64, pair_rows, row_of, 16, dst, 24, runs, -20, 300, aligned))
+        << SimdLevelName(level);
     for (int i = 0; i < kMaxBlockLines; ++i)
-      filters[i] = i == 5 ? odd->filters : even.filters;
-    std::vector<std::vector<uint8_t>> got(kMaxBlockLines, std::vector<uint8_t>(32, 0xEE));
-    uint8_t* dst[kMaxBlockLines];
-    for (int i = 0; i < kMaxBlockLines; ++i)
-      dst[i] = got[i].data();
-    for (const auto& [level, proc] : procs) {
-      EXPECT_FALSE(proc(plane.data(), 64, filters, 16, dst, 24, runs, 0, 255, aligned))
-          << SimdLevelName(level);
-      for (int i = 0; i < kMaxBlockLines; ++i)
-        ASSERT_EQ(std::vector<uint8_t>(32, 0xEE), got[i]) << "line " << i << " written by a refused block";
-    }
+      ASSERT_EQ(std::vector<uint8_t>(32, 0xEE), got[i]) << "line " << i << " written by a refused block";
+  }
+}
+
+// Row filters the pair form cannot hold are refused when the bank is built.
+TEST(LineFilter, PairRowBankRefusesFiltersThatCouldSaturate)
+{
+  TPairRowBank rows;
+  EXPECT_TRUE(BuildPairRowBank(OneFilter({{0, 64}}), 1, rows)); // a copied tap
+  ASSERT_EQ(1u, rows.rows.size());
+  EXPECT_EQ(1, rows.rows[0].pairs);
+  EXPECT_TRUE(BuildPairRowBank(OneFilter({{3, -2}, {4, 40}, {5, 30}, {6, -4}}), 1, rows));
+  EXPECT_EQ(std::vector<int32_t>({3, 4, 5, 6}), rows.positions);
+  EXPECT_EQ(static_cast<int16_t>(static_cast<uint8_t>(-2) | 40 << 8), rows.weights[0].word[15]);
+  EXPECT_TRUE(BuildPairRowBank(OneFilter({{3, 20}, {4, 44}, {7, 0}}), 1, rows)); // odd: paired with itself
+  EXPECT_EQ(std::vector<int32_t>({3, 4, 7, 7}), rows.positions);
+
+  const struct
+  {
+    const char* what;
+    std::vector<std::pair<int, int>> taps;
+  } refused[] = {
+      {"a single tap that does not weigh one", {{0, 50}}},
+      {"a pair past 128 in magnitude", {{0, 100}, {1, 60}, {2, -96}}},
+      {"a weight of 128", {{0, 128}, {1, -64}}},
+      {"more taps than the pair form holds",
+       std::vector<std::pair<int, int>>(2 * kMaxBlockPairs + 1, {0, 3})},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(BuildPairRowBank(OneFilter(c.taps), 1, rows)) << c.what;
+    EXPECT_TRUE(rows.Empty()) << c.what;
   }
 }
 
