@@ -77,10 +77,11 @@ bool SpinFor(std::chrono::microseconds bound, Done done)
 }
 
 // How long a worker keeps looking for the next batch before it sleeps, and how long the caller
-// looks for the end of its batch. A wake costs tens of microseconds on a virtual machine, and the
-// stripes of a picture take about as long, so a shorter look would rarely catch anything.
-constexpr std::chrono::microseconds kWorkerSpin{100};
-constexpr std::chrono::microseconds kCallerSpin{100};
+// looks for the end of its batch. On a virtual machine waking a sleeping thread takes from tens to
+// over a hundred microseconds, as long as a picture's stripes take; a look much shorter than that
+// rarely catches the next batch, so the workers fall asleep between every two pictures.
+constexpr std::chrono::microseconds kWorkerSpin{200};
+constexpr std::chrono::microseconds kCallerSpin{200};
 
 // FCompleteCount: jobs finished (low bits), the caller sleeps on the word (one bit), and the
 // batch's generation (high bits) so that a late completion cannot count for a later batch.
