@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -76,6 +75,9 @@ private:
 
   void Setup(const cpu_set_t& processors);
   void WorkerLoop(Worker& self);
+  void ReportCompletion(std::uint32_t generation, int count, std::exception_ptr error);
+  void WaitForCompletion(int count);
+  void StopWorkers();
   void RunInline(const TMpThreadProc& job, int count);
 
   cpu_set_t FProcessMask{};
@@ -89,16 +91,19 @@ private:
   std::atomic<std::uint32_t> Fwait_timeout{120000};
   std::atomic<bool> Finitialized{false};
 
-  // Batch state, guarded by FState.
-  mutable std::mutex FState;
-  std::condition_variable FCompleteEvent;
+  // Batch state. The caller writes the plain fields before it hands out the batch's jobs and
+  // reads them back only once every job has reported; the atomics carry that ordering.
   const TMpThreadProc* FMpThreadProc = nullptr;
-  int Ftask_count = 0;
-  int FCompleteCount = 0;
-  std::uint64_t FGeneration = 0;
-  std::exception_ptr FFirstError;
+  std::atomic<int> Ftask_count{0};
+  std::uint32_t FGeneration = 0;
   std::vector<std::unique_ptr<Worker>> FThreads;
   int FCurrentSlot = 0;
+  // Only a failing job takes this, to keep the first exception.
+  std::mutex FErrorLock;
+  std::exception_ptr FFirstError;
+  // Jobs finished in the current batch, its generation and whether the caller sleeps on it:
+  // on a line of its own, as every worker writes it once per batch.
+  alignas(64) std::atomic<std::uint32_t> FCompleteCount{0};
 };
 
 // The start-up pool, created and initialised on first use; shared by the picture scalers.

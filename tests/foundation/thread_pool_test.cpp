@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,60 @@ TEST(ThreadPool, ManyBatchesCoverEveryIndexOnce)
   EXPECT_TRUE(pool.Done());
   EXPECT_FALSE(pool.Initialized());
   EXPECT_TRUE(pool.Init()) << "a stopped pool can start again";
+}
+
+TEST(ThreadPool, FreshPoolRunsItsFirstBatchAtOnce)
+{
+  // The first batch may be handed over before a new worker thread has looked for work, and a
+  // pool may be stopped while its workers still look for the next batch or already sleep.
+  for (int round = 0; round < 40; ++round) {
+    TQelMP pool(Processors(4));
+    ASSERT_TRUE(pool.Init());
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(pool.Process(TMpThreadProc([&](int, int) { runs++; }), 4));
+    ASSERT_EQ(runs.load(), 4) << "round " << round;
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(pool.Done());
+  }
+}
+
+TEST(ThreadPool, BackToBackBatchesFromTwoCallersWithFailingJobs)
+{
+  TQelMP pool(Processors(4));
+  ASSERT_TRUE(pool.Init());
+  std::atomic<bool> wrong{false};
+  auto caller = [&](int me) {
+    for (int round = 0; round < 400; ++round) {
+      const int nb = (round + me) % 6; // all processors, inline single, partial, capped
+      const int count = nb == 0 ? 4 : std::min(nb, 4);
+      const bool fails = round % 7 == 3;
+      std::atomic<int> seen[4] = {0, 0, 0, 0};
+      const TMpThreadProc job = [&](int index, int job_count) {
+        if (job_count != count) wrong = true;
+        seen[index]++;
+        // The failing job ends first while the others still run (or the pool still hands out).
+        if (fails && index == count - 1) throw std::runtime_error("caller " + std::to_string(me));
+        if (index == 0) std::this_thread::sleep_for(std::chrono::microseconds(round % 3 * 50));
+      };
+      bool thrown = false;
+      try {
+        pool.Process(job, nb);
+      } catch (const std::runtime_error& e) {
+        thrown = true;
+        if (e.what() != "caller " + std::to_string(me)) wrong = true; // another caller's failure
+      }
+      if (thrown != fails) wrong = true;
+      for (int i = 0; i < 4; ++i)
+        if (seen[i].load() != (i < count ? 1 : 0)) wrong = true;
+      // Between some batches the caller does work of its own, so the workers go back to sleep.
+      if (round % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::thread a(caller, 0), b(caller, 1);
+  a.join();
+  b.join();
+  EXPECT_FALSE(wrong.load());
+  EXPECT_FALSE(pool.Getprocessing());
 }
 
 TEST(ThreadPool, GlobalPoolServesTheProcess)
