@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <utility>
 
@@ -225,11 +224,11 @@ bool BuildPairRowBank(const TFilterBank& Bank, int32_t Count, TPairRowBank& Rows
     for (int32_t q = 0; q < pairs; ++q) {
       const bool second = 2 * q + 1 < n;
       const int32_t w0 = pw[4 * q + 1], w1 = second ? pw[4 * q + 3] : 0;
-      if (std::abs(w0) + std::abs(w1) > 128 || w0 == 128 || w1 == 128) return false;
+      if (!PairWeightsFit(w0, w1)) return false;
       r.positions.push_back(pw[4 * q]);
       r.positions.push_back(second ? pw[4 * q + 2] : pw[4 * q]);
       TPairRowBank::PairWeights w;
-      std::fill(std::begin(w.word), std::end(w.word), static_cast<int16_t>((w0 & 0xFF) | (w1 << 8)));
+      std::fill(std::begin(w.word), std::end(w.word), PairWord(w0, w1));
       r.weights.push_back(w);
     }
   }

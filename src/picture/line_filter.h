@@ -113,6 +113,18 @@ struct TPairRowBank
   bool Empty() const { return rows.empty(); }
 };
 
+// Two weights of the byte-pair form: both products of a pair of samples, and their sum, stay
+// exact in 16 bits while the weights add up to at most 128 in magnitude and neither is 128.
+inline bool PairWeightsFit(int32_t w0, int32_t w1)
+{
+  return (w0 < 0 ? -w0 : w0) + (w1 < 0 ? -w1 : w1) <= 128 && w0 != 128 && w1 != 128;
+}
+// The pair's weights as the bytes of one word, the first sample's below.
+inline int16_t PairWord(int32_t w0, int32_t w1)
+{
+  return static_cast<int16_t>((w0 & 0xFF) | (w1 << 8));
+}
+
 // Builds Rows from the first Count output rows of a first-pass bank (positions are source
 // rows). False (and an empty bank) where a row does not suit the pair form: more than
 // 2 x kMaxBlockPairs taps, a pair whose weights add up to more than 128 in magnitude (or

@@ -8,7 +8,6 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include <cstdlib>
 #include <iterator>
 
 namespace qv::lines {
@@ -92,8 +91,8 @@ QV_AVX2 void HLineAvx2Samples(const uint8_t* Src, std::ptrdiff_t SrcStride, int1
   bool pairs = true;
   for (int32_t q = 0; q < np; ++q) {
     const int32_t w0 = pw[4 * q + 1], w1 = 2 * q + 1 < n ? pw[4 * q + 3] : 0;
-    pairs &= std::abs(w0) + std::abs(w1) <= 128 && w0 != 128 && w1 != 128;
-    pw8[q] = _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | (w1 << 8)));
+    pairs &= PairWeightsFit(w0, w1);
+    pw8[q] = _mm256_set1_epi16(PairWord(w0, w1));
   }
   if (pairs) {
     if (np < static_cast<int32_t>(std::size(kPairRows)) && kPairRows[np]) {
@@ -613,6 +612,13 @@ QV_AVX2 __attribute__((always_inline)) inline void StoreQuarters(__m256i r0, __m
   }
 }
 
+// The pair of samples that column Column holds of line Line (columns of lines 8-15 start
+// Half words after those of lines 0-7).
+inline int16_t* ColumnPair(__m256i* cols, std::ptrdiff_t half, int32_t line, int32_t column)
+{
+  return reinterpret_cast<int16_t*>(cols + (line / 8) * half + column) + 2 * (line % 8);
+}
+
 template <bool Vnni>
 QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
                             const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
@@ -649,7 +655,6 @@ QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const 
   if (body < count) {
     // The line's last samples one by one; an odd line's last pair gets a zero it never weighs.
     int16_t tail[34];
-    auto* words = reinterpret_cast<int16_t*>(cols);
     for (int32_t i = 0; i < Lines; ++i) {
       const PairRowFilter& r = rows[i];
       for (int32_t x = body; x < count; ++x) {
@@ -663,7 +668,7 @@ QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const 
       }
       tail[count - body] = 0;
       for (int32_t s = body; s < 2 * line_pairs; ++s)
-        words[(((i / 8) * half + s / 2) * 8 + i % 8) * 2 + s % 2] = tail[s - body];
+        ColumnPair(cols, half, i, s / 2)[s % 2] = tail[s - body];
     }
   }
   const int32_t out_body = Width & ~7;
@@ -672,14 +677,13 @@ QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const 
   else
     kBlockOutputs<8, Vnni>[Runs.pairs](cols, half, Dst, out_body, Runs, ClipL, ClipH);
   if (out_body < Width) {
-    const auto* words = reinterpret_cast<const int16_t*>(cols);
     const int32_t t = Runs.pairs;
     for (int32_t i = 0; i < Lines; ++i)
       for (int32_t j = out_body; j < Width; ++j) {
         const int32_t* w = Runs.weights.data() + static_cast<size_t>(j) * t;
         int32_t sum = 0;
         for (int32_t q = 0; q < t; ++q) {
-          const int16_t* pair = words + (((i / 8) * half + Runs.start[j] + q) * 8 + i % 8) * 2;
+          const int16_t* pair = ColumnPair(cols, half, i, Runs.start[j] + q);
           sum += pair[0] * static_cast<int16_t>(w[q] & 0xFFFF) + pair[1] * (w[q] >> 16);
         }
         Dst[i][j] = Clip(Narrow(sum), ClipL, ClipH);
