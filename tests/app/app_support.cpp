@@ -14,14 +14,29 @@
 
 namespace qv::test {
 
-void StoreProgramSetting(const std::string& configHome, const std::string& name, const std::string& value)
+namespace {
+void PutProgramSetting(const std::string& configHome, const std::string& name, const StoredValue& v)
 {
   FileSettingsStore store((std::filesystem::path(configHome) / "qel").string(), "/etc/xdg/qel");
   PlatformKeyValueStore keys(store);
+  keys.Put(std::string(kProductKey) + "\\settings", name, v);
+}
+} // namespace
+
+void StoreProgramSetting(const std::string& configHome, const std::string& name, const std::string& value)
+{
   StoredValue v;
   v.type = StoredValue::Type::String;
   v.text = value;
-  keys.Put(std::string(kProductKey) + "\\settings", name, v);
+  PutProgramSetting(configHome, name, v);
+}
+
+void StoreProgramSetting(const std::string& configHome, const std::string& name, std::uint32_t value)
+{
+  StoredValue v;
+  v.type = StoredValue::Type::Dword;
+  v.dword = value;
+  PutProgramSetting(configHome, name, v);
 }
 
 std::string AppMediaFolder()

@@ -4,6 +4,7 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,25 @@ std::string NtscFilmSample();
 // sample never has a subtitle file that other tests would pick up.
 std::string PalSampleWithSubtitle();
 
-// Stores one setting of the program (a text) where a run with XDG_CONFIG_HOME=configHome
-// reads it.
+// Stores one setting of the program (a text or a number) where a run with
+// XDG_CONFIG_HOME=configHome reads it.
 void StoreProgramSetting(const std::string& configHome, const std::string& name, const std::string& value);
+void StoreProgramSetting(const std::string& configHome, const std::string& name, std::uint32_t value);
 // Runs of the program judge the titles: they make discs without menus.
 inline void StoreNoMenus(const std::string& configHome)
 {
   StoreProgramSetting(configHome, "menu_template_name", "");
+}
+// The target size of the runs' discs: the free room a conversion asks for first is the whole
+// target (twice that for an image), which a test machine need not have. The short samples get
+// the highest bit rate all the same.
+inline constexpr std::uint32_t kRunTargetMb = 200;
+// What every run of the program starts with: the small target and, unless menus are judged,
+// no menus.
+inline void StoreRunSettings(const std::string& configHome, bool menus = false)
+{
+  StoreProgramSetting(configHome, "Enc_target_size", kRunTargetMb);
+  if (!menus) StoreNoMenus(configHome);
 }
 
 // Lines the global log received while it lives.

@@ -58,7 +58,7 @@ TEST(AviHeadless, BrokenIndexConvertsWithTheRightDuration)
   const fs::path home = TestFolder("home");
   const std::string broken = BreakIndex(old, TestFolder() / "old_broken.avi");
   ASSERT_FALSE(broken.empty());
-  StoreNoMenus((home / "config").string());
+  StoreRunSettings((home / "config").string());
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +

@@ -35,14 +35,14 @@ fs::path Home(const std::string& name)
 }
 
 // Runs the program with its own home, no display and no session bus; the user's language
-// (which new subtitle streams take) is German, the discs have no menus unless asked for, and
-// the DVD folder is kept (no image, no burn) unless burning is asked for.
+// (which new subtitle streams take) is German, the discs are small and have no menus unless
+// asked for, and the DVD folder is kept (no image, no burn) unless burning is asked for.
 RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false)
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
   fs::create_directories(home);
-  if (!menus) StoreNoMenus((home / "config").string());
+  StoreRunSettings((home / "config").string(), menus);
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL "
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
@@ -332,6 +332,7 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
   TLumveroSettings settings("/opt/q", keys);
   settings.SetDefaults();
   settings.Stt_default_language = "de"; // as the program's runs here have it
+  settings.Enc_target_size = int(kRunTargetMb);
   Tinput_titlesets project;
   TBatchPrompt prompt;
   TAddMediaEngine engine(project, settings, prompt);

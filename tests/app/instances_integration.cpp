@@ -39,7 +39,7 @@ public:
       : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
   {
     fs::create_directories(home);
-    StoreNoMenus((home / "config").string()); // the runs here are about instances, not menus
+    StoreRunSettings((home / "config").string()); // the runs here are about instances, not menus
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;

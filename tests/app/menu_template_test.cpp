@@ -183,16 +183,17 @@ TEST_F(MenuTemplate, TheMenusStartWithTheProjectNameAndTheDefaultLabels)
   EXPECT_EQ(settings.Settings().menu_defaults.size(), 9u);
 }
 
-// What the program's end-to-end runs rely on to make discs without menus.
+// What the program's end-to-end runs rely on to make small discs without menus.
 TEST(MenuSetup, AStoredEmptyTemplateNameIsReadBackEmpty)
 {
   const fs::path config = TestFolder("config");
-  StoreNoMenus(config.string());
+  StoreRunSettings(config.string());
   FileSettingsStore store((config / "qel").string(), "/etc/xdg/qel");
   PlatformKeyValueStore keys(store);
   TRunSettings settings("/opt/q", keys);
   settings.Load();
   EXPECT_EQ(settings.Settings().menu_template_name, "");
+  EXPECT_EQ(settings.Settings().Enc_target_size, int(kRunTargetMb));
 }
 
 TEST(MenuSetup, ATitleTheUserReplacedKeepsItsText)

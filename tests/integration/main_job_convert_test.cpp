@@ -62,6 +62,7 @@ protected:
     settings.Settings().SetDefaults();
     settings.Settings().menu_template_name.clear(); // the discs here are judged by their titles
     settings.Settings().Burn_On_Dvd = false;          // ... in their folders
+    settings.Settings().Enc_target_size = 200; // the free room asked for first
     settings.Settings().SetGen_Workingfolder(
         (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
     services.prompt = &prompt;

@@ -17,8 +17,8 @@ struct ProgramRun
   std::filesystem::path dvd; // the path the run names last (its DVD folder)
 };
 
-// Stores the default settings changed by configure (the DVD folder kept: no image, no burn,
-// unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
+// Stores the default settings changed by configure (the DVD folder kept: no image, no burn;
+// a 200 MB target: unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
 // the program with args there.
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure);

@@ -494,9 +494,9 @@ TEST(SourceVarietyJump, ATimeJumpInARecordingIsBridged)
     for (const std::string& part : {first, second})
       out << std::ifstream(part, std::ios::binary).rdbuf();
   }
-  // The length the file states still counts the missing time: a whole disc's room keeps the
+  // The length the file states still counts the missing time: room for 1500 MB keeps the
   // run from asking about quality.
-  const ProgramRun run = ConvertFile("jump", joined.string(), {}, 4300);
+  const ProgramRun run = ConvertFile("jump", joined.string(), {}, 1500);
   ASSERT_EQ(run.status, 0) << run.out;
   const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
   ASSERT_EQ(titles.size(), 1u);

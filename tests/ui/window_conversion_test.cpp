@@ -74,6 +74,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("pause_cancel") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
+  settings.Settings().Enc_target_size = 200; // the free room asked for first
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
@@ -189,6 +190,7 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("close_during") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
+  settings.Settings().Enc_target_size = 200; // the free room asked for first
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
@@ -239,6 +241,7 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
   settings.Settings().menu_template_name = "Black Mirror";
   settings.Settings().Burn_On_Dvd = false;
+  settings.Settings().Enc_target_size = 200; // the free room asked for first
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;

@@ -27,7 +27,7 @@ bool HaveVirtualDisplay()
 std::string Environment(const fs::path& home)
 {
   fs::create_directories(home);
-  StoreNoMenus((home / "config").string());
+  StoreRunSettings((home / "config").string());
   return "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() +
          "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_STATE_HOME='" +
          (home / "state").string() + "' XDG_RUNTIME_DIR='" +
