@@ -13,8 +13,11 @@
 # peer's DVD target scales with bicubic and keeps the source's matrix; pictures are paired by
 # their time stamps.
 #
-# usage: bench/convert_vs_ffmpeg.sh [-q] [-s SCALER] [-S] BUILD_FOLDER
+# usage: bench/convert_vs_ffmpeg.sh [-q] [-n PAIRS] [-s SCALER] [-S] BUILD_FOLDER
 #   -q         quick: the 720p source only
+#   -n PAIRS   convert each source PAIRS times on both sides, the program and the peer in turn,
+#              and print each side's median wall time, CPU time and peak memory (1 by default;
+#              on a machine shared with other jobs 5 pairs give steadier ratios)
 #   -s SCALER  the program's scaler mode: "default" (the settings' default, the default),
 #              "cubic", "lanczos", "linear", or any SCALER_... name
 #   -S         also convert with the program a second time, with a project size that leaves
@@ -24,11 +27,13 @@
 set -eu
 
 quick=0
+pairs=1
 scaler=default
 same_size=0
-while getopts qs:S opt; do
+while getopts qn:s:S opt; do
   case $opt in
   q) quick=1 ;;
+  n) pairs=$OPTARG ;;
   s) scaler=$OPTARG ;;
   S) same_size=1 ;;
   *)
@@ -38,6 +43,12 @@ while getopts qs:S opt; do
   esac
 done
 shift $((OPTIND - 1))
+case $pairs in
+'' | *[!0-9]* | 0)
+  echo "PAIRS must be a positive number" >&2
+  exit 2
+  ;;
+esac
 build=${1:?build folder}
 build=$(cd "$build" && pwd)
 
@@ -97,6 +108,13 @@ psnr() {
 size() { du -cb "$@" | tail -1 | cut -f1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 field() { cut -d' ' -f"$2" "$1"; }
+# median FILES...: the median of each field over the files' lines of measure.
+median() {
+  for k in 1 2 3; do
+    cat "$@" | cut -d' ' -f"$k" | sort -n |
+      awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  done | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %d\n", v[1], v[2], v[3] }'
+}
 
 # run_clip NAME FILE WxH RATE SECONDS STANDARD DVD_W DVD_H
 run_clip() {
@@ -107,16 +125,25 @@ run_clip() {
   *) target=ntsc-dvd video_format=NTSC ;;
   esac
 
-  # The program's converter.
-  measure "$work/$name.qv.time" "$program" "$src" "$work/$name.qv" "$standard" "$mode" >/dev/null
+  i=1
+  while [ "$i" -le "$pairs" ]; do
+    # The program's converter.
+    measure "$work/$name.qv.time.$i" "$program" "$src" "$work/$name.qv" "$standard" "$mode" >/dev/null
 
-  # The peer pipeline: ffmpeg's DVD target, then dvdauthor (titles, then the table of contents).
-  rm -rf "$work/$name.ff"
-  mkdir -p "$work/$name.ff"
-  measure "$work/$name.ff.time" sh -c "
-    ffmpeg -nostdin -y -v error -i '$src' -target $target -aspect 16:9 '$work/$name.ff/title.mpg' &&
-    VIDEO_FORMAT=$video_format dvdauthor -o '$work/$name.ff/dvd' -t '$work/$name.ff/title.mpg' >/dev/null 2>&1 &&
-    VIDEO_FORMAT=$video_format dvdauthor -o '$work/$name.ff/dvd' -T >/dev/null 2>&1"
+    # The peer pipeline: ffmpeg's DVD target, then dvdauthor (titles, then the table of contents).
+    rm -rf "$work/$name.ff"
+    mkdir -p "$work/$name.ff"
+    measure "$work/$name.ff.time.$i" sh -c "
+      ffmpeg -nostdin -y -v error -i '$src' -target $target -aspect 16:9 '$work/$name.ff/title.mpg' &&
+      VIDEO_FORMAT=$video_format dvdauthor -o '$work/$name.ff/dvd' -t '$work/$name.ff/title.mpg' >/dev/null 2>&1 &&
+      VIDEO_FORMAT=$video_format dvdauthor -o '$work/$name.ff/dvd' -T >/dev/null 2>&1"
+    i=$((i + 1))
+  done
+  # shellcheck disable=SC2046
+  median $(seq -f "$work/$name.qv.time.%g" "$pairs") >"$work/$name.qv.time"
+  # shellcheck disable=SC2046
+  median $(seq -f "$work/$name.ff.time.%g" "$pairs") >"$work/$name.ff.time"
+  rm -f "$work/$name".qv.time.* "$work/$name".ff.time.*
 
   qv_vobs=$(ls "$work/$name.qv"/VIDEO_TS/VTS_01_*.VOB)
   ff_vobs=$(ls "$work/$name.ff"/dvd/VIDEO_TS/VTS_01_*.VOB)
@@ -124,8 +151,8 @@ run_clip() {
   ff_psnr=$(psnr "$work/$name.ff/dvd/VIDEO_TS/VTS_01_1.VOB" "$src" "$dw" "$dh")
 
   q="$work/$name.qv.time" f="$work/$name.ff.time"
-  printf '\n%s: %s %s fps, %s s -> %s %sx%s, program scaler %s\n' "$name" "$geometry" "$rate" "$seconds" \
-    "$standard" "$dw" "$dh" "$scaler"
+  printf '\n%s: %s %s fps, %s s -> %s %sx%s, program scaler %s%s\n' "$name" "$geometry" "$rate" "$seconds" \
+    "$standard" "$dw" "$dh" "$scaler" "$([ "$pairs" -gt 1 ] && printf ', median of %s pairs' "$pairs")"
   printf '  %-18s %8s %8s %9s %12s %s\n' "" "wall s" "CPU s" "peak MB" "VOB bytes" "PSNR dB (Y/U/V average)"
   # shellcheck disable=SC2086
   printf '  %-18s %8s %8s %9d %12d %s\n' program "$(field "$q" 1)" "$(field "$q" 2)" \
