@@ -27,6 +27,16 @@ fi
 
 home=${QV_DEMO_HOME:-"$demo/home"}
 mkdir -p "$home"
+# Before it converts, the program asks for the project's target size in free room, twice that
+# for an image: 8.6 GB for a DVD-5. The demo's own settings ask for a 1000 MB disc instead;
+# the short sample gets the highest bit rate all the same. A settings file already there is
+# left alone.
+settings="$home/.config/qel/settings.reg"
+if [ ! -e "$settings" ]; then
+  mkdir -p "$(dirname "$settings")"
+  printf '%s\n' 'QEL-SETTINGS 1' '[Software\qel\QuivandaDvd\4.0\settings]' 'Enc_target_size=4:e8030000' \
+    >"$settings"
+fi
 echo "Converting (this takes a little while)..."
 set +e
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/.config" \
