@@ -2,6 +2,7 @@
 // Media made with ffmpeg for the program's tests, and a log capture.
 #include "common/log_capture.h"
 #include "common/shell.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 
 #include <cstdint>
@@ -32,15 +33,11 @@ inline void StoreNoMenus(const std::string& configHome)
 {
   StoreProgramSetting(configHome, "menu_template_name", "");
 }
-// The target size of the runs' discs: the free room a conversion asks for first is the whole
-// target (twice that for an image), which a test machine need not have. The short samples get
-// the highest bit rate all the same.
-inline constexpr std::uint32_t kRunTargetMb = 200;
-// What every run of the program starts with: the small target and, unless menus are judged,
-// no menus.
+// What every run of the program starts with: the tests' small target size and, unless menus
+// are judged, no menus.
 inline void StoreRunSettings(const std::string& configHome, bool menus = false)
 {
-  StoreProgramSetting(configHome, "Enc_target_size", kRunTargetMb);
+  StoreProgramSetting(configHome, "Enc_target_size", std::uint32_t{kTestTargetMb});
   if (!menus) StoreNoMenus(configHome);
 }
 

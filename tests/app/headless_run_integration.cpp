@@ -332,7 +332,7 @@ TEST(HeadlessRun, SavedProjectGivesTheSameDvd)
   TLumveroSettings settings("/opt/q", keys);
   settings.SetDefaults();
   settings.Stt_default_language = "de"; // as the program's runs here have it
-  settings.Enc_target_size = int(kRunTargetMb);
+  settings.Enc_target_size = kTestTargetMb;
   Tinput_titlesets project;
   TBatchPrompt prompt;
   TAddMediaEngine engine(project, settings, prompt);

@@ -193,7 +193,7 @@ TEST(MenuSetup, AStoredEmptyTemplateNameIsReadBackEmpty)
   TRunSettings settings("/opt/q", keys);
   settings.Load();
   EXPECT_EQ(settings.Settings().menu_template_name, "");
-  EXPECT_EQ(settings.Settings().Enc_target_size, int(kRunTargetMb));
+  EXPECT_EQ(settings.Settings().Enc_target_size, kTestTargetMb);
 }
 
 TEST(MenuSetup, ATitleTheUserReplacedKeepsItsText)

@@ -2,6 +2,7 @@
 // stream holding the file's sound on the video's time line (its delay applied, cut at the
 // video's end, silent where the file has none), judged by lsdvd and FFmpeg's decoders; and
 // the file seeks where FFmpeg's own reader seeks.
+#include "common/test_disc.h"
 #include "convert_support.h"
 
 #include "app/add_media.h"
@@ -168,7 +169,7 @@ protected:
     settings.Settings().SetDefaults();
     settings.Settings().menu_template_name.clear();
     settings.Settings().Burn_On_Dvd = false;
-    settings.Settings().Enc_target_size = 200; // the free room asked for first
+    settings.Settings().Enc_target_size = test::kTestTargetMb;
     settings.Settings().SetGen_Workingfolder(
         (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
     services.prompt = &prompt;

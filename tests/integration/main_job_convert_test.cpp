@@ -1,6 +1,7 @@
 // The program's own Convert action, from media added to a project to the VIDEO_TS folder: what
 // the user set on the project (audio delays, copied and boosted tracks, how the disc plays) is
 // what the disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
+#include "common/test_disc.h"
 #include "convert_support.h"
 
 #include "app/main_job.h"
@@ -62,7 +63,7 @@ protected:
     settings.Settings().SetDefaults();
     settings.Settings().menu_template_name.clear(); // the discs here are judged by their titles
     settings.Settings().Burn_On_Dvd = false;          // ... in their folders
-    settings.Settings().Enc_target_size = 200; // the free room asked for first
+    settings.Settings().Enc_target_size = test::kTestTargetMb;
     settings.Settings().SetGen_Workingfolder(
         (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
     services.prompt = &prompt;

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include "common/shell.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -22,9 +23,7 @@ ProgramRun RunProgramWithSettings(const std::string& name, const std::string& ar
     TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
     settings.SetDefaults();
     settings.Burn_On_Dvd = false; // the discs are judged as folders
-    // The free room a conversion asks for first is the whole target, which a test machine
-    // need not have; short sources get the highest bit rate all the same.
-    settings.Enc_target_size = 200;
+    settings.Enc_target_size = kTestTargetMb;
     if (configure) configure(settings);
     settings.Save();
   }

@@ -18,7 +18,7 @@ struct ProgramRun
 };
 
 // Stores the default settings changed by configure (the DVD folder kept: no image, no burn;
-// a 200 MB target: unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
+// the tests' small target size: unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
 // the program with args there.
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure);

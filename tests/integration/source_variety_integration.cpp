@@ -5,6 +5,7 @@
 // and, for the sources that carry a flash with a beep each second, FFmpeg's own decoding.
 #include "common/media_fixture.h"
 #include "common/shell.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
 #include "input/ffmpeg_binding.h"
@@ -24,11 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No menu: the discs are judged by their one title. The smallest target size keeps the free
-// room the run asks for small; these short sources get the highest bit rate all the same. Each
-// run has a working folder of its own, unless it is given one.
+// No menu: the discs are judged by their one title. Each run has a working folder of its own,
+// unless it is given one.
 ProgramRun ConvertFile(const std::string& name, const std::string& file, fs::path work = {},
-                       int targetMb = 200)
+                       int targetMb = kTestTargetMb)
 {
   if (work.empty()) work = TestFolder("work_" + name);
   return RunProgramWithSettings(name, "file='" + file + "' auto=true overwrite=true close burn=false",

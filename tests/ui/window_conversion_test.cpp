@@ -6,6 +6,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "project/dvd_project.h"
@@ -74,7 +75,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("pause_cancel") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
-  settings.Settings().Enc_target_size = 200; // the free room asked for first
+  settings.Settings().Enc_target_size = test::kTestTargetMb;
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
@@ -190,7 +191,7 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("close_during") / "work").string());
   settings.Settings().menu_template_name.clear();
   settings.Settings().Burn_On_Dvd = false;
-  settings.Settings().Enc_target_size = 200; // the free room asked for first
+  settings.Settings().Enc_target_size = test::kTestTargetMb;
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
@@ -241,7 +242,7 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   settings.Settings().SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
   settings.Settings().menu_template_name = "Black Mirror";
   settings.Settings().Burn_On_Dvd = false;
-  settings.Settings().Enc_target_size = 200; // the free room asked for first
+  settings.Settings().Enc_target_size = test::kTestTargetMb;
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
