@@ -347,6 +347,9 @@ constexpr TLineProcs WithBlockPasses(TLineProcs procs, TRunBlockProc block, TSou
 }
 constexpr TLineProcs kAvx2VnniLines =
     WithBlockPasses(kAvx2Lines, lines::RunBlockAvxVnni, lines::RunSourceBlockAvxVnni);
+// And with the block's first pass 64 samples wide.
+constexpr TLineProcs kAvx512Lines =
+    WithBlockPasses(kAvx2Lines, lines::RunBlockAvxVnni, lines::RunSourceBlockAvx512);
 
 ESimdLevel g_line_level = ESimdLevel::Scalar;
 const bool g_lines_initialised = (init_line_procs(), true);
@@ -372,6 +375,8 @@ uint8_t ClusterWidth32 = 1;
 const TLineProcs& LineProcsFor(ESimdLevel level)
 {
   switch (level) {
+  case ESimdLevel::AVX512:
+    return kAvx512Lines;
   case ESimdLevel::AVX2VNNI:
     return kAvx2VnniLines;
   case ESimdLevel::AVX2:

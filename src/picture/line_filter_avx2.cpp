@@ -1,8 +1,9 @@
 // AVX2 line filters: the planar second pass fetches eight outputs' samples with one gather
 // instead of eight separate loads; long filters get a first pass 32 samples wide, a second pass
 // over contiguous runs, and a second pass over blocks of 8 or 16 lines turned into columns
-// (also in a form for processors with AVX-VNNI, whose multiply-add accumulates in one step).
-// Same arithmetic as the scalar reference.
+// (also in a form for processors with AVX-VNNI, whose multiply-add accumulates in one step, and
+// for those that add AVX-512BW, whose block first pass runs 64 samples wide). Same arithmetic as
+// the scalar reference.
 #include "picture/line_filter_variants.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -619,7 +620,107 @@ inline int16_t* ColumnPair(__m256i* cols, std::ptrdiff_t half, int32_t line, int
   return reinterpret_cast<int16_t*>(cols + (line / 8) * half + column) + 2 * (line % 8);
 }
 
-template <bool Vnni>
+#define QV_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// One output row's first pass, 64 samples at a time: the byte-pair weights widened once.
+struct WidePairRow
+{
+  const uint8_t* rows[2 * kMaxBlockPairs];
+  __m512i w[kMaxBlockPairs];
+  int32_t np;
+};
+
+// PairChunk over 64 samples: each 256-bit half of a and b is PairChunk's a and b for its 32.
+template <int NP>
+QV_AVX512 __attribute__((always_inline)) inline void WidePairChunk(const WidePairRow& r, int32_t x,
+                                                                   __m512i& a, __m512i& b)
+{
+  const __m512i r0 = _mm512_loadu_si512(r.rows[0] + x);
+  const __m512i r1 = _mm512_loadu_si512(r.rows[1] + x);
+  a = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(r0, r1), r.w[0]);
+  b = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(r0, r1), r.w[0]);
+#pragma GCC unroll 12
+  for (int q = 1; q < NP; ++q) {
+    const __m512i s0 = _mm512_loadu_si512(r.rows[2 * q] + x);
+    const __m512i s1 = _mm512_loadu_si512(r.rows[2 * q + 1] + x);
+    a = _mm512_add_epi16(a, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(s0, s1), r.w[q]));
+    b = _mm512_add_epi16(b, _mm512_maddubs_epi16(_mm512_unpackhi_epi8(s0, s1), r.w[q]));
+  }
+  const __m512i round = _mm512_set1_epi16(32);
+  a = _mm512_srai_epi16(_mm512_add_epi16(a, round), 6);
+  b = _mm512_srai_epi16(_mm512_add_epi16(b, round), 6);
+}
+
+// The halves of v, and v twice, with the compiler's own vector shuffle: the intrinsics for
+// them trip a false uninitialised-value warning in this compiler version.
+using Wide64 = long long __attribute__((vector_size(64)));
+QV_AVX512 __attribute__((always_inline)) inline __m256i Lower256(__m512i v)
+{
+  return reinterpret_cast<__m256i>(__builtin_shufflevector(Wide64(v), Wide64(v), 0, 1, 2, 3));
+}
+QV_AVX512 __attribute__((always_inline)) inline __m256i Upper256(__m512i v)
+{
+  return reinterpret_cast<__m256i>(__builtin_shufflevector(Wide64(v), Wide64(v), 4, 5, 6, 7));
+}
+using Half64 = long long __attribute__((vector_size(32)));
+QV_AVX512 __attribute__((always_inline)) inline __m512i Twice(__m256i v)
+{
+  return reinterpret_cast<__m512i>(__builtin_shufflevector(Half64(v), Half64(v), 0, 1, 2, 3, 0, 1, 2, 3));
+}
+
+template <int NP>
+QV_AVX512 __attribute__((noinline)) void WideRowsToColumns(const WidePairRow* r, int32_t body, uint8_t* base,
+                                                           int32_t offset)
+{
+  for (int32_t x = 0; x < body; x += 64) {
+    __m512i a[4], b[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+      WidePairChunk<NP>(r[k], x, a[k], b[k]);
+    uint8_t* col = base + 32 * static_cast<std::ptrdiff_t>(x / 2);
+    StoreQuarters(Lower256(a[0]), Lower256(a[1]), Lower256(a[2]), Lower256(a[3]), col, offset);
+    StoreQuarters(Lower256(b[0]), Lower256(b[1]), Lower256(b[2]), Lower256(b[3]), col + 4 * 32, offset);
+    StoreQuarters(Upper256(a[0]), Upper256(a[1]), Upper256(a[2]), Upper256(a[3]), col + 16 * 32, offset);
+    StoreQuarters(Upper256(b[0]), Upper256(b[1]), Upper256(b[2]), Upper256(b[3]), col + 20 * 32, offset);
+  }
+}
+
+using TWideRowsProc = void (*)(const WidePairRow*, int32_t, uint8_t*, int32_t);
+constexpr TWideRowsProc kWideRows[kMaxBlockPairs + 1] = {nullptr,
+                                                         WideRowsToColumns<1>,
+                                                         WideRowsToColumns<2>,
+                                                         WideRowsToColumns<3>,
+                                                         WideRowsToColumns<4>,
+                                                         WideRowsToColumns<5>,
+                                                         WideRowsToColumns<6>,
+                                                         WideRowsToColumns<7>,
+                                                         WideRowsToColumns<8>,
+                                                         WideRowsToColumns<9>,
+                                                         WideRowsToColumns<10>,
+                                                         WideRowsToColumns<11>,
+                                                         WideRowsToColumns<12>};
+
+// The first pass of four lines into the block pass's columns for the samples below Body (a
+// multiple of 64). The four run with the largest pair count among them: the others' extra
+// pairs weigh nothing.
+QV_AVX512 void WideColumns(const PairRowFilter* rows, int32_t body, uint8_t* base, int32_t offset)
+{
+  const int32_t np = std::max(std::max(rows[0].np, rows[1].np), std::max(rows[2].np, rows[3].np));
+  alignas(64) WidePairRow wide[4];
+  for (int k = 0; k < 4; ++k) {
+    const PairRowFilter& r = rows[k];
+    wide[k].np = np;
+    for (int32_t q = 0; q < np; ++q) {
+      const bool own = q < r.np;
+      wide[k].rows[2 * q] = r.rows[own ? 2 * q : 0];
+      wide[k].rows[2 * q + 1] = r.rows[own ? 2 * q + 1 : 0];
+      wide[k].w[q] = own ? Twice(r.w[q]) : _mm512_setzero_si512();
+    }
+  }
+  kWideRows[np](wide, body, base, offset);
+}
+
+template <bool Vnni, bool Wide = false>
 QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
                             const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
                             const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
@@ -641,7 +742,12 @@ QV_AVX2 bool RunSourceBlock(const uint8_t* Src, std::ptrdiff_t SrcStride, const 
     const PairRowFilter* r = rows + 4 * g;
     uint8_t* base = reinterpret_cast<uint8_t*>(cols + (g / 2) * half);
     const int32_t offset = 16 * (g % 2);
-    for (int32_t x = 0; x < body; x += 32) {
+    int32_t x = 0;
+    if constexpr (Wide) {
+      x = body & ~63;
+      WideColumns(r, x, base, offset);
+    }
+    for (; x < body; x += 32) {
       __m256i a0, b0, a1, b1, a2, b2, a3, b3;
       RowChunk(r[0], x, a0, b0);
       RowChunk(r[1], x, a1, b1);
@@ -718,6 +824,14 @@ QV_AVX2 bool RunSourceBlockAvxVnni(const uint8_t* Src, std::ptrdiff_t SrcStride,
                                    const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
 {
   return RunSourceBlock<true>(Src, SrcStride, RowBank, Rows, Lines, Dst, Width, Runs, ClipL, ClipH, Scratch);
+}
+
+QV_AVX2 bool RunSourceBlockAvx512(const uint8_t* Src, std::ptrdiff_t SrcStride, const TPairRowBank& RowBank,
+                                  const int32_t* Rows, int32_t Lines, uint8_t* const* Dst, int32_t Width,
+                                  const TPairRunBank& Runs, int32_t ClipL, int32_t ClipH, int32_t* Scratch)
+{
+  return RunSourceBlock<true, true>(Src, SrcStride, RowBank, Rows, Lines, Dst, Width, Runs, ClipL, ClipH,
+                                    Scratch);
 }
 
 QV_AVX2 void VLine8Avx2(const int16_t* Src, uint8_t* Dst, int32_t Width, const TFilterDescriptor* ClusterW,
@@ -805,6 +919,11 @@ bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, con
 }
 bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
                            uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
+{
+  return false;
+}
+bool RunSourceBlockAvx512(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
+                          uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*)
 {
   return false;
 }

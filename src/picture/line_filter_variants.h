@@ -66,5 +66,8 @@ bool RunSourceBlockAvx2(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, con
                         uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
 bool RunSourceBlockAvxVnni(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
                            uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
+// The same with the first pass 64 samples wide; only for processors with AVX-512BW too.
+bool RunSourceBlockAvx512(const uint8_t*, std::ptrdiff_t, const TPairRowBank&, const int32_t*, int32_t,
+                          uint8_t* const*, int32_t, const TPairRunBank&, int32_t, int32_t, int32_t*);
 
 } // namespace qv::lines

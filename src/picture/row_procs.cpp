@@ -137,6 +137,7 @@ const TPictureRowProcs& PictureRowProcsFor(ESimdLevel level)
     return kSse2Procs;
   case ESimdLevel::AVX2:
   case ESimdLevel::AVX2VNNI:
+  case ESimdLevel::AVX512:
     return kAvx2Procs;
   }
   return kScalarProcs;

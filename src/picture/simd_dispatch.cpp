@@ -10,8 +10,12 @@ ESimdLevel DetectPictureSimdLevel()
   // The processor record has no AVX2 flag of its own (and not every vendor's reading sets its
   // AVX one): ask the compiler's reading of CPUID, which also checks the system saves the
   // wide registers.
-  if (__builtin_cpu_supports("avx2"))
-    return __builtin_cpu_supports("avxvnni") ? ESimdLevel::AVX2VNNI : ESimdLevel::AVX2;
+  // 512-bit code only on processors that also have AVX-VNNI: the generations before them slow
+  // the whole core down while it runs.
+  if (__builtin_cpu_supports("avx2")) {
+    if (!__builtin_cpu_supports("avxvnni")) return ESimdLevel::AVX2;
+    return __builtin_cpu_supports("avx512bw") ? ESimdLevel::AVX512 : ESimdLevel::AVX2VNNI;
+  }
   if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
 #if defined(__x86_64__)
   // SSE2 is the floor of x86-64: a CPUID reading that misses it is wrong, not the processor.
@@ -28,6 +32,7 @@ std::vector<ESimdLevel> RunnablePictureSimdLevels()
   if (best >= ESimdLevel::SSE2) levels.push_back(ESimdLevel::SSE2);
   if (best >= ESimdLevel::AVX2) levels.push_back(ESimdLevel::AVX2);
   if (best >= ESimdLevel::AVX2VNNI) levels.push_back(ESimdLevel::AVX2VNNI);
+  if (best >= ESimdLevel::AVX512) levels.push_back(ESimdLevel::AVX512);
   return levels;
 }
 
@@ -42,6 +47,8 @@ const char* SimdLevelName(ESimdLevel level)
     return "AVX2";
   case ESimdLevel::AVX2VNNI:
     return "AVX2 with AVX-VNNI";
+  case ESimdLevel::AVX512:
+    return "AVX2 with AVX-VNNI and AVX-512BW";
   }
   return "?";
 }

@@ -12,6 +12,7 @@ enum class ESimdLevel : uint8_t
   SSE2,
   AVX2,     // SSE2 kernels, plus AVX2 ones where they pay
   AVX2VNNI, // the AVX2 set, with AVX-VNNI multiply-adds where they pay
+  AVX512,   // the AVX-VNNI set, with AVX-512BW first passes where they pay
 };
 
 // The best level this processor runs, read from CpuInfo once.

@@ -454,12 +454,16 @@ TEST(LineFilter, StartUpSelection)
   EXPECT_EQ(p.ClusterWidth8, ClusterWidth8);
   EXPECT_EQ(1, LineProcsFor(ESimdLevel::Scalar).ClusterWidth8);
 #if defined(__x86_64__) || defined(__i386__)
-  // The AVX-VNNI level is offered exactly where the processor has it, beside the AVX2 one.
+  // The AVX-VNNI level is offered exactly where the processor has it, beside the AVX2 one, and
+  // the 512-bit one only where it has AVX-VNNI too.
   const auto levels = RunnablePictureSimdLevels();
   const bool avx2 = __builtin_cpu_supports("avx2"), vnni = avx2 && __builtin_cpu_supports("avxvnni");
+  const bool wide = vnni && __builtin_cpu_supports("avx512bw");
   EXPECT_EQ(avx2, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2) == 1);
   EXPECT_EQ(vnni, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2VNNI) == 1);
-  EXPECT_EQ(vnni   ? ESimdLevel::AVX2VNNI
+  EXPECT_EQ(wide, std::count(levels.begin(), levels.end(), ESimdLevel::AVX512) == 1);
+  EXPECT_EQ(wide   ? ESimdLevel::AVX512
+            : vnni ? ESimdLevel::AVX2VNNI
             : avx2 ? ESimdLevel::AVX2
                    : ESimdLevel::SSE2,
             DetectPictureSimdLevel());
