@@ -196,6 +196,18 @@ TEST(MenuSetup, AStoredEmptyTemplateNameIsReadBackEmpty)
   EXPECT_EQ(settings.Settings().Enc_target_size, kTestTargetMb);
 }
 
+// The settings file the disc fixtures write by hand is read as the program's own.
+TEST(MenuSetup, AHandWrittenTestSettingsFileGivesTheSmallTarget)
+{
+  const fs::path config = TestFolder("hand_config");
+  WriteTestSettings(config.string());
+  FileSettingsStore store((config / "qel").string(), "/etc/xdg/qel");
+  PlatformKeyValueStore keys(store);
+  TRunSettings settings("/opt/q", keys);
+  settings.Load();
+  EXPECT_EQ(settings.Settings().Enc_target_size, kTestTargetMb);
+}
+
 TEST(MenuSetup, ATitleTheUserReplacedKeepsItsText)
 {
   Tinput_titlesets p;

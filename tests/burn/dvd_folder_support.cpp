@@ -2,6 +2,7 @@
 // one the program itself makes.
 #include "burn/program_disc_support.h"
 
+#include "common/test_disc.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <filesystem>
@@ -23,6 +24,7 @@ std::string ProgramNtscDvd()
   fs::remove_all(work);
   fs::create_directories(work + "/home/config");
   fs::create_directories(work + "/run");
+  WriteTestSettings(work + "/home/config");
   // The program's default menus (its shipped template); a private home so nothing of the
   // user's is read or written.
   const std::string command =

@@ -1,5 +1,7 @@
 #include "dvdvideo/support/ifo_fixture_support.h"
 
+#include "common/test_disc.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +145,7 @@ std::string ProgramPalDvd()
   fs::remove_all(work);
   fs::create_directories(work + "/home/config");
   fs::create_directories(work + "/run");
+  WriteTestSettings(work + "/home/config");
   // Its default menus; a private home so that nothing of the user's is read or written.
   const std::string command =
       "cd '" + work +
