@@ -3,6 +3,7 @@
 #include "common/shell.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,7 +32,9 @@ bool Ready(const std::string& path)
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0;
 }
 
-// Makes path by make(private name) and a rename; path when it is there.
+// Makes path by make(private name) and publishes it under path; path when it is there. The
+// first maker's file stays: another process may already be reading it, and a maker's output
+// need not be the same twice (random noise, encoder threads), so it is never replaced.
 std::string MakeFile(const std::string& path, const std::function<bool(const std::string&)>& make)
 {
   std::lock_guard<std::recursive_mutex> guard(g_lock);
@@ -43,12 +46,11 @@ std::string MakeFile(const std::string& path, const std::function<bool(const std
     fs::remove(tmp, ec);
     return {};
   }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return {};
-  }
-  return path;
+  // A hard link publishes the whole file at once and, unlike a rename, fails where a file is
+  // already there.
+  const bool published = ::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  fs::remove(tmp, ec);
+  return published ? path : std::string{};
 }
 
 } // namespace
