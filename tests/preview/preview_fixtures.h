@@ -52,12 +52,15 @@ template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit
   return true;
 }
 
-// Moves the fake clock one pulse period on and waits for the tick it allows.
+// Moves the fake clock one pulse period on and waits for the tick it allows. A tick that ends
+// playback is counted only after its stop notification is queued, so the wait is for the count,
+// not for the pulse to be gone (that happens first). A pulse already gone allows no tick.
 inline bool Tick(TBaseQelPreviewWindow& control, TFakePulseClock& clock)
 {
+  if (!control.PulseAlive()) return false;
   const auto before = control.Ticks();
   clock.Advance(std::chrono::milliseconds(control.PulsePeriodMs()));
-  return WaitFor([&] { return control.Ticks() > before || !control.PulseAlive(); });
+  return WaitFor([&] { return control.Ticks() > before; });
 }
 
 } // namespace qv::test
