@@ -39,7 +39,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -197,20 +196,6 @@ struct TSourceEvent
 
 // Events the source thread may run ahead: a few pictures out of the chain at most.
 constexpr std::size_t kSourceQueueDepth = 8;
-
-// A copy of the chain's picture that outlives the chain's next call.
-TEncoderFramePtr CopyPicture(const AVFrame& picture, int width, int height)
-{
-  TEncoderFramePtr copy(av_frame_alloc());
-  if (!copy) throw EVideoEncodeError("can't allocate video buffer");
-  copy->format = AV_PIX_FMT_YUV420P;
-  copy->width = width;
-  copy->height = height;
-  if (av_frame_get_buffer(copy.get(), 0) < 0) throw EVideoEncodeError("can't allocate video buffer");
-  const std::uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2], picture.data[3]};
-  av_image_copy(copy->data, copy->linesize, planes, picture.linesize, AV_PIX_FMT_YUV420P, width, height);
-  return copy;
-}
 
 } // namespace
 
@@ -1189,7 +1174,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
   auto produce = [&r, pass, &snapshotPicture](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock,
-                                              std::int64_t offset, int width, int height,
+                                              std::int64_t offset,
                                               const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
@@ -1215,7 +1200,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       e.top_field_first = p.frame->top_field_first != 0;
       if (e.copies.copies > 0 && open) {
         clock.start(AOP_PROCESS_VIDEO);
-        if (const AVFrame* done = src.Process(*p.frame)) e.picture = CopyPicture(*done, width, height);
+        if (const AVFrame* done = src.Process(*p.frame)) e.picture = video.CopyPicture(*done);
         clock.stop(AOP_PROCESS_VIDEO);
       }
       video.Decided(e.copies, e.picture != nullptr);
@@ -1284,8 +1269,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       ~SnapshotsAside() { hook = std::move(held); }
     } snapshots{r.video->OnSnapshot};
     r.video->OnSnapshot = nullptr;
-    std::thread source(produce, std::ref(queue), std::ref(sourceClock), offsetUs, r.video->codec()->width,
-                       r.video->codec()->height, std::cref(snapshots.held));
+    std::thread source(produce, std::ref(queue), std::ref(sourceClock), offsetUs, std::cref(snapshots.held));
     // However this ends, the source thread stops and is joined before its objects go.
     struct Join
     {

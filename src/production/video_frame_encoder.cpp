@@ -9,7 +9,6 @@
 #include <cstring>
 
 extern "C" {
-#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -119,6 +118,7 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   }
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
+  copies_ = std::make_unique<TPictureCopyPool>(ctx_->width, ctx_->height);
   if (!frame_ || !packet_) {
     error = "can't allocate video buffer";
     return false;
@@ -179,20 +179,16 @@ void TVideoFrameEncoder::EncodeCopies(const AVFrame& picture, int copies, bool i
   last_duration_ = 0;
   // The encoder would copy the picture anyway; kept in a buffer of its own, the copy also
   // serves the repeats, which the encoder then only references.
-  if (!held_) held_.reset(av_frame_alloc());
-  if (!held_) throw EVideoEncodeError("can't allocate video buffer");
-  av_frame_unref(held_.get());
-  held_->format = AV_PIX_FMT_YUV420P;
-  held_->width = ctx_->width;
-  held_->height = ctx_->height;
-  if (av_frame_get_buffer(held_.get(), 0) < 0) {
-    held_.reset();
-    throw EVideoEncodeError("can't allocate video buffer");
-  }
-  const std::uint8_t* planes[4] = {picture.data[0], picture.data[1], picture.data[2], picture.data[3]};
-  av_image_copy(held_->data, held_->linesize, planes, picture.linesize, AV_PIX_FMT_YUV420P, ctx_->width,
-                ctx_->height);
+  held_ = CopyPicture(picture);
   encodeHeld(copies, interlaced, top_field_first);
+}
+
+TEncoderFramePtr TVideoFrameEncoder::CopyPicture(const AVFrame& picture) const
+{
+  if (!copies_) throw EVideoEncodeError("Video encoder is not open");
+  TEncoderFramePtr copy = copies_->Copy(picture);
+  if (!copy) throw EVideoEncodeError("can't allocate video buffer");
+  return copy;
 }
 
 void TVideoFrameEncoder::encodeHeld(int copies, bool interlaced, bool top_field_first)

@@ -8,6 +8,7 @@
 #include "production/encoder_options.h"
 #include "production/encoder_post_box.h"
 #include "production/output_setup.h"
+#include "production/picture_copy_pool.h"
 #include "production/pulldown.h"
 
 #include <array>
@@ -133,6 +134,9 @@ public:
   // The same with a picture the caller already copied out of the chain: one in the encoder's
   // format and size becomes the kept picture as it is.
   void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced, bool top_field_first);
+  // A copy of a picture in the encoder's size, for EncodeDecided; any thread may ask for one
+  // while the encoder works. Throws EVideoEncodeError when memory runs out.
+  TEncoderFramePtr CopyPicture(const AVFrame& picture) const;
   // Encodes a picture that many times; it is kept to fill a later gap.
   void EncodeCopies(const AVFrame& picture, int copies, bool interlaced, bool top_field_first);
   // Drains the encoder and hands on the sequence end code; logs the PSNR when asked. A
@@ -176,6 +180,8 @@ private:
   TEncoderFramePtr frame_;
   // The last picture encoded, with its field flags.
   TEncoderFramePtr held_;
+  // Buffers of the encoder's picture size, used again once the encoder lets go of them.
+  std::unique_ptr<TPictureCopyPool> copies_;
   // With pulldown: pictures waiting for their display time, in decoding order; the fields of
   // pictures by display number, and the fields shown before each picture once known.
   struct TWaiting
