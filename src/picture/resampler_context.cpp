@@ -351,10 +351,11 @@ bool TResampler_Context::Init(const TQelPictureBase& Src, const TQelPictureBase&
     };
     FRunsY = runs_for(Bank_Wy, du, su, Runs_Wy);
     FRunsU = runs_for(Bank_Wu, dest_sswidth, source_sswidth, Runs_Wu);
-    // Where the level has a block pass, the same long filters run on blocks of lines.
+    // Where the level has a block pass, every filter runs on blocks of lines: it beats the
+    // gathering pass even for two taps.
     auto pairs_for = [](const TFilterBank& bank, int32_t count, int32_t line,
                         TPairRunBank& pairs) -> const TPairRunBank* {
-      if (!RunBlockProc || bank.Empty() || bank.filter_tap_count <= 2) return nullptr;
+      if (!RunBlockProc || bank.Empty()) return nullptr;
       return BuildPairRunBank(bank, count, line, pairs) ? &pairs : nullptr;
     };
     FPairsY = pairs_for(Bank_Wy, du, su, Pairs_Wy);

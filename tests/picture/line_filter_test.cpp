@@ -218,7 +218,7 @@ TEST(LineFilter, BlocksMatchTheGatheringPass)
   for (ESimdLevel level : RunnablePictureSimdLevels())
     if (LineProcsFor(level).RunBlock) procs.push_back(LineProcsFor(level).RunBlock);
   std::mt19937 rng(13);
-  for (int kind : {2, 5, 7, 9, 11}) {
+  for (int kind : {2, 3, 5, 7, 9, 11}) {
     auto kernel = CreateKernel(kind);
     for (int srcW : {23, 64, 97, 640, 1279, 1920}) {
       for (int dstW : {9, 31, 360, 720, 721}) {
@@ -283,7 +283,7 @@ TEST(LineFilter, SourceBlocksMatchThePassesOneAfterTheOther)
   std::mt19937 rng(17);
   const int rows = 40;
   int checked = 0;
-  for (int kind : {2, 5, 7, 9, 11}) {
+  for (int kind : {2, 3, 5, 7, 9, 11}) {
     auto kernel = CreateKernel(kind);
     // Row filters of a reduction and of an enlargement of the rows.
     for (int out_rows : {17, 61}) {
