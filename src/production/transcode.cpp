@@ -189,6 +189,8 @@ struct TSourceEvent
   TEncoderFramePtr picture;
   bool interlaced = false, top_field_first = true;
   AvPacketPtr packet;
+  // An audio packet's: the source's section shifts as they stood when it was read.
+  std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
   int stream = -1;
   bool ok = true;
   std::exception_ptr error;
@@ -776,7 +778,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     r.clock.stop(AOP_ENCODE_VIDEO);
   };
   // A source stream is decoded once; every track made from it gets its frames.
-  auto audio = [&](const AVPacket* p, int streamIndex) {
+  // shifts: the source's section shifts as they stood when the packet was read.
+  auto audio = [&](const AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
     bool wanted = false;
     for (auto& a : r.audio)
       if (!a->from_file && a->source_stream == streamIndex) {
@@ -787,7 +790,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     if (!wanted) return;
     const bool snapshots = r.pass != 1 && r.audio_snaps;
     r.clock.start(AOP_DECODE_AUDIO);
-    bool ok = r.source->DecodeAudio(p, streamIndex, [&](const AVFrame& f, AVRational tb) {
+    bool ok = r.source->DecodeAudio(p, streamIndex, shifts, [&](const AVFrame& f, AVRational tb) {
       r.clock.stop(AOP_DECODE_AUDIO);
       r.clock.start(AOP_PROCESS_AUDIO);
       for (auto& a : r.audio)
@@ -819,7 +822,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       TTranscodeSource& f = *a->file;
       auto decode = [&](const AVPacket* p) {
         r.clock.start(AOP_DECODE_AUDIO);
-        const bool ok = f.DecodeAudio(p, a->source_stream, [&](const AVFrame& frame, AVRational tb) {
+        const bool ok = f.DecodeAudio(p, a->source_stream, f.section_shifts().get(),
+                                      [&](const AVFrame& frame, AVRational tb) {
           r.clock.stop(AOP_DECODE_AUDIO);
           r.clock.start(AOP_PROCESS_AUDIO);
           feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
@@ -1135,7 +1139,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       for (auto& a : r.audio)
         if (!a->from_file && std::find(drained.begin(), drained.end(), a->source_stream) == drained.end()) {
           drained.push_back(a->source_stream);
-          audio(nullptr, a->source_stream);
+          audio(nullptr, a->source_stream, r.source->section_shifts().get());
         }
     }
   };
@@ -1160,7 +1164,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!subtitle(pkt.get(), stream))
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
       } else if (pass != 1) {
-        audio(pkt.get(), stream);
+        audio(pkt.get(), stream, src.section_shifts().get());
       }
       av_packet_unref(pkt.get());
     }
@@ -1238,6 +1242,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           if (!e.packet) throw EVideoEncodeError("can't allocate packet");
           av_packet_move_ref(e.packet.get(), pkt.get());
           e.stream = stream;
+          e.shifts = src.section_shifts();
           send(std::move(e));
         }
         av_packet_unref(pkt.get());
@@ -1300,7 +1305,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
         break;
       case TSourceEvent::kAudioPacket:
-        audio(e->packet.get(), e->stream);
+        audio(e->packet.get(), e->stream, e->shifts.get());
         break;
       case TSourceEvent::kFailure:
         std::rethrow_exception(e->error);

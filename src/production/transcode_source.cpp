@@ -55,6 +55,7 @@ void TTranscodeSource::Close()
 {
   if (file_) file_->close();
   file_.reset();
+  shifts_.reset();
 }
 
 double TTranscodeSource::frame_rate() const
@@ -210,7 +211,10 @@ std::int64_t TTranscodeSource::io_position() const
 bool TTranscodeSource::Read(AVPacket* pkt, int& streamIndex)
 {
   TAV_Input_Stream* s = nullptr;
-  if (!file_ || !file_->read_frame(pkt, s)) return false;
+  if (!file_) return false;
+  const bool got = file_->read_frame(pkt, s);
+  shifts_ = currentShifts();
+  if (!got) return false;
   streamIndex = s ? s->stream_index : -1;
   return true;
 }
@@ -239,7 +243,10 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
     bool timed = t != AV_NOPTS_VALUE;
     if (timed) {
       t = av_rescale_q(t, v->st->time_base, AVRational{1, 1000000});
-      t += sectionShift(v->stream_index, t) - start_us();
+      // This thread reads the packets too: the shifts of the last read are the sections as
+      // they stand.
+      if (shifts_) t += shifts_->Of(v->stream_index, t);
+      t -= start_us();
     } else {
       t = 0;
     }
@@ -266,24 +273,39 @@ const AVFrame* TTranscodeSource::Process(const AVFrame& decoded)
   return v && v->process_video(&decoded, out_.get()) ? out_.get() : nullptr;
 }
 
-std::int64_t TTranscodeSource::sectionShift(int streamIndex, std::int64_t time_us) const
+std::shared_ptr<const TTranscodeSource::SectionShifts> TTranscodeSource::currentShifts() const
 {
   const int n = file_ ? file_->section_count() : 0;
-  if (n <= 1 || streamIndex < 0) return 0;
+  if (n <= 1) return nullptr;
+  auto shifts = std::make_shared<SectionShifts>();
   const TSection_Global_Information& first = file_->section(0);
-  // The latest section whose times of the stream take this one in; the bounds are the reader's.
-  for (int i = n - 1; i >= 1; --i) {
+  const std::int64_t firstOffset = first.DTS_Offset - first.base_DTS;
+  shifts->later.reserve(std::size_t(n - 1));
+  for (int i = 1; i < n; ++i) {
     const TSection_Global_Information& sec = file_->section(i);
-    if (std::size_t(streamIndex) >= sec.streams.size()) continue;
-    const TSection_Stream_Information& e = sec.streams[std::size_t(streamIndex)];
-    if (e.initialized && time_us > e.First_DTS - 3LL * AV_TIME_BASE &&
-        time_us < e.Last_DTS + 20LL * AV_TIME_BASE)
-      return (sec.DTS_Offset - sec.base_DTS) - (first.DTS_Offset - first.base_DTS);
+    SectionShifts::Section& out = shifts->later.emplace_back();
+    out.shift = (sec.DTS_Offset - sec.base_DTS) - firstOffset;
+    out.streams.reserve(sec.streams.size());
+    for (const TSection_Stream_Information& e : sec.streams)
+      out.streams.push_back({e.initialized, e.First_DTS, e.Last_DTS});
+  }
+  return shifts;
+}
+
+std::int64_t TTranscodeSource::SectionShifts::Of(int streamIndex, std::int64_t time_us) const
+{
+  if (streamIndex < 0) return 0;
+  // The latest section whose times of the stream take this one in; the bounds are the reader's.
+  for (auto sec = later.rbegin(); sec != later.rend(); ++sec) {
+    if (std::size_t(streamIndex) >= sec->streams.size()) continue;
+    const Window& e = sec->streams[std::size_t(streamIndex)];
+    if (e.initialized && time_us > e.first_dts - 3LL * AV_TIME_BASE && time_us < e.last_dts + 20LL * AV_TIME_BASE)
+      return sec->shift;
   }
   return 0;
 }
 
-bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
+bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex, const SectionShifts* shifts,
                                    const std::function<void(const AVFrame&, AVRational)>& onFrame)
 {
   auto* s = file_ ? file_->av_input_stream(streamIndex) : nullptr;
@@ -291,8 +313,8 @@ bool TTranscodeSource::DecodeAudio(const AVPacket* pkt, int streamIndex,
   if (s->send_packet(pkt) < 0 && pkt) return false;
   while (s->receive_frame(audio_.get()) >= 0) {
     AVFrame& f = *audio_;
-    if (f.best_effort_timestamp != AV_NOPTS_VALUE)
-      if (const std::int64_t shift = sectionShift(
+    if (shifts && f.best_effort_timestamp != AV_NOPTS_VALUE)
+      if (const std::int64_t shift = shifts->Of(
               streamIndex, av_rescale_q(f.best_effort_timestamp, s->st->time_base, AVRational{1, 1000000}))) {
         const std::int64_t by = av_rescale_q(shift, AVRational{1, 1000000}, s->st->time_base);
         f.best_effort_timestamp += by;

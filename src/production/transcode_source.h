@@ -67,6 +67,30 @@ public:
   int codec_id(int streamIndex) const;
   std::int64_t io_position() const;
 
+  // Where the times of a stream jump (a cut in a recording, a reset), the reader starts a new
+  // section and lines the sections up one after the other; decoded frames keep the source's
+  // own times. The later sections' windows as the reader knew them: what a frame's time
+  // (microseconds) moves by to stand on the joined line, as the first section stands.
+  struct SectionShifts
+  {
+    struct Window
+    {
+      bool initialized = false;
+      std::int64_t first_dts = 0, last_dts = 0;
+    };
+    struct Section
+    {
+      std::vector<Window> streams;
+      std::int64_t shift = 0;
+    };
+    std::vector<Section> later; // the second section first
+    std::int64_t Of(int streamIndex, std::int64_t time_us) const;
+  };
+  // The shifts as they stood after the last Read; null while the file has one section. The
+  // reader moves the sections on with every packet: a packet decoded on another thread is
+  // decoded with the shifts of its own read, as if it had been decoded at once.
+  std::shared_ptr<const SectionShifts> section_shifts() const { return shifts_; }
+
   // The next packet in output order; false at the end.
   bool Read(AVPacket* pkt, int& streamIndex);
   bool IsVideo(int streamIndex) const;
@@ -82,8 +106,9 @@ public:
   // picture chain.
   bool DecodeVideo(const AVPacket* pkt, const std::function<void(const Picture&)>& onPicture);
   const AVFrame* Process(const AVFrame& decoded);
-  // Decodes audio of a stream (pkt null: drains) into frames.
-  bool DecodeAudio(const AVPacket* pkt, int streamIndex,
+  // Decodes audio of a stream (pkt null: drains) into frames, placed by the shifts of the
+  // packet's read (null: no shift).
+  bool DecodeAudio(const AVPacket* pkt, int streamIndex, const SectionShifts* shifts,
                    const std::function<void(const AVFrame&, AVRational)>& onFrame);
 
 private:
@@ -93,13 +118,11 @@ private:
   bool buildChain(const AVFrame* like, bool withLog);
   // Rebuilds the chain for a decoded picture of another size or format.
   void followPicture(TAV_Input_Stream& v, const AVFrame& picture);
-  // Where the times of a stream jump (a cut in a recording, a reset), the reader starts a
-  // new section and lines the sections up one after the other. Decoded frames keep the
-  // source's own times: what a frame's time (microseconds) moves by to stand on that line, as
-  // the first section stands.
-  std::int64_t sectionShift(int streamIndex, std::int64_t time_us) const;
+  // The shifts of the file's sections as they stand now.
+  std::shared_ptr<const SectionShifts> currentShifts() const;
 
   std::unique_ptr<TAv_input_file> file_;
+  std::shared_ptr<const SectionShifts> shifts_;
   TImageProcessing vp_;
   // What the chain is built from: the stream's settings as given, the output frame.
   TImageProcessing settings_;

@@ -129,6 +129,25 @@ std::vector<TConversionTitleSet> ResolutionChange()
   return {test::TitleSetOf(src, 6, true, false)};
 }
 
+// A recording whose times jump 1000 s ahead half-way (a cut): the reader opens a second
+// section and moves it on while sound read before still waits to be decoded.
+std::vector<TConversionTitleSet> TimeJump()
+{
+  auto part = [](int offset) {
+    return MakeMedia("jump_part_at" + std::to_string(offset) + ".ts",
+                     "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
+                     "sine=frequency=700:sample_rate=48000 -t 4 -c:v libx264 -preset ultrafast "
+                     "-pix_fmt yuv420p -c:a mp2 -output_ts_offset " +
+                         std::to_string(offset) + " -f mpegts");
+  };
+  const std::string a = part(0), b = part(1004);
+  const std::string src = MakeMedia("jump_0_then_1004.ts", "-i 'concat:" + a + "|" + b + "' -c copy -f mpegts");
+  auto ts = test::TitleSetOf(src, 8);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  return {ts};
+}
+
 // Two files one after the other, the first with less sound than pictures.
 std::vector<TConversionTitleSet> FileSequence()
 {
@@ -227,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StageOverlap,
                                            OverlapCase{"variable_rate", VariableRate},
                                            OverlapCase{"halved_rate", HalvedRate},
                                            OverlapCase{"resolution_change", ResolutionChange},
+                                           OverlapCase{"time_jump", TimeJump},
                                            OverlapCase{"file_sequence", FileSequence},
                                            OverlapCase{"subtitles", Subtitles}),
                          [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
