@@ -17,7 +17,6 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace qv {
@@ -230,21 +229,34 @@ bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
       strides[p] = picture.linesize[p];
     }
   } else {
-    if (!sws_ || in_width_ != picture.width || in_height_ != picture.height || in_format_ != picture.format) {
-      sws_freeContext(sws_);
-      sws_ =
-          sws_getContext(picture.width, picture.height, static_cast<AVPixelFormat>(picture.format), src_width,
-                         src_height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler_ || in_width_ != picture.width || in_height_ != picture.height || in_format_ != picture.format) {
+      // The picture chain's own cubic scaler, on this thread alone: the thumbnails are taken
+      // on the thread that feeds the encoder.
+      const EPixelFormat own = AvToPixelFormat(AVPixelFormat(picture.format));
+      if (own != PFMT_UNKNOWN)
+        scaler_ = std::make_unique<TQelScaler>(picture.width, picture.height, own, src_width, src_height,
+                                               PFMT_YUV420P, SCALER_QEL_CUBIC, 1);
+      else
+        scaler_ = std::make_unique<TQelScaler>(picture.width, picture.height, AVPixelFormat(picture.format),
+                                               src_width, src_height, AV_PIX_FMT_YUV420P, SCALER_QEL_CUBIC, 1);
+      if (!scaler_->Initialized()) scaler_->Init();
       in_width_ = picture.width;
       in_height_ = picture.height;
       in_format_ = picture.format;
       scaled_.assign(std::size_t(frame_bytes()) + 64, 0);
     }
-    if (!sws_) return false;
+    if (!scaler_->Initialized()) return false;
     std::uint8_t* dst[4] = {scaled_.data(), scaled_.data() + std::size_t(src_width) * src_height,
                             scaled_.data() + std::size_t(src_width) * src_height * 5 / 4, nullptr};
     int dstStride[4] = {src_width, src_width / 2, src_width / 2, 0};
-    sws_scale(sws_, picture.data, picture.linesize, 0, picture.height, dst, dstStride);
+    PlaneView from, to;
+    for (int i = 0; i < 4; ++i) {
+      from.data[i] = picture.data[i];
+      from.linesize[i] = picture.linesize[i];
+      to.data[i] = dst[i];
+      to.linesize[i] = dstStride[i];
+    }
+    scaler_->scale(&from, &to);
     for (int p = 0; p < 3; ++p) {
       planes[p] = dst[p];
       strides[p] = dstStride[p];
@@ -262,10 +274,7 @@ bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
 
 void TVideo_Snap_writer::Close()
 {
-  if (sws_) {
-    sws_freeContext(sws_);
-    sws_ = nullptr;
-  }
+  scaler_.reset();
   if (!opened_) return;
   file_.close();
   opened_ = false;

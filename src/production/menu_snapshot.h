@@ -16,8 +16,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-struct SwsContext;
-
 namespace qv {
 
 // "chp3_160x120_95500ms.yuv" and the like, in folder (which ends with a delimiter or is empty).
@@ -71,7 +69,7 @@ private:
   std::int64_t written_ = 0;
   // The last input size the scaler was built for, kept apart from the thumbnail size.
   int in_width_ = 0, in_height_ = 0, in_format_ = -1;
-  SwsContext* sws_ = nullptr;
+  std::unique_ptr<TQelScaler> scaler_;
   std::vector<std::uint8_t> scaled_;
 };
 
