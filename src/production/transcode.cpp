@@ -189,7 +189,7 @@ struct TSourceEvent
   TEncoderFramePtr picture;
   bool interlaced = false, top_field_first = true;
   AvPacketPtr packet;
-  // An audio packet's: the source's section shifts as they stood when it was read.
+  // With an audio packet: the source's section shifts as they stood when it was read.
   std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
   int stream = -1;
   bool ok = true;
