@@ -229,7 +229,8 @@ bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
       strides[p] = picture.linesize[p];
     }
   } else {
-    if (!scaler_ || in_width_ != picture.width || in_height_ != picture.height || in_format_ != picture.format) {
+    if (!scaler_ || in_width_ != picture.width || in_height_ != picture.height ||
+        in_format_ != picture.format) {
       // The picture chain's own cubic scaler, on this thread alone: the thumbnails are taken
       // on the thread that feeds the encoder.
       const EPixelFormat own = AvToPixelFormat(AVPixelFormat(picture.format));
@@ -237,8 +238,9 @@ bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
         scaler_ = std::make_unique<TQelScaler>(picture.width, picture.height, own, src_width, src_height,
                                                PFMT_YUV420P, SCALER_QEL_CUBIC, 1);
       else
-        scaler_ = std::make_unique<TQelScaler>(picture.width, picture.height, AVPixelFormat(picture.format),
-                                               src_width, src_height, AV_PIX_FMT_YUV420P, SCALER_QEL_CUBIC, 1);
+        scaler_ =
+            std::make_unique<TQelScaler>(picture.width, picture.height, AVPixelFormat(picture.format),
+                                         src_width, src_height, AV_PIX_FMT_YUV420P, SCALER_QEL_CUBIC, 1);
       if (!scaler_->Initialized()) scaler_->Init();
       in_width_ = picture.width;
       in_height_ = picture.height;

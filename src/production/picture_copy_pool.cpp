@@ -13,7 +13,10 @@ namespace {
 // Rows and planes start on this boundary, which suits every vector width the encoder uses.
 constexpr std::size_t kAlign = 64;
 
-std::size_t AlignUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+std::size_t AlignUp(std::size_t n)
+{
+  return (n + kAlign - 1) / kAlign * kAlign;
+}
 
 } // namespace
 

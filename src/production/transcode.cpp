@@ -71,12 +71,12 @@ struct AudioOut
   // A copied packet that decodes to another sample rate than the disc's stream (48 kHz) is
   // not copied: its frames would not be DVD frames. Its own rate gives its length on the
   // time line. (A change of channels alone stays: DVD decoders follow it frame by frame.)
-  int copy_rate = 0;          // of the packet in hand
-  bool copy_foreign = false;  // the packet in hand is of another rate
-  bool copy_dropping = false; // packets are being left out (logged once per run of them)
-  bool file_started = false;                // the current file's first sound has been seen
-  std::vector<float> interleaved;           // a chain block for the snapshot writers
-  std::vector<std::uint8_t> silence;        // in silence_format
+  int copy_rate = 0;                 // of the packet in hand
+  bool copy_foreign = false;         // the packet in hand is of another rate
+  bool copy_dropping = false;        // packets are being left out (logged once per run of them)
+  bool file_started = false;         // the current file's first sound has been seen
+  std::vector<float> interleaved;    // a chain block for the snapshot writers
+  std::vector<std::uint8_t> silence; // in silence_format
   AVSampleFormat silence_format = AV_SAMPLE_FMT_NONE;
   int source_codec = 0; // AVCodecID of the source stream, when known
   // A track of audio files beside the sources: the file of the current source (none: the
@@ -822,14 +822,16 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       TTranscodeSource& f = *a->file;
       auto decode = [&](const AVPacket* p) {
         r.clock.start(AOP_DECODE_AUDIO);
-        const bool ok = f.DecodeAudio(p, a->source_stream, f.section_shifts().get(),
-                                      [&](const AVFrame& frame, AVRational tb) {
-          r.clock.stop(AOP_DECODE_AUDIO);
-          r.clock.start(AOP_PROCESS_AUDIO);
-          feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
-          r.clock.stop(AOP_PROCESS_AUDIO);
-          r.clock.start(AOP_DECODE_AUDIO);
-        });
+        const auto shifts = f.section_shifts();
+        const bool ok =
+            f.DecodeAudio(p, a->source_stream, shifts.get(), [&](const AVFrame& frame, AVRational tb) {
+              r.clock.stop(AOP_DECODE_AUDIO);
+              r.clock.start(AOP_PROCESS_AUDIO);
+              feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots,
+                        last ? untilUs : AV_NOPTS_VALUE);
+              r.clock.stop(AOP_PROCESS_AUDIO);
+              r.clock.start(AOP_DECODE_AUDIO);
+            });
         r.clock.stop(AOP_DECODE_AUDIO);
         if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
       };
@@ -1177,9 +1179,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock,
-                                              std::int64_t offset,
-                                              const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
+  auto produce = [&r, pass, &snapshotPicture](
+                     TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
+                     const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
     const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
@@ -1415,7 +1417,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     cnv.Fail(e.what());
     result = -1;
   }
-  if (auto report = r.clock.report(TStageClock::nowNs() - wallStart); !report.empty()) LogAdd(LK_INFO, report);
+  if (auto report = r.clock.report(TStageClock::nowNs() - wallStart); !report.empty())
+    LogAdd(LK_INFO, report);
   r.closeOutput();
   return result;
 }

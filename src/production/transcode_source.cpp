@@ -299,7 +299,8 @@ std::int64_t TTranscodeSource::SectionShifts::Of(int streamIndex, std::int64_t t
   for (auto sec = later.rbegin(); sec != later.rend(); ++sec) {
     if (std::size_t(streamIndex) >= sec->streams.size()) continue;
     const Window& e = sec->streams[std::size_t(streamIndex)];
-    if (e.initialized && time_us > e.first_dts - 3LL * AV_TIME_BASE && time_us < e.last_dts + 20LL * AV_TIME_BASE)
+    if (e.initialized && time_us > e.first_dts - 3LL * AV_TIME_BASE &&
+        time_us < e.last_dts + 20LL * AV_TIME_BASE)
       return sec->shift;
   }
   return 0;

@@ -130,10 +130,12 @@ public:
   // chain); EncodeDecided then takes the decisions in the same order, on the encoder's thread.
   TFrameCopies DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
   void Decided(const TFrameCopies& copies, bool processed);
-  void EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced, bool top_field_first);
+  void EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
+                     bool top_field_first);
   // The same with a picture the caller already copied out of the chain: one in the encoder's
   // format and size becomes the kept picture as it is.
-  void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced, bool top_field_first);
+  void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced,
+                     bool top_field_first);
   // A copy of a picture in the encoder's size, for EncodeDecided; any thread may ask for one
   // while the encoder works. Throws EVideoEncodeError when memory runs out.
   TEncoderFramePtr CopyPicture(const AVFrame& picture) const;

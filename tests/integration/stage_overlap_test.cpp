@@ -41,9 +41,10 @@ void PrintTo(const OverlapCase& c, std::ostream* os)
 
 std::vector<TConversionTitleSet> PalH264()
 {
-  const std::string src = MakeMedia("pal_h264_aac.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
-                                                        "sine=frequency=1000:sample_rate=44100 -t 12 -c:v libx264 "
-                                                        "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  const std::string src =
+      MakeMedia("pal_h264_aac.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i "
+                                    "sine=frequency=1000:sample_rate=44100 -t 12 -c:v libx264 "
+                                    "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
   auto ts = test::TitleSetOf(src, 12);
   ts.chapters = {0, 5'000'000};
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
@@ -105,9 +106,10 @@ std::vector<TConversionTitleSet> VariableRate()
 // 50 fps halved: every other picture is dropped before the chain.
 std::vector<TConversionTitleSet> HalvedRate()
 {
-  const std::string src = MakeMedia("pal_50p_overlap.mp4", "-f lavfi -i testsrc2=size=640x360:rate=50 -f lavfi -i "
-                                                           "sine=frequency=600:sample_rate=48000 -t 4 -c:v libx264 "
-                                                           "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  const std::string src =
+      MakeMedia("pal_50p_overlap.mp4", "-f lavfi -i testsrc2=size=640x360:rate=50 -f lavfi -i "
+                                       "sine=frequency=600:sample_rate=48000 -t 4 -c:v libx264 "
+                                       "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
   auto ts = test::TitleSetOf(src, 4);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
@@ -141,7 +143,8 @@ std::vector<TConversionTitleSet> TimeJump()
                          std::to_string(offset) + " -f mpegts");
   };
   const std::string a = part(0), b = part(1004);
-  const std::string src = MakeMedia("jump_0_then_1004.ts", "-i 'concat:" + a + "|" + b + "' -c copy -f mpegts");
+  const std::string src =
+      MakeMedia("jump_0_then_1004.ts", "-i 'concat:" + a + "|" + b + "' -c copy -f mpegts");
   auto ts = test::TitleSetOf(src, 8);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
@@ -183,7 +186,8 @@ std::vector<TConversionTitleSet> Subtitles()
 
 // Each title set records two stretches of its output as a menu thumbnail; the file names of
 // the recordings, in title set order.
-std::vector<std::string> RecordThumbnails(std::vector<TConversionTitleSet>& titlesets, const std::string& name)
+std::vector<std::string> RecordThumbnails(std::vector<TConversionTitleSet>& titlesets,
+                                          const std::string& name)
 {
   std::vector<std::string> files;
   for (std::size_t k = 0; k < titlesets.size(); ++k) {
@@ -240,16 +244,14 @@ TEST_P(StageOverlap, WritesTheSameDiscAsTheSerialStages)
   test::ExpectSameDiscFiles(serial.work + "/VIDEO_TS", overlapped.work + "/VIDEO_TS");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, StageOverlap,
-                         ::testing::Values(OverlapCase{"pal_h264", PalH264}, OverlapCase{"ntsc_film", NtscFilm},
-                                           OverlapCase{"two_passes", TwoPasses},
-                                           OverlapCase{"variable_rate", VariableRate},
-                                           OverlapCase{"halved_rate", HalvedRate},
-                                           OverlapCase{"resolution_change", ResolutionChange},
-                                           OverlapCase{"time_jump", TimeJump},
-                                           OverlapCase{"file_sequence", FileSequence},
-                                           OverlapCase{"subtitles", Subtitles}),
-                         [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, StageOverlap,
+    ::testing::Values(OverlapCase{"pal_h264", PalH264}, OverlapCase{"ntsc_film", NtscFilm},
+                      OverlapCase{"two_passes", TwoPasses}, OverlapCase{"variable_rate", VariableRate},
+                      OverlapCase{"halved_rate", HalvedRate},
+                      OverlapCase{"resolution_change", ResolutionChange}, OverlapCase{"time_jump", TimeJump},
+                      OverlapCase{"file_sequence", FileSequence}, OverlapCase{"subtitles", Subtitles}),
+    [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
 
 // A conversion on the overlapped stages that pauses itself a third of the way in, from the
 // loop's own progress report; the test then resumes or cancels it.
@@ -269,7 +271,8 @@ struct PausedRun
     cnv.stages = &stages;
     cnv.SetWorking_folder(work);
     cnv.OnConversionEnd = [this](AvConverter&) { ++ends; };
-    cnv.OnConvertionProgress = [this](AvConverter& c, std::int64_t progress, std::int64_t, std::int64_t total) {
+    cnv.OnConvertionProgress = [this](AvConverter& c, std::int64_t progress, std::int64_t,
+                                      std::int64_t total) {
       ++reports;
       if (!paused && progress * 3 > total) {
         paused = true;
