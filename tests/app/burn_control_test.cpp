@@ -90,12 +90,12 @@ struct Harness
   std::vector<std::pair<int, std::int64_t>> broadcasts;
   std::vector<std::pair<TOperation_Status, std::string>> finished;
   std::vector<std::string> deleted;
-  std::unique_ptr<TBurningEngine> engine;
-  std::unique_ptr<TBurnControl> control;
-
-  // The engine's events wait here for the test's thread, as they wait for the window's.
+  // The engine's events wait here for the test's thread, as they wait for the window's. Declared
+  // before the engine, they outlive its event thread, which may still post while it goes.
   std::mutex lock;
   std::vector<std::function<void()>> queued;
+  std::unique_ptr<TBurningEngine> engine;
+  std::unique_ptr<TBurnControl> control;
 
   void Pump()
   {
