@@ -167,8 +167,9 @@ TEST(MainWindow, FollowsTheOperationStateInItsControls)
 {
   WindowFixture f;
   TFrm_LumveroMain& w = *f.window;
+  // The window polls the state: each step waits (bounded) for the poll that shows it.
   f.state = OS_CONVERTING;
-  QTest::qWait(120);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Converting..."; }, 5000));
   EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Cancel");
   EXPECT_TRUE(w.findChild<QProgressBar*>("Pgb_progress")->isVisible());
   EXPECT_TRUE(w.Action("ActPause")->isEnabled());
@@ -177,11 +178,10 @@ TEST(MainWindow, FollowsTheOperationStateInItsControls)
   EXPECT_EQ(w.HTML_Status(), "Converting...");
   EXPECT_EQ(w.windowTitle(), "QuivandaDVD - 0.0%");
   f.state = OS_BURNING;
-  QTest::qWait(120);
-  EXPECT_EQ(w.HTML_Status(), "Burning...");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Burning..."; }, 5000));
   EXPECT_FALSE(w.Action("ActIdle")->isEnabled());
   f.state = OS_IDLE;
-  QTest::qWait(120);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowTitle() == "QuivandaDVD"; }, 5000));
   EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Convert");
   EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
 }
