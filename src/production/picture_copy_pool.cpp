@@ -13,7 +13,7 @@ namespace {
 // Rows and planes start on this boundary, which suits every vector width the encoder uses.
 constexpr std::size_t kAlign = 64;
 
-std::size_t AlignUp(std::size_t n)
+std::uintptr_t AlignUp(std::uintptr_t n)
 {
   return (n + kAlign - 1) / kAlign * kAlign;
 }
@@ -53,8 +53,7 @@ TEncoderFramePtr TPictureCopyPool::Copy(const AVFrame& picture) const
   copy->format = AV_PIX_FMT_YUV420P;
   copy->width = width_;
   copy->height = height_;
-  auto base = reinterpret_cast<std::uintptr_t>(copy->buf[0]->data);
-  base = (base + kAlign - 1) / kAlign * kAlign;
+  const std::uintptr_t base = AlignUp(reinterpret_cast<std::uintptr_t>(copy->buf[0]->data));
   for (int p = 0; p < 3; ++p) {
     copy->data[p] = reinterpret_cast<std::uint8_t*>(base + offset_[p]);
     copy->linesize[p] = linesize_[p];
