@@ -161,9 +161,9 @@ TAddMediaEngine::TAddMediaEngine(Tinput_titlesets& project, TLumveroSettings& se
 
 bool TAddMediaEngine::CheckInputFileDuration(TAv_input_file& f)
 {
-  bool raw = false;
-  if (Tinput_stream* v = f.video_stream(0)) raw = v->st_codec_id == AV_CODEC_ID_RAWVIDEO;
-  if (DurationAcceptable(f.duration_from_file, f.File_Cluster.GetSize(), raw)) return true;
+  bool any_rate = f.duration_from_index();
+  if (Tinput_stream* v = f.video_stream(0)) any_rate |= v->st_codec_id == AV_CODEC_ID_RAWVIDEO;
+  if (DurationAcceptable(f.duration_from_file, f.File_Cluster.GetSize(), any_rate)) return true;
   if (prompt_.Ask(DurationQuestion(f.file_name.empty() ? f.File_Cluster.GetPath() : f.file_name)) == PA_OK)
     return true;
   LogAdd(LK_WARNING, LocalisedText("File ") + "\"" + FileNamePart(f.file_name) + "\"" +

@@ -93,11 +93,11 @@ std::optional<std::string> FindFileNoCase(const std::string& folder, const std::
   return std::nullopt;
 }
 
-bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool raw_video)
+bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool any_rate)
 {
   constexpr std::int64_t kFiveHours = 5LL * 3600 * 1000000;
   if (duration_us <= 0 || duration_us > kFiveHours) return false;
-  return raw_video || file_size * 8 / duration_us <= 50;
+  return any_rate || file_size * 8 / duration_us <= 50;
 }
 
 bool ExtensionHasKind(const std::string& path, TMediaKind kind)

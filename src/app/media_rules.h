@@ -40,8 +40,10 @@ std::string VobIfoCandidate(const std::string& vob_file_name);
 std::optional<std::string> FindFileNoCase(const std::string& folder, const std::string& name);
 
 // A source's duration passes when above 0 and at most 5 hours, and its average rate is at
-// most 50 Mbit/s or its video is raw.
-bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool raw_video);
+// most 50 Mbit/s. A higher rate hints at a misread duration, except where the rate is
+// expected to be high (raw video) or the duration comes from the file's own index (today's
+// 4K and intra-frame camera files run at 50-200 Mbit/s and more).
+bool DurationAcceptable(std::int64_t duration_us, std::int64_t file_size, bool any_rate);
 
 // Extension kinds.
 enum TMediaKind : int

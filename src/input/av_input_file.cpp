@@ -8,9 +8,9 @@
 #include "foundation/thread_pool.h"
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
+#include "input/ffmpeg_binding.h"
 #include "picture/rotate.h"
 #include "picture/scaler.h"
-#include "input/ffmpeg_binding.h"
 
 extern "C" {
 #include <libavutil/avstring.h>
@@ -287,6 +287,15 @@ bool TAv_input_file::have_selectable_video() const
     if (auto* s = av_input_stream(i); s && s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->Unsupported)
       return true;
   return false;
+}
+
+bool TAv_input_file::duration_from_index() const
+{
+  if (!Finput_context || !Finput_context->iformat ||
+      Finput_context->duration_estimation_method != AVFMT_DURATION_FROM_STREAM)
+    return false;
+  const std::string name = Finput_context->iformat->name;
+  return name.rfind("mov,", 0) == 0 || name.rfind("matroska", 0) == 0 || name == "mxf";
 }
 
 bool TAv_input_file::find_file_format()

@@ -196,6 +196,9 @@ public:
   bool have_video() const { return video_count_ != 0; }
   bool have_stt() const { return stt_count_ != 0; }
   bool have_selectable_video() const;
+  // The duration was read from the file's own index (QuickTime/MP4, Matroska or MXF headers),
+  // not estimated from time stamps or from the bit rate.
+  bool duration_from_index() const;
 
   AVFormatContext* context() const { return Finput_context; }
   const TOwnInputFormat* own_format() const { return FOwnFormat; }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -97,6 +98,28 @@ TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
   EXPECT_EQ(log.count_containing("There is no decodable video stream."), 1);
   EXPECT_EQ(log.count_containing("ignored. It is already in the titleset."), 1);
   EXPECT_EQ(prompt.Asked().back(), "add_problem");
+}
+
+// Above 50 Mbit/s a duration may have been misread, so the program asks for it; not where the
+// file's own index gives it (4K and intra-frame camera files in MP4 run at 50-200 Mbit/s).
+TEST_F(AddMedia, HighRateSourcesAskForTheirDurationUnlessTheirIndexGivesIt)
+{
+  // About 75 Mbit/s of noise, coded picture by picture.
+  const std::string noise = "-f lavfi -i 'nullsrc=s=640x480:r=25,geq=random(1)*255:128:128' -t 0.6 "
+                            "-c:v mpeg2video -q:v 1 -g 1";
+  const std::string mp4 = MakeMedia("fast_rate.mp4", noise);
+  const std::string ts = MakeMedia("fast_rate.ts", noise);
+  ASSERT_FALSE(mp4.empty() || ts.empty());
+  ASSERT_GT(fs::file_size(mp4) * 8 / 600000, 50u);
+  ASSERT_GT(fs::file_size(ts) * 8 / 600000, 50u);
+
+  TAddMediaEngine engine(project, settings, prompt);
+  auto r = engine.AddFiles({mp4, ts});
+  EXPECT_EQ(r.added, 1);
+  ASSERT_EQ(project.Count(), 1);
+  EXPECT_EQ(project.Segment(0)->FileSet.Files(0)->file_name, mp4);
+  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "duration"), 1);
+  EXPECT_EQ(log.count_containing("ignored. Unknown duration."), 1);
 }
 
 // An audio-only file joins the titleset's last position in the next free queue and feeds a
