@@ -521,9 +521,11 @@ bool TAv_input_file::open(void* Obj)
       if (avs->r_frame_rate.num > 0 && avs->r_frame_rate.den > 0) s->frame_rate = av_q2d(avs->r_frame_rate);
       if (s->frame_rate == 0 && avs->time_base.num > 0 && avs->time_base.den > 0)
         s->frame_rate = double(avs->time_base.den) / avs->time_base.num;
-      if (p->sample_aspect_ratio.num != 0 && p->sample_aspect_ratio.den != 0) {
-        s->Aspect_width = p->sample_aspect_ratio.num;
-        s->Aspect_height = p->sample_aspect_ratio.den;
+      // The container's pixel shape wins over the picture's, as players take it.
+      if (const AVRational sar = av_guess_sample_aspect_ratio(Finput_context, avs, nullptr);
+          sar.num > 0 && sar.den > 0) {
+        s->Aspect_width = sar.num;
+        s->Aspect_height = sar.den;
       }
       s->need_parsing = true;
       s->Profile = p->profile;
@@ -841,7 +843,7 @@ bool TAv_input_file::Check_Video_Decoding_And_Search_Sync()
         s->Width = par->height;
         s->Height = par->width;
       }
-      const AVRational sar = s->st->codecpar->sample_aspect_ratio;
+      const AVRational sar = av_guess_sample_aspect_ratio(Finput_context, s->st, nullptr);
       s->Aspect_width = sar.num > 0 && sar.den > 0 ? sar.den : 1;
       s->Aspect_height = sar.num > 0 && sar.den > 0 ? sar.num : 1;
     }

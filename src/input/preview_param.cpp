@@ -46,7 +46,9 @@ void TPreviewParam::Init(const AVStream* stream, const AVCodecContext* dec)
   case AVMEDIA_TYPE_VIDEO: {
     vid_width = dec ? dec->width : p->width;
     vid_height = dec ? dec->height : p->height;
-    const AVRational sar = dec ? dec->sample_aspect_ratio : p->sample_aspect_ratio;
+    // The container's pixel shape wins over the picture's.
+    AVRational sar = st.sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) sar = dec ? dec->sample_aspect_ratio : p->sample_aspect_ratio;
     if (sar.num != 0 && sar.den != 0) {
       RationalReduce(vid_display_width, vid_display_height, std::int64_t(vid_width) * sar.num,
                      std::int64_t(vid_height) * sar.den, 256);

@@ -125,8 +125,10 @@ void TTranscodeSource::followPicture(TAV_Input_Stream& v, const AVFrame& picture
   if (report_changes_)
     LogAddFmt(LK_INFO, "Resolution changed: (%dx%d) -> (%dx%d)",
               {chain_width_, chain_height_, picture.width, picture.height});
-  // The new pictures are fitted to the display with their own shape.
-  if (picture.sample_aspect_ratio.num > 0 && picture.sample_aspect_ratio.den > 0) {
+  // The new pictures are fitted to the display with their own shape, unless the container
+  // gives the stream's.
+  const bool container_shape = v.st && v.st->sample_aspect_ratio.num > 0 && v.st->sample_aspect_ratio.den > 0;
+  if (!container_shape && picture.sample_aspect_ratio.num > 0 && picture.sample_aspect_ratio.den > 0) {
     v.Aspect_width = picture.sample_aspect_ratio.num;
     v.Aspect_height = picture.sample_aspect_ratio.den;
   }

@@ -91,6 +91,10 @@ const Fixture kFixtures[] = {
     {"mp2.mp2", "-f lavfi -i sine=duration=2:sample_rate=44100 -ac 2 -c:a mp2", 0, 0, 0, false, 2, 44100},
     {"broken_ts.flv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v flv1 -g 12", 320, 240, 25,
      false, 0, 0},
+    // The pixel shape stands only in the container (a ProRes picture carries none): 16:9.
+    {"prores_anamorphic.mov",
+     "-f lavfi -i testsrc2=size=480x360:rate=25:duration=2 -vf setsar=4/3 -c:v prores_ks -profile:v 0", 480,
+     360, 25, false, 0, 0},
     {"claims50.ts",
      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=8 -c:v mpeg2video -bsf:v "
      "mpeg2_metadata=frame_rate=50 -f "
