@@ -444,7 +444,7 @@ void MakeBlackMirror(const fs::path& root)
 {
   TemplateMaker m(root, "black_mirror", "Black Mirror", Palette{});
   m.T().First = true;
-  m.Describe("Still menu: chapter pictures reflected on a dark floor, audio and subtitle choice.",
+  m.Describe("Still menu: title and chapter pictures reflected on a dark floor, audio and subtitle choice.",
              "thumbnail.png");
 
   Bitmap32 bg(kPageW, kPageH);
@@ -461,6 +461,27 @@ void MakeBlackMirror(const fs::path& root)
   m.Style("Item", 15, true, STTA_MIDDLE_CENTER);
 
   const std::int64_t still = 2 * kGroup;
+  // Three by two reflected pictures with a label under each, for titles or chapters.
+  auto slots = [&](TMenu_Scene* p, EMenuLocation loc, const std::string& kind, const std::string& label) {
+    for (int k = 0; k < 6; ++k) {
+      const int l = 88 + (k % 3) * 192, t = 120 + (k / 3) * 196;
+      const std::string n = kind + " " + std::to_string(k + 1);
+      auto* b = TemplateMaker::Block(p, n, l, t, 160, 128);
+      TemplateMaker::Gfx(b, GT_VIDEO, loc, k, "", true);
+      b->mirror_size = 20, b->mirror_start_alpha = 80, b->mirror_end_alpha = 0, b->mirror_distance = 2;
+      TemplateMaker::Text(p, n + " label", loc, k, label, "Label", l, t + 150, 160, 28, true);
+      TemplateMaker::Button(p, n, loc, k, m.File("frame.png"), l - 4, t - 4, 168, 136);
+    }
+  };
+
+  auto* titles = m.Page("Titles", MNUS_TITLE, 0, 0, still);
+  m.Background(titles, "background.png");
+  TemplateMaker::Text(titles, "title", ML_PAGE_TITLE, 0, "My DVD", "Title", 72, 36, 440, 56, true);
+  TemplateMaker::Text(titles, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
+  slots(titles, ML_PLAY_EPISODE, "title", "Title <c>");
+  NavigationRow(titles, "Button", false, "");
+  TemplateMaker::Finish(titles);
+
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
   m.Background(root_page, "background.png");
   auto* title =
@@ -475,16 +496,7 @@ void MakeBlackMirror(const fs::path& root)
   m.Background(chapters, "background.png");
   TemplateMaker::Text(chapters, "title", ML_PAGE_TITLE, 0, "Chapters", "Title", 72, 36, 440, 56, true);
   TemplateMaker::Text(chapters, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  for (int k = 0; k < 6; ++k) {
-    const int l = 88 + (k % 3) * 192, t = 120 + (k / 3) * 196;
-    const std::string n = "chapter " + std::to_string(k + 1);
-    auto* b = TemplateMaker::Block(chapters, n, l, t, 160, 128);
-    TemplateMaker::Gfx(b, GT_VIDEO, ML_PLAY_CHAPTER, k, "", true);
-    b->mirror_size = 20, b->mirror_start_alpha = 80, b->mirror_end_alpha = 0, b->mirror_distance = 2;
-    TemplateMaker::Text(chapters, n + " label", ML_PLAY_CHAPTER, k, "Chapter <c>", "Label", l, t + 150, 160,
-                        28, true);
-    TemplateMaker::Button(chapters, n, ML_PLAY_CHAPTER, k, m.File("frame.png"), l - 4, t - 4, 168, 136);
-  }
+  slots(chapters, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
   NavigationRow(chapters, "Button", true, "Menu");
   TemplateMaker::Finish(chapters);
 
@@ -513,7 +525,8 @@ void MakeMotionReel(const fs::path& root)
   pal.outline = 0xFF3A1A10;
   pal.select_text = 0xFFFFD890, pal.select_outline = 0xFF804010;
   TemplateMaker m(root, "motion_reel", "Motion Reel", pal);
-  m.Describe("Motion menu: chapters play in small screens, soft music, the page slides in.", "thumbnail.png");
+  m.Describe("Motion menu: titles and chapters play in small screens, soft music, the page slides in.",
+             "thumbnail.png");
 
   Bitmap32 bg(kPageW, kPageH);
   VerticalGradient(bg, {{0.0, 0xFF1C0A08}, {0.5, 0xFF4A1C14}, {1.0, 0xFF160812}});
@@ -547,6 +560,35 @@ void MakeMotionReel(const fs::path& root)
     a->mixes.BuildFade(MNUP_INTRO, 0, intro, true);
   };
 
+  // Three by two moving screens with a label under each, for titles or chapters.
+  auto screens = [&](TMenu_Scene* p, EMenuLocation loc, const std::string& kind, const std::string& label) {
+    for (int k = 0; k < 6; ++k) {
+      const int l = 84 + (k % 3) * 196, t = 128 + (k / 3) * 180;
+      const std::string n = kind + " " + std::to_string(k + 1);
+      auto* b = TemplateMaker::Block(p, n, l, t, 160, 128);
+      auto* video = TemplateMaker::Gfx(b, GT_VIDEO, loc, k, "", true);
+      video->Style = m.File("mask.png");
+      // Screens rise from the bottom, the upper row first.
+      b->Anim.BuildTranslation(MNUP_INTRO, (k / 3) * 240000 + (k % 3) * 80000, 720000, 2, true);
+      TemplateMaker::Text(p, n + " label", loc, k, label, "Label", l, t + 134, 160, 28, true);
+      TemplateMaker::Button(p, n, loc, k, m.File("frame.png"), l - 8, t - 8, 176, 144);
+    }
+  };
+  auto heading = [&](TMenu_Scene* p, const std::string& text) {
+    TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, text, "Title", 72, 56, 440, 52, true)
+        ->Owner_Block()
+        ->Anim.BuildFade(MNUP_INTRO, 0, intro, true);
+    TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 66, 120, 32);
+  };
+
+  auto* titles = m.Page("Titles", MNUS_TITLE, 0, intro, main);
+  m.Background(titles, "background.png");
+  heading(titles, "My DVD");
+  screens(titles, ML_PLAY_EPISODE, "title", "Title <c>");
+  NavigationRow(titles, "Button", false, "");
+  music(titles);
+  TemplateMaker::Finish(titles);
+
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, intro, main);
   m.Background(root_page, "background.png");
   TemplateMaker::Text(root_page, "title", ML_PAGE_TITLE, 0, "My DVD", "Title", 60, 80, 600, 64, true)
@@ -563,22 +605,8 @@ void MakeMotionReel(const fs::path& root)
 
   auto* chapters = m.Page("Chapters", MNUS_CHAPTER, 0, intro, main);
   m.Background(chapters, "background.png");
-  TemplateMaker::Text(chapters, "title", ML_PAGE_TITLE, 0, "Chapters", "Title", 72, 56, 440, 52, true)
-      ->Owner_Block()
-      ->Anim.BuildFade(MNUP_INTRO, 0, intro, true);
-  TemplateMaker::Text(chapters, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 66, 120, 32);
-  for (int k = 0; k < 6; ++k) {
-    const int l = 84 + (k % 3) * 196, t = 128 + (k / 3) * 180;
-    const std::string n = "chapter " + std::to_string(k + 1);
-    auto* b = TemplateMaker::Block(chapters, n, l, t, 160, 128);
-    auto* video = TemplateMaker::Gfx(b, GT_VIDEO, ML_PLAY_CHAPTER, k, "", true);
-    video->Style = m.File("mask.png");
-    // Screens rise from the bottom, the upper row first.
-    b->Anim.BuildTranslation(MNUP_INTRO, (k / 3) * 240000 + (k % 3) * 80000, 720000, 2, true);
-    TemplateMaker::Text(chapters, n + " label", ML_PLAY_CHAPTER, k, "Chapter <c>", "Label", l, t + 134, 160,
-                        28, true);
-    TemplateMaker::Button(chapters, n, ML_PLAY_CHAPTER, k, m.File("frame.png"), l - 8, t - 8, 176, 144);
-  }
+  heading(chapters, "Chapters");
+  screens(chapters, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
   NavigationRow(chapters, "Button", true, "Menu");
   music(chapters);
   TemplateMaker::Finish(chapters);
@@ -711,18 +739,28 @@ void MakePlainText(const fs::path& root)
   m.Style("Navigation", 18, false, STTA_MIDDLE_CENTER);
 
   const std::int64_t still = 2 * kGroup;
+  // A heading and two columns of four items, for titles or chapters.
+  auto list = [&](TMenu_Scene* p, const std::string& heading, EMenuLocation loc, const std::string& kind,
+                  const std::string& label) {
+    TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, heading, "Title", 72, 40, 440, 56, true);
+    TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Heading", 528, 52, 120, 32);
+    for (int k = 0; k < 8; ++k)
+      TemplateMaker::TextButton(p, kind + " " + std::to_string(k + 1), loc, k, label, "Button",
+                                72 + (k / 4) * 296, 136 + (k % 4) * 64, 280, 40, true);
+  };
+
+  auto* titles = m.Page("Titles", MNUS_TITLE, 0, 0, still);
+  list(titles, "My DVD", ML_PLAY_EPISODE, "title", "Title <c>");
+  NavigationRow(titles, "Navigation", false, "");
+  TemplateMaker::Finish(titles);
+
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
   TemplateMaker::Text(root_page, "title", ML_PAGE_TITLE, 0, "My DVD", "Title", 60, 96, 600, 56, true);
   RootButtons(root_page, "Button", 232, 216, 256, true);
   TemplateMaker::Finish(root_page);
 
-  // Two columns of four chapters.
   auto* chapters = m.Page("Chapters", MNUS_CHAPTER, 0, 0, still);
-  TemplateMaker::Text(chapters, "title", ML_PAGE_TITLE, 0, "Chapters", "Title", 72, 40, 440, 56, true);
-  TemplateMaker::Text(chapters, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Heading", 528, 52, 120, 32);
-  for (int k = 0; k < 8; ++k)
-    TemplateMaker::TextButton(chapters, "chapter " + std::to_string(k + 1), ML_PLAY_CHAPTER, k, "Chapter <c>",
-                              "Button", 72 + (k / 4) * 296, 136 + (k % 4) * 64, 280, 40, true);
+  list(chapters, "Chapters", ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
   NavigationRow(chapters, "Navigation", true, "Menu");
   TemplateMaker::Finish(chapters);
 

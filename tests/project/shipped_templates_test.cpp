@@ -331,6 +331,9 @@ TEST_P(EachShippedTemplate, HoldsThePagesATitleSetMenuNeeds)
   }
   EXPECT_GT(t.pages.getMenu_pages_count(MNUS_CHAPTER), 0);
   EXPECT_GT(t.pages.getMenu_pages_count(MNUS_SETTINGS), 0);
+  // A disc of several titles gets a title menu to choose them from, whichever template it has.
+  EXPECT_EQ(t.pages.getMenu_pages_count(MNUS_TITLE), 1);
+  EXPECT_GT(t.Estimate_VMG_menus_duration(3), 0);
   // A single template page of each kind covers any number of chapters and streams.
   EXPECT_GT(t.Estimate_duration(20, 3, 5), 0);
 }
