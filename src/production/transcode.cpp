@@ -882,6 +882,27 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     return std::int64_t(std::llround(double(r.video->submitted_frames()) *
                                      r.video->plan().one_output_frame_duration_before_pulldown));
   };
+  // Sound of the file that lasts past its last picture (a still picture over music, a low
+  // frame rate, pictures that stop early) keeps that picture on screen until the sound ends,
+  // no further than the file's stated length: the title's pictures and sound end together and
+  // its last navigation units hold pictures. How many more times the last picture goes out,
+  // after the decisions so far (decided) on a file that starts at offset. Reads only what the
+  // source's reader and the tracks' set-up know, so either thread may ask.
+  auto endHold = [&r](const TTranscodeSource& src, int decided, std::int64_t offset) {
+    const std::int64_t stated = src.stated_duration_us();
+    if (stated <= 0) return 0;
+    std::int64_t soundEnd = AV_NOPTS_VALUE;
+    for (const auto& a : r.audio) {
+      if (a->from_file || a->source_stream < 0) continue;
+      const std::int64_t e = src.sound_end_us(a->source_stream);
+      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, e + a->delay);
+    }
+    if (soundEnd == AV_NOPTS_VALUE) return 0;
+    soundEnd = std::min(soundEnd, stated);
+    const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
+    const double short_by = double(soundEnd) - (double(decided) * oneFrameUs - double(offset));
+    return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
+  };
   const int sttWidth = r.muxTs ? r.muxTs->stt_width() : 720;
   const int sttHeight = r.muxTs ? r.muxTs->stt_height() : r.height;
   const bool palTs = r.one_frame == 3600;
@@ -1171,6 +1192,14 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       av_packet_unref(pkt.get());
     }
     src.DecodeVideo(nullptr, picture);
+    if (const int held = endHold(src, r.video->decided_frames(), offsetUs); held > 0) {
+      TFrameCopies c;
+      c.held = held;
+      r.video->Decided(c, false);
+      r.clock.start(AOP_ENCODE_VIDEO);
+      r.video->EncodeDecided(c, static_cast<const AVFrame*>(nullptr), false, false);
+      r.clock.stop(AOP_ENCODE_VIDEO);
+    }
     fileEnd();
     return false;
   };
@@ -1179,9 +1208,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture](
-                     TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
-                     const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
+  auto produce = [&r, pass, &snapshotPicture,
+                  &endHold](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
+                            const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
     const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
@@ -1253,6 +1282,19 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         clock.start(AOP_DECODE_VIDEO);
         src.DecodeVideo(nullptr, onPicture);
         clock.stop(AOP_DECODE_VIDEO);
+        if (const int held = endHold(src, video.decided_frames(), offset); held > 0 && open) {
+          TSourceEvent e;
+          e.kind = TSourceEvent::kPicture;
+          e.copies.held = held;
+          int at = video.decided_frames();
+          video.Decided(e.copies, false);
+          if (snapshot && snapshotPicture) {
+            clock.start(AOP_ENCODE_VIDEO);
+            snap(*snapshotPicture, held, at);
+            clock.stop(AOP_ENCODE_VIDEO);
+          }
+          send(std::move(e));
+        }
         send(TSourceEvent{});
       }
     } catch (...) {

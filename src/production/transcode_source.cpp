@@ -5,6 +5,7 @@
 #include "picture/rotate.h"
 #include "production/video_frame_encoder.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qv {
@@ -218,7 +219,32 @@ bool TTranscodeSource::Read(AVPacket* pkt, int& streamIndex)
   shifts_ = currentShifts();
   if (!got) return false;
   streamIndex = s ? s->stream_index : -1;
+  if (s && s->st && s->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && streamIndex >= 0) {
+    const std::int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (stamp != AV_NOPTS_VALUE) {
+      std::int64_t t = av_rescale_q(stamp, s->st->time_base, AVRational{1, 1000000});
+      if (shifts_) t += shifts_->Of(streamIndex, t);
+      if (pkt->duration > 0) t += av_rescale_q(pkt->duration, s->st->time_base, AVRational{1, 1000000});
+      t -= start_us();
+      if (sound_end_.size() <= std::size_t(streamIndex))
+        sound_end_.resize(std::size_t(streamIndex) + 1, AV_NOPTS_VALUE);
+      std::int64_t& end = sound_end_[std::size_t(streamIndex)];
+      end = end == AV_NOPTS_VALUE ? t : std::max(end, t);
+    }
+  }
   return true;
+}
+
+std::int64_t TTranscodeSource::sound_end_us(int streamIndex) const
+{
+  return streamIndex >= 0 && std::size_t(streamIndex) < sound_end_.size()
+             ? sound_end_[std::size_t(streamIndex)]
+             : AV_NOPTS_VALUE;
+}
+
+std::int64_t TTranscodeSource::stated_duration_us() const
+{
+  return file_ && file_->duration_from_file > 0 ? file_->duration_from_file : 0;
 }
 
 bool TTranscodeSource::IsVideo(int streamIndex) const

@@ -93,6 +93,11 @@ public:
 
   // The next packet in output order; false at the end.
   bool Read(AVPacket* pkt, int& streamIndex);
+  // Where the sound of an audio stream read so far ends, in microseconds on the pictures' line
+  // (the joined sections, less the file's start); AV_NOPTS_VALUE before its first timed packet.
+  std::int64_t sound_end_us(int streamIndex) const;
+  // The file's length as its container states it, in microseconds (0: unknown).
+  std::int64_t stated_duration_us() const;
   bool IsVideo(int streamIndex) const;
   bool IsSubtitle(int streamIndex) const;
 
@@ -123,6 +128,7 @@ private:
 
   std::unique_ptr<TAv_input_file> file_;
   std::shared_ptr<const SectionShifts> shifts_;
+  std::vector<std::int64_t> sound_end_; // by stream
   TImageProcessing vp_;
   // What the chain is built from: the stream's settings as given, the output frame.
   TImageProcessing settings_;

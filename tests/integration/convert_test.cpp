@@ -364,6 +364,44 @@ TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
   }
 }
 
+// A file whose sound outlasts its pictures (a still picture over music, pictures that stop
+// early): its last picture stays on screen until the sound ends, and the next file starts
+// after that sound, in step with its own.
+TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
+{
+  std::string first = test::FlashBeepClip("long_sound.mp4", "2", "4");
+  std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  auto ts = test::TitleSetOf(first, 9);
+  ts.files.push_back(second);
+  ts.sources = {{first}, {second}};
+  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  auto c = test::Convert("long_sound", {ts});
+  ASSERT_TRUE(c.ok);
+  const std::string dvd = c.work + "/VIDEO_TS";
+  for (auto& m : test::DvdreadWarnings(dvd, 1))
+    ADD_FAILURE() << m;
+  const std::string vob = dvd + "/VTS_01_1.VOB";
+  const std::string frames = test::Shell("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                         "stream=nb_read_frames -of csv=p=0 '" +
+                                         vob + "'");
+  EXPECT_NEAR(std::atoi(frames.c_str()), 9 * 25, 2) << frames;
+
+  auto o = FindOnsets(vob);
+  // Flashes at 0 and 1 s from the first file, 4..8 s from the second.
+  ASSERT_EQ(o.flashes.size(), 7u);
+  EXPECT_NEAR(o.flashes[2] - o.flashes.front(), 4.0, 0.05);
+  for (double flash : o.flashes) {
+    double nearest = 1e9;
+    for (double beep : o.beeps)
+      nearest = std::min(nearest, std::fabs(beep - flash));
+    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+  }
+}
+
 // A track the copy rule allows keeps the source's AC-3 frames byte for byte, next to one
 // encoded from the same stream's sound.
 TEST(Convert, CopiedTrackKeepsTheSourceFrames)

@@ -165,6 +165,22 @@ std::vector<TConversionTitleSet> FileSequence()
   return {ts};
 }
 
+// A first file whose sound outlasts its pictures, in two passes: the last picture is held in
+// both, as many times.
+std::vector<TConversionTitleSet> HeldToSoundEnd()
+{
+  const std::string first = test::FlashBeepClip("long_sound.mp4", "2", "4");
+  const std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
+  auto ts = test::TitleSetOf(first, 9);
+  ts.files.push_back(second);
+  ts.sources = {{first}, {second}};
+  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  ts.pass_count = 2;
+  return {ts};
+}
+
 // Text subtitles of the source, drawn into sub-pictures between the pictures.
 std::vector<TConversionTitleSet> Subtitles()
 {
@@ -250,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"two_passes", TwoPasses}, OverlapCase{"variable_rate", VariableRate},
                       OverlapCase{"halved_rate", HalvedRate},
                       OverlapCase{"resolution_change", ResolutionChange}, OverlapCase{"time_jump", TimeJump},
-                      OverlapCase{"file_sequence", FileSequence}, OverlapCase{"subtitles", Subtitles}),
+                      OverlapCase{"file_sequence", FileSequence},
+                      OverlapCase{"held_to_sound_end", HeldToSoundEnd}, OverlapCase{"subtitles", Subtitles}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
 
 // A conversion on the overlapped stages that pauses itself a third of the way in, from the
