@@ -152,7 +152,10 @@ std::size_t TAvPacketInterleaver::AddPacket(TEncodedPacket&& packet)
     if (newDomainPart || FVideoSinceHead > 32000) {
       if (!FGops.empty()) {
         TAvPacketContainer* prev = FGops.back();
-        std::int64_t d = FVideoSinceHead;
+        // The previous unit ends where this one starts: summed picture durations, each rounded
+        // to the tick on its own (fields of a pulldown), can stray a tick from the stamps.
+        std::int64_t d = c.dts - prev->dts;
+        if (d <= 0) d = FVideoSinceHead;
         if (d == 0 && index > 0) d = FAll.GetPacket(index - 1)->dts - prev->dts;
         prev->vobu_duration = d;
       }

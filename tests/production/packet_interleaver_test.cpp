@@ -162,6 +162,17 @@ TEST(PacketInterleaver, GopHeadsAndVobuDurations)
     auto& gop = il.In_gop_list();
     EXPECT_EQ(gop.GetPacket(0)->vobu_duration, c.firstDuration);
   }
+  // Durations summed picture by picture (the fields of a pulldown, each rounded to the tick)
+  // may stray a tick from the stamps: a unit ends exactly where the next one starts.
+  {
+    TAvPacketInterleaver il(TempFolder("heads"), {});
+    for (std::int64_t dts : {0, 45045, 90091, 135136})
+      il.AddPacket(Video(dts, 1, 45045));
+    ASSERT_TRUE(il.Flush());
+    EXPECT_EQ(il.In_gop_list().GetPacket(0)->vobu_duration, 45045);
+    ASSERT_TRUE(il.Flush());
+    EXPECT_EQ(il.In_gop_list().GetPacket(0)->vobu_duration, 45046);
+  }
   // A new VOB or cell at an I-frame opens a head whatever the time since the last.
   TAvPacketInterleaver il(TempFolder("heads"), {});
   il.AddPacket(Video(0, 1, 0));
