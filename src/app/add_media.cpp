@@ -210,8 +210,16 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
       if (Tinput_stream* v = file->video_stream(i))
         ts.img_processings.add_processor(v->stream_uid, settings_.img_processing,
                                          file->has_interlaced_video());
+    // The best video stream is kept first: the standard and the shape follow the pictures the
+    // title will show, not a cover picture or another stream that happens to come first.
+    ts.FileSet.select_best_video();
     if (first) {
       Tinput_stream* v = file->video_stream(0);
+      for (int i = 0; i < file->video_stream_count(); ++i)
+        if (Tinput_stream* s = file->video_stream(i); s && !s->Unsupported && !s->Discard) {
+          v = s;
+          break;
+        }
       const double fps = v ? (v->frame_rate > 0 ? v->frame_rate : file->frame_rate) : file->frame_rate;
       const double aspect = v && v->aspect_ratio() > 0 ? v->aspect_ratio() : file->aspect_ratio;
       Tinput_titleset* firstTs = project_.Count() > 0 ? project_.Segment(0) : nullptr;
@@ -223,7 +231,6 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
                      ? firstTs->Wide()
                      : ChooseShapeWide(settings_.TvFmt_TV_Screen, aspect));
     }
-    ts.FileSet.select_best_video();
     ts.Setoutput_resolution(settings_.img_output_resolution);
   }
 

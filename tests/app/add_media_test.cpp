@@ -83,6 +83,20 @@ TEST_F(AddMedia, ConstantStandardFollowsTheFirstTitleset)
   EXPECT_FALSE(project.Segment(1)->Pal());
 }
 
+// A cover picture stored as the first video stream does not choose the disc's standard: the
+// film's pictures (23.976 frames per second, NTSC) do.
+TEST_F(AddMedia, TheStandardFollowsThePicturesNotACoverInFront)
+{
+  const std::string mkv =
+      MakeMedia("cover_in_front.mkv", "-f lavfi -i testsrc2=size=64x64:rate=25 -f lavfi -i "
+                                      "testsrc2=size=320x240:rate=24000/1001 -t 2 -map 0 -map 1 -c:v:0 png "
+                                      "-c:v:1 libx264 -preset ultrafast -pix_fmt yuv420p");
+  ASSERT_FALSE(mkv.empty());
+  TAddMediaEngine engine(project, settings, prompt);
+  ASSERT_EQ(engine.AddFiles({mkv}).added, 1);
+  EXPECT_FALSE(project.Segment(0)->Pal());
+}
+
 TEST_F(AddMedia, RefusedFilesAreLoggedAndMarkedAsAProblem)
 {
   const std::string garbage = (TestFolder() / "garbage.avi").string();
