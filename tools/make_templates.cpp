@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -438,6 +439,27 @@ void RootButtons(TMenu_Scene* p, const std::string& style, int l, int top, int w
     TemplateMaker::TextButton(p, "title menu", ML_BACK, 0, "Title Menu", style, l, top + 168, w, 40);
 }
 
+using TPlaceItems = std::function<void(TMenu_Scene*, EMenuLocation, const std::string&, const std::string&)>;
+
+// A still page that lists titles (the disc's title menu) or chapters over the template's
+// background: its heading, the page index, the items `place` lays out and the navigation row,
+// which on a chapter page also leads back to the menu.
+TMenu_Scene* StillItemPage(TemplateMaker& m, bool titles, std::int64_t still, const TPlaceItems& place)
+{
+  auto* p = m.Page(titles ? "Titles" : "Chapters", titles ? MNUS_TITLE : MNUS_CHAPTER, 0, 0, still);
+  m.Background(p, "background.png");
+  TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, titles ? "My DVD" : "Chapters", "Title", 72, 36, 440, 56,
+                      true);
+  TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
+  if (titles)
+    place(p, ML_PLAY_EPISODE, "title", "Title <c>");
+  else
+    place(p, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
+  NavigationRow(p, "Button", !titles, titles ? "" : "Menu");
+  TemplateMaker::Finish(p);
+  return p;
+}
+
 // ---- Black Mirror: a still menu over a dark reflecting floor ----------------------------
 
 void MakeBlackMirror(const fs::path& root)
@@ -474,13 +496,7 @@ void MakeBlackMirror(const fs::path& root)
     }
   };
 
-  auto* titles = m.Page("Titles", MNUS_TITLE, 0, 0, still);
-  m.Background(titles, "background.png");
-  TemplateMaker::Text(titles, "title", ML_PAGE_TITLE, 0, "My DVD", "Title", 72, 36, 440, 56, true);
-  TemplateMaker::Text(titles, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  slots(titles, ML_PLAY_EPISODE, "title", "Title <c>");
-  NavigationRow(titles, "Button", false, "");
-  TemplateMaker::Finish(titles);
+  StillItemPage(m, true, still, slots);
 
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
   m.Background(root_page, "background.png");
@@ -492,13 +508,7 @@ void MakeBlackMirror(const fs::path& root)
   RootButtons(root_page, "Button", 200, 232, 320, true);
   TemplateMaker::Finish(root_page);
 
-  auto* chapters = m.Page("Chapters", MNUS_CHAPTER, 0, 0, still);
-  m.Background(chapters, "background.png");
-  TemplateMaker::Text(chapters, "title", ML_PAGE_TITLE, 0, "Chapters", "Title", 72, 36, 440, 56, true);
-  TemplateMaker::Text(chapters, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  slots(chapters, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
-  NavigationRow(chapters, "Button", true, "Menu");
-  TemplateMaker::Finish(chapters);
+  StillItemPage(m, false, still, slots);
 
   auto* settings = m.Page("Audio and subtitles", MNUS_SETTINGS, 0, 0, still);
   m.Background(settings, "background.png");
@@ -574,20 +584,26 @@ void MakeMotionReel(const fs::path& root)
       TemplateMaker::Button(p, n, loc, k, m.File("frame.png"), l - 8, t - 8, 176, 144);
     }
   };
-  auto heading = [&](TMenu_Scene* p, const std::string& text) {
-    TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, text, "Title", 72, 56, 440, 52, true)
+  // A page of titles (the disc's title menu) or chapters: the heading fades in, the screens
+  // rise, the music plays; a chapter page also leads back to the menu.
+  auto itemPage = [&](bool titles) {
+    auto* p = m.Page(titles ? "Titles" : "Chapters", titles ? MNUS_TITLE : MNUS_CHAPTER, 0, intro, main);
+    m.Background(p, "background.png");
+    TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, titles ? "My DVD" : "Chapters", "Title", 72, 56, 440,
+                        52, true)
         ->Owner_Block()
         ->Anim.BuildFade(MNUP_INTRO, 0, intro, true);
     TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 66, 120, 32);
+    if (titles)
+      screens(p, ML_PLAY_EPISODE, "title", "Title <c>");
+    else
+      screens(p, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
+    NavigationRow(p, "Button", !titles, titles ? "" : "Menu");
+    music(p);
+    TemplateMaker::Finish(p);
   };
 
-  auto* titles = m.Page("Titles", MNUS_TITLE, 0, intro, main);
-  m.Background(titles, "background.png");
-  heading(titles, "My DVD");
-  screens(titles, ML_PLAY_EPISODE, "title", "Title <c>");
-  NavigationRow(titles, "Button", false, "");
-  music(titles);
-  TemplateMaker::Finish(titles);
+  itemPage(true);
 
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, intro, main);
   m.Background(root_page, "background.png");
@@ -603,13 +619,7 @@ void MakeMotionReel(const fs::path& root)
   music(root_page);
   TemplateMaker::Finish(root_page);
 
-  auto* chapters = m.Page("Chapters", MNUS_CHAPTER, 0, intro, main);
-  m.Background(chapters, "background.png");
-  heading(chapters, "Chapters");
-  screens(chapters, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
-  NavigationRow(chapters, "Button", true, "Menu");
-  music(chapters);
-  TemplateMaker::Finish(chapters);
+  itemPage(false);
 
   auto* settings = m.Page("Audio and subtitles", MNUS_SETTINGS, 0, intro, main);
   m.Background(settings, "background.png");
@@ -679,13 +689,7 @@ void MakeTitleGallery(const fs::path& root)
     }
   };
 
-  auto* titles = m.Page("Titles", MNUS_TITLE, 0, 0, still);
-  m.Background(titles, "background.png");
-  TemplateMaker::Text(titles, "title", ML_PAGE_TITLE, 0, "My DVD", "Title", 72, 36, 440, 56, true);
-  TemplateMaker::Text(titles, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  slots(titles, ML_PLAY_EPISODE, "title", "Title <c>");
-  NavigationRow(titles, "Button", false, "");
-  TemplateMaker::Finish(titles);
+  StillItemPage(m, true, still, slots);
 
   auto* root_page = m.Page("Main menu", MNUS_ROOT, 0, 0, still);
   m.Background(root_page, "background.png");
@@ -693,13 +697,7 @@ void MakeTitleGallery(const fs::path& root)
   RootButtons(root_page, "Button", 200, 232, 320, true);
   TemplateMaker::Finish(root_page);
 
-  auto* chapters = m.Page("Chapters", MNUS_CHAPTER, 0, 0, still);
-  m.Background(chapters, "background.png");
-  TemplateMaker::Text(chapters, "title", ML_PAGE_TITLE, 0, "Chapters", "Title", 72, 36, 440, 56, true);
-  TemplateMaker::Text(chapters, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  slots(chapters, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
-  NavigationRow(chapters, "Button", true, "Menu");
-  TemplateMaker::Finish(chapters);
+  StillItemPage(m, false, still, slots);
 
   auto* settings = m.Page("Audio and subtitles", MNUS_SETTINGS, 0, 0, still);
   m.Background(settings, "background.png");

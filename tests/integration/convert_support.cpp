@@ -234,6 +234,20 @@ std::string FlashBeepClip(const std::string& name, const std::string& videoSecon
                              "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
 }
 
+TConversionTitleSet FlashBeepSequence(const std::string& name, const std::string& videoSeconds,
+                                      const std::string& audioSeconds)
+{
+  const std::string first = FlashBeepClip(name, videoSeconds, audioSeconds);
+  const std::string second = FlashBeepClip("flash_beep_5s.mp4", "5", "5");
+  auto ts = TitleSetOf(first, 9);
+  ts.files.push_back(second);
+  ts.sources = {{first}, {second}};
+  ts.physical_size += fs::exists(second) ? static_cast<std::int64_t>(fs::file_size(second)) : 0;
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  return ts;
+}
+
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
 {
   ASSERT_GE(o.flashes.size(), 7u) << what;

@@ -54,6 +54,10 @@ std::string FlashBeepSource(int rate);
 // under name.
 std::string FlashBeepClip(const std::string& name, const std::string& videoSeconds,
                           const std::string& audioSeconds);
+// One title of two of those clips one after the other (the first, videoSeconds / audioSeconds
+// long, made under name; then five seconds of both), nine seconds in all, with an AC-3 track.
+TConversionTitleSet FlashBeepSequence(const std::string& name, const std::string& videoSeconds,
+                                      const std::string& audioSeconds);
 // Every flash from `from` seconds on has a beep delay seconds after it, within a frame.
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what);
 

@@ -330,16 +330,9 @@ TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
 // pictures.
 TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
 {
-  std::string first = test::FlashBeepClip("short_sound.mp4", "4", "3.5");
-  std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
-  ASSERT_FALSE(first.empty());
-  ASSERT_FALSE(second.empty());
-  auto ts = test::TitleSetOf(first, 9);
-  ts.files.push_back(second);
-  ts.sources = {{first}, {second}};
-  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
-  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
-  ts.output_audio_bitrate = 192000;
+  auto ts = test::FlashBeepSequence("short_sound.mp4", "4", "3.5");
+  for (const auto& f : ts.files)
+    ASSERT_TRUE(fs::exists(f)) << f;
   auto c = test::Convert("sequence", {ts});
   ASSERT_TRUE(c.ok);
   std::string dvd = c.work + "/VIDEO_TS";
@@ -369,16 +362,9 @@ TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
 // after that sound, in step with its own.
 TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
 {
-  std::string first = test::FlashBeepClip("long_sound.mp4", "2", "4");
-  std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
-  ASSERT_FALSE(first.empty());
-  ASSERT_FALSE(second.empty());
-  auto ts = test::TitleSetOf(first, 9);
-  ts.files.push_back(second);
-  ts.sources = {{first}, {second}};
-  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
-  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
-  ts.output_audio_bitrate = 192000;
+  auto ts = test::FlashBeepSequence("long_sound.mp4", "2", "4");
+  for (const auto& f : ts.files)
+    ASSERT_TRUE(fs::exists(f)) << f;
   auto c = test::Convert("long_sound", {ts});
   ASSERT_TRUE(c.ok);
   const std::string dvd = c.work + "/VIDEO_TS";

@@ -154,29 +154,14 @@ std::vector<TConversionTitleSet> TimeJump()
 // Two files one after the other, the first with less sound than pictures.
 std::vector<TConversionTitleSet> FileSequence()
 {
-  const std::string first = test::FlashBeepClip("short_sound.mp4", "4", "3.5");
-  const std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
-  auto ts = test::TitleSetOf(first, 9);
-  ts.files.push_back(second);
-  ts.sources = {{first}, {second}};
-  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
-  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
-  ts.output_audio_bitrate = 192000;
-  return {ts};
+  return {test::FlashBeepSequence("short_sound.mp4", "4", "3.5")};
 }
 
 // A first file whose sound outlasts its pictures, in two passes: the last picture is held in
 // both, as many times.
 std::vector<TConversionTitleSet> HeldToSoundEnd()
 {
-  const std::string first = test::FlashBeepClip("long_sound.mp4", "2", "4");
-  const std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
-  auto ts = test::TitleSetOf(first, 9);
-  ts.files.push_back(second);
-  ts.sources = {{first}, {second}};
-  ts.physical_size += static_cast<std::int64_t>(fs::file_size(second));
-  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
-  ts.output_audio_bitrate = 192000;
+  auto ts = test::FlashBeepSequence("long_sound.mp4", "2", "4");
   ts.pass_count = 2;
   return {ts};
 }
