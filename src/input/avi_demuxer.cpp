@@ -194,7 +194,10 @@ int TAviDemuxer::read_header(AVFormatContext* s, void*)
       p->width = a.width;
       p->height = a.height;
       p->bits_per_coded_sample = a.bit_count;
-      p->bits_per_raw_sample = a.bit_count;
+      // The header's bit count is the stored pixels' only for raw video: a compressed codec takes
+      // a raw sample size above 8 for a high bit depth (the H.263 family then picks no picture
+      // format at all, and DivX 3, WMV 2 or H.263 files would not decode).
+      if (p->codec_id == AV_CODEC_ID_RAWVIDEO) p->bits_per_raw_sample = a.bit_count;
       p->format = PixelFormat(a);
       if (a.sample_aspect.num > 0 && a.sample_aspect.den > 0) {
         p->sample_aspect_ratio = a.sample_aspect;

@@ -603,6 +603,27 @@ TEST(AviDemuxer, RepeatingOpenDmlIndexIsNotBelieved)
   EXPECT_EQ(mine.at(0)[2].dts_us, 400000);
 }
 
+// Codecs whose pictures carry no size of their own (DivX 3, WMV 2, H.263+) take it from the
+// header and decode through the own reader: the header's 24-bit count is not a sample size.
+TEST(AviDemuxer, CodecsSizedByTheHeaderDecode)
+{
+  InitFFmpegLibraries(true, false);
+  for (const auto& [name, codec] :
+       {std::pair{"avi_divx3.avi", "-c:v msmpeg4 -vtag DIV3"}, std::pair{"avi_wmv2.avi", "-c:v wmv2"},
+        std::pair{"avi_h263p.avi", "-c:v h263p"}}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        MakeMedia(name, std::string("-f lavfi -i testsrc2=s=352x288:r=25 -t 1 ") + codec);
+    ASSERT_FALSE(path.empty());
+    auto f = SourceOf({path});
+    ASSERT_TRUE(f->open());
+    EXPECT_EQ(f->own_format(), &AviInputFormat());
+    EXPECT_TRUE(f->have_selectable_video());
+    EXPECT_TRUE(f->close());
+  }
+  UnloadFFmpegDlls();
+}
+
 // The probe takes a file exactly when the header reading does; what it declines (DV, "ON2 ",
 // a header cut off) still opens through FFmpeg's reader.
 TEST(AviDemuxer, ProbeAndHeaderAgreeAndDeclinedFilesStillOpen)
