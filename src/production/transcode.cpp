@@ -188,6 +188,9 @@ struct TSourceEvent
   TFrameCopies copies;
   TEncoderFramePtr picture;
   bool interlaced = false, top_field_first = true;
+  // With a picture: its time on the title's line, when it has one.
+  bool timed = false;
+  std::int64_t time_us = 0;
   AvPacketPtr packet;
   // With an audio packet: the source's section shifts as they stood when it was read.
   std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
@@ -640,7 +643,10 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
   }
   a.copy_dropping = false;
   const std::int64_t ticks = std::int64_t(samples) * 90000 / kAudioRate;
-  // A frame that a negative delay moves before the title's start is left out.
+  // A frame that a negative delay (or the file's first picture) moves before the title's
+  // start is left out, unless less than half of it lies there: frames go whole, and the nearer
+  // place keeps the sound.
+  if (a.copy_ticks < 0 && a.copy_ticks > -ticks / 2) a.copy_ticks = 0;
   if (a.copy_ticks < 0) {
     a.copy_ticks += ticks;
     return;
@@ -764,8 +770,59 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // show in the menu snapshots; kept from one file of the title set to the next.
   TEncoderFramePtr snapshotPicture;
 
+  // The sound of a file waits for its first picture: the frame that picture lands on may lie
+  // up to a frame and a half from its own time (the frame-rate keeper's tolerance), and the
+  // file's sound follows it there, so that both keep step. The packets of the file's sound
+  // read before that picture are held (at most kSoundWaitUs of them) and go on once it is
+  // placed, or at the file's end.
+  constexpr std::int64_t kSoundWaitUs = 2'000'000;
+  struct HeldSound
+  {
+    AvPacketPtr packet;
+    int stream;
+    std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
+  };
+  std::vector<HeldSound> heldSound;
+  std::int64_t heldFromUs = AV_NOPTS_VALUE; // the first held packet's time
+  bool soundWaits = true;                   // for the current file's first picture
+  std::int64_t soundShiftUs = 0;            // how much earlier the current file's sound plays
+  std::function<void(const AVPacket*, int, const TTranscodeSource::SectionShifts*)> audio;
+  auto releaseSound = [&](std::int64_t shiftUs) {
+    soundWaits = false;
+    soundShiftUs = shiftUs;
+    for (auto& h : heldSound)
+      audio(h.packet.get(), h.stream, h.shifts.get());
+    heldSound.clear();
+  };
+  // A picture the encoder took at submitted frames [before, after): the first timed one of the
+  // file places its sound.
+  auto picturePlaced = [&](bool timed, std::int64_t timeUs, int before, int after) {
+    if (!soundWaits || !timed || after <= before) return;
+    const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
+    releaseSound(timeUs - std::llround(double(after - 1) * oneFrameUs));
+  };
+  auto soundPacket = [&](AVPacket* p, int stream,
+                         std::shared_ptr<const TTranscodeSource::SectionShifts> shifts) {
+    if (soundWaits) {
+      const TAV_Input_Stream* in = r.source->stream(stream);
+      const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      const std::int64_t atUs =
+          in && in->st && stamp != AV_NOPTS_VALUE ? toUs(stamp, in->st->time_base) : AV_NOPTS_VALUE;
+      if (heldSound.empty()) heldFromUs = atUs;
+      if (atUs == AV_NOPTS_VALUE || heldFromUs == AV_NOPTS_VALUE || atUs - heldFromUs <= kSoundWaitUs) {
+        AvPacketPtr held(av_packet_alloc());
+        if (!held || av_packet_ref(held.get(), p) < 0) throw EVideoEncodeError("can't allocate packet");
+        heldSound.push_back({std::move(held), stream, std::move(shifts)});
+        return;
+      }
+      releaseSound(0);
+    }
+    audio(p, stream, shifts.get());
+  };
+
   auto picture = [&](const TTranscodeSource::Picture& p) {
     r.clock.start(AOP_ENCODE_VIDEO);
+    const int before = r.video->submitted_frames();
     r.video->ProcessFrame(
         p.drop_for_divisor, p.timed, p.time_us + offsetUs,
         [&]() -> const AVFrame* {
@@ -776,10 +833,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         },
         p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
     r.clock.stop(AOP_ENCODE_VIDEO);
+    picturePlaced(p.timed, p.time_us + offsetUs, before, r.video->submitted_frames());
   };
   // A source stream is decoded once; every track made from it gets its frames.
   // shifts: the source's section shifts as they stood when the packet was read.
-  auto audio = [&](const AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
+  audio = [&](const AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
     bool wanted = false;
     for (auto& a : r.audio)
       if (!a->from_file && a->source_stream == streamIndex) {
@@ -800,7 +858,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
             a->copy_rate = f.sample_rate;
             a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate;
           }
-          feedAudio(*a, f, tb, r.start_us, offsetUs, snapshots);
+          feedAudio(*a, f, tb, r.start_us + soundShiftUs, offsetUs, snapshots);
         }
       r.clock.stop(AOP_PROCESS_AUDIO);
       r.clock.start(AOP_DECODE_AUDIO);
@@ -1151,6 +1209,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   };
   // The current file is read: what waits for its end goes out.
   auto fileEnd = [&]() {
+    if (soundWaits) releaseSound(0); // a file without a timed picture keeps its sound's times
     if (pass != 1) {
       // The file's subtitles end with its pictures.
       const std::int64_t endUs = videoUs();
@@ -1187,7 +1246,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!subtitle(pkt.get(), stream))
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
       } else if (pass != 1) {
-        audio(pkt.get(), stream, src.section_shifts().get());
+        soundPacket(pkt.get(), stream, src.section_shifts());
       }
       av_packet_unref(pkt.get());
     }
@@ -1231,6 +1290,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       e.kind = TSourceEvent::kPicture;
       int at = video.decided_frames();
       e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, p.time_us + offset);
+      e.timed = p.timed;
+      e.time_us = p.time_us + offset;
       e.interlaced = p.frame->interlaced_frame != 0;
       e.top_field_first = p.frame->top_field_first != 0;
       if (e.copies.copies > 0 && open) {
@@ -1336,11 +1397,14 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       std::optional<TSourceEvent> e = queue.Pop();
       if (!e) break;
       switch (e->kind) {
-      case TSourceEvent::kPicture:
+      case TSourceEvent::kPicture: {
         r.clock.start(AOP_ENCODE_VIDEO);
+        const int before = r.video->submitted_frames();
         r.video->EncodeDecided(e->copies, std::move(e->picture), e->interlaced, e->top_field_first);
         r.clock.stop(AOP_ENCODE_VIDEO);
+        picturePlaced(e->timed, e->time_us, before, r.video->submitted_frames());
         break;
+      }
       case TSourceEvent::kVideoPacket:
         videoPacketDone(e->ok);
         break;
@@ -1349,7 +1413,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
         break;
       case TSourceEvent::kAudioPacket:
-        audio(e->packet.get(), e->stream, e->shifts.get());
+        soundPacket(e->packet.get(), e->stream, std::move(e->shifts));
         break;
       case TSourceEvent::kFailure:
         std::rethrow_exception(e->error);
@@ -1419,6 +1483,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         }
         LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
       }
+      soundWaits = true;
+      soundShiftUs = 0;
       cancelled = readFile();
     }
     r.video->Flush(!cancelled);

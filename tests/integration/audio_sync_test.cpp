@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -70,6 +71,43 @@ TEST(AudioSync, UserDelaysMoveTheSound)
     if (delay > 0) {
       ASSERT_FALSE(o.beeps.empty());
       EXPECT_GT(o.beeps.front() - o.flashes.front(), 0.46);
+    }
+  }
+}
+
+// A source whose pictures start a little after its sound (30 ms, under one frame, as files
+// made with an encoder's priming often do): its first picture opens the title, and the sound
+// follows it there, on an encoded and on a copied track alike.
+TEST(AudioSync, SoundFollowsAFirstPictureThatStartsLate)
+{
+  const std::string src = test::MakeMedia(
+      "late_pictures.mkv",
+      "-itsoffset 0.03 -f lavfi -i "
+      "color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+      "-f lavfi -i aevalsrc='if(lt(mod(t-0.03\\,1)\\,0.04)*gte(t\\,0.03)\\,0.8*sin(2*PI*1000*t)\\,0)':s="
+      "48000 -t 6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a ac3 -b:a 192k -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 6);
+  ts.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "en", 0});
+  TConversionAudio copied{AV_CODEC_ID_AC3, 2, 192000, "de", 0};
+  copied.copy = true;
+  ts.audio.push_back(copied);
+  ts.output_audio_bitrate = 224000 + 192000;
+  auto c = test::Convert("sync_late_pictures", {ts});
+  ASSERT_TRUE(c.ok);
+  const std::string vob = c.work + "/VIDEO_TS/VTS_01_1.VOB";
+  for (const auto& [codec, what, within] :
+       {std::tuple{AV_CODEC_ID_MP2, "encoded", 0.004}, std::tuple{AV_CODEC_ID_AC3, "copied", 0.017}}) {
+    const Onsets o = FindOnsets(vob, codec);
+    ASSERT_GE(o.flashes.size(), 5u) << what;
+    // From the second flash on: the encoders' own start-up blurs the very first beep.
+    for (double flash : o.flashes) {
+      if (flash - o.flashes.front() < 0.5) continue;
+      double nearest = 1e9;
+      for (double beep : o.beeps)
+        if (std::fabs(beep - flash) < std::fabs(nearest)) nearest = beep - flash;
+      EXPECT_LT(std::fabs(nearest), within)
+          << what << ": flash at " << flash << ", beep " << nearest * 1000 << " ms away";
     }
   }
 }
