@@ -103,9 +103,7 @@ TEST(AudioSync, SoundFollowsAFirstPictureThatStartsLate)
     // From the second flash on: the encoders' own start-up blurs the very first beep.
     for (double flash : o.flashes) {
       if (flash - o.flashes.front() < 0.5) continue;
-      double nearest = 1e9;
-      for (double beep : o.beeps)
-        if (std::fabs(beep - flash) < std::fabs(nearest)) nearest = beep - flash;
+      const double nearest = test::NearestBeepOffset(o, flash);
       EXPECT_LT(std::fabs(nearest), within)
           << what << ": flash at " << flash << ", beep " << nearest * 1000 << " ms away";
     }

@@ -248,6 +248,14 @@ TConversionTitleSet FlashBeepSequence(const std::string& name, const std::string
   return ts;
 }
 
+double NearestBeepOffset(const Onsets& o, double at)
+{
+  double offset = 1e9;
+  for (double beep : o.beeps)
+    if (std::fabs(beep - at) < std::fabs(offset)) offset = beep - at;
+  return offset;
+}
+
 void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const char* what)
 {
   ASSERT_GE(o.flashes.size(), 7u) << what;
@@ -255,10 +263,7 @@ void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const 
   int checked = 0;
   for (double flash : o.flashes) {
     if (flash - o.flashes.front() < from - 0.02) continue;
-    double nearest = 1e9;
-    for (double beep : o.beeps)
-      nearest = std::min(nearest, std::fabs(beep - delay - flash));
-    EXPECT_LT(nearest, 0.040) << what << ": flash at " << flash;
+    EXPECT_LT(std::fabs(NearestBeepOffset(o, flash + delay)), 0.040) << what << ": flash at " << flash;
     ++checked;
   }
   EXPECT_GE(checked, 5) << what;

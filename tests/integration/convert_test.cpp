@@ -318,10 +318,7 @@ TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
   ASSERT_GE(o.flashes.size(), 7u);
   ASSERT_GE(o.beeps.size(), 7u);
   for (double flash : o.flashes) {
-    double nearest = 1e9;
-    for (double beep : o.beeps)
-      nearest = std::min(nearest, std::fabs(beep - flash));
-    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
   }
 }
 
@@ -350,10 +347,7 @@ TEST(Convert, FilesOfATitleSetPlayOneAfterAnother)
   ASSERT_EQ(o.flashes.size(), 9u);
   EXPECT_NEAR(o.flashes.back() - o.flashes.front(), 8.0, 0.05);
   for (double flash : o.flashes) {
-    double nearest = 1e9;
-    for (double beep : o.beeps)
-      nearest = std::min(nearest, std::fabs(beep - flash));
-    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
   }
 }
 
@@ -381,10 +375,7 @@ TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
   ASSERT_EQ(o.flashes.size(), 7u);
   EXPECT_NEAR(o.flashes[2] - o.flashes.front(), 4.0, 0.05);
   for (double flash : o.flashes) {
-    double nearest = 1e9;
-    for (double beep : o.beeps)
-      nearest = std::min(nearest, std::fabs(beep - flash));
-    EXPECT_LT(nearest, 0.040) << "flash at " << flash;
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
   }
 }
 

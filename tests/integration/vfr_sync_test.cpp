@@ -38,9 +38,7 @@ TEST(VariableFrameRate, PicturesKeepInStepWithTheSoundInBothHalves)
   ASSERT_GE(o.beeps.size(), 7u);
   int constant = 0, variable = 0;
   for (double flash : o.flashes) {
-    double offset = 1e9; // beep after flash, the nearest beep
-    for (double beep : o.beeps)
-      if (std::fabs(beep - flash) < std::fabs(offset)) offset = beep - flash;
+    const double offset = test::NearestBeepOffset(o, flash);
     const bool secondHalf = flash - o.flashes.front() > 3.5;
     EXPECT_LT(std::fabs(offset), 0.040)
         << (secondHalf ? "15 fps" : "25 fps") << " flash at " << flash << " offset " << offset;
