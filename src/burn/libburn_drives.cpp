@@ -374,8 +374,12 @@ bool TLibburnDrive::WaitIdle(const TLibburnProgressProc& progress) const
   while (burn_drive_get_status(drive_, nullptr) == BURN_DRIVE_SPAWNING)
     Sleep();
   burn_progress p{};
+  // The library's count can step back between its phases (its sector count is re-read when a
+  // track closes): the progress shown never goes back.
+  std::uint32_t shown = 0;
   while (burn_drive_get_status(drive_, &p) != BURN_DRIVE_IDLE) {
-    if (progress) progress(Scale(p.sector, p.sectors));
+    shown = std::max(shown, Scale(p.sector, p.sectors));
+    if (progress) progress(shown);
     Log();
     Sleep();
   }
