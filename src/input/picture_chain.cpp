@@ -72,6 +72,26 @@ bool NeedsRematrix(const AVFrame* f, int source_height)
   return f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && source_height > 576);
 }
 
+// Whole pictures, or each field on its own: the even lines into the even lines, the odd
+// lines into the odd lines (the scaler was made for half the heights).
+void ScalePicture(TQelScaler& scaler, const PlaneView& src, const PlaneView& dst, bool by_fields)
+{
+  if (!by_fields) {
+    scaler.scale(&src, &dst);
+    return;
+  }
+  for (int field = 0; field < 2; ++field) {
+    PlaneView s = src, d = dst;
+    for (int p = 0; p < 4; ++p) {
+      if (s.data[p]) s.data[p] += std::ptrdiff_t(field) * s.linesize[p];
+      s.linesize[p] *= 2;
+      if (d.data[p]) d.data[p] += std::ptrdiff_t(field) * d.linesize[p];
+      d.linesize[p] *= 2;
+    }
+    scaler.scale(&s, &d);
+  }
+}
+
 const TYUVtoYUVConverter& Bt709ToDvd()
 {
   static const TYUVtoYUVConverter converter(PFMT_YUV420P, PFMT_YUV420P, YUVSTD_ITU_709);
@@ -98,12 +118,24 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   vp.ComputeWithInput(Width, Height, Wide, pixel_aspect_ratio());
   const int threads = std::max(vp.Getmax_threads(), 1);
 
+  deinterlace = !preview_mode && vp.width_before_resize % 4 == 0 && vp.height_before_resize % 4 == 0 &&
+                vp.FFMpeg_deinterlace();
+  // Pictures that stay interlaced are coded as two fields: a scaler that changes their height
+  // works on each field alone, so that no line of one field blends into the other.
+  const bool keep_fields = !preview_mode && Interlaced && !deinterlace;
+  pix_convert_fields_ = resample_fields_ = false;
+  auto by_fields = [keep_fields](int src_h, int dst_h) {
+    return keep_fields && src_h % 4 == 0 && dst_h % 4 == 0;
+  };
+
   pix_cnv_ctx_.reset();
   yuv420_pict_.unalloc();
   pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
   if (pix_convert) {
     const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
-    pix_cnv_ctx_ = MakeChainScaler(W, H, pix_fmt, W, H, vp.scaler, threads);
+    pix_convert_fields_ = by_fields(H, H);
+    const int scaled_h = pix_convert_fields_ ? H / 2 : H;
+    pix_cnv_ctx_ = MakeChainScaler(W, scaled_h, pix_fmt, W, scaled_h, vp.scaler, threads);
     if (!pix_cnv_ctx_->Initialized() || !AllocYuv420(yuv420_pict_, W, H)) return false;
     if (with_log) {
       const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(pix_fmt));
@@ -121,8 +153,6 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   }
 
   deinterlaced_pict_.unalloc();
-  deinterlace = !preview_mode && vp.width_before_resize % 4 == 0 && vp.height_before_resize % 4 == 0 &&
-                vp.FFMpeg_deinterlace();
   if (deinterlace) {
     if (!AllocYuv420(deinterlaced_pict_, vp.width_before_resize, vp.height_before_resize)) return false;
     if (with_log)
@@ -134,8 +164,11 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   swscale_ctx_.reset();
   video_resample = vp.resize_needed();
   if (video_resample) {
-    swscale_ctx_ = MakeChainScaler(vp.width_before_resize, vp.height_before_resize, AV_PIX_FMT_YUV420P,
-                                   vp.width_after_resize(), vp.height_after_resize(), vp.scaler, threads);
+    resample_fields_ = by_fields(vp.height_before_resize, vp.height_after_resize());
+    const int fields = resample_fields_ ? 2 : 1;
+    swscale_ctx_ = MakeChainScaler(vp.width_before_resize, vp.height_before_resize / fields, AV_PIX_FMT_YUV420P,
+                                   vp.width_after_resize(), vp.height_after_resize() / fields, vp.scaler,
+                                   threads);
     if (!swscale_ctx_->Initialized()) {
       if (with_log)
         LogAddFmt(LK_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags 0x%08X",
@@ -145,10 +178,11 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
     }
     if (!AllocYuv420(resample_pict_, vp.width_after_resize(), vp.height_after_resize())) return false;
     if (with_log)
-      LogAddFmt(LK_INFO, "Video processing: %s resampler (%d*%d)->(%d*%d)%s",
+      LogAddFmt(LK_INFO, "Video processing: %s resampler (%d*%d)->(%d*%d)%s%s",
                 {vp.Friendly_resampler_string(), vp.width_before_resize, vp.height_before_resize,
                  vp.width_after_resize(), vp.height_after_resize(),
-                 threads >= 2 ? SafeFormat(" %d threads", {threads}) : std::string()});
+                 threads >= 2 ? SafeFormat(" %d threads", {threads}) : std::string(),
+                 resample_fields_ ? std::string(" field by field") : std::string()});
   }
 
   padded_pict_.unalloc();
@@ -181,7 +215,7 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
   PlaneView cur = FrameView(in_frame);
   if (pix_convert && pix_cnv_ctx_) {
     const PlaneView dst = yuv420_pict_.FPicture.Planes();
-    pix_cnv_ctx_->scale(&cur, &dst);
+    ScalePicture(*pix_cnv_ctx_, cur, dst, pix_convert_fields_);
     cur = dst;
   }
   if (video_crop) {
@@ -209,7 +243,7 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
     // The scaler re-matrixes the rows it writes, which saves a pass over the picture.
     rematrixed = swscale_ctx_->SetSourceMatrix(rematrix ? YUVSTD_ITU_709 : YUVSTD_SMPTE_170M) && rematrix;
     const PlaneView dst = resample_pict_.FPicture.Planes();
-    swscale_ctx_->scale(&cur, &dst);
+    ScalePicture(*swscale_ctx_, cur, dst, resample_fields_);
     cur = dst;
   }
   if (rematrix && !rematrixed) {
@@ -266,6 +300,7 @@ bool TAV_Input_Stream::Free_video_processing()
   cropped_pict_.unalloc();
   padded_pict_.unalloc();
   pix_convert = video_resample = deinterlace = video_crop = video_pad = false;
+  pix_convert_fields_ = resample_fields_ = false;
   chain_width_ = chain_height_ = 0;
   chain_format_ = -1;
   return any;

@@ -198,5 +198,58 @@ TEST(TranscodeSourcePictureSettings, TheUsersCropPadAndPadColourAreUsed)
   EXPECT_TRUE(Chain(&user).deinterlaces);
 }
 
+// Mean of every second row of a packed plane, from row `first` on.
+double RowsMean(const std::vector<std::uint8_t>& plane, int w, int first)
+{
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t y = std::size_t(first); (y + 1) * std::size_t(w) <= plane.size(); y += 2)
+    for (int x = 0; x < w; ++x, ++n)
+      sum += plane[y * std::size_t(w) + std::size_t(x)];
+  return n ? sum / double(n) : 0;
+}
+
+// An interlaced 1080-line source kept interlaced: the two fields hold different pictures
+// (here flat ones of their own brightness and colour), and the resized picture must keep them
+// apart line for line, also when the chroma is converted from 4:2:2 first.
+TEST(TranscodeSourcePictureSettings, InterlacedPicturesKeptInterlacedAreResizedFieldByField)
+{
+  for (const char* format : {"yuv420p", "yuv422p"}) {
+    SCOPED_TRACE(format);
+    const std::string source = test::MakeMediaFile(
+        Folder(), std::string("interlaced_fields_") + format + ".mkv",
+        std::string("-f lavfi -i color=c=black:s=1920x1080:r=25:d=1,format=") + format +
+            ",geq=lum='if(mod(Y\\,2)\\,40\\,200)':cb='if(mod(Y\\,2)\\,90\\,170)':cr=128"
+            " -c:v libx264 -qp 0 -bf 0 -flags +ildct+ilme -colorspace smpte170m -pix_fmt " +
+            format);
+    ASSERT_TRUE(fs::exists(source));
+    TImageProcessing keep;
+    keep.deinterleave_method = IDM_NONE;
+    TTranscodeSource src;
+    ASSERT_TRUE(src.Open({source}));
+    ASSERT_TRUE(src.InitPictureChain(&keep, kW, kH, true, false));
+    EXPECT_FALSE(src.deinterlaces());
+    std::vector<std::uint8_t> picture;
+    AVPacket* pkt = av_packet_alloc();
+    int stream = -1;
+    while (picture.empty() && src.Read(pkt, stream)) {
+      if (src.IsVideo(stream))
+        src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
+          if (!picture.empty()) return;
+          if (const AVFrame* out = src.Process(*p.frame)) picture = PackedYuv420(*out, kW, kH);
+        });
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    ASSERT_EQ(picture.size(), std::size_t(kW) * kH * 3 / 2);
+    // Top field on the even lines, bottom field on the odd ones, in both planes.
+    const auto luma = Plane(picture, kW, kH, 0), cb = Plane(picture, kW, kH, 1);
+    EXPECT_NEAR(RowsMean(luma, kW, 0), 200, 2);
+    EXPECT_NEAR(RowsMean(luma, kW, 1), 40, 2);
+    EXPECT_NEAR(RowsMean(cb, kW / 2, 0), 170, 2);
+    EXPECT_NEAR(RowsMean(cb, kW / 2, 1), 90, 2);
+  }
+}
+
 } // namespace
 } // namespace qv
