@@ -16,6 +16,9 @@
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
@@ -32,11 +35,12 @@ int main(int argc, char** argv)
   log.Start();
   MemoryKeyValueStore keys;
   TRunSettings settings("/nonexistent", keys);
-  settings.Settings().menu_template_name.clear();
   TBatchPrompt prompt;
   TMainJobServices services;
   services.prompt = &prompt;
   services.use_bus = false;
+  // The shipped templates of this build, so the window shows the default one.
+  services.templates_folder = (fs::path(argv[0]).parent_path() / ".." / "src" / "ui" / "templates").string();
   TMainJob job(settings, services);
   if (!InitFFmpegLibraries(true, true)) return 1;
   TFrm_LumveroMain window(job, &log);
