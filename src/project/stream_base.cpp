@@ -935,12 +935,14 @@ void Tbase_output_stream::Apply_Audio_Settings()
     st_codec_id = AV_CODEC_ID_AC3, channels = 2, bit_rate = 192000;
     break;
   }
-  // 525/60 discs need an AC-3 or PCM track: MPEG audio alone is not allowed there.
-  if (st_codec_id == AV_CODEC_ID_MP2 && !source_copy) {
+  // 525/60 discs need an AC-3 or PCM track, and their players need not decode MPEG audio at
+  // all: an MPEG source is re-encoded there rather than copied.
+  if (st_codec_id == AV_CODEC_ID_MP2) {
     const ITitlesetNode* ts = owner_titleset();
     if (ts && ts->TitlesetIsNtsc()) {
       LogAdd(LK_WARNING, "MPEG audio is not allowed on NTSC DVDs, AC3 192 kbit/s is used instead");
       st_codec_id = AV_CODEC_ID_AC3, channels = 2, bit_rate = 192000;
+      source_copy = false;
     }
   }
   if (!user_thumb) thumb_label = stream_description();

@@ -272,15 +272,17 @@ TEST(AudioSettings, FixedFormatsAndNtscRule)
   // An NTSC titleset never gets MPEG audio.
   Fixture ntsc;
   ntsc.ts->SetPal(false);
-  Fixture::Audio(ntsc.File(0, 0), AV_CODEC_ID_MP2, 2, 48000, 192000);
+  auto* mp2 = Fixture::Audio(ntsc.File(0, 0), AV_CODEC_ID_MP2, 2, 48000, 192000);
   ntsc.ts->FileSet.map_dvd_output();
   auto* o = ntsc.ts->output.audio.Streams(0);
   o->Setaudio_format(af_mpeg_2ch);
   EXPECT_EQ(o->st_codec_id, AV_CODEC_ID_AC3);
   EXPECT_EQ(o->bit_rate, 192000);
-  o->Setaudio_format(af_automatic); // a copied MP2 source is re-encoded too
-  EXPECT_EQ(o->st_codec_id, AV_CODEC_ID_MP2);
-  EXPECT_TRUE(o->source_copy);
+  o->Setaudio_format(af_automatic); // an MP2 source that PAL would copy is re-encoded too
+  EXPECT_EQ(o->st_codec_id, AV_CODEC_ID_AC3);
+  EXPECT_EQ(o->bit_rate, 192000);
+  EXPECT_FALSE(o->source_copy);
+  EXPECT_FALSE(mp2->Copy);
 }
 
 class FakeChain : public IAudioChainBuilder
