@@ -323,13 +323,16 @@ std::shared_ptr<const TTranscodeSource::SectionShifts> TTranscodeSource::current
 std::int64_t TTranscodeSource::SectionShifts::Of(int streamIndex, std::int64_t time_us) const
 {
   if (streamIndex < 0) return 0;
-  // The latest section whose times of the stream take this one in; the bounds are the reader's.
+  // The latest section whose times of the stream take this one in. A decoded frame's packet
+  // has been read, so its time lies within what the section has seen, give or take the
+  // reordering of pictures: a section does not reach further ahead than that. Frames of the
+  // section before, which a decoder gives out only after the next section has begun, keep
+  // their own shift, also where the source's times restart at a time they had before.
+  constexpr std::int64_t kMargin = 3LL * AV_TIME_BASE;
   for (auto sec = later.rbegin(); sec != later.rend(); ++sec) {
     if (std::size_t(streamIndex) >= sec->streams.size()) continue;
     const Window& e = sec->streams[std::size_t(streamIndex)];
-    if (e.initialized && time_us > e.first_dts - 3LL * AV_TIME_BASE &&
-        time_us < e.last_dts + 20LL * AV_TIME_BASE)
-      return sec->shift;
+    if (e.initialized && time_us > e.first_dts - kMargin && time_us < e.last_dts + kMargin) return sec->shift;
   }
   return 0;
 }

@@ -379,6 +379,35 @@ TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
   }
 }
 
+// A recording whose times start again from the beginning halfway (two recordings joined byte
+// for byte, as users join them): the second half plays on after the first with its own
+// pictures, none dropped or frozen, and the sound stays on them.
+TEST(Convert, TimesThatRestartMidFileGoOnWithTheSecondHalf)
+{
+  const std::string part = MakeMedia("flash_beep_4s.ts", test::FlashBeepInputs(48000) +
+                                                             " -t 4 -c:v mpeg2video -q:v 4 -c:a mp2 -f mpegts");
+  ASSERT_FALSE(part.empty());
+  const fs::path joined = fs::path(test::MediaDir()) / "flash_beep_4s_twice.ts";
+  if (!fs::exists(joined)) {
+    std::ifstream in(part, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const fs::path tmp = joined.string() + ".tmp" + std::to_string(getpid());
+    std::ofstream(tmp, std::ios::binary) << bytes << bytes;
+    fs::rename(tmp, joined);
+  }
+  auto ts = test::TitleSetOf(joined.string(), 8);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  auto c = test::Convert("restart", {ts});
+  ASSERT_TRUE(c.ok);
+  const auto o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB");
+  ASSERT_EQ(o.flashes.size(), 8u);
+  for (std::size_t i = 1; i < o.flashes.size(); ++i)
+    EXPECT_NEAR(o.flashes[i] - o.flashes[i - 1], 1.0, 0.05) << "flash " << i;
+  for (double flash : o.flashes)
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
+}
+
 // A track the copy rule allows keeps the source's AC-3 frames byte for byte, next to one
 // encoded from the same stream's sound.
 TEST(Convert, CopiedTrackKeepsTheSourceFrames)
