@@ -68,12 +68,14 @@ struct AudioOut
   std::int64_t frames_written = 0;          // sample frames the chain delivered
   std::int64_t copy_ticks = AV_NOPTS_VALUE; // output time (90 kHz) of the next copied frame
   int copy_samples = 0;                     // sample frames decoded from the packet in hand
+  std::int64_t copy_at = AV_NOPTS_VALUE;    // where the packet in hand's time puts it (90 kHz)
   // A copied packet that decodes to another sample rate than the disc's stream (48 kHz) is
   // not copied: its frames would not be DVD frames. Its own rate gives its length on the
   // time line. (A change of channels alone stays: DVD decoders follow it frame by frame.)
   int copy_rate = 0;                 // of the packet in hand
   bool copy_foreign = false;         // the packet in hand is of another rate
   bool copy_dropping = false;        // packets are being left out (logged once per run of them)
+  bool copy_removing = false;        // frames over earlier sound are being left out (logged once)
   bool file_started = false;         // the current file's first sound has been seen
   std::vector<float> interleaved;    // a chain block for the snapshot writers
   std::vector<std::uint8_t> silence; // in silence_format
@@ -651,6 +653,23 @@ void copyAudioPacket(AudioOut& a, const AVPacket& pkt, int oneFrame, TDvdMultipl
     a.copy_ticks += ticks;
     return;
   }
+  // Where the source's sound has a hole (a cut in a recording) or runs over itself, the frames
+  // follow their own times once these stray from the count by more than the drift the
+  // encoded tracks allow: a hole stays a hole, and frames over the sound before are left out.
+  if (a.copy_at != AV_NOPTS_VALUE) {
+    const std::int64_t drift = a.copy_at - a.copy_ticks;
+    const std::int64_t tolerance = AudioDriftThreshold(a.source_codec, ticks * 100 / 9) * 9 / 100;
+    if (drift > tolerance) {
+      a.line.report("added", a.copy_ticks * 100 / 9, double(drift) / 90.0, a.source_stream + 1);
+      a.copy_ticks = a.copy_at;
+    } else if (-drift > tolerance) {
+      if (!a.copy_removing)
+        a.line.report("removed", a.copy_ticks * 100 / 9, double(-drift) / 90.0, a.source_stream + 1);
+      a.copy_removing = true;
+      return;
+    }
+  }
+  a.copy_removing = false;
   TEncodedPacket p;
   p.pts = p.dts = a.copy_ticks + oneFrame;
   p.duration = static_cast<std::int32_t>(ticks);
@@ -685,6 +704,7 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
       a.copy_ticks = a.copy_ticks == AV_NOPTS_VALUE ? at * 9 / 100 : std::max(a.copy_ticks, at * 9 / 100);
     a.file_started = true;
   }
+  if (a.track.copy && a.copy_at == AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) a.copy_at = at * 9 / 100;
   if (a.track.copy && !snapshots) return; // the frames go out as they are
   if (f.sample_rate <= 0 || f.channels <= 0 || samples <= 0) return;
   if (!a.stream.check_audio(f))
@@ -843,6 +863,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       if (!a->from_file && a->source_stream == streamIndex) {
         wanted = true;
         a->copy_samples = 0;
+        a->copy_at = AV_NOPTS_VALUE;
         a->copy_foreign = false;
       }
     if (!wanted) return;

@@ -44,9 +44,10 @@ public:
   // Microseconds of sound handed on so far.
   std::int64_t position_us() const;
   int disc_count() const { return disc_count_; }
+  // Logs a discontinuity of the stream's sound (what: "added" or "removed"), the first 25.
+  void report(const char* what, std::int64_t at_us, double ms, int stream_number);
 
 private:
-  void report(const char* what, std::int64_t at_us, double ms, int stream_number);
 
   TAV_output_stream& out_;
   std::int64_t before_us_ = 0; // of blocks at earlier rates

@@ -379,33 +379,78 @@ TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
   }
 }
 
-// A recording whose times start again from the beginning halfway (two recordings joined byte
-// for byte, as users join them): the second half plays on after the first with its own
-// pictures, none dropped or frozen, and the sound stays on them.
-TEST(Convert, TimesThatRestartMidFileGoOnWithTheSecondHalf)
+// The files joined byte for byte, as users join recordings, made once under name.
+std::string JoinedFile(const std::string& name, const std::vector<std::string>& parts)
 {
-  const std::string part = MakeMedia("flash_beep_4s.ts", test::FlashBeepInputs(48000) +
-                                                             " -t 4 -c:v mpeg2video -q:v 4 -c:a mp2 -f mpegts");
-  ASSERT_FALSE(part.empty());
-  const fs::path joined = fs::path(test::MediaDir()) / "flash_beep_4s_twice.ts";
+  const fs::path joined = fs::path(test::MediaDir()) / name;
   if (!fs::exists(joined)) {
-    std::ifstream in(part, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const fs::path tmp = joined.string() + ".tmp" + std::to_string(getpid());
-    std::ofstream(tmp, std::ios::binary) << bytes << bytes;
+    {
+      std::ofstream out(tmp, std::ios::binary);
+      for (const auto& part : parts) {
+        std::ifstream in(part, std::ios::binary);
+        out << in.rdbuf();
+      }
+    }
     fs::rename(tmp, joined);
   }
-  auto ts = test::TitleSetOf(joined.string(), 8);
+  return joined.string();
+}
+
+// Four seconds of flashes and beeps in MPEG-2 video and MPEG audio, in a transport stream whose
+// times start at offset seconds.
+std::string FlashBeepPart(int offset)
+{
+  return MakeMedia("flash_beep_4s_at" + std::to_string(offset) + ".ts",
+                   test::FlashBeepInputs(48000) + " -t 4 -c:v mpeg2video -q:v 4 -c:a mp2 -output_ts_offset " +
+                       std::to_string(offset) + " -f mpegts");
+}
+
+// Every flash has its beep within a frame, and the flashes come at the given times (seconds
+// from the first).
+void ExpectFlashesWithBeeps(const Onsets& o, const std::vector<double>& at)
+{
+  ASSERT_EQ(o.flashes.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i)
+    EXPECT_NEAR(o.flashes[i] - o.flashes.front(), at[i], 0.05) << "flash " << i;
+  for (double flash : o.flashes)
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
+}
+
+// A recording whose times start again from the beginning halfway (two recordings joined): the
+// second half plays on after the first with its own pictures, none dropped or frozen, and the
+// sound stays on them.
+TEST(Convert, TimesThatRestartMidFileGoOnWithTheSecondHalf)
+{
+  const std::string part = FlashBeepPart(0);
+  ASSERT_FALSE(part.empty());
+  auto ts = test::TitleSetOf(JoinedFile("flash_beep_4s_twice.ts", {part, part}), 8);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
   auto c = test::Convert("restart", {ts});
   ASSERT_TRUE(c.ok);
-  const auto o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB");
-  ASSERT_EQ(o.flashes.size(), 8u);
-  for (std::size_t i = 1; i < o.flashes.size(); ++i)
-    EXPECT_NEAR(o.flashes[i] - o.flashes[i - 1], 1.0, 0.05) << "flash " << i;
-  for (double flash : o.flashes)
-    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
+  ExpectFlashesWithBeeps(FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB"), {0, 1, 2, 3, 4, 5, 6, 7});
+}
+
+// A recording with a four-second hole in its times (a lost signal): the pictures keep the hole,
+// and so does the sound, encoded or copied frame by frame.
+TEST(Convert, SoundKeepsAHoleInTheSourceTimes)
+{
+  const std::string first = FlashBeepPart(0), second = FlashBeepPart(8);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const std::string joined = JoinedFile("flash_beep_4s_hole.ts", {first, second});
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "encoded");
+    auto ts = test::TitleSetOf(joined, 12);
+    TConversionAudio track{copy ? AV_CODEC_ID_MP2 : AV_CODEC_ID_AC3, 1, copy ? 384000 : 192000, "en", 0};
+    track.copy = copy;
+    ts.audio.push_back(track);
+    ts.output_audio_bitrate = track.bit_rate;
+    auto c = test::Convert(copy ? "hole_copied" : "hole_encoded", {ts});
+    ASSERT_TRUE(c.ok);
+    ExpectFlashesWithBeeps(FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB"), {0, 1, 2, 3, 8, 9, 10, 11});
+  }
 }
 
 // A track the copy rule allows keeps the source's AC-3 frames byte for byte, next to one
