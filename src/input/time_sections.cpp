@@ -192,7 +192,14 @@ bool TAv_input_file::complete_section(AVPacket* pkt)
     } else {
       const std::int64_t d =
           hand->duration > 0 && s->st ? av_rescale_q(hand->duration, s->st->time_base, kMicro) : 0;
-      if (cur->dts_in_section(idx, t)) {
+      // A stream the new section has no time of yet may still be finishing the stretch before
+      // (the last sound of a recording comes after the first picture of the next): a time
+      // that goes on from the previous section's belongs there, however near the new start.
+      TSection_Stream_Information* pe = prev ? &prev->streams[std::size_t(idx)] : nullptr;
+      if (pe && !e.initialized && pe->initialized && pe->dts_in_section(t)) {
+        prev->push_packet(*hand);
+        pe->Duration = t - pe->First_DTS + d;
+      } else if (cur->dts_in_section(idx, t)) {
         cur->push_packet(*hand);
         e.Duration = t - e.First_DTS + d;
         bool all = true;

@@ -140,6 +140,18 @@ TEST(Sections, ResetGapAndStrayStamps)
     cases.push_back(c);
   }
   {
+    // Recordings joined: the first one's last sound comes after the second one's first
+    // pictures. It stays with the first (4.0 s), and the second one's sound starts right after
+    // it (1.2 s in its own times: 4.1 + 0.2 s).
+    Case c{"restart with the last sound after the first new pictures", {}, 2, 84, 4300000};
+    Steady(c.script, 10000, 40);
+    c.script.push_back({0, 1000, 100});
+    c.script.push_back({0, 1100, 100});
+    c.script.push_back({1, 14000, 100});
+    Steady(c.script, 1200, 30);
+    cases.push_back(c);
+  }
+  {
     // One packet 100 s ahead after discovery: no new section, the packet keeps its place.
     Case c{"stray stamp while reading", {}, 1, 161, 8000000};
     Steady(c.script, 0, 80);
