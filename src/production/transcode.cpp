@@ -194,7 +194,7 @@ struct TSourceEvent
   bool timed = false;
   std::int64_t time_us = 0;
   AvPacketPtr packet;
-  // With an audio packet: the source's section shifts as they stood when it was read.
+  // With an audio or subtitle packet: the source's section shifts as they stood when it was read.
   std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
   int stream = -1;
   bool ok = true;
@@ -1032,8 +1032,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     o.pending.free_rect();
     o.has_pending = false;
   };
-  // A subtitle packet of the source; false when it cannot be used.
-  auto subtitle = [&](AVPacket* p, int streamIndex) {
+  // A subtitle packet of the source, with the source's section shifts as they stood when it
+  // was read; false when it cannot be used.
+  auto subtitle = [&](AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
     std::vector<SubtitleOut*> outs;
     for (auto& o : r.subtitles)
       if (!o->file && o->source_stream == streamIndex) outs.push_back(o.get());
@@ -1047,7 +1048,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     const int frameH = par.height > 0 ? par.height : in->Height;
     const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
     if (stamp == AV_NOPTS_VALUE) return false;
-    const std::int64_t t = toUs(stamp, in->st->time_base) - r.start_us + offsetUs;
+    const std::int64_t raw = toUs(stamp, in->st->time_base);
+    const std::int64_t t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - r.start_us + offsetUs;
     const std::int64_t packetDuration = p->duration > 0 ? toUs(p->duration, in->st->time_base) : 0;
 
     // Some containers keep DVD sub-pictures zlib-compressed.
@@ -1264,7 +1266,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         r.clock.stop(AOP_DECODE_VIDEO);
         videoPacketDone(ok);
       } else if (pass != 1 && src.IsSubtitle(stream)) {
-        if (!subtitle(pkt.get(), stream))
+        if (!subtitle(pkt.get(), stream, src.section_shifts().get()))
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
       } else if (pass != 1) {
         soundPacket(pkt.get(), stream, src.section_shifts());
@@ -1430,7 +1432,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         videoPacketDone(e->ok);
         break;
       case TSourceEvent::kSubtitlePacket:
-        if (!subtitle(e->packet.get(), e->stream))
+        if (!subtitle(e->packet.get(), e->stream, e->shifts.get()))
           LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
         break;
       case TSourceEvent::kAudioPacket:

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <unistd.h>
 
 extern "C" {
 #include <dvdread/dvd_reader.h>
@@ -246,6 +247,23 @@ TConversionTitleSet FlashBeepSequence(const std::string& name, const std::string
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
   return ts;
+}
+
+std::string JoinedFile(const std::string& name, const std::vector<std::string>& parts)
+{
+  const fs::path joined = fs::path(MediaDir()) / name;
+  if (!fs::exists(joined)) {
+    const fs::path tmp = joined.string() + ".tmp" + std::to_string(getpid());
+    {
+      std::ofstream out(tmp, std::ios::binary);
+      for (const auto& part : parts) {
+        std::ifstream in(part, std::ios::binary);
+        out << in.rdbuf();
+      }
+    }
+    fs::rename(tmp, joined);
+  }
+  return joined.string();
 }
 
 double NearestBeepOffset(const Onsets& o, double at)

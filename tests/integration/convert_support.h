@@ -58,6 +58,9 @@ std::string FlashBeepClip(const std::string& name, const std::string& videoSecon
 // long, made under name; then five seconds of both), nine seconds in all, with an AC-3 track.
 TConversionTitleSet FlashBeepSequence(const std::string& name, const std::string& videoSeconds,
                                       const std::string& audioSeconds);
+// The files joined byte for byte, as users join recordings, made once under name in the
+// media folder.
+std::string JoinedFile(const std::string& name, const std::vector<std::string>& parts);
 // The nearest beep to a moment, as beep time minus that moment (seconds; huge without beeps).
 double NearestBeepOffset(const Onsets& o, double at);
 // Every flash from `from` seconds on has a beep delay seconds after it, within a frame.

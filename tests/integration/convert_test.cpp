@@ -379,24 +379,6 @@ TEST(Convert, TheLastPictureStaysUntilTheFilesSoundEnds)
   }
 }
 
-// The files joined byte for byte, as users join recordings, made once under name.
-std::string JoinedFile(const std::string& name, const std::vector<std::string>& parts)
-{
-  const fs::path joined = fs::path(test::MediaDir()) / name;
-  if (!fs::exists(joined)) {
-    const fs::path tmp = joined.string() + ".tmp" + std::to_string(getpid());
-    {
-      std::ofstream out(tmp, std::ios::binary);
-      for (const auto& part : parts) {
-        std::ifstream in(part, std::ios::binary);
-        out << in.rdbuf();
-      }
-    }
-    fs::rename(tmp, joined);
-  }
-  return joined.string();
-}
-
 // Four seconds of flashes and beeps in MPEG-2 video and MPEG audio, in a transport stream whose
 // times start at offset seconds.
 std::string FlashBeepPart(int offset)
@@ -424,7 +406,7 @@ TEST(Convert, TimesThatRestartMidFileGoOnWithTheSecondHalf)
 {
   const std::string part = FlashBeepPart(0);
   ASSERT_FALSE(part.empty());
-  auto ts = test::TitleSetOf(JoinedFile("flash_beep_4s_twice.ts", {part, part}), 8);
+  auto ts = test::TitleSetOf(test::JoinedFile("flash_beep_4s_twice.ts", {part, part}), 8);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
   auto c = test::Convert("restart", {ts});
@@ -439,7 +421,7 @@ TEST(Convert, SoundKeepsAHoleInTheSourceTimes)
   const std::string first = FlashBeepPart(0), second = FlashBeepPart(8);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  const std::string joined = JoinedFile("flash_beep_4s_hole.ts", {first, second});
+  const std::string joined = test::JoinedFile("flash_beep_4s_hole.ts", {first, second});
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copied" : "encoded");
     auto ts = test::TitleSetOf(joined, 12);

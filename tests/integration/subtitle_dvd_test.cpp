@@ -386,6 +386,23 @@ TEST(SubtitleConversion, DvbSubtitlesEndWhenTheNextPageClearsThem)
   EXPECT_NEAR(pictures[1].shown, 1.5, 0.05);
 }
 
+// The same in a transport stream joined to itself, as recordings are joined: the second
+// copy's sub-pictures come with the second copy's pictures, not over the first one's.
+TEST(SubtitleConversion, DvbSubtitlesOfJoinedRecordingsFollowTheirPictures)
+{
+  const std::string dvdsub = DvdSubtitleSource();
+  ASSERT_FALSE(dvdsub.empty());
+  const std::string ts = MakeMedia("subtitle_dvb_track.ts", "-canvas_size 720x576 -i '" + dvdsub +
+                                                                "' -map 0:v -map 0:s -c:v mpeg2video -q:v 4 "
+                                                                "-c:s dvbsub -f mpegts");
+  ASSERT_FALSE(ts.empty());
+  auto t = test::TitleSetOf(test::JoinedFile("subtitle_dvb_twice.ts", {ts, ts}), 10);
+  t.subtitles.push_back(TConversionSubtitle{});
+  auto c = test::Convert("subtitle_dvb_joined", {t});
+  ASSERT_TRUE(c.ok);
+  ExpectStarts(DecodeSubPictures(Vob(c)), {1.0, 2.5, 6.0, 7.5});
+}
+
 TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
 {
   const std::string mp4 =
