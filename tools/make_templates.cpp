@@ -444,6 +444,15 @@ using TPlaceItems = std::function<void(TMenu_Scene*, EMenuLocation, const std::s
 // A still page that lists titles (the disc's title menu) or chapters over the template's
 // background: its heading, the page index, the items `place` lays out and the navigation row,
 // which on a chapter page also leads back to the menu.
+// The page's title buttons (one per titleset) or chapter buttons (one per chapter).
+void PlaceItems(TMenu_Scene* p, bool titles, const TPlaceItems& place)
+{
+  if (titles)
+    place(p, ML_PLAY_EPISODE, "title", "Title <c>");
+  else
+    place(p, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
+}
+
 TMenu_Scene* StillItemPage(TemplateMaker& m, bool titles, std::int64_t still, const TPlaceItems& place)
 {
   auto* p = m.Page(titles ? "Titles" : "Chapters", titles ? MNUS_TITLE : MNUS_CHAPTER, 0, 0, still);
@@ -451,10 +460,7 @@ TMenu_Scene* StillItemPage(TemplateMaker& m, bool titles, std::int64_t still, co
   TemplateMaker::Text(p, "title", ML_PAGE_TITLE, 0, titles ? "My DVD" : "Chapters", "Title", 72, 36, 440, 56,
                       true);
   TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 48, 120, 32);
-  if (titles)
-    place(p, ML_PLAY_EPISODE, "title", "Title <c>");
-  else
-    place(p, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
+  PlaceItems(p, titles, place);
   NavigationRow(p, "Button", !titles, titles ? "" : "Menu");
   TemplateMaker::Finish(p);
   return p;
@@ -594,10 +600,7 @@ void MakeMotionReel(const fs::path& root)
         ->Owner_Block()
         ->Anim.BuildFade(MNUP_INTRO, 0, intro, true);
     TemplateMaker::Text(p, "page index", ML_PAGE_INDEX, 0, "<p> / <pc>", "Label", 528, 66, 120, 32);
-    if (titles)
-      screens(p, ML_PLAY_EPISODE, "title", "Title <c>");
-    else
-      screens(p, ML_PLAY_CHAPTER, "chapter", "Chapter <c>");
+    PlaceItems(p, titles, screens);
     NavigationRow(p, "Button", !titles, titles ? "" : "Menu");
     music(p);
     TemplateMaker::Finish(p);

@@ -302,11 +302,7 @@ namespace {
 
 TEST(Convert, PicturesAndSoundStayInStepAcrossChapters)
 {
-  std::string src = MakeMedia(
-      "flash_beep.mp4",
-      "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
-      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000 -t 8 -c:v libx264 "
-      "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  const std::string src = test::FlashBeepSource(48000);
   ASSERT_FALSE(src.empty());
   auto ts = test::TitleSetOf(src, 8);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
