@@ -1,17 +1,26 @@
 #include "app/convert_checks.h"
+#include "burn/image_backend.h"
+#include "dvdvideo/ifo_file.h"
 #include "foundation/utils.h"
 
 #include "foundation/log.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -305,6 +314,19 @@ std::string ForeignEntry(const fs::path& folder)
   return {};
 }
 
+std::vector<char> ReadFileBytes(const fs::path& p)
+{
+  std::ifstream in(p, std::ios::binary);
+  // A navigation file is small; anything past this is no IFO of ours.
+  std::vector<char> bytes;
+  char buffer[65536];
+  while (in && bytes.size() <= std::size_t(TIfo::MaxFileSize)) {
+    in.read(buffer, sizeof buffer);
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  }
+  return bytes;
+}
+
 } // namespace
 
 std::string DvdFolderRefusal(const std::string& folder, const std::string& working_folder)
@@ -360,6 +382,123 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
     if (why) *why = Quoted(folder) + " cannot be deleted: " + ec.message();
   }
   return !ec;
+}
+
+std::string OutputPlaceRefusal(const std::string& folder, const std::string& image)
+{
+  std::error_code ec;
+  const fs::file_status f = fs::symlink_status(folder, ec);
+  if (fs::is_symlink(f)) return Quoted(folder) + " is a link";
+  if (fs::exists(f) && !fs::is_directory(f)) return Quoted(folder) + " is not a folder";
+  const fs::file_status i = fs::symlink_status(image, ec);
+  if (fs::is_symlink(i)) return Quoted(image) + " is a link";
+  if (fs::exists(i) && !fs::is_regular_file(i)) return Quoted(image) + " is not a file";
+  return {};
+}
+
+std::string TOutputLock::FileFor(const std::string& folder)
+{
+  fs::path p(folder);
+  return (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
+}
+
+TOutputLock::~TOutputLock()
+{
+  // Removed while still held: a run that opened the file meanwhile finds, once it holds its
+  // lock, that the name no longer leads to its file, and starts again.
+  ::unlink(file_.c_str());
+  ::close(fd_);
+}
+
+std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)
+{
+  busy = false;
+  const std::string file = FileFor(folder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      why = Quoted(file) + " cannot be made: " + std::strerror(errno);
+      return nullptr;
+    }
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int error = errno;
+      ::close(fd);
+      busy = error == EWOULDBLOCK;
+      why = busy ? Quoted(folder) + " is being written by another run"
+                 : Quoted(file) + " cannot be locked: " + std::strerror(error);
+      return nullptr;
+    }
+    struct stat held
+    {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file));
+    ::close(fd); // the run before removed it as we opened it
+  }
+  why = Quoted(file) + " cannot be locked";
+  return nullptr;
+}
+
+TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us)
+{
+  TBuildCheck check;
+  std::string error;
+  if (CheckDvdFolder(dvd_folder, error) != BR_STARTED) {
+    check.errors.push_back(error);
+    return check;
+  }
+  // The layout the IFOs declare must be the files there, sector for sector.
+  try {
+    TDvdImageWriter layout(dvd_folder, "DVD");
+  } catch (const std::exception& e) {
+    check.errors.push_back(e.what());
+    return check;
+  }
+  const fs::path videoTs = fs::path(dvd_folder) / "VIDEO_TS";
+  char name[16];
+  for (std::size_t i = 0; i < expected_us.size(); ++i) {
+    std::snprintf(name, sizeof name, "VTS_%02d_0", int(i + 1));
+    const fs::path ifoPath = videoTs / (std::string(name) + ".IFO");
+    std::error_code ec;
+    if (!fs::exists(ifoPath, ec)) break; // not built: the build said why
+    if (ReadFileBytes(ifoPath) != ReadFileBytes(videoTs / (std::string(name) + ".BUP"))) {
+      check.errors.push_back(Quoted(ifoPath) + " and its backup differ");
+      continue;
+    }
+    TIfo ifo;
+    try {
+      if (ifo.LoadFromFile(ifoPath.string()) == 0) throw std::runtime_error("not an IFO");
+    } catch (const std::exception& e) {
+      check.errors.push_back(Quoted(ifoPath) + " cannot be read: " + e.what());
+      continue;
+    }
+    if (ifo.VTS_PGCI_Table().PGCCount() < 1) {
+      check.errors.push_back(Quoted(ifoPath) + " holds no title");
+      continue;
+    }
+    const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
+    const double made = pgc ? pgc->PlaybackTimeAsTime() * 86400.0 : 0;
+    const double expected = double(expected_us[i]) / 1e6;
+    const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
+    const double lost = expected - made;
+    char text[200];
+    if (lost > std::max(2.0, expected / 10)) {
+      std::snprintf(text, sizeof text,
+                    "Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing", int(i + 1),
+                    made, expected, lost);
+      check.errors.push_back(text);
+    } else if (std::abs(lost) > 3 * frame) {
+      std::snprintf(text, sizeof text, "Title %d is %.2f sec. long, its sources %.2f sec.", int(i + 1), made,
+                    expected);
+      check.warnings.push_back(text);
+    }
+  }
+  return check;
 }
 
 std::string TargetSizeName(std::int64_t mb)

@@ -3,6 +3,7 @@
 // needs, the quality gate, the DVD folder's name, and which folders may be erased.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,46 @@ std::string FileInsideFolder(const std::vector<std::string>& files, const std::s
 // Erases it when the guard allows; false, a log line and the reason in why otherwise.
 bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder,
                      std::string* why = nullptr);
+
+// Why nothing may be written at the DVD folder's or the image's place: a link (whatever it
+// points to, nowhere included) or, for the folder, something that is no folder; for the
+// image, something that is no file. Empty when the place is free or holds a folder / file.
+std::string OutputPlaceRefusal(const std::string& folder, const std::string& image);
+
+// One run's hold on a DVD folder and its image, from the check of what is there until the
+// result is final: an flock on a hidden file beside the folder (never inside it, which may be
+// erased). A process that dies lets go of it.
+class TOutputLock
+{
+public:
+  ~TOutputLock();
+  TOutputLock(const TOutputLock&) = delete;
+  TOutputLock& operator=(const TOutputLock&) = delete;
+  // Takes the lock of folder without waiting; null when another run holds it (busy) or the
+  // lock file cannot be made, with why saying which.
+  static std::unique_ptr<TOutputLock> TryAcquire(const std::string& folder, std::string& why, bool& busy);
+  static std::string FileFor(const std::string& folder);
+
+private:
+  TOutputLock(int fd, std::string file) : fd_(fd), file_(std::move(file)) {}
+  int fd_;
+  std::string file_;
+};
+
+// What a finished build left in its DVD folder, judged from the files themselves.
+struct TBuildCheck
+{
+  // The disc cannot be used: a file of a title set is missing or disagrees with its IFO, or
+  // a title lost more of its sources than a disc may lose (see CheckBuiltDvd).
+  std::vector<std::string> errors;
+  // A title whose length differs from its sources' by more than three frames.
+  std::vector<std::string> warnings;
+};
+// expected_us: each title set's length from its sources, in disc order. A title shorter
+// than its sources by more than 10 % and more than 2 seconds has lost part of them (a source
+// cut short while it was read, say): that is an error; estimates of a source's length can be
+// off by less, which the conversion already reports.
+TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us);
 
 // Name of a target size for the size summary: CD, DVD5, DVD9 or Custom.
 std::string TargetSizeName(std::int64_t target_size_mb);

@@ -18,8 +18,8 @@
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "dvdvideo/ifo_file.h"
-#include "foundation/folder_copier.h"
 #include "foundation/command_line.h"
+#include "foundation/folder_copier.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
@@ -41,10 +41,13 @@
 #include <QtCore/QCoreApplication>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -140,6 +143,8 @@ struct TMainJob::Impl : public IRemoteTarget
   std::mutex detailLock;
   std::string detail;
   bool userCancelled = false;
+  // The last Convert was refused since another run was writing its DVD folder.
+  bool outputBusy = false;
   TSessionWatch sessionWatch;
   bool sessionOn = false;
   // The burning engine, made at the first burn; its events wait in a queue for the job's
@@ -254,7 +259,22 @@ struct TMainJob::Impl : public IRemoteTarget
       avc->Cancel();
     }
   }
-  void Halt() override { std::_Exit(0); }
+  // A halt from another program ends this one. An operation on the way is cancelled first,
+  // as the user's cancel does, so that no half-made disc is left or reported as made; the
+  // program ends with the cancel's status once it has stopped.
+  bool halted = false;
+  void Halt() override
+  {
+    const bool converting = avc && avc->Converting();
+    const bool burning = burn && burn->Running();
+    if (!converting && !burning) std::_Exit(0);
+    if (halted) return;
+    halted = true;
+    LogAdd(LK_INFO, "Halt requested: the running operation is cancelled, then the program ends");
+    userCancelled = true;
+    if (burning) burn->Cancel();
+    if (converting) avc->Cancel();
+  }
   IRemoteTarget* window = nullptr;
   std::function<void(TVoicePromptEvent)> sound;
   std::function<void(const std::string&)> showResult;
@@ -653,6 +673,14 @@ bool TMainJob::ProjectChanged() const
 
 bool TMainJob::Convert()
 {
+  const bool done = ConvertOnce();
+  // A window's event loop ends with the run's status; a run without one ends on its own.
+  if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
+  return done;
+}
+
+bool TMainJob::ConvertOnce()
+{
   if (!media_available_) {
     LogAdd(LK_ERROR, "Nothing converted: the media libraries are not loaded");
     op_status_ = OPS_CONVERSION_FAILED;
@@ -664,6 +692,7 @@ bool TMainJob::Convert()
   AvConverter& avc = *d_->avc;
   op_status_ = OPS_SUCCESS;
   d_->userCancelled = false;
+  d_->outputBusy = false;
 
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
@@ -702,7 +731,8 @@ bool TMainJob::Convert()
 
   // Without a window no writer chosen means the image file too; the image needs the
   // folder's room again.
-  const bool toImage = s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool toImage =
+      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
   const bool iso = s.Burn_Writer == '@' || toImage;
   const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
   const std::string wf = d_->settings.WorkingFolder();
@@ -783,6 +813,28 @@ bool TMainJob::Convert()
   const std::string volume =
       VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
   const std::string burnFolder = (fs::path(wf) / volume).string();
+  const std::string image = burnFolder + ".iso";
+  // One run owns a DVD folder and its image from here until its result is final: another
+  // run writing the same folder would mix its files with ours.
+  std::string lockWhy;
+  bool busy = false;
+  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!outputLock) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    d_->outputBusy = busy;
+    return false;
+  }
+  // Nothing is written through a link: it may lead anywhere outside the working folder.
+  if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
+      !refusal.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or remove it",
+              {burnFolder, refusal});
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
   if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec)) {
     // A disc made again from its own folder would lose its source before reading it.
     std::vector<std::string> sources;
@@ -812,8 +864,8 @@ bool TMainJob::Convert()
     }
   }
 
-  if (toImage && fs::exists(burnFolder + ".iso", ec) && !d_->noPromptOverwrite &&
-      prompt.Ask(OverwriteImageQuestion(burnFolder + ".iso")) != PA_YES) {
+  if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
+      prompt.Ask(OverwriteImageQuestion(image)) != PA_YES) {
     avc.Clear();
     op_status_ = OPS_CONVERSION_CANCELLED;
     return false;
@@ -849,6 +901,19 @@ bool TMainJob::Convert()
   avc.ConversionPriority = NiceFor(s.Enc_Conversion_priority);
   LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
   dvd_folder_ = burnFolder;
+  // Made here, never through a link put at its place since the check.
+  if (::mkdir(burnFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
+  if (const std::string refusal = OutputPlaceRefusal(burnFolder, {}); !refusal.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s", {burnFolder, refusal});
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
   return StartConversion();
 }
 
@@ -888,7 +953,27 @@ void TMainJob::ConversionEnded()
   AvConverter& avc = *d_->avc;
   bool burn = false;
   const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(NowMs() - d_->startMs);
-  if (avc.Cancel_state() != CANCEL_NONE) {
+  bool checked = true;
+  if (avc.Cancel_state() == CANCEL_NONE) {
+    // The build's own account is not taken on trust: the folder may have been removed or a
+    // source cut short while it ran.
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < d_->project.Count(); ++i)
+      expected.push_back(d_->project.Segment(i)->duration() - d_->project.Segment(i)->menu_duration);
+    const TBuildCheck check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected);
+    for (const std::string& w : check.warnings)
+      LogAdd(LK_WARNING, w);
+    for (const std::string& e : check.errors)
+      LogAddFmt(LK_ERROR, "The DVD is not usable: %s", {e});
+    checked = check.errors.empty();
+  }
+  if (!checked) {
+    op_status_ = OPS_CONVERSION_FAILED;
+    d_->Broadcast(RC_CONVERSION_ENDED, 0);
+    d_->status.SetCompletion("failed");
+    LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
+    FinishActions({});
+  } else if (avc.Cancel_state() != CANCEL_NONE) {
     op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
                                                                         : OPS_CONVERSION_FAILED;
     d_->Broadcast(RC_CONVERSION_ENDED, 0);
@@ -901,7 +986,8 @@ void TMainJob::ConversionEnded()
     LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
     dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
     LogSizeSummary();
-    burn = d_->settings.Settings().Burn_On_Dvd;
+    // A halt that came as the conversion ended still ends the program before any burn.
+    burn = d_->settings.Settings().Burn_On_Dvd && !d_->halted;
     if (!burn) FinishActions(dvd_folder_);
   }
   LogAdd(LK_DECORATION, "***************** Encoding end **********************");
@@ -912,7 +998,8 @@ void TMainJob::ConversionEnded()
   // The disc is named as its folder was: after the project when the user named it, else
   // after the folder (the first source's name).
   if (burn)
-    Burn(false, dvd_folder_, DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
+    Burn(false, dvd_folder_,
+         DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
 }
 
 bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
@@ -999,6 +1086,17 @@ void TMainJob::LogSizeSummary()
 
 void TMainJob::FinishActions(const std::string& result_path)
 {
+  if (d_->halted) {
+    // Nobody is there to be asked or shown anything, and the computer is not shut down: the
+    // partial output goes and the program ends.
+    if (op_status_ == OPS_CONVERSION_CANCELLED || op_status_ == OPS_CONVERSION_FAILED) {
+      std::error_code ec;
+      const std::string folder = d_->avc->Working_folder();
+      if (!folder.empty() && fs::is_directory(fs::symlink_status(folder, ec)))
+        DeleteDvdFolder(folder, d_->settings.WorkingFolder());
+    }
+    return;
+  }
   TFinishContext c;
   c.shutdown = d_->shutdown;
   c.close_on_end = d_->closeOnEnd;
@@ -1162,6 +1260,8 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
     return EXIT_NOTHING_TO_DO;
   }
   Convert();
+  // Another run writing the same DVD folder: this start is a bad request, like a bad switch.
+  if (d_->outputBusy) return EXIT_NOTHING_TO_DO;
   return ExitStatusFor(op_status_);
 }
 

@@ -167,6 +167,7 @@ public:
   void SetBurnWindow(TBurnWindow window);
 
 private:
+  bool ConvertOnce();
   bool StartConversion();
   void ConversionEnded();
   void FinishActions(const std::string& result_path);

@@ -67,15 +67,43 @@ void TRunSettings::Save()
     p->set(settings_, v);
 }
 
-std::string TRunSettings::WorkingFolder() const
+std::string UsableWorkingFolder(const std::string& stored, const std::string& home, std::string& why)
 {
-  std::string wf = settings_.Gen_Workingfolder();
+  std::string wf = stored;
+  if (wf.empty()) {
+    why = "it is empty";
+    return {};
+  }
+  if (wf.rfind("\\\\", 0) == 0 || wf.rfind("//", 0) == 0) {
+    why = "it is a network path of another system";
+    return {};
+  }
   // Older settings hold the folder with backslashes.
-  if (!wf.empty() && wf.find('/') == std::string::npos && wf.find('\\') != std::string::npos)
+  if (wf.find('/') == std::string::npos && wf.find('\\') != std::string::npos)
     std::replace(wf.begin(), wf.end(), '\\', '/');
-  if (wf.empty()) wf = (std::filesystem::path(MyDocumentsFolder()) / "QuivandaDVD").string();
+  if ((wf == "~" || wf.rfind("~/", 0) == 0) && !home.empty() && home[0] == '/') wf = home + wf.substr(1);
+  if (wf[0] != '/') {
+    why = "it is not a full path";
+    return {};
+  }
   while (wf.size() > 1 && wf.back() == '/')
     wf.pop_back();
+  return wf;
+}
+
+std::string TRunSettings::WorkingFolder() const
+{
+  const std::string stored = settings_.Gen_Workingfolder();
+  std::string why;
+  std::string wf = UsableWorkingFolder(stored, UserHomeFolder(), why);
+  if (!wf.empty()) return wf;
+  wf = (std::filesystem::path(MyDocumentsFolder()) / "QuivandaDVD").string();
+  if (!warned_ || warnedFolder_ != stored) {
+    warned_ = true;
+    warnedFolder_ = stored;
+    LogAddFmt(LK_WARNING, "The working folder \"%s\" cannot be used (%s): \"%s\" is used instead",
+              {stored, why, wf});
+  }
   return wf;
 }
 

@@ -11,6 +11,12 @@ namespace qv {
 
 class TCmdLine;
 
+// The folder a stored working-folder value names on this system: "~" is the home folder, a
+// folder stored with backslashes only gets '/'. Empty, with why, when the value cannot be
+// used: empty, not a full path (it would land below whatever folder the program was
+// started in), or a network path of another system ("\\server\share").
+std::string UsableWorkingFolder(const std::string& stored, const std::string& home, std::string& why);
+
 class TRunSettings
 {
 public:
@@ -24,10 +30,13 @@ public:
   // Saves, leaving out the values that only the overrides changed.
   void Save();
   // The working folder as a path of this system; the default is the documents folder's
-  // "QuivandaDVD" sub-folder.
+  // "QuivandaDVD" sub-folder, which also stands in for a stored folder that cannot be used
+  // (with a warning, once per value).
   std::string WorkingFolder() const;
 
 private:
+  mutable bool warned_ = false;
+  mutable std::string warnedFolder_;
   std::map<std::string, PropValue> ScalarValues() const;
   const PropInfo* Find(const std::string& name) const;
   TLumveroSettings settings_;

@@ -915,10 +915,15 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
   struct stat st
   {
   };
-  bool existed = ::stat(path.c_str(), &st) == 0;
+  bool existed = ::lstat(path.c_str(), &st) == 0;
+  // A link is never written through: it may lead anywhere outside the image's folder.
+  if (existed && S_ISLNK(st.st_mode))
+    fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": it is a link");
   // Only a regular file of ours is removed on failure (never a device such as /dev/null).
   bool removable = !existed || S_ISREG(st.st_mode);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A file that was not there must be made here, not found made by someone else meanwhile.
+  const int create = existed ? O_TRUNC : O_CREAT | O_EXCL;
+  int fd = ::open(path.c_str(), O_WRONLY | create | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": " + std::strerror(errno));
   std::string error;
   // The folder's files go from page cache to page cache inside the kernel, as cp copies

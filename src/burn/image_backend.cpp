@@ -155,7 +155,46 @@ void RemoveImage(const std::string& path)
   struct stat st
   {
   };
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+}
+
+// What stands at the image's place.
+enum class TTargetKind
+{
+  None,
+  File,
+  Special, // a device or the like: it takes the image itself
+  Link
+};
+
+TTargetKind TargetKind(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  if (::lstat(path.c_str(), &st) != 0) return TTargetKind::None;
+  if (S_ISLNK(st.st_mode)) return TTargetKind::Link;
+  return S_ISREG(st.st_mode) ? TTargetKind::File : TTargetKind::Special;
+}
+
+// An image is written under this name beside its own and takes its name only once it is
+// complete and read back: a write that is killed never leaves a short image under the name
+// of a finished one.
+std::string PartialName(const std::string& target)
+{
+  return target + ".part";
+}
+
+// Makes room for the partial file: what a killed write left goes; anything else there (a
+// link, a folder) is refused. Empty when the place is free.
+std::string ClearPartial(const std::string& partial)
+{
+  struct stat st
+  {
+  };
+  if (::lstat(partial.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode) && ::unlink(partial.c_str()) == 0) return {};
+  return "cannot create " + partial + ": something else is there";
 }
 
 } // namespace
@@ -421,7 +460,7 @@ void TImageBackend::SetSingleLayer(bool single)
   FSingleLayer = single;
 }
 
-std::int64_t TImageBackend::CapacitySectors(const std::string& path)
+std::int64_t TImageBackend::FreeBytesAt(const std::string& path)
 {
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = ".";
@@ -434,6 +473,17 @@ std::int64_t TImageBackend::CapacitySectors(const std::string& path)
     };
     if (::statvfs(folder.c_str(), &vfs) == 0) bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
   }
+  return bytes;
+}
+
+std::int64_t TImageBackend::FreeSectors(const std::string& path)
+{
+  return std::max<std::int64_t>(FreeBytesAt(path) / DvdSectorSize, 0);
+}
+
+std::int64_t TImageBackend::CapacitySectors(const std::string& path)
+{
+  std::int64_t bytes = FreeBytesAt(path);
   // The file the image replaces is room too.
   struct stat st
   {
@@ -581,6 +631,13 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     return e.Failure() == TDvdImageFailure::ReadFailed ? BR_FILE_ACCESS : BR_IFO_INVALID;
   }
   Post(BE_MEDIA_PRESENT);
+  const TTargetKind kind = TargetKind(target);
+  if (kind == TTargetKind::Link)
+    return Log("Error: " + target + " is a link: the image is not written through it"), BR_WRITE_ERROR;
+  const bool direct = kind == TTargetKind::Special;
+  const std::string dest = direct ? target : PartialName(target);
+  if (!direct)
+    if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
   struct stat to
   {
   };
@@ -601,6 +658,9 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     return BR_TOO_BIG;
   }
   if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+  // The old image stays until the new one is complete; when the room is only there without
+  // it, it goes first.
+  if (kind == TTargetKind::File && writer->TotalSectors() > FreeSectors(target)) RemoveImage(target);
 
   // The check makes the image again: both must carry the same time.
   writer->RecordingTime = std::time(nullptr);
@@ -612,7 +672,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     if (p != last) Post(BE_WRITING, last = p);
   };
   try {
-    writer->WriteToFile(target); // removes its partial file on failure
+    writer->WriteToFile(dest); // removes its partial file on failure
   } catch (const TDvdImageError& e) {
     switch (e.Failure()) {
     case TDvdImageFailure::Cancelled:
@@ -626,8 +686,9 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     }
     return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
   }
-  return Verify(target,
-                [&](const TCheckProgress& progress) { return CheckDvdImage(target, *writer, progress); });
+  const TBurnResult r =
+      Verify(dest, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
+  return direct || r != BR_SUCCESS ? r : Publish(dest, target);
 }
 
 TBurnResult TImageBackend::CopyImage(const std::string& source)
@@ -645,6 +706,9 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
     return Log("Error: cannot read " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
   if (!S_ISREG(from.st_mode)) return Log("Error: " + source + " is no image file"), BR_FILE_ACCESS;
   if (from.st_size == 0) return Log("Error: " + source + " is empty"), BR_NO_FILES;
+  const TTargetKind kind = TargetKind(target);
+  if (kind == TTargetKind::Link)
+    return Log("Error: " + target + " is a link: the image is not written through it"), BR_WRITE_ERROR;
   const bool exists = ::stat(target.c_str(), &to) == 0;
   Post(BE_MEDIA_PRESENT);
   // Copying a file onto itself would truncate it first.
@@ -659,16 +723,22 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
     return BR_TOO_BIG;
   }
   if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+  const bool direct = kind == TTargetKind::Special;
+  const std::string dest = direct ? target : PartialName(target);
+  if (!direct)
+    if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
+  if (kind == TTargetKind::File && sectors > FreeSectors(target)) RemoveImage(target);
 
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Fd < 0) return Log("Error: cannot open " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
   ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const bool regular = !exists || S_ISREG(to.st_mode);
-  TFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.Fd < 0) return Log("Error: cannot create " + target + ": " + ErrnoText()), BR_WRITE_ERROR;
+  const bool regular = !direct;
+  TFd out(
+      ::open(dest.c_str(), O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL) | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.Fd < 0) return Log("Error: cannot create " + dest + ": " + ErrnoText()), BR_WRITE_ERROR;
   auto failed = [&](const std::string& line, TBurnResult result) {
     out.Close();
-    if (regular) ::unlink(target.c_str());
+    if (regular) ::unlink(dest.c_str());
     Log(line);
     return result;
   };
@@ -689,9 +759,23 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
     if (std::uint32_t p = ProgressOf(done, from.st_size); p != last) Post(BE_WRITING, last = p);
   }
   if (regular && ::fsync(out.Fd) != 0)
-    return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
-  if (!out.Close()) return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
-  return Verify(target, [&](const TCheckProgress& progress) { return CheckCopy(source, target, progress); });
+    return failed("Error: cannot write " + dest + ": " + ErrnoText(), BR_WRITE_ERROR);
+  if (!out.Close()) return failed("Error: cannot write " + dest + ": " + ErrnoText(), BR_WRITE_ERROR);
+  const TBurnResult r =
+      Verify(dest, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
+  return direct || r != BR_SUCCESS ? r : Publish(dest, target);
+}
+
+TBurnResult TImageBackend::Publish(const std::string& partial, const std::string& target)
+{
+  // rename replaces whatever is at the name (a link put there meanwhile too) without
+  // following it.
+  if (::rename(partial.c_str(), target.c_str()) != 0) {
+    const std::string error = ErrnoText();
+    RemoveImage(partial);
+    return Log("Error: cannot name the image " + target + ": " + error), BR_WRITE_ERROR;
+  }
+  return BR_SUCCESS;
 }
 
 TBurnResult TImageBackend::Verify(const std::string& target,

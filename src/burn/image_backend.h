@@ -2,8 +2,10 @@
 // The image file as a burning destination: one writer, "@", whose "medium" is the file
 // IsoPath names. A DVD folder is written there as a disc image (TDvdImageWriter), an
 // existing image is copied there; either is read back and compared before success is
-// reported, so the caller may delete the source afterwards. A write that cannot complete
-// (too big, disk full, aborted, read back different) leaves no file behind.
+// reported, so the caller may delete the source afterwards. The image is written under a
+// partial name beside its own and named only once complete; a write that cannot complete
+// (too big, disk full, aborted, read back different) leaves no file behind. A link at the
+// image's place is refused, never written through.
 #include "burn/burn_backend.h"
 #include "burn/burn_job.h"
 #include "burn/dvd_image_writer.h"
@@ -138,6 +140,11 @@ private:
   void Refuse(const std::string& what, TBurnResult result);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult CopyImage(const std::string& source);
+  // Gives the complete, verified partial file the image's name.
+  TBurnResult Publish(const std::string& partial, const std::string& target);
+  // Room beside the image without counting the file it replaces.
+  std::int64_t FreeBytesAt(const std::string& path);
+  std::int64_t FreeSectors(const std::string& path);
   // Reads target back through check and removes it when it is not what was meant.
   TBurnResult Verify(const std::string& target,
                      const std::function<TImageCheck(const TCheckProgress&)>& check);

@@ -57,6 +57,11 @@ std::string UserDir(const std::string& name)
 
 } // namespace
 
+std::string UserHomeFolder()
+{
+  return HomeFolder();
+}
+
 std::string AppDataFolder()
 {
   return XdgFolder("XDG_DATA_HOME", ".local/share");

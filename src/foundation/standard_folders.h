@@ -28,6 +28,7 @@ std::string get_special_path(Tspecial_Path kind, std::string_view sub_folder, st
 // The base folder of a kind, without a trailing separator; empty when unknown.
 std::string SpecialFolderPath(Tspecial_Path kind);
 
+std::string UserHomeFolder();     // $HOME, else the user's entry in the password database
 std::string AppDataFolder();      // $XDG_DATA_HOME or ~/.local/share
 std::string LogStateFolder();     // $XDG_STATE_HOME or ~/.local/state
 std::string MyDocumentsFolder();  // xdg-user-dir DOCUMENTS, else ~/Documents

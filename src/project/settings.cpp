@@ -356,11 +356,60 @@ void TLumveroSettings::SetDefaults()
   mt_min_dec_slice = 60;
 }
 
+namespace {
+
+void SettingWarning(const std::string& name, const std::string& why)
+{
+  LogAddFmt(LK_WARNING, "Setting \"%s\" cannot be read (%s): its default is used", {name, why});
+}
+
+// Reads obj one property at a time: a value that is damaged or of the wrong type leaves its
+// own property at the value it had (its default), with a warning naming it, and never costs
+// the others theirs.
+void ReadEachProperty(RegistryStorage& reg, const KeyValueStore& kv, const std::string& path, Persistent& obj)
+{
+  const PropTable& props = obj.Props();
+  for (const PropInfo& p : props) {
+    const std::string name = ConcatPaths(path, p.name);
+    if (p.kind == PropKind::Object) {
+      Persistent* child = p.object(obj);
+      if (child && !dynamic_cast<Collection*>(child)) {
+        ReadEachProperty(reg, kv, name, *child);
+        continue;
+      }
+    }
+    // A text setting is stored as text: a number or bytes there are not the user's value.
+    if (p.kind == PropKind::String)
+      if (auto v = kv.Get(ConcatPaths(kProductKey, path), p.name);
+          v && v->type != StoredValue::Type::String) {
+        SettingWarning(name, "it is not text");
+        continue;
+      }
+    std::vector<std::string> others;
+    for (const PropInfo& o : props)
+      if (&o != &p) others.push_back(o.name);
+    const bool scalar = p.kind != PropKind::Object && p.kind != PropKind::Collection;
+    const PropValue before = scalar ? p.get(obj) : PropValue{};
+    try {
+      reg.ReadObject(path, obj, true, others);
+    } catch (const std::exception& e) {
+      SettingWarning(name, e.what());
+      if (scalar) {
+        p.set(obj, before);
+      } else if (Persistent* child = p.object(obj)) {
+        if (auto* list = dynamic_cast<Collection*>(child)) list->Clear();
+      }
+    }
+  }
+}
+
+} // namespace
+
 void TLumveroSettings::Load()
 {
   Stt_TypeSettings.Clear();
   RegistryStorage reg(key_values_, kProductKey);
-  reg.ReadObject("settings", *this, true);
+  ReadEachProperty(reg, key_values_, "settings", *this);
   if (Stt_TypeSettings.Count() == 0) Stt_TypeSettings.Add();
   if (menu_defaults.size() < 9) Set_Menu_Defaults(true);
 }

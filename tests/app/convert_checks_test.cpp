@@ -1,7 +1,10 @@
 // Checks before a build: space, quality gate, the DVD folder's name and which folders may
 // be erased.
 #include "app/convert_checks.h"
+#include "app/run_settings.h"
+#include "common/log_capture.h"
 #include "common/test_folder.h"
+#include "foundation/standard_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,49 @@ TEST(ConvertChecks, WorkingFolderWithDvdShapeIsStillGuarded)
   fs::remove_all(wf);
   fs::create_directories(wf / "VIDEO_TS");
   EXPECT_FALSE(IsDeletableDvdFolder(wf.string(), wf.string() + "/"));
+}
+
+// The stored working folder is used only as a full path of this system: "~" is the home
+// folder; an empty, relative or network value would put the DVD below whatever folder the
+// program was started in, or at the root, and gives way to the documents folder with a
+// warning naming it.
+TEST(ConvertChecks, TheWorkingFolderSettingIsAFullPathOfThisSystem)
+{
+  const struct
+  {
+    const char* stored;
+    const char* folder; // empty: refused
+    const char* why;
+  } cases[] = {
+      {"/srv/dvd/", "/srv/dvd", ""},
+      {"~", "/home/u", ""},
+      {"~/Videos/DVD", "/home/u/Videos/DVD", ""},
+      {"", "", "empty"},
+      {"dvd", "", "not a full path"},
+      {"./dvd", "", "not a full path"},
+      {"~other/dvd", "", "not a full path"},
+      {"123", "", "not a full path"},
+      {"C:\\Users\\u\\Documents\\QuivandaDVD", "", "not a full path"},
+      {"\\\\server\\share\\x", "", "network path"},
+      {"//server/share/x", "", "network path"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(UsableWorkingFolder(c.stored, "/home/u", why), c.folder) << c.stored;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.stored << ": " << why;
+  }
+
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  const std::string documents = (fs::path(MyDocumentsFolder()) / "QuivandaDVD").string();
+  for (const char* stored : {"relative/dvd", "\\\\server\\share\\x", ""}) {
+    test::LogCapture log;
+    run.Settings().SetGen_Workingfolder(stored);
+    EXPECT_EQ(run.WorkingFolder(), documents) << stored;
+    EXPECT_EQ(run.WorkingFolder(), documents) << stored;
+    EXPECT_EQ(log.count_containing("The working folder \"" + std::string(stored) + "\" cannot be used"), 1)
+        << stored;
+  }
 }
 
 TEST(ConvertChecks, SourceInsideTheFolderToReplace)

@@ -1,17 +1,20 @@
 // The built program started as the user would start it several times, stopped by signals,
 // and given switches it does not know.
+#include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app_support.h"
 #include "platform/process_lock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -33,9 +36,10 @@ namespace {
 class ProgramRun
 {
 public:
-  // runtime: the XDG_RUNTIME_DIR to give, none when empty; tmp: TMPDIR, likewise.
+  // runtime: the XDG_RUNTIME_DIR to give, none when empty; tmp: TMPDIR, likewise; extra:
+  // further "NAME=value" entries of the environment (a session bus, say).
   ProgramRun(const fs::path& home, const std::vector<std::string>& args, const fs::path& runtime,
-             const fs::path& tmp = {})
+             const fs::path& tmp = {}, const std::vector<std::string>& extra = {})
       : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
   {
     fs::create_directories(home);
@@ -54,12 +58,15 @@ public:
     env.push_back("XDG_STATE_HOME=" + (home / "state").string());
     if (!runtime.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     if (!tmp.empty()) env.push_back("TMPDIR=" + tmp.string());
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
     for (auto& v : env)
       envp.push_back(v.data());
     envp.push_back(nullptr);
     std::vector<std::string> own = args;
-    own.push_back("burn=false"); // the runs keep their DVD folders
+    // The runs keep their DVD folders unless they say otherwise.
+    if (std::none_of(own.begin(), own.end(), [](const std::string& a) { return a.rfind("burn=", 0) == 0; }))
+      own.push_back("burn=false");
     for (auto& a : own)
       argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -147,9 +154,49 @@ protected:
                                         "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
                                         "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   }
+  // 40 s: short enough to finish, long enough to be caught writing.
+  static std::string MediumSource()
+  {
+    return MakeMedia("medium_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=40 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=48000:duration=40 -c:v libx264 "
+                                         "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  }
+  fs::path WorkingFolder(const std::string& home) const { return root_ / home / "Documents" / "QuivandaDVD"; }
   fs::path DvdFolder(const std::string& home, const std::string& name) const
   {
-    return root_ / home / "Documents" / "QuivandaDVD" / name;
+    return WorkingFolder(home) / name;
+  }
+  // Waits until the first title's VOB of a DVD folder is being written.
+  static bool WaitForTitleWriting(const fs::path& dvd)
+  {
+    const fs::path vob = dvd / "VIDEO_TS" / "VTS_01_1.VOB";
+    for (int i = 0; i < 2400; ++i) {
+      std::error_code ec;
+      if (fs::exists(vob, ec) && fs::file_size(vob, ec) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Every entry below a folder with its kind and content (a link: where it points).
+  static std::map<std::string, std::string> Snapshot(const fs::path& dir)
+  {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string rel = it->path().lexically_relative(dir).string();
+      if (it->is_symlink()) {
+        out[rel] = "link " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        out[rel] = "folder";
+      } else {
+        std::ifstream in(it->path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out[rel] = bytes.str();
+      }
+    }
+    return out;
   }
   std::string CompletionStatus(const std::string& home) const
   {
@@ -241,7 +288,10 @@ TEST_F(Instances, SecondStopSignalEndsAtOnce)
   r.Signal(SIGINT);
   const int status = r.Wait();
   // Either the second signal ended it, or the cancel it started had already finished.
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) || (WIFEXITED(status) && WEXITSTATUS(status) == 2)) << status << "\n" << r.Output();
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 2))
+      << status << "\n"
+      << r.Output();
 }
 
 TEST_F(Instances, LocksPreparedByAnotherUserInTheTemporaryFolderAreNotUsed)
@@ -276,6 +326,149 @@ TEST_F(Instances, LocksPreparedByAnotherUserInTheTemporaryFolderAreNotUsed)
   ::close(listener);
   for (int fd : locks)
     ::close(fd);
+}
+
+// Links planted at the DVD folder's and the image's places are refused whatever they point
+// to, with overwrite and without: nothing outside the working folder changes.
+TEST_F(Instances, LinksAtTheOutputPlacesNeverLeadTheRunOutside)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "empty");
+  std::ofstream(outside / "decoy.iso") << "decoy";
+  struct Case
+  {
+    const char* what;
+    const char* place;
+    fs::path target;
+    bool image; // the run makes an image
+  };
+  const std::vector<Case> cases{
+      {"folder to an empty folder", "short_small", outside / "empty", false},
+      {"folder to a file", "short_small", outside / "decoy.iso", false},
+      {"folder to nothing", "short_small", outside / "made", false},
+      {"image to a file", "short_small.iso", outside / "decoy.iso", true},
+      {"image to an empty folder", "short_small.iso", outside / "empty", true},
+      {"image to nothing", "short_small.iso", outside / "made.iso", true},
+  };
+  int n = 0;
+  for (bool overwrite : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (overwrite ? ", overwrite" : ""));
+      const std::string home = "links" + std::to_string(++n);
+      const fs::path place = WorkingFolder(home) / c.place;
+      fs::create_directories(WorkingFolder(home));
+      fs::create_symlink(c.target, place);
+      const auto before = Snapshot(outside);
+      std::vector<std::string> args{"file=" + source, "auto=true"};
+      if (overwrite) args.push_back("overwrite=true");
+      if (c.image) args.push_back("burn=true"); // without a writer: the image file
+      ProgramRun r(root_ / home, args, root_ / "run");
+      EXPECT_EQ(r.Exit(), 1) << r.Output();
+      EXPECT_NE(r.Output().find(place.string() + "\" is a link"), std::string::npos) << r.Output();
+      EXPECT_EQ(Snapshot(outside), before);
+      EXPECT_TRUE(fs::is_symlink(place));
+    }
+}
+
+// Two runs on one DVD folder: the second is refused at once with the bad-arguments status,
+// names the folder and leaves it to the first, with overwrite and without.
+TEST_F(Instances, ASecondRunOnTheSameDvdFolderIsRefused)
+{
+  const std::string longSource = LongSource(), shortSource = ShortSource();
+  ASSERT_FALSE(longSource.empty());
+  ASSERT_FALSE(shortSource.empty());
+  // Two sources of one name give one DVD folder.
+  fs::create_directories(root_ / "a");
+  fs::create_directories(root_ / "c");
+  fs::copy_file(longSource, root_ / "a" / "twin.mp4");
+  fs::copy_file(shortSource, root_ / "c" / "twin.mp4");
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    const std::string home = overwrite ? "twin_o" : "twin";
+    std::vector<std::string> first{"file=" + (root_ / "a" / "twin.mp4").string(), "auto=true"},
+        second{"file=" + (root_ / "c" / "twin.mp4").string(), "auto=true"};
+    if (overwrite) {
+      first.push_back("overwrite=true");
+      second.push_back("overwrite=true");
+    }
+    ProgramRun one(root_ / home, first, root_ / "run");
+    const fs::path dvd = DvdFolder(home, "twin");
+    ASSERT_TRUE(WaitForTitleWriting(dvd)) << one.Output();
+    ProgramRun two(root_ / home, second, root_ / "run");
+    EXPECT_EQ(two.Exit(), 4) << two.Output();
+    EXPECT_NE(two.Output().find("\"" + dvd.string() + "\" is being written by another run"),
+              std::string::npos)
+        << two.Output();
+    EXPECT_EQ(two.Output().find("\n" + dvd.string() + "\n"), std::string::npos) << two.Output();
+    // The first goes on with its own folder until it is stopped.
+    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VTS_01_1.VOB"));
+    one.Signal(SIGTERM);
+    EXPECT_EQ(one.Exit(), 2) << one.Output();
+    EXPECT_FALSE(fs::exists(dvd)) << one.Output();
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+  }
+}
+
+// A halt sent by another program mid-conversion is a cancel: the partial folder goes, the
+// status says cancelled and the run ends with the cancel's exit status.
+TEST_F(Instances, RemoteHaltCancelsTheConversionAndRemovesItsOutput)
+{
+  const std::string source = LongSource();
+  ASSERT_FALSE(source.empty());
+  std::istringstream bus(RunCommand("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+  std::string address;
+  long daemon = 0;
+  bus >> address >> daemon;
+  ASSERT_FALSE(address.empty());
+  ASSERT_GT(daemon, 0);
+  struct EndBus
+  {
+    long pid;
+    ~EndBus() { ::kill(pid_t(pid), SIGTERM); }
+  } endBus{daemon};
+  ProgramRun r(root_ / "halt", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
+               {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  const fs::path dvd = DvdFolder("halt", "long_small");
+  ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+  // The first instance has index 0: its commands carry 0 * 256 + 1; 9 is the halt.
+  RunCommand("DBUS_SESSION_BUS_ADDRESS='" + address +
+             "' dbus-send --session --type=method_call --dest=org.quivanda.QuivandaDVD.i0 "
+             "/org/quivanda/QuivandaDVD/0 org.quivanda.QuivandaDVD.Remote.Command int64:1 int64:9");
+  EXPECT_EQ(r.Exit(), 2) << r.Output();
+  EXPECT_EQ(CompletionStatus("halt"), "1:cancelled");
+  EXPECT_FALSE(fs::exists(dvd)) << r.Output();
+}
+
+// A DVD folder removed while it is written, or a source cut short while it is read, makes a
+// failed conversion that says why and prints no folder.
+TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
+{
+  const std::string source = MediumSource();
+  ASSERT_FALSE(source.empty());
+  {
+    SCOPED_TRACE("folder removed");
+    ProgramRun r(root_ / "gone", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
+    const fs::path dvd = DvdFolder("gone", "medium_small");
+    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    fs::remove_all(dvd);
+    EXPECT_EQ(r.Exit(), 1) << r.Output();
+    EXPECT_NE(r.Output().find("The DVD is not usable"), std::string::npos) << r.Output();
+    EXPECT_EQ(r.Output().find("\n" + dvd.string() + "\n"), std::string::npos) << r.Output();
+  }
+  {
+    SCOPED_TRACE("source cut short");
+    fs::create_directories(root_ / "cut");
+    const fs::path clip = root_ / "cut" / "clip.mp4";
+    fs::copy_file(LongSource(), clip);
+    ProgramRun r(root_ / "cut", {"file=" + clip.string(), "auto=true", "overwrite=true"}, root_ / "run");
+    const fs::path dvd = DvdFolder("cut", "clip");
+    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    fs::resize_file(clip, fs::file_size(clip) / 4);
+    EXPECT_EQ(r.Exit(), 1) << r.Output();
+    EXPECT_NE(r.Output().find("are missing"), std::string::npos) << r.Output();
+  }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The DVD folder a run may erase and the name it gets: only a folder holding nothing but
 // what the build writes is erased, and a source name's control characters never reach it.
 #include "app/convert_checks.h"
+#include "dvdvideo/support/ifo_fixture_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -122,6 +124,143 @@ TEST_F(OutputFolderSafety, LinksAndFoldersWithoutVideoTsAreKept)
   fs::create_directories(bare / "AUDIO_TS");
   EXPECT_NE(DvdFolderRefusal(bare.string(), work().string()).find("VIDEO_TS"), std::string::npos);
   EXPECT_TRUE(fs::exists(bare / "AUDIO_TS"));
+}
+
+// Nothing is written through a link at the DVD folder's or the image's place, whatever it
+// points to; a file where the folder goes, or a folder where the image goes, is refused too.
+TEST_F(OutputFolderSafety, LinksAtTheOutputPlacesAreRefused)
+{
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directories(elsewhere / "empty");
+  Touch(elsewhere / "full" / "keep.txt");
+  Touch(elsewhere / "decoy.iso");
+  const fs::path folder = work() / "clip", image = work() / "clip.iso";
+  struct Case
+  {
+    const char* what;
+    std::function<void()> plant;
+    const char* refusal; // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"nothing there", [] {}, ""},
+      {"a folder and an image of earlier runs",
+       [&] {
+         fs::create_directories(folder / "VIDEO_TS");
+         Touch(image);
+       },
+       ""},
+      {"folder linked to an empty folder", [&] { fs::create_directory_symlink(elsewhere / "empty", folder); },
+       "clip\" is a link"},
+      {"folder linked to a full folder", [&] { fs::create_directory_symlink(elsewhere / "full", folder); },
+       "clip\" is a link"},
+      {"folder linked to nothing", [&] { fs::create_directory_symlink(elsewhere / "none", folder); },
+       "clip\" is a link"},
+      {"a file where the folder goes", [&] { Touch(folder); }, "clip\" is not a folder"},
+      {"image linked to a file", [&] { fs::create_symlink(elsewhere / "decoy.iso", image); },
+       "clip.iso\" is a link"},
+      {"image linked to nothing", [&] { fs::create_symlink(elsewhere / "made.iso", image); },
+       "clip.iso\" is a link"},
+      {"a folder where the image goes", [&] { fs::create_directories(image); }, "clip.iso\" is not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::remove_all(image);
+    c.plant();
+    const std::string why = OutputPlaceRefusal(folder.string(), image.string());
+    if (*c.refusal)
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
+  // Without an image to write, only the folder's place counts.
+  fs::remove_all(folder);
+  EXPECT_EQ(OutputPlaceRefusal(folder.string(), ""), "");
+}
+
+// One run holds a DVD folder (and its image) at a time. The lock lies beside the folder,
+// never in it, is gone once released, and a link at its place is not followed.
+TEST_F(OutputFolderSafety, OneRunAtATimeHoldsAnOutputFolder)
+{
+  const fs::path folder = work() / "clip";
+  const fs::path file = TOutputLock::FileFor(folder.string());
+  EXPECT_EQ(file.parent_path(), work());
+  std::string why;
+  bool busy = true;
+  {
+    auto first = TOutputLock::TryAcquire(folder.string(), why, busy);
+    ASSERT_NE(first, nullptr) << why;
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(fs::exists(file));
+    auto second = TOutputLock::TryAcquire(folder.string(), why, busy);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(busy);
+    EXPECT_NE(why.find(folder.string()), std::string::npos) << why;
+    // Another folder is another lock.
+    EXPECT_NE(TOutputLock::TryAcquire((work() / "other").string(), why, busy), nullptr) << why;
+  }
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(TOutputLock::TryAcquire(folder.string(), why, busy), nullptr) << why;
+
+  const fs::path outside = root / "outside.lock";
+  fs::create_symlink(outside, file);
+  EXPECT_EQ(TOutputLock::TryAcquire(folder.string(), why, busy), nullptr);
+  EXPECT_FALSE(busy);
+  EXPECT_FALSE(fs::exists(outside));
+}
+
+// After a build the folder itself is judged: every title set's files there and agreeing with
+// its IFO, and each title as long as its sources within a few frames; a title that lost more
+// than 10 % and 2 s of them makes the disc unusable.
+TEST_F(OutputFolderSafety, TheBuiltFolderIsCheckedAgainstItsSources)
+{
+  const fs::path source = fs::path(test::PalDvd()).parent_path(); // one 3 s title
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path& videoTs)> damage;
+    std::int64_t expectedUs;
+    const char* error;   // empty: none
+    const char* warning; // empty: none
+  };
+  const std::vector<Case> cases{
+      {"as built", [](const fs::path&) {}, 3'000'000, "", ""},
+      {"a title VOB gone", [](const fs::path& v) { fs::remove(v / "VTS_01_1.VOB"); }, 3'000'000, "VTS_01",
+       ""},
+      {"a backup gone", [](const fs::path& v) { fs::remove(v / "VTS_01_0.BUP"); }, 3'000'000, "VTS_01_0", ""},
+      {"a backup that differs",
+       [](const fs::path& v) {
+         auto bytes = test::ReadBytes((v / "VTS_01_0.BUP").string());
+         bytes[300] ^= 0x55;
+         test::WriteBytes((v / "VTS_01_0.BUP").string(), bytes);
+       },
+       3'000'000, "backup differ", ""},
+      {"a few frames short of its sources", [](const fs::path&) {}, 3'600'000, "",
+       "Title 1 is 3.00 sec. long"},
+      {"a source cut short", [](const fs::path&) {}, 10'000'000, "7.00 sec. are missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dvd = work() / "built";
+    fs::remove_all(dvd);
+    fs::create_directories(dvd);
+    fs::copy(source / "VIDEO_TS", dvd / "VIDEO_TS", fs::copy_options::recursive);
+    c.damage(dvd / "VIDEO_TS");
+    const TBuildCheck check = CheckBuiltDvd(dvd.string(), {c.expectedUs});
+    std::string errors, warnings;
+    for (const auto& e : check.errors)
+      errors += e + "\n";
+    for (const auto& w : check.warnings)
+      warnings += w + "\n";
+    if (*c.error)
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    else
+      EXPECT_EQ(errors, "");
+    if (*c.warning)
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    else
+      EXPECT_EQ(warnings, "");
+  }
 }
 
 TEST(VolumeNames, ControlCharactersNeverReachTheFolderName)

@@ -422,6 +422,79 @@ TEST(ImageBackend, DamagedImageIsAFailure)
   EXPECT_FALSE(fs::exists(image));
 }
 
+// A link at the image's place is never written through, whatever it points to: the file it
+// leads to stays as it is and nothing is made where it points.
+TEST(ImageBackend, ALinkAtTheImagesPlaceIsRefused)
+{
+  const fs::path dir = TestFolder("links");
+  fs::remove_all(dir);
+  fs::create_directories(dir / "elsewhere");
+  const fs::path decoy = dir / "elsewhere" / "decoy.txt";
+  test::WriteBytes(decoy.string(), std::vector<std::uint8_t>{'k', 'e', 'e', 'p'});
+  const std::string source = (dir / "source.iso").string();
+  TDvdImageWriter(DvdFolderOf(test::PalDvd()), "x").WriteToFile(source);
+  struct Case
+  {
+    const char* what;
+    fs::path pointsTo;
+    bool copy; // an image copied rather than made from a folder
+  };
+  const std::vector<Case> cases{{"to a file", decoy, false},
+                                {"to a file, copying", decoy, true},
+                                {"to nothing", dir / "elsewhere" / "made.iso", false},
+                                {"to nothing, copying", dir / "elsewhere" / "made.iso", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path image = dir / "disc.iso";
+    fs::remove(image);
+    fs::create_symlink(c.pointsTo, image);
+    Rig rig;
+    rig.Engine->SetIsoPath(image.string());
+    if (c.copy)
+      rig.Engine->AsyncISOStart(source);
+    else
+      rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
+    EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
+    EXPECT_TRUE(rig.Logged(LK_ERROR, image.string() + " is a link")) << rig.LogText();
+    EXPECT_EQ(test::ReadBytes(decoy.string()), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "made.iso"));
+    EXPECT_TRUE(fs::is_symlink(image));
+  }
+}
+
+// Until it is complete and read back, the image is written under a partial name beside its
+// own: a write killed on the way never leaves a short image under the final name, and the
+// image it replaces stays whole until then. A partial file a killed write left is replaced.
+TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
+{
+  const fs::path dir = TestFolder("partial");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string image = (dir / "disc.iso").string();
+  const std::vector<std::uint8_t> old{'o', 'l', 'd'};
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "replacing an image" : "a new image");
+    fs::remove(image);
+    if (earlier) test::WriteBytes(image, old);
+    test::WriteBytes(image + ".part", std::vector<std::uint8_t>(5000, 7)); // a killed write's
+    Rig rig;
+    bool seen = false;
+    rig.Backend->OnImageWritten = [&](const std::string& written) {
+      seen = true;
+      EXPECT_NE(written, image);
+      EXPECT_EQ(fs::exists(image), earlier);
+      if (earlier) EXPECT_EQ(test::ReadBytes(image), old);
+    };
+    rig.Engine->SetIsoPath(image);
+    rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
+    EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(fs::exists(image + ".part"));
+    EXPECT_EQ(TDvdImageWriter(DvdFolderOf(test::PalDvd()), "x").TotalSectors() * DvdSectorSize,
+              std::int64_t(fs::file_size(image)));
+  }
+}
+
 // An existing image is copied to the destination under the same rules.
 TEST(ImageBackend, CopiesAnImage)
 {
@@ -477,7 +550,9 @@ TEST(ImageBackend, CopiesAnImage)
     rig.Engine->SetIsoPath(copy);
     rig.Engine->AsyncISOStart(source);
     EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
-    EXPECT_FALSE(fs::exists(copy));
+    // The earlier copy under the name is left as it was; the damaged one is gone.
+    EXPECT_TRUE(test::ReadBytes(copy) == test::ReadBytes(source));
+    EXPECT_FALSE(fs::exists(copy + ".part"));
     std::ifstream log(TestFolder() / "burn.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Error: the image read back"), std::string::npos) << text;

@@ -1,4 +1,5 @@
 // The settings object: defaults, clamps, silent mode, command line, store round trip.
+#include "common/log_capture.h"
 #include "foundation/command_line.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -150,6 +151,42 @@ TEST(Settings, SaveAndLoadThroughThePlatformStore)
   ASSERT_EQ(r.menu_defaults.size(), 9u);
   EXPECT_EQ(r.menu_defaults[0], "Play");
   EXPECT_EQ(r.menu_defaults[8], "Subtitles");
+}
+
+// A damaged or wrongly typed value costs only its own setting: it falls back to its default
+// with a warning naming it, and every other setting keeps what the user stored.
+TEST(Settings, ABadValueFallsBackAloneWithAWarning)
+{
+  auto store = std::make_shared<MemorySettingsStore>();
+  PlatformKeyValueStore kv(*store);
+  const std::string key = "Software\\qel\\QuivandaDvd\\4.0\\settings";
+  auto put = [&](const std::string& k, const char* name, const SettingsValue& v) {
+    store->CreateKey(SettingsRoot::CurrentUser, k);
+    store->WriteValue(SettingsRoot::CurrentUser, k, name, v);
+  };
+  put(key, "Gen_Workingfolder", SettingsValue::FromString("/srv/dvd"));
+  put(key, "Burn_Speed", SettingsValue::FromString("x4"));
+  put(key + "\\img_processing", "pad_left", SettingsValue::FromDword(16));
+  // The bad ones: a number for a text, bytes for a number, a text that is no number, and
+  // bytes inside the picture settings.
+  put(key, "Gen_Default_Project_Name", SettingsValue::FromDword(7));
+  put(key, "Enc_target_size", SettingsValue::FromBinary("\x01\x02"));
+  put(key, "Chap_Duration_Ms", SettingsValue::FromString("soon"));
+  put(key + "\\img_processing", "max_threads", SettingsValue::FromBinary("zz"));
+
+  test::LogCapture log;
+  TLumveroSettings s("/opt/quivanda", kv);
+  s.Load();
+  EXPECT_EQ(s.Gen_Workingfolder(), "/srv/dvd");
+  EXPECT_EQ(s.Burn_Speed, "x4");
+  EXPECT_EQ(s.img_processing.pad_left, 16);
+  EXPECT_EQ(s.Gen_Default_Project_Name, "My DVD");
+  EXPECT_EQ(s.Enc_target_size, 4300);
+  EXPECT_EQ(s.Chap_Duration_Ms(), 300000);
+  EXPECT_EQ(s.img_processing.Getmax_threads(), 1);
+  for (const char* name : {"Gen_Default_Project_Name", "Enc_target_size", "Chap_Duration_Ms", "max_threads"})
+    EXPECT_EQ(log.count_containing(name), 1) << name;
+  EXPECT_EQ(log.count_containing("Burn_Speed"), 0);
 }
 
 } // namespace
