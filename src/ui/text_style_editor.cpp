@@ -112,7 +112,6 @@ void TFrm_TypeSettings::BuildControls()
 {
   auto* panel = new QWidget(this);
   panel->setObjectName("Text profiles (Writing styles)");
-  panel->setMinimumHeight(627);
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(0, 0, 0, 0);
 

@@ -129,7 +129,8 @@ void TColorBox::UpdateLook()
 TPreviewImage::TPreviewImage(QWidget* parent) : QWidget(parent)
 {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  setMinimumSize(160, 120);
+  // Half a PAL picture: small text and thin outlines stay readable.
+  setMinimumSize(360, 288);
 }
 
 void TPreviewImage::SetImage(QImage image)

@@ -56,7 +56,7 @@ public:
   explicit TPreviewImage(QWidget* parent = nullptr);
   void SetImage(QImage image);
   const QImage& Image() const { return image_; }
-  QSize sizeHint() const override { return {360, 288}; }
+  QSize sizeHint() const override { return {480, 384}; }
 
 signals:
   void resized();

@@ -315,11 +315,51 @@ TEST(TextStyleEditor, FontFileCodePageAndSizeReachTheStyle)
   EXPECT_EQ(s.CodePage, 1251u);
 }
 
+// Opened as the program opens it, every control and the preview have room: no group box
+// below the height its controls need, no two controls of a group over each other.
+TEST(TextStyleEditor, OpensWithRoomForEveryControlAndThePreview)
+{
+  EditorFixture f;
+  for (E_TypeSettingList_Usage usage : {TSU_VIDEO, TSU_SUBTITLE}) {
+    SCOPED_TRACE(usage == TSU_VIDEO ? "title/button styles" : "subtitle styles");
+    TTypeSettingList list(usage);
+    FillStyles(list);
+    std::string name = "alpha", sample = "Hello World";
+    WhileOpen(f.editor, "BtCancel", [&] {
+      QApplication::processEvents();
+      const QWidget* view = f.editor.Preview()->findChild<QWidget*>("im_draw");
+      ASSERT_TRUE(view);
+      EXPECT_GE(view->width(), 360);
+      EXPECT_GE(view->height(), 288);
+      for (QGroupBox* g : f.editor.findChildren<QGroupBox*>()) {
+        if (!g->isVisible()) continue;
+        EXPECT_GE(g->height(), g->minimumSizeHint().height()) << g->objectName().toStdString();
+        std::vector<QWidget*> shown;
+        for (QWidget* w : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+          if (w->isVisible()) shown.push_back(w);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+          EXPECT_TRUE(g->rect().contains(shown[i]->geometry()))
+              << g->objectName().toStdString() << ": " << shown[i]->objectName().toStdString();
+          for (std::size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                << g->objectName().toStdString() << ": " << shown[i]->objectName().toStdString() << " over "
+                << shown[j]->objectName().toStdString();
+        }
+      }
+    });
+    f.editor.Execute(list, name, sample, "");
+  }
+}
+
 TEST(TextStyleEditor, PreviewPictureFollowsTheStyle)
 {
   EditorFixture f;
   TTypeSettingList list(TSU_VIDEO);
   FillStyles(list);
+  // The font by its file and large enough to draw many pixels whatever fonts the machine has.
+  list.Settings(0)->font_file = kSansFile;
+  list.Settings(0)->Font.Name = "DejaVu Sans";
+  list.Settings(0)->Font.Size = 48;
   std::string name = "alpha", sample = "Hello World";
   WhileOpen(f.editor, "BtOk", [&] {
     Tstt_preview_frame* preview = f.editor.Preview();
@@ -327,7 +367,7 @@ TEST(TextStyleEditor, PreviewPictureFollowsTheStyle)
     const QImage white = preview->Picture();
     ASSERT_FALSE(white.isNull());
     const int whiteText = PixelsNear(white, qRgb(255, 255, 255));
-    EXPECT_GT(whiteText, 50);
+    EXPECT_GT(whiteText, 500);
     EXPECT_EQ(PixelsNear(white, qRgb(255, 0, 0)), 0);
 
     ChooseColor(Child<TColorBox>(f.editor, "bt_colortext"), Qt::red);
