@@ -81,6 +81,9 @@ struct AudioOut
   std::vector<std::uint8_t> silence; // in silence_format
   AVSampleFormat silence_format = AV_SAMPLE_FMT_NONE;
   int source_codec = 0; // AVCodecID of the source stream, when known
+  // The sound's drift from its time stamps is mended with silence or by dropping samples;
+  // the user may turn that off and keep the sound as it was decoded.
+  bool fix_gaps = true;
   // A track of audio files beside the sources: the file of the current source (none: the
   // track is silent meanwhile), the next packet it gave, and where its time 0 lies.
   bool from_file = false;
@@ -199,6 +202,29 @@ struct TSourceEvent
   int stream = -1;
   bool ok = true;
   std::exception_ptr error;
+};
+
+// Where a file's pictures fall between output frames. Its first timed picture decides: the
+// pictures of the file are moved earlier by less than a frame so that it lands exactly on an
+// output frame (the one it starts in: a title never opens with a copy of its first picture
+// for part of a frame), and the file's sound follows it there (it waits for that picture).
+// The frame-rate keeper then puts every later picture on the output frame nearest its moved
+// time: no picture is further than half a frame from its sound, whatever the source's rate
+// or where its first picture starts.
+struct TPicturePhase
+{
+  bool set = false;
+  std::int64_t us = 0; // added to the pictures' times
+
+  std::int64_t Of(bool timed, bool dropped, std::int64_t timeUs, int decided, double oneFrameUs)
+  {
+    if (!set && timed && !dropped && oneFrameUs > 0) {
+      set = true;
+      const double ahead = std::max(0.0, std::floor(double(timeUs) / oneFrameUs - decided + 1e-9));
+      us = std::llround((decided + ahead) * oneFrameUs - double(timeUs));
+    }
+    return us;
+  }
 };
 
 // Events the source thread may run ahead: a few pictures out of the chain at most.
@@ -377,6 +403,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     out->track = a;
     out->mux_index = static_cast<int>(streams.size());
     out->delay = a.delay;
+    out->fix_gaps = !cnv.no_audio_gap_fix;
     if (!a.files.empty()) {
       // Its sound comes from files beside the sources; the first source may have none.
       out->from_file = true;
@@ -558,10 +585,14 @@ void writeAudioFrames(AudioOut& a, std::vector<TEncodedAudioFrame>& frames, int 
                       TDvdMultiplexer& mux)
 {
   const std::int64_t frameTicks = std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
+  // The coder's first frame starts with its own priming samples, which players play: the
+  // frames go that much earlier, so that the sound itself starts at its time.
+  const std::int64_t priming = a.encoder.codec() ? a.encoder.codec()->initial_padding : 0;
   for (auto& f : frames) {
     TEncodedPacket p;
     // Audio is stamped one video frame after its time, as the video is.
-    p.pts = p.dts = oneFrame + f.frame_index * std::int64_t(a.encoder.frame_size()) * 90000 / kAudioRate;
+    p.pts = p.dts =
+        oneFrame + (f.frame_index * std::int64_t(a.encoder.frame_size()) - priming) * 90000 / kAudioRate;
     p.duration = static_cast<std::int32_t>(frameTicks);
     p.stream_index = a.mux_index;
     p.data = std::move(f.data);
@@ -707,13 +738,17 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   if (a.track.copy && a.copy_at == AV_NOPTS_VALUE && at != AV_NOPTS_VALUE) a.copy_at = at * 9 / 100;
   if (a.track.copy && !snapshots) return; // the frames go out as they are
   if (f.sample_rate <= 0 || f.channels <= 0 || samples <= 0) return;
+  const TAudioProcessorChain* before = a.stream.audio_processor();
   if (!a.stream.check_audio(f))
     throw EVideoEncodeError(SafeFormat("The audio chain of track %d can't be built", {a.mux_index}));
+  // A new format flushed the chain before: it handed on whole coder frames, the last one made
+  // up with silence. The sound goes on from where that really ended.
+  if (before && before != a.stream.audio_processor()) a.line.Restart(a.frames_written * 1000000 / kAudioRate);
 
-  const TAudioPlacement place =
-      a.line.Place(at, samples, f.sample_rate,
-                   AudioDriftThreshold(a.source_codec, std::int64_t(samples) * 1000000 / f.sample_rate),
-                   a.source_stream + 1);
+  const std::int64_t threshold =
+      a.fix_gaps ? AudioDriftThreshold(a.source_codec, std::int64_t(samples) * 1000000 / f.sample_rate)
+                 : std::numeric_limits<std::int64_t>::max();
+  const TAudioPlacement place = a.line.Place(at, samples, f.sample_rate, threshold, a.source_stream + 1);
   TAudioProcessorChain& chain = *a.stream.audio_processor();
   const auto fmt = AVSampleFormat(frame.format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
@@ -805,6 +840,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   std::vector<HeldSound> heldSound;
   std::int64_t heldFromUs = AV_NOPTS_VALUE; // the first held packet's time
   bool soundWaits = true;                   // for the current file's first picture
+  TPicturePhase phase;                      // of the current file's pictures
   std::int64_t soundShiftUs = 0;            // how much earlier the current file's sound plays
   std::function<void(const AVPacket*, int, const TTranscodeSource::SectionShifts*)> audio;
   auto releaseSound = [&](std::int64_t shiftUs) {
@@ -843,8 +879,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   auto picture = [&](const TTranscodeSource::Picture& p) {
     r.clock.start(AOP_ENCODE_VIDEO);
     const int before = r.video->submitted_frames();
+    const std::int64_t at =
+        p.time_us + offsetUs +
+        phase.Of(p.timed, p.drop_for_divisor, p.time_us + offsetUs, r.video->decided_frames(),
+                 r.video->plan().one_output_frame_duration_before_pulldown);
     r.video->ProcessFrame(
-        p.drop_for_divisor, p.timed, p.time_us + offsetUs,
+        p.drop_for_divisor, p.timed, at,
         [&]() -> const AVFrame* {
           r.clock.start(AOP_PROCESS_VIDEO);
           const AVFrame* done = r.source->Process(*p.frame);
@@ -1274,7 +1314,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       av_packet_unref(pkt.get());
     }
     src.DecodeVideo(nullptr, picture);
-    if (const int held = endHold(src, r.video->decided_frames(), offsetUs); held > 0) {
+    if (const int held = endHold(src, r.video->decided_frames(), offsetUs + phase.us); held > 0) {
       TFrameCopies c;
       c.held = held;
       r.video->Decided(c, false);
@@ -1290,9 +1330,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture,
-                  &endHold](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
-                            const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
+  auto produce = [&r, pass, &snapshotPicture, &endHold,
+                  &phase](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
+                          const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
     const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
@@ -1312,7 +1352,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       TSourceEvent e;
       e.kind = TSourceEvent::kPicture;
       int at = video.decided_frames();
-      e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, p.time_us + offset);
+      const std::int64_t timeUs =
+          p.time_us + offset +
+          phase.Of(p.timed, p.drop_for_divisor, p.time_us + offset, video.decided_frames(), oneFrameUs);
+      e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, timeUs);
       e.timed = p.timed;
       e.time_us = p.time_us + offset;
       e.interlaced = p.frame->interlaced_frame != 0;
@@ -1366,7 +1409,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         clock.start(AOP_DECODE_VIDEO);
         src.DecodeVideo(nullptr, onPicture);
         clock.stop(AOP_DECODE_VIDEO);
-        if (const int held = endHold(src, video.decided_frames(), offset); held > 0 && open) {
+        if (const int held = endHold(src, video.decided_frames(), offset + phase.us); held > 0 && open) {
           TSourceEvent e;
           e.kind = TSourceEvent::kPicture;
           e.copies.held = held;
@@ -1508,6 +1551,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       }
       soundWaits = true;
       soundShiftUs = 0;
+      phase = {};
       cancelled = readFile();
     }
     r.video->Flush(!cancelled);
@@ -1542,6 +1586,14 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       encoded += o->encoded_frames;
     if (encoded == 0 && !cancelled) {
       cnv.Fail("The input file contains no image and no sound. Maybe the file is corrupted or unsupported.");
+      result = -14;
+    } else if (r.video->encoded_frames() == 0 && !cancelled) {
+      // Sound alone makes no DVD title: players find nothing to play in its title set.
+      cnv.Fail(SafeFormat("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
+                          "alone. Check source file.",
+                          {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
+                                                  ? cnv.titlesets[std::size_t(ts)].name
+                                                  : r.sources.front().front())}));
       result = -14;
     }
   } catch (const std::exception& e) {
@@ -1600,6 +1652,13 @@ std::int64_t AudioDriftThreshold(int codec_id, std::int64_t current_duration)
   default:
     return std::numeric_limits<std::int64_t>::max();
   }
+}
+
+void TAudioTimeLine::Restart(std::int64_t position_us)
+{
+  before_us_ = position_us;
+  out_.aud_sample_count = 0;
+  rate_ = 0;
 }
 
 void TAudioTimeLine::NewFile()

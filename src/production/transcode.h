@@ -41,6 +41,8 @@ public:
   // delay included; AV_NOPTS_VALUE when it has no time). stream_number names the stream in
   // the log lines.
   TAudioPlacement Place(std::int64_t time_us, int n, int rate, std::int64_t threshold, int stream_number);
+  // The sound handed on so far ends at position_us (the chain was flushed there).
+  void Restart(std::int64_t position_us);
   // Microseconds of sound handed on so far.
   std::int64_t position_us() const;
   int disc_count() const { return disc_count_; }
@@ -48,7 +50,6 @@ public:
   void report(const char* what, std::int64_t at_us, double ms, int stream_number);
 
 private:
-
   TAV_output_stream& out_;
   std::int64_t before_us_ = 0; // of blocks at earlier rates
   int rate_ = 0;

@@ -63,6 +63,9 @@ double TTranscodeSource::frame_rate() const
 {
   auto* v = video();
   if (!v || !v->st) return 0;
+  // A cover picture (a sound file's album art) is one still picture whatever rate its
+  // container makes up for it: the title takes the disc's own rate.
+  if (v->st->disposition & AV_DISPOSITION_ATTACHED_PIC) return 0;
   // Soft pulldown: the stream declares the field rate it is shown at (29.97), the probe found
   // the film rate its pictures are coded at.
   if (v->pulldown_rate > 0 && v->frame_rate > 0) return v->frame_rate;

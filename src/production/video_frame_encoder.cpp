@@ -43,16 +43,13 @@ int CountStatEntries(const std::string& stats)
 
 } // namespace
 
-void TFrameRateKeeper::Thresholds(int dups, int drops, float& lower, float& upper)
+void TFrameRateKeeper::Thresholds(int, int, float& lower, float& upper)
 {
-  if (dups > 0 && drops > 0) {
-    const float f = (1.0f - float(std::abs(dups - drops)) / float(dups + drops)) * 6.0f;
-    upper = f >= 1.5f ? f : 1.5f;
-    lower = -upper;
-  } else {
-    lower = -1.0f;
-    upper = 1.5f;
-  }
+  // Each picture goes to the output frame nearest its own time, so that it is never more than
+  // half a frame away from its sound, however often the source's rate makes the output drop
+  // and repeat pictures.
+  lower = -0.5f;
+  upper = 0.5f;
 }
 
 TFrameCopies TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,

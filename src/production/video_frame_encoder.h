@@ -51,7 +51,7 @@ class TFrameRateKeeper
 {
 public:
   explicit TFrameRateKeeper(double one_frame_us = 40'000) : one_frame_us_(one_frame_us) {}
-  // Lower and upper drift limits in frames: wider while drops and repeats alternate.
+  // Lower and upper drift limits in frames: half a frame either way.
   static void Thresholds(int dups, int drops, float& lower, float& upper);
   // time_us is where the source puts the picture; submitted is the number of pictures given
   // to the encoder so far. A picture is shown from its own time on: a gap in the source's

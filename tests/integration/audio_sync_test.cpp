@@ -95,6 +95,11 @@ TEST(AudioSync, SoundFollowsAFirstPictureThatStartsLate)
   ts.output_audio_bitrate = 224000 + 192000;
   auto c = test::Convert("sync_late_pictures", {ts});
   ASSERT_TRUE(c.ok);
+  // The source's own beeps lie a few milliseconds off its flashes (its AC-3 coder's priming):
+  // the disc keeps them where the source has them.
+  const Onsets own = FindOnsets(src);
+  ASSERT_GE(own.flashes.size(), 2u);
+  const double sourceOffset = test::NearestBeepOffset(own, own.flashes[1]);
   const std::string vob = c.work + "/VIDEO_TS/VTS_01_1.VOB";
   for (const auto& [codec, what, within] :
        {std::tuple{AV_CODEC_ID_MP2, "encoded", 0.004}, std::tuple{AV_CODEC_ID_AC3, "copied", 0.017}}) {
@@ -104,9 +109,77 @@ TEST(AudioSync, SoundFollowsAFirstPictureThatStartsLate)
     for (double flash : o.flashes) {
       if (flash - o.flashes.front() < 0.5) continue;
       const double nearest = test::NearestBeepOffset(o, flash);
-      EXPECT_LT(std::fabs(nearest), within)
-          << what << ": flash at " << flash << ", beep " << nearest * 1000 << " ms away";
+      EXPECT_LT(std::fabs(nearest - sourceOffset), within)
+          << what << ": flash at " << flash << ", beep " << nearest * 1000 << " ms away, "
+          << sourceOffset * 1000 << " ms in the source";
     }
+  }
+}
+
+// Every flash of a disc has its beep within the given time, and at least `least` flashes are
+// there to judge. The first is left out: the encoders' own start-up blurs the very first beep.
+void ExpectEveryFlashWithin(const Onsets& o, double within, std::size_t least, const std::string& what)
+{
+  EXPECT_GE(o.flashes.size(), least) << what;
+  for (double flash : o.flashes) {
+    if (flash - o.flashes.front() < 0.5) continue;
+    const double nearest = test::NearestBeepOffset(o, flash);
+    EXPECT_LE(std::fabs(nearest), within)
+        << what << ": flash at " << flash << ", beep " << nearest * 1000 << " ms away";
+  }
+}
+
+// Eight seconds of flashes and beeps at the NTSC video rate, H.264 and AAC. In Matroska the
+// pictures start 21 ms after the sound (the AAC encoder's priming), in MP4 both start at 0.
+std::string NtscFlashBeep(const std::string& extension)
+{
+  return test::MakeMedia(
+      "flash_beep_ntsc." + extension,
+      "-f lavfi -i "
+      "color=c=black:size=640x360:rate=30000/1001,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000 -t 8 "
+      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+// A picture is never shown more than half a frame from its sound, whether the disc's rate is
+// the source's or not, and whether the file opens the title or follows another one.
+TEST(AudioSync, EveryPictureWithinHalfAFrameOfItsSound)
+{
+  const std::string mkv = NtscFlashBeep("mkv"), mp4 = NtscFlashBeep("mp4");
+  // Its sound ends a little before its pictures: the next file's first beep is not cut short
+  // by what the AAC coder adds to the end of this one's.
+  const std::string palClip = test::FlashBeepClip("flash_beep_5s_sound_4.9s.mp4", "5", "4.9");
+  ASSERT_FALSE(mkv.empty());
+  ASSERT_FALSE(mp4.empty());
+  ASSERT_FALSE(palClip.empty());
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> files;
+    bool pal;
+    std::size_t least; // flashes: a 29.97 fps flash may fall on a picture a 25 fps disc leaves out
+  } cases[] = {
+      {"mkv_on_ntsc", {mkv}, false, 8},
+      {"mkv_on_pal", {mkv}, true, 5},
+      {"mp4_on_pal", {mp4}, true, 5},
+      {"mkv_after_pal_file", {palClip, mkv}, true, 9},
+  };
+  for (const auto& c : cases) {
+    double seconds = 0;
+    for (const auto& f : c.files)
+      seconds += f == palClip ? 5 : 8;
+    auto ts = test::TitleSetOf(c.files.front(), seconds, c.pal);
+    if (c.files.size() > 1) {
+      ts.files = c.files;
+      for (const auto& f : c.files)
+        ts.sources.push_back({f});
+    }
+    ts.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "en", 0});
+    ts.output_audio_bitrate = 224000;
+    auto conversion = test::Convert(std::string("sync_half_frame_") + c.name, {ts});
+    ASSERT_TRUE(conversion.ok) << c.name;
+    ExpectEveryFlashWithin(FindOnsets(conversion.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_MP2),
+                           c.pal ? 0.020 : 0.01668, c.least, c.name);
   }
 }
 

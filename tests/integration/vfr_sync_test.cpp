@@ -24,28 +24,51 @@ std::string VariableRateSource()
       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
 }
 
+// Ten seconds of them whose pictures run at 25 fps for six seconds; then, of every five
+// pictures, the first, third and fourth are kept with their own times (pictures that come
+// after a one-picture gap carry the flashes).
+std::string ThreeOfFiveSource()
+{
+  return test::MakeMedia(
+      "flash_beep_25_then_3_of_5.mkv",
+      "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
+      "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000 "
+      "-vf select='lt(t\\,6)+eq(mod(n\\,5)\\,0)+eq(mod(n\\,5)\\,2)+eq(mod(n\\,5)\\,3)' -t 10 -fps_mode vfr "
+      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+}
+
+// Every picture is shown within half a frame of its own time, before and after the rate
+// changes: never early where the picture before it is missing.
 TEST(VariableFrameRate, PicturesKeepInStepWithTheSoundInBothHalves)
 {
-  const std::string src = VariableRateSource();
-  ASSERT_FALSE(src.empty());
-  auto ts = test::TitleSetOf(src, 8);
-  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
-  ts.output_audio_bitrate = 192000;
-  auto c = test::Convert("vfr_sync", {ts});
-  ASSERT_TRUE(c.ok);
-  const test::Onsets o = test::FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_AC3);
-  ASSERT_GE(o.flashes.size(), 7u);
-  ASSERT_GE(o.beeps.size(), 7u);
-  int constant = 0, variable = 0;
-  for (double flash : o.flashes) {
-    const double offset = test::NearestBeepOffset(o, flash);
-    const bool secondHalf = flash - o.flashes.front() > 3.5;
-    EXPECT_LT(std::fabs(offset), 0.040)
-        << (secondHalf ? "15 fps" : "25 fps") << " flash at " << flash << " offset " << offset;
-    ++(secondHalf ? variable : constant);
+  const struct
+  {
+    std::string file;
+    double seconds, changes; // where the rate changes
+  } sources[] = {{VariableRateSource(), 8, 4}, {ThreeOfFiveSource(), 10, 6}};
+  for (const auto& source : sources) {
+    ASSERT_FALSE(source.file.empty());
+    SCOPED_TRACE(source.file);
+    auto ts = test::TitleSetOf(source.file, source.seconds);
+    ts.audio.push_back({AV_CODEC_ID_MP2, 2, 224000, "en", 0});
+    ts.output_audio_bitrate = 224000;
+    auto c = test::Convert("vfr_sync_" + std::to_string(int(source.seconds)), {ts});
+    ASSERT_TRUE(c.ok);
+    const test::Onsets o = test::FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_MP2);
+    ASSERT_GE(o.flashes.size(), std::size_t(source.seconds) - 1);
+    ASSERT_GE(o.beeps.size(), std::size_t(source.seconds) - 1);
+    int constant = 0, variable = 0;
+    for (double flash : o.flashes) {
+      if (flash - o.flashes.front() < 0.5) continue; // the encoders' start-up blurs the first beep
+      const double offset = test::NearestBeepOffset(o, flash);
+      const bool secondPart = flash - o.flashes.front() > source.changes - 0.5;
+      EXPECT_LE(std::fabs(offset), 0.020)
+          << (secondPart ? "after" : "before") << " the change, flash at " << flash << " offset " << offset;
+      ++(secondPart ? variable : constant);
+    }
+    EXPECT_GE(constant, 3);
+    EXPECT_GE(variable, 3);
   }
-  EXPECT_GE(constant, 3);
-  EXPECT_GE(variable, 3);
 }
 
 } // namespace

@@ -181,9 +181,12 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
     bool previous;
     int held, copies;
   };
-  const Case cases[] = {{0.0, true, 0, 1},   {1.4, true, 0, 1}, {-0.9, true, 0, 1}, {2.6, true, 3, 1},
-                        {-1.2, true, 0, 0},  {1.5, true, 2, 1}, {2.5, true, 2, 1},  {2.6, false, 0, 4},
-                        {-1.2, false, 0, 0}, {0.3, false, 0, 1}};
+  // Each picture goes to the output frame nearest its time: ahead by half a frame or more, the
+  // gap is filled; behind by more than half a frame, it is left out.
+  const Case cases[] = {{0.0, true, 0, 1},  {0.4, true, 0, 1},  {1.0, true, 1, 1},  {1.4, true, 1, 1},
+                        {-0.4, true, 0, 1}, {-0.6, true, 0, 0}, {-1.2, true, 0, 0}, {2.6, true, 3, 1},
+                        {1.5, true, 2, 1},  {2.5, true, 2, 1},  {2.6, false, 0, 4}, {-1.2, false, 0, 0},
+                        {0.3, false, 0, 1}, {0.7, false, 0, 2}};
   for (const Case& c : cases) {
     TFrameRateKeeper k(40'000);
     const std::int64_t submitted = 100;
@@ -200,19 +203,12 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
   EXPECT_EQ(k.nb_frames_drop, 1);
   EXPECT_EQ(k.Copies(false, false, 99'000'000, 0).total(), 1) << "no reliable timing: one copy";
 
-  // After as many repeats as drops the limits widen to six frames.
-  float lo = 0, hi = 0;
-  TFrameRateKeeper::Thresholds(10, 10, lo, hi);
-  EXPECT_FLOAT_EQ(hi, 6.0f);
-  EXPECT_FLOAT_EQ(lo, -6.0f);
-  TFrameRateKeeper::Thresholds(10, 0, lo, hi);
-  EXPECT_FLOAT_EQ(hi, 1.5f);
-  EXPECT_FLOAT_EQ(lo, -1.0f);
-  TFrameRateKeeper wide(40'000);
-  wide.nb_frames_dup = wide.nb_frames_drop = 10;
-  EXPECT_EQ(wide.Copies(false, true, 105 * 40'000, 100).total(), 1);
-  EXPECT_EQ(wide.Copies(false, true, 94 * 40'000 + 20'000, 100).total(), 1);
-  EXPECT_EQ(wide.Copies(false, true, 106 * 40'000, 100).held, 6);
+  // However often the output has dropped and repeated pictures, the limits stay at half a frame:
+  // a picture never lands a frame or more from its own time.
+  TFrameRateKeeper mixed(40'000);
+  mixed.nb_frames_dup = mixed.nb_frames_drop = 10;
+  EXPECT_EQ(mixed.Copies(false, true, 101 * 40'000, 100).held, 1);
+  EXPECT_EQ(mixed.Copies(false, true, 99 * 40'000, 100).total(), 0);
 
   // A source at the output rate with exact times keeps every picture.
   TFrameRateKeeper exact(1'000'000.0 * 1001 / 30000);
@@ -229,16 +225,14 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
     total += half.Copies(false, true, n * 20'000LL, total).total();
   EXPECT_NEAR(total, 100, 1);
 
-  // 15 fps into 25 fps: every picture starts within half a frame of its own time, and none
-  // before it by more than the upper limit.
+  // 15 fps into 25 fps: every picture starts within half a frame of its own time.
   TFrameRateKeeper slow(40'000);
   total = 0;
   for (int n = 0; n < 150; ++n) {
     const std::int64_t t = n * 1'000'000LL / 15;
     const TFrameCopies c = slow.Copies(false, true, t, total, n > 0);
     const double shown = (total + c.held) * 40'000.0; // where the picture starts on the output
-    EXPECT_LE(t - shown, 1.5 * 40'000) << n;
-    EXPECT_GE(t - shown, -0.5 * 40'000) << n;
+    EXPECT_LE(std::abs(t - shown), 0.5 * 40'000) << n;
     total += c.total();
   }
   EXPECT_NEAR(total, 250, 2);
