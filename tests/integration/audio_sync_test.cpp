@@ -183,5 +183,44 @@ TEST(AudioSync, EveryPictureWithinHalfAFrameOfItsSound)
   }
 }
 
+// Eight seconds of flashes and beeps whose sound, MPEG audio, has a hole of a second in its
+// times after 3.9 s: the beep of second 4 is missing, and the sound after the hole keeps its times.
+std::string SoundWithAHole()
+{
+  return test::MakeMedia("flash_beep_sound_hole.mkv",
+                         test::FlashBeepInputs(48000) +
+                             " -t 8 -af aselect='lt(t\\,3.9)+gte(t\\,4.9)' -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p -c:a mp2 -ac 2");
+}
+
+// A hole in the sound's times is filled with silence so that the sound after it stays on its
+// pictures; with the setting "Don't fix audio gaps" the sound plays on without it.
+TEST(AudioSync, HolesInTheSoundAreFilledUnlessTheUserSaysNot)
+{
+  const std::string src = SoundWithAHole();
+  ASSERT_FALSE(src.empty());
+  for (const bool fix : {true, false}) {
+    SCOPED_TRACE(fix ? "gaps fixed" : "gaps not fixed");
+    auto ts = test::TitleSetOf(src, 8);
+    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    ts.output_audio_bitrate = 192000;
+    auto c = test::Convert(fix ? "sync_hole_fixed" : "sync_hole_kept", {ts},
+                           [&](AvConverter& cnv) { cnv.no_audio_gap_fix = !fix; });
+    ASSERT_TRUE(c.ok);
+    const Onsets o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_AC3);
+    ASSERT_EQ(o.flashes.size(), 8u);
+    // Seconds after the first flash at which the beeps sound.
+    const std::vector<int> want =
+        fix ? std::vector<int>{0, 1, 2, 3, 5, 6, 7} : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+    std::vector<int> got;
+    for (double beep : o.beeps) {
+      const double at = beep - o.flashes.front();
+      got.push_back(int(std::lround(at)));
+      if (at > 0.5) EXPECT_LT(std::fabs(at - std::round(at)), 0.020) << "beep at " << beep;
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 } // namespace
 } // namespace qv

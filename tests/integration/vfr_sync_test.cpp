@@ -25,15 +25,15 @@ std::string VariableRateSource()
 }
 
 // Ten seconds of them whose pictures run at 25 fps for six seconds; then, of every five
-// pictures, the first, third and fourth are kept with their own times (pictures that come
-// after a one-picture gap carry the flashes).
+// pictures, the first three are kept with their own times (each flash comes after a gap of
+// two pictures).
 std::string ThreeOfFiveSource()
 {
   return test::MakeMedia(
       "flash_beep_25_then_3_of_5.mkv",
       "-f lavfi -i color=c=black:size=640x360:rate=25,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)' "
       "-f lavfi -i aevalsrc='if(lt(mod(t\\,1)\\,0.04)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000 "
-      "-vf select='lt(t\\,6)+eq(mod(n\\,5)\\,0)+eq(mod(n\\,5)\\,2)+eq(mod(n\\,5)\\,3)' -t 10 -fps_mode vfr "
+      "-vf select='lt(t\\,6)+lt(mod(n\\,5)\\,3)' -t 10 -fps_mode vfr "
       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
 }
 
