@@ -164,8 +164,7 @@ bool TAddMediaEngine::CheckInputFileDuration(TAv_input_file& f)
   bool any_rate = f.duration_from_index();
   if (Tinput_stream* v = f.video_stream(0)) any_rate |= v->st_codec_id == AV_CODEC_ID_RAWVIDEO;
   if (DurationAcceptable(f.duration_from_file, f.File_Cluster.GetSize(), any_rate)) return true;
-  if (prompt_.Ask(DurationQuestion(f.file_name.empty() ? f.File_Cluster.GetPath() : f.file_name)) == PA_OK)
-    return true;
+  if (prompt_.AskDuration(f, f.file_name.empty() ? f.File_Cluster.GetPath() : f.file_name)) return true;
   LogAdd(LK_WARNING, LocalisedText("File ") + "\"" + FileNamePart(f.file_name) + "\"" +
                          LocalisedText(" ignored. Unknown duration."));
   return false;

@@ -76,10 +76,24 @@ std::string ActionWithRemaining(const std::string& action, bool show_action_only
 void TTimeEstimate::Start(std::int64_t now_ms)
 {
   start_ = now_ms;
+  pausedAt_ = -1;
+}
+
+void TTimeEstimate::Pause(std::int64_t now_ms)
+{
+  if (pausedAt_ < 0) pausedAt_ = now_ms;
+}
+
+void TTimeEstimate::Resume(std::int64_t now_ms)
+{
+  if (pausedAt_ < 0) return;
+  start_ += std::max<std::int64_t>(now_ms - pausedAt_, 0);
+  pausedAt_ = -1;
 }
 
 double TTimeEstimate::RemainingDays(std::int64_t now_ms, std::int64_t position, std::int64_t maximum) const
 {
+  now_ms = Clock(now_ms);
   if (position <= 0 || maximum <= 0 || now_ms <= start_) return -1;
   double elapsed = double(now_ms - start_);
   double total = elapsed * double(maximum) / double(std::min(position, maximum));

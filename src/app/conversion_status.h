@@ -71,12 +71,19 @@ public:
   void Start(std::int64_t now_ms);
   // Days left, negative when unknown.
   double RemainingDays(std::int64_t now_ms, std::int64_t position, std::int64_t maximum) const;
-  std::int64_t ElapsedMs(std::int64_t now_ms) const { return now_ms - start_; }
+  std::int64_t ElapsedMs(std::int64_t now_ms) const { return Clock(now_ms) - start_; }
+  // A paused conversion makes no progress: the time it stands still is left out of the
+  // estimate, which stays as it was until Resume.
+  void Pause(std::int64_t now_ms);
+  void Resume(std::int64_t now_ms);
+  bool Paused() const { return pausedAt_ >= 0; }
   static std::string CoarseText(double days);
   static std::string HoursMinutesSeconds(std::int64_t ms);
 
 private:
+  std::int64_t Clock(std::int64_t now_ms) const { return pausedAt_ >= 0 ? pausedAt_ : now_ms; }
   std::int64_t start_ = 0;
+  std::int64_t pausedAt_ = -1;
 };
 
 } // namespace qv

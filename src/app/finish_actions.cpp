@@ -55,7 +55,7 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
       folder.pop_back();
     std::error_code ec;
     if (!folder.empty() && fs::is_directory(folder, ec) &&
-        prompt.Ask(CleanupWorkingFolderQuestion()) == PA_YES)
+        prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES)
       DeleteDvdFolder(folder, c.working_folder);
     break;
   }
@@ -64,6 +64,9 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
     prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Copy of original failed."), "copy");
     break;
   case OPS_BURN_CANCELLED:
+    prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Burning operation cancelled."),
+                "burn");
+    break;
   case OPS_BURN_FAILED:
     prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Burning operation failed."), "burn");
     break;

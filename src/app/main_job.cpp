@@ -7,6 +7,7 @@
 #include "app/menu_control.h"
 #include "app/menu_setup.h"
 #include "app/project_files.h"
+#include "app/project_tree.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
@@ -47,6 +48,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -253,10 +255,12 @@ struct TMainJob::Impl : public IRemoteTarget
       LogAdd(LK_INFO, "User requested cancellation");
       burn->Cancel();
     }
-    if (avc && avc->Converting()) {
+    // A build that ended while the user was deciding is cancelled all the same: nothing
+    // that follows a finished build (a burn, the finish actions) runs for it.
+    if (converting.load() && !userCancelled) {
       userCancelled = true;
       LogAdd(LK_INFO, "User requested cancellation");
-      avc->Cancel();
+      if (avc && avc->Converting()) avc->Cancel();
     }
   }
   // A halt from another program ends this one. An operation on the way is cancelled first,
@@ -529,14 +533,33 @@ int TMainJob::AddFiles(const std::vector<std::string>& files)
 
 int TMainJob::AddFiles(const std::vector<std::string>& files, TProbedSources& probed)
 {
-  const bool wasEmpty = d_->project.Count() == 0;
-  TAddMediaEngine engine(d_->project, d_->settings.Settings(), *d_->services.prompt);
+  Tinput_titlesets& p = d_->project;
+  const bool wasEmpty = p.Count() == 0;
+  std::set<const Tinput_titleset*> before;
+  for (int i = 0; i < p.Count(); ++i)
+    before.insert(p.Segment(i));
+  TAddMediaEngine engine(p, d_->settings.Settings(), *d_->services.prompt);
   engine.LoadProject = [this](const std::string& f) { return LoadProject(f); };
   engine.ListDvdTitleSets = DvdTitleSetFiles;
   engine.Probed = &probed;
   TAddResult r = engine.AddFiles(files);
+  if (r.project_loaded || p.Count() == 0) return r.added;
   // A project made from media takes the chosen template; a loaded one keeps its own.
-  if (wasEmpty && !r.project_loaded && d_->project.Count() > 0) ProcessMenuTemplate();
+  if (wasEmpty) {
+    ProcessMenuTemplate();
+  } else if (p.menu_template.pages.Count() > 0) {
+    // Titlesets added to a project with menus get theirs from its template, as the first
+    // ones did.
+    bool dressed = false;
+    for (int i = 0; i < p.Count(); ++i)
+      if (!before.count(p.Segment(i))) {
+        DressTitlesetMenus(*p.Segment(i), p.menu_template, d_->settings.Settings());
+        dressed = true;
+      }
+    if (dressed) p.update_text_fit();
+  }
+  // The play options the template's pages leave no choice for.
+  if (p.menu_template.pages.Count() > 0) ApplyMenuNodePresets(p);
   return r.added;
 }
 
@@ -647,10 +670,10 @@ void TMainJob::ProcessMenuTemplate()
             {s.menu_template_name, p.menu_template.pages.Count()});
 }
 
-bool TMainJob::SaveProject(const std::string& file)
+bool TMainJob::SaveProject(const std::string& file, bool keep_name)
 {
   std::string target = fs::path(file).replace_extension(kProjectExtension).string();
-  return SaveProjectFile(d_->project, target, &d_->snapshot);
+  return SaveProjectFile(d_->project, target, &d_->snapshot, keep_name);
 }
 
 bool TMainJob::LoadProject(const std::string& file)
@@ -954,7 +977,7 @@ void TMainJob::ConversionEnded()
   bool burn = false;
   const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(NowMs() - d_->startMs);
   bool checked = true;
-  if (avc.Cancel_state() == CANCEL_NONE) {
+  if (avc.Cancel_state() == CANCEL_NONE && !d_->userCancelled) {
     // The build's own account is not taken on trust: the folder may have been removed or a
     // source cut short while it ran.
     std::vector<std::int64_t> expected;
@@ -973,12 +996,15 @@ void TMainJob::ConversionEnded()
     d_->status.SetCompletion("failed");
     LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
     FinishActions({});
-  } else if (avc.Cancel_state() != CANCEL_NONE) {
+  } else if (avc.Cancel_state() != CANCEL_NONE || d_->userCancelled) {
     op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
                                                                         : OPS_CONVERSION_FAILED;
     d_->Broadcast(RC_CONVERSION_ENDED, 0);
     d_->status.SetCompletion(op_status_ == OPS_CONVERSION_CANCELLED ? "cancelled" : "failed");
-    LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
+    if (op_status_ == OPS_CONVERSION_CANCELLED)
+      LogAddFmt(LK_INFO, "Conversion cancelled after %s", {elapsed});
+    else
+      LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
     FinishActions({});
   } else {
     d_->Broadcast(RC_CONVERSION_ENDED, 1);
@@ -1006,11 +1032,15 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
 {
   result_path_.clear();
   IPrompt& prompt = *d_->services.prompt;
-  auto failedToStart = [&] {
-    op_status_ = OPS_BURN_FAILED;
+  // cancelled: the user closed the window's burn window without burning.
+  auto failedToStart = [&](bool cancelled = false) {
+    op_status_ = cancelled ? OPS_BURN_CANCELLED : OPS_BURN_FAILED;
     d_->Broadcast(RC_BURN_ENDED, 0);
-    d_->status.SetCompletion("failed");
-    LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
+    d_->status.SetCompletion(cancelled ? "cancelled" : "failed");
+    if (cancelled)
+      LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
+    else
+      LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
     FinishActions({});
     return false;
   };
@@ -1038,7 +1068,26 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   if (from_existing) d_->status.SetDvdFolder(folder);
   TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
   std::unique_ptr<IBurnMediaDialog> check;
-  if (d_->burnWindow.dialog) check = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); });
+  // Whether the window's burn window was closed without burning.
+  struct TWindowAnswer : IBurnMediaDialog
+  {
+    std::unique_ptr<IBurnMediaDialog> inner;
+    bool refused = false;
+    bool Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+                 std::int64_t sectors, TBurnChoice& choice) override
+    {
+      refused = !inner->Execute(settings, engine, iso_path, sectors, choice);
+      return !refused;
+    }
+  };
+  TWindowAnswer* windowAnswer = nullptr;
+  if (d_->burnWindow.dialog)
+    if (auto dialog = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); })) {
+      auto answer = std::make_unique<TWindowAnswer>();
+      answer->inner = std::move(dialog);
+      windowAnswer = answer.get();
+      check = std::move(answer);
+    }
   if (!check) check = std::make_unique<THeadlessMediaCheck>(prompt, d_->burnWriter, [this] { d_->Pump(); });
   d_->burn = &control;
   struct Release
@@ -1046,7 +1095,8 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
     TBurnControl*& burn;
     ~Release() { burn = nullptr; }
   } release{d_->burn};
-  if (!control.StartBurn(from_existing, folder, disc_name, *check)) return failedToStart();
+  if (!control.StartBurn(from_existing, folder, disc_name, *check))
+    return failedToStart(windowAnswer && windowAnswer->refused);
   d_->power->SetConverting(true, false);
   while (control.Running()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();

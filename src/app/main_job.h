@@ -119,7 +119,8 @@ public:
   int MergeFiles(int ts, const std::vector<std::string>& files);
   // False when a check refused; the conversion has ended when it returns true.
   bool Convert();
-  bool SaveProject(const std::string& file);
+  // keep_name: the disc keeps the name the user gave it instead of the file's.
+  bool SaveProject(const std::string& file, bool keep_name = false);
   bool LoadProject(const std::string& file);
   // What the last LoadProject found.
   const TLoadResult& LastLoad() const { return lastLoad_; }

@@ -1,10 +1,12 @@
 #include "app/menu_control.h"
 
 #include "app/add_media.h"
+#include "app/conversion_status.h"
 #include "app/media_rules.h"
 #include "app/menu_setup.h"
 #include "app/project_tree.h"
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
@@ -135,17 +137,38 @@ std::string ChapterLimitText(const Tinput_titleset& ts)
                     {limit});
 }
 
+std::int64_t TitlesetLengthMs(const Tinput_titleset& ts)
+{
+  return std::max<std::int64_t>(ts.FileSet.TotalDuration() / 1000, 0);
+}
+
+bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms)
+{
+  const std::int64_t length = TitlesetLengthMs(ts);
+  return ms > 0 && ms <= INT64_MAX / 1000 && (length == 0 || ms < length);
+}
+
+std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms)
+{
+  return SafeFormat(
+      LocalisedText("The chapter time %s is past the end of the video (%s)."),
+      {TTimeEstimate::HoursMinutesSeconds(ms), TTimeEstimate::HoursMinutesSeconds(TitlesetLengthMs(ts))});
+}
+
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts)
 {
   const TChapter_collection& c = ts.Chapters;
   const std::int64_t last = c.Count() > 0 ? c.Chapter(c.Count() - 1)->start_pts() : 0;
   const std::int64_t period = c.Auto_add_period == kNoPts ? 0 : c.Auto_add_period;
-  return (last + period) / 1000;
+  const std::int64_t proposed = (last + period) / 1000;
+  const std::int64_t length = TitlesetLengthMs(ts);
+  if (length > 0 && proposed >= length) return (last / 1000 + length) / 2;
+  return proposed;
 }
 
 int AddChapterAtMs(Tinput_titleset& ts, const Tinput_titlesets& project, std::int64_t ms)
 {
-  if (ms <= 0 || ms > INT64_MAX / 1000) return -1;
+  if (!ChapterTimeInside(ts, ms)) return -1;
   // A chapter already there is the one asked for: two chapters never start together.
   for (int i = 0; i < ts.Chapters.Count(); ++i)
     if (ts.Chapters.Chapter(i)->start_pts() == ms * 1000) return i;
@@ -255,6 +278,7 @@ TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, c
   }
   if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
   p.menu_template_file = p.menu_template.file_name;
+  ApplyMenuLabels(p.menu_template, s);
   MergeProjectCustomizations(p);
   return TTemplateOutcome::Set;
 }

@@ -68,12 +68,20 @@ int SliderMarkToRemove(const std::vector<int>& marks_s, int position_s);
 bool ChapterListFull(const Tinput_titleset& ts);
 // "Unable to add another chapter: ..." with the list's limit.
 std::string ChapterLimitText(const Tinput_titleset& ts);
+// The titleset's length in milliseconds; 0 when it is not known.
+std::int64_t TitlesetLengthMs(const Tinput_titleset& ts);
+// Whether a chapter may start at ms: after the start of the title and before its end (any
+// time after the start while its length is not known).
+bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms);
+// "The chapter time ... is past the end of the video (...)."
+std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms);
 // The add-chapter prompt's proposal in milliseconds: the last chapter's start plus the
-// automatic chapter period.
+// automatic chapter period; halfway from the last chapter to the end when that is past it.
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts);
 // Inserts a chapter at a time (milliseconds, or slider seconds below) and dresses the list
 // with the project's template; the new chapter's index, -1 when none was inserted (a full
-// list, or a time at or before the start). A time that has a chapter gives that one.
+// list, or a time at or before the start or past the end). A time that has a chapter gives
+// that one.
 int AddChapterAtMs(Tinput_titleset& ts, const Tinput_titlesets& project, std::int64_t ms);
 int AddChapterAtSecond(Tinput_titleset& ts, const Tinput_titlesets& project, int position_s);
 // A dragged mark moves chapter n to a slider position; false when n is not a chapter.

@@ -54,6 +54,9 @@ void MergeProjectCustomizations(Tinput_titlesets& project)
 
 void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumveroSettings& settings)
 {
+  // The titleset's pages are the template's alone: another template's items (and a second
+  // copy of this one's) would stay in the tree and on the disc.
+  ts.snaps.Clear();
   ts.apply_chapter_template(tmpl);
   // The title-menu entry takes its text style from the template's entry too.
   ts.apply_title_template(tmpl);
@@ -77,6 +80,57 @@ void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings)
   PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_RESET_STT, d[4]);
   PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_BACKGROUND, d[7], 6);
   PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_BACKGROUND, d[8], 7);
+}
+
+namespace {
+
+// The label of the settings' menu default list a fixed text takes; -1 for none. The same
+// places as PresetSnaps gives the customised texts.
+int LabelIndexFor(EMenuStyle style, EMenuLocation location, int param)
+{
+  switch (location) {
+  case ML_RESUME:
+    return 0;
+  case ML_BACK:
+    return 1;
+  case ML_GO_CHAPTER_MENU:
+    return 2;
+  case ML_GO_SETTINGS_MENU:
+    return 3;
+  case ML_RESET_STT:
+    return style == MNUS_SETTINGS ? 4 : -1;
+  case ML_PAGE_TITLE:
+    return style == MNUS_SETTINGS ? 5 : style == MNUS_CHAPTER ? 6 : -1;
+  case ML_PAGE_BACKGROUND:
+    return style != MNUS_SETTINGS ? -1 : param == 6 ? 7 : param == 7 ? 8 : -1;
+  default:
+    return -1;
+  }
+}
+
+} // namespace
+
+void ApplyMenuLabels(TMenu_Template& tmpl, TLumveroSettings& settings)
+{
+  // The labels as the settings start them.
+  static const char* const kStandard[9] = {"Play",     "Menu",     "Chapters", "Settings", "No subtitle",
+                                           "Settings", "Chapters", "Audio",    "Subtitles"};
+  if (settings.menu_defaults.size() < 9) settings.Set_Menu_Defaults(false);
+  const std::vector<std::string>& d = settings.menu_defaults;
+  for (int p = 0; p < tmpl.pages.Count(); ++p) {
+    TMenu_Scene* page = tmpl.pages.scenes(p);
+    for (int b = 0; b < page->blocks.Count(); ++b)
+      for (int g = 0; g < page->blocks.Scene_Items(b)->Gfx.Count(); ++g) {
+        TMenu_Graphic* x = page->blocks.Scene_Items(b)->Gfx.Scene_Graphics(g);
+        if (x->gfx_type != GT_TEXT || x->stored_customizable()) continue;
+        const int i = LabelIndexFor(page->style, x->Location, x->param);
+        if (i < 0) continue;
+        const std::string& label = d[std::size_t(i)];
+        const std::string standard = kStandard[i];
+        if (label.empty() || label == standard || label == LocalisedText(standard)) continue;
+        x->Setvalue(label);
+      }
+  }
 }
 
 bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)

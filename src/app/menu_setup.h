@@ -21,6 +21,11 @@ void MergeProjectCustomizations(Tinput_titlesets& project);
 // customizations of its own pages and their default texts.
 void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumveroSettings& settings);
 
+// The menu labels the user changed in the settings ("Play", "Menu", ...) on the template's
+// fixed texts of their places; the texts a titleset customises take them in PresetSnaps.
+// Labels left as they came keep the template's own (maybe translated) texts.
+void ApplyMenuLabels(TMenu_Template& tmpl, TLumveroSettings& settings);
+
 // The default texts of a title set's menus (the settings' menu_defaults, restored when
 // incomplete) into its text customizers.
 void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings);

@@ -44,6 +44,10 @@ bool TProjectActions::SaveProject(bool save_as)
     if (hooks_.error) hooks_.error(LocalisedText("Project is empty. Add a file before saving the project."));
     return false;
   }
+  // A name that is not the project file's own was typed by the user: it stays the disc's
+  // name whatever the file is called.
+  const bool userNamed = project.project_name_changed && !project.Project_Name.empty() &&
+                         project.Project_Name != fs::path(savedFile_).stem().string();
   std::error_code ec;
   if (save_as || savedFile_.empty() || !fs::is_regular_file(savedFile_, ec)) {
     const std::string folder = StartFolder();
@@ -54,7 +58,7 @@ bool TProjectActions::SaveProject(bool save_as)
     RememberFolderOf(*chosen);
     savedFile_ = fs::path(*chosen).replace_extension(kProjectExtension).string();
   }
-  return job_.SaveProject(savedFile_);
+  return job_.SaveProject(savedFile_, userNamed);
 }
 
 bool TProjectActions::SaveChangedProject()

@@ -21,7 +21,8 @@ std::string ProgramVersionText()
   return "4.0";
 }
 
-bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProjectSnapshot* snapshot)
+bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProjectSnapshot* snapshot,
+                     bool keep_name)
 {
   if (project.Count() == 0) {
     LogAdd(LK_ERROR, LocalisedText("Project is empty. Add a file before saving the project."));
@@ -30,7 +31,7 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProj
   // The file carries the new name; the project keeps its old one unless the file is written.
   const std::string old_name = project.Project_Name;
   const bool old_name_changed = project.project_name_changed;
-  project.SetProject_Name(fs::path(target).stem().string());
+  if (!keep_name) project.SetProject_Name(fs::path(target).stem().string());
   std::string text;
   try {
     XmlStorage xml("QuivandaDVD");

@@ -31,8 +31,9 @@ class TProjectSnapshot;
 
 // False (and nothing written) for an empty project or when the file cannot be written.
 // The snapshot, when given, takes the saved project.
+// The project takes the file's name, unless keep_name (a disc name the user typed).
 bool SaveProjectFile(Tinput_titlesets& project, const std::string& target,
-                     TProjectSnapshot* snapshot = nullptr);
+                     TProjectSnapshot* snapshot = nullptr, bool keep_name = false);
 // The snapshot, when given, takes the project as read, before the checks drop anything.
 TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& file, IPrompt* prompt,
                             TProjectSnapshot* snapshot = nullptr);

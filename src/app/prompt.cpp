@@ -118,6 +118,11 @@ TPromptQuestion OverwriteFolderQuestion(const std::string& folder)
   return OverwriteQuestion("Overwriting folder...", "The folder ", folder, "All the contents will be erased.");
 }
 
+bool IPrompt::AskDuration(TAv_input_file&, const std::string& name)
+{
+  return Ask(DurationQuestion(name)) == PA_OK;
+}
+
 TPromptQuestion DurationQuestion(const std::string& file)
 {
   TPromptQuestion q;
@@ -143,13 +148,14 @@ TPromptQuestion TextOverflowQuestion()
   return q;
 }
 
-TPromptQuestion CleanupWorkingFolderQuestion()
+TPromptQuestion CleanupWorkingFolderQuestion(bool cancelled)
 {
   TPromptQuestion q;
   q.id = "cleanup";
   q.kind = TPromptKind::Information;
   q.title = kAppTitle;
-  q.text = LocalisedText("Conversion failed. Do you want to cleanup the working folder ?");
+  q.text = cancelled ? LocalisedText("Conversion cancelled. Do you want to cleanup the working folder ?")
+                     : LocalisedText("Conversion failed. Do you want to cleanup the working folder ?");
   q.buttons = {PA_YES, PA_NO};
   q.default_answer = PA_NO;
   return q;

@@ -7,6 +7,8 @@
 
 namespace qv {
 
+class TAv_input_file;
+
 enum class TPromptKind
 {
   Information,
@@ -44,6 +46,10 @@ class IPrompt
 public:
   virtual ~IPrompt() = default;
   virtual TPromptAnswer Ask(const TPromptQuestion& q) = 0;
+  // A source whose duration cannot be trusted: true keeps it, with the duration the user
+  // gave set in it. Here the plain duration question (default Cancel); a window asks for
+  // the duration itself.
+  virtual bool AskDuration(TAv_input_file& source, const std::string& name);
   // A box with only an OK button.
   void Show(TPromptKind kind, const std::string& title, const std::string& text, const std::string& id = {});
 };
@@ -71,6 +77,7 @@ TPromptQuestion OverwriteFolderQuestion(const std::string& folder);
 TPromptQuestion OverwriteImageQuestion(const std::string& image);
 TPromptQuestion DurationQuestion(const std::string& file);
 TPromptQuestion TextOverflowQuestion();
-TPromptQuestion CleanupWorkingFolderQuestion();
+// After a failed build, or one the user cancelled (the question says which).
+TPromptQuestion CleanupWorkingFolderQuestion(bool cancelled = false);
 
 } // namespace qv

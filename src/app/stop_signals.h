@@ -28,6 +28,10 @@ class TStopSignalPrompt : public IPrompt
 public:
   explicit TStopSignalPrompt(IPrompt& inner) : inner_(inner) {}
   TPromptAnswer Ask(const TPromptQuestion& q) override;
+  bool AskDuration(TAv_input_file& source, const std::string& name) override
+  {
+    return inner_.AskDuration(source, name);
+  }
 
 private:
   IPrompt& inner_;

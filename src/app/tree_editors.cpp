@@ -530,6 +530,7 @@ bool ApplyTemplateChoice(Tinput_titlesets& project, const TMenu_Templates& templ
   project.menu_template.Assign(*chosen);
   project.menu_template_file = chosen->file_name;
   project.menu_template.LoadFromFile(false);
+  ApplyMenuLabels(project.menu_template, settings);
   MergeProjectCustomizations(project);
   for (int i = 0; i < project.Count(); ++i) {
     Tinput_titleset& ts = *project.Segment(i);

@@ -50,6 +50,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 namespace qv {
 
@@ -475,8 +476,13 @@ TOperationState TFrm_LumveroMain::OperationState() const
 
 void TFrm_LumveroMain::AddFiles(const QStringList& files)
 {
-  // Files arriving while an operation runs (a hand-over, a drop) are not taken.
-  if (jobDepth_ > 0 || IsBusy(OperationState())) return;
+  // Files arriving while an operation runs (a hand-over, a drop) are not taken; those
+  // arriving while files are being added (another start hands them over) wait their turn.
+  if (IsBusy(OperationState())) return;
+  if (jobDepth_ > 0) {
+    if (adding_) waitingFiles_ << files;
+    return;
+  }
   std::vector<std::string> names;
   for (const QString& f : files)
     names.push_back(f.toStdString());
@@ -495,11 +501,18 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
     return;
   }
   ++jobDepth_;
+  adding_ = true;
   // The sources are probed on a worker; the project changes here, on the GUI thread.
   TProbedSources probed;
   RunOnWorker([&probed, names] { probed = TMainJob::ProbeForAdd(names); });
   const int added = job_.AddFiles(names, probed);
+  adding_ = false;
   --jobDepth_;
+  if (!waitingFiles_.isEmpty())
+    QTimer::singleShot(0, this, [this] {
+      const QStringList next = std::exchange(waitingFiles_, {});
+      AddFiles(next);
+    });
   if (added > 0) {
     treeModel_->Refresh();
     tvSegments_->expandToDepth(0);
@@ -525,10 +538,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
   const TOperationState s = OperationState();
   if (IsBusy(s)) {
     if (s == OS_CANCELLING) return;
-    if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) return;
-    Action("ActPause")->setChecked(false);
-    hooks_.cancel();
-    UpdateConvertState();
+    AskCancelOperation(s);
     return;
   }
   if (jobDepth_ > 0) return;
@@ -540,18 +550,67 @@ void TFrm_LumveroMain::ConvertOrCancel()
   EndTreeEdit();
   ++jobDepth_;
   conversionRan_ = true;
-  job_.Convert(); // runs this window's events until the build (and a burn after it) ended
+  // The last run's word goes: the checks and their questions come first.
+  statusBar()->clearMessage();
+  const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
   --jobDepth_;
   Poll();
-  const TOperation_Status st = job_.OperationStatus();
-  statusBar()->showMessage(st == OPS_SUCCESS
-                               ? tr("Conversion completed in %1")
-                                     .arg(QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(
-                                         estimate_.ElapsedMs(Now(clock_)))))
-                               : tr("Conversion failed - See log for details"));
+  ReportOutcome(ran);
   setWindowTitle(kProductName);
-  if (Action("ActCloseOnTerminate")->isChecked()) closePending_ = true;
+  // Only a run that took place closes the program; a refused one leaves the user at work.
+  if (ran && Action("ActCloseOnTerminate")->isChecked()) closePending_ = true;
   CloseWhenFree();
+}
+
+void TFrm_LumveroMain::ReportOutcome(bool ran)
+{
+  const QString elapsed =
+      QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(estimate_.ElapsedMs(Now(clock_))));
+  QString text;
+  switch (job_.OperationStatus()) {
+  case OPS_SUCCESS:
+    text = tr("Conversion completed in %1").arg(elapsed);
+    break;
+  case OPS_CONVERSION_CANCELLED:
+    text = ran ? tr("Conversion cancelled") : QString();
+    break;
+  case OPS_BURN_CANCELLED:
+    text = tr("Conversion completed in %1, burn cancelled").arg(elapsed);
+    break;
+  case OPS_BURN_FAILED:
+    text = tr("Conversion completed in %1, burn failed - See log for details").arg(elapsed);
+    break;
+  default:
+    text = tr("Conversion failed - See log for details");
+    break;
+  }
+  if (text.isEmpty())
+    statusBar()->clearMessage();
+  else
+    statusBar()->showMessage(text);
+}
+
+bool TFrm_LumveroMain::AskCancelOperation(TOperationState s)
+{
+  // The answer is about the run the user sees: it does not go on, nor end, under the
+  // question.
+  const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
+  if (hold) job_.SetConversionPaused(true);
+  if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) {
+    if (hold) job_.SetConversionPaused(false);
+    return false;
+  }
+  CancelByUser();
+  return true;
+}
+
+void TFrm_LumveroMain::CancelByUser()
+{
+  Action("ActPause")->setChecked(false);
+  Action("ActShutDown")->setChecked(false);
+  Action("ActCloseOnTerminate")->setChecked(false);
+  hooks_.cancel();
+  UpdateConvertState();
 }
 
 void TFrm_LumveroMain::SetConversionPaused(bool paused)
@@ -574,6 +633,8 @@ void TFrm_LumveroMain::RequestCloseBySignal()
     if (QApplication::activeModalWidget() == modal) break;
   }
   if (IsBusy(OperationState()) && OperationState() != OS_CANCELLING) hooks_.cancel();
+  // A stop signal asks nothing: it would hold the program.
+  askSaveOnClose_ = false;
   closePending_ = true;
   closeWait_.Start(Now(clock_), hooks_.close_wait_ms);
   CloseWhenFree();
@@ -591,6 +652,9 @@ void TFrm_LumveroMain::CloseWhenFree()
 
 void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
 {
+  // A close the program did not start itself (File > Exit, the close box, another
+  // program's request) is the user's.
+  if (!closePending_) askSaveOnClose_ = true;
   const TOperationState s = OperationState();
   // Whether the window may close is the operation's state alone: a disabled Convert button
   // (after a drop without video, say) never keeps it open.
@@ -602,17 +666,23 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
       event->ignore();
       return;
     }
-    SavePlacement();
-    event->accept();
-    return;
-  case TCloseStep::AskCancel:
-    if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) {
+    if (askSaveOnClose_ && !SaveChangedProject()) {
+      // Cancel: the window stays with the work.
+      askSaveOnClose_ = false;
       closePending_ = false;
       event->ignore();
       return;
     }
-    Action("ActPause")->setChecked(false);
-    hooks_.cancel();
+    SavePlacement();
+    event->accept();
+    return;
+  case TCloseStep::AskCancel:
+    if (!AskCancelOperation(s)) {
+      askSaveOnClose_ = false;
+      closePending_ = false;
+      event->ignore();
+      return;
+    }
     break;
   case TCloseStep::WaitForStop:
     break;
@@ -634,6 +704,9 @@ void TFrm_LumveroMain::Poll()
   UpdateProjectActions();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   if (closePending_) {
+    // Once the worker has stopped, what is left are the run's last questions (the clean-up
+    // of a cancelled build): they wait for the user, never for a halt.
+    if (!IsBusy(s)) closeWait_.Stop();
     if (closeWait_.Expired(Now(clock_))) {
       closeWait_.Stop();
       if (hooks_.ask_halt())
@@ -678,6 +751,19 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
   const QString detail = QString::fromStdString(job_.ConversionDetail());
   if (!detail.isEmpty() && statusBar()->currentMessage() != detail) statusBar()->showMessage(detail);
   if (s == OS_CANCELLING) return; // the cancel text stays
+  // A paused conversion says so, and its remaining time stands still with it.
+  const bool paused = job_.ConversionPaused();
+  if (paused != estimate_.Paused()) {
+    if (paused)
+      estimate_.Pause(Now(clock_));
+    else
+      estimate_.Resume(Now(clock_));
+  }
+  if (paused) {
+    const QString text = tr("Conversion paused");
+    if (HTML_Status() != text) SetHTML_Status(text);
+    return;
+  }
   // The remaining time shows only beside the conversion's own progress, never a menu's.
   const std::int64_t now = Now(clock_);
   const double days = estimate_.RemainingDays(now, pgbProgress_->value(), 65535);
@@ -702,6 +788,13 @@ void TFrm_LumveroMain::UpdateConvertState()
   pgbProgress_->setVisible(v.progress_visible);
   // The conversion takes the preview over: the titleset preview and its slider go.
   if (IsBusy(s)) previewDock_->ClosePreviewStack();
+  // Nothing of the project is edited while a conversion or a burn reads it.
+  if (treeModel_->ViewState().converting != IsBusy(s)) {
+    if (IsBusy(s)) EndTreeEdit();
+    TreeViewState view = treeModel_->ViewState();
+    view.converting = IsBusy(s);
+    treeModel_->SetViewState(view);
+  }
   Action("ActConvert")->setText(tr(v.button_caption.c_str()));
   btConvert_->setText(tr(v.button_caption.c_str()));
   btConvert_->setToolTip(v.button_hint_shown ? tr("Start the conversion") : QString());

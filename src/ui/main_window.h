@@ -197,6 +197,13 @@ private:
   void FollowConversion(TOperationState s);
   void CloseWhenFree();
   void SetConversionPaused(bool paused);
+  // The cancel question for a running operation; a conversion stands still while it is
+  // open. True when the user cancelled.
+  bool AskCancelOperation(TOperationState s);
+  // The user's cancel: the run ends without powering off or closing by itself.
+  void CancelByUser();
+  // The status bar's word on the job's last run.
+  void ReportOutcome(bool ran);
   void OnAddSegment();
   void OnResetForms();
   void OnTray(bool checked);
@@ -243,9 +250,13 @@ private:
   TOperationState shownState_ = OS_IDLE;
   bool stateShown_ = false;
   bool immediateConvert_ = false;
+  bool adding_ = false;      // files are being added
+  QStringList waitingFiles_; // handed over meanwhile: added next
   // Set while a conversion or burn of the job runs below this window's event loop.
   int jobDepth_ = 0;
   bool closePending_ = false;
+  // The user asked to close: unsaved work is offered before the window goes.
+  bool askSaveOnClose_ = false;
   bool conversionRan_ = false;
   TCloseWait closeWait_;
   QElapsedTimer clock_;

@@ -92,7 +92,10 @@ bool TFrm_LumveroMain::BurnExistingDvd()
   const bool ok = job_.Burn(true, f, name);
   --jobDepth_;
   setWindowTitle(kProductName);
-  statusBar()->showMessage(ok ? tr("Successfully completed") : tr("Burn failed - See log for details"));
+  statusBar()->showMessage(ok ? tr("Successfully completed")
+                           : job_.OperationStatus() == OPS_BURN_CANCELLED
+                               ? tr("Burn cancelled")
+                               : tr("Burn failed - See log for details"));
   return ok;
 }
 

@@ -294,6 +294,11 @@ void TFrm_LumveroMain::AddChapterFromTree()
   }
   const std::optional<std::int64_t> ms = hooks_.ask_chapter_ms(ProposedChapterMs(*ts));
   if (!ms) return;
+  if (*ms > 0 && !ChapterTimeInside(*ts, *ms)) {
+    // The disc would leave such a chapter out without a word.
+    hooks_.show_error(QString::fromStdString(ChapterPastEndText(*ts, *ms)));
+    return;
+  }
   const int added = AddChapterAtMs(*ts, job_.Project(), *ms);
   if (added < 0) return;
   if (SliderTitleset() == ts) previewDock_->BuildSliderChapterMarks();

@@ -44,7 +44,8 @@ QWidget* TTreeEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
                                            const QModelIndex& index) const
 {
   const TreeNode* node = model_->NodeAt(index);
-  if (!node) return nullptr;
+  // A running conversion reads the project: nothing is edited meanwhile.
+  if (!node || model_->ViewState().converting) return nullptr;
   const TreeEditorKind kind = TreeEditorFor(*node);
   QWidget* editor = nullptr;
   auto* self = const_cast<TTreeEditorDelegate*>(this);

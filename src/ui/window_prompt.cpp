@@ -1,4 +1,5 @@
 #include "ui/window_prompt.h"
+#include "ui/small_dialogs.h"
 
 #include "app/window_state.h"
 #include "foundation/log.h"
@@ -47,6 +48,12 @@ TPromptAnswer TWindowPrompt::Ask(const TPromptQuestion& q)
   box.exec();
   auto it = answers.find(box.clickedButton());
   return it != answers.end() ? it->second : (q.buttons.size() == 1 ? q.buttons.front() : PA_CANCEL);
+}
+
+bool TWindowPrompt::AskDuration(TAv_input_file& source, const std::string&)
+{
+  TFrm_MovieDuration dialog(QApplication::activeWindow());
+  return dialog.Execute(source);
 }
 
 } // namespace qv

@@ -82,6 +82,21 @@ TEST(ConversionStatus, RemainingTimeShownUpToThreeHours)
   EXPECT_EQ(TTimeEstimate::HoursMinutesSeconds(3723000), "01:02:03");
 }
 
+TEST(ConversionStatus, APausedConversionKeepsItsRemainingTime)
+{
+  TTimeEstimate e;
+  e.Start(0);
+  const double before = e.RemainingDays(60000, 25, 100);
+  e.Pause(60000);
+  // Ten minutes standing still at the same progress: the estimate does not grow.
+  EXPECT_DOUBLE_EQ(e.RemainingDays(660000, 25, 100), before);
+  EXPECT_EQ(e.ElapsedMs(660000), 60000);
+  e.Resume(660000);
+  // After the pause, the paused time counts neither as work nor as elapsed time.
+  EXPECT_NEAR(e.RemainingDays(720000, 50, 100), 120000.0 / 86400000.0, 1e-12);
+  EXPECT_EQ(e.ElapsedMs(720000), 120000);
+}
+
 TEST(ConversionStatus, ExitStatuses)
 {
   EXPECT_EQ(ExitStatusFor(OPS_SUCCESS), EXIT_CONVERTED);

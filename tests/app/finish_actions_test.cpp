@@ -28,10 +28,11 @@ struct FakePowerOff : IPowerOff
 struct ScriptedPrompt : IPrompt
 {
   TPromptAnswer cleanup = PA_NO;
-  std::vector<std::string> asked;
+  std::vector<std::string> asked, texts;
   TPromptAnswer Ask(const TPromptQuestion& q) override
   {
     asked.push_back(q.id);
+    texts.push_back(q.text);
     return q.id == "cleanup" ? cleanup : q.default_answer;
   }
 };
@@ -86,18 +87,27 @@ TEST_F(FinishActions, CloseOnEndAsksNothing)
 
 TEST_F(FinishActions, ReportByOperationStatus)
 {
+  // Each outcome is reported as what it is: a cancel is never called a failure.
   const struct
   {
     TOperation_Status status;
     const char* asked;
+    const char* text;
   } cases[] = {
-      {OPS_SUCCESS, "complete"}, {OPS_CONVERSION_FAILED, "cleanup"}, {OPS_CONVERSION_CANCELLED, "cleanup"},
-      {OPS_BURN_FAILED, "burn"}, {OPS_BURN_CANCELLED, "burn"},       {OPS_COPY_FAILED, "copy"}};
+      {OPS_SUCCESS, "complete", "Operation complete."},
+      {OPS_CONVERSION_FAILED, "cleanup", "Conversion failed. Do you want to cleanup the working folder ?"},
+      {OPS_CONVERSION_CANCELLED, "cleanup",
+       "Conversion cancelled. Do you want to cleanup the working folder ?"},
+      {OPS_BURN_FAILED, "burn", "Burning operation failed."},
+      {OPS_BURN_CANCELLED, "burn", "Burning operation cancelled."},
+      {OPS_COPY_FAILED, "copy", "Copy of original failed."}};
   for (const auto& c : cases) {
     prompt.asked.clear();
+    prompt.texts.clear();
     EXPECT_EQ(Run(Context(c.status)), FO_REPORTED);
     ASSERT_EQ(prompt.asked.size(), 1u) << c.asked;
     EXPECT_EQ(prompt.asked[0], c.asked);
+    EXPECT_EQ(prompt.texts[0], c.text);
   }
   EXPECT_TRUE(fs::exists(dvd)) << "the clean-up question defaults to No";
 }

@@ -11,6 +11,8 @@
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
+#include "input/ffmpeg_binding.h"
+#include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
@@ -26,6 +28,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -400,8 +403,8 @@ TEST(BurnWindow, DontAskAgainBoxesStoreTheirSetting)
   EXPECT_TRUE(box.Explanation()->text().contains("The burner doesn't support this writing mode"));
 }
 
-// Cancel in the window's burn window: nothing is written, the burn is reported as failed and
-// the folder stays.
+// Cancel in the window's burn window: nothing is written, the burn is reported as cancelled
+// (not as a failure) and the folder stays.
 TEST(BurnWindow, CancelledWindowStartsNoBurn)
 {
   App();
@@ -433,11 +436,62 @@ TEST(BurnWindow, CancelledWindowStartsNoBurn)
   TFrm_LumveroMain w(job, nullptr, hooks);
   EXPECT_FALSE(w.BurnExistingDvd());
   EXPECT_EQ(opened, 1);
-  EXPECT_EQ(job.OperationStatus(), OPS_BURN_FAILED);
+  EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
+  EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
+  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "burn"), 1);
   EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
   EXPECT_TRUE(!fs::exists(dir / "drive.img") || fs::file_size(dir / "drive.img") == 0);
   // Nothing runs any more: the action is offered again.
   EXPECT_EQ(job.OperationState(), OS_IDLE);
+}
+
+// A conversion that succeeded, then a burn the user cancelled: the window says both as they
+// were, never "Conversion failed"; the report after the burn says cancelled.
+TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
+{
+  App();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip =
+      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  const fs::path dir = test::TestFolder("convert_then_cancel");
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
+  run.Settings().Burn_On_Dvd = true;
+  run.Settings().menu_template_name.clear();
+  run.Settings().Enc_target_size = 200;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  int opened = 0;
+  hooks.burn_window_opened = [&opened](TFrm_CheckMedia& d) {
+    ++opened;
+    WhileOpen(d, [&d] {
+      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  w.ConvertOrCancel();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
+  EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Conversion completed in "))
+      << w.statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(", burn cancelled"))
+      << w.statusBar()->currentMessage().toStdString();
+  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "burn"), 1);
 }
 
 // "Burn existing DVD" through the main window writes the same disc to a pseudo drive as the

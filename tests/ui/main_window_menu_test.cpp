@@ -3,6 +3,7 @@
 // and from the preview slider, the status label's links and the wait for the template scan.
 #include "offscreen_app_support.h"
 #include "app/main_job.h"
+#include "app/menu_control.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
@@ -13,6 +14,7 @@
 #include "ui/main_window.h"
 #include "ui/project_tree_model.h"
 #include "ui/tree_editing_view.h"
+#include "ui/tree_editor_delegate.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -213,6 +216,75 @@ TEST(MainWindowMenu, ChapterAddedFromTheTreeIsSelected)
             "Unable to add another chapter: The maximum number of chapters (2) has been reached.");
   EXPECT_EQ(w.proposals.size(), 2u);
   EXPECT_EQ(ts.Chapters.Count(), 2);
+}
+
+TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
+{
+  MenuWindow w;
+  w.AddClip(); // two seconds
+  Tinput_titleset& ts = *w.job->Project().Segment(0);
+  ts.Chapters.Auto_add_period = 300 * 1000000LL;
+  ASSERT_EQ(ts.Chapters.Count(), 1);
+  QAction* add = w.window->Action("ActAddChapter");
+
+  // Five minutes on would be past the end: the proposal stays inside the clip.
+  w.chapter_answer = 5000;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  ASSERT_EQ(w.proposals.size(), 1u);
+  EXPECT_GT(w.proposals[0], 0);
+  EXPECT_LT(w.proposals[0], 2000);
+  // A time past the end is refused with a word, not kept and then lost from the disc.
+  EXPECT_EQ(ts.Chapters.Count(), 1);
+  ASSERT_EQ(w.errors.size(), 1);
+  EXPECT_TRUE(w.errors[0].startsWith("The chapter time 00:00:05 is past the end of the video"))
+      << w.errors[0].toStdString();
+  EXPECT_EQ(AddChapterAtMs(ts, w.job->Project(), 5000), -1);
+  EXPECT_EQ(ts.Chapters.Count(), 1);
+}
+
+TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
+{
+  MenuWindow w;
+  w.AddClip();
+  w.tree->expandAll();
+  auto* delegate = qobject_cast<TTreeEditorDelegate*>(w.tree->itemDelegate());
+  ASSERT_NE(delegate, nullptr);
+  // A line whose editor opens while nothing runs (kept through the tree's refreshes).
+  QPersistentModelIndex line;
+  std::function<void(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+    for (int r = 0; r < w.model->rowCount(parent) && !line.isValid(); ++r) {
+      const QModelIndex i = w.model->index(r, 0, parent);
+      if (w.model->flags(i) & Qt::ItemIsEditable) {
+        w.tree->setCurrentIndex(i);
+        w.tree->edit(i);
+        QApplication::processEvents();
+        if (delegate->Editing()) {
+          line = i;
+          // Left open: the conversion's start must end it.
+          break;
+        }
+      }
+      find(i);
+    }
+  };
+  find({});
+  ASSERT_TRUE(line.isValid());
+
+  w.state = OS_CONVERTING;
+  QTest::qWait(150); // the window follows the state at its own pace
+  EXPECT_FALSE(delegate->Editing()) << "an editor stayed open into the conversion";
+  w.tree->setCurrentIndex(line);
+  w.tree->edit(line);
+  QApplication::processEvents();
+  EXPECT_FALSE(delegate->Editing()) << "an editor opened during the conversion";
+  EXPECT_FALSE(w.model->flags(line) & Qt::ItemIsEditable);
+
+  w.state = OS_IDLE;
+  QTest::qWait(150);
+  w.tree->edit(line);
+  QApplication::processEvents();
+  EXPECT_TRUE(delegate->Editing());
 }
 
 TEST(MainWindowMenu, StatusLinksChangeTheTargetSize)

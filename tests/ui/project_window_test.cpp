@@ -12,9 +12,12 @@
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
 #include "project/dvd_project.h"
+#include "project/menu_template.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
+#include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
+#include "ui/window_prompt.h"
 
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -28,6 +31,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
 
@@ -171,6 +175,82 @@ TEST_F(ProjectWindow, DroppedProjectFileAsksBeforeReplacingWork)
   EXPECT_EQ(questions, 2) << "nothing unsaved: no question";
 }
 
+TEST_F(ProjectWindow, ClosingWithUnsavedWorkOffersToSaveIt)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576");
+  window->AddFiles({QString::fromStdString(a)});
+  ASSERT_TRUE(job->ProjectChanged());
+  QAction* exit = window->findChild<QAction*>("MnuExit");
+  ASSERT_NE(exit, nullptr);
+
+  // Cancel keeps the window and the work, from the close box and from File > Exit alike.
+  answer = TSaveAnswer::Cancel;
+  EXPECT_FALSE(window->close());
+  exit->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(questions, 2);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(job->Project().Count(), 1);
+
+  // Yes saves first, then the window goes.
+  answer = TSaveAnswer::Yes;
+  saveAs = QString::fromStdString((test::TestFolder("close_save") / "evening.Quivproj").string());
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(questions, 3);
+  EXPECT_TRUE(fs::is_regular_file(saveAs.toStdString()));
+  EXPECT_FALSE(window->isVisible());
+
+  // Saved work closes without a question.
+  window->show();
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(questions, 3);
+}
+
+TEST_F(ProjectWindow, FilesHandedOverWhileFilesAreAddedAreAddedNext)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
+  // Another start hands a file over while the window is busy adding the first one.
+  QMetaObject::invokeMethod(
+      window.get(), [&] { window->AddFiles({QString::fromStdString(b)}); }, Qt::QueuedConnection);
+  window->AddFiles({QString::fromStdString(a)});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return job->Project().Count() == 2; }, 10000))
+      << "the handed-over file was dropped";
+}
+
+TEST_F(ProjectWindow, SavingKeepsADiscNameTheUserTyped)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576");
+  window->AddFiles({QString::fromStdString(a)});
+  // As the disc-name line of the tree sets it.
+  job->Project().SetProject_Name("Summer in Brittany");
+  const fs::path folder = test::TestFolder("disc_name");
+  saveAs = QString::fromStdString((folder / "trip.Quivproj").string());
+  Act("ActSaveProjectAs")->trigger();
+  ASSERT_TRUE(fs::is_regular_file(folder / "trip.Quivproj"));
+  EXPECT_EQ(job->Project().Project_Name, "Summer in Brittany");
+  saveAs = QString::fromStdString((folder / "trip2.Quivproj").string());
+  Act("ActSaveProjectAs")->trigger();
+  EXPECT_EQ(job->Project().Project_Name, "Summer in Brittany");
+
+  // The name is in the file, too.
+  openFile = QString::fromStdString((folder / "trip2.Quivproj").string());
+  answer = TSaveAnswer::No;
+  Act("ActLoadProject")->trigger();
+  EXPECT_EQ(job->Project().Project_Name, "Summer in Brittany");
+
+  // A name that came from the project's file follows the file.
+  Act("ActNewProject")->trigger();
+  ASSERT_EQ(job->Project().Count(), 0);
+  window->AddFiles({QString::fromStdString(a)});
+  Settle();
+  saveAs = QString::fromStdString((folder / "first.Quivproj").string());
+  Act("ActSaveProjectAs")->trigger();
+  EXPECT_EQ(job->Project().Project_Name, "first");
+  saveAs = QString::fromStdString((folder / "second.Quivproj").string());
+  Act("ActSaveProjectAs")->trigger();
+  EXPECT_EQ(job->Project().Project_Name, "second");
+}
+
 TEST_F(ProjectWindow, CommandsFromOtherPrograms)
 {
   auto* log = window->findChild<QDockWidget*>("Dkp_Log");
@@ -303,6 +383,145 @@ TEST(SmallDialogs, MovieDurationTypedOrScanned)
   EXPECT_TRUE(escapeIgnored);
   EXPECT_NEAR(double(source.duration_from_user()) / 1e6, 4.0, 1.0);
   source.close();
+}
+
+// A source whose length cannot be trusted opens the duration dialog; the length typed there
+// is the one the titleset is planned with, never zero.
+TEST(SmallDialogs, ASourceOfUnknownLengthTakesTheDurationTheUserTypes)
+{
+  App();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  // About 75 Mbit/s of noise in a transport stream: its length is not believed.
+  const std::string noisy = test::MakeMediaFile(
+      (fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "fast_rate.ts",
+      "-f lavfi -i 'nullsrc=s=640x480:r=25,geq=random(1)*255:128:128' -t 0.6 -c:v mpeg2video -q:v 1 -g 1");
+  ASSERT_FALSE(noisy.empty());
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  settings.Settings().menu_template_name.clear();
+  TWindowPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+
+  QStringList seen;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    seen << modal->metaObject()->className();
+    if (auto* d = qobject_cast<TFrm_MovieDuration*>(modal)) {
+      QLineEdit* edit = d->Spin()->findChild<QLineEdit*>();
+      edit->selectAll();
+      QTest::keyClicks(edit, "2"); // two minutes
+      d->Spin()->interpretText();
+      d->findChild<QPushButton*>("BtOk")->click();
+    } else {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) seen << box->text();
+      modal->close();
+    }
+  });
+  answer.start();
+  w.AddFiles({QString::fromStdString(noisy)});
+  answer.stop();
+  ASSERT_EQ(seen.size(), 1) << seen.join(", ").toStdString();
+  EXPECT_EQ(seen[0], "qv::TFrm_MovieDuration");
+  ASSERT_EQ(job.Project().Count(), 1);
+  EXPECT_EQ(job.Project().Segment(0)->FileSet.TotalDuration(), 120LL * 1000000);
+}
+
+// A window whose new projects take a menu template.
+struct TemplateWindow
+{
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  std::unique_ptr<TMainJob> job;
+  std::unique_ptr<TFrm_LumveroMain> window;
+
+  TemplateWindow()
+  {
+    App();
+    InitFFmpegLibraries(true, true);
+    settings.Settings().menu_template_name = "Black Mirror";
+    TMainJobServices services;
+    services.prompt = &prompt;
+    services.use_bus = false;
+    services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    job = std::make_unique<TMainJob>(settings, services);
+    TMainWindowHooks hooks;
+    hooks.program_folder = "/nonexistent";
+    hooks.show_result = [](const QString&) {};
+    window = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    window->show();
+  }
+  void Add(const std::string& file) { window->AddFiles({QString::fromStdString(file)}); }
+};
+
+const TMenu_customizer* RootTitle(const Tinput_titleset& ts)
+{
+  for (int i = 0; i < ts.snaps.Count(); ++i)
+    if (const TMenu_customizer* c = ts.snaps.customizers(i);
+        c->menu_style == MNUS_ROOT && c->Location == ML_PAGE_TITLE && c->gfx_type == GT_TEXT)
+      return c;
+  return nullptr;
+}
+
+TEST(ProjectMenus, TitlesetsAddedToAProjectWithMenusGetTheirMenus)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
+  TemplateWindow w;
+  w.Add(a);
+  ASSERT_EQ(w.job->Project().Count(), 1);
+  ASSERT_GT(w.job->Project().menu_template.pages.Count(), 0);
+  const int items = w.job->Project().Segment(0)->snaps.Count();
+  ASSERT_GT(items, 0);
+
+  // Added later (the prompt, a drop, a hand-over): dressed like the first one.
+  w.Add(b);
+  ASSERT_EQ(w.job->Project().Count(), 2);
+  const Tinput_titleset& second = *w.job->Project().Segment(1);
+  EXPECT_EQ(second.snaps.Count(), items);
+  const TMenu_customizer* title = RootTitle(second);
+  ASSERT_NE(title, nullptr) << "the second titleset's root menu has no title of its own";
+  EXPECT_EQ(title->value(), second.title_menu->Gettext_value());
+}
+
+TEST(ProjectMenus, AChangedMenuLabelReachesTheMenusOfANewProject)
+{
+  const std::string a = Sample("pal_4s.mp4", "720x576");
+  TemplateWindow w;
+  // The settings' "DVD menu labels" editor: the "Play" button becomes "Watch".
+  QTimer::singleShot(0, [] {
+    auto* editor = qobject_cast<TFrm_MenuTextEdit*>(QApplication::activeModalWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->SetCellText(0, "Watch");
+    editor->findChild<QPushButton*>("BtOk")->click();
+  });
+  ASSERT_TRUE(EditMenuLabels(w.window.get(), w.job->Settings()));
+
+  w.Add(a);
+  const TMenu_Template& menus = w.job->Project().menu_template;
+  ASSERT_GT(menus.pages.Count(), 0);
+  int watch = 0, play = 0;
+  for (int p = 0; p < menus.pages.Count(); ++p)
+    for (int b = 0; b < menus.pages.scenes(p)->blocks.Count(); ++b) {
+      const TMenu_Block* block = menus.pages.scenes(p)->blocks.Scene_Items(b);
+      for (int g = 0; g < block->Gfx.Count(); ++g)
+        if (const TMenu_Graphic* x = block->Gfx.Scene_Graphics(g); x->Location == ML_RESUME) {
+          watch += x->value() == "Watch";
+          play += x->value() == "Play";
+        }
+    }
+  EXPECT_GT(watch, 0) << "the menus still say the template's own text";
+  EXPECT_EQ(play, 0);
 }
 
 } // namespace

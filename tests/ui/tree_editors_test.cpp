@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace qv {
@@ -229,6 +230,40 @@ TEST(TreeEditorsUi, ChoosesTheMenuTemplateInPlace)
                   .data()
                   .toString()
                   .contains(QString::fromStdString(templates.Templates(1)->friendly_name())));
+}
+
+TEST(TreeEditorsUi, ChangingTheTemplateReplacesTheTitlesetsMenuItems)
+{
+  TreeFixture t;
+  TMenu_Templates templates;
+  ASSERT_GE(templates.BrowseFolder(std::string(QV_SOURCE_DIR) + "/resources/templates", 0), 2);
+  t.delegate->SetTemplates([&templates] { return &templates; });
+  auto choose = [&](int i) {
+    QWidget* editor = t.Edit(t.model->index(0, 0, t.model->index(0, 0)));
+    if (!editor) return -1;
+    editor->findChild<QComboBox*>("cb_templates")->setCurrentIndex(i);
+    QTest::mouseClick(editor->findChild<QToolButton*>("bt_template_list_ok"), Qt::LeftButton);
+    t.Settle();
+    EXPECT_EQ(t.project.menu_template_file, templates.Templates(i)->file_name);
+    // One item per place: none left from another template, none twice.
+    for (int a = 0; a < t.ts->snaps.Count(); ++a)
+      for (int b = a + 1; b < t.ts->snaps.Count(); ++b) {
+        const TMenu_customizer* x = t.ts->snaps.customizers(a);
+        const TMenu_customizer* y = t.ts->snaps.customizers(b);
+        EXPECT_FALSE(x->menu_style == y->menu_style && x->Location == y->Location && x->param == y->param &&
+                     x->original_type == y->original_type)
+            << "template " << i << ": item " << b << " repeats item " << a;
+      }
+    return t.ts->snaps.Count();
+  };
+  // Through every template and back: each time the titleset holds its template's items alone.
+  std::vector<int> first, again;
+  for (int i = 0; i < templates.Count(); ++i)
+    first.push_back(choose(i));
+  for (int i = 0; i < templates.Count(); ++i)
+    again.push_back(choose(i));
+  EXPECT_EQ(first, again);
+  EXPECT_GT(*std::max_element(first.begin(), first.end()), 0);
 }
 
 TEST(TreeEditorsUi, AudioFrameLevelBoxWarnsStepsAndKeepsTabInside)

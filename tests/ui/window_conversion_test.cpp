@@ -4,6 +4,7 @@
 #include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
+#include "app/session_services.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
@@ -14,11 +15,13 @@
 #include "ui/main_window.h"
 
 #include <QtCore/QStandardPaths>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -111,7 +114,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
     Resumed,
     Cancelled
   } step = WaitForProgress;
-  QString pausedCaption, resumedCaption, buttonWhileConverting;
+  QString pausedCaption, resumedCaption, buttonWhileConverting, pausedStatus;
   std::int64_t heldAt = -1, afterHold = -1, afterResume = -1;
   int ticks = 0;
   QTimer driver;
@@ -142,6 +145,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
       if (ticks == 6) heldAt = job.ConversionProgress();
       if (ticks == 16) {
         afterHold = job.ConversionProgress();
+        pausedStatus = w.HTML_Status();
         w.Action("ActPause")->trigger();
         resumedCaption = w.Action("ActPause")->text();
         EXPECT_FALSE(job.ConversionPaused());
@@ -169,6 +173,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
   EXPECT_EQ(resumedCaption, "Pause");
   EXPECT_GE(heldAt, 0);
   EXPECT_EQ(afterHold, heldAt) << "the paused worker went on";
+  EXPECT_EQ(pausedStatus, "Conversion paused");
   EXPECT_GT(afterResume, afterHold);
   EXPECT_EQ(step, Cancelled) << "the conversion ended before the test could cancel it";
   EXPECT_EQ(cancelQuestions, 1);
@@ -204,6 +209,13 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
     ++haltOffers;
     return false;
   };
+  // The unsaved project is offered after the cancel, before the window goes.
+  int saveQuestions = 0;
+  hooks.ask_save = [&](const QString&) {
+    ++saveQuestions;
+    EXPECT_EQ(job.OperationState(), OS_IDLE) << "asked while the conversion still ran";
+    return TSaveAnswer::No;
+  };
   hooks.program_folder = "/nonexistent";
   hooks.show_result = [](const QString&) {}; // no file manager opens during tests
   TFrm_LumveroMain w(job, nullptr, hooks);
@@ -228,6 +240,215 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000)) << "the window stayed after the stop";
   EXPECT_EQ(haltOffers, 0);
+  EXPECT_EQ(saveQuestions, 1);
+}
+
+struct FakePowerOff : IPowerOff
+{
+  int calls = 0;
+  bool PowerOff() override
+  {
+    ++calls;
+    return true;
+  }
+};
+
+// Looks at the window when a question comes; the clean-up question gets the answer given,
+// the others their default button.
+struct WatchingPrompt : IPrompt
+{
+  TBatchPrompt batch;
+  std::function<void(const TPromptQuestion&)> on_question;
+  TPromptAnswer cleanup = PA_NO;
+  std::vector<std::string> asked, texts;
+  TPromptAnswer Ask(const TPromptQuestion& q) override
+  {
+    asked.push_back(q.id);
+    texts.push_back(q.text);
+    if (on_question) on_question(q);
+    return q.id == "cleanup" ? cleanup : batch.Ask(q);
+  }
+  bool Asked(const std::string& id) const { return std::find(asked.begin(), asked.end(), id) != asked.end(); }
+};
+
+// A window over a job of its own, with its own working folder; Open after setting the hooks.
+struct ConversionWindow
+{
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  WatchingPrompt prompt;
+  FakePowerOff power;
+  TMainWindowHooks hooks;
+  std::unique_ptr<TMainJob> job;
+  std::unique_ptr<TFrm_LumveroMain> window;
+  std::filesystem::path work;
+
+  explicit ConversionWindow(const std::string& name)
+  {
+    App();
+    InitFFmpegLibraries(true, true);
+    work = test::TestFolder(name) / "work";
+    settings.Settings().SetGen_Workingfolder(work.string());
+    settings.Settings().menu_template_name.clear();
+    settings.Settings().Burn_On_Dvd = false;
+    settings.Settings().Enc_target_size = test::kTestTargetMb;
+    hooks.program_folder = "/nonexistent";
+    hooks.show_result = [](const QString&) {}; // no file manager opens during tests
+    hooks.ask_save = [](const QString&) { return TSaveAnswer::No; };
+  }
+  void Open(TMainJobServices services = {})
+  {
+    services.prompt = &prompt;
+    services.use_bus = false;
+    services.power_off = &power;
+    job = std::make_unique<TMainJob>(settings, services);
+    window = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    window->show();
+  }
+  QPushButton* Button() const { return window->findChild<QPushButton*>("Btconvert"); }
+  QString Status() const { return window->statusBar()->currentMessage(); }
+};
+
+TEST(WindowConversion, TheCancelQuestionHoldsTheRunAndItsYesStandsEvenWhenTheRunEnded)
+{
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ConversionWindow c("cancel_hold");
+  std::int64_t heldAt = -1, afterHold = -1;
+  bool endedUnderQuestion = false;
+  c.hooks.ask_cancel = [&](const QString&) {
+    // The user reads the question: the run stands still meanwhile.
+    QTest::qWait(400);
+    heldAt = c.job->ConversionProgress();
+    QTest::qWait(800);
+    afterHold = c.job->ConversionProgress();
+    // Let go from elsewhere, it ends while the question is still open.
+    c.job->SetConversionPaused(false);
+    endedUnderQuestion = QTest::qWaitFor([&] { return c.job->OperationState() == OS_IDLE; }, 180000);
+    return true;
+  };
+  c.Open();
+  c.window->Action("ActShutDown")->setChecked(true);
+  c.window->Action("ActCloseOnTerminate")->setChecked(true);
+  c.window->AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(c.job->Project().Count(), 1);
+
+  bool asked = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (!asked && c.job->OperationState() == OS_CONVERTING && c.job->ConversionProgress() > 2000) {
+      asked = true;
+      c.Button()->click(); // Cancel
+    }
+  });
+  driver.start();
+  c.Button()->click(); // returns when the build has ended
+  driver.stop();
+  ASSERT_TRUE(asked) << "the conversion ended before the test could ask";
+  EXPECT_GE(heldAt, 0);
+  EXPECT_EQ(afterHold, heldAt) << "the conversion went on under the question";
+  EXPECT_TRUE(endedUnderQuestion);
+  // Yes is a cancel, whatever the run did meanwhile: no power-off, no close, no success.
+  EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_EQ(c.power.calls, 0) << "a cancel powered the computer off";
+  EXPECT_FALSE(c.window->Action("ActShutDown")->isChecked());
+  EXPECT_FALSE(c.window->Action("ActCloseOnTerminate")->isChecked());
+  EXPECT_FALSE(c.prompt.Asked("complete"));
+  ASSERT_TRUE(c.prompt.Asked("cleanup"));
+  EXPECT_EQ(c.prompt.texts.back(), "Conversion cancelled. Do you want to cleanup the working folder ?");
+  EXPECT_EQ(c.Status(), "Conversion cancelled");
+  QTest::qWait(300);
+  EXPECT_TRUE(c.window->isVisible());
+}
+
+TEST(WindowConversion, ARefusedConvertKeepsTheWindowAndReportsWhatHappened)
+{
+  // A run with its own source name: its DVD folder is "evening".
+  const std::filesystem::path dir = test::TestFolder("refused");
+  const std::filesystem::path source = dir / "evening.mp4";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(LongSample(), source, std::filesystem::copy_options::overwrite_existing);
+  ConversionWindow c("refused");
+  bool lowSpace = true;
+  TMainJobServices services;
+  services.free_space = [&](const std::string&) -> std::optional<std::int64_t> {
+    return lowSpace ? 1 : std::int64_t(1) << 40;
+  };
+  QString statusAtOverwrite = "(not asked)";
+  c.prompt.on_question = [&](const TPromptQuestion& q) {
+    if (q.id == "overwrite") statusAtOverwrite = c.Status();
+  };
+  c.Open(services);
+  c.window->Action("ActCloseOnTerminate")->setChecked(true);
+  c.window->AddFiles({QString::fromStdString(source.string())});
+  ASSERT_EQ(c.job->Project().Count(), 1);
+
+  // Too little room: the check refuses, the window stays.
+  c.Button()->click();
+  EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_FAILED);
+  EXPECT_EQ(c.Status(), "Conversion failed - See log for details");
+  QTest::qWait(300);
+  ASSERT_TRUE(c.window->isVisible()) << "a refused conversion closed the program";
+
+  // "Overwriting folder...", No: nothing ran, nothing failed, the window stays.
+  lowSpace = false;
+  std::filesystem::create_directories(c.work / "evening" / "VIDEO_TS");
+  std::ofstream(c.work / "evening" / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
+  c.Button()->click();
+  EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_FALSE(statusAtOverwrite.contains("failed")) << statusAtOverwrite.toStdString();
+  EXPECT_FALSE(c.Status().contains("failed")) << c.Status().toStdString();
+  QTest::qWait(300);
+  EXPECT_TRUE(c.window->isVisible()) << "answering No closed the program";
+  EXPECT_TRUE(std::filesystem::exists(c.work / "evening" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+TEST(WindowConversion, ClosingDuringAConversionCleansUpAsAnsweredBeforeItQuits)
+{
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ConversionWindow c("close_cleanup");
+  int haltOffers = 0;
+  c.hooks.ask_cancel = [](const QString&) { return true; };
+  c.hooks.ask_halt = [&] {
+    ++haltOffers;
+    return false;
+  };
+  // Short, so that a wait counted while the user reads the clean-up question would run out.
+  c.hooks.close_wait_ms = 1000;
+  c.prompt.cleanup = PA_YES;
+  QElapsedTimer clock;
+  std::int64_t closedAt = -1, cleanupAt = -1;
+  c.prompt.on_question = [&](const TPromptQuestion& q) {
+    if (q.id != "cleanup") return;
+    cleanupAt = clock.elapsed();
+    QTest::qWait(2500); // the user reads the question
+  };
+  c.Open();
+  c.window->AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(c.job->Project().Count(), 1);
+
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (closedAt < 0 && c.job->OperationState() == OS_CONVERTING && c.job->ConversionProgress() > 1000) {
+      closedAt = clock.elapsed();
+      c.window->close();
+    }
+  });
+  clock.start();
+  driver.start();
+  c.Button()->click(); // returns when the build has ended
+  driver.stop();
+  ASSERT_GE(closedAt, 0);
+  const std::string folder = c.job->DvdFolder();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_GE(cleanupAt, 0) << "the clean-up question was not asked";
+  EXPECT_LT(cleanupAt - closedAt, 5000) << "the cancel took long to end the conversion";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !c.window->isVisible(); }, 5000)) << "the window stayed";
+  EXPECT_EQ(haltOffers, 0) << "the halt was offered while the user answered the clean-up question";
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "the partial DVD folder stayed";
 }
 
 TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
