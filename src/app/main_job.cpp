@@ -145,6 +145,8 @@ struct TMainJob::Impl : public IRemoteTarget
   bool userCancelled = false;
   // The last Convert was refused since another run was writing its DVD folder.
   bool outputBusy = false;
+  // The sources as they were when the build started.
+  std::vector<TSourceState> sourceStates;
   TSessionWatch sessionWatch;
   bool sessionOn = false;
   // The burning engine, made at the first burn; its events wait in a queue for the job's
@@ -901,6 +903,12 @@ bool TMainJob::ConvertOnce()
   avc.ConversionPriority = NiceFor(s.Enc_Conversion_priority);
   LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
   dvd_folder_ = burnFolder;
+  std::vector<std::string> sourceFiles;
+  for (int i = 0; i < p.Count(); ++i)
+    for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
+      for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
+        sourceFiles.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
+  d_->sourceStates = SourceStates(sourceFiles);
   // Made here, never through a link put at its place since the check.
   if (::mkdir(burnFolder.c_str(), 0777) != 0 && errno != EEXIST) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
@@ -960,7 +968,8 @@ void TMainJob::ConversionEnded()
     std::vector<std::int64_t> expected;
     for (int i = 0; i < d_->project.Count(); ++i)
       expected.push_back(d_->project.Segment(i)->duration() - d_->project.Segment(i)->menu_duration);
-    const TBuildCheck check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected);
+    const TBuildCheck check =
+        CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, d_->sourceStates);
     for (const std::string& w : check.warnings)
       LogAdd(LK_WARNING, w);
     for (const std::string& e : check.errors)
