@@ -1070,6 +1070,9 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   d_->power->SetConverting(false, false);
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  // A burn of an existing folder is an operation of its own: a halt ends the program after it.
+  if (from_existing && d_->halted && QCoreApplication::instance())
+    QCoreApplication::exit(int(ExitStatusFor(op_status_)));
   return op_status_ == OPS_SUCCESS;
 }
 
