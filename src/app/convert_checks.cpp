@@ -444,9 +444,40 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   return nullptr;
 }
 
-TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us)
+std::vector<TSourceState> SourceStates(const std::vector<std::string>& files)
+{
+  std::vector<TSourceState> states;
+  for (const std::string& f : files) {
+    TSourceState s;
+    s.path = f;
+    struct stat st
+    {
+    };
+    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      s.device = st.st_dev;
+      s.inode = st.st_ino;
+      s.size = st.st_size;
+    }
+    states.push_back(std::move(s));
+  }
+  return states;
+}
+
+TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us,
+                          const std::vector<TSourceState>& sources)
 {
   TBuildCheck check;
+  // A source that lost part of itself while it was read gave the disc only what was left.
+  for (const TSourceState& before : sources) {
+    if (before.size < 0) continue;
+    const TSourceState now = SourceStates({before.path}).front();
+    if (now.size < 0)
+      check.errors.push_back(Quoted(before.path) + " was removed while it was read");
+    else if (now.device != before.device || now.inode != before.inode)
+      check.errors.push_back(Quoted(before.path) + " was replaced while it was read");
+    else if (now.size < before.size)
+      check.errors.push_back(Quoted(before.path) + " was cut short while it was read");
+  }
   std::string error;
   if (CheckDvdFolder(dvd_folder, error) != BR_STARTED) {
     check.errors.push_back(error);
@@ -487,12 +518,12 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
     const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
     const double lost = expected - made;
     char text[200];
-    if (lost > std::max(2.0, expected / 10)) {
+    if (lost > 3 * frame) {
       std::snprintf(text, sizeof text,
                     "Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing", int(i + 1),
                     made, expected, lost);
-      check.errors.push_back(text);
-    } else if (std::abs(lost) > 3 * frame) {
+      check.warnings.push_back(text);
+    } else if (-lost > 3 * frame) {
       std::snprintf(text, sizeof text, "Title %d is %.2f sec. long, its sources %.2f sec.", int(i + 1), made,
                     expected);
       check.warnings.push_back(text);

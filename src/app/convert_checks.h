@@ -82,20 +82,30 @@ private:
   std::string file_;
 };
 
+// A source file as it was when a build started.
+struct TSourceState
+{
+  std::string path;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = -1; // -1: it could not be looked at
+};
+std::vector<TSourceState> SourceStates(const std::vector<std::string>& files);
+
 // What a finished build left in its DVD folder, judged from the files themselves.
 struct TBuildCheck
 {
   // The disc cannot be used: a file of a title set is missing or disagrees with its IFO, or
-  // a title lost more of its sources than a disc may lose (see CheckBuiltDvd).
+  // a source was cut short, replaced or removed while it was read.
   std::vector<std::string> errors;
-  // A title whose length differs from its sources' by more than three frames.
+  // A title whose length differs from its sources' by more than three frames. The length a
+  // source's times give is not always what it holds (a recording whose times jump is bridged
+  // over the jump), so a difference alone does not make the disc unusable.
   std::vector<std::string> warnings;
 };
-// expected_us: each title set's length from its sources, in disc order. A title shorter
-// than its sources by more than 10 % and more than 2 seconds has lost part of them (a source
-// cut short while it was read, say): that is an error; estimates of a source's length can be
-// off by less, which the conversion already reports.
-TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us);
+// expected_us: each title set's length from its sources, in disc order; sources: the states
+// taken when the build started.
+TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us,
+                          const std::vector<TSourceState>& sources = {});
 
 // Name of a target size for the size summary: CD, DVD5, DVD9 or Custom.
 std::string TargetSizeName(std::int64_t target_size_mb);

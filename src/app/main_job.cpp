@@ -147,6 +147,8 @@ struct TMainJob::Impl : public IRemoteTarget
   bool userCancelled = false;
   // The last Convert was refused since another run was writing its DVD folder.
   bool outputBusy = false;
+  // The sources as they were when the build started.
+  std::vector<TSourceState> sourceStates;
   TSessionWatch sessionWatch;
   bool sessionOn = false;
   // The burning engine, made at the first burn; its events wait in a queue for the job's
@@ -924,6 +926,12 @@ bool TMainJob::ConvertOnce()
   avc.ConversionPriority = NiceFor(s.Enc_Conversion_priority);
   LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
   dvd_folder_ = burnFolder;
+  std::vector<std::string> sourceFiles;
+  for (int i = 0; i < p.Count(); ++i)
+    for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
+      for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
+        sourceFiles.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
+  d_->sourceStates = SourceStates(sourceFiles);
   // Made here, never through a link put at its place since the check.
   if (::mkdir(burnFolder.c_str(), 0777) != 0 && errno != EEXIST) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
@@ -983,7 +991,8 @@ void TMainJob::ConversionEnded()
     std::vector<std::int64_t> expected;
     for (int i = 0; i < d_->project.Count(); ++i)
       expected.push_back(d_->project.Segment(i)->duration() - d_->project.Segment(i)->menu_duration);
-    const TBuildCheck check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected);
+    const TBuildCheck check =
+        CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, d_->sourceStates);
     for (const std::string& w : check.warnings)
       LogAdd(LK_WARNING, w);
     for (const std::string& e : check.errors)
@@ -1111,6 +1120,9 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   d_->power->SetConverting(false, false);
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  // A burn of an existing folder is an operation of its own: a halt ends the program after it.
+  if (from_existing && d_->halted && QCoreApplication::instance())
+    QCoreApplication::exit(int(ExitStatusFor(op_status_)));
   return op_status_ == OPS_SUCCESS;
 }
 

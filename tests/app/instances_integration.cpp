@@ -467,6 +467,8 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
     ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
     fs::resize_file(clip, fs::file_size(clip) / 4);
     EXPECT_EQ(r.Exit(), 1) << r.Output();
+    EXPECT_NE(r.Output().find("\"" + clip.string() + "\" was cut short while it was read"), std::string::npos)
+        << r.Output();
     EXPECT_NE(r.Output().find("are missing"), std::string::npos) << r.Output();
   }
 }

@@ -210,11 +210,13 @@ TEST_F(OutputFolderSafety, OneRunAtATimeHoldsAnOutputFolder)
 }
 
 // After a build the folder itself is judged: every title set's files there and agreeing with
-// its IFO, and each title as long as its sources within a few frames; a title that lost more
-// than 10 % and 2 s of them makes the disc unusable.
+// its IFO, no source cut short, replaced or removed while it was read, and each title as long
+// as its sources within a few frames (else a warning: a source's times may promise more than
+// it holds).
 TEST_F(OutputFolderSafety, TheBuiltFolderIsCheckedAgainstItsSources)
 {
   const fs::path source = fs::path(test::PalDvd()).parent_path(); // one 3 s title
+  const fs::path clip = root / "clip.mp4";
   struct Case
   {
     const char* what;
@@ -237,7 +239,18 @@ TEST_F(OutputFolderSafety, TheBuiltFolderIsCheckedAgainstItsSources)
        3'000'000, "backup differ", ""},
       {"a few frames short of its sources", [](const fs::path&) {}, 3'600'000, "",
        "Title 1 is 3.00 sec. long"},
-      {"a source cut short", [](const fs::path&) {}, 10'000'000, "7.00 sec. are missing", ""},
+      {"longer than its sources", [](const fs::path&) {}, 2'000'000, "", "its sources 2.00 sec."},
+      {"a source whose times promise more", [](const fs::path&) {}, 10'000'000, "", "7.00 sec. are missing"},
+      {"a source cut short", [&](const fs::path&) { fs::resize_file(clip, 10); }, 3'000'000,
+       "clip.mp4\" was cut short", ""},
+      {"a source replaced",
+       [&](const fs::path&) {
+         std::ofstream(root / "other.mp4") << std::string(2000, 'o');
+         fs::rename(root / "other.mp4", clip);
+       },
+       3'000'000, "clip.mp4\" was replaced", ""},
+      {"a source removed", [&](const fs::path&) { fs::remove(clip); }, 3'000'000, "clip.mp4\" was removed",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,8 +258,10 @@ TEST_F(OutputFolderSafety, TheBuiltFolderIsCheckedAgainstItsSources)
     fs::remove_all(dvd);
     fs::create_directories(dvd);
     fs::copy(source / "VIDEO_TS", dvd / "VIDEO_TS", fs::copy_options::recursive);
+    std::ofstream(clip) << std::string(1000, 'v');
+    const std::vector<TSourceState> sources = SourceStates({clip.string()});
     c.damage(dvd / "VIDEO_TS");
-    const TBuildCheck check = CheckBuiltDvd(dvd.string(), {c.expectedUs});
+    const TBuildCheck check = CheckBuiltDvd(dvd.string(), {c.expectedUs}, sources);
     std::string errors, warnings;
     for (const auto& e : check.errors)
       errors += e + "\n";

@@ -187,6 +187,15 @@ TEST(Settings, ABadValueFallsBackAloneWithAWarning)
   for (const char* name : {"Gen_Default_Project_Name", "Enc_target_size", "Chap_Duration_Ms", "max_threads"})
     EXPECT_EQ(log.count_containing(name), 1) << name;
   EXPECT_EQ(log.count_containing("Burn_Speed"), 0);
+
+  // A number stored as the working folder would put the DVD below whatever folder the
+  // program was started in: the folder's default stands.
+  put(key, "Gen_Workingfolder", SettingsValue::FromDword(123));
+  TLumveroSettings n("/opt/quivanda", kv);
+  n.Load();
+  EXPECT_EQ(n.Gen_Workingfolder(), TLumveroSettings("/opt/quivanda", kv).Gen_Workingfolder());
+  EXPECT_EQ(n.Burn_Speed, "x4");
+  EXPECT_EQ(log.count_containing("Gen_Workingfolder"), 1);
 }
 
 } // namespace
