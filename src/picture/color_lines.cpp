@@ -382,11 +382,12 @@ void ReadPaletteLine(EPixelFormat f, const uint8_t* s, int32_t w, const uint8_t*
   const uint32_t mask = (1u << FormatInfo(f).cbits) - 1;
   for (int32_t x = 0; x < w; ++x) {
     const uint32_t i = (f == PFMT_PAL16 ? uint32_t(s[2 * x] | s[2 * x + 1] << 8) : s[x]) & mask;
-    const uint8_t* e = pal + 4 * i;
-    R[x] = e[0];
-    G[x] = e[1];
-    B[x] = e[2];
-    A[x] = e[3];
+    uint32_t argb;
+    std::memcpy(&argb, pal + 4 * i, 4);
+    R[x] = uint8_t(argb >> 16);
+    G[x] = uint8_t(argb >> 8);
+    B[x] = uint8_t(argb);
+    A[x] = uint8_t(argb >> 24);
   }
 }
 

@@ -37,7 +37,8 @@ void WriteRgbLine(EPixelFormat f, uint8_t* dst, int32_t w, const uint8_t* R, con
                   const uint8_t* B, const uint8_t* A, int32_t line);
 
 bool IsRgbPalette(EPixelFormat f);
-// Palette entries are R, G, B, A; indices are masked to the palette size.
+// Palette entries are native 0xAARRGGBB words, as FFmpeg's palette pictures carry them;
+// indices are masked to the palette size.
 void ReadPaletteLine(EPixelFormat f, const uint8_t* src, int32_t w, const uint8_t* palette, uint8_t* R,
                      uint8_t* G, uint8_t* B, uint8_t* A);
 

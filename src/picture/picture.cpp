@@ -143,17 +143,11 @@ bool TQelPicture::AssignSubtitleBitmap(const uint8_t* indices, int32_t linesize,
   default:
     return false;
   }
-  // FFmpeg's palette words are 0xAARRGGBB in native order; ours are bytes R, G, B, A.
+  // The palette formats take FFmpeg's native 0xAARRGGBB words as they are; entries the
+  // record does not hold stay transparent black.
   const int entries = 1 << FormatInfo(pal_fmt).cbits;
   std::vector<uint8_t> palette(size_t(entries) * 4, 0);
-  for (int i = 0; i < std::min(entries, nb_colors); ++i) {
-    uint32_t argb;
-    std::memcpy(&argb, palette_words + 4 * i, 4);
-    palette[4 * i] = uint8_t(argb >> 16);
-    palette[4 * i + 1] = uint8_t(argb >> 8);
-    palette[4 * i + 2] = uint8_t(argb);
-    palette[4 * i + 3] = uint8_t(argb >> 24);
-  }
+  std::memcpy(palette.data(), palette_words, size_t(std::min(entries, nb_colors)) * 4);
   PlaneView planes;
   planes.data[0] = const_cast<uint8_t*>(indices); // read only
   planes.linesize[0] = linesize;

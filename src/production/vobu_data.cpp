@@ -305,7 +305,9 @@ void TMuxVobuWriter::Build_Pci_Dsi(TMuxVobu& v) const
     nav.SetNumber_of_button_group(static_cast<unsigned>(groups));
     auto put = [&](int index, const TMuxButton& src, const TMuxRect& r) {
       if (index < 0 || index >= 36) return;
-      nav.setbnc_button_color_table(index, src.color_scheme);
+      // Colour group 0 would tell the player to show no highlight at all: a button that names
+      // none takes the first.
+      nav.setbnc_button_color_table(index, std::clamp<unsigned>(src.color_scheme, 1, 3));
       nav.setbnc_auto_action(index, src.auto_action);
       nav.setbnc_select_up(index, src.link_up);
       nav.setbnc_select_down(index, src.link_down);

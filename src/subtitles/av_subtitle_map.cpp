@@ -24,6 +24,20 @@ int RaiseToEven(int v)
   return v + (v & 1);
 }
 
+// Raising an area to even numbers may push it past the frame's edge by a pixel or two: the
+// larger of position and length gives way, two pixels at a time, until it fits.
+void KeepInside(int& pos, int& len, int limit)
+{
+  while (pos + len > limit && (pos > 0 || len > 0)) {
+    if (pos > len)
+      pos -= 2;
+    else
+      len -= 2;
+  }
+  pos = std::max(pos, 0);
+  len = std::max(len, 0);
+}
+
 } // namespace
 
 bool TAvSubtitleMap::Build_AvSubtitle(TAVSubtitle& AVS, int Res_x, int Res_Y)
@@ -42,12 +56,24 @@ bool TAvSubtitleMap::Build_AvSubtitle(TAVSubtitle& AVS, int Res_x, int Res_Y)
   r = TAVSubtitleRect{};
   r.x = RaiseToEven(box.Left), r.y = RaiseToEven(box.Top);
   r.w = RaiseToEven(w), r.h = RaiseToEven(h);
+  // The area must lie inside the frame it is shown in: the map's own frame when it is rescaled
+  // afterwards (the rescaling keeps it inside the new one), else the smaller of the two.
+  const TTypeSettingEntry& style = TypeSettingEntry();
+  const TFrameSize render{style.RenderResX, style.RenderResY}, target{Res_x, Res_Y};
+  const bool rescaled = RescalesBetween(render, target);
+  auto frame = [rescaled](int drawn, int shown) {
+    if (rescaled || shown <= 0) return drawn;
+    return drawn <= 0 ? shown : std::min(drawn, shown);
+  };
+  const int frame_w = frame(render.width, target.width), frame_h = frame(render.height, target.height);
+  if (frame_w > 0) KeepInside(r.x, r.w, frame_w);
+  if (frame_h > 0) KeepInside(r.y, r.h, frame_h);
+  if (r.w < 1 || r.h < 1) return false;
   r.subt_type = SUBTITLE_BITMAP;
   r.nb_colors = 4;
   r.data[1] = static_cast<std::uint8_t*>(av_mallocz(1024));
   if (!r.data[1]) return false;
   r.linesize[1] = 1024;
-  const TTypeSettingEntry& style = TypeSettingEntry();
   PutRgba(r.data[1] + 0, style.BackGroundColor);
   PutRgba(r.data[1] + 4, style.TextColor);
   PutRgba(r.data[1] + 8, style.OutlineColor);
@@ -57,12 +83,12 @@ bool TAvSubtitleMap::Build_AvSubtitle(TAVSubtitle& AVS, int Res_x, int Res_Y)
   r.linesize[0] = r.w;
 
   const Bitmap32& map = Bitmap();
-  for (int row = 0; row < h; ++row) {
+  for (int row = 0; row < std::min(h, r.h); ++row) {
     const int sy = box.Top + row;
     if (sy < 0 || sy >= map.Height()) continue;
     const TColor32* src = map.ScanLine(sy);
     std::uint8_t* dst = r.data[0] + std::size_t(row) * std::size_t(r.linesize[0]);
-    for (int col = 0; col < w; ++col) {
+    for (int col = 0; col < std::min(w, r.w); ++col) {
       const int sx = box.Left + col;
       if (sx < 0 || sx >= map.Width()) continue;
       const std::uint8_t v = std::uint8_t(src[sx]);
@@ -70,8 +96,7 @@ bool TAvSubtitleMap::Build_AvSubtitle(TAVSubtitle& AVS, int Res_x, int Res_Y)
     }
   }
 
-  if (style.RenderResX != Res_x || style.RenderResY != Res_Y)
-    ScaleAvSubtitle(AVS, {style.RenderResX, style.RenderResY}, {Res_x, Res_Y});
+  if (rescaled) ScaleAvSubtitle(AVS, render, target);
   return true;
 }
 

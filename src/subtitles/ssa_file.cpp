@@ -2,6 +2,7 @@
 
 #include "project/language_names.h"
 #include "project/text_utf8.h"
+#include "subtitles/subtitle_map.h"
 #include "subtitles/text_codepage.h"
 
 #include <algorithm>
@@ -257,6 +258,7 @@ bool TSSaSubtitleFile::Load(std::uint32_t aCodePage)
   FPlayResX = FPlayResY = 0;
   FPlayDepth = 0;
   FInternalWrapStyle = -1;
+  FLegacyStyles = false;
 
   std::vector<std::uint8_t> bytes;
   if (!ReadSource(bytes, Memory_Stream.empty() ? 2097152 : SIZE_MAX)) return false;
@@ -272,7 +274,7 @@ bool TSSaSubtitleFile::Load(std::uint32_t aCodePage)
       if (SameTextAscii(line, "[Script Info]"))
         s = 2;
       else if (SameTextAscii(line, "[V4 Styles]") || SameTextAscii(line, "[V4+ Styles]"))
-        s = 3;
+        s = 3, FLegacyStyles = SameTextAscii(line, "[V4 Styles]");
       else if (SameTextAscii(line, "[Events]"))
         s = 4;
       else if (SameTextAscii(line, "[Fonts]"))
@@ -377,7 +379,12 @@ void TSSaSubtitleFile::BuildStyles()
       ts->ShadowOffset = 0;
     }
     const std::int64_t align = S.GetValueAsInt("Alignment", i);
-    if (align >= 1 && align <= 9) ts->Align = E_Subtitle_Align(align - 1);
+    // Version 4 scripts number the places bottom, top, middle (1-3, 5-7, 9-11); v4+ scripts
+    // follow the numeric keypad.
+    if (FLegacyStyles)
+      ts->Align = FromLegacySsaAlign(int(std::clamp<std::int64_t>(align, 0, 12)));
+    else if (align >= 1 && align <= 9)
+      ts->Align = E_Subtitle_Align(align - 1);
     ts->LeftMargin = ReadSmallInt(S.GetValue("MarginL", i));
     ts->RightMargin = ReadSmallInt(S.GetValue("MarginR", i));
     ts->VertMargin = ReadSmallInt(S.GetValue("MarginV", i));

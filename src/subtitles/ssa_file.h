@@ -76,6 +76,8 @@ public:
 private:
   void BuildStyles();
   void ReadEvents();
+
+  bool FLegacyStyles = false; // the styles come from a "[V4 Styles]" section
   int StreamPositionOfStyle(const std::string& style);
 };
 

@@ -61,6 +61,15 @@ Row RowOf(E_Subtitle_Align a)
   }
 }
 
+bool TreeHasText(TSrtBloc& root)
+{
+  for (TSrtBloc* b : root.Flatten())
+    if (!b->Text.empty()) return true;
+  return false;
+}
+
+} // namespace
+
 E_Subtitle_Align FromLegacySsaAlign(int code)
 {
   switch (code) {
@@ -86,15 +95,6 @@ E_Subtitle_Align FromLegacySsaAlign(int code)
     return STTA_BOTTOM_CENTER;
   }
 }
-
-bool TreeHasText(TSrtBloc& root)
-{
-  for (TSrtBloc* b : root.Flatten())
-    if (!b->Text.empty()) return true;
-  return false;
-}
-
-} // namespace
 
 // ---- TSubtitleMap
 

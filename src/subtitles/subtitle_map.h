@@ -17,6 +17,10 @@
 
 namespace qv {
 
+// The alignment codes of SubStation Alpha v4 (1-3 bottom, 5-7 top, 9-11 middle, left to right);
+// any other code is bottom centre.
+E_Subtitle_Align FromLegacySsaAlign(int code);
+
 class TSubtitleMap
 {
 public:

@@ -100,6 +100,12 @@ bool ResizeRectPixels(const TAVSubtitleRect& src, TAVSubtitleRect& dst)
   return true;
 }
 
+bool RescalesBetween(TFrameSize SourceSize, TFrameSize TargetSize)
+{
+  float X, Y;
+  return ScaleFactors(SourceSize, TargetSize, X, Y);
+}
+
 bool ScaleAvSubtitle(TAVSubtitle& avs, TFrameSize SourceSize, TFrameSize TargetSize)
 {
   float X, Y;

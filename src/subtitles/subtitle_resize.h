@@ -20,6 +20,9 @@ bool ResizeRectPixels(const TAVSubtitleRect& src, TAVSubtitleRect& dst);
 // than 10 % on an axis; the packet always ends owning its data. False when nothing was done.
 bool ResizeSpuPacket(AVPacket& pkt, TFrameSize SourceSize, TFrameSize TargetSize, bool Pal);
 
+// Whether pictures made for one canvas are rebuilt for the other (more than 10 % apart).
+bool RescalesBetween(TFrameSize SourceSize, TFrameSize TargetSize);
+
 // Same threshold; the rectangles are rescaled in place, palettes kept.
 bool ScaleAvSubtitle(TAVSubtitle& avs, TFrameSize SourceSize, TFrameSize TargetSize);
 

@@ -57,7 +57,7 @@ std::string MakeDvdauthorDisc(const DvdauthorDisc& disc)
           const ButtonRect r = FixtureButton(i);
           boxes += ",drawbox=x=" + std::to_string(r.x0) + ":y=" + std::to_string(r.y0) +
                    ":w=" + std::to_string(r.x1 - r.x0) + ":h=" + std::to_string(r.y1 - r.y0) +
-                   ":c=yellow@1.0:t=6";
+                   ":c=yellow:t=6";
         }
         const bool made =
             Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=36 "
@@ -72,8 +72,10 @@ std::string MakeDvdauthorDisc(const DvdauthorDisc& disc)
             Run("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=3 "
                 "-f lavfi -i anullsrc=r=48000:cl=stereo -t 3 -target pal-dvd -aspect 4:3 '" +
                 dir + "/moving.mpg'") &&
-            Run("ffmpeg -nostdin -y -v error -f lavfi -i color=c=black@0.0:size=720x576,format=rgba" + boxes +
-                " -frames:v 1 '" + dir + "/hl.png'") &&
+            // drawbox leaves the alpha of an RGBA picture alone: the boxes are drawn opaque and
+            // the black around them keyed out, so that the highlight shows the buttons.
+            Run("ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:size=720x576,format=rgba" + boxes +
+                ",colorkey=black:0.01:0 -frames:v 1 '" + dir + "/hl.png'") &&
             Run("ffmpeg -nostdin -y -v error -f lavfi -i "
                 "color=c=black@0.0:size=720x576,format=rgba,drawbox=x=200:y=480:w=320:h=40:c=white@1.0:t="
                 "fill "

@@ -5,10 +5,10 @@
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
-#include "program_run.h"
 #include "dvdauthor_disc_support.h"
 #include "menu_walk_support.h"
 #include "platform/settings_store.h"
+#include "program_run.h"
 #include "project/settings.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,12 @@ std::string PalSource()
 std::string NtscWideSource()
 {
   return SourceWithSubtitle("ntsc169", "testsrc2=size=854x480:rate=30000/1001", 110);
+}
+
+// 40 s of NTSC 16:9: three chapters, as the PAL source.
+std::string NtscWideShortSource()
+{
+  return SourceWithSubtitle("ntsc169", "testsrc2=size=854x480:rate=30000/1001", 40);
 }
 
 std::string ShortSource(const std::string& name, const std::string& colour)
@@ -168,6 +174,20 @@ void ExpectMenuVobDecodes(const std::string& vob)
   EXPECT_GT(decoded, 0) << "no highlight sub-picture decoded:\n" << rects;
 }
 
+// The viewer sees which button the remote is on: in every button group, every button has
+// highlight colours, and selecting it changes some pixel of the sub-picture inside it.
+void ExpectVisibleHighlights(const MenuPage& page)
+{
+  EXPECT_TRUE(page.highlight_problems.empty());
+  ASSERT_EQ(page.highlights.size(), page.buttons.size());
+  for (std::size_t b = 0; b < page.highlights.size(); ++b) {
+    SCOPED_TRACE("button " + std::to_string(b + 1));
+    EXPECT_NE(page.highlights[b].select, 0u);
+    EXPECT_NE(page.highlights[b].action, 0u);
+    EXPECT_TRUE(page.highlights[b].seen);
+  }
+}
+
 // Everything a disc with menus must pass; returns the walk for checks of a template's own.
 MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
 {
@@ -205,6 +225,7 @@ MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
     EXPECT_EQ(page.height, want.height);
     EXPECT_FALSE(page.buttons.empty());
     EXPECT_TRUE(page.layout_problems.empty());
+    ExpectVisibleHighlights(page);
     // Buttons come in the order of what they play and choose: a swapped command shows here.
     std::pair<int, int> lastPlayed{0, 0};
     int lastAudio = -1;
@@ -333,6 +354,22 @@ TEST_P(TemplateDisc, PalSourceWithChaptersAudioTracksAndSubtitles)
                                      vob + "'");
     EXPECT_GT(frames.empty() ? 0 : std::stoi(frames), 25) << "a still where moving pictures belong";
   }
+}
+
+// The same on an NTSC disc of wide pictures, whose menus carry letterbox and pan-scan button
+// groups beside the wide one.
+TEST_P(TemplateDisc, NtscWideSourceWithChaptersAudioTracksAndSubtitles)
+{
+  const std::string source = NtscWideShortSource();
+  ASSERT_FALSE(source.empty());
+  std::string name = GetParam();
+  std::erase(name, ' ');
+  const RunResult r = RunProgram(name + "_ntsc", "file='" + source + "' auto=true close menu=\"" +
+                                                     std::string(GetParam()) + "\"");
+  ASSERT_TRUE(MadeWithTemplate(r, GetParam()));
+  Expected want;
+  want.format = "NTSC", want.aspect = "16/9", want.height = 480;
+  ExpectWorkingMenus(r.dvd / "VIDEO_TS", want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, TemplateDisc,

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -91,6 +93,14 @@ std::string MenuWalk::Describe() const
        << p.reached_by << "\n";
     for (const auto& problem : p.layout_problems)
       os << "  layout: " << problem << "\n";
+    for (const auto& problem : p.highlight_problems)
+      os << "  highlight: " << problem << "\n";
+    for (std::size_t b = 0; b < p.highlights.size(); ++b) {
+      char line[96];
+      std::snprintf(line, sizeof line, "  button %zu highlight: select %08X, action %08X%s\n", b + 1,
+                    p.highlights[b].select, p.highlights[b].action, p.highlights[b].seen ? "" : ", not seen");
+      os << line;
+    }
     for (const auto& o : p.outcomes) {
       const ButtonRect& r = p.buttons[std::size_t(o.button - 1)];
       os << "  button " << o.button << " (" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ") -> "
@@ -194,7 +204,11 @@ public:
         const pgcit_t* pgcit = ifo->pgci_ut->lu[0].pgcit;
         for (int k = 0; pgcit && k < pgcit->nr_of_pgci_srp; ++k) {
           const pgc_t* pgc = pgcit->pgci_srp[k].pgc;
-          for (int c = 0; pgc && pgc->cell_playback && c < pgc->nr_of_cells; ++c)
+          if (!pgc) continue;
+          MenuPgc& info = pgcs_[{vts, k + 1}];
+          std::copy(std::begin(pgc->palette), std::end(pgc->palette), std::begin(info.palette));
+          info.subpicture0 = pgc->subp_control[0];
+          for (int c = 0; pgc->cell_playback && c < pgc->nr_of_cells; ++c)
             cells_[vts].push_back(
                 {k + 1, pgc->cell_playback[c].first_sector, pgc->cell_playback[c].last_sector});
         }
@@ -204,31 +218,211 @@ public:
     DVDClose(dvd);
   }
 
-  // The first program chain of the domain that plays the sector; 0 when none does.
-  int PgcAt(int vts, uint32_t sector) const
-  {
-    auto it = cells_.find(vts);
-    if (it == cells_.end()) return 0;
-    for (const Cell& c : it->second)
-      if (c.first <= sector && sector <= c.last) return c.pgc;
-    return 0;
-  }
-
-private:
   struct Cell
   {
     int pgc;
     uint32_t first, last;
   };
+  // What the player takes from a menu program chain to colour its sub-pictures.
+  struct MenuPgc
+  {
+    uint32_t palette[16] = {}; // Y, Cr, Cb in the low three bytes
+    uint32_t subpicture0 = 0;  // the streams of sub-picture stream 0 for 4:3, wide, letterbox, pan-scan
+  };
+
+  // The first cell of the domain that holds the sector; nullptr when none does.
+  const Cell* CellAt(int vts, uint32_t sector) const
+  {
+    auto it = cells_.find(vts);
+    if (it == cells_.end()) return nullptr;
+    for (const Cell& c : it->second)
+      if (c.first <= sector && sector <= c.last) return &c;
+    return nullptr;
+  }
+
+  // The first program chain of the domain that plays the sector; 0 when none does.
+  int PgcAt(int vts, uint32_t sector) const
+  {
+    const Cell* c = CellAt(vts, sector);
+    return c ? c->pgc : 0;
+  }
+
+  const MenuPgc* Pgc(int vts, int pgc) const
+  {
+    auto it = pgcs_.find({vts, pgc});
+    return it == pgcs_.end() ? nullptr : &it->second;
+  }
+
+private:
   std::map<int, std::vector<Cell>> cells_;
+  std::map<std::pair<int, int>, MenuPgc> pgcs_;
 };
+
+// One sub-picture unit decoded: the 2-bit code of every pixel of its area, and the colour
+// number and contrast its own display commands give each code.
+struct SubPicture
+{
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::vector<uint8_t> codes;
+  int colour[4] = {}, contrast[4] = {};
+
+  // The code at a frame position; -1 outside the area.
+  int At(int x, int y) const
+  {
+    if (x < x0 || y < y0 || x >= x0 + width || y >= y0 + height) return -1;
+    return codes[std::size_t(y - y0) * std::size_t(width) + std::size_t(x - x0)];
+  }
+};
+
+int Be16(const std::vector<uint8_t>& b, std::size_t i)
+{
+  return i + 1 < b.size() ? b[i] << 8 | b[i + 1] : -1;
+}
+
+// Decodes a whole unit (its first display control sequence and both run-length coded fields);
+// false when it is damaged.
+bool DecodeSubPicture(const std::vector<uint8_t>& unit, SubPicture& out)
+{
+  const int size = Be16(unit, 0), first = Be16(unit, 2);
+  if (size < 4 || std::size_t(size) > unit.size() || first < 4 || first >= size) return false;
+  int fields[2] = {-1, -1};
+  bool area = false;
+  for (int at = first, sequences = 0; sequences < 16; ++sequences) {
+    const int next = Be16(unit, std::size_t(at) + 2);
+    std::size_t i = std::size_t(at) + 4;
+    while (i < std::size_t(size) && unit[i] != 0xFF) {
+      const uint8_t cmd = unit[i++];
+      if (cmd <= 0x02) continue;
+      if ((cmd == 0x03 || cmd == 0x04) && i + 2 <= std::size_t(size)) {
+        int* to = cmd == 0x03 ? out.colour : out.contrast;
+        to[3] = unit[i] >> 4, to[2] = unit[i] & 15, to[1] = unit[i + 1] >> 4, to[0] = unit[i + 1] & 15;
+        i += 2;
+      } else if (cmd == 0x05 && i + 6 <= std::size_t(size)) {
+        const int x1 = unit[i] << 4 | unit[i + 1] >> 4, x2 = (unit[i + 1] & 15) << 8 | unit[i + 2];
+        const int y1 = unit[i + 3] << 4 | unit[i + 4] >> 4, y2 = (unit[i + 4] & 15) << 8 | unit[i + 5];
+        out.x0 = x1, out.y0 = y1, out.width = x2 - x1 + 1, out.height = y2 - y1 + 1;
+        area = out.width > 0 && out.height > 0;
+        i += 6;
+      } else if (cmd == 0x06 && i + 4 <= std::size_t(size)) {
+        fields[0] = Be16(unit, i), fields[1] = Be16(unit, i + 2);
+        i += 4;
+      } else if (cmd == 0x07 && i + 2 <= std::size_t(size)) {
+        i += std::size_t(std::max(Be16(unit, i), 2));
+      } else {
+        return false;
+      }
+    }
+    if (next <= at || next >= size) break;
+    at = next;
+  }
+  if (!area || fields[0] < 4 || fields[1] < 4) return false;
+
+  out.codes.assign(std::size_t(out.width) * std::size_t(out.height), 0);
+  std::size_t nibble[2] = {std::size_t(fields[0]) * 2, std::size_t(fields[1]) * 2};
+  auto read = [&](std::size_t& n) -> int {
+    const std::size_t byte = n / 2;
+    if (byte >= std::size_t(first)) return -1;
+    const int v = n % 2 ? unit[byte] & 15 : unit[byte] >> 4;
+    ++n;
+    return v;
+  };
+  for (int y = 0; y < out.height; ++y) {
+    std::size_t& n = nibble[y % 2];
+    for (int x = 0; x < out.width;) {
+      // A code takes 1 to 4 nibbles: the leading zero bits tell how many.
+      int v = read(n);
+      for (int limit : {0x4, 0x10, 0x40}) {
+        if (v < 0 || v >= limit) break;
+        const int more = read(n);
+        v = more < 0 ? -1 : v << 4 | more;
+      }
+      if (v < 0) return false;
+      int run = v >> 2;
+      if (run == 0) run = out.width - x;
+      for (int k = 0; k < run && x < out.width; ++k, ++x)
+        out.codes[std::size_t(y) * std::size_t(out.width) + std::size_t(x)] = uint8_t(v & 3);
+    }
+    n += n % 2; // each line starts on a byte
+  }
+  return true;
+}
+
+// The first whole sub-picture unit of each wanted stream (by stream number) that starts in the
+// sectors [first, last] of a menu VOB file.
+std::map<int, std::vector<uint8_t>> SubPictureUnits(const std::string& vob, uint32_t first, uint32_t last,
+                                                    const std::set<int>& wanted)
+{
+  std::map<int, std::vector<uint8_t>> done, open;
+  std::ifstream in(vob, std::ios::binary);
+  in.seekg(std::streamoff(first) * DVD_VIDEO_LB_LEN);
+  std::vector<uint8_t> pack(DVD_VIDEO_LB_LEN);
+  for (uint32_t sector = first; sector <= last && done.size() < wanted.size(); ++sector) {
+    if (!in.read(reinterpret_cast<char*>(pack.data()), std::streamsize(pack.size()))) break;
+    if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) continue;
+    std::size_t pos = 14 + (pack[13] & 7);
+    while (pos + 6 <= pack.size() && pack[pos] == 0 && pack[pos + 1] == 0 && pack[pos + 2] == 1) {
+      const std::size_t body = pos + 6,
+                        end = std::min(pack.size(), body + std::size_t(pack[pos + 4] << 8 | pack[pos + 5]));
+      if (pack[pos + 3] == 0xBD && body + 3 < end) {
+        const std::size_t payload = body + 3 + pack[body + 2];
+        const int stream = payload < end && (pack[payload] & 0xE0) == 0x20 ? pack[payload] & 0x1F : -1;
+        if (wanted.count(stream)) {
+          const bool starts = pack[body + 1] & 0x80; // a unit starts in a packet with a time stamp
+          if (starts) open[stream].clear();
+          auto it = open.find(stream);
+          if (it != open.end() && !done.count(stream)) {
+            it->second.insert(it->second.end(), pack.begin() + std::ptrdiff_t(payload) + 1,
+                              pack.begin() + std::ptrdiff_t(end));
+            const int size = Be16(it->second, 0);
+            if (size > 0 && it->second.size() >= std::size_t(size)) {
+              it->second.resize(std::size_t(size));
+              done[stream] = std::move(it->second);
+              open.erase(it);
+            }
+          }
+        }
+      }
+      pos = end;
+    }
+  }
+  return done;
+}
+
+// The stream of sub-picture stream 0 a button group's display type shows.
+int StreamOfGroup(unsigned type, uint32_t control)
+{
+  if (type & 1) return int(control >> 16 & 0x1F);
+  if (type & 2) return int(control >> 8 & 0x1F);
+  if (type & 4) return int(control & 0x1F);
+  return int(control >> 24 & 0x1F);
+}
+
+// Whether a highlight palette (as libdvdnav gives it) changes what some pixel of the rectangle
+// looks like: its colour, where it is not fully transparent, or its contrast.
+bool HighlightChangesPixels(const SubPicture& spu, const uint32_t (&palette)[16], uint32_t highlight,
+                            const ButtonRect& r)
+{
+  bool present[4] = {};
+  for (int y = r.y0; y <= r.y1; ++y)
+    for (int x = r.x0; x <= r.x1; ++x) {
+      const int code = spu.At(x, y);
+      if (code >= 0) present[code] = true;
+    }
+  for (int code = 0; code < 4; ++code) {
+    if (!present[code]) continue;
+    const int colour = int(highlight >> (16 + 4 * code) & 15), contrast = int(highlight >> (4 * code) & 15);
+    if (contrast != spu.contrast[code]) return true;
+    if (contrast > 0 && palette[colour] != palette[spu.colour[code]]) return true;
+  }
+  return false;
+}
 
 // A fresh player on the disc: one per replay, so no state leaks from one press to the next.
 class Player
 {
 public:
   Player(const std::string& videoTs, const MenuCells& cells, std::set<std::string>* log, long budget)
-      : cells_(cells), budget_(budget)
+      : videoTs_(videoTs), cells_(cells), budget_(budget)
   {
     dvdnav_logger_cb cb{CollectLog};
     if (dvdnav_open2(&nav_, log, &cb, videoTs.c_str()) != DVDNAV_STATUS_OK) nav_ = nullptr;
@@ -359,8 +553,77 @@ public:
     return page;
   }
 
+  // Selects and presses (in colour only) every button of the page at place, as the player
+  // shows them: libdvdnav's highlight palettes for button group 1, and for every group whether
+  // the highlight changes some pixel of that group's sub-picture inside the button.
+  void Highlights(MenuPage& page, const NavPlace& place)
+  {
+    pci_t* pci = dvdnav_get_current_nav_pci(nav_);
+    const hl_gi_t& gi = pci->hli.hl_gi;
+    const int groups = gi.btngr_ns ? int(gi.btngr_ns) : 1;
+    const int perGroup = 36 / groups;
+    const int count = std::min(int(gi.btn_ns), perGroup);
+    const unsigned types[3] = {gi.btngr1_dsp_ty, gi.btngr2_dsp_ty, gi.btngr3_dsp_ty};
+    auto problem = [&](const std::string& s) { page.highlight_problems.push_back(s); };
+
+    const MenuCells::Cell* cell = cells_.CellAt(place.vts, pci->pci_gi.nv_pck_lbn);
+    const MenuCells::MenuPgc* info = cells_.Pgc(place.vts, place.pgc);
+    if (!info && cell) info = cells_.Pgc(place.vts, cell->pgc);
+    std::map<int, std::vector<uint8_t>> units;
+    if (cell && info) {
+      std::set<int> wanted;
+      for (int g = 0; g < groups; ++g)
+        wanted.insert(StreamOfGroup(types[g], info->subpicture0));
+      units = SubPictureUnits(MenuVob(place.vts), cell->first, cell->last, wanted);
+    }
+    if (!cell || !info) problem("the page's cell is in no menu program chain");
+
+    for (int b = 1; b <= count; ++b) {
+      const std::string name = "button " + std::to_string(b);
+      ButtonHighlight h;
+      dvdnav_highlight_area_t area{};
+      int32_t current = 0;
+      if (dvdnav_button_select(nav_, pci, b) != DVDNAV_STATUS_OK ||
+          dvdnav_get_current_highlight(nav_, &current) != DVDNAV_STATUS_OK || current != b)
+        problem(name + " cannot be selected");
+      if (dvdnav_get_highlight_area(pci, b, 0, &area) == DVDNAV_STATUS_OK) h.select = area.palette;
+      if (dvdnav_get_highlight_area(pci, b, 1, &area) == DVDNAV_STATUS_OK) h.action = area.palette;
+      if (h.select == 0) problem(name + " shows nothing when selected");
+      if (h.action == 0) problem(name + " shows nothing when pressed");
+      h.seen = info != nullptr;
+      for (int g = 0; g < groups && info; ++g) {
+        const std::string in = name + (groups > 1 ? " in group " + std::to_string(g + 1) : "");
+        const btni_t& e = pci->hli.btnit[g * perGroup + b - 1];
+        const int stream = StreamOfGroup(types[g], info->subpicture0);
+        auto unit = units.find(stream);
+        SubPicture spu;
+        bool seen = false;
+        if (e.btn_coln == 0)
+          problem(in + " has colour group 0, which shows nothing");
+        else if (pci->hli.btn_colit.btn_coli[e.btn_coln - 1][0] == 0 ||
+                 pci->hli.btn_colit.btn_coli[e.btn_coln - 1][1] == 0)
+          problem(in + " has an empty colour group " + std::to_string(e.btn_coln));
+        else if (unit == units.end() || !DecodeSubPicture(unit->second, spu))
+          problem(in + ": no sub-picture of stream " + std::to_string(stream) + " to highlight");
+        else if (!(seen = HighlightChangesPixels(
+                       spu, info->palette, pci->hli.btn_colit.btn_coli[e.btn_coln - 1][0],
+                       {int(e.x_start), int(e.y_start), int(e.x_end), int(e.y_end)})))
+          problem(in + ": selecting it changes no pixel of the sub-picture inside it");
+        h.seen = h.seen && seen;
+      }
+      page.highlights.push_back(h);
+    }
+  }
+
 private:
   bool InMenu() const { return dvdnav_is_domain_vmgm(nav_) || dvdnav_is_domain_vtsm(nav_); }
+
+  std::string MenuVob(int vts) const
+  {
+    char name[32];
+    std::snprintf(name, sizeof name, "VTS_%02d_0.VOB", vts);
+    return videoTs_ + "/" + (vts == 0 ? std::string("VIDEO_TS.VOB") : std::string(name));
+  }
 
   bool HasButtons() const
   {
@@ -427,6 +690,7 @@ private:
   }
 
   dvdnav_t* nav_ = nullptr;
+  std::string videoTs_;
   const MenuCells& cells_;
   long budget_;
   int vts_ = 0;
@@ -515,6 +779,7 @@ private:
       page.width = layout.width, page.height = layout.height;
       page.buttons = layout.buttons;
       page.layout_problems = layout.layout_problems;
+      player->Highlights(page, page.place);
       count = int(page.buttons.size());
       before = player->Streams();
     }

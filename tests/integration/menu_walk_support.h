@@ -3,6 +3,7 @@
 // where the remote's menu keys lead, the buttons of every menu page reached, and where each
 // button leads when it is pressed. Every button is pressed from a fresh start that replays the
 // way to its page, so one button's commands never colour another's result.
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -59,13 +60,26 @@ struct ButtonOutcome
   StreamState before, after;
 };
 
+// How a button shows that the remote is on it (selected) or pressed it (action).
+struct ButtonHighlight
+{
+  // libdvdnav's highlight palettes: the colour numbers of the four sub-picture codes in the upper
+  // 16 bits, their contrasts in the lower 16. 0 shows nothing at all.
+  std::uint32_t select = 0, action = 0;
+  // In every button group, selecting the button changes the colour or contrast of some pixel of
+  // that group's sub-picture inside the button's rectangle.
+  bool seen = false;
+};
+
 struct MenuPage
 {
   NavPlace place;
   std::string reached_by;
-  int width = 0, height = 0;                // the menu's frame
-  std::vector<ButtonRect> buttons;          // button group 1
-  std::vector<std::string> layout_problems; // rectangles, and arrow-key neighbours that do not exist
+  int width = 0, height = 0;                   // the menu's frame
+  std::vector<ButtonRect> buttons;             // button group 1
+  std::vector<std::string> layout_problems;    // rectangles, and arrow-key neighbours that do not exist
+  std::vector<ButtonHighlight> highlights;     // button group 1, by button
+  std::vector<std::string> highlight_problems; // buttons a viewer cannot see selected, in any group
   std::vector<ButtonOutcome> outcomes;
 
   // Where the buttons lead: titles as (title, part), pages by index into MenuWalk::pages.

@@ -94,6 +94,14 @@ TEST(MenuWalk, ReportsWhatAnOutsideToolsDiscDoes)
     EXPECT_EQ(page.width, 720);
     EXPECT_EQ(page.height, 576);
     EXPECT_TRUE(page.layout_problems.empty());
+    // spumux draws the buttons only in their highlight: selecting one shows it.
+    EXPECT_TRUE(page.highlight_problems.empty());
+    ASSERT_EQ(page.highlights.size(), page.buttons.size());
+    for (const ButtonHighlight& h : page.highlights) {
+      EXPECT_NE(h.select, 0u);
+      EXPECT_NE(h.action, 0u);
+      EXPECT_TRUE(h.seen);
+    }
     for (std::size_t i = 0; i < page.buttons.size(); ++i) {
       const ButtonRect want = FixtureButton(int(i) + 1);
       EXPECT_EQ(page.buttons[i].x0, want.x0);

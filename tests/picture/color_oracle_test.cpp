@@ -79,7 +79,7 @@ TEST_P(RgbToYuvOracle, MatchesFfmpegWithinOneLumaAndTwoChromaCodes)
 
 INSTANTIATE_TEST_SUITE_P(Formats, RgbToYuvOracle,
                          ::testing::Values("rgb24", "bgr24", "bgra", "argb", "rgba", "abgr", "rgb48le",
-                                           "bgr48be", "gray", "gray16be", "gray16le", "ya8"),
+                                           "bgr48be", "gray", "gray16be", "gray16le", "ya8", "pal8"),
                          [](const auto& info) { return std::string(info.param); });
 
 // ffmpeg widens fields of fewer than 8 bits by shifting (31 -> 248) where we scale (31 -> 255),
@@ -103,6 +103,22 @@ TEST(RgbReaders, LowDepthLayoutsReadLikeFfmpeg)
     const auto ours = Convert(src.View(), PFMT_RGB24);
     ASSERT_EQ(ours.size(), ref.bytes.size());
     EXPECT_LE(test::MaxDiff(ours.data(), ref.bytes.data(), ours.size()), c.tolerance);
+  }
+}
+
+// A palette picture as FFmpeg holds it (its palette one native word per entry) expands to the
+// same colours as FFmpeg's own expansion.
+TEST(PaletteReaders, ExpandLikeFfmpeg)
+{
+  const RawPicture src = TestSource("pal8", W, H);
+  ASSERT_FALSE(src.Empty());
+  for (const char* out_name : {"rgb24", "bgra"}) {
+    SCOPED_TRACE(out_name);
+    const RawPicture ref = FfmpegConvert(src, out_name, "");
+    ASSERT_FALSE(ref.Empty());
+    const auto ours = Convert(src.View(), AvToPixelFormat(av_get_pix_fmt(out_name)));
+    ASSERT_EQ(ours.size(), ref.bytes.size());
+    EXPECT_EQ(test::MaxDiff(ours.data(), ref.bytes.data(), ours.size()), 0);
   }
 }
 

@@ -12,8 +12,9 @@ using test::OwnedPicture;
 
 void SetEntry(OwnedPicture& p, int i, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
-  const uint8_t e[4] = {r, g, b, a};
-  std::memcpy(p.data[1] + 4 * i, e, 4);
+  // FFmpeg's layout: one native 0xAARRGGBB word per entry
+  const uint32_t argb = uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+  std::memcpy(p.data[1] + 4 * i, &argb, 4);
 }
 
 TEST(PaletteToYuv, EntriesBlocksAndAlpha)

@@ -92,12 +92,12 @@ TEST(Picture, AssignFromPictureAndMap)
 {
   TQelPicture pal(3, 2, PFMT_PAL8, false);
   std::memset(pal.FPicture.data[0], 0, size_t(pal.FPicture.buffer_size));
-  const uint8_t entry[4] = {10, 20, 30, 40};
-  std::memcpy(pal.FPicture.data[1] + 4 * 7, entry, 4);
+  const uint32_t entry = 0x280A141Eu; // alpha 40, red 10, green 20, blue 30
+  std::memcpy(pal.FPicture.data[1] + 4 * 7, &entry, 4);
   pal.FPicture.data[0][2] = 7;
   TQelPicture copy(&pal, PFMT_PAL8, false);
   EXPECT_EQ(copy.FPicture.data[0][2], 7);
-  EXPECT_EQ(std::memcmp(copy.FPicture.data[1] + 28, entry, 4), 0); // the palette, not rows of it
+  EXPECT_EQ(std::memcmp(copy.FPicture.data[1] + 28, &entry, 4), 0); // the palette, not rows of it
   TQelPicture rgb(&pal, PFMT_RGB24, false);
   EXPECT_EQ(std::vector<uint8_t>(rgb.FPicture.data[0] + 6, rgb.FPicture.data[0] + 9),
             (std::vector<uint8_t>{10, 20, 30}));

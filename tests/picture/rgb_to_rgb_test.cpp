@@ -79,8 +79,8 @@ TEST(RgbToRgb, PaletteExpansion)
 {
   OwnedPicture pal(3, 1, PFMT_PAL8);
   std::memset(pal.data[1], 0, 1024);
-  const uint8_t entry5[4] = {200, 100, 50, 128}; // R, G, B, A
-  std::memcpy(pal.data[1] + 20, entry5, 4);
+  const uint32_t entry5 = 0x80C86432u; // native word: alpha 128, red 200, green 100, blue 50
+  std::memcpy(pal.data[1] + 20, &entry5, 4);
   pal.data[0][0] = 5, pal.data[0][1] = 0, pal.data[0][2] = 5;
   OwnedPicture bgra(3, 1, PFMT_BGRA32), rgb(3, 1, PFMT_RGB24);
   ASSERT_TRUE(test::ConvertAll(pal, bgra));
@@ -91,7 +91,7 @@ TEST(RgbToRgb, PaletteExpansion)
 
   // indices beyond a small palette are masked to its size
   OwnedPicture pal2(2, 1, PFMT_PAL2);
-  const uint8_t p2[16] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const uint32_t p2[4] = {0, 0x04010203u, 0x08050607u, 0x0C090A0Bu};
   std::memcpy(pal2.data[1], p2, 16);
   pal2.data[0][0] = 6, pal2.data[0][1] = 1;
   OwnedPicture out(2, 1, PFMT_RGBA32);

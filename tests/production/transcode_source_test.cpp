@@ -251,5 +251,47 @@ TEST(TranscodeSourcePictureSettings, InterlacedPicturesKeptInterlacedAreResizedF
   }
 }
 
+// Palette pictures (red on the left, blue on the right, stored as PNG frames): the palette
+// FFmpeg hands over is read in its own byte order, so the colours keep their sides, whether
+// the chain only changes the format or also scales.
+TEST(TranscodeSourcePictureSettings, PalettePicturesKeepTheirColours)
+{
+  for (const auto& [w, h] : {std::pair{720, 576}, std::pair{640, 480}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(size);
+    const std::string source = test::MakeMediaFile(
+        Folder(), "red_blue_pal8_" + size + ".mov",
+        "-f lavfi -i color=c=red:s=" + size + ":r=25:d=0.2 -vf 'drawbox=x=" + std::to_string(w / 2) +
+            ":y=0:w=" + std::to_string(w / 2) + ":h=" + std::to_string(h) +
+            ":color=blue:t=fill,format=pal8' -c:v png");
+    ASSERT_TRUE(fs::exists(source));
+    TTranscodeSource src;
+    ASSERT_TRUE(src.Open({source}));
+    ASSERT_TRUE(src.InitPictureChain(nullptr, kW, kH, true, false));
+    std::vector<std::uint8_t> picture;
+    AVPacket* pkt = av_packet_alloc();
+    int stream = -1;
+    while (picture.empty() && src.Read(pkt, stream)) {
+      if (src.IsVideo(stream))
+        src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
+          if (!picture.empty()) return;
+          EXPECT_EQ(p.frame->format, AV_PIX_FMT_PAL8);
+          if (const AVFrame* out = src.Process(*p.frame)) picture = PackedYuv420(*out, kW, kH);
+        });
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    ASSERT_EQ(picture.size(), std::size_t(kW) * kH * 3 / 2);
+    const auto cb = Plane(picture, kW, kH, 1), cr = Plane(picture, kW, kH, 2);
+    const std::size_t middle = std::size_t(kH / 4) * (kW / 2);
+    const std::size_t left = middle + kW / 8, right = middle + kW * 3 / 8;
+    // Red: Cr high, Cb low; blue the other way round.
+    EXPECT_GT(int(cr[left]), 200);
+    EXPECT_LT(int(cb[left]), 128);
+    EXPECT_GT(int(cb[right]), 200);
+    EXPECT_LT(int(cr[right]), 128);
+  }
+}
+
 } // namespace
 } // namespace qv

@@ -129,7 +129,7 @@ TMuxMenuButtons TwoButtons()
     x.scaled_top = 0;
     x.Clipped_Right = 300 + 300 * i;
     x.Clipped_Bottom = 288;
-    x.color_scheme = 1;
+    x.color_scheme = std::uint8_t(i == 0 ? 0 : 3); // a button naming no colour group takes the first
     x.auto_action = i == 1;
     x.link_up = x.link_down = 1;
     x.link_left = 1;
@@ -219,7 +219,7 @@ TEST(VobuNavigationPack, HighlightAndButtonGroups)
       int group = e / (c.groups == 3 ? 12 : c.groups == 2 ? 18 : 36);
       unsigned type = c.types[std::size_t(group)];
       EXPECT_EQ(b.cmd.bytes[3], button + 1);
-      EXPECT_EQ(b.btn_coln, 1u);
+      EXPECT_EQ(b.btn_coln, button == 0 ? 1u : 3u);
       EXPECT_EQ(b.auto_action_mode, button == 1 ? 1u : 0u);
       EXPECT_EQ(b.right, 2u);
       // Letterbox pictures squeeze towards the middle line, pan-scan ones widen from the centre.

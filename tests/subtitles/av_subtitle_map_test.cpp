@@ -1,6 +1,7 @@
 // A drawn text map handed over as a decoded four-colour subtitle.
 #include "subtitles/av_subtitle_map.h"
 #include "subtitles/spu_unit.h"
+#include "subtitles/subtitle_resize.h"
 #include "text_support.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,57 @@ TEST(AvSubtitleMap, RenderedTextTravelsThroughASubPictureUnit)
   ASSERT_EQ(d.h, r.h);
   for (int y = 0; y < r.h; ++y)
     ASSERT_EQ(0, std::memcmp(d.data[0] + y * d.linesize[0], r.data[0] + y * r.linesize[0], std::size_t(r.w)));
+}
+
+// Text against an edge (small margins with any alignment, or placed there with \pos) has its
+// area raised to even numbers and must still end inside the frame, every drawn pixel kept.
+TEST(AvSubtitleMap, AreasStayInsideTheFrame)
+{
+  struct Layout
+  {
+    std::string text;
+    int margin;
+    E_Subtitle_Align align;
+  };
+  std::vector<Layout> layouts;
+  for (int margin : {0, 1, 2, 3, 4, 5})
+    for (int align = STTA_BOTTOM_LEFT; align <= STTA_TOPRIGHT; ++align)
+      for (const char* text : {"Quivanda 42", "Il"})
+        layouts.push_back({text, margin, E_Subtitle_Align(align)});
+  for (const char* at : {"\\an3\\pos(719,575)", "\\an3\\pos(718,574)", "\\an3\\pos(717,573)",
+                         "\\an9\\pos(719,1)", "\\an6\\pos(719,288)", "\\an1\\pos(1,575)",
+                         "\\an2\\pos(700,575)", "\\pos(715,571)", "\\pos(360,575)"})
+    layouts.push_back({std::string("{") + at + "}Il 42", 75, STTA_BOTTOM_CENTER});
+
+  const TFrameSize frames[] = {{720, 576}, {720, 480}, {704, 576}};
+  auto style = test::DejaVuStyle();
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.text + ", margin " + std::to_string(l.margin) + ", alignment " + std::to_string(l.align));
+    style->LeftMargin = style->RightMargin = style->VertMargin = l.margin;
+    style->Align = l.align;
+    TAvSubtitleMap map(style.get());
+    map.SetText(l.text);
+    map.Render(true);
+    ASSERT_FALSE(map.FinalRect().IsEmpty());
+    for (const TFrameSize& frame : frames) {
+      SCOPED_TRACE(std::to_string(frame.width) + "x" + std::to_string(frame.height));
+      TAVSubtitle avs;
+      ASSERT_TRUE(map.Build_AvSubtitle(avs, frame.width, frame.height));
+      const TAVSubtitleRect& r = *avs.rects[0];
+      EXPECT_GE(r.x, 0);
+      EXPECT_GE(r.y, 0);
+      EXPECT_LE(r.x + r.w, frame.width);
+      EXPECT_LE(r.y + r.h, frame.height);
+      EXPECT_EQ(r.x % 2 + r.w % 2 + r.y % 2 + r.h % 2, 0);
+      if (frame.height != 576) continue;
+      // Not rescaled: the text pixels are all there.
+      int text = 0;
+      for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x)
+          text += r.data[0][y * r.linesize[0] + x] == 1;
+      EXPECT_EQ(text, test::CountIndex(map, 1));
+    }
+  }
 }
 
 TEST(AvSubtitleMap, NothingDrawnGivesNoSubtitle)

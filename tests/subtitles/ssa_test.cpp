@@ -106,6 +106,51 @@ TEST(SsaReader, V4ScriptInItsOwnColumnOrder)
   EXPECT_EQ(Events(fl), (std::vector<Ev>{{100, 1000, 0, "Main", "First"}}));
 }
 
+// A v4 script numbers its places bottom (1-3), top (5-7) and middle (9-11); a v4+ script
+// follows the numeric keypad. Each style of one script of each kind lands where its number says.
+TEST(SsaReader, StyleAlignmentFollowsTheScriptVersion)
+{
+  struct Case
+  {
+    int code;
+    E_Subtitle_Align v4, v4plus;
+  };
+  const Case cases[] = {
+      {1, STTA_BOTTOM_LEFT, STTA_BOTTOM_LEFT},
+      {2, STTA_BOTTOM_CENTER, STTA_BOTTOM_CENTER},
+      {3, STTA_BOTTOM_RIGHT, STTA_BOTTOM_RIGHT},
+      {4, STTA_BOTTOM_CENTER, STTA_MIDDLE_LEFT},
+      {5, STTA_TOPLEFT, STTA_MIDDLE_CENTER},
+      {6, STTA_TOPCENTER, STTA_MIDDLE_RIGHT},
+      {7, STTA_TOPRIGHT, STTA_TOPLEFT},
+      {8, STTA_BOTTOM_CENTER, STTA_TOPCENTER},
+      {9, STTA_MIDDLE_LEFT, STTA_TOPRIGHT},
+      {10, STTA_MIDDLE_CENTER, STTA_BOTTOM_CENTER},
+      {11, STTA_MIDDLE_RIGHT, STTA_BOTTOM_CENTER},
+      {0, STTA_BOTTOM_CENTER, STTA_BOTTOM_CENTER},
+      {-3, STTA_BOTTOM_CENTER, STTA_BOTTOM_CENTER},
+  };
+  for (const bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "v4+" : "v4");
+    std::string text = std::string("[Script Info]\nScriptType: ") + (plus ? "v4.00+" : "v4.00") +
+                       "\nPlayResX: 720\nPlayResY: 576\n\n" + (plus ? "[V4+ Styles]" : "[V4 Styles]") +
+                       "\nFormat: Name, Fontname, Fontsize, Alignment, MarginL, MarginR, MarginV\n";
+    for (const Case& c : cases)
+      text +=
+          "Style: A" + std::to_string(c.code) + ",DejaVu Sans,20," + std::to_string(c.code) + ",10,10,10\n";
+    text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,A2,x\n";
+    TSubtitleFrameList fl;
+    TSSaSubtitleFile ssa(&fl);
+    ssa.Memory_Stream.assign(text.begin(), text.end());
+    ASSERT_TRUE(ssa.Load(0));
+    ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE("alignment " + std::to_string(cases[i].code));
+      EXPECT_EQ(ssa.TypeSettings.Settings(int(i))->Align, plus ? cases[i].v4plus : cases[i].v4);
+    }
+  }
+}
+
 TEST(SsaReader, BuildFrameListStacksEqualStarts)
 {
   TSSaSubtitleFile ssa(nullptr);
