@@ -65,6 +65,8 @@ int main(int argc, char** argv)
   cnv.titlesets.push_back(ts);
   cnv.stages = &stages;
   cnv.SetWorking_folder(work);
+  // As the settings give it: the smallest slice a decoder thread takes.
+  cnv.min_dec_slice = 60;
   if (argc >= 6) cnv.project_size = std::atoll(argv[5]);
   auto start = std::chrono::steady_clock::now();
   bool ok = cnv.Build_DVD_sync();

@@ -151,6 +151,7 @@ bool TAV_Input_Stream::enough_frames() const
 bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
 {
   decoder_opened = false;
+  decoding_threads = 1;
   own_.reset();
   if (!st) return false;
   // The program's own decoders come first; one that declines leaves the stream to FFmpeg.
@@ -179,8 +180,14 @@ bool TAV_Input_Stream::open_decoder(const AVCodec* decoder, bool With_Log)
   if (st_stream_type == AVMEDIA_TYPE_VIDEO) {
     if (auto* f = file()) ctx_->workaround_bugs = f->workaround_bugs;
     // FFmpeg's own frame and slice threads; the frame threads carry the load, so the
-    // count is not bounded by slice heights, but by the frames each thread keeps.
-    SetupCodecThreads(ctx_.get(), VideoDecoderThreads(st->codecpar->width, st->codecpar->height));
+    // count is bounded by the frames each thread keeps, and by the conversion's rule.
+    const auto* f = file();
+    decoding_threads =
+        f && f->decoder_threads
+            ? ConversionDecoderThreads(st->codecpar->codec_id, st->codecpar->width, st->codecpar->height,
+                                       MaxThreadCount(), *f->decoder_threads)
+            : VideoDecoderThreads(st->codecpar->width, st->codecpar->height);
+    SetupCodecThreads(ctx_.get(), decoding_threads);
   }
   const int r = avcodec_open2(ctx_.get(), decoder, nullptr);
   if (r < 0) {
@@ -906,6 +913,14 @@ bool TAv_input_file::open_decoders()
     }
     if (s->open_decoder(dec, false)) {
       s->opened = true;
+      if (decoder_threads && s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->own_decoder() &&
+          s->decoding_threads > 1) {
+        // The codec's text without its "Video: " head.
+        const auto colon = s->description.find(": ");
+        const std::string what =
+            colon == std::string::npos ? s->description : s->description.substr(colon + 2);
+        LogAddFmt(LK_INFO, "Decoding %s with %d threads", {what, s->decoding_threads});
+      }
     } else {
       Flast_error = -1;
       LogAddFmt(LK_ERROR, "[Code 0x%.8xh] - Decoder %s won't open", {unsigned(-1), std::string(dec->name)});

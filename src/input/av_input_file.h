@@ -3,6 +3,7 @@
 // the file cluster, learning its streams by decoding the first packets, reading its packets
 // on one repaired time line, and the picture chain of its video streams.
 #include "input/cluster_avio.h"
+#include "input/ffmpeg_binding.h"
 #include "input/own_formats.h"
 #include "input/stream_parsing.h"
 #include "picture/picture.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,7 @@ public:
   double est_frame_duration = 0;
   bool Timing_ok = false, Duration_ok = false;
   bool decoder_opened = false, decoding_needed = false, first_kf_received = false;
+  int decoding_threads = 1; // of the decoder last opened
 
   // Picture chain state.
   bool pix_convert = false, video_resample = false, deinterlace = false, video_crop = false,
@@ -225,6 +228,9 @@ public:
   bool genpts = false;
   int workaround_bugs = 1;
   bool With_Log = false;
+  // A conversion's rule for the threads of the video decoders that open_decoders opens (it
+  // logs each count above one); unset: the automatic count, without a log line.
+  std::optional<TDecoderThreadRule> decoder_threads;
   TAccurateDurationComputationProgressEvent OnAccurateDurationComputationProgress;
 
 private:

@@ -41,9 +41,18 @@ TLog_Kind KindOfLevel(int level)
   return LK_DBG_1;
 }
 
-// FFmpeg hands a line in pieces; keep them per thread until the line ends.
-void LogCallback(void* avcl, int level, const char* fmt, va_list vl)
+std::string VersionText(unsigned v)
 {
+  return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+         std::to_string(AV_VERSION_MICRO(v));
+}
+
+} // namespace
+
+// FFmpeg hands a line in pieces; keep them per thread until the line ends.
+void FFmpegLogCallback(void* avcl, int level, const char* fmt, va_list vl)
+{
+  if (!fmt) return;
   if (level > av_log_get_level()) return;
   try {
     static thread_local int print_prefix = 1;
@@ -68,13 +77,10 @@ void LogCallback(void* avcl, int level, const char* fmt, va_list vl)
   }
 }
 
-std::string VersionText(unsigned v)
+void RestoreFFmpegLogCallback()
 {
-  return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
-         std::to_string(AV_VERSION_MICRO(v));
+  av_log_set_callback(g_initialised ? &FFmpegLogCallback : &av_log_default_callback);
 }
-
-} // namespace
 
 bool InitFFmpegLibraries(bool force, bool loadScaler)
 {
@@ -92,7 +98,7 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterAviDemuxer();
     RegisterDvdDemuxer();
   }
-  av_log_set_callback(&LogCallback);
+  av_log_set_callback(&FFmpegLogCallback);
   if (!g_initialised) {
     LogAddFmt(LK_INFO, "FFmpeg %s: libavutil %s, libavcodec %s, libavformat %s, libswscale %s",
               {av_version_info(), VersionText(avutil_version()), VersionText(avcodec_version()),
@@ -206,10 +212,37 @@ void SetupCodecThreads(AVCodecContext* ctx, int requested)
 
 int VideoDecoderThreads(int width, int height)
 {
+  return VideoDecoderThreads(width, height, MaxThreadCount());
+}
+
+int VideoDecoderThreads(int width, int height, int cores)
+{
   constexpr int kHdThreads = 4;
-  const int cores = MaxThreadCount();
+  cores = std::max(cores, 1);
   if (static_cast<int64_t>(width) * height > 1920 * 1088) return cores;
   return std::min(cores, kHdThreads);
+}
+
+int ConversionDecoderThreads(int codec_id, int width, int height, int cores, const TDecoderThreadRule& rule)
+{
+  if (cores <= 1) return 1;
+  const int automatic = VideoDecoderThreads(width, height, cores);
+  switch (codec_id) {
+  case AV_CODEC_ID_MPEG2VIDEO:
+    if (!rule.mpeg2) return 1;
+    [[fallthrough]];
+  case AV_CODEC_ID_H264:
+  case AV_CODEC_ID_MPEG4: {
+    int n = 1;
+    while (n <= cores / 2)
+      n *= 2;
+    while (n > 1 && height / n < rule.min_slice)
+      n /= 2;
+    return std::max(1, std::min(n, rule.limit > 0 ? rule.limit : automatic));
+  }
+  default:
+    return std::max(1, rule.limit > 0 ? std::min(automatic, rule.limit) : automatic);
+  }
 }
 
 void AvLogText(void* avcl, int level, std::string_view text)

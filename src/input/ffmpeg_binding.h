@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "input/own_formats.h"
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ bool InitFFmpegLibraries(bool force, bool loadScaler);
 // Takes the log callback back; true.
 bool UnloadFFmpegDlls();
 bool FFmpegInitialised();
+// The callback that feeds the library's messages into the program's log. Whoever installs
+// a callback of its own for a while hands the messages on to it and puts it back with
+// RestoreFFmpegLogCallback (FFmpeg's own when the libraries were never initialised).
+void FFmpegLogCallback(void* avcl, int level, const char* fmt, va_list vl);
+void RestoreFFmpegLogCallback();
 
 // Records must live as long as the process. Registering a record twice keeps one item.
 bool RegisterFFmpegItem(EFFMPEG_REGISTER_TYPE kind, const void* record, bool First);
@@ -58,6 +64,21 @@ void SetupCodecThreads(AVCodecContext* ctx, int requested);
 // output frames of its own, and four decode pictures up to HD faster than the DVD encoder
 // takes them, so more only cost memory. Larger pictures get every processor.
 int VideoDecoderThreads(int width, int height);
+int VideoDecoderThreads(int width, int height, int cores);
+
+// How a conversion shares the processors out to the decoder of a source's video.
+struct TDecoderThreadRule
+{
+  int min_slice = 0;  // lines of the picture each thread gets at least
+  bool mpeg2 = false; // MPEG-2 video may be decoded by several threads
+  int limit = 0;      // at most this many (the source's picture settings); 0: the automatic count
+};
+// H.264 and MPEG-4 part 2 (and MPEG-2 when allowed) take the largest power of two not above
+// cores, halved while a thread would get fewer than min_slice lines, and at most the limit;
+// other MPEG-2 video is decoded by one thread; other codecs take the automatic count, at most
+// the limit. Without a limit the automatic count bounds them all: more threads only hold more
+// frames.
+int ConversionDecoderThreads(int codec_id, int width, int height, int cores, const TDecoderThreadRule& rule);
 
 // Messages of the own readers and decoders to the FFmpeg log. The text is never a format.
 void AvLogText(void* avcl, int level, std::string_view text);

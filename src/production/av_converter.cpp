@@ -2,11 +2,14 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/thread_pool.h"
+#include "input/ffmpeg_binding.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
+#include "production/output_setup.h"
 #include "project/dvd_project.h"
 #include "project/image_processing.h"
 
@@ -43,6 +46,8 @@ void engineLogCallback(void* avcl, int level, const char* fmt, va_list vl)
   av_log_format_line2(avcl, level, fmt, copy, line, sizeof line, &printPrefix);
   va_end(copy);
   AvConverter::EngineLogAppend(line);
+  // The program's log keeps receiving what it would without the engine log.
+  FFmpegLogCallback(avcl, level, fmt, vl);
 }
 
 std::int64_t nowTicks()
@@ -113,7 +118,7 @@ AvConverter::~AvConverter()
 {
   Cancel();
   Wait();
-  if (FLog_Engine_Messages) av_log_set_callback(av_log_default_callback);
+  if (FLog_Engine_Messages) RestoreFFmpegLogCallback();
   // The snapshot writers point into the project copy.
   titlesets.clear();
 }
@@ -203,8 +208,22 @@ void AvConverter::SetLog_Engine_Messages(bool v)
     ResetEngineLog();
     av_log_set_callback(engineLogCallback);
   } else {
-    av_log_set_callback(av_log_default_callback);
+    RestoreFFmpegLogCallback();
   }
+}
+
+TDecoderThreadRule AvConverter::DecoderThreads(const TImageProcessing* settings) const
+{
+  TDecoderThreadRule rule;
+  rule.min_slice = min_dec_slice;
+  rule.mpeg2 = allow_mt_mpeg2dec;
+  rule.limit = CodecThreadLimit(settings);
+  return rule;
+}
+
+int AvConverter::EncoderThreads(const TImageProcessing* settings) const
+{
+  return EncoderThreadCount(MaxThreadCount(), CodecThreadLimit(settings));
 }
 
 std::int64_t AvConverter::estimated_audio_size() const

@@ -1,6 +1,8 @@
 #pragma once
 // The conversion driver: owns what a DVD build needs besides the project, runs one whole
 // build on a worker thread of its own, and reports through its events.
+#include "audio/audio_format.h"
+#include "input/ffmpeg_binding.h"
 #include "production/encoder_options.h"
 #include "production/ifo_builder.h"
 #include "subtitles/subtitle_usage.h"
@@ -79,6 +81,9 @@ struct TConversionAudio
   bool copy = false;      // the source's frames are stored as they are, not encoded again
   std::int64_t delay = 0; // the user's delay of the source stream, microseconds (later when positive)
   int audio_boost = 0;    // the track's level boost, 0 none
+  // The user's choice of format, for the log.
+  e_audio_format audio_format = af_automatic;
+  bool no_dts = false;
   // Audio files beside the sources. A track with files is silent while a source without
   // one plays; a track without takes the same audio stream of every source.
   std::vector<TAudioFilePart> files{};
@@ -218,6 +223,10 @@ public:
   int min_dec_slice = 0;
   bool allow_mt_mpeg2dec = false;
   bool do_psnr = false;
+  // Threads of a source's video decoder and of the MPEG-2 encoder, for the source's picture
+  // settings (null: none).
+  TDecoderThreadRule DecoderThreads(const TImageProcessing* settings) const;
+  int EncoderThreads(const TImageProcessing* settings) const;
   bool Log_Engine_Messages() const { return FLog_Engine_Messages; }
   void SetLog_Engine_Messages(bool v);
   // Niceness of the worker thread (0 normal, positive lower).

@@ -149,6 +149,8 @@ std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
                        [](const TAudioFilePart& x, const TAudioFilePart& y) { return x.source < y.source; });
       if (!track.files.empty()) track.copy = false;
       track.audio_boost = out->audio_boost;
+      track.audio_format = out->audio_format;
+      track.no_dts = out->no_dts;
       p.audio.push_back(track);
     }
     for (int k = 0; k < t->output.subtitle.Count() && k < 32; ++k) {

@@ -1,8 +1,11 @@
 #include "production/output_setup.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "input/ffmpeg_records.h"
+#include "project/image_processing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -230,6 +233,21 @@ TEncoderContextPtr CreateMpeg2VideoEncoder(const TVideoEncoderOptions& o, const 
   return ctx;
 }
 
+int CodecThreadLimit(const TImageProcessing* settings)
+{
+  const int n = settings ? settings->Getmax_threads() : 0;
+  return n > 1 ? n : 0;
+}
+
+int EncoderThreadCount(int cores, int limit)
+{
+  // Four slice threads keep up with the decoders of HD sources; more cost processor time
+  // for little gain.
+  constexpr int kAutomatic = 4;
+  if (cores <= 1) return 1;
+  return std::max(1, std::min(cores, limit > 0 ? limit : kAutomatic));
+}
+
 bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, int threads,
                            const std::string* stats_in, std::string& error)
 {
@@ -344,6 +362,30 @@ std::string AudioSettingsLogLine(e_audio_format format, bool no_dts)
 std::string SubtitleStreamLogLine(int index, const std::string& description)
 {
   return SafeFormat("Output Stream #%d (SUBTITLE) - %s", {index + 1, description});
+}
+
+void LogAudioOutputStream(int index, const TOutputAudioReport& track, const AVCodecContext* encoder,
+                          const AVCodecParameters* source)
+{
+  if (encoder) {
+    LogAdd(LK_INFO, AudioStreamLogLine(index, EncoderDescription(encoder), false, track.audio_boost));
+    LogAdd(LK_INFO, AudioSettingsLogLine(track.audio_format, track.no_dts));
+    return;
+  }
+  if (!source) return;
+  TEncoderContextPtr ctx(avcodec_alloc_context3(nullptr));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), source) < 0) return;
+  LogAdd(LK_INFO,
+         CopiedStreamLogLine(AVMEDIA_TYPE_AUDIO, index, EncoderDescription(ctx.get()), source->codec_id));
+}
+
+void LogSubtitleOutputStream(int index)
+{
+  TEncoderContextPtr ctx(avcodec_alloc_context3(nullptr));
+  if (!ctx) return;
+  ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  ctx->codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+  LogAdd(LK_INFO, SubtitleStreamLogLine(index, EncoderDescription(ctx.get())));
 }
 
 std::string CopiedStreamLogLine(int media_type, int index, const std::string& description, AVCodecID codec_id)

@@ -17,7 +17,11 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+struct AVCodecParameters;
+
 namespace qv {
+
+class TImageProcessing;
 
 // Stream ids handed to the multiplexer: video 0xC0 + i, audio 0x80 + i, sub-picture 0x20 + i.
 inline constexpr int kVideoStreamIdBase = 0xC0, kAudioStreamIdBase = 0x80, kSubtitleStreamIdBase = 0x20;
@@ -78,6 +82,14 @@ TEncoderDictionaryPtr Mpeg2VideoPrivateOptions(const TVideoEncoderOptions& o);
 // error set when the library has no MPEG-2 encoder.
 TEncoderContextPtr CreateMpeg2VideoEncoder(const TVideoEncoderOptions& o, const TVideoOutputPlan& plan,
                                            int pass, std::string& error);
+// The limit a source's picture settings put on the threads of the codecs; 0 when they
+// leave the count to the conversion. Their stored default, one thread for the picture chain,
+// keeps the codecs' automatic counts.
+int CodecThreadLimit(const TImageProcessing* settings);
+// Slice threads of the MPEG-2 video encoder on cores processors: every processor up to the
+// limit, four without one.
+int EncoderThreadCount(int cores, int limit);
+
 // Opens it with its private options; threads > 1 gives slice threads; stats_in is the first
 // pass's statistics for a second pass. False with error set on failure.
 bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, int threads,
@@ -86,6 +98,15 @@ bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, i
 // Channel layout of a DVD audio output by channel count; false (layout left unset) for a
 // count DVD does not know.
 bool AudioChannelLayoutFor(int channels, AVChannelLayout& layout);
+
+// What the log tells of an audio track.
+struct TOutputAudioReport
+{
+  bool copy = false;
+  int audio_boost = 0;
+  e_audio_format audio_format = af_automatic;
+  bool no_dts = false;
+};
 
 struct TAudioEncoderRequest
 {
@@ -105,6 +126,12 @@ std::string VideoStreamLogLine(int index, const std::string& description, const 
 std::string AudioStreamLogLine(int index, const std::string& description, bool copied, int audio_boost);
 std::string AudioSettingsLogLine(e_audio_format format, bool no_dts);
 std::string SubtitleStreamLogLine(int index, const std::string& description);
+// Writes the lines of an audio track into the log once its encoder is open (encoder null
+// for a copied track, whose source stream describes it).
+void LogAudioOutputStream(int index, const TOutputAudioReport& track, const AVCodecContext* encoder,
+                          const AVCodecParameters* source);
+// Writes the line of a DVD sub-picture stream (copied or drawn, the line is the same).
+void LogSubtitleOutputStream(int index);
 // A stream copied as it is (media type as the codec library numbers it); DTS descriptions
 // are shown under the decoder's short name.
 std::string CopiedStreamLogLine(int media_type, int index, const std::string& description,

@@ -103,8 +103,15 @@ TAvPacketInterleaver::~TAvPacketInterleaver()
 
 void TAvPacketInterleaver::init(const std::vector<TMuxStream>& streams)
 {
-  for (const auto& s : streams)
+  bool subpictures = false;
+  for (const auto& s : streams) {
     if (s.kind == PKTT_AUDIO && !s.discarded) FAudioUsed[static_cast<std::size_t>(s.id & 7)] = true;
+    subpictures = subpictures || s.kind == PKTT_SUBTITLE;
+  }
+  // GOPs are held back only for sub-pictures that may come after their pictures; without a
+  // sub-picture stream they go as soon as their sound is there, instead of a hundred GOPs
+  // (tens of megabytes) later.
+  if (!subpictures) FBarrier = -1;
 }
 
 void TAvPacketInterleaver::spill(TAvPacketContainer& c)

@@ -298,7 +298,8 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
         return false;
       }
   r.source = std::make_unique<TTranscodeSource>();
-  if (r.sources.front().empty() || !r.source->Open(r.sources.front())) {
+  if (r.sources.front().empty() ||
+      !r.source->Open(r.sources.front(), cnv.DecoderThreads(t.PictureSettings(0)))) {
     failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
   }
@@ -354,7 +355,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
 
   TVideoStreamSetup setup;
   setup.pass = pass;
-  setup.threads = encoder_threads;
+  setup.threads = encoder_threads > 0 ? encoder_threads : cnv.EncoderThreads(t.PictureSettings(0));
   setup.stream_id = kVideoStreamIdBase;
   r.statsPath = MultipassStatsPath();
   if (pass == 2) {
@@ -431,6 +432,12 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     if (pass != 1 && !a.copy && !out->encoder.Open(req, error)) {
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
+    }
+    if (pass != 1) {
+      const TAV_Input_Stream* in = out->from_file ? nullptr : src.stream(out->source_stream);
+      LogAudioOutputStream(int(r.audio.size()), {a.copy, a.audio_boost, a.audio_format, a.no_dts},
+                           out->encoder.opened() ? out->encoder.codec() : nullptr,
+                           in && in->st ? in->st->codecpar : nullptr);
     }
     TAV_output_stream& os = out->stream;
     os.st_codec_id = a.codec;
@@ -514,6 +521,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     s.id = sub->dvd_id();
     s.language = track.language;
     subtitleStreams.push_back(s);
+    LogSubtitleOutputStream(sub->number);
     r.subtitles.push_back(std::move(sub));
   }
   // Copied sub-pictures keep their colour indexes: the title set takes the palette of the
@@ -1507,7 +1515,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
                                              r.video->plan().one_output_frame_duration_before_pulldown));
         r.source = std::make_unique<TTranscodeSource>();
         const auto& parts = r.sources[file];
-        if (parts.empty() || !r.source->Open(parts))
+        if (parts.empty() ||
+            !r.source->Open(parts, cnv.DecoderThreads(cnv.titlesets[std::size_t(ts)].PictureSettings(file))))
           throw EVideoEncodeError(
               SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
         r.source->set_frame_divisor(r.divisor);
@@ -1566,12 +1575,20 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (!a->encoder.Flush(rest)) throw EVideoEncodeError("Audio encoding failed");
         if (r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
       }
-      if (!cancelled)
+      if (!cancelled) {
+        if (r.video->encoded_frames() == 0)
+          LogAdd(LK_WARNING, "No data in video stream #1. Check source file.");
+        for (std::size_t k = 0; k < r.audio.size(); ++k)
+          if (r.audio[k]->stream.encoded_frames == 0)
+            LogAddFmt(LK_WARNING, "No data in audio stream #%d. Check source file.", {int(k) + 1});
         for (auto& o : r.subtitles)
           if (o->encoded_frames == 0)
             LogAddFmt(LK_WARNING, "No data in subtitle stream #%d. Check source file.", {o->number + 1});
+      }
       if (r.mux) {
         if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
+        // A stopped title is not finished: what the interleaver still holds is dropped.
+        r.mux->flush_type = cancelled ? FLT_DROP_UNWRITTEN_GOPS : FLT_NORMAL;
         r.mux->End();
       }
     }

@@ -71,8 +71,8 @@ public:
   std::int64_t GeneratedDuration(AvConverter& cnv, int ts) override;
   void CloseInputs(AvConverter& cnv) override;
 
-  // Threads of the video encoder.
-  int encoder_threads = 4;
+  // Threads of the video encoder; 0: by the picture settings of the title set's first source.
+  int encoder_threads = 0;
   // The source (reading, decoding, the picture chain) runs on a thread of its own, ahead of
   // the encoders and the multiplexer; the output is the same byte for byte. The environment
   // variable QV_SERIAL_STAGES=1 keeps every stage on the calling thread.

@@ -22,17 +22,23 @@ TAV_Input_Stream* TTranscodeSource::video() const
   return file_ ? file_->av_input_stream(file_->video_stream_index()) : nullptr;
 }
 
-bool TTranscodeSource::Open(const std::vector<std::string>& files)
+bool TTranscodeSource::Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads)
 {
   Close();
   file_ = std::make_unique<TAv_input_file>(nullptr);
+  file_->decoder_threads = threads;
   std::error_code ec;
   for (const auto& name : files) {
     auto size = std::filesystem::file_size(name, ec);
     if (ec) return false;
     file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
   }
-  if (!(file_->open() && file_->re_open() && file_->open_decoders() && video() && video()->st)) return false;
+  if (!(file_->open() && file_->re_open())) return false;
+  file_->open_decoders();
+  if (!video() || !video()->st || !video()->codec()) {
+    LogAdd(LK_ERROR, "No decodable video stream found. Can't convert.");
+    return false;
+  }
   rotation_ = DisplayRotation(video()->st);
   rotation_failed_ = false;
   if (rotation_) LogAddFmt(LK_INFO, "The pictures are turned by %d degrees to stand upright", {rotation_});

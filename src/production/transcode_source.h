@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ public:
   TTranscodeSource(const TTranscodeSource&) = delete;
   TTranscodeSource& operator=(const TTranscodeSource&) = delete;
 
-  // Opens the files as one source with its decoders; false when it has no video.
-  bool Open(const std::vector<std::string>& files);
+  // Opens the files as one source with its decoders; false when it has no video. The video
+  // decoder takes its threads by the conversion's rule when one is given.
+  bool Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads = {});
   // Opens a sound-only source (a file played beside the video) with its decoders.
   bool OpenAudio(const std::vector<std::string>& files);
   void Close();

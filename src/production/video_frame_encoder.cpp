@@ -108,11 +108,16 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   }
   ctx_ = CreateMpeg2VideoEncoder(options, plan, setup.pass, error);
   if (!ctx_) return false;
+  // The stream's lines appear once per title set: a second pass repeats the first's.
+  const bool log = setup.pass != 2;
+  if (log && setup.threads > 1)
+    LogAddFmt(LK_INFO, "Encoding %s with %d threads", {EncoderDescription(ctx_.get()), setup.threads});
   if (!OpenMpeg2VideoEncoder(ctx_.get(), options, setup.threads, setup.pass == 2 ? &stats_in_ : nullptr,
                              error)) {
     ctx_.reset();
     return false;
   }
+  if (log) LogAdd(LK_INFO, VideoStreamLogLine(setup.stream_index, EncoderDescription(ctx_.get()), plan));
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   copies_ = std::make_unique<TPictureCopyPool>(ctx_->width, ctx_->height);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -180,15 +181,27 @@ TEST(Convert, MissingInputAndCancelOutcomes)
   std::string src = PalSource();
   ASSERT_FALSE(src.empty());
   auto ts = test::TitleSetOf(src, 12);
-  auto cancelled = test::Convert("cancel", {ts}, [](AvConverter& cnv) {
-    cnv.OnConvertionProgress = [](AvConverter& c, std::int64_t progress, std::int64_t, std::int64_t total) {
-      if (progress * 3 > total) c.Cancel();
+  int encoded = 0, encodedAtCancel = -1;
+  auto cancelled = test::Convert("cancel", {ts}, [&](AvConverter& cnv) {
+    cnv.OnQStats = [&](AvConverter&, AVCodecContext*, int) { ++encoded; };
+    cnv.OnConvertionProgress = [&](AvConverter& c, std::int64_t progress, std::int64_t, std::int64_t total) {
+      if (progress * 3 > total && encodedAtCancel < 0) {
+        encodedAtCancel = encoded;
+        c.Cancel();
+      }
     };
   });
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.state, CANCEL_USER);
   EXPECT_EQ(cancelled.ends, 1);
   EXPECT_FALSE(fs::exists(cancelled.work + "/VIDEO_TS/VIDEO_TS.IFO"));
+  // The GOPs still waiting to be interleaved when the stop came are dropped, not written:
+  // the title VOB holds at least two GOPs fewer than had been encoded.
+  const std::string count = test::Shell("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                        "stream=nb_read_packets -of csv=p=0 '" +
+                                        cancelled.work + "/VIDEO_TS/VTS_01_1.VOB' 2>/dev/null");
+  ASSERT_GT(encodedAtCancel, 26);
+  EXPECT_LT(std::atoi(count.c_str()), encodedAtCancel - 26) << count;
 }
 
 } // namespace

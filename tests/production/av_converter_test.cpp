@@ -2,9 +2,11 @@
 // that record what the multiplexer would, so the driver's decisions show in the IFO files.
 #include "production/av_converter.h"
 
+#include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/log_component.h"
+#include "input/ffmpeg_binding.h"
 #include "production/dvd_build.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
@@ -22,6 +24,10 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace qv {
 namespace {
@@ -197,6 +203,25 @@ TEST(AvConverter, StageTimersAndEngineLog)
   AvConverter::EngineLogAppend("end\n");
   ASSERT_TRUE(AvConverter::SaveEngineLog(file));
   EXPECT_EQ(fs::file_size(file), 4096u + 4u);
+  AvConverter::ResetEngineLog();
+}
+
+TEST(AvConverter, LibraryMessagesKeepReachingTheProgramLog)
+{
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  test::LogCapture log;
+  {
+    AvConverter c;
+    // Every conversion start sets the engine log, on or off.
+    c.SetLog_Engine_Messages(false);
+    av_log(nullptr, AV_LOG_WARNING, "decoder warning %d\n", 1);
+    c.SetLog_Engine_Messages(true);
+    av_log(nullptr, AV_LOG_WARNING, "decoder warning %d\n", 2);
+  }
+  // And after the converter is gone.
+  av_log(nullptr, AV_LOG_ERROR, "decoder warning %d\n", 3);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(log.count_containing("decoder warning " + std::to_string(n)), 1) << n;
   AvConverter::ResetEngineLog();
 }
 

@@ -1,6 +1,11 @@
 #include "production/output_setup.h"
 
+#include "foundation/thread_pool.h"
+#include "project/image_processing.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace qv {
 namespace {
@@ -247,6 +252,26 @@ TEST(OutputSetupTest, LogLines)
             "Output Stream #2 (AUDIO) - dca, 48000 Hz");
   EXPECT_EQ(CopiedStreamLogLine(AVMEDIA_TYPE_SUBTITLE, 0, "dvd_subtitle", AV_CODEC_ID_DVD_SUBTITLE),
             "Output Stream #1 (SUBTITLE) - dvd_subtitle");
+}
+
+TEST(OutputSetupTest, EncoderThreadsFollowThePictureSettings)
+{
+  // The picture settings' stored default (one thread) leaves the codecs their automatic count.
+  TImageProcessing settings;
+  EXPECT_EQ(CodecThreadLimit(nullptr), 0);
+  EXPECT_EQ(CodecThreadLimit(&settings), 0);
+  settings.Setmax_threads(2);
+  EXPECT_EQ(CodecThreadLimit(&settings), std::min(2, MaxThreadCount()) > 1 ? 2 : 0);
+
+  struct Case
+  {
+    int cores, limit, threads;
+  };
+  const Case cases[] = {
+      {8, 0, 4}, {2, 0, 2}, {1, 0, 1}, {8, 6, 6}, {8, 12, 8}, {16, 16, 16}, {4, 2, 2}, {1, 8, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(EncoderThreadCount(c.cores, c.limit), c.threads) << c.cores << " cores, limit " << c.limit;
 }
 
 } // namespace

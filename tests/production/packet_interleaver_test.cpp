@@ -70,7 +70,8 @@ TMuxStream Stream(PACKET_TYPE kind, AVCodecID codec)
 }
 
 const std::vector<TMuxStream> kStreams = {Stream(PKTT_VIDEO, AV_CODEC_ID_MPEG2VIDEO),
-                                          Stream(PKTT_AUDIO, AV_CODEC_ID_AC3)};
+                                          Stream(PKTT_AUDIO, AV_CODEC_ID_AC3),
+                                          Stream(PKTT_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE)};
 
 // Adds GOPs of 12 PAL frames from frame `first`, each with 15 audio frames covering it.
 void AddGops(TAvPacketInterleaver& il, int& first, int count, bool audio = true, std::size_t size = 100)
@@ -201,9 +202,14 @@ TEST(PacketInterleaver, ReleaseRulesAndSubtitleBarrier)
   {
     const char* name;
     std::vector<Step> steps;
+    bool subpictures = true; // the title set has a sub-picture stream
   };
   const Case cases[] = {
       {"nothing goes before the 101st head without a subtitle", {{'g', 100}, {'r', 0}, {'g', 1}, {'r', 96}}},
+      {"without a sub-picture stream a GOP goes with 6 heads queued",
+       {{'g', 5}, {'r', 0}, {'g', 1}, {'r', 1}, {'g', 3}, {'r', 3}},
+       false},
+      {"without a sub-picture stream audio still holds the GOPs", {{'v', 8}, {'r', 0}}, false},
       {"after the 101st head a GOP goes with 6 heads queued", {{'g', 101}, {'r', 96}, {'g', 1}, {'r', 1}}},
       {"a pending subtitle lets only the GOPs before it go",
        {{'g', 8}, {'r', 0}, {'p', 0}, {'g', 4}, {'r', 7}, {'g', 3}, {'r', 1}, {'f', 0}, {'r', 2}}},
@@ -223,7 +229,9 @@ TEST(PacketInterleaver, ReleaseRulesAndSubtitleBarrier)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TAvPacketInterleaver il(TempFolder("release"), kStreams);
+    TAvPacketInterleaver il(TempFolder("release"),
+                            c.subpictures ? kStreams
+                                          : std::vector<TMuxStream>(kStreams.begin(), kStreams.end() - 1));
     int frame = 0;
     int stepNo = 0;
     for (const auto& s : c.steps) {
