@@ -40,6 +40,9 @@ protected:
   std::unique_ptr<CollectionItem> NewItem() override { return std::make_unique<TLocalized_name>(this); }
 };
 
+// The largest page side (and item position or side) a template may give, in pixels.
+inline constexpr int kMaxMenuPageSide = 4096;
+
 class TMenu_Template : public CollectionItem
 {
 public:

@@ -209,6 +209,11 @@ void TSrtBloc::Draw32(TDrawContext& Context)
 
 std::string TSrtBloc::parse()
 {
+  return ParseLevel(0);
+}
+
+std::string TSrtBloc::ParseLevel(int depth)
+{
   std::string S = Text;
   std::string rest;
   children_.Clear();
@@ -238,11 +243,17 @@ std::string TSrtBloc::parse()
       Text.clear();
       break;
     }
+    if (depth >= kMaxMarkupDepth) {
+      // Too deep: the tag goes without effect, its text stays at this level.
+      Text.clear();
+      S = std::move(tail);
+      continue;
+    }
     std::unique_ptr<TSrtTag> child = t->Clone();
     child->Text = std::move(tail);
     Text.clear();
     TSrtBloc* c = children_.Add(std::move(child));
-    S = c->parse();
+    S = c->ParseLevel(depth + 1);
   }
   return rest;
 }
