@@ -211,6 +211,20 @@ void CheckPageSizes(const TMenu_Scenes& pages)
 
 } // namespace
 
+bool TMenu_Template::CanBeReadWhole(const std::string& file)
+{
+  IniStorage ini = TemplateStore();
+  if (!ini.LoadFromFile(file)) return false;
+  TMenu_Template t;
+  try {
+    ini.ReadObject("QWT", t, true);
+    CheckPageSizes(t.pages);
+  } catch (const StorageError&) {
+    return false;
+  }
+  return t.localized_names.Count() > 0;
+}
+
 bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
 {
   if (Fully_loaded() && !OnlyForPreview) return true;
