@@ -134,7 +134,7 @@ struct TFoundTag
   TSrtTag* tag = nullptr;
 };
 // The first "<" or "{" (not the last character) at which a tag is recognised.
-TFoundTag FindNextTag(const std::string& text);
+TFoundTag FindNextTag(const std::string& text, std::size_t from = 0);
 
 // Splits a marked-up text into a fresh tree under a plain root.
 std::unique_ptr<TSrtBloc> ParseMarkup(const std::string& text);
