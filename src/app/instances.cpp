@@ -38,6 +38,7 @@ namespace {
 constexpr std::string_view kTaken = "TAKEN";
 constexpr std::string_view kRefused = "REFUSED ";
 constexpr std::size_t kMaxReplyBytes = 4096;
+constexpr int kHandOverReadMs = 2000;
 
 bool HasControl(std::string_view s)
 {
@@ -71,11 +72,21 @@ void SetTimeouts(int fd, int ms)
 }
 
 // Reads until the peer has said all (end of stream); false on a time-out, an error or more
-// than limit bytes.
-bool ReadAll(int fd, std::string& data, std::size_t limit)
+// than limit bytes. The time-out bounds the whole message, so a peer that drips bytes
+// cannot keep the reader longer; a byte on wake (when given) gives up at once.
+bool ReadAll(int fd, std::string& data, std::size_t limit, int timeout_ms, int wake = -1)
 {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[4096];
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, wake >= 0 ? 2 : 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (wake >= 0 && fds[1].revents)) return false;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0) {
@@ -174,6 +185,7 @@ THandOverServer::THandOverServer(int instance_index, THandOverHandler handler)
 THandOverServer::~THandOverServer()
 {
   if (thread_.joinable()) {
+    stop_ = true;
     char c = 0;
     while (::write(wake_[1], &c, 1) < 0 && errno == EINTR) {
     }
@@ -197,6 +209,7 @@ void THandOverServer::Serve()
     }
     if (fds[1].revents) return;
     for (;;) {
+      if (stop_) return;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) break;
       Answer(c);
@@ -209,11 +222,12 @@ void THandOverServer::Answer(int connection)
 {
   // Another user must not learn whether anyone listens, let alone make us add files.
   if (!SameUser(connection)) return;
-  // A sender writes everything at once; one that stalls is given up after a second.
+  // A sender writes everything at once; one that stalls or drips is given up after two
+  // seconds in all, and at once when the server closes.
   SetTimeouts(connection, 1000);
   std::string data;
   THandOverReply reply;
-  if (!ReadAll(connection, data, kMaxHandOverBytes)) {
+  if (!ReadAll(connection, data, kMaxHandOverBytes, kHandOverReadMs, wake_[0])) {
     reply.reason = "the message did not arrive whole";
   } else if (auto files = DecodeHandOver(data)) {
     reply = handler_(*files);
@@ -246,7 +260,7 @@ THandOverResult HandOverTo(int instance_index, const std::vector<std::string>& f
   }
   SetTimeouts(fd, reply_timeout_ms);
   std::string answer;
-  auto reply = ReadAll(fd, answer, kMaxReplyBytes) ? DecodeHandOverReply(answer) : std::nullopt;
+  auto reply = ReadAll(fd, answer, kMaxReplyBytes, reply_timeout_ms) ? DecodeHandOverReply(answer) : std::nullopt;
   if (!reply) {
     result.reason = "the running instance did not answer";
     return result;

@@ -2,6 +2,7 @@
 // Running instances: up to six at once, each with its index, and the mark
 // "QUIVANDADVD_RUNNING" that tells other programs the program runs. Both are lock files
 // in the user's private runtime folder; a process that ends releases its own.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,7 @@ private:
   THandOverHandler handler_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
   std::string path_;
   std::thread thread_;
 };

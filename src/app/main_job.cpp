@@ -608,8 +608,18 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
   if (value.empty()) return false;
   std::error_code ec;
   TMenu_Template* t = nullptr;
+  if (fs::exists(value, ec) && !fs::is_regular_file(value, ec)) {
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is not a file", {value});
+    d_->menuChoice = Impl::MenuChoice::Refused;
+    return false;
+  }
   if (fs::is_regular_file(value, ec)) {
     t = d_->templates.Load_Template(value, true);
+    // The conversion reads the whole template: one that cannot be read whole is no choice.
+    if (t && !TMenu_Template::CanBeReadWhole(value)) {
+      d_->templates.Delete(t->Index());
+      t = nullptr;
+    }
     if (!t) {
       LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: the DVD is made without it", {value});
       d_->menuChoice = Impl::MenuChoice::Refused;
@@ -1264,7 +1274,16 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
     updater.WriteUpdateFile();
   }
   InstallTextFitter(); // menu texts are fitted to their boxes with the subtitle renderer
-  if (!decision.menu_switch.empty()) SelectMenuTemplate(decision.menu_switch);
+  if (!decision.menu_switch.empty() && !SelectMenuTemplate(decision.menu_switch)) {
+    // A template file the user named that cannot be read is a bad argument, not a disc
+    // quietly made without menus.
+    std::error_code ec;
+    if (fs::exists(decision.menu_switch, ec)) {
+      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be used: nothing is converted", {decision.menu_switch});
+      early = EXIT_NOTHING_TO_DO;
+      return false;
+    }
+  }
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;
   d_->noPromptOverwrite = decision.no_prompt_overwrite;

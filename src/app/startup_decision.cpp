@@ -2,6 +2,8 @@
 
 #include "foundation/command_line.h"
 #include "foundation/localiser.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -204,6 +206,22 @@ std::string UsageText()
          "4 nothing to convert or bad arguments.\n";
 }
 
+std::vector<std::string> SplitListLines(std::string_view text)
+{
+  // LF, CR LF or a lone CR ends a line: lists come from editors of every system, and a
+  // name never holds a line break.
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
 TStartupEnvironment SystemStartupEnvironment()
 {
   TStartupEnvironment env;
@@ -215,21 +233,13 @@ TStartupEnvironment SystemStartupEnvironment()
     return std::filesystem::is_regular_file(f, ec);
   };
   env.read_lines = [](const std::string& f) -> std::optional<std::vector<std::string>> {
-    std::ifstream in(f, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // LF, CR LF or a lone CR ends a line: lists come from editors of every system, and a
-    // name never holds a line break.
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '\n' && text[i] != '\r') continue;
-      lines.push_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
+    std::string why;
+    auto text = ReadRegularFile(f, kMaxFileListBytes, &why);
+    if (!text) {
+      LogAddFmt(LK_ERROR, "The file list \"%s\" cannot be read: %s", {f, why});
+      return std::nullopt;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    return SplitListLines(*text);
   };
   return env;
 }

@@ -3,6 +3,7 @@
 // and what to do at the end. Pure: the file system is reached through the callbacks only.
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,10 @@ std::string UsageText();
 // The default environment: the real file system, a display when $DISPLAY or
 // $WAYLAND_DISPLAY is set.
 TStartupEnvironment SystemStartupEnvironment();
+
+// A file list is read only from a regular file of at most this size (a million names).
+inline constexpr std::size_t kMaxFileListBytes = 64u << 20;
+// The lines of a file list: LF, CR LF or a lone CR ends each.
+std::vector<std::string> SplitListLines(std::string_view text);
 
 } // namespace qv

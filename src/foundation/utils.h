@@ -105,6 +105,11 @@ int CompareFileContents(const std::string& first, const std::string& second);
 // Size from the directory entry, 0 when nothing is found.
 std::uint64_t FindFileSize(const std::string& path);
 
+// The whole content of a regular file of at most max_bytes. Nothing for a device, a FIFO,
+// a folder or a larger file (which are never read, nor waited on); why then says which.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes,
+                                           std::string* why = nullptr);
+
 // Opens a file or an address with the desktop's default handler (xdg-open).
 bool ShellOpen(const std::string& target);
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -343,6 +344,36 @@ std::optional<std::string> CodePageToUtf8(std::string_view bytes, unsigned code_
   }
   ::iconv_close(cd);
   return out;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* why)
+{
+  auto fail = [why](const char* text) -> std::optional<std::string> {
+    if (why) *why = text;
+    return std::nullopt;
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return fail(std::strerror(errno));
+  struct stat st
+  {
+  };
+  if (::fstat(fd.get(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes) return fail("the file is too large");
+  std::string text;
+  text.reserve(std::size_t(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) break;
+    // A file that grows while it is read is still held to the bound.
+    if (text.size() + std::size_t(n) > max_bytes) return fail("the file is too large");
+    text.append(buffer, std::size_t(n));
+  }
+  return text;
 }
 
 } // namespace qv

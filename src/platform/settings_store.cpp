@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -266,6 +267,19 @@ std::optional<std::vector<std::string>> SplitSettingsPath(std::string_view path)
 // ---------------------------------------------------------------------------------------
 // SettingsTree
 
+SettingsTree::Key::~Key()
+{
+  // Freed through one flat list: no destructor recurses, however the tree was built.
+  std::vector<std::unique_ptr<Key>> pending = std::move(subkeys);
+  while (!pending.empty()) {
+    std::unique_ptr<Key> k = std::move(pending.back());
+    pending.pop_back();
+    for (auto& sub : k->subkeys)
+      pending.push_back(std::move(sub));
+    k->subkeys.clear();
+  }
+}
+
 SettingsTree::Key* SettingsTree::Key::FindSubKey(std::string_view n) const
 {
   for (const auto& sub : subkeys)
@@ -304,7 +318,7 @@ SettingsTree::Key* SettingsTree::Create(std::string_view path, bool* created)
 {
   if (created) *created = false;
   auto parts = SplitSettingsPath(path);
-  if (!parts) return nullptr;
+  if (!parts || parts->size() > kMaxSettingsDepth) return nullptr;
   Key* key = root_.get();
   bool made = false;
   for (const auto& part : *parts) {
@@ -354,6 +368,34 @@ std::optional<SettingsTree> SettingsTree::Parse(std::string_view text, int* dama
   if (damaged_lines) *damaged_lines = 0;
   SettingsTree tree;
   Key* current = &tree.Root();
+  // Look-ups while reading go through indexes (folded path -> key, key and folded name ->
+  // value), so a file of many keys or values reads in linear time.
+  std::unordered_map<std::string, Key*> keys;
+  std::unordered_map<const Key*, std::unordered_map<std::string, std::size_t>> values;
+  auto folded = [](std::string_view n) {
+    std::string out(n);
+    for (char& c : out)
+      c = FoldAscii(c);
+    return out;
+  };
+  auto create = [&](const std::vector<std::string>& parts) -> Key* {
+    if (parts.size() > kMaxSettingsDepth) return nullptr;
+    Key* key = &tree.Root();
+    std::string at;
+    for (const auto& part : parts) {
+      if (!at.empty()) at += '\\';
+      at += folded(part);
+      auto [it, fresh] = keys.try_emplace(at, nullptr);
+      if (fresh) {
+        auto made = std::make_unique<Key>();
+        made->name = part;
+        it->second = made.get();
+        key->subkeys.push_back(std::move(made));
+      }
+      key = it->second;
+    }
+    return key;
+  };
   bool first = true;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -370,25 +412,25 @@ std::optional<SettingsTree> SettingsTree::Parse(std::string_view text, int* dama
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
       std::string_view raw = line.substr(1, line.size() - 2);
-      std::string path;
+      std::vector<std::string> parts;
       bool ok = true;
       std::size_t start = 0;
       while (!raw.empty()) {
         std::size_t sep = raw.find('\\', start);
         auto part =
             Unescape(raw.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
-        if (!part || part->empty() || part->find('\\') != std::string::npos) {
+        // A key nested deeper than any the program makes is damage too.
+        if (!part || part->empty() || part->find('\\') != std::string::npos || parts.size() >= kMaxSettingsDepth) {
           ok = false;
           break;
         }
-        if (!path.empty()) path += '\\';
-        path += *part;
+        parts.push_back(std::move(*part));
         if (sep == std::string_view::npos) break;
         start = sep + 1;
       }
       // A damaged section header sends its values nowhere rather than into another key.
-      current = ok ? tree.Create(path, nullptr) : nullptr;
-      if (!ok) ++damaged;
+      current = ok ? create(parts) : nullptr;
+      if (!current) ++damaged;
       continue;
     }
     std::size_t eq = line.find('=');
@@ -412,7 +454,12 @@ std::optional<SettingsTree> SettingsTree::Parse(std::string_view text, int* dama
       ++damaged;
       continue;
     }
-    SetValue(current, *name, value);
+    auto& names = values[current];
+    auto [it, fresh] = names.try_emplace(folded(*name), current->values.size());
+    if (fresh)
+      current->values.emplace_back(std::move(*name), std::move(value));
+    else
+      current->values[it->second].second = std::move(value);
   }
   if (damaged_lines) *damaged_lines = damaged;
   return tree;
@@ -613,7 +660,8 @@ struct FileSettingsStore::Scope
   // side means a reader never sees a half-written file, so no lock is needed here.
   void Refresh()
   {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO at the file's place must not hold the program.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
       int error = errno;
       if (identity != FileIdentity{}) {
@@ -629,16 +677,29 @@ struct FileSettingsStore::Scope
     if (::fstat(fd.get(), &st) != 0) return;
     FileIdentity now = IdentityOf(st);
     if (now == identity) return;
+    // A device, a FIFO or a huge file is no settings file: it is neither read nor replaced.
+    const char* refusal = !S_ISREG(st.st_mode)                                ? "it is not a regular file"
+                          : std::uint64_t(st.st_size) > kMaxSettingsFileBytes ? "it is too large"
+                                                                             : nullptr;
     std::string text;
     char buffer[65536];
-    while (true) {
+    while (!refusal) {
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) return;
         break;
       }
+      if (text.size() + std::size_t(n) > kMaxSettingsFileBytes) refusal = "it is too large";
       text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (refusal) {
+      identity = now;
+      tree = SettingsTree();
+      readable = false;
+      ReportSettingsWarning("Settings file \"" + file + "\" cannot be read: " + refusal +
+                            "; it is left as it is and no setting is saved");
+      return;
     }
     int damaged = 0;
     auto parsed =

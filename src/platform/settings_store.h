@@ -96,6 +96,12 @@ public:
   virtual bool IsWritable(SettingsRoot root) const = 0;
 };
 
+// Keys nest no deeper than this below a root; the program's deepest key is a few levels
+// below its own key. A file that goes deeper is damaged.
+inline constexpr std::size_t kMaxSettingsDepth = 32;
+// A settings file is read only from a regular file of at most this size.
+inline constexpr std::size_t kMaxSettingsFileBytes = 16u << 20;
+
 // In-memory tree of one root. Not locked: its owners lock around it.
 class SettingsTree
 {
@@ -105,6 +111,11 @@ public:
     std::string name;
     std::vector<std::pair<std::string, SettingsValue>> values;
     std::vector<std::unique_ptr<Key>> subkeys;
+
+    Key() = default;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key();
 
     Key* FindSubKey(std::string_view n) const;
     SettingsValue* FindValue(std::string_view n);
@@ -120,6 +131,7 @@ public:
   const Key& Root() const { return *root_; }
 
   Key* Find(std::string_view path) const;
+  // Nothing for an invalid path or one deeper than kMaxSettingsDepth.
   Key* Create(std::string_view path, bool* created);
   bool Delete(std::string_view path);
 

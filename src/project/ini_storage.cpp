@@ -1,5 +1,6 @@
 #include "project/ini_storage.h"
 
+#include "foundation/utils.h"
 #include "project/text_utf8.h"
 
 #include <fstream>
@@ -21,11 +22,51 @@ std::pair<std::string, std::string> IniStorage::Split(const std::string& path) c
   return {p.substr(0, k), p.substr(k + 1)};
 }
 
+namespace {
+
+std::string Folded(std::string_view n)
+{
+  std::string out(n);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+} // namespace
+
+void IniStorage::Clear()
+{
+  sections_.clear();
+  by_name_.clear();
+}
+
 const IniStorage::Section* IniStorage::FindSection(std::string_view name) const
 {
-  for (const auto& s : sections_)
-    if (SameTextAscii(s.name, name)) return &s;
-  return nullptr;
+  auto it = by_name_.find(Folded(name));
+  return it == by_name_.end() ? nullptr : &sections_[it->second];
+}
+
+IniStorage::Section& IniStorage::AddSection(std::string name)
+{
+  by_name_.emplace(Folded(name), sections_.size());
+  sections_.push_back(Section{std::move(name), {}, {}});
+  return sections_.back();
+}
+
+void IniStorage::SetValue(Section& s, std::string key, std::string value)
+{
+  auto [it, fresh] = s.index.try_emplace(Folded(key), s.values.size());
+  if (fresh)
+    s.values.emplace_back(std::move(key), std::move(value));
+  else
+    s.values[it->second].second = std::move(value);
+}
+
+void IniStorage::Reindex()
+{
+  by_name_.clear();
+  for (std::size_t i = 0; i < sections_.size(); ++i)
+    by_name_.emplace(Folded(sections_[i].name), i);
 }
 
 bool IniStorage::ValueExists(const std::string& path) const
@@ -38,25 +79,17 @@ std::optional<std::string> IniStorage::ReadText(const std::string& path) const
   auto [sec, key] = Split(path);
   const Section* s = FindSection(sec);
   if (!s) return std::nullopt;
-  for (const auto& [k, v] : s->values)
-    if (SameTextAscii(k, key)) return v;
-  return std::nullopt;
+  auto it = s->index.find(Folded(key));
+  if (it == s->index.end()) return std::nullopt;
+  return s->values[it->second].second;
 }
 
 void IniStorage::WriteText(const std::string& path, std::string_view text)
 {
   auto [sec, key] = Split(path);
   Section* s = const_cast<Section*>(FindSection(sec));
-  if (!s) {
-    sections_.push_back(Section{sec, {}});
-    s = &sections_.back();
-  }
-  for (auto& [k, v] : s->values)
-    if (SameTextAscii(k, key)) {
-      v = std::string(text);
-      return;
-    }
-  s->values.emplace_back(key, std::string(text));
+  if (!s) s = &AddSection(sec);
+  SetValue(*s, std::move(key), std::string(text));
 }
 
 void IniStorage::DeleteSubTree(const std::string& path)
@@ -66,17 +99,17 @@ void IniStorage::DeleteSubTree(const std::string& path)
     return SameTextAscii(s.name, p) || (s.name.size() > p.size() && s.name[p.size()] == '\\' &&
                                         SameTextAscii(s.name.substr(0, p.size()), p));
   });
+  Reindex();
 }
 
 bool IniStorage::KeyExists(const std::string& path) const
 {
   if (ValueExists(path)) return true;
-  const std::string p = ConcatPaths("", path);
-  for (const auto& s : sections_)
-    if (SameTextAscii(s.name, p) || (s.name.size() > p.size() && s.name[p.size()] == '\\' &&
-                                     SameTextAscii(s.name.substr(0, p.size()), p)))
-      return true;
-  return false;
+  const std::string p = Folded(ConcatPaths("", path));
+  if (by_name_.count(p)) return true;
+  const std::string below = p + '\\';
+  auto it = by_name_.lower_bound(below);
+  return it != by_name_.end() && it->first.compare(0, below.size(), below) == 0;
 }
 
 std::vector<std::string> IniStorage::SectionNames() const
@@ -115,7 +148,7 @@ bool IniStorage::SaveToFile(const std::string& file) const
 
 void IniStorage::LoadFromText(std::string_view text)
 {
-  sections_.clear();
+  Clear();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Section* cur = nullptr;
   std::size_t i = 0;
@@ -131,10 +164,7 @@ void IniStorage::LoadFromText(std::string_view text)
       std::size_t close = line.find(']', b);
       std::string name = line.substr(b + 1, close == std::string::npos ? std::string::npos : close - b - 1);
       cur = const_cast<Section*>(FindSection(name));
-      if (!cur) {
-        sections_.push_back(Section{name, {}});
-        cur = &sections_.back();
-      }
+      if (!cur) cur = &AddSection(name);
       continue;
     }
     if (!cur) continue;
@@ -147,17 +177,18 @@ void IniStorage::LoadFromText(std::string_view text)
     std::string value = line.substr(eq + 1);
     if (preserve_blanks && value.size() > 1 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    cur->values.emplace_back(key, value);
+    // A repeated key stays in the file as read; the first one is the one that counts.
+    cur->index.try_emplace(Folded(key), cur->values.size());
+    cur->values.emplace_back(std::move(key), std::move(value));
   }
 }
 
 bool IniStorage::LoadFromFile(const std::string& file)
 {
-  std::ifstream f(file, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  LoadFromText(ss.str());
+  // Only a regular file is read: a device or a FIFO named as a template would never end.
+  auto text = ReadRegularFile(file, kMaxIniFileBytes);
+  if (!text) return false;
+  LoadFromText(*text);
   return true;
 }
 

@@ -184,6 +184,47 @@ void TMenu_Template::make_path_relative()
   pages.make_path_relative(Path);
 }
 
+namespace {
+
+// Pages are drawn at their stored size before they are scaled to the disc's: a size far
+// beyond any screen would only make the renderers allocate gigabytes.
+void CheckPageSizes(const TMenu_Scenes& pages)
+{
+  auto fits = [](int v) { return v >= -kMaxMenuPageSide && v <= kMaxMenuPageSide; };
+  for (int i = 0; i < pages.Count(); ++i) {
+    const TMenu_Scene& page = *pages.scenes(i);
+    bool ok = fits(page.Width) && fits(page.Height) && fits(page.render_width) && fits(page.render_height);
+    auto box_fits = [&](const auto& b) { return fits(b.Left) && fits(b.Top) && fits(b.Width) && fits(b.Height); };
+    for (int k = 0; ok && k < page.blocks.Count(); ++k) {
+      const TMenu_Block& b = *page.blocks.Scene_Items(k);
+      ok = box_fits(b);
+      for (int g = 0; ok && g < b.Gfx.Count(); ++g)
+        ok = box_fits(*b.Gfx.Scene_Graphics(g));
+    }
+    for (int k = 0; ok && k < page.buttons.Count(); ++k)
+      ok = box_fits(*page.buttons.Scene_Buttons(k));
+    if (!ok)
+      throw StorageError("page " + std::to_string(i) + " is larger than a menu can show (" +
+                         std::to_string(kMaxMenuPageSide) + " pixels at most)");
+  }
+}
+
+} // namespace
+
+bool TMenu_Template::CanBeReadWhole(const std::string& file)
+{
+  IniStorage ini = TemplateStore();
+  if (!ini.LoadFromFile(file)) return false;
+  TMenu_Template t;
+  try {
+    ini.ReadObject("QWT", t, true);
+    CheckPageSizes(t.pages);
+  } catch (const StorageError&) {
+    return false;
+  }
+  return t.localized_names.Count() > 0;
+}
+
 bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
 {
   if (Fully_loaded() && !OnlyForPreview) return true;
@@ -195,12 +236,19 @@ bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
       skip.push_back("pages");
     else if (TypeSettings.Count() > 0)
       skip.push_back("TypeSettings");
+    const bool styles_read = std::find(skip.begin(), skip.end(), "TypeSettings") == skip.end();
     try {
       ini.ReadObject("QWT", *this, true, skip);
+      if (!OnlyForPreview) CheckPageSizes(pages);
       ok = OnlyForPreview ? localized_names.Count() > 0 : pages.Count() > 0;
     } catch (const StorageError& e) {
       LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: %s", {file_name, std::string(e.what())});
+      // What was read before the fault is no template: nothing of it is used.
+      if (!OnlyForPreview) pages.Clear();
+      if (styles_read) TypeSettings.Clear();
     }
+  } else {
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is not a template file", {file_name});
   }
   if (ok) Path = UniIncludeBackslash(UniExtractFilePath(file_name));
   make_path_absolute();

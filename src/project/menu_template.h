@@ -40,6 +40,9 @@ protected:
   std::unique_ptr<CollectionItem> NewItem() override { return std::make_unique<TLocalized_name>(this); }
 };
 
+// The largest page side (and item position or side) a template may give, in pixels.
+inline constexpr int kMaxMenuPageSide = 4096;
+
 class TMenu_Template : public CollectionItem
 {
 public:
@@ -51,6 +54,9 @@ public:
 
   void Clear();
   bool LoadFromFile(bool OnlyForPreview);
+  // Whether the file is a template that reads whole: a template file of a bounded size
+  // whose every value and page can be read (it may still have no page).
+  static bool CanBeReadWhole(const std::string& file);
   bool SaveToFile();
   bool CopyTemplate(const std::string& dest);
   int Build_File_List(std::vector<std::string>* files) const;

@@ -1,5 +1,6 @@
 #include "project/xml_storage.h"
 
+#include "foundation/utils.h"
 #include "project/text_utf8.h"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ bool SameText(std::string_view a, std::string_view b)
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Documents nest at most kMaxXmlDepth deep when read; what the program writes is shallower.
 void Serialise(const XmlElement& e, int level, std::string& out)
 {
   out.append(static_cast<std::size_t>(level) * 2, ' ');
@@ -33,24 +35,73 @@ void Serialise(const XmlElement& e, int level, std::string& out)
   }
 }
 
-void Import(const pugi::xml_node& n, XmlElement& e)
+std::string Folded(std::string_view n)
 {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+  std::string out(n);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// Walks the document with an explicit stack: a hostile file nests as deep as it likes.
+bool Import(const pugi::xml_node& root, XmlElement& into)
+{
+  struct Level
+  {
+    pugi::xml_node next;
+    XmlElement* element;
+  };
+  std::vector<Level> stack{{root.first_child(), &into}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    pugi::xml_node c = top.next;
+    if (!c) {
+      stack.pop_back();
+      continue;
+    }
+    top.next = c.next_sibling();
+    XmlElement& e = *top.element;
     if (c.type() == pugi::node_element) {
-      Import(c, *e.AddChild(c.name()));
+      if (stack.size() >= std::size_t(kMaxXmlDepth)) return false;
+      stack.push_back({c.first_child(), e.AddChild(c.name())});
     } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       e.text += c.type() == pugi::node_pcdata ? XmlUnescape(c.value()) : std::string(c.value());
     }
   }
+  return true;
 }
 
 } // namespace
 
+XmlElement::~XmlElement()
+{
+  // Children are moved into one flat list before they go, so no destructor recurses.
+  std::vector<std::unique_ptr<XmlElement>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<XmlElement> e = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : e->children)
+      pending.push_back(std::move(c));
+    e->children.clear();
+  }
+}
+
 XmlElement* XmlElement::Child(std::string_view n) const
 {
-  for (const auto& c : children)
-    if (SameText(c->name, n)) return c.get();
-  return nullptr;
+  constexpr std::size_t kIndexFrom = 16;
+  if (children.size() < kIndexFrom) {
+    for (const auto& c : children)
+      if (SameText(c->name, n)) return c.get();
+    return nullptr;
+  }
+  if (indexed_ > children.size()) {
+    index_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < children.size(); ++indexed_)
+    index_.try_emplace(Folded(children[indexed_]->name), children[indexed_].get());
+  auto it = index_.find(Folded(n));
+  return it == index_.end() ? nullptr : it->second;
 }
 
 XmlElement* XmlElement::AddChild(std::string n)
@@ -59,6 +110,24 @@ XmlElement* XmlElement::AddChild(std::string n)
   e->name = std::move(n);
   children.push_back(std::move(e));
   return children.back().get();
+}
+
+void XmlElement::ClearChildren()
+{
+  std::vector<std::unique_ptr<XmlElement>> gone = std::move(children);
+  children.clear();
+  index_.clear();
+  indexed_ = 0;
+  XmlElement holder;
+  holder.children = std::move(gone); // freed without recursion
+}
+
+void XmlElement::RemoveChild(std::size_t i)
+{
+  if (i >= children.size()) return;
+  children.erase(children.begin() + std::ptrdiff_t(i));
+  index_.clear();
+  indexed_ = 0;
 }
 
 std::string XmlElementName(std::string_view name)
@@ -177,7 +246,7 @@ XmlStorage::XmlStorage(std::string root_name)
 
 void XmlStorage::Clear()
 {
-  root_.children.clear();
+  root_.ClearChildren();
   root_.text.clear();
 }
 
@@ -211,17 +280,17 @@ bool XmlStorage::LoadFromText(std::string_view text)
   if (!r) return false;
   Clear();
   root_.name = r.name();
-  Import(r, root_);
+  if (!Import(r, root_)) {
+    Clear();
+    return false;
+  }
   return true;
 }
 
 bool XmlStorage::LoadFromFile(const std::string& file)
 {
-  std::ifstream f(file, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return LoadFromText(ss.str());
+  auto text = ReadRegularFile(file, kMaxXmlFileBytes);
+  return text && LoadFromText(*text);
 }
 
 std::vector<std::string> XmlStorage::Components(const std::string& path) const
@@ -305,9 +374,9 @@ void XmlStorage::DeleteSubTree(const std::string& path)
     if (!parent) return;
   }
   auto& ch = parent->children;
-  for (auto it = ch.begin(); it != ch.end(); ++it)
-    if (SameText((*it)->name, parts.back())) {
-      ch.erase(it);
+  for (std::size_t i = 0; i < ch.size(); ++i)
+    if (SameText(ch[i]->name, parts.back())) {
+      parent->RemoveChild(i);
       return;
     }
 }

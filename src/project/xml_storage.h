@@ -6,19 +6,43 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
 
 struct XmlElement
 {
+  XmlElement() = default;
+  XmlElement(const XmlElement&) = delete;
+  XmlElement& operator=(const XmlElement&) = delete;
+  XmlElement(XmlElement&&) = default;
+  XmlElement& operator=(XmlElement&&) = default;
+  // Frees the subtree without recursion.
+  ~XmlElement();
+
   std::string name;
   std::string text; // UTF-8
   std::vector<std::unique_ptr<XmlElement>> children;
 
   XmlElement* Child(std::string_view n) const;
   XmlElement* AddChild(std::string n);
+  // Drops the children (and the look-up index over them).
+  void ClearChildren();
+  void RemoveChild(std::size_t i);
+
+private:
+  // Case-folded name -> first child of that name; built once a list grows long, so that
+  // reading a list of thousands of items stays linear.
+  mutable std::unordered_map<std::string, XmlElement*> index_;
+  mutable std::size_t indexed_ = 0; // children covered by index_
 };
+
+// Elements nest no deeper than this in a stored document; the deepest path the project
+// and its lists use is a fraction of it.
+inline constexpr int kMaxXmlDepth = 64;
+// Project files are read only from regular files up to this size.
+inline constexpr std::size_t kMaxXmlFileBytes = 64u << 20;
 
 class XmlStorage : public AppStorage
 {
@@ -31,7 +55,7 @@ public:
   // Whole document in the stored layout.
   std::string ToText() const;
   bool SaveToFile(const std::string& file) const;
-  // False when the text is not well-formed XML.
+  // False when the text is not well-formed XML or nests deeper than kMaxXmlDepth.
   bool LoadFromText(std::string_view text);
   bool LoadFromFile(const std::string& file);
 

@@ -241,9 +241,35 @@ TDrawContext TSubtitleMap8::MeasureContext()
   return ctx;
 }
 
+namespace {
+
+// Sums of widths and heights stop here: a text this large is far outside any frame.
+constexpr std::int64_t kMaxLayoutSide = 1 << 24;
+
+// Override codes take any number; what a frame can show is far smaller. Held to that, the
+// layout's arithmetic stays within its integers.
+void ClampOverrides(TSrtBloc& root, int frame_width, int frame_height)
+{
+  const int w = std::max(frame_width, 64), h = std::max(frame_height, 64);
+  auto hold = [](std::optional<int>& v, int low, int high) {
+    if (v) v = std::clamp(*v, low, high);
+  };
+  for (TSrtBloc* b : root.Flatten())
+    if (auto* ssa = dynamic_cast<TSsaTag*>(b)) {
+      hold(ssa->PosX, -w, 2 * w);
+      hold(ssa->PosY, -h, 2 * h);
+      hold(ssa->FontSize, -h, h);
+      hold(ssa->ScaleX, -1000, 1000);
+      hold(ssa->ScaleY, -1000, 1000);
+    }
+}
+
+} // namespace
+
 void TSubtitleMap8::MeasureBlock(TSrtBloc& bloc)
 {
   UpdateFrameSize();
+  ClampOverrides(bloc, FWidth, FHeight);
   bloc.ComputeSize(MeasureContext());
 }
 
@@ -285,7 +311,7 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
     for (TSrtBloc* b : root_->Flatten()) {
       if (b->IsLineBreak() && k + 1 < lines.size()) ++k;
       TLine& l = lines[k];
-      l.Width += b->width;
+      l.Width = int(std::min<std::int64_t>(std::int64_t(l.Width) + b->width, kMaxLayoutSide));
       l.Height = std::max(l.Height, b->height);
       l.FullHeight = std::max(l.FullHeight, b->fullheight);
     }
@@ -294,7 +320,7 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
   int W = 0, H = 0;
   for (const TLine& l : lines) {
     W = std::max(W, l.Width);
-    H += l.Height;
+    H = int(std::min<std::int64_t>(std::int64_t(H) + l.Height, kMaxLayoutSide));
   }
   H += (n - 1) * s.LineSpacing;
   if (o > 0) {
@@ -308,8 +334,9 @@ bool TSubtitleMap8::ComputeLayout(TDrawContext& context, TRect& rect, bool clip)
     if (auto* ssa = dynamic_cast<TSsaTag*>(root_->Child(0))) {
       if (ssa->Align) align = FromLegacySsaAlign(*ssa->Align);
       if (ssa->PosX && ssa->PosY) {
-        px = ssa->PosX;
-        py = ssa->PosY;
+        // A position far outside the frame shows nothing more than one at its edge.
+        px = std::clamp(*ssa->PosX, -std::max(FWidth, 64), 2 * std::max(FWidth, 64));
+        py = std::clamp(*ssa->PosY, -std::max(FHeight, 64), 2 * std::max(FHeight, 64));
       }
     }
   }

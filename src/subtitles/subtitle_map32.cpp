@@ -194,9 +194,22 @@ bool TruncateTextToFit(std::string& text, const TTypeSettingEntry& style)
 
 bool ShrinkFontToFit(const std::string& text, TTypeSettingEntry& style)
 {
-  while (style.Font.Size >= 3 && !TextFitsTypeSetting(text, style))
-    style.Font.Size -= 1;
-  return style.Font.Size > 2;
+  // A font taller than the frame cannot fit in it: the search starts no higher.
+  const int frame = std::clamp(style.RenderResY, 3, 8192);
+  if (style.Font.Size > frame) style.Font.Size = frame;
+  if (style.Font.Size < 3 || TextFitsTypeSetting(text, style)) return style.Font.Size > 2;
+  // The largest size below that fits, by halving the range: a larger font never fits
+  // where a smaller one does not. 2 stands for "nothing fits".
+  int fits = 2, fails = style.Font.Size;
+  while (fails - fits > 1) {
+    style.Font.Size = fits + (fails - fits) / 2;
+    if (TextFitsTypeSetting(text, style))
+      fits = style.Font.Size;
+    else
+      fails = style.Font.Size;
+  }
+  style.Font.Size = fits;
+  return fits > 2;
 }
 
 int RecommendedLineLength(const std::string& font_name, int size, bool bold, bool italic)

@@ -209,40 +209,52 @@ void TSrtBloc::Draw32(TDrawContext& Context)
 
 std::string TSrtBloc::parse()
 {
+  return ParseLevel(0);
+}
+
+std::string TSrtBloc::ParseLevel(int depth)
+{
   std::string S = Text;
+  std::size_t at = 0; // what is left of S starts here
   std::string rest;
   children_.Clear();
-  while (!S.empty()) {
-    const TFoundTag found = FindNextTag(S);
+  while (at < S.size()) {
+    const TFoundTag found = FindNextTag(S, at);
     if (!found.tag) {
-      if (Text.empty()) children_.Add(std::make_unique<TSrtBloc>(S));
+      if (Text.empty()) children_.Add(std::make_unique<TSrtBloc>(S.substr(at)));
       break;
     }
     const std::size_t p = std::size_t(found.pos);
     TSrtTag* t = found.tag;
-    if (p > 0) {
-      children_.Add(std::make_unique<TSrtBloc>(S.substr(0, p)));
+    if (p > at) {
+      children_.Add(std::make_unique<TSrtBloc>(S.substr(at, p - at)));
       Text.clear();
     }
     const std::size_t after = std::min(S.size(), p + std::size_t(std::max(t->Size(), 1)));
-    std::string tail = S.substr(after);
     if (t->IsLineBreak()) {
       children_.Add(t->Clone());
       Text.clear();
-      S = std::move(tail);
+      at = after;
       continue;
     }
     auto* self = dynamic_cast<TSrtTag*>(this);
     if (t->EndTag && self && self->SameClass(*t)) {
-      rest = std::move(tail);
+      rest = S.substr(after);
       Text.clear();
       break;
     }
+    if (depth >= kMaxMarkupDepth) {
+      // Too deep: the tag goes without effect, its text stays at this level.
+      Text.clear();
+      at = after;
+      continue;
+    }
     std::unique_ptr<TSrtTag> child = t->Clone();
-    child->Text = std::move(tail);
+    child->Text = S.substr(after);
     Text.clear();
     TSrtBloc* c = children_.Add(std::move(child));
-    S = c->parse();
+    S = c->ParseLevel(depth + 1);
+    at = 0;
   }
   return rest;
 }
@@ -339,10 +351,10 @@ TSrtTagFactory& SrtTagFactory()
   return factory;
 }
 
-TFoundTag FindNextTag(const std::string& text)
+TFoundTag FindNextTag(const std::string& text, std::size_t from)
 {
   TSrtTagFactory& factory = SrtTagFactory();
-  for (std::size_t p = 0; p + 1 < text.size(); ++p) {
+  for (std::size_t p = from; p + 1 < text.size(); ++p) {
     if (text[p] != '<' && text[p] != '{') continue;
     if (TSrtTag* t = factory.parse(text, p)) return {std::ptrdiff_t(p), t};
   }

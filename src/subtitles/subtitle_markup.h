@@ -60,7 +60,8 @@ public:
   virtual void Draw32(TDrawContext& Context);
   virtual bool IsLineBreak() const { return false; }
 
-  // Splits Text into children; answers the text after the block's own end tag.
+  // Splits Text into children; answers the text after the block's own end tag. Tags nest
+  // at most kMaxMarkupDepth deep: deeper opening tags are dropped without effect.
   std::string parse();
 
   TStrBlocList& Children() { return children_; }
@@ -85,8 +86,12 @@ protected:
   void DrawOwnText(TDrawContext& Context);
 
 private:
+  std::string ParseLevel(int depth);
   TStrBlocList children_;
 };
+
+// Far more than any subtitle needs; it keeps every walk over the tree shallow.
+inline constexpr int kMaxMarkupDepth = 32;
 
 // A block that starts with a tag.
 class TSrtTag : public TSrtBloc
@@ -129,7 +134,7 @@ struct TFoundTag
   TSrtTag* tag = nullptr;
 };
 // The first "<" or "{" (not the last character) at which a tag is recognised.
-TFoundTag FindNextTag(const std::string& text);
+TFoundTag FindNextTag(const std::string& text, std::size_t from = 0);
 
 // Splits a marked-up text into a fresh tree under a plain root.
 std::unique_ptr<TSrtBloc> ParseMarkup(const std::string& text);

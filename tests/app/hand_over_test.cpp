@@ -129,6 +129,85 @@ TEST_F(HandOver, AnInstanceThatDoesNotAnswerHasNotTakenThem)
   EXPECT_EQ(r.reason, "the running instance did not answer");
 }
 
+// A client of the same user that sends one byte at a time, slowly, never finishing.
+class DrippingClient
+{
+public:
+  explicit DrippingClient(const std::string& path)
+  {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    thread_ = std::thread([this] {
+      const std::string msg = std::string(kHandOverHeader) + "\n/a/very/long/path/to/a/file.mp4\n";
+      for (std::size_t i = 0; i < msg.size() && !stop_; ++i) {
+        if (::send(fd_, &msg[i], 1, MSG_NOSIGNAL) != 1) break;
+        for (int k = 0; k < 25 && !stop_; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~DrippingClient()
+  {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool Connected() const { return connected_; }
+  // The server's answer, read without waiting; empty when there is none yet.
+  std::string Answer() const
+  {
+    char buf[256];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, std::size_t(n)) : std::string();
+  }
+
+private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(HandOver, ASenderThatDripsBytesIsGivenUpAndNeverHoldsTheExit)
+{
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> calls{0};
+  auto handler = [&](const std::vector<std::string>&) {
+    ++calls;
+    return THandOverReply{true, {}};
+  };
+  {
+    // The whole message has a deadline, however often a byte arrives.
+    THandOverServer server(0, handler);
+    DrippingClient client(THandOverServer::SocketPath(0));
+    ASSERT_TRUE(client.Connected());
+    const auto start = Clock::now();
+    std::string answer;
+    while (answer.empty() && Clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      answer = client.Answer();
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(answer.find("did not arrive whole"), std::string::npos) << answer;
+    // A sender that comes after it is served.
+    EXPECT_EQ(HandOverTo(0, {"/d.mp4"}).outcome, THandOverResult::TAKEN);
+  }
+  {
+    // The server ends at once while a sender still drips.
+    auto server = std::make_unique<THandOverServer>(0, handler);
+    DrippingClient client(THandOverServer::SocketPath(0));
+    ASSERT_TRUE(client.Connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(HandOver, SlotsRunOutAfterSixAndNeedAPrivateFolder)
 {
   std::vector<std::unique_ptr<TInstanceSlot>> slots;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace qv::test {
 namespace {
@@ -148,6 +150,66 @@ TEST_F(MenuSwitch, RunReadsTheSwitchAndARefusalLeavesTheStatusAlone)
   TMainJob job(settings, services);
   EXPECT_EQ(job.Run(d), EXIT_NOTHING_TO_DO);
   EXPECT_EQ(log.count_containing("Menu template \"Nowhere\" not found"), 1);
+}
+
+
+// The text of a template file with one of its values changed.
+std::string WithValue(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  const std::string head = "[" + section + "]\r\n";
+  const std::size_t at = text.find(head);
+  EXPECT_NE(at, std::string::npos) << section;
+  const std::size_t k = text.find(key + "=", at);
+  const std::size_t eol = text.find("\r\n", k);
+  text.replace(k, eol - k, key + "=" + value);
+  return text;
+}
+
+TEST_F(MenuSwitch, ATemplateFileThatCannotBeReadWholeRefusesTheRunBeforeConverting)
+{
+  const fs::path dir = Scratch() / "unusable";
+  fs::create_directories(dir);
+  const std::string good = MakeTemplate(dir / "good.qwt", "Good", 4);
+  std::ofstream(dir / "garbage.qwt") << "\x01\x02 not a template\n";
+  std::ofstream(dir / "half.qwt", std::ios::binary) << WithValue(good, "QWT\\pages", "Count", "1000000");
+  std::ofstream(dir / "wide.qwt", std::ios::binary) << WithValue(good, "QWT\\pages\\Item1", "Width", "30000");
+  fs::remove(dir / "fifo.qwt");
+  ASSERT_EQ(::mkfifo((dir / "fifo.qwt").c_str(), 0600), 0);
+  const struct
+  {
+    const char* what;
+    std::string value;
+  } cases[] = {
+      {"a file that is no template", (dir / "garbage.qwt").string()},
+      {"a template with a list it cannot hold", (dir / "half.qwt").string()},
+      {"a page far larger than a screen", (dir / "wide.qwt").string()},
+      {"a FIFO", (dir / "fifo.qwt").string()},
+      {"a device", "/dev/zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.Settings().SetDefaults();
+    LogLines lines;
+    TStartupDecision d;
+    d.menu_switch = c.value;
+    d.files = {PalSample()};
+    d.immediate_convert = true;
+    d.headless = true;
+    TMainJob job(settings, services);
+    EXPECT_EQ(job.Run(d), EXIT_NOTHING_TO_DO);
+    EXPECT_EQ(job.Project().Count(), 0);
+    EXPECT_EQ(lines.count_containing("cannot be used: nothing is converted"), 1);
+  }
+  // The same template whole is taken, with its four pages.
+  TMainJob job(settings, services);
+  ASSERT_TRUE(job.SelectMenuTemplate(good));
+  ASSERT_EQ(job.AddFiles({PalSample()}), 1);
+  EXPECT_EQ(job.Project().menu_template.pages.Count(), 4);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -122,6 +124,74 @@ TEST(SettingsText, NulOnlyInsideListsOfTexts)
   EXPECT_FALSE(tree->Find("k")->FindValue("s"));
   EXPECT_TRUE(tree->Find("k")->FindValue("m"));
   EXPECT_TRUE(tree->Find("k")->FindValue("b"));
+}
+
+
+// Hostile settings files end at once with a warning, in little memory: a key nested far
+// deeper than any the program makes is damage set aside like any other; a device, a FIFO
+// or a huge file is neither read nor replaced.
+TEST_F(SettingsDamage, HostileFilesAreRefusedWithoutCrashOrWait)
+{
+  std::string deep = "QEL-SETTINGS 1\n[" + std::string(kKey) + "]\nkept=1:yes\n[";
+  for (int i = 0; i < 200000; ++i)
+    deep += i ? "\\k" : "k";
+  deep += "]\nlost=1:no\n";
+  Put(deep);
+  {
+    FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+    EXPECT_EQ(store.ReadValue(kUser, kKey, "kept"), SettingsValue::FromString("yes"));
+    EXPECT_FALSE(store.KeyExists(kUser, "k\\k\\k"));
+    EXPECT_TRUE(store.WriteValue(kUser, kKey, "new", SettingsValue::FromDword(1)));
+  }
+  EXPECT_EQ(ReadFile(File() + ".bad"), deep);
+  ASSERT_EQ(warnings_.size(), 1u);
+
+  const std::string huge = (dir_ / "huge.reg").string();
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "QEL-SETTINGS 1\n[" << kKey << "]\nbig=1:";
+    const std::string chunk(1 << 20, 'x');
+    for (std::size_t n = 0; n <= kMaxSettingsFileBytes; n += chunk.size())
+      out << chunk;
+    out << "\n";
+  }
+  const std::string fifo = (dir_ / "fifo.reg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {std::string("/dev/zero"), fifo, huge}) {
+    SCOPED_TRACE(target);
+    warnings_.clear();
+    fs::remove(File());
+    fs::create_symlink(target, File());
+    const auto start = std::chrono::steady_clock::now();
+    FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+    EXPECT_FALSE(store.ReadValue(kUser, kKey, "big"));
+    EXPECT_FALSE(store.WriteValue(kUser, kKey, "new", SettingsValue::FromDword(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_NE(warnings_[0].find("cannot be read"), std::string::npos) << warnings_[0];
+    EXPECT_TRUE(fs::is_symlink(File())) << "left as it is";
+  }
+}
+
+// A large file of many keys and values reads in linear time.
+TEST_F(SettingsDamage, AFileOfManyKeysAndValuesReadsInSeconds)
+{
+  std::string text = "QEL-SETTINGS 1\n[" + std::string(kKey) + "]\n";
+  for (int i = 0; i < 150000; ++i)
+    text += "value" + std::to_string(i) + "=4:01000000\n";
+  for (int i = 0; i < 150000; ++i)
+    text += "[" + std::string(kKey) + "\\key" + std::to_string(i) + "]\nv=1:x\n";
+  ASSERT_GT(text.size(), 5u << 20);
+  const auto start = std::chrono::steady_clock::now();
+  int damaged = -1;
+  auto tree = SettingsTree::Parse(text, &damaged);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(damaged, 0);
+  const SettingsTree::Key* key = tree->Find(kKey);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->values.size(), 150000u);
+  EXPECT_EQ(key->subkeys.size(), 150000u);
 }
 
 } // namespace

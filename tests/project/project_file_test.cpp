@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <sstream>
 
 extern "C" {
@@ -147,6 +148,46 @@ TEST(ProjectFile, ThreeTitlesetsReloadEqual)
   EXPECT_EQ(ts->title_menu->text_value, "Title 3");
   EXPECT_EQ(r.snaps.Count(), 1);
   EXPECT_EQ(r.snaps.customizers(0)->value(), "My title");
+}
+
+// Hostile files: nesting far past what a project uses is refused (not a crash), and a
+// list of tens of thousands of items reads in seconds.
+TEST(ProjectFile, DeepNestingIsRefusedAndLongListsReadInLinearTime)
+{
+  for (int depth : {60000, kMaxXmlDepth + 1}) {
+    std::string text = "<QuivandaDVD><AppName>QuivandaDVD</AppName>";
+    for (int i = 0; i < depth; ++i)
+      text += "<a>";
+    for (int i = 0; i < depth; ++i)
+      text += "</a>";
+    text += "</QuivandaDVD>";
+    XmlStorage x("QuivandaDVD");
+    EXPECT_FALSE(x.LoadFromText(text)) << depth;
+    EXPECT_FALSE(x.ReadText("AppName")) << "nothing of a refused file stays";
+  }
+
+  Tinput_titlesets p;
+  auto* ts = static_cast<Tinput_titleset*>(p.Add());
+  ts->Chapters.Add_Chapters(1, 30000000);
+  XmlStorage w = ProjectWriter();
+  w.WriteObject("segments", p);
+  std::string text = w.ToText();
+  const std::size_t open = text.find("<Chapters>"), close = text.find("</Chapters>");
+  ASSERT_NE(open, std::string::npos);
+  constexpr int kItems = 40000;
+  std::string items = "<Chapters><Count>" + std::to_string(kItems) + "</Count>";
+  for (int i = 0; i < kItems; ++i)
+    items += "<Item" + std::to_string(i) + "/>";
+  text.replace(open, close - open, items);
+
+  const auto start = std::chrono::steady_clock::now();
+  XmlStorage r = ProjectWriter();
+  ASSERT_TRUE(r.LoadFromText(text));
+  Tinput_titlesets q;
+  LoadProject(r, q);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(q.Count(), 1);
+  EXPECT_EQ(q.Segment(0)->Chapters.Count(), kItems);
 }
 
 TEST(ProjectFile, StoredLayoutOfTheProjectLevel)

@@ -79,6 +79,27 @@ TEST(Markup, TreesOfTags)
   }
 }
 
+// Tags nested tens of thousands deep (a small hostile file) neither overflow the stack
+// nor make the tree deep; the text stays.
+TEST(Markup, DeepNestingIsCutAtAFixedDepth)
+{
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += "<b>";
+  text += "deep";
+  for (int i = 0; i < 20000; ++i)
+    text += "</b>";
+  auto root = ParseMarkup(text);
+  int depth = 0;
+  for (const TSrtBloc* b = root.get(); b->ChildCount() > 0; b = b->Child(b->ChildCount() - 1))
+    ++depth;
+  EXPECT_LE(depth, kMaxMarkupDepth + 1);
+  std::string plain;
+  for (TSrtBloc* b : root->Flatten())
+    plain += b->Text;
+  EXPECT_EQ(plain, "deep");
+}
+
 TEST(Markup, LineCountAndNeighbours)
 {
   auto root = ParseMarkup("a<i>b</i>c<br>d<br>");

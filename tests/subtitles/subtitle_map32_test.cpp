@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <set>
 
@@ -87,6 +88,23 @@ TEST(SubtitleMap32, BoxAndFontColours)
   EXPECT_GT(red.Left, white.Left);
   EXPECT_LT(red.Right, white.Right);
   EXPECT_EQ(coloured->NumberOfColors(), 1); // no colour slots in real colours
+}
+
+// A font size far past the frame is brought down to one that fits in moments.
+TEST(TextFitting, AHugeFontSizeShrinksInMoments)
+{
+  for (int size : {2147483647, 200000, 600}) {
+    SCOPED_TRACE(size);
+    auto style = DejaVuStyle();
+    style->WrapStyle = WS_NO_WORDWRAP;
+    style->Font.Size = size;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ShrinkFontToFit("Fits at last", *style));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(TextFitsTypeSetting("Fits at last", *style));
+    style->Font.Size += 1;
+    EXPECT_FALSE(TextFitsTypeSetting("Fits at last", *style)) << "the largest size that fits";
+  }
 }
 
 TEST(Convolution, BlurKernelAndVariantsAgree)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace qv {
 namespace {
 
@@ -183,6 +185,27 @@ TEST(SubtitleMap8, SsaOverridesPlaceTheText)
   EXPECT_NEAR((at->FinalRect().Left + at->FinalRect().Right) / 2.0, 100, 1);
   EXPECT_NEAR(at->FinalRect().Bottom, 50, 2);
   EXPECT_LT(IndexBounds(*at, 1).Bottom, 50);
+}
+
+// Override codes with numbers no frame can show are held to the frame: the text is laid
+// out and drawn in moments, inside the frame or nowhere.
+TEST(SubtitleMap8, HugeOverrideNumbersStayWithinTheFrame)
+{
+  auto style = DejaVuStyle();
+  for (const char* text : {"{\\an7\\pos(2147483647,2147483647)}text", "{\\an3\\pos(-2147483648,-99999999999)}text",
+                           "{\\an1\\pos(99999999999,5)}text", "{\\fs2147483647}text", "{\\fs-2147483648}text",
+                           "{\\fscx2147483647\\fscy2147483647}text", "{\\fs999999999\\pos(360,288)}a<br>b<br>c"}) {
+    SCOPED_TRACE(text);
+    const auto start = std::chrono::steady_clock::now();
+    auto map = Rendered(*style, text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const TRect r = map->FinalRect();
+    if (r.IsEmpty()) continue;
+    EXPECT_GE(r.Left, 0);
+    EXPECT_GE(r.Top, 0);
+    EXPECT_LE(r.Right, map->Width());
+    EXPECT_LE(r.Bottom, map->Height());
+  }
 }
 
 TEST(SubtitleMap8, FontColoursTakeOverOutlineAndShadow)
