@@ -526,6 +526,15 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
   CloseWhenFree();
 }
 
+void TFrm_LumveroMain::AddHandedOverFiles(const QStringList& files)
+{
+  if (jobDepth_ > 0 || IsBusy(OperationState())) {
+    waitingFiles_ << files;
+    return;
+  }
+  AddFiles(files);
+}
+
 void TFrm_LumveroMain::OnAddSegment()
 {
   const QStringList files = PromptForFiles(this, job_.Settings(), ExtensionTypes({1}), {});
@@ -703,6 +712,9 @@ void TFrm_LumveroMain::Poll()
   if (!stateShown_ || s != shownState_) UpdateConvertState();
   UpdateProjectActions();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
+  // Files handed over during a run are added once it has ended.
+  if (!waitingFiles_.isEmpty() && jobDepth_ == 0 && !IsBusy(s) && !closePending_)
+    AddFiles(std::exchange(waitingFiles_, {}));
   if (closePending_) {
     // Once the worker has stopped, what is left are the run's last questions (the clean-up
     // of a cancelled build): they wait for the user, never for a halt.

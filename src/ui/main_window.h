@@ -100,6 +100,9 @@ public:
   void ApplyStartSwitches(bool shutdown, bool close_on_end, bool immediate_convert, bool show_preview);
   // Adds files to the project through the program's logic; converts when the start asked to.
   void AddFiles(const QStringList& files);
+  // Files another start handed over (it was told they are taken): added at once, or when the
+  // add or the conversion that runs has ended.
+  void AddHandedOverFiles(const QStringList& files);
   // The Convert action: cancels a running operation (after asking), else converts.
   void ConvertOrCancel();
   // A stop signal: the running operation is cancelled without a question, then the window

@@ -100,7 +100,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     QMetaObject::invokeMethod(
         &app,
         [&window, list] {
-          if (window) window->AddFiles(list);
+          if (window) window->AddHandedOverFiles(list);
         },
         Qt::QueuedConnection);
     return reply;

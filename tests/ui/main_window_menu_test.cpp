@@ -287,6 +287,22 @@ TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
   EXPECT_TRUE(delegate->Editing());
 }
 
+TEST(MainWindowMenu, FilesHandedOverDuringAConversionAreAddedWhenItEnds)
+{
+  MenuWindow w;
+  const std::string clip = ShortClip();
+  ASSERT_FALSE(clip.empty());
+  // Handed over just as a conversion started: the other start was told they are taken.
+  w.state = OS_CONVERTING;
+  QTest::qWait(100);
+  w.window->AddHandedOverFiles({QString::fromStdString(clip)});
+  QTest::qWait(200);
+  EXPECT_EQ(w.job->Project().Count(), 0) << "the project changed under a running conversion";
+  w.state = OS_IDLE;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.job->Project().Count() == 1; }, 10000))
+      << "the handed-over file was dropped";
+}
+
 TEST(MainWindowMenu, StatusLinksChangeTheTargetSize)
 {
   MenuWindow w;
