@@ -1,6 +1,7 @@
 #include "app/window_state.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 
 #include <algorithm>
@@ -199,23 +200,23 @@ std::string MenuSceneText(EMenuStyle style, int kind_index)
   const int page = kind_index + 1;
   switch (style) {
   case MNUS_LANGUAGE:
-    return "Rendering menu language selection menu";
+    return LocalisedText("Rendering menu language selection menu");
   case MNUS_TITLE:
-    return SafeFormat("Rendering <b>Title</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>Title</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_ROOT:
-    return "Rendering <b>root</b> menu";
+    return LocalisedText("Rendering <b>root</b> menu");
   case MNUS_SETTINGS:
-    return SafeFormat("Rendering <b>audio/subtitle settings</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>audio/subtitle settings</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_CHAPTER:
-    return SafeFormat("Rendering <b>chapter</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>chapter</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_INTRO:
-    return SafeFormat("Rendering <b>DVD introduction</b>, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>DVD introduction</b>, Page <b>#%d</b>"), {page});
   case MNUS_TRANSITION:
-    return SafeFormat("Rendering <b>inter-scene</b> transition <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>inter-scene</b> transition <b>#%d</b>"), {page});
   case MNUS_BONUS:
-    return SafeFormat("Rendering <b>bonus</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>bonus</b> menu, Page <b>#%d</b>"), {page});
   default:
-    return "Rendering menu...";
+    return LocalisedText("Rendering menu...");
   }
 }
 
@@ -242,12 +243,12 @@ std::string MenuEncodingDetails(int current_frame, int total_frames, double fps,
 {
   if (fps > 0)
     return ComposeText(
-        "{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
-        "{frame_total},at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
-        "{audio_percent}%",
+        LocalisedText("{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
+                      "{frame_total}, at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
+                      "{audio_percent}%"),
         {std::to_string(current_frame + 1), std::to_string(total_frames), Significant3(fps),
          Significant3(video_load), Significant3(audio_load)});
-  return ComposeText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}",
+  return ComposeText(LocalisedText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}"),
                      {std::to_string(current_frame + 1), std::to_string(total_frames)});
 }
 

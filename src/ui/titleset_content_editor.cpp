@@ -102,6 +102,13 @@ public:
       o.rect.setRight(o.rect.right() - std::clamp(o.rect.width() - 16, 0, 24));
     QStyledItemDelegate::paint(painter, o, index);
   }
+  // Rows are tall enough for a whole cell button: the buttons sit 4 pixels inside the cell.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+  {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), kButtonImageWidth + 2 * 4 + 4));
+    return s;
+  }
 };
 
 QString KindFilter(int kinds)

@@ -11,6 +11,7 @@
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
+#include "foundation/utils.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
@@ -26,6 +27,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 
 #include <gtest/gtest.h>
 
@@ -131,14 +133,28 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
   {
     TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
     dialog.SetTickMs(10);
+    // A large disk: its room is told as it is, not as the capacity of a DVD.
+    std::string asked;
+    dialog.free_bytes = [&asked](const std::string& folder) {
+      asked = folder;
+      return std::uint64_t(59) * 1000 * 1000 * 1000;
+    };
     QStringList writers;
     bool enabledSeen = false;
     int hint = 0;
+    QString advice, status;
+    bool adviceFits = false;
     WhileOpen(dialog, [&] {
       writers = Items(dialog.findChild<QComboBox*>("writers_list"));
       if (dialog.findChild<QPushButton*>("BtBurn")->isEnabled() && !enabledSeen) {
         enabledSeen = true;
         hint = dialog.HintTag();
+        QApplication::processEvents();
+        auto* label = dialog.findChild<QLabel*>("BHint");
+        advice = label->text();
+        adviceFits = label->height() >= label->heightForWidth(label->width()) &&
+                     label->geometry().bottom() < dialog.height();
+        status = dialog.findChild<QStatusBar*>("StatusBar")->currentMessage();
       }
       return enabledSeen;
     });
@@ -151,6 +167,13 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
     EXPECT_EQ(writers[1].toStdString(), rig.engine->GetWriterName(1));
     EXPECT_TRUE(enabledSeen);
     EXPECT_EQ(hint, 3); // the advice about where the image goes
+    EXPECT_EQ(asked, dir.string());
+    EXPECT_TRUE(advice.contains(QString::fromStdString(ByteSizeToStr(std::int64_t(59) * 1000 * 1000 * 1000))))
+        << advice.toStdString();
+    EXPECT_TRUE(adviceFits) << "the advice is cut off";
+    EXPECT_TRUE(status.endsWith(QString::fromStdString(ByteSizeToStr(std::int64_t(59) * 1000 * 1000 * 1000)) +
+                                " free"))
+        << status.toStdString();
     EXPECT_TRUE(choice.image_destination);
     EXPECT_EQ(choice.disc_name, "Trip");
     EXPECT_TRUE(choice.delete_folder);
