@@ -26,6 +26,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <algorithm>
 #include <QtGui/QCloseEvent>
@@ -44,6 +46,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
@@ -827,7 +830,15 @@ void TFrm_LumveroMain::RestorePlacement()
   const QByteArray state = store.value("state").toByteArray();
   if (!state.isEmpty()) restoreState(state);
   const QByteArray geometry = store.value("geometry").toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  } else if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    // The first start: two thirds of the screen, centred, the preview taking two fifths.
+    const QRect available = s->availableGeometry();
+    const QSize size = QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(minimumSize());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+    resizeDocks({dkpPreview_}, {size.width() * 2 / 5}, Qt::Horizontal);
+  }
   lvLog_->setColumnWidth(0, store.value("when_column_width", lvLog_->columnWidth(0)).toInt());
 }
 

@@ -17,6 +17,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtGui/QBrush>
 #include <QtTest/QTest>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -298,6 +299,24 @@ TEST(MainWindow, ThePanelLayoutAndTheWhenColumnComeBackAtTheNextStart)
   TFrm_LumveroMain& w = *again.window;
   EXPECT_EQ(w.dockWidgetArea(w.findChild<QDockWidget*>("Dkp_Log")), Qt::TopDockWidgetArea);
   EXPECT_EQ(w.findChild<QTreeView*>("LvLog")->columnWidth(0), 222);
+}
+
+// The first start opens at two thirds of the screen, the preview at two fifths of it; the
+// next start comes back at the size the user left.
+TEST(MainWindow, FirstStartTakesTwoThirdsOfTheScreenThenTheUsersSize)
+{
+  {
+    WindowFixture f;
+    TFrm_LumveroMain& w = *f.window;
+    QApplication::processEvents();
+    const QRect available = w.screen()->availableGeometry();
+    EXPECT_EQ(w.size(), QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(w.minimumSize()));
+    EXPECT_GE(w.findChild<QDockWidget*>("Dkp_Preview")->width(), w.width() * 2 / 5 - 10);
+    w.resize(700, 520);
+    ASSERT_TRUE(w.close());
+  }
+  WindowFixture again(nullptr, kCloseWaitMs, "/nonexistent", true);
+  EXPECT_EQ(again.window->size(), QSize(700, 520));
 }
 
 TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
