@@ -303,10 +303,16 @@ void TFrm_LumveroMain::CreateMenus()
   openLog->setObjectName("MnuOpenLog");
   connect(openLog, &QAction::triggered, this, [this] {
     if (!log_ || log_->Files().empty()) return;
-    // Written out now, then shown by the desktop's viewer for text files.
-    log_->SaveLog();
-    const QString file = QString::fromStdString(log_->Files().front()->FqFileName());
-    if (QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    // The main log is written now whatever its trigger (it is otherwise written at exit),
+    // then shown by the desktop's viewer for text files.
+    TLogFile& main = *log_->Files().front();
+    main.DoSave();
+    const QString file = QString::fromStdString(main.FqFileName());
+    if (!QFileInfo::exists(file)) return;
+    if (hooks_.open_url)
+      hooks_.open_url(QUrl::fromLocalFile(file).toString());
+    else
+      QDesktopServices::openUrl(QUrl::fromLocalFile(file));
   });
 
   QMenu* help = bar->addMenu(tr("&Help"));
