@@ -426,7 +426,8 @@ void TFrm_Titleset_content_editor::OnOk()
 
 bool TFrm_Titleset_content_editor::eventFilter(QObject* watched, QEvent* event)
 {
-  if (watched == dt_ && event->type() == QEvent::Resize) {
+  // The columns follow the viewport's width, which is set after the view's own resize.
+  if ((watched == dt_ || watched == dt_->viewport()) && event->type() == QEvent::Resize) {
     if (ckAutoResize_->isChecked()) SizeColumns();
     return false;
   }
