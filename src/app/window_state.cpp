@@ -89,7 +89,7 @@ bool LongOrVeryLong(TVideoEncoderPreset p)
 
 TTrafficLight Light(ETraffic_Light_Color c, const char* fmt, const std::string& label)
 {
-  return {c, SafeFormat(fmt, {label})};
+  return {c, SafeFormat(LocalisedText(fmt), {label})};
 }
 
 } // namespace
@@ -101,16 +101,16 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   if (P != VEP_AUTOMATIC) {
     if (R == VEP_IMPOSSIBLE)
       return TTrafficLight{TLC_RED,
-                           std::string(kImpossible) + " " +
-                               "Use <A href=\"preset_automatic_video\">automatic</A> for optimal result."};
+                           LocalisedText(kImpossible) + " " +
+                               LocalisedText("Use <A href=\"preset_automatic_video\">automatic</A> for optimal result.")};
     if (P == VEP_IMPOSSIBLE) return std::nullopt;
     std::string label;
     if (P == VEP_MEDIUM_PROJECT)
-      label = "(Medium project)";
+      label = LocalisedText("(Medium project)");
     else if (LongOrVeryLong(P))
-      label = "(Long project)";
+      label = LocalisedText("(Long project)");
     else
-      label = "(Short project)";
+      label = LocalisedText("(Short project)");
     const bool fits = (P == VEP_SHORT_PROJECT || P == VEP_MEDIUM_PROJECT || P == VEP_VERY_SHORT_PROJECT)
                           ? ShortOrMedium(R)
                           : LongOrVeryLong(R);
@@ -119,22 +119,22 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   std::string label;
   switch (R) {
   case VEP_SHORT_PROJECT:
-    label = "(Auto Short project)";
+    label = LocalisedText("(Auto Short project)");
     break;
   case VEP_MEDIUM_PROJECT:
-    label = "(Auto Medium project)";
+    label = LocalisedText("(Auto Medium project)");
     break;
   case VEP_LONG_PROJECT:
-    label = "(Auto Long project)";
+    label = LocalisedText("(Auto Long project)");
     break;
   case VEP_VERY_SHORT_PROJECT:
-    label = "(Auto Very short project)";
+    label = LocalisedText("(Auto Very short project)");
     break;
   case VEP_VERYLONG_PROJECT:
-    label = "(Auto Very long project)";
+    label = LocalisedText("(Auto Very long project)");
     break;
   case VEP_IMPOSSIBLE:
-    label = "(Impossible project)";
+    label = LocalisedText("(Impossible project)");
     break;
   default:
     break;
@@ -147,9 +147,9 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
     if (T > 4300 &&
         (in.recommended_at_4300 == VEP_SHORT_PROJECT || in.recommended_at_4300 == VEP_VERY_SHORT_PROJECT))
       return TTrafficLight{TLC_ORANGE,
-                           SafeFormat(std::string(kBest) + ", " +
-                                          "however a <A href=\"dvd_5\">DVD-5 as target size</A> will produce "
-                                          "equivalent quality with a more affordable disc.",
+                           SafeFormat(LocalisedText(kBest) + ", " +
+                                          LocalisedText("however a <A href=\"dvd_5\">DVD-5 as target size</A> will "
+                                                        "produce equivalent quality with a more affordable disc."),
                                       {label})};
     return Light(TLC_GREEN, kBest, label);
   case VEP_VERYLONG_PROJECT:
@@ -161,10 +161,10 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
         label);
   case VEP_IMPOSSIBLE:
     if (T < 8100 && in.recommended_at_8100 != VEP_IMPOSSIBLE)
-      return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
-                                        "Use a <A href=\"dvd_9\">DVD-9 as target size</A>."};
-    return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
-                                      "Reduce project length, remove audio tracks or increase target size."};
+      return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +
+                                        LocalisedText("Use a <A href=\"dvd_9\">DVD-9 as target size</A>.")};
+    return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +
+                                      LocalisedText("Reduce project length, remove audio tracks or increase target size.")};
   default: // short or medium
     return Light(TLC_GREEN, kBest, label);
   }

@@ -1,6 +1,8 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
+#include "app/conversion_status.h"
 #include "app/project_tree.h"
+#include "app/window_state.h"
 #include "common/test_folder.h"
 #include "foundation/log.h"
 #include "offscreen_app_support.h"
@@ -292,6 +294,25 @@ TEST(Localisation, ProjectTreeIsFrench)
   EXPECT_GT(nodes, 20);
   Tinput_titlesets empty;
   EXPECT_EQ(EnglishWordIn(ProjectStatusText(empty), english), "") << ProjectStatusText(empty);
+
+  // The window's status texts beside the tree: the encoding advice, the menu and
+  // conversion progress.
+  std::vector<std::string> status;
+  for (TVideoEncoderPreset preset : {VEP_AUTOMATIC, VEP_SHORT_PROJECT, VEP_LONG_PROJECT})
+    for (TVideoEncoderPreset recommended : {VEP_SHORT_PROJECT, VEP_MEDIUM_PROJECT, VEP_LONG_PROJECT,
+                                            VEP_VERY_SHORT_PROJECT, VEP_VERYLONG_PROJECT, VEP_IMPOSSIBLE})
+      for (std::int64_t target : {4300, 8500}) {
+        TTrafficLightInput in;
+        in.preset = preset;
+        in.recommended = recommended;
+        in.target_mb = target;
+        if (auto light = TrafficLightFor(in)) status.push_back(light->html);
+      }
+  status.push_back(MenuEncodingDetails(11, 24, 254.0, 90, 10));
+  status.push_back(MenuSceneText(MNUS_TITLE, 0));
+  status.push_back(ActionWithRemaining("Conversion", false, 0.01, TTimeEstimate::CoarseText(0.01)));
+  for (const auto& text : status)
+    EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
 }
 
 TEST(Localisation, EveryTextOfCodeAnswersFrench)
