@@ -1,6 +1,7 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
 #include "app/conversion_status.h"
+#include "app/prompt.h"
 #include "app/project_tree.h"
 #include "app/window_state.h"
 #include "common/test_folder.h"
@@ -311,6 +312,19 @@ TEST(Localisation, ProjectTreeIsFrench)
   status.push_back(MenuEncodingDetails(11, 24, 254.0, 90, 10));
   status.push_back(MenuSceneText(MNUS_TITLE, 0));
   status.push_back(ActionWithRemaining("Conversion", false, 0.01, TTimeEstimate::CoarseText(0.01)));
+  for (const TPromptQuestion& q : {OverwriteFolderQuestion("/w/vacances"), OverwriteImageQuestion("/w/v.iso")}) {
+    status.push_back(q.title);
+    status.push_back(q.text);
+  }
+  // The window translates these when it shows them.
+  for (TOperationState st : {OS_IDLE, OS_CONVERTING, OS_BURNING, OS_CANCELLING}) {
+    const TWindowStateView v = WindowStateFor(st, false);
+    status.push_back(LocalisedText(v.button_caption));
+    status.push_back(LocalisedText(v.action_desc));
+  }
+  status.push_back(LocalisedText(CancelQuestionFor(OS_CONVERTING)));
+  status.push_back(LocalisedText(CancelQuestionFor(OS_BURNING)));
+  status.push_back(LocalisedText(PauseCaption(true)));
   for (const auto& text : status)
     EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
 }
