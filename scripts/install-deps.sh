@@ -15,7 +15,7 @@ packages=(
   # text rendering
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libfribidi-dev fonts-dejavu-core
   # GUI
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   # audio out, burning
   libasound2-dev libburn-dev
   # tests and oracles

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "foundation/progress_estimator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,7 +71,7 @@ std::string ActionWithRemaining(const std::string& action, bool show_action_only
 {
   if (show_action_only || coarse_estimate.empty() || remaining_days < 0 || remaining_days > 0.125)
     return action;
-  return SafeFormat("%s, <b>%s remaining</b>", {action, coarse_estimate});
+  return SafeFormat(LocalisedText("%s, <b>%s remaining</b>"), {action, coarse_estimate});
 }
 
 void TTimeEstimate::Start(std::int64_t now_ms)
@@ -102,18 +103,8 @@ double TTimeEstimate::RemainingDays(std::int64_t now_ms, std::int64_t position, 
 
 std::string TTimeEstimate::CoarseText(double days)
 {
-  if (days < 0) return {};
-  std::int64_t s = std::int64_t(days * 86400.0 + 0.5);
-  if (s >= 3600) {
-    std::int64_t h = s / 3600, m = (s % 3600 + 30) / 60;
-    return std::to_string(h) + " " + LocalisedText(h == 1 ? "hour" : "hours") + " " + std::to_string(m) +
-           " " + LocalisedText(m == 1 ? "minute" : "minutes");
-  }
-  if (s >= 60) {
-    std::int64_t m = (s + 30) / 60;
-    return std::to_string(m) + " " + LocalisedText(m == 1 ? "minute" : "minutes");
-  }
-  return std::to_string(s) + " " + LocalisedText(s == 1 ? "second" : "seconds");
+  // The rounding every remaining time of the program follows.
+  return TEtr::CoarseText(days);
 }
 
 std::string TTimeEstimate::HoursMinutesSeconds(std::int64_t ms)

@@ -178,7 +178,8 @@ std::string AudioOutputText(const Tbase_output_stream& s)
 
 std::string SubtitleOutputText(const Tbase_output_stream& s)
 {
-  std::string text = Fmt("%s subtitle", {s.language});
+  // A stream without a language is no " subtitle".
+  std::string text = s.language.empty() ? T("Subtitle") : Fmt("%s subtitle", {s.language});
   if (s.default_stream) text = T("[Default]") + " " + text;
   return text;
 }

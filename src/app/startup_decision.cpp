@@ -83,8 +83,14 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
   auto exists = [&](const std::string& f) { return env.file_exists && env.file_exists(f); };
 
   if (cmd.FindSwitch("file")) {
-    std::string f = cmd.GetSwitchParam("file");
-    if (!f.empty()) d.files.push_back(f);
+    // Every "file=" names a file, in the order given.
+    const auto& items = cmd.Items();
+    for (std::size_t i = 0; i + 1 < items.size(); ++i)
+      if (std::any_of(std::begin(kValueSwitches), std::end(kValueSwitches),
+                      [&](const char* n) { return IsNamed(items[i], n); })) {
+        if (IsNamed(items[i], "file") && !items[i + 1].empty()) d.files.push_back(items[i + 1]);
+        ++i; // a switch's value is no switch
+      }
   } else if (cmd.FindSwitch("fl")) {
     std::string list = cmd.GetSwitchParam("fl");
     if (auto lines = env.read_lines ? env.read_lines(list) : std::nullopt) {

@@ -7,6 +7,8 @@
 #include "project/menu_template.h"
 #include "project/settings.h"
 
+#include <QtCore/QString>
+
 #include <filesystem>
 
 #include <algorithm>
@@ -276,18 +278,39 @@ AudioLevelShown AudioLevelToBox(int level)
 
 // ---- Languages ----------------------------------------------------------------
 
+namespace {
+
+// Sorting key of a native name: accents off and case folded, so "čeština" sorts with the c's
+// and "ελληνικά" with "Ελληνικά".
+QString LanguageSortKey(const std::string& text)
+{
+  QString key;
+  for (QChar c : QString::fromStdString(text).normalized(QString::NormalizationForm_D))
+    if (!c.isMark()) key += c;
+  return key.toCaseFolded();
+}
+
+} // namespace
+
 const std::vector<LanguageBoxItem>& LanguageBoxItems()
 {
   static const std::vector<LanguageBoxItem> items = [] {
     std::vector<LanguageBoxItem> list;
-    for (const TISO639_Table& row : Iso639Table()) {
+    for (const TISO639_Table& row : Iso639Table().subspan(1)) {
       std::string text = row.Name ? row.Name : "";
       text += " (";
       text.append(row.Iso639_1, row.Iso639_1 + (row.Iso639_1[0] ? 2 : 0));
       text += ")";
-      list.push_back({std::move(text), &row});
+      // A language with two three-letter codes is listed once (its first row).
+      if (std::none_of(list.begin(), list.end(), [&](const LanguageBoxItem& i) { return i.text == text; }))
+        list.push_back({std::move(text), &row});
     }
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.text < b.text; });
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+      return LanguageSortKey(a.text) < LanguageSortKey(b.text);
+    });
+    // No language comes first.
+    const TISO639_Table& none = Iso639Table()[0];
+    list.insert(list.begin(), LanguageBoxItem{none.Name ? none.Name : "", &none});
     return list;
   }();
   return items;
@@ -299,6 +322,13 @@ int LanguageBoxIndex(std::string_view code)
   const auto& items = LanguageBoxItems();
   for (std::size_t i = 0; i < items.size(); ++i)
     if (items[i].row == row) return int(i);
+  // The other code of a language listed once.
+  if (row != Iso639Unspecified())
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].row != Iso639Unspecified() && std::string_view(items[i].row->Iso639_1, 2) ==
+                                                     std::string_view(row->Iso639_1, 2) &&
+          std::string_view(items[i].row->Name) == std::string_view(row->Name))
+        return int(i);
   return -1;
 }
 

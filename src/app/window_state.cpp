@@ -1,6 +1,7 @@
 #include "app/window_state.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ bool LongOrVeryLong(TVideoEncoderPreset p)
 
 TTrafficLight Light(ETraffic_Light_Color c, const char* fmt, const std::string& label)
 {
-  return {c, SafeFormat(fmt, {label})};
+  return {c, SafeFormat(LocalisedText(fmt), {label})};
 }
 
 } // namespace
@@ -100,16 +101,16 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   if (P != VEP_AUTOMATIC) {
     if (R == VEP_IMPOSSIBLE)
       return TTrafficLight{TLC_RED,
-                           std::string(kImpossible) + " " +
-                               "Use <A href=\"preset_automatic_video\">automatic</A> for optimal result."};
+                           LocalisedText(kImpossible) + " " +
+                               LocalisedText("Use <A href=\"preset_automatic_video\">automatic</A> for optimal result.")};
     if (P == VEP_IMPOSSIBLE) return std::nullopt;
     std::string label;
     if (P == VEP_MEDIUM_PROJECT)
-      label = "(Medium project)";
+      label = LocalisedText("(Medium project)");
     else if (LongOrVeryLong(P))
-      label = "(Long project)";
+      label = LocalisedText("(Long project)");
     else
-      label = "(Short project)";
+      label = LocalisedText("(Short project)");
     const bool fits = (P == VEP_SHORT_PROJECT || P == VEP_MEDIUM_PROJECT || P == VEP_VERY_SHORT_PROJECT)
                           ? ShortOrMedium(R)
                           : LongOrVeryLong(R);
@@ -118,22 +119,22 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   std::string label;
   switch (R) {
   case VEP_SHORT_PROJECT:
-    label = "(Auto Short project)";
+    label = LocalisedText("(Auto Short project)");
     break;
   case VEP_MEDIUM_PROJECT:
-    label = "(Auto Medium project)";
+    label = LocalisedText("(Auto Medium project)");
     break;
   case VEP_LONG_PROJECT:
-    label = "(Auto Long project)";
+    label = LocalisedText("(Auto Long project)");
     break;
   case VEP_VERY_SHORT_PROJECT:
-    label = "(Auto Very short project)";
+    label = LocalisedText("(Auto Very short project)");
     break;
   case VEP_VERYLONG_PROJECT:
-    label = "(Auto Very long project)";
+    label = LocalisedText("(Auto Very long project)");
     break;
   case VEP_IMPOSSIBLE:
-    label = "(Impossible project)";
+    label = LocalisedText("(Impossible project)");
     break;
   default:
     break;
@@ -146,9 +147,9 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
     if (T > 4300 &&
         (in.recommended_at_4300 == VEP_SHORT_PROJECT || in.recommended_at_4300 == VEP_VERY_SHORT_PROJECT))
       return TTrafficLight{TLC_ORANGE,
-                           SafeFormat(std::string(kBest) + ", " +
-                                          "however a <A href=\"dvd_5\">DVD-5 as target size</A> will produce "
-                                          "equivalent quality with a more affordable disc.",
+                           SafeFormat(LocalisedText(kBest) + ", " +
+                                          LocalisedText("however a <A href=\"dvd_5\">DVD-5 as target size</A> will "
+                                                        "produce equivalent quality with a more affordable disc."),
                                       {label})};
     return Light(TLC_GREEN, kBest, label);
   case VEP_VERYLONG_PROJECT:
@@ -160,10 +161,10 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
         label);
   case VEP_IMPOSSIBLE:
     if (T < 8100 && in.recommended_at_8100 != VEP_IMPOSSIBLE)
-      return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
-                                        "Use a <A href=\"dvd_9\">DVD-9 as target size</A>."};
-    return TTrafficLight{TLC_RED, std::string(kImpossible) + " " +
-                                      "Reduce project length, remove audio tracks or increase target size."};
+      return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +
+                                        LocalisedText("Use a <A href=\"dvd_9\">DVD-9 as target size</A>.")};
+    return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +
+                                      LocalisedText("Reduce project length, remove audio tracks or increase target size.")};
   default: // short or medium
     return Light(TLC_GREEN, kBest, label);
   }
@@ -199,23 +200,23 @@ std::string MenuSceneText(EMenuStyle style, int kind_index)
   const int page = kind_index + 1;
   switch (style) {
   case MNUS_LANGUAGE:
-    return "Rendering menu language selection menu";
+    return LocalisedText("Rendering menu language selection menu");
   case MNUS_TITLE:
-    return SafeFormat("Rendering <b>Title</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>Title</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_ROOT:
-    return "Rendering <b>root</b> menu";
+    return LocalisedText("Rendering <b>root</b> menu");
   case MNUS_SETTINGS:
-    return SafeFormat("Rendering <b>audio/subtitle settings</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>audio/subtitle settings</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_CHAPTER:
-    return SafeFormat("Rendering <b>chapter</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>chapter</b> menu, Page <b>#%d</b>"), {page});
   case MNUS_INTRO:
-    return SafeFormat("Rendering <b>DVD introduction</b>, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>DVD introduction</b>, Page <b>#%d</b>"), {page});
   case MNUS_TRANSITION:
-    return SafeFormat("Rendering <b>inter-scene</b> transition <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>inter-scene</b> transition <b>#%d</b>"), {page});
   case MNUS_BONUS:
-    return SafeFormat("Rendering <b>bonus</b> menu, Page <b>#%d</b>", {page});
+    return SafeFormat(LocalisedText("Rendering <b>bonus</b> menu, Page <b>#%d</b>"), {page});
   default:
-    return "Rendering menu...";
+    return LocalisedText("Rendering menu...");
   }
 }
 
@@ -242,12 +243,12 @@ std::string MenuEncodingDetails(int current_frame, int total_frames, double fps,
 {
   if (fps > 0)
     return ComposeText(
-        "{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
-        "{frame_total},at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
-        "{audio_percent}%",
+        LocalisedText("{frame_num,frame_total,fps,video_percent,audio_percent}Encoding frame {frame_num} / "
+                      "{frame_total}, at {fps} Fps, avg CPU load (video) {video_percent}%, avg CPU load (audio) "
+                      "{audio_percent}%"),
         {std::to_string(current_frame + 1), std::to_string(total_frames), Significant3(fps),
          Significant3(video_load), Significant3(audio_load)});
-  return ComposeText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}",
+  return ComposeText(LocalisedText("{frame_num,frame_total}Encoding {frame_num} / {frame_total}"),
                      {std::to_string(current_frame + 1), std::to_string(total_frames)});
 }
 

@@ -170,12 +170,15 @@ void TLocaliser::ScanLocaleFiles()
 void TLocaliser::do_load()
 {
   std::string name;
+  bool stored = false;
   auto read = [&](SettingsRoot root) {
     if (auto v = Store().ReadValue(root, reg_key, "locale_file"))
-      if (auto s = v->AsString()) name = *s;
+      if (auto s = v->AsString()) name = *s, stored = true;
   };
   read(SettingsRoot::LocalMachine);
   if (name.empty()) read(SettingsRoot::CurrentUser);
+  // An empty value is English chosen by the user: the user's own language does not override it.
+  if (stored && name.empty()) return;
   bool found = name.empty() ? SelectLCID(0) : Select(name);
   if (!found && OnAutoLoadFailed) OnAutoLoadFailed(name);
 }
@@ -225,15 +228,17 @@ bool TLocaliser::SetSelected(TLocale_file* file)
     ok = file->Apply();
     // A file that does not apply leaves the program in English.
     if (!ok) restore_original();
-    if (auto_load && !reg_key.empty()) {
-      ISettingsStore& store = Store();
-      SettingsRoot root = store.IsWritable(SettingsRoot::CurrentUser) ? SettingsRoot::CurrentUser
-                                                                      : SettingsRoot::LocalMachine;
-      if (store.CreateKey(root, reg_key))
-        store.WriteValue(root, reg_key, "locale_file", SettingsValue::FromString(file->file_name()));
-    }
   } else {
     restore_original();
+  }
+  // English is remembered too, as an empty name.
+  if (auto_load && !reg_key.empty()) {
+    ISettingsStore& store = Store();
+    SettingsRoot root = store.IsWritable(SettingsRoot::CurrentUser) ? SettingsRoot::CurrentUser
+                                                                    : SettingsRoot::LocalMachine;
+    if (store.CreateKey(root, reg_key))
+      store.WriteValue(root, reg_key, "locale_file",
+                       SettingsValue::FromString(file ? file->file_name() : std::string()));
   }
   if (OnLocaleFileChanged) OnLocaleFileChanged(file);
   return ok;

@@ -1045,13 +1045,13 @@ bool TAv_input_file::read_packet(AVPacket* pkt)
   return Flast_error >= 0;
 }
 
-bool TAv_input_file::seek(std::int64_t timestamp)
+bool TAv_input_file::seek(std::int64_t timestamp, int flags)
 {
   FVideoBacklog.clear(); // packets of the old position
   if (!Finput_context) return false;
   if (FOwnDemuxer) restart_parsing();
-  Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, timestamp, 0)
-                            : av_seek_frame(Finput_context, -1, timestamp, 0);
+  Flast_error = FOwnDemuxer ? FOwnDemuxer->read_seek(Finput_context, -1, timestamp, flags)
+                            : av_seek_frame(Finput_context, -1, timestamp, flags);
   return Flast_error >= 0;
 }
 

@@ -173,7 +173,7 @@ public:
   // than their packet, but every packet is decoded; drain (null) until no picture comes.
   bool decode_video(const AVPacket* pkt, AVFrame* picture, bool& got_picture, bool& resolution_changed);
   bool read_packet(AVPacket* pkt);
-  bool seek(std::int64_t timestamp);
+  bool seek(std::int64_t timestamp, int flags = 0);
   bool reset_seek();
   void Cancel() { FCancelRequested = true; }
   bool Can_Follow(const Tinput_file* prev_file) const;

@@ -24,6 +24,9 @@ struct TPostedPlanes
 
 constexpr int kDefaultPacketLimit = 200;
 constexpr int kH264PacketLimit = 400;
+// Pictures decoded between the key frame a seek lands on and the slider's time; past this
+// the closest one reached is shown.
+constexpr int kPicturesToTargetLimit = 3000;
 
 bool FormatIs(const TAv_input_file& f, const char* name)
 {
@@ -153,7 +156,7 @@ bool TPreview_file::reopen_decoder()
   return dec && visu->open_decoder(dec, false);
 }
 
-bool TPreview_file::seek_to(std::int64_t T, int& max_packets, bool& any_start)
+bool TPreview_file::seek_to(std::int64_t T, int& max_packets, bool& any_start, std::int64_t& wanted)
 {
   const AVStream* st = visu->st;
   const AVRational tb = st->time_base;
@@ -182,10 +185,13 @@ bool TPreview_file::seek_to(std::int64_t T, int& max_packets, bool& any_start)
     break;
   }
   if (target < 0) return true;
-  // The reader seeks on the common time base: the stream's target is carried over to it.
-  if (av->seek(av_rescale_q(target, tb, AV_TIME_BASE_Q))) {
+  // The reader seeks on the common time base: the stream's target is carried over to it. It
+  // lands on the key frame at or before the target; decoding goes on to the slider's time.
+  if (av->seek(av_rescale_q(target, tb, AV_TIME_BASE_Q), AVSEEK_FLAG_BACKWARD)) {
     for (int i = 0; i < av->av_stream_count(); ++i)
       if (auto* s = av->av_input_stream(i); s && s->codec()) avcodec_flush_buffers(s->codec());
+    wanted = ticks(T);
+    if (wanted >= 0) wanted += start;
     return true;
   }
   if (av->last_error() == AVERROR_EOF) return false;
@@ -204,13 +210,45 @@ bool TPreview_file::Render(std::int64_t TimeStamp, bool Force_Init)
 
   bool any_start = true;
   int max_packets = kDefaultPacketLimit;
-  if (TimeStamp >= 0 && !do_not_seek && !seek_to(TimeStamp, max_packets, any_start)) return false;
+  std::int64_t wanted = -1; // the slider's time in stream ticks, after a seek
+  if (TimeStamp >= 0 && !do_not_seek && !seek_to(TimeStamp, max_packets, any_start, wanted)) return false;
+
+  // One frame of rounding still counts as the slider's picture.
+  const AVRational tb = visu->st->time_base;
+  const std::int64_t slack = tb.num > 0 ? av_rescale_q(1, AVRational{1, 1000}, tb) : 0;
+  AvFramePtr decoded(av_frame_alloc());
+  bool have_earlier = false; // FFrame holds a picture before the slider's time
+  int earlier = 0;
+  // Takes the decoder's pictures; true when the one to show was pushed.
+  auto take = [&](int& r) {
+    while ((r = visu->receive_frame(decoded.get())) >= 0) {
+      const std::int64_t ts = decoded->best_effort_timestamp;
+      av_frame_unref(FFrame.get());
+      av_frame_move_ref(FFrame.get(), decoded.get());
+      Fgot_picture = true;
+      if (wanted >= 0 && ts != AV_NOPTS_VALUE && ts + slack < wanted && ++earlier < kPicturesToTargetLimit) {
+        have_earlier = true;
+        continue;
+      }
+      Push_frame(FFrame.get(), true);
+      return true;
+    }
+    return false;
+  };
 
   AvPacketPtr pkt(av_packet_alloc());
   int count = 0;
   while (count < max_packets) {
     if (FStack && FStack->FTerminated.load()) return false;
     if (!av->read_packet(pkt.get())) {
+      if (have_earlier) {
+        // The slider's time is past the last picture: show the last one.
+        int r = visu->send_packet(nullptr);
+        if (r >= 0 || r == AVERROR_EOF) take(r);
+        Push_frame(FFrame.get(), true);
+        avcodec_flush_buffers(visu->codec()); // a drained decoder takes packets again after this
+        return true;
+      }
       Push_card(kCardEndOfFile);
       return false;
     }
@@ -218,7 +256,8 @@ bool TPreview_file::Render(std::int64_t TimeStamp, bool Force_Init)
       av_packet_unref(pkt.get());
       continue;
     }
-    ++count;
+    // Packets on the way to the slider's time do not use up the limit.
+    if (!have_earlier) ++count;
     if (pkt->flags & AV_PKT_FLAG_KEY) i_frame_passed = true;
     if (!(i_frame_passed || any_start)) {
       av_packet_unref(pkt.get());
@@ -231,17 +270,16 @@ bool TPreview_file::Render(std::int64_t TimeStamp, bool Force_Init)
       Push_card(kCardDecoderFail);
       return false;
     }
-    r = visu->receive_frame(FFrame.get());
-    if (r >= 0) {
-      Fgot_picture = true;
-      Push_frame(FFrame.get(), true);
-      return true;
-    }
+    if (take(r)) return true;
     if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
       reopen_decoder();
       Push_card(kCardDecoderFail);
       return false;
     }
+  }
+  if (have_earlier) {
+    Push_frame(FFrame.get(), true);
+    return true;
   }
   Push_card(kCardNoPicture);
   return false;

@@ -82,7 +82,8 @@ public:
 
 private:
   bool reopen_decoder();
-  bool seek_to(std::int64_t T, int& max_packets, bool& any_start);
+  // wanted: the slider's time in the stream's ticks once the seek was made (else unchanged).
+  bool seek_to(std::int64_t T, int& max_packets, bool& any_start, std::int64_t& wanted);
 
   TPreview_stack* const FStack;
   AvFramePtr FFrame, FOut;

@@ -1,6 +1,7 @@
 #include "ui/burn_dialogs.h"
 
 #include "burn/burning_engine.h"
+#include "foundation/path_utils.h"
 #include "foundation/utils.h"
 #include "project/settings.h"
 
@@ -188,7 +189,7 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
 {
   setObjectName("Frm_CheckMedia");
   setWindowTitle(tr("Burn DVD"));
-  resize(350, 257);
+  resize(460, 257);
   auto* v = new QVBoxLayout(this);
   auto* grid = new QGridLayout;
   writers_ = new QComboBox(this);
@@ -263,6 +264,7 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
   media_required = [this] {
     if (settings_) settings_->PlaySoundEvent(VPE_OnMediaRequired, false);
   };
+  free_bytes = [](const std::string& folder) { return UniDiskFreeSpace(folder); };
 }
 
 TFrm_CheckMedia::~TFrm_CheckMedia() = default;
@@ -468,19 +470,28 @@ void TFrm_CheckMedia::MediaPresent()
     return RefuseDisc();
   }
   burn_->setEnabled(true);
+  // An image's room is its folder's free space; a disc's is what the disc holds.
+  const std::int64_t room =
+      ImageSelected() && free_bytes
+          ? std::int64_t(free_bytes(std::filesystem::path(isoPath_).parent_path().string()))
+          : empty * 2048;
   if (ImageSelected()) {
-    if (hintTag_ != 3)
+    if (hintTag_ != 3) {
+      // A long folder path may break after any separator instead of running out of the window.
+      QString folder = Quoted(isoPath_);
+      folder.replace('/', QStringLiteral("/\u200B"));
       ShowHint(3, tr("Word of advice"),
-               tr("The iso image will be created in the folder ") + Quoted(isoPath_) +
+               tr("The iso image will be created in the folder ") + folder +
                    tr(", (required size %1, free %2)")
-                       .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(empty * 2048))));
+                       .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
+    }
   } else {
     speeds_->setVisible(true);
     FillSpeedList();
   }
   countdown_on_ = true;
   title_->setText(tr("%1 disc inserted").arg(typeName));
-  status_->showMessage(tr("%1 - %2 bytes free").arg(typeName, Q(ByteSizeToStr(empty * 2048))));
+  status_->showMessage(tr("%1 - %2 free").arg(typeName, Q(ByteSizeToStr(room))));
 }
 
 void TFrm_CheckMedia::FillSpeedList()
@@ -555,6 +566,10 @@ void TFrm_CheckMedia::ShowHint(int tag, const QString& title, const QString& tex
   hint_->setText(title + "\n" + text);
   hint_->setToolTip(text);
   hint_->setVisible(true);
+  // The window grows to show the whole advice.
+  layout()->activate();
+  const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+  if (height() < need) resize(width(), need);
 }
 
 void TFrm_CheckMedia::CancelHint()

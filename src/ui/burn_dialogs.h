@@ -111,6 +111,8 @@ public:
   std::function<bool(TLumveroSettings&)> ask_erase_rewritable;
   std::function<bool(TLumveroSettings&)> warn_rewritable;
   std::function<void()> media_required;
+  // Free bytes of a folder (tests give their own).
+  std::function<std::uint64_t(const std::string& folder)> free_bytes;
 
   int Counter() const { return counter_; }
   // Countdown ticks spent waiting for a usable disc.

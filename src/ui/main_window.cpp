@@ -26,6 +26,8 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QActionGroup>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <algorithm>
 #include <QtGui/QCloseEvent>
@@ -44,6 +46,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
@@ -301,10 +304,16 @@ void TFrm_LumveroMain::CreateMenus()
   openLog->setObjectName("MnuOpenLog");
   connect(openLog, &QAction::triggered, this, [this] {
     if (!log_ || log_->Files().empty()) return;
-    // Written out now, then shown by the desktop's viewer for text files.
-    log_->SaveLog();
-    const QString file = QString::fromStdString(log_->Files().front()->FqFileName());
-    if (QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    // The main log is written now whatever its trigger (it is otherwise written at exit),
+    // then shown by the desktop's viewer for text files.
+    TLogFile& main = *log_->Files().front();
+    main.DoSave();
+    const QString file = QString::fromStdString(main.FqFileName());
+    if (!QFileInfo::exists(file)) return;
+    if (hooks_.open_url)
+      hooks_.open_url(QUrl::fromLocalFile(file).toString());
+    else
+      QDesktopServices::openUrl(QUrl::fromLocalFile(file));
   });
 
   QMenu* help = bar->addMenu(tr("&Help"));
@@ -932,7 +941,15 @@ void TFrm_LumveroMain::RestorePlacement()
   const QByteArray state = store.value("state").toByteArray();
   if (!state.isEmpty()) restoreState(state);
   const QByteArray geometry = store.value("geometry").toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  if (!geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  } else if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+    // The first start: two thirds of the screen, centred, the preview taking two fifths.
+    const QRect available = s->availableGeometry();
+    const QSize size = QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(minimumSize());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+    resizeDocks({dkpPreview_}, {size.width() * 2 / 5}, Qt::Horizontal);
+  }
   lvLog_->setColumnWidth(0, store.value("when_column_width", lvLog_->columnWidth(0)).toInt());
 }
 

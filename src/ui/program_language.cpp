@@ -1,8 +1,10 @@
 #include "ui/program_language.h"
 
+#include "foundation/locale_file.h"
 #include "foundation/log.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLibraryInfo>
 #include <QtCore/QTranslator>
 
 namespace qv {
@@ -56,8 +58,10 @@ TProgramLanguage::TProgramLanguage(ISettingsStore* store)
   translator_ = std::make_unique<TComponentTranslator>(localiser_);
   qt_translator_ = std::make_unique<TTableTranslator>();
   QCoreApplication::installTranslator(qt_translator_.get());
-  // Widgets that rebuild their texts on a language change hear of it.
-  localiser_.OnLocaleFileChanged = [this](TLocale_file*) {
+  // Widgets that rebuild their texts on a language change hear of it; Qt's own texts
+  // (standard buttons, file dialogs, shortcut names) follow the language too.
+  localiser_.OnLocaleFileChanged = [this](TLocale_file* file) {
+    LoadQtTranslations(file);
     QCoreApplication::removeTranslator(qt_translator_.get());
     QCoreApplication::installTranslator(qt_translator_.get());
   };
@@ -67,7 +71,36 @@ TProgramLanguage::TProgramLanguage(ISettingsStore* store)
 TProgramLanguage::~TProgramLanguage()
 {
   QCoreApplication::removeTranslator(qt_translator_.get());
+  if (qt_base_) QCoreApplication::removeTranslator(qt_base_.get());
   if (g_instance == this) g_instance = nullptr;
+}
+
+std::string QtTranslationLanguage(const TLocale_file* file)
+{
+  if (!file) return {};
+  const TLocaleInfo* info = LocaleInfoByLCID(file->LCID);
+  if (!info || !info->posix) return {};
+  const std::string posix = info->posix;
+  return posix.substr(0, posix.find('_'));
+}
+
+void TProgramLanguage::LoadQtTranslations(const TLocale_file* file)
+{
+  if (qt_base_) {
+    QCoreApplication::removeTranslator(qt_base_.get());
+    qt_base_.reset();
+  }
+  const std::string language = QtTranslationLanguage(file);
+  if (language.empty()) return;
+  auto base = std::make_unique<QTranslator>();
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!base->load(QString::fromStdString("qtbase_" + language), folder)) {
+    LogAddFmt(LK_WARNING, "Qt's own texts stay in English: no qtbase_%s translation in %s",
+              {language, folder.toStdString()});
+    return;
+  }
+  qt_base_ = std::move(base);
+  QCoreApplication::installTranslator(qt_base_.get());
 }
 
 TProgramLanguage* TProgramLanguage::Instance()

@@ -13,6 +13,8 @@
 #include "ui/component_texts.h"
 
 #include <memory>
+
+class QTranslator;
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +58,19 @@ public:
   // False for a name no found file has, or a file that does not apply.
   bool ApplyFileName(const std::string& file_name);
 
+  // Whether Qt's own texts are translated (its translations are installed separately).
+  bool QtTextsTranslated() const { return qt_base_ != nullptr; }
+
 private:
+  void LoadQtTranslations(const TLocale_file* file);
+
   TLocaliser localiser_;
   std::unique_ptr<TComponentTranslator> translator_;
   std::unique_ptr<TTableTranslator> qt_translator_;
+  std::unique_ptr<QTranslator> qt_base_; // Qt's own texts in the chosen language
 };
+
+// The language code of Qt's translation files for a locale file ("fr"); empty for English.
+std::string QtTranslationLanguage(const TLocale_file* file);
 
 } // namespace qv

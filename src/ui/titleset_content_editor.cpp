@@ -102,6 +102,13 @@ public:
       o.rect.setRight(o.rect.right() - std::clamp(o.rect.width() - 16, 0, 24));
     QStyledItemDelegate::paint(painter, o, index);
   }
+  // Rows are tall enough for a whole cell button: the buttons sit 4 pixels inside the cell.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+  {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(std::max(s.height(), kButtonImageWidth + 2 * 4 + 4));
+    return s;
+  }
 };
 
 QString KindFilter(int kinds)
@@ -419,7 +426,8 @@ void TFrm_Titleset_content_editor::OnOk()
 
 bool TFrm_Titleset_content_editor::eventFilter(QObject* watched, QEvent* event)
 {
-  if (watched == dt_ && event->type() == QEvent::Resize) {
+  // The columns follow the viewport's width, which is set after the view's own resize.
+  if ((watched == dt_ || watched == dt_->viewport()) && event->type() == QEvent::Resize) {
     if (ckAutoResize_->isChecked()) SizeColumns();
     return false;
   }

@@ -10,7 +10,7 @@ struct TProductInfo
   std::string registry_key_name; // key under "Software\Qel"
   int major_version = 0;
   std::string version_list_file; // the published list of versions, newest first
-  std::string update_address;    // the update service's web folder
+  std::string update_address;    // the update service's web folder; empty when there is none
   std::string product_page;      // the maker's page of its products
   std::string download_page;     // where the product is downloaded
 };
@@ -21,7 +21,7 @@ inline TProductInfo QuivandaProduct()
           "QuivandaDVD",
           4,
           "quivanda4.htm",
-          "https://www.qel-software.example/update/",
+          "", // no update service yet: checks need an address stored for the product
           "https://www.qel-software.example/products.php",
           "https://www.qel-software.example/download/quivandadvd4.php"};
 }

@@ -208,11 +208,8 @@ double TQELTrayUpdater::NowDays() const
   return DateTimeDays(clock_ ? clock_() : std::chrono::system_clock::now());
 }
 
-bool TQELTrayUpdater::CheckForUpdate(bool force)
+std::string TQELTrayUpdater::CheckAddress() const
 {
-  if (!force && !UpdateCheckDue(product_object_->SettingsStore(), product_, NowDays(), poll_period_))
-    return false;
-  if (!product_object_->ShouldCheck()) return false;
   std::string url = update_address_;
   if (!address_chosen_) {
     ISettingsStore* store = product_object_->SettingsStore();
@@ -221,7 +218,27 @@ bool TQELTrayUpdater::CheckForUpdate(bool force)
     const auto stored = v ? v->AsString() : std::nullopt;
     if (stored && !stored->empty()) url = *stored;
   }
-  if (!url.empty() && url.back() != '/') url += '/';
+  return url;
+}
+
+bool TQELTrayUpdater::CheckForUpdate(bool force)
+{
+  std::string url = CheckAddress();
+  if (url.empty()) {
+    // Nothing to ask: no scheduled check, and a check the user asked for says why.
+    if (force && tray_) {
+      const std::string text = LocalisedText("No update address is set: updates cannot be checked.");
+      tray_->SetActive(true);
+      tray_->ShowBalloon(LocalisedText(kUpdaterTitle), text, TBalloonKind::Information, 5000);
+      tray_->SetHint(text);
+      StartPanelTimer();
+    }
+    return false;
+  }
+  if (!force && !UpdateCheckDue(product_object_->SettingsStore(), product_, NowDays(), poll_period_))
+    return false;
+  if (!product_object_->ShouldCheck()) return false;
+  if (url.back() != '/') url += '/';
   url += product_.version_list_file;
   CheckStarted();
   return product_object_->CheckForUpdate(url, timeout_ms_,

@@ -109,8 +109,12 @@ public:
     on_failure_ = std::move(handler);
   }
 
-  // Starts a check when forced or due; false when none started (not due, or one runs).
+  // Starts a check when forced or due; false when none started (not due, one runs, or no
+  // address is set: then a forced check tells the user so).
   bool CheckForUpdate(bool force);
+  // The address a check asks (chosen, else stored for the product, else the product's own);
+  // empty when none is set.
+  std::string CheckAddress() const;
   bool Checking() const { return !product_object_->ShouldCheck(); }
   // The last check reached the server.
   bool ConnexionReady() const { return connexion_ready_; }

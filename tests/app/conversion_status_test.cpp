@@ -80,6 +80,15 @@ TEST(ConversionStatus, RemainingTimeShownUpToThreeHours)
   EXPECT_LT(e.RemainingDays(1000, 0, 100), 0) << "nothing done yet";
   EXPECT_NEAR(e.RemainingDays(60000, 25, 100), 180000.0 / 86400000.0, 1e-12);
   EXPECT_EQ(TTimeEstimate::HoursMinutesSeconds(3723000), "01:02:03");
+
+  // The window rounds its remaining times as the estimator does.
+  const struct
+  {
+    double seconds;
+    const char* text;
+  } coarse[] = {{61, "60 seconds"}, {3, "5 seconds"}, {3600, "61 minutes"}, {5400, "1 hour"}, {9000, "2 hours"}};
+  for (const auto& c : coarse)
+    EXPECT_EQ(TTimeEstimate::CoarseText(c.seconds / 86400.0), c.text) << c.seconds;
 }
 
 TEST(ConversionStatus, APausedConversionKeepsItsRemainingTime)

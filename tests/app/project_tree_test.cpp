@@ -193,6 +193,9 @@ TEST(ProjectTreeTexts, GroupsStreamsChaptersAndFiles)
   EXPECT_EQ(TreeNodeText(*root->Child(3)), "Subtitle (1 stream)");
   EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)), "fre subtitle");
   EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)->Child(0)), "text: \"French\"");
+  sub->language.clear();
+  EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)), "Subtitle") << "no blank before the name";
+  sub->language = "fre";
   EXPECT_EQ(TreeNodeText(*root->Child(4)), "Chapter (2 chapters)");
   EXPECT_EQ(TreeNodeText(*root->Child(4)->Child(0)), "#01 - 0:00");
   EXPECT_EQ(TreeNodeText(*root->Child(4)->Child(1)), "#02 - 1:05");

@@ -44,6 +44,7 @@ TEST(StartupDecision, FilesComeFromFileThenListThenBarePaths)
   };
   const Case cases[] = {
       {"file wins over fl and bare", {"file=a.mp4", "fl=list.txt", "b.mkv"}, {"a.mp4"}},
+      {"every file= in order", {"file=a.mp4", "auto=true", "menu=t.qwt", "file=b.mkv"}, {"a.mp4", "b.mkv"}},
       {"fl wins over bare paths", {"b.mkv", "fl=list.txt"}, {"x.mp4", "y.mp4"}},
       {"an unreadable list gives nothing", {"fl=missing.txt", "b.mkv"}, {}},
       {"bare paths that exist, in order", {"b.mkv", "nothere.mp4", "a.mp4"}, {"b.mkv", "a.mp4"}},

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace qv {
 namespace {
 
@@ -159,6 +161,23 @@ TEST(TreeEditors, AudioLevelReadsEntriesTextsAndNumbers)
 
 TEST(TreeEditors, LanguageBoxRoundTripsAndAppliesToSources)
 {
+  // Each language once, no language first, then by name whatever its case and accents.
+  const auto& items = LanguageBoxItems();
+  ASSERT_GT(items.size(), 100u);
+  EXPECT_EQ(items[0].row, Iso639Unspecified());
+  EXPECT_EQ(items[0].text, "Unspecified");
+  std::set<std::string> seen;
+  for (const auto& i : items)
+    EXPECT_TRUE(seen.insert(i.text).second) << i.text << " is listed twice";
+  auto at = [&](const char* code) { return LanguageBoxIndex(code); };
+  EXPECT_EQ(at("ces"), at("cze"));
+  EXPECT_EQ(at("deu"), at("ger"));
+  EXPECT_LT(at("cat"), at("ces")) << "Català, čeština";
+  EXPECT_LT(at("ces"), at("cym")) << "čeština, Cymraeg";
+  EXPECT_LT(at("dan"), at("ger")) << "Dansk, Deutsch";
+  EXPECT_LT(at("ger"), at("eng")) << "Deutsch, English";
+  EXPECT_EQ(LanguageBoxIndex(""), 0);
+
   const int fr = LanguageBoxIndex("fre");
   ASSERT_GE(fr, 0);
   const std::string text = LanguageBoxItems()[std::size_t(fr)].text;

@@ -187,7 +187,7 @@ TEST(StatusTexts, CaptionsTrayHintsAndMenuScenes)
     EXPECT_EQ(MenuSceneText(style, 2), text) << int(style);
 
   EXPECT_EQ(MenuEncodingDetails(9, 100, 25.0, 123.456, 3.14159),
-            "Encoding frame 10 / 100,at 25.00 Fps, avg CPU load (video) 123.00%, avg CPU load (audio) 3.14%");
+            "Encoding frame 10 / 100, at 25.00 Fps, avg CPU load (video) 123.00%, avg CPU load (audio) 3.14%");
   EXPECT_EQ(MenuEncodingDetails(0, 50, 0.0, 10, 10), "Encoding 1 / 50");
 }
 

@@ -172,6 +172,24 @@ TEST_F(LocaliserTest, UserLanguageIsTakenWhenNothingIsRemembered)
   loc->init_localisation();
   ASSERT_NE(loc->selected(), nullptr);
   EXPECT_EQ(LocalisedText("Open"), "Ouvrir");
+
+  // English chosen by the user is remembered: the next start stays English on this system.
+  ASSERT_TRUE(loc->SetSelected(nullptr));
+  loc.reset();
+  auto next = MakeLocaliser();
+  std::string failed = "-";
+  next->OnAutoLoadFailed = [&](const std::string& name) { failed = name; };
+  next->init_localisation();
+  EXPECT_EQ(next->selected(), nullptr);
+  EXPECT_EQ(LocalisedText("Open"), "Open");
+  EXPECT_EQ(failed, "-") << "English is a choice, not a failure";
+  // Choosing French again is remembered as well.
+  ASSERT_TRUE(next->Select("QV4_France.ini"));
+  next.reset();
+  auto third = MakeLocaliser();
+  third->init_localisation();
+  ASSERT_NE(third->selected(), nullptr);
+  EXPECT_EQ(third->selected()->file_name(), "QV4_France.ini");
 }
 
 TEST_F(LocaliserTest, WithoutFilesEverythingStaysEnglish)

@@ -102,10 +102,11 @@ struct TTitlesetOf
   }
 };
 
-std::string Source(const std::string& name, const std::string& codec)
+std::string Source(const std::string& name, const std::string& codec, int seconds = 5)
 {
-  return test::MakeMediaFile(
-      kFixtures, name, "-f lavfi -i testsrc2=size=160x120:rate=25 -t 5 -pix_fmt yuv420p -g 25 " + codec);
+  return test::MakeMediaFile(kFixtures, name,
+                             "-f lavfi -i testsrc2=size=160x120:rate=25 -t " + std::to_string(seconds) +
+                                 " -pix_fmt yuv420p -g 25 " + codec);
 }
 
 template <typename Pred> bool WaitFor(Pred pred)
@@ -124,14 +125,20 @@ TEST(PreviewStackTest, ShowsTheFrameFFmpegDecodesAtEachSecond)
   {
     const char* name;
     const char* codec;
+    int seconds;
   };
-  for (const Case& c : {Case{"stack_mpeg4_5s.mkv", "-c:v mpeg4 -q:v 2"},
-                        Case{"stack_h264_5s.mkv", "-c:v libx264 -preset ultrafast -bf 0"}}) {
+  // With a key frame every second, and with one every ten seconds: a seek lands on the key
+  // frame before the slider's time and the pictures up to it are decoded, not shown.
+  for (const Case& c :
+       {Case{"stack_mpeg4_5s.mkv", "-c:v mpeg4 -q:v 2", 5},
+        Case{"stack_h264_5s.mkv", "-c:v libx264 -preset ultrafast -bf 0", 5},
+        Case{"stack_mpeg4_gop10s.mkv", "-c:v mpeg4 -q:v 2 -g 250 -sc_threshold 1000000000", 12},
+        Case{"stack_h264_gop10s.mp4", "-c:v libx264 -preset ultrafast -g 250 -sc_threshold 0", 12}}) {
     SCOPED_TRACE(c.name);
-    const std::string file = Source(c.name, c.codec);
+    const std::string file = Source(c.name, c.codec, c.seconds);
     ASSERT_FALSE(file.empty());
     const auto expected = FirstLumaOfEachSecond(file);
-    ASSERT_GE(expected.size(), 5u);
+    ASSERT_GE(expected.size(), std::size_t(c.seconds));
 
     TTitlesetOf set({file});
     TRecordingPostBox box;
@@ -145,7 +152,7 @@ TEST(PreviewStackTest, ShowsTheFrameFFmpegDecodesAtEachSecond)
       decoded[wanted.load()] = Luma(f);
     };
     ASSERT_TRUE(stack.InitPreview(set.ts));
-    EXPECT_EQ(stack.slider_max(), 5);
+    EXPECT_EQ(stack.slider_max(), c.seconds);
     ASSERT_EQ(stack.Count(), 1);
     stack.Start();
     ASSERT_TRUE(WaitFor([&] { return stack.Preview_state() == PS_STARTED; }));

@@ -13,6 +13,7 @@
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "project/dvd_project.h"
+#include "foundation/utils.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
@@ -134,14 +135,28 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
   {
     TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
     dialog.SetTickMs(10);
+    // A large disk: its room is told as it is, not as the capacity of a DVD.
+    std::string asked;
+    dialog.free_bytes = [&asked](const std::string& folder) {
+      asked = folder;
+      return std::uint64_t(59) * 1000 * 1000 * 1000;
+    };
     QStringList writers;
     bool enabledSeen = false;
     int hint = 0;
+    QString advice, status;
+    bool adviceFits = false;
     WhileOpen(dialog, [&] {
       writers = Items(dialog.findChild<QComboBox*>("writers_list"));
       if (dialog.findChild<QPushButton*>("BtBurn")->isEnabled() && !enabledSeen) {
         enabledSeen = true;
         hint = dialog.HintTag();
+        QApplication::processEvents();
+        auto* label = dialog.findChild<QLabel*>("BHint");
+        advice = label->text();
+        adviceFits = label->height() >= label->heightForWidth(label->width()) &&
+                     label->geometry().bottom() < dialog.height();
+        status = dialog.findChild<QStatusBar*>("StatusBar")->currentMessage();
       }
       return enabledSeen;
     });
@@ -154,6 +169,13 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
     EXPECT_EQ(writers[1].toStdString(), rig.engine->GetWriterName(1));
     EXPECT_TRUE(enabledSeen);
     EXPECT_EQ(hint, 3); // the advice about where the image goes
+    EXPECT_EQ(asked, dir.string());
+    EXPECT_TRUE(advice.contains(QString::fromStdString(ByteSizeToStr(std::int64_t(59) * 1000 * 1000 * 1000))))
+        << advice.toStdString();
+    EXPECT_TRUE(adviceFits) << "the advice is cut off";
+    EXPECT_TRUE(status.endsWith(QString::fromStdString(ByteSizeToStr(std::int64_t(59) * 1000 * 1000 * 1000)) +
+                                " free"))
+        << status.toStdString();
     EXPECT_TRUE(choice.image_destination);
     EXPECT_EQ(choice.disc_name, "Trip");
     EXPECT_TRUE(choice.delete_folder);

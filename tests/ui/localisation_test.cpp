@@ -1,5 +1,9 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
+#include "app/conversion_status.h"
+#include "app/prompt.h"
+#include "app/project_tree.h"
+#include "app/window_state.h"
 #include "common/test_folder.h"
 #include "foundation/log.h"
 #include "offscreen_app_support.h"
@@ -10,16 +14,27 @@
 #include "ui/program_language.h"
 #include "window_catalogue.h"
 
+#include <QtCore/QRegularExpression>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace qv {
 namespace {
@@ -80,6 +95,92 @@ std::vector<std::pair<std::string, std::string>> ShownTexts(QWidget& window)
   return out;
 }
 
+// The words of a text, lower case.
+std::vector<std::string> Words(const std::string& text)
+{
+  std::vector<std::string> out;
+  static const QRegularExpression word(QStringLiteral("\\p{L}+"));
+  // Markup and placeholders are no words of the text.
+  QString plain = QString::fromStdString(text);
+  plain.remove(QRegularExpression(QStringLiteral("<[^>]*>|%[-0-9.]*[a-zA-Z]|\\{[a-z_,]*\\}|&[a-z]+;")));
+  plain.remove('&'); // mnemonics
+  for (auto it = word.globalMatch(plain); it.hasNext();)
+    out.push_back(it.next().captured().toLower().toStdString());
+  return out;
+}
+
+// Words only English has: every word of the program's English texts that no French text
+// uses, less names that stay as they are in French.
+std::set<std::string> EnglishOnlyWords(TLocaliser& loc)
+{
+  std::set<std::string> english, french;
+  auto add = [](std::set<std::string>& to, const std::string& text) {
+    for (auto& w : Words(text))
+      if (w.size() >= 2) to.insert(w);
+  };
+  for (int i = 0; i < loc.in_code.Count(); ++i) {
+    add(english, loc.in_code[i].original);
+    add(french, loc.in_code[i].locale);
+  }
+  for (int i = 0; i < loc.in_comps.Count(); ++i) {
+    add(english, loc.in_comps[i].original);
+    add(french, loc.in_comps[i].locale);
+  }
+  // Qt's own texts in English, for the standard buttons and dialogs.
+  for (const char* qt : {"Yes", "No", "Cancel", "Close", "Open", "Save", "Apply", "Reset", "Help", "Discard",
+                         "Abort", "Retry", "Ignore", "Look in", "File name", "Files of type", "Directory", "Back",
+                         "Forward", "Parent Directory", "Create New Folder", "List View", "Detail View"})
+    add(english, qt);
+  // French words that are English words too, and that our French texts happen not to use.
+  for (const char* w : {"parent", "message", "date", "type", "question", "article", "page", "document"})
+    french.insert(w);
+  std::set<std::string> only;
+  for (const auto& w : english)
+    if (!french.count(w)) only.insert(w);
+  for (const char* name : {"quivandadvd", "qel", "dejavu", "sans", "serif", "tahoma", "arial", "iso", "ntfs",
+                           "exfat", "pal", "ntsc", "mpeg", "ac", "fps", "kb", "mb", "gb", "tb", "ok"})
+    only.erase(name);
+  return only;
+}
+
+// The first English-only word of a text, empty when there is none.
+std::string EnglishWordIn(const std::string& text, const std::set<std::string>& english)
+{
+  for (const auto& w : Words(text))
+    if (english.count(w)) return w;
+  return {};
+}
+
+// Whether a component path is one whose texts the program sets from data (language names).
+bool Excluded(const TLocaliser& loc, const std::string& where)
+{
+  return std::any_of(loc.excluded.begin(), loc.excluded.end(),
+                     [&](const std::string& path) { return where.rfind(path + ".", 0) == 0; });
+}
+
+// What item views show: their headers and every row's text.
+std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window)
+{
+  std::vector<std::pair<std::string, std::string>> out;
+  for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
+    QAbstractItemModel* model = view->model();
+    if (!model || !view->isVisibleTo(&window)) continue;
+    const std::string where = view->objectName().toStdString();
+    for (int c = 0; c < model->columnCount(); ++c)
+      out.emplace_back(where + ".header", model->headerData(c, Qt::Horizontal).toString().toStdString());
+    std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
+      for (int r = 0; r < model->rowCount(parent); ++r)
+        for (int c = 0; c < model->columnCount(parent); ++c) {
+          const QModelIndex i = model->index(r, c, parent);
+          out.emplace_back(where + ".row", i.data().toString().toStdString());
+          if (c == 0) rows(i);
+        }
+    };
+    rows({});
+  }
+  return out;
+}
+
 TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
 {
   French fr;
@@ -89,18 +190,24 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
   TLocale_file* file = loc.selected();
   const auto translated = TranslatedTexts(loc);
   ASSERT_GT(translated.size(), 400u);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  ASSERT_TRUE(english.count("stream") && english.count("yes") && english.count("folder"));
 
   // Each window is made while French is shown, as the program makes its windows after
-  // the language is chosen.
+  // the language is chosen. Any English a French user would see fails, translated or not.
   int windows = 0;
   tools::ForEachProgramWindow([&](QWidget& window) {
     ++windows;
     window.show();
     QApplication::processEvents();
-    for (const auto& [where, text] : ShownTexts(window)) {
-      auto it = translated.find(text);
-      EXPECT_TRUE(it == translated.end())
-          << window.objectName().toStdString() << ": " << where << " shows the English \"" << text << "\"";
+    auto texts = ShownTexts(window);
+    for (auto& t : ViewTexts(window))
+      texts.push_back(std::move(t));
+    for (const auto& [where, text] : texts) {
+      if (Excluded(loc, where)) continue;
+      const std::string word = EnglishWordIn(text, english);
+      EXPECT_TRUE(word.empty()) << window.objectName().toStdString() << ": " << where << " shows the English \""
+                                << text << "\" (\"" << word << "\")";
     }
     // Back to English while the window is open: its texts follow.
     ASSERT_TRUE(loc.SetSelected(nullptr));
@@ -113,6 +220,113 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     ASSERT_TRUE(loc.SetSelected(file));
   });
   EXPECT_GE(windows, 10);
+}
+
+// Qt's own texts: standard buttons, the file dialog and shortcut names follow the language.
+TEST(Localisation, QtsOwnButtonsDialogsAndShortcutsFollowTheLanguage)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  EXPECT_EQ(QtTranslationLanguage(loc.selected()), "fr");
+  ASSERT_TRUE(fr.language.QtTextsTranslated()) << "Qt's French translations are installed by install-deps.sh";
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  auto buttons = [] {
+    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QStringList out;
+    for (QAbstractButton* b : box.buttons())
+      out << b->text();
+    return out.join('|').toStdString();
+  };
+  const std::string shown = buttons();
+  EXPECT_EQ(EnglishWordIn(shown, english), "") << shown;
+  EXPECT_NE(shown.find("Oui"), std::string::npos) << shown;
+  EXPECT_EQ(QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText), "Suppr");
+  {
+    QFileDialog dialog(nullptr, "t");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.show();
+    QApplication::processEvents();
+    for (const auto& [where, text] : ShownTexts(dialog)) {
+      EXPECT_EQ(EnglishWordIn(text, english), "") << where << ": " << text;
+    }
+  }
+  // Back in English, Qt's texts are English again.
+  ASSERT_TRUE(loc.SetSelected(nullptr));
+  EXPECT_FALSE(fr.language.QtTextsTranslated());
+  EXPECT_NE(buttons().find("Yes"), std::string::npos);
+  EXPECT_EQ(QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText), "Del");
+}
+
+// The project tree of a titleset with sound, subtitles and chapters, read in French.
+TEST(Localisation, ProjectTreeIsFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  Tinput_titlesets project;
+  auto* ts = static_cast<Tinput_titleset*>(project.Add());
+  auto* file = static_cast<Tinput_file*>(ts->FileSet.Add());
+  file->file_name = "/media/clips/vacances.avi";
+  file->av_file_type = AVF_AUDIOVIDEO;
+  file->duration_from_file = 60000000;
+  file->SetQueue_Pos(0);
+  auto* sound = ts->output.audio.AddStream();
+  sound->st_codec_id = AV_CODEC_ID_AC3;
+  sound->channels = 2;
+  ts->output.subtitle.AddStream()->language = "fre";
+  ts->output.subtitle.AddStream();
+  // The chapters' names are the user's own text.
+  ts->Chapters.chapter_name_format = "Chapitre %d";
+  ts->Chapters.Add_New_Chapter(0);
+  ProjectTree tree(&project);
+  ASSERT_GT(tree.RootCount(), 1);
+  int nodes = 0;
+  std::function<void(const TreeNode&)> walk = [&](const TreeNode& n) {
+    ++nodes;
+    const std::string text = TreeNodeText(n);
+    EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
+    for (int i = 0; i < n.ChildCount(); ++i)
+      walk(*n.Child(i));
+  };
+  for (int r = 0; r < tree.RootCount(); ++r)
+    walk(*tree.Root(r));
+  EXPECT_GT(nodes, 20);
+  Tinput_titlesets empty;
+  EXPECT_EQ(EnglishWordIn(ProjectStatusText(empty), english), "") << ProjectStatusText(empty);
+
+  // The window's status texts beside the tree: the encoding advice, the menu and
+  // conversion progress.
+  std::vector<std::string> status;
+  for (TVideoEncoderPreset preset : {VEP_AUTOMATIC, VEP_SHORT_PROJECT, VEP_LONG_PROJECT})
+    for (TVideoEncoderPreset recommended : {VEP_SHORT_PROJECT, VEP_MEDIUM_PROJECT, VEP_LONG_PROJECT,
+                                            VEP_VERY_SHORT_PROJECT, VEP_VERYLONG_PROJECT, VEP_IMPOSSIBLE})
+      for (std::int64_t target : {4300, 8500}) {
+        TTrafficLightInput in;
+        in.preset = preset;
+        in.recommended = recommended;
+        in.target_mb = target;
+        if (auto light = TrafficLightFor(in)) status.push_back(light->html);
+      }
+  status.push_back(MenuEncodingDetails(11, 24, 254.0, 90, 10));
+  status.push_back(MenuSceneText(MNUS_TITLE, 0));
+  status.push_back(ActionWithRemaining("Conversion", false, 0.01, TTimeEstimate::CoarseText(0.01)));
+  for (const TPromptQuestion& q : {OverwriteFolderQuestion("/w/vacances"), OverwriteImageQuestion("/w/v.iso")}) {
+    status.push_back(q.title);
+    status.push_back(q.text);
+  }
+  // The window translates these when it shows them.
+  for (TOperationState st : {OS_IDLE, OS_CONVERTING, OS_BURNING, OS_CANCELLING}) {
+    const TWindowStateView v = WindowStateFor(st, false);
+    status.push_back(LocalisedText(v.button_caption));
+    status.push_back(LocalisedText(v.action_desc));
+  }
+  status.push_back(LocalisedText(CancelQuestionFor(OS_CONVERTING)));
+  status.push_back(LocalisedText(CancelQuestionFor(OS_BURNING)));
+  status.push_back(LocalisedText(PauseCaption(true)));
+  for (const auto& text : status)
+    EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
 }
 
 TEST(Localisation, EveryTextOfCodeAnswersFrench)

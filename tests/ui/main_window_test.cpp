@@ -8,6 +8,7 @@
 #include "app/run_settings.h"
 #include "common/test_folder.h"
 #include "foundation/log_component.h"
+#include "foundation/log_files.h"
 #include "project/registry_storage.h"
 #include "ui/log_model.h"
 #include "ui/main_window.h"
@@ -17,6 +18,8 @@
 #include <QtCore/QStandardPaths>
 #include <QtGui/QBrush>
 #include <QtTest/QTest>
+#include <QtGui/QScreen>
+#include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -30,6 +33,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,7 +60,8 @@ struct WindowFixture
   std::unique_ptr<TFrm_LumveroMain> window;
 
   explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs,
-                         const QString& program_folder = "/nonexistent", bool keep_stored_layout = false)
+                         const QString& program_folder = "/nonexistent", bool keep_stored_layout = false,
+                         std::function<void(TMainWindowHooks&)> more_hooks = {})
   {
     App();
     // Every window starts from the default layout unless the test is about the stored one.
@@ -81,6 +86,7 @@ struct WindowFixture
     hooks.halt = [this] { ++halts; };
     hooks.close_wait_ms = close_wait_ms;
     hooks.program_folder = program_folder;
+    if (more_hooks) more_hooks(hooks);
     window = std::make_unique<TFrm_LumveroMain>(*job, log, hooks);
     window->show();
   }
@@ -300,6 +306,24 @@ TEST(MainWindow, ThePanelLayoutAndTheWhenColumnComeBackAtTheNextStart)
   EXPECT_EQ(w.findChild<QTreeView*>("LvLog")->columnWidth(0), 222);
 }
 
+// The first start opens at two thirds of the screen, the preview at two fifths of it; the
+// next start comes back at the size the user left.
+TEST(MainWindow, FirstStartTakesTwoThirdsOfTheScreenThenTheUsersSize)
+{
+  {
+    WindowFixture f;
+    TFrm_LumveroMain& w = *f.window;
+    QApplication::processEvents();
+    const QRect available = w.screen()->availableGeometry();
+    EXPECT_EQ(w.size(), QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(w.minimumSize()));
+    EXPECT_GE(w.findChild<QDockWidget*>("Dkp_Preview")->width(), w.width() * 2 / 5 - 10);
+    w.resize(700, 520);
+    ASSERT_TRUE(w.close());
+  }
+  WindowFixture again(nullptr, kCloseWaitMs, "/nonexistent", true);
+  EXPECT_EQ(again.window->size(), QSize(700, 520));
+}
+
 TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
 {
   const std::filesystem::path folder = test::TestFolder("reset_forms");
@@ -318,6 +342,31 @@ TEST(MainWindow, ResetFormsNeedsTheResetFileAndPutsThePanelsBack)
   EXPECT_EQ(w.dockWidgetArea(preview), Qt::RightDockWidgetArea);
   EXPECT_TRUE(preview->isVisible());
   EXPECT_EQ(w.size(), QSize(700, 500));
+}
+
+// "Open Log file" shows this run's lines, though the main log is otherwise written at exit.
+TEST(MainWindow, OpenLogFileWritesThisRunsLinesFirst)
+{
+  App();
+  const std::filesystem::path dir = test::TestFolder("open_log");
+  TCustomLog log;
+  log.ClearFiles();
+  TLogFile& file = log.AddFile();
+  file.SetFqFileName((dir / "main.log").string());
+  log.Start();
+  QStringList opened;
+  WindowFixture f(&log, kCloseWaitMs, "/nonexistent", false,
+                  [&opened](TMainWindowHooks& h) { h.open_url = [&opened](const QString& url) { opened << url; }; });
+  log.AddLog(LK_INFO, "a line of this run");
+  QAction* open = f.window->findChild<QAction*>("MnuOpenLog");
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(QUrl(opened[0]).toLocalFile().toStdString(), (dir / "main.log").string());
+  std::ifstream in(dir / "main.log");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("a line of this run"), std::string::npos) << text;
+  log.Stop();
 }
 
 TEST(MainWindow, LogViewShowsTheLogLinesAndWarningsBringThePanelUp)

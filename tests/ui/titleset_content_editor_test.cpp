@@ -20,6 +20,7 @@
 #include <QtGui/QStandardItemModel>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeView>
@@ -65,7 +66,7 @@ TFrm_Titleset_content_editor* OpenEditor()
 }
 
 // Clicks button `index` of a top row's cell as a user does: the mouse comes over it first.
-void ClickCellButton(TFrm_Titleset_content_editor& ed, int row, int column, int index = 0)
+void ClickCellButton(TFrm_Titleset_content_editor& ed, int row, int column, int index = 0, int from_top = -1)
 {
   TQelVirtualButtonTree* dt = ed.Grid();
   const QModelIndex cell = ed.GridModel()->index(row, column);
@@ -74,7 +75,7 @@ void ClickCellButton(TFrm_Titleset_content_editor& ed, int row, int column, int 
   const TTitlesetContentGrid& g = *ed.Content();
   const TRect b =
       CellButtonRect(g.Entry(column, row), ToRect(r), index, int(g.ButtonKinds(column, row).size()), 16);
-  const QPoint at(b.Left + b.Width() / 2, b.Top + std::max(1, b.Height() / 2));
+  const QPoint at(b.Left + b.Width() / 2, from_top >= 0 ? b.Top + from_top : b.Top + std::max(1, b.Height() / 2));
   QTest::mouseMove(dt->viewport(), at);
   QTest::mouseClick(dt->viewport(), Qt::LeftButton, {}, at);
   QTest::qWait(20); // the click is handled after the mouse event
@@ -190,6 +191,37 @@ TEST(TitlesetContentEditor, AddReorderThenCancelOrOk)
   EXPECT_EQ(f.Ts().FileSet.id_count(), 2);
   EXPECT_EQ(f.Ts().FileSet.Files(0)->file_name, before);
   EXPECT_EQ(f.job->Project().Count(), 1);
+}
+
+// The cell buttons and the column titles are shown whole: a click on the lower part of a
+// button's picture is a click on it.
+TEST(TitlesetContentEditor, CellButtonsAndTitlesAreWhole)
+{
+  EditorFixture f;
+  const std::string video = VideoSample();
+  ASSERT_FALSE(video.empty());
+  ASSERT_EQ(f.job->AddFiles({video}), 1);
+  f.Edit([&](TFrm_Titleset_content_editor& ed) {
+    TQelVirtualButtonTree* dt = ed.Grid();
+    QHeaderView* header = dt->header();
+    EXPECT_GE(header->height(), header->sizeHint().height());
+    const TTitlesetContentGrid& g = *ed.Content();
+    for (int row : {0, 1})
+      for (int column = 1; column < g.ColumnCount(); ++column) {
+        const int count = int(g.ButtonKinds(column, row).size());
+        const QRect cell = dt->visualRect(ed.GridModel()->index(row, column));
+        for (int i = 0; i < count; ++i) {
+          const TRect b = CellButtonRect(g.Entry(column, row), ToRect(cell), i, count, 16);
+          EXPECT_GE(b.Height(), 16) << "row " << row << ", column " << column;
+        }
+      }
+    // With "Autosize columns", the positions share the width: a title is not cut.
+    if (ed.findChild<QCheckBox*>()->isChecked())
+      EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1)) << "the column of position 1";
+    // The bottom line of the new row's first button.
+    ClickCellButton(ed, 1, 1, 0, 15);
+    EXPECT_EQ(f.asked.size(), 1u);
+  });
 }
 
 TEST(TitlesetContentEditor, OkIsRefusedWhileAPositionIsIncomplete)

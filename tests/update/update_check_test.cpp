@@ -340,6 +340,22 @@ TEST_F(UpdateCheck, StoredAddressIsAskedWhenTheProgramNamesNone)
   EXPECT_EQ(failures.size(), 1u);
 }
 
+// The program names no update service: nothing is asked, no scheduled check is made, and a
+// check the user asks for says that no address is set instead of blaming the connection.
+TEST_F(UpdateCheck, WithoutAnAddressNothingIsAskedAndTheUserIsToldWhy)
+{
+  EXPECT_EQ(updater.CheckAddress(), "");
+  updater.SetClock([] { return FixedTime() + std::chrono::hours(24 * 400); });
+  EXPECT_FALSE(updater.CheckForUpdate(false));
+  EXPECT_TRUE(tray.calls.empty());
+  EXPECT_FALSE(updater.CheckForUpdate(true));
+  EXPECT_FALSE(updater.Checking());
+  EXPECT_NE(tray.balloon.find("No update address is set"), std::string::npos) << tray.balloon;
+  EXPECT_EQ(tray.balloon.find("connection"), std::string::npos) << tray.balloon;
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(StoredText(store, kValueLastWebVersion), "(missing)");
+}
+
 TEST_F(UpdateCheck, UpToDateIconGoesWhenThePanelTimerEnds)
 {
   LocalWebServer server(root);
