@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 namespace qv {
 
@@ -499,14 +500,23 @@ std::string PromptFolderKey(const TExtensionTypes& kinds)
 std::string OpenDialogFilter(const TExtensionFilter& filter, const TExtensionTypes& kinds)
 {
   std::vector<TFileTypeItem> items;
+  // The dialog shows the masks it is given after each name: names come without theirs.
   filter.BuildExtFilterforVistaDlg(kinds, fstBoth,
                                    FilterOption(foIncludeAll) | FilterOption(foIncludeAnyFiles) |
-                                       FilterOption(foCompactByGroup) | FilterOption(foIncludeExtension),
+                                       FilterOption(foCompactByGroup),
                                    nullptr, items);
   std::string out;
   for (const TFileTypeItem& item : items) {
-    std::string masks = item.FileMask;
-    std::replace(masks.begin(), masks.end(), ';', ' ');
+    // "*.srt; *.ssa" becomes "*.srt *.ssa", the dialog's separator.
+    std::string masks;
+    std::istringstream parts(item.FileMask);
+    for (std::string mask; std::getline(parts, mask, ';');) {
+      mask.erase(0, mask.find_first_not_of(' '));
+      mask.erase(mask.find_last_not_of(' ') + 1);
+      if (mask.empty()) continue;
+      if (!masks.empty()) masks += ' ';
+      masks += mask;
+    }
     if (!out.empty()) out += ";;";
     out += item.DisplayName + " (" + masks + ")";
   }

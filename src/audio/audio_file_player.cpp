@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -52,6 +53,25 @@ std::int64_t SeekStream(void* opaque, std::int64_t offset, int whence)
   } catch (...) {
     return -1;
   }
+}
+
+std::mutex g_chooser_mutex;
+TAudioInputChooser g_chooser;
+
+// FFmpeg's probe, when no chooser was installed.
+bool ChooseInputFormat(const AVProbeData& probe, TAudioInputFormat& format)
+{
+  TAudioInputChooser chooser;
+  {
+    std::lock_guard lock(g_chooser_mutex);
+    chooser = g_chooser;
+  }
+  if (chooser) return chooser(probe, format);
+  int score = 0;
+  format.ffmpeg = av_probe_input_format3(&probe, 1, &score);
+  if (!format.ffmpeg || score <= 0) return false;
+  format.name = format.ffmpeg->name;
+  return true;
 }
 
 // Mixing slot of a speaker of the decoded layout.
@@ -119,6 +139,17 @@ std::int16_t ToS16(AVSampleFormat fmt, const std::uint8_t* p)
 
 } // namespace
 
+void SetAudioInputChooser(TAudioInputChooser chooser)
+{
+  std::lock_guard lock(g_chooser_mutex);
+  g_chooser = std::move(chooser);
+}
+
+int TAVAudioFile::ReadInputPacket(AVPacket* packet)
+{
+  return reader_ ? reader_->ReadPacket(format_, packet) : av_read_frame(format_, packet);
+}
+
 TAVAudioFile::TAVAudioFile()
     : logical_(std::make_unique<TFileCluster>()), physical_(std::make_unique<TFileCluster>())
 {
@@ -165,24 +196,39 @@ bool TAVAudioFile::Open()
   const std::string first = FileName();
   if (!UniFileExists(first)) return false;
 
-  physical_->Assign(*logical_);
-  stream_ = physical_->GetReadStream();
-  if (!stream_) return false;
-
   // Choose the input format from the first bytes and the name.
   std::vector<std::uint8_t> probe(kProbeSize + AVPROBE_PADDING_SIZE, 0);
-  const std::int64_t got = stream_->Read(probe.data(), kProbeSize);
-  stream_->Seek(0, soBeginning);
+  std::int64_t got = 0;
+  try {
+    if (auto head = logical_->GetReadStream())
+      while (got < kProbeSize) {
+        const std::int64_t n = head->Read(probe.data() + got, kProbeSize - got);
+        if (n <= 0) break;
+        got += n;
+      }
+  } catch (...) {
+    return false;
+  }
   AVProbeData pd{};
   pd.filename = first.c_str();
   pd.buf = probe.data();
-  pd.buf_size = static_cast<int>(std::max<std::int64_t>(got, 0));
-  int score = 0;
-  const AVInputFormat* fmt = av_probe_input_format3(&pd, 1, &score);
-  if (!fmt || score <= 0) {
-    stream_.reset();
-    return false;
+  pd.buf_size = static_cast<int>(got);
+  TAudioInputFormat chosen;
+  if (!ChooseInputFormat(pd, chosen)) return false;
+
+  if (chosen.physical) {
+    physical_->Clear();
+    if (!chosen.physical(first, *physical_) || physical_->Count() == 0) return false;
+  } else {
+    physical_->Assign(*logical_);
   }
+  try {
+    stream_ = physical_->GetReadStream();
+  } catch (...) {
+    stream_.reset();
+  }
+  if (!stream_) return false;
+  const AVInputFormat* fmt = chosen.ffmpeg;
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   avio_ = buffer
@@ -196,21 +242,36 @@ bool TAVAudioFile::Open()
   format_ = avformat_alloc_context();
   format_->pb = avio_;
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-  last_result_ = avformat_open_input(&format_, first.c_str(), fmt, nullptr);
-  if (last_result_ < 0) {
-    format_ = nullptr; // freed by the library
-    av_freep(&avio_->buffer);
-    avio_context_free(&avio_);
-    stream_.reset();
-    return false;
-  }
-  last_result_ = avformat_find_stream_info(format_, nullptr);
-  if (last_result_ < 0) {
-    avformat_close_input(&format_);
-    av_freep(&avio_->buffer);
-    avio_context_free(&avio_);
-    stream_.reset();
-    return false;
+  if (chosen.create) {
+    reader_ = chosen.create();
+    format_->url = av_strdup(first.c_str());
+    last_result_ = reader_ ? reader_->Open(format_) : AVERROR(ENOSYS);
+    if (last_result_ < 0) {
+      avformat_free_context(format_);
+      format_ = nullptr;
+      reader_.reset();
+      av_freep(&avio_->buffer);
+      avio_context_free(&avio_);
+      stream_.reset();
+      return false;
+    }
+  } else {
+    last_result_ = avformat_open_input(&format_, first.c_str(), fmt, nullptr);
+    if (last_result_ < 0) {
+      format_ = nullptr; // freed by the library
+      av_freep(&avio_->buffer);
+      avio_context_free(&avio_);
+      stream_.reset();
+      return false;
+    }
+    last_result_ = avformat_find_stream_info(format_, nullptr);
+    if (last_result_ < 0) {
+      avformat_close_input(&format_);
+      av_freep(&avio_->buffer);
+      avio_context_free(&avio_);
+      stream_.reset();
+      return false;
+    }
   }
   opened_ = true;
   duration_ = format_->duration > 0 ? format_->duration : 0;
@@ -261,7 +322,11 @@ bool TAVAudioFile::Close()
   CloseDecoder();
   FinishRead();
   playback_position_ = 0;
-  if (format_) avformat_close_input(&format_);
+  if (format_ && reader_)
+    avformat_free_context(std::exchange(format_, nullptr));
+  else if (format_)
+    avformat_close_input(&format_);
+  reader_.reset();
   if (avio_) {
     av_freep(&avio_->buffer);
     avio_context_free(&avio_);
@@ -379,10 +444,13 @@ bool TAVAudioFile::SeekTo(std::int64_t position)
   const AVStream* st = format_->streams[index];
   const std::int64_t ts = av_rescale_q(position, AV_TIME_BASE_Q, st->time_base);
   try {
-    last_result_ = av_seek_frame(format_, index, ts, AVSEEK_FLAG_BACKWARD);
-    if (last_result_ < 0) last_result_ = avformat_seek_file(format_, index, INT64_MIN, ts, ts, 0);
+    if (reader_)
+      last_result_ = reader_->Seek(format_, index, position);
+    else
+      last_result_ = av_seek_frame(format_, index, ts, AVSEEK_FLAG_BACKWARD);
+    if (last_result_ < 0 && !reader_) last_result_ = avformat_seek_file(format_, index, INT64_MIN, ts, ts, 0);
     // Raw streams without an index can still go back to their first byte.
-    if (last_result_ < 0 && position == 0 && (format_->iformat->flags & AVFMT_GENERIC_INDEX))
+    if (last_result_ < 0 && !reader_ && position == 0 && (format_->iformat->flags & AVFMT_GENERIC_INDEX))
       last_result_ = av_seek_frame(format_, index, 0, AVSEEK_FLAG_BYTE);
   } catch (...) {
     seek_fault_ = true;
@@ -500,7 +568,7 @@ int TAVAudioFile::Read(void* Buffer, int Size)
   while (fifo_.size() - fifo_head_ < static_cast<std::size_t>(Size) && !input_ended_ && packet) {
     int r;
     try {
-      r = av_read_frame(format_, packet);
+      r = ReadInputPacket(packet);
     } catch (...) {
       r = -1;
     }
@@ -542,7 +610,7 @@ std::int64_t TAVAudioFile::GetAccurateDuration(int StreamIndex)
   const int frame_size = t.decoder->frame_size > 0 ? t.decoder->frame_size : st->codecpar->frame_size;
   std::int64_t count = 0, min_pts = INT64_MAX, last_pts = 0, samples = 0;
   AVPacket* packet = av_packet_alloc();
-  while (packet && av_read_frame(format_, packet) >= 0) {
+  while (packet && ReadInputPacket(packet) >= 0) {
     if (packet->stream_index == t.StreamIndex) {
       ++count;
       if (packet->pts != AV_NOPTS_VALUE) {
@@ -705,6 +773,81 @@ bool TAVAudioFile::CallWhenPlayThreadIsFreed(std::function<void()> proc)
     proc();
   });
   return true;
+}
+
+// ---- sound queue ----
+
+TSoundQueue::TSoundQueue() : thread_([this] { Run(); }) {}
+
+TSoundQueue::~TSoundQueue()
+{
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    for (Request& r : requests_)
+      if (r.done) *r.done = true;
+    requests_.clear();
+  }
+  cv_.notify_all();
+  // The thread may be waiting for a sound to end: end it now.
+  player_.Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TSoundQueue::Post(const std::string& name, bool wait, std::function<void()> failed)
+{
+  auto done = wait ? std::make_shared<bool>(false) : nullptr;
+  std::unique_lock lock(mutex_);
+  if (quit_) return;
+  requests_.push_back({name, std::move(failed), wait, done});
+  cv_.notify_all();
+  if (done) cv_.wait(lock, [&] { return *done; });
+}
+
+bool TSoundQueue::WaitQueued(int timeout_ms)
+{
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [this] { return requests_.empty() && !busy_; });
+}
+
+void TSoundQueue::Run()
+{
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return quit_ || !requests_.empty(); });
+    if (quit_) return;
+    Request r = std::move(requests_.front());
+    requests_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    bool played = false, quitting = false;
+    // A sound still playing finishes first; when it will not, the new one is dropped.
+    const bool ended = player_.WaitUntilPlayFinishes(20000);
+    {
+      std::lock_guard check(mutex_);
+      quitting = quit_;
+      played = ended && !quit_;
+    }
+    if (played) {
+      player_.Stop();
+      player_.Close();
+      player_.SetFileName(r.name);
+      if (!player_.Open() || !player_.Play(0)) {
+        // Nothing will play: report the end now so that no one waits for it.
+        if (r.failed) r.failed();
+      } else if (r.wait) {
+        player_.WaitUntilPlayFinishes(30000);
+      }
+    } else if (r.failed && !quitting) {
+      // Dropped: its end is told all the same, since whoever asked for it waits for that.
+      r.failed();
+    }
+    lock.lock();
+    busy_ = false;
+    if (r.done) *r.done = true;
+    cv_.notify_all();
+  }
 }
 
 } // namespace qv

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVIOContext;
 struct AVFrame;
+struct AVInputFormat;
+struct AVProbeData;
 struct AVPacket;
 
 namespace qv {
@@ -51,6 +54,36 @@ public:
 private:
   std::vector<TAvAudioTrack> items_;
 };
+
+// A reader of the program's own that the player reads through in place of one of FFmpeg's.
+class IAudioInputReader
+{
+public:
+  virtual ~IAudioInputReader() = default;
+  // Builds the streams of s, whose I/O and url are set; negative on failure.
+  virtual int Open(AVFormatContext* s) = 0;
+  // 0 with a packet, AVERROR_EOF at the end, another negative code on error.
+  virtual int ReadPacket(AVFormatContext* s, AVPacket* pkt) = 0;
+  // Goes to position (AV_TIME_BASE units) of stream_index; negative when it cannot.
+  virtual int Seek(AVFormatContext* s, int stream_index, std::int64_t position) = 0;
+};
+
+// The input format chosen for a file.
+struct TAudioInputFormat
+{
+  std::string name;
+  const AVInputFormat* ffmpeg = nullptr;                      // one of FFmpeg's readers, or
+  std::function<std::unique_ptr<IAudioInputReader>()> create; // one of the program's own
+  // When set, fills the cluster the reader reads from the first file's name (a DVD's IFO
+  // names its VOB set); otherwise the files themselves are read.
+  std::function<bool(const std::string& first, TFileCluster& physical)> physical;
+};
+
+// Chooses the input format of a file from its name and first bytes; false when none fits.
+using TAudioInputChooser = std::function<bool(const AVProbeData& probe, TAudioInputFormat& format)>;
+// The program's own readers live above this module: the module that knows them installs
+// its chooser at start-up. Without one, FFmpeg's probe chooses.
+void SetAudioInputChooser(TAudioInputChooser chooser);
 
 class TAVAudioFile
 {
@@ -121,6 +154,7 @@ public:
 
 private:
   bool SeekTo(std::int64_t position);
+  int ReadInputPacket(AVPacket* packet);
   bool DecodePacket(AVPacket* packet);
   void TakeFrame(AVFrame* frame);
   void PlayThreadRun();
@@ -132,6 +166,7 @@ private:
   std::unique_ptr<TStream> stream_;
   AVIOContext* avio_ = nullptr;
   AVFormatContext* format_ = nullptr;
+  std::unique_ptr<IAudioInputReader> reader_; // the own reader, when one was chosen
   int last_result_ = 0;
   bool opened_ = false, has_audio_ = false, has_video_ = false, has_subtitle_ = false, has_data_ = false,
        has_other_ = false;
@@ -164,6 +199,47 @@ private:
   std::atomic<bool> ImmStopSig{false};
   TMCI_Out* out_ = nullptr; // the play thread's output, under crit_
   std::vector<std::thread> wake_threads_;
+};
+
+// Plays sound files one after another on a thread of its own, so that whoever asks for a
+// sound never waits for the one before to end or to stop.
+class TSoundQueue
+{
+public:
+  TSoundQueue();
+  // Stops the sound playing, drops those waiting and ends the thread.
+  ~TSoundQueue();
+  TSoundQueue(const TSoundQueue&) = delete;
+  TSoundQueue& operator=(const TSoundQueue&) = delete;
+
+  // The player the queue plays through; set its output before the first sound.
+  TAVAudioFile& Player() { return player_; }
+
+  // Queues a sound. Once the one before has ended (it is given up to 20 s, then stopped),
+  // the player opens name and plays it from the start; when that fails, failed is called on
+  // the queue's thread. With wait, returns once the sound has ended (up to 30 s), else at
+  // once.
+  void Post(const std::string& name, bool wait, std::function<void()> failed);
+  // Blocks until every queued sound has been started or dropped (true), or timeout_ms.
+  bool WaitQueued(int timeout_ms);
+
+private:
+  struct Request
+  {
+    std::string name;
+    std::function<void()> failed;
+    bool wait = false;
+    std::shared_ptr<bool> done; // set, under mutex_, once a waited sound has ended
+  };
+  void Run();
+
+  TAVAudioFile player_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Request> requests_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
 };
 
 } // namespace qv

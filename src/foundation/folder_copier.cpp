@@ -323,6 +323,8 @@ void TBrowseTree::JoinThreads()
 
 void TBrowseTree::Clear()
 {
+  // A running scan or copy walks the entries: they stay until it has ended.
+  if (Busy()) return;
   root_->Clear();
   total_ = 0;
   copied_ = 0;
@@ -339,7 +341,7 @@ void TBrowseTree::PrepareBrowse(const std::string& folder)
 
 bool TBrowseTree::BrowseSync(const std::string& folder, bool recursive)
 {
-  if (browsing_) return false;
+  if (Busy()) return false;
   PrepareBrowse(folder);
   root_->ScanFromHere(recursive);
   browsing_ = false;
@@ -349,7 +351,7 @@ bool TBrowseTree::BrowseSync(const std::string& folder, bool recursive)
 
 bool TBrowseTree::BrowseAsync(const std::string& folder)
 {
-  if (browsing_) return false;
+  if (Busy()) return false;
   if (browse_thread_.joinable()) browse_thread_.join();
   PrepareBrowse(folder);
   browse_thread_ = std::thread([this] {
@@ -361,7 +363,7 @@ bool TBrowseTree::BrowseAsync(const std::string& folder)
 
 bool TBrowseTree::LoadFileList(const std::vector<std::string>& paths)
 {
-  if (paths.empty()) return false;
+  if (paths.empty() || Busy()) return false;
   const int width = int(std::to_string(paths.size()).size());
   bool appended = false;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -378,7 +380,7 @@ bool TBrowseTree::LoadFileList(const std::vector<std::string>& paths)
 
 bool TBrowseTree::CopyAsync(const std::string& destination)
 {
-  if (root_->Count() == 0 || copying_) return false;
+  if (Busy() || root_->Count() == 0) return false;
   // Copying a folder into itself would copy its own copies, or overwrite its files.
   if (!root_->FileName.empty() && IsSameOrInside(destination, root_->FileName)) return false;
   if (copy_thread_.joinable()) copy_thread_.join();

@@ -95,9 +95,13 @@ public:
 
   TFileEntry* Root() const { return root_.get(); }
 
-  // Empties the root and zeroes both counters; nothing else resets them.
+  // Empties the root and zeroes both counters; nothing else resets them. Does nothing while
+  // a scan or copy runs.
   void Clear();
-  // Scans folder into the root; false while a scan runs.
+  // Only one scan or copy runs at a time: scanning, loading a list and copying are refused
+  // (false) while either runs, until its end has been processed.
+  bool Busy() const { return browsing_ || copying_; }
+  // Scans folder into the root; false while a scan or copy runs.
   bool BrowseSync(const std::string& folder, bool recursive);
   // Scans folder recursively on a thread; OnBrowseComplete tells the end.
   bool BrowseAsync(const std::string& folder);
@@ -108,7 +112,7 @@ public:
   int BuildfileList(std::vector<std::string>& list) const { return root_->EnumFiles(list); }
 
   // Copies the tree into destination on a thread; false when there is nothing to copy, a
-  // copy runs, or the destination is the source or lies inside it.
+  // scan or copy runs, or the destination is the source or lies inside it.
   bool CopyAsync(const std::string& destination);
   // Asks a running copy to stop; unless async, waits until it has. False when no copy runs
   // or the stop was already asked.

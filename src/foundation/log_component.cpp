@@ -2,10 +2,16 @@
 
 #include "foundation/log_global.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <ctime>
+#include <deque>
+#include <fstream>
 #include <stdexcept>
 
+#include <dirent.h>
+#include <fnmatch.h>
 #include <unistd.h>
 
 namespace qv {
@@ -484,6 +490,72 @@ void TCustomLog::SaveThreadLoop()
     SaveLog();
     if (stop) return;
   }
+}
+
+} // namespace qv
+
+namespace qv {
+
+namespace {
+
+// Crash logs beside found that belong to earlier runs: the same name with any process id.
+std::vector<std::string> CrashLogsBeside(const std::string& found, const std::string& own)
+{
+  const std::size_t slash = found.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : found.substr(0, slash);
+  const std::string name = slash == std::string::npos ? found : found.substr(slash + 1);
+  const std::size_t pid = name.rfind("_PID");
+  std::vector<std::string> files{found};
+  if (pid == std::string::npos) return files;
+  const std::size_t dot = name.find('.', pid);
+  const std::string pattern =
+      name.substr(0, pid + 4) + "*" + (dot == std::string::npos ? "" : name.substr(dot));
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string path = folder + "/" + entry->d_name;
+      if (entry->d_name != name && path != own &&
+          ::fnmatch(pattern.c_str(), entry->d_name, FNM_NOESCAPE) == 0)
+        files.push_back(slash == std::string::npos ? std::string(entry->d_name) : path);
+    }
+    ::closedir(dir);
+  }
+  std::sort(files.begin() + 1, files.end());
+  return files;
+}
+
+std::deque<std::string> LastLines(const std::string& path, int max_lines)
+{
+  std::deque<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    lines.push_back(std::move(line));
+    if (int(lines.size()) > max_lines) lines.pop_front();
+  }
+  return lines;
+}
+
+} // namespace
+
+std::vector<std::string> StartReportingCrashLogs(TCustomLog& log, int max_lines)
+{
+  // The log takes no lines before its start: the finds wait for it.
+  std::vector<std::string> found;
+  log.SetOnCrashFilePresent([&found](TCustomLog&, const std::string& file, TLogFile& item) {
+    for (std::string& f : CrashLogsBeside(file, item.FqFileName()))
+      if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+  });
+  log.Start();
+  log.SetOnCrashFilePresent(nullptr);
+  for (const std::string& file : found) {
+    log.AddLog(LK_WARNING, "An earlier run ended abnormally; its crash log \"%s\" ends with:", {file});
+    for (const std::string& line : LastLines(file, max_lines))
+      log.AddLog(LK_INFO, "> %s", {line});
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+      log.AddLog(LK_WARNING, "The crash log \"%s\" cannot be removed", {file});
+  }
+  return found;
 }
 
 } // namespace qv

@@ -184,4 +184,11 @@ private:
 // Mirrors TCustomLog for the owner that places it: the window's one log.
 using Tlog = TCustomLog;
 
+// Starts log, first looking for crash logs that earlier runs left behind (a run that never
+// reached Stop). Once the session has started, each one found is reported as a warning
+// followed by its last lines (at most max_lines), then removed, so that it is reported once
+// and crash logs do not pile up. Another running instance's crash log is left alone.
+// Returns the crash logs reported.
+std::vector<std::string> StartReportingCrashLogs(TCustomLog& log, int max_lines = 200);
+
 } // namespace qv

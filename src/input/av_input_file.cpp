@@ -37,6 +37,9 @@ std::string Lower(std::string s)
   return s;
 }
 
+// Set when the last opening on this thread failed for want of stream information.
+thread_local bool g_stream_info_failed = false;
+
 bool ExtensionListed(const char* list, const std::string& ext)
 {
   if (!list || ext.empty()) return false;
@@ -467,6 +470,7 @@ bool TAv_input_file::open_container()
   }
   Flast_error = avformat_find_stream_info(Finput_context, nullptr);
   if (Flast_error < 0) {
+    g_stream_info_failed = true;
     LogAddFmt(LK_WARNING,
               "Cannot get stream information. Maybe file format [%s] was misdetected due to incorrect "
               "file extension.",
@@ -1076,9 +1080,26 @@ bool TAv_input_file::re_open()
   Fvideo_stream_index = -1;
   feof_reached = false;
   Frelative_demux_duration = 0;
+  g_stream_info_failed = false;
   if (!find_file_format() || !open_container()) {
-    LogAddFmt(LK_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"", {unsigned(Flast_error), file_name});
+    if (g_stream_info_failed)
+      LogAddFmt(LK_ERROR, "[Code 0x%.8xh] - \"%s\": Cannot find stream info",
+                {unsigned(Flast_error), file_name});
+    else
+      LogAddFmt(LK_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+                {unsigned(Flast_error), file_name});
     return false;
+  }
+  if (With_Log && File_Cluster.Count() > 1) {
+    LogAdd(LK_INFO, "Cluster of files opened:");
+    const int logical = File_Cluster.Count();
+    for (int i = 0; i < logical; ++i)
+      LogAddFmt(LK_INFO, "#%d - \"%s\"", {i + 1, UniExtractFileName(File_Cluster.Files(i)->GetFileName())});
+    const TFileCluster& physical = *FPhysicalFileCluster;
+    if (physical.Count() > 0 && physical.Files(0)->GetFileName() != File_Cluster.Files(0)->GetFileName())
+      for (int i = 0; i < physical.Count(); ++i)
+        LogAddFmt(LK_INFO, "#%d (P) - \"%s\"",
+                  {logical + i + 1, UniExtractFileName(physical.Files(i)->GetFileName())});
   }
   if (int(Finput_context->nb_streams) != expected) {
     LogAddFmt(LK_ERROR, "File \"%s\" changed: %d streams instead of %d",
@@ -1117,6 +1138,12 @@ bool TAv_input_file::re_open()
     case AVMEDIA_TYPE_SUBTITLE:
       ++stt_count_;
       read_subtitle_header(*s, true);
+      break;
+    case AVMEDIA_TYPE_DATA:
+      if (With_Log)
+        LogAddFmt(LK_WARNING, "Stream #%d (data): skipped (codec type %d)",
+                  {i, int(s->st->codecpar->codec_type)});
+      s->Discard = true;
       break;
     default:
       if (With_Log)

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
+#include "input/audio_input_chooser.h"
 #include "input/audio_parsers.h"
 #include "input/raw_video_decoder.h"
 #include "input/text_subtitle_decoder.h"
@@ -97,6 +98,8 @@ bool InitFFmpegLibraries(bool force, bool loadScaler)
     RegisterRealMediaDemuxer();
     RegisterAviDemuxer();
     RegisterDvdDemuxer();
+    // The sound player, a module below, reads the own formats through this choice.
+    InstallAudioInputChooser();
   }
   av_log_set_callback(&FFmpegLogCallback);
   if (!g_initialised) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/codec_desc.h>
+#include <libavformat/avformat.h>
 }
 
 #include <cctype>
@@ -289,6 +291,48 @@ bool MetadataGet(const AVDictionary* dict, const char* key, int flags, std::stri
   if (!e) return false;
   value = e->value ? e->value : "";
   return true;
+}
+
+const AVCodec* CodecAlternative(const AVCodec* codec)
+{
+  if (!codec) return nullptr;
+  void* it = nullptr;
+  bool passed = false;
+  while (const AVCodec* c = av_codec_iterate(&it)) {
+    if (c == codec) {
+      passed = true;
+      continue;
+    }
+    if (passed && c->id == codec->id && av_codec_is_decoder(c) == av_codec_is_decoder(codec) &&
+        av_codec_is_encoder(c) == av_codec_is_encoder(codec))
+      return c;
+  }
+  return nullptr;
+}
+
+bool CodecSupportsPixFmt(const AVCodec* codec, AVPixelFormat format)
+{
+  if (!codec) return false;
+  if (!codec->pix_fmts) return true;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == format) return true;
+  return false;
+}
+
+bool CodecSupportsSampleFmt(const AVCodec* codec, AVSampleFormat format)
+{
+  if (!codec) return false;
+  if (!codec->sample_fmts) return true;
+  for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+    if (*f == format) return true;
+  return false;
+}
+
+std::string StreamAttachmentName(const AVStream* stream)
+{
+  std::string name;
+  if (stream) MetadataGet(stream->metadata, "filename", 0, name);
+  return name;
 }
 
 } // namespace qv

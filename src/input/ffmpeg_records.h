@@ -1,13 +1,19 @@
 #pragma once
 // Rationals, time stamps with discontinuity groups and codec names: the small records that
-// travel between the readers, the decoders and the conversion. Nothing here calls FFmpeg.
+// travel between the readers, the decoders and the conversion, and a few questions put to
+// FFmpeg's codec and stream records.
 #include <cstdint>
 
 extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
+#include <libavutil/samplefmt.h>
 }
+
+struct AVCodec;
+struct AVStream;
 
 #include <cstdint>
 #include <string>
@@ -104,5 +110,14 @@ struct TBGRA
 // A metadata value: flag 1 compares the key case-sensitively, flag 2 matches every key that
 // begins with it (FFmpeg's dictionary flags). False when there is none.
 bool MetadataGet(const AVDictionary* dict, const char* key, int flags, std::string& value);
+
+// The next codec of FFmpeg's list after codec with the same id that decodes and encodes as it
+// does (another decoder of the same format, say); null when there is none.
+const AVCodec* CodecAlternative(const AVCodec* codec);
+// Whether the codec takes the format: true too when it lists none; false without a codec.
+bool CodecSupportsPixFmt(const AVCodec* codec, AVPixelFormat format);
+bool CodecSupportsSampleFmt(const AVCodec* codec, AVSampleFormat format);
+// The file name an attachment stream carries (a font of a Matroska file); empty when none.
+std::string StreamAttachmentName(const AVStream* stream);
 
 } // namespace qv

@@ -1,6 +1,11 @@
 #include "picture/jpeg_metadata.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -118,27 +123,82 @@ int ToIntOr(const std::string& text, int fallback)
   }
 }
 
-// Writes bytes over filename through a temporary file beside it, so that a failure leaves
-// the former file whole.
-bool WriteFileAtomically(const std::string& filename, const std::vector<uint8_t>& bytes)
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
-  const std::string temp = filename + ".qvtmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(temp.c_str());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       return false;
     }
-  }
-  if (std::rename(temp.c_str(), filename.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
+    done += size_t(n);
   }
   return true;
+}
+
+// Copies the extended attributes of from to to. The user's own (the rating and comment kept
+// beside the picture among them) must come over; others the process may not be allowed to
+// set are left behind.
+bool CopyAttributes(int from, int to)
+{
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  std::vector<char> names(size_t(size) + 1);
+  size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0) return false;
+  std::vector<char> value;
+  for (size_t at = 0; at < size_t(size);) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    const bool needed = name.rfind("user.", 0) == 0;
+    const ssize_t length = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (length < 0) {
+      if (needed) return false;
+      continue;
+    }
+    value.resize(size_t(length));
+    const ssize_t got = ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if ((got < 0 || ::fsetxattr(to, name.c_str(), value.data(), size_t(got), 0) != 0) && needed) return false;
+  }
+  return true;
+}
+
+// Replaces filename with bytes through a temporary file beside it, so that a failure leaves
+// the former file whole. The new file takes the former's mode, owner and extended
+// attributes. A symbolic or hard link is refused: renaming over it would cut it from the
+// file it shares, which would keep the old content.
+bool ReplaceFileContent(const std::string& filename, const std::vector<uint8_t>& bytes)
+{
+  const int old_fd = ::open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (old_fd < 0) return false;
+  struct stat st
+  {
+  };
+  if (::fstat(old_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(old_fd);
+    return false;
+  }
+  const std::string temp = filename + ".qvtmp" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ::close(old_fd);
+    return false;
+  }
+  bool ok = WriteAll(fd, bytes);
+  // Another owner cannot be given by an ordinary user: then the file is left as it was.
+  if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+  // After the owner: a change of owner clears the set-id bits.
+  ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
+  ok = ok && CopyAttributes(old_fd, fd);
+  ok = ok && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  ::close(old_fd);
+  if (ok && std::rename(temp.c_str(), filename.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
 }
 
 std::vector<uint8_t> OpenForMetadata(const std::string& filename)
@@ -608,7 +668,7 @@ bool TXmpData::UpdateRatings(const std::string& filename)
   std::vector<uint8_t> bytes = OpenForMetadata(filename);
   if (!IsJpegName(filename)) return false;
   if (!WriteJpegRatingTags(bytes) || !WriteJpegXmp(bytes)) return false;
-  if (!WriteFileAtomically(filename, bytes)) throw EWriteError("File \"" + filename + "\" cannot be written");
+  if (!ReplaceFileContent(filename, bytes)) throw EWriteError("File \"" + filename + "\" cannot be written");
   return true;
 }
 

@@ -173,11 +173,9 @@ TMRUPathEntry* TMRUPathList::GetPathEntryOf(const std::string& description)
 
 TLumveroSettings::TLumveroSettings(std::string app_path, KeyValueStore& key_values)
     : Gen_MRU_Pathes(this), app_path_(UniExcludeBackslash(app_path)),
-      sound_player_(std::make_unique<TAVAudioFile>()), key_values_(key_values)
+      sound_queue_(std::make_unique<TSoundQueue>()), key_values_(key_values)
 {
-  sound_player_->OnThreadedPlayStop = [this](TAVAudioFile*) {
-    if (OnSoundPlayFinished) OnSoundPlayFinished();
-  };
+  sound_queue_->Player().OnThreadedPlayStop = [this](TAVAudioFile*) { OnSoundPlayFinished(); };
   SetDefaults();
   changed_ = false;
 }
@@ -252,21 +250,10 @@ void TLumveroSettings::PlayAudioFile(bool WaitUntilFinishes, const std::string& 
   std::string name = Filename;
   if (!UniFileExists(name) && name.front() == '.') name = app_path_ + "/" + name;
   if (!UniFileExists(name)) {
-    if (OnSoundPlayFinished) OnSoundPlayFinished();
+    OnSoundPlayFinished();
     return;
   }
-  TAVAudioFile& player = *sound_player_;
-  // A sound still playing finishes first; when it will not, the new one is dropped.
-  if (!player.WaitUntilPlayFinishes(20000)) return;
-  player.Stop();
-  player.Close();
-  player.SetFileName(name);
-  if (!player.Open() || !player.Play(0)) {
-    // Nothing will play: report the end now so that no one waits for it.
-    if (OnSoundPlayFinished) OnSoundPlayFinished();
-    return;
-  }
-  if (WaitUntilFinishes) player.WaitUntilPlayFinishes(30000);
+  sound_queue_->Post(name, WaitUntilFinishes, [this] { OnSoundPlayFinished(); });
 }
 
 std::string TLumveroSettings::SoundEventFile(TVoicePromptEvent e) const

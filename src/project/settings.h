@@ -3,6 +3,7 @@
 // store, and the remembered folders per purpose.
 #include "audio/audio_file_player.h"
 #include "audio/audio_format.h"
+#include "foundation/guarded_event.h"
 #include "project/image_processing.h"
 #include "project/registry_storage.h"
 #include "project/stream_base.h"
@@ -113,9 +114,10 @@ public:
   void PlaySoundEvent(TVoicePromptEvent Event, bool WaitUntilFinishes);
   // Plays a sound file from its start; a name starting with '.' may be relative to the program.
   void PlayAudioFile(bool WaitUntilFinishes, const std::string& Filename);
-  // Raised when a sound ends, or at once when its file is missing. May come from the play thread.
-  std::function<void()> OnSoundPlayFinished;
-  TAVAudioFile& SoundPlayer() { return *sound_player_; }
+  // Raised when a sound ends, or at once when its file is missing. May come from the play
+  // thread; may be replaced while a sound plays.
+  TGuardedEvent<> OnSoundPlayFinished;
+  TAVAudioFile& SoundPlayer() { return sound_queue_->Player(); }
   // The store and program folder the object was made with: a second object made over them
   // (a working copy, say) finds the same sound folder and defaults.
   KeyValueStore& KeyValues() const { return key_values_; }
@@ -200,7 +202,8 @@ private:
   friend class TMRUPathList;
   std::string SoundFolder() const;
   std::string app_path_;
-  std::unique_ptr<TAVAudioFile> sound_player_;
+  // Sounds play on the queue's thread: asking for one never holds up the caller.
+  std::unique_ptr<TSoundQueue> sound_queue_;
   KeyValueStore& key_values_;
   bool changed_ = false;
   bool silent_ = false;

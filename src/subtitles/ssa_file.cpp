@@ -1,5 +1,6 @@
 #include "subtitles/ssa_file.h"
 
+#include "foundation/format.h"
 #include "project/language_names.h"
 #include "project/text_utf8.h"
 #include "subtitles/subtitle_map.h"
@@ -92,6 +93,11 @@ std::int64_t SsaTimeToMs(const std::string& value)
     return SsaValueAsInt(value.substr(at, len));
   };
   return ((num(0, 1) * 3600 + num(2, 2) * 60 + num(5, 2)) * 1000) + num(8, 2) * 10;
+}
+
+double SsaTimeToDateTime(const std::string& value)
+{
+  return value.size() == 10 ? double(SsaTimeToMs(value)) / 86400000.0 : 0.0;
 }
 
 double SsaValueAsFloat(const std::string& value)
@@ -223,6 +229,51 @@ double TSSASection::GetValueAsFloat(const std::string& Name, int Index) const
 std::int64_t TSSASection::GetValueAsMillisecond(const std::string& Name, int Index) const
 {
   return SsaTimeToMs(GetValue(Name, Index));
+}
+
+double TSSASection::GetValueAsDateTime(const std::string& Name, int Index) const
+{
+  return SsaTimeToDateTime(GetValue(Name, Index));
+}
+
+std::int64_t TSSASection::GetValueAsIntByFormatIdx(int Col, int Index) const
+{
+  return SsaValueAsInt(GetValueByFormatIdx(Col, Index));
+}
+
+TColor32 TSSASection::GetValueAsColor32ByFormatIdx(int Col, int Index) const
+{
+  if (Col < 0 || std::size_t(Col) >= FormatValues.size() || Index < 0 ||
+      std::size_t(Index) >= FormatValues[std::size_t(Col)].size())
+    return 0;
+  return SsaColorToColor32(GetValueAsIntByFormatIdx(Col, Index));
+}
+
+bool TSSASection::GetValueAsBooleanByFormatIdx(int Col, int Index) const
+{
+  return GetValueAsIntByFormatIdx(Col, Index) != 0;
+}
+
+double TSSASection::GetValueAsFloatByFormatIdx(int Col, int Index) const
+{
+  std::string v = GetValueByFormatIdx(Col, Index);
+  const char separator = DefaultFormatSettings().decimal_separator;
+  // Only the program's separator reads as one.
+  if (separator != '.') {
+    if (v.find('.') != std::string::npos) return 0.0;
+    std::replace(v.begin(), v.end(), separator, '.');
+  }
+  return SsaValueAsFloat(v);
+}
+
+double TSSASection::GetValueAsDateTimeByFormatIdx(int Col, int Index) const
+{
+  return SsaTimeToDateTime(GetValueByFormatIdx(Col, Index));
+}
+
+std::int64_t TSSASection::GetValueAsMillisecondByFormatIdx(int Col, int Index) const
+{
+  return std::llround(GetValueAsDateTimeByFormatIdx(Col, Index) * 86400000.0);
 }
 
 const TSubtitleFileClass& TSSaSubtitleFile::ClassInfo()

@@ -32,6 +32,16 @@ public:
   double GetValueAsFloat(const std::string& Name, int Index) const;
   std::int64_t GetValueAsMillisecond(const std::string& Name, int Index) const;
   std::string GetValueByFormatIdx(int Col, int Index) const;
+  // A "H:MM:SS.CC" value as a time of day (days); 0 in any other form.
+  double GetValueAsDateTime(const std::string& Name, int Index) const;
+  // The same by column index. The float reads with the program's decimal separator, and the
+  // milliseconds come from the time-of-day value.
+  std::int64_t GetValueAsIntByFormatIdx(int Col, int Index) const;
+  TColor32 GetValueAsColor32ByFormatIdx(int Col, int Index) const;
+  bool GetValueAsBooleanByFormatIdx(int Col, int Index) const;
+  double GetValueAsFloatByFormatIdx(int Col, int Index) const;
+  double GetValueAsDateTimeByFormatIdx(int Col, int Index) const;
+  std::int64_t GetValueAsMillisecondByFormatIdx(int Col, int Index) const;
 
   std::vector<std::string> FormatNames;
   std::vector<std::vector<std::string>> FormatValues;
@@ -45,6 +55,7 @@ std::int64_t SsaValueAsInt(const std::string& v); // "&H" hexadecimal or decimal
 TColor32 SsaColorToColor32(std::int64_t v);       // blue-green-red, 0 alpha meaning opaque
 std::int64_t SsaTimeToMs(const std::string& v);   // "H:MM:SS.CC"; 0 in any other form
 double SsaValueAsFloat(const std::string& v);
+double SsaTimeToDateTime(const std::string& v); // "H:MM:SS.CC" as days; 0 in any other form
 
 class TSSaSubtitleFile : public TSrtSubtitleFile
 {

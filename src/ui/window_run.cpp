@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace qv {
@@ -49,7 +50,8 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
                    (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
     if (window) window->LogLogAdded(r);
   });
-  log.Start();
+  // Crash logs that earlier runs left are reported in this session's log, then removed.
+  StartReportingCrashLogs(log);
   SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
 
   TCmdLine cmd;
@@ -127,6 +129,14 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
       if (StopSignalReceived() && !main.ClosePending()) main.RequestCloseBySignal();
     });
     busyWatch.start(50);
+    // The environment goes into the log once, when the window is first activated.
+    auto basicInfo = std::make_shared<QMetaObject::Connection>();
+    *basicInfo = QObject::connect(&app, &QGuiApplication::applicationStateChanged, &main,
+                                  [&log, basicInfo](Qt::ApplicationState state) {
+                                    if (state != Qt::ApplicationActive) return;
+                                    QObject::disconnect(*basicInfo);
+                                    log.AddBasicInfo(LK_INFO);
+                                  });
     main.show();
     main.CheckForUpdateAtStart();
 

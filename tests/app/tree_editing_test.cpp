@@ -432,11 +432,11 @@ TEST(OpenDialogs, ExtensionKindsDescriptionsAndFolderKeys)
   EXPECT_EQ(PromptFolderKey(ExtensionTypes({0, 1, 2, 4})), "audvidsubimg");
   EXPECT_EQ(PromptFolderKey(ExtensionTypes({4, 1})), "vidsub");
 
-  const std::string filter = OpenDialogFilter(f, ExtensionTypes({4}));
-  EXPECT_EQ(filter.rfind("All supported files (", 0), 0u) << filter;
-  EXPECT_NE(filter.find("*.srt"), std::string::npos);
-  EXPECT_EQ(filter.find("*.avi"), std::string::npos);
-  EXPECT_NE(filter.find(";;Any file ("), std::string::npos) << filter;
+  // Each name carries its masks once, in the dialog's own form.
+  EXPECT_EQ(OpenDialogFilter(f, ExtensionTypes({4})), "All supported files (*.ass *.idx *.srt *.ssa *.sub);;"
+                                                      "Image-based subtitles (*.idx *.sub);;"
+                                                      "Text-based subtitles (*.ass *.srt *.ssa);;"
+                                                      "Any file (*.*)");
 }
 
 TEST(OpenDialogs, FoldersRememberedPerKindOfFile)

@@ -201,6 +201,48 @@ TEST_F(FolderTree, CopyIsRefusedWithNothingToCopyOrWhileOneRuns)
   EXPECT_TRUE(tree.LastCopySucceeded());
 }
 
+TEST_F(FolderTree, ScanOrListIsRefusedWhileACopyRunsAndCopyWhileAScanRuns)
+{
+  const fs::path other = test::TestFolder("other");
+  Write(other / "x.txt", "x");
+  Write(src / "big.bin", std::string(8 << 20, 'z'));
+  TBrowseTree tree;
+  ASSERT_TRUE(tree.BrowseSync(src.string(), true));
+  const std::int64_t total = tree.TotalFileSize();
+  std::atomic<bool> go{false};
+  tree.CopyProgressRefreshInterval = 0;
+  tree.SetNotifier([&] {
+    while (!go)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const fs::path dest = test::TestFolder("dest");
+  ASSERT_TRUE(tree.CopyAsync(dest.string()));
+  // The copy walks the tree: none of these may replace or empty it under the copy.
+  EXPECT_FALSE(tree.BrowseSync(other.string(), true));
+  EXPECT_FALSE(tree.BrowseAsync(other.string()));
+  EXPECT_FALSE(tree.LoadFileList({(other / "x.txt").string()}));
+  tree.Clear();
+  EXPECT_EQ(tree.TotalFileSize(), total);
+  go = true;
+  FinishCopy(tree);
+  EXPECT_TRUE(tree.LastCopySucceeded());
+  EXPECT_EQ(FilesBelow(dest),
+            (std::vector<std::string>{".hidden", "a.txt", "big.bin", "empty.txt", "sub/b.txt"}));
+
+  // A scan on its thread owns the tree until its end is processed.
+  tree.SetNotifier(nullptr);
+  ASSERT_TRUE(tree.BrowseAsync(other.string()));
+  EXPECT_FALSE(tree.CopyAsync(test::TestFolder("dest2").string()));
+  EXPECT_FALSE(tree.BrowseSync(src.string(), true));
+  for (int i = 0; i < 3000 && tree.IsBrowsing(); ++i) {
+    tree.ProcessNotifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(tree.IsBrowsing());
+  ASSERT_EQ(tree.Root()->Count(), 1);
+  EXPECT_EQ(tree.Root()->Folders(0)->FileName, "x.txt");
+}
+
 TEST_F(FolderTree, CopyNeverDestroysWhatItDidNotCopy)
 {
   // A destination that is the source, or inside it, is refused before anything is touched.

@@ -218,6 +218,36 @@ TEST_F(LogFilesTest, LeftoverCrashLogIsReported)
   EXPECT_TRUE(fs::exists(folder_ / "Quivanda_crash_PID999999.log")) << "left for the owner to deal with";
 }
 
+TEST_F(LogFilesTest, CrashLogsOfEarlierRunsAreReportedInTheLogAndRemoved)
+{
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "Quivanda_crash_PID999998.log") << "first run\r\nits last words\r\n";
+  std::ofstream(folder_ / "Quivanda_crash_PID999999.log") << "second run\r\n";
+  std::ofstream(folder_ / "Other_crash_PID1.log") << "not ours\r\n";
+  TCustomLog log;
+  ConfigureProgramLogFiles(log);
+  const std::vector<std::string> reported = StartReportingCrashLogs(log);
+  EXPECT_EQ(reported, (std::vector<std::string>{(folder_ / "Quivanda_crash_PID999998.log").string(),
+                                                (folder_ / "Quivanda_crash_PID999999.log").string()}));
+  std::vector<std::string> texts;
+  for (const auto& r : log.LogEvents())
+    if (r->Kind != LK_DECORATION) texts.push_back(r->Unlocalised);
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[0], "An earlier run ended abnormally; its crash log \"" + reported[0] + "\" ends with:");
+  EXPECT_EQ(texts[1], "> first run");
+  EXPECT_EQ(texts[2], "> its last words");
+  EXPECT_EQ(texts[4], "> second run");
+  EXPECT_FALSE(fs::exists(reported[0]));
+  EXPECT_FALSE(fs::exists(reported[1]));
+  EXPECT_TRUE(fs::exists(folder_ / "Other_crash_PID1.log"));
+  EXPECT_TRUE(fs::exists(log.Files()[1]->FqFileName())) << "this run's own crash log is kept";
+  log.Stop();
+  // The main log keeps the report once the run has ended well.
+  std::ifstream main_log(folder_ / "QuivandaDvd.log");
+  const std::string saved((std::istreambuf_iterator<char>(main_log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("> its last words"), std::string::npos);
+}
+
 TEST_F(LogFilesTest, SecondProcessDoesNotReportTheCrashLog)
 {
   fs::create_directories(folder_);

@@ -2,6 +2,8 @@
 // cuts from the VOB set against FFmpeg's own program-stream demuxer on the same files.
 #include "input/dvd_demuxer.h"
 
+#include "audio/audio_file_player.h"
+
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/file_cluster.h"
@@ -464,6 +466,32 @@ TEST(DvdReader, NamesLeadToTheirDomain)
     int last = 0;
     EXPECT_FALSE(ReadAll(src, last).empty());
   }
+}
+
+TEST(DvdReader, TheSoundPlayerOpensADvdByItsIfoBupOrVob)
+{
+  InitFFmpegLibraries(true, false);
+  const std::string folder = test::PalDvd();
+  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_1.VOB"}) {
+    SCOPED_TRACE(name);
+    TAVAudioFile f;
+    f.SetFileName(folder + "/" + name);
+    ASSERT_TRUE(f.Open());
+    EXPECT_TRUE(f.HasAudio());
+    EXPECT_EQ(f.AudioStreams().Count(), 2);
+    ASSERT_TRUE(f.PrepareRead(0));
+    // A second of stereo 16-bit sound at 48 kHz comes out whole.
+    std::vector<std::uint8_t> pcm(48000 * 4);
+    EXPECT_EQ(f.Read(pcm.data(), int(pcm.size())), int(pcm.size()));
+    f.FinishRead();
+  }
+  // What the own reader declines is not opened.
+  TAVAudioFile broken;
+  const std::string dir = (test::TestFolder() / "VIDEO_TS").string();
+  fs::create_directories(dir);
+  test::WriteBytes(dir + "/VTS_01_0.IFO", std::vector<std::uint8_t>(4096, 0));
+  broken.SetFileName(dir + "/VTS_01_0.IFO");
+  EXPECT_FALSE(broken.Open());
 }
 
 TEST(DvdReader, BrokenIfosAreRefused)

@@ -3,12 +3,16 @@
 #include "input/fourcc.h"
 #include "input/timestamp_queue.h"
 
+#include "common/media_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/rational.h>
 }
@@ -280,6 +284,56 @@ TEST(Records, PixelDistanceAndMetadata)
   EXPECT_FALSE(MetadataGet(d, "lang", 0, v));
   EXPECT_FALSE(MetadataGet(nullptr, "title", 0, v));
   av_dict_free(&d);
+}
+
+TEST(Records, CodecAlternativesAndFormats)
+{
+  // Two decoders of each of these formats exist; the second is the first's alternative.
+  for (AVCodecID id : {AV_CODEC_ID_MP3, AV_CODEC_ID_AAC}) {
+    const AVCodec* first = avcodec_find_decoder(id);
+    ASSERT_NE(first, nullptr);
+    const AVCodec* other = CodecAlternative(first);
+    ASSERT_NE(other, nullptr) << first->name;
+    EXPECT_NE(other, first);
+    EXPECT_EQ(other->id, id);
+    EXPECT_TRUE(av_codec_is_decoder(other));
+    EXPECT_FALSE(av_codec_is_encoder(other));
+  }
+  // An encoder's alternative is never a decoder; a lone codec has none.
+  const AVCodec* mpeg2 = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  ASSERT_NE(mpeg2, nullptr);
+  for (const AVCodec* c = CodecAlternative(mpeg2); c; c = CodecAlternative(c))
+    EXPECT_TRUE(av_codec_is_encoder(c)) << c->name;
+  EXPECT_EQ(CodecAlternative(avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE)), nullptr);
+  EXPECT_EQ(CodecAlternative(nullptr), nullptr);
+
+  EXPECT_TRUE(CodecSupportsPixFmt(mpeg2, AV_PIX_FMT_YUV420P));
+  EXPECT_FALSE(CodecSupportsPixFmt(mpeg2, AV_PIX_FMT_RGB24));
+  const AVCodec* ac3 = avcodec_find_encoder(AV_CODEC_ID_AC3);
+  ASSERT_NE(ac3, nullptr);
+  EXPECT_TRUE(CodecSupportsSampleFmt(ac3, AV_SAMPLE_FMT_FLTP));
+  EXPECT_FALSE(CodecSupportsSampleFmt(ac3, AV_SAMPLE_FMT_S16));
+  // A codec that lists no formats takes any.
+  const AVCodec* pcm = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
+  EXPECT_TRUE(CodecSupportsPixFmt(pcm, AV_PIX_FMT_RGB24));
+  EXPECT_FALSE(CodecSupportsSampleFmt(nullptr, AV_SAMPLE_FMT_S16));
+}
+
+TEST(Records, AttachmentNameOfAMatroskaFont)
+{
+  const std::string mkv = test::MakeMediaFile(
+      std::string(QV_TEST_BUILD_DIR) + "/media/ffmpeg_records", "attached.mkv",
+      "-f lavfi -i sine=duration=0.2 -attach /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "
+      "-metadata:s:t mimetype=application/x-truetype-font -c:a flac");
+  ASSERT_FALSE(mkv.empty());
+  AVFormatContext* ctx = nullptr;
+  ASSERT_EQ(avformat_open_input(&ctx, mkv.c_str(), nullptr, nullptr), 0);
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i)
+    names.push_back(StreamAttachmentName(ctx->streams[i]));
+  avformat_close_input(&ctx);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "DejaVuSans.ttf"}));
+  EXPECT_EQ(StreamAttachmentName(nullptr), "");
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // Opening and probing real files made by ffmpeg, compared with what ffprobe reports.
 #include "input_support.h"
 
+#include "common/log_capture.h"
+
 #include "input/ffmpeg_binding.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +220,48 @@ TEST(OpenFailures, GarbageTruncatedAndMissing)
   auto missing = SourceOf({});
   missing->File_Cluster.AddFile(dir + "no_such_file.mpg", 10);
   EXPECT_FALSE(missing->open());
+}
+
+TEST(OpenFailures, ReopeningLogsTheClusterAndTheSkippedDataStreams)
+{
+  // A recording in two files, and a film whose time code is a data stream.
+  const std::string ps = MakeMedia("two_parts.mpg", kFixtures[0].args);
+  ASSERT_FALSE(ps.empty());
+  const std::string dir = TestFolder().string() + "/";
+  std::vector<char> bytes(std::filesystem::file_size(ps));
+  std::ifstream(ps, std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+  const std::size_t half = bytes.size() / 2 / 2048 * 2048;
+  std::ofstream(dir + "part1.mpg", std::ios::binary).write(bytes.data(), std::streamsize(half));
+  std::ofstream(dir + "part2.mpg", std::ios::binary)
+      .write(bytes.data() + half, std::streamsize(bytes.size() - half));
+  const std::string mov =
+      MakeMedia("timecode.mov", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -timecode 01:00:00:00 "
+                                "-c:v mpeg2video");
+  ASSERT_FALSE(mov.empty());
+
+  auto cluster = SourceOf({dir + "part1.mpg", dir + "part2.mpg"});
+  ASSERT_TRUE(cluster->open());
+  cluster->With_Log = true;
+  {
+    LogCapture log;
+    ASSERT_TRUE(cluster->re_open());
+    const std::vector<std::string> lines = log.lines();
+    const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Cluster of files opened:") != std::string::npos;
+    });
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(lines.end() - at, 3);
+    EXPECT_NE(at[1].find("#1 - \"part1.mpg\""), std::string::npos) << at[1];
+    EXPECT_NE(at[2].find("#2 - \"part2.mpg\""), std::string::npos) << at[2];
+    EXPECT_EQ(log.count_containing("(P) -"), 0) << "the files read are the files named";
+  }
+  auto single = SourceOf({mov});
+  ASSERT_TRUE(single->open());
+  single->With_Log = true;
+  LogCapture log;
+  ASSERT_TRUE(single->re_open());
+  EXPECT_EQ(log.count_containing("Cluster of files opened:"), 0);
+  EXPECT_EQ(log.count_containing("Stream #1 (data): skipped (codec type 2)"), 1);
 }
 
 TEST(Registry, OwnFormatsComeFirstAndRegisterOnce)

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include "common/picture_bytes.h"
 #include "common/shell.h"
@@ -183,6 +188,47 @@ TEST(Xmp, MinimalExifBlockCarriesBothRatings)
   EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:Rating"), "3");
   EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:RatingPercent"), "50");
   EXPECT_TRUE(Decodes(path));
+}
+
+TEST(Xmp, UpdatingRatingsKeepsTheFilesModeAttributesAndLinks)
+{
+  const std::string path = test::MetadataJpeg("private.jpg", "-Make=Q -EXIF:Rating=1");
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const bool attributes = ::setxattr(path.c_str(), "user.qv.note", "kept", 4, 0) == 0;
+  TQELMetaData record;
+  record.SetRating(4);
+  ASSERT_TRUE(record.XmpData.UpdateRatings(path));
+  EXPECT_EQ(test::ExiftoolValue(path, "-XMP:Rating"), "4");
+  EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:Rating"), "4");
+  struct stat st
+  {
+  };
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.qv.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+
+  // Through a symbolic or a hard link the write is refused and both names stay as they were.
+  const Bytes before = test::ReadFileBytes(path);
+  for (const bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
+    const std::string link = path + (symbolic ? ".sym.jpg" : ".hard.jpg");
+    ASSERT_EQ(symbolic ? ::symlink(path.c_str(), link.c_str()) : ::link(path.c_str(), link.c_str()), 0);
+    record.SetRating(2);
+    EXPECT_THROW(record.XmpData.UpdateRatings(link), EWriteError);
+    struct stat lst
+    {
+    };
+    ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
+    EXPECT_EQ(S_ISLNK(lst.st_mode), symbolic);
+    EXPECT_EQ(test::ReadFileBytes(link), before);
+    EXPECT_EQ(test::ReadFileBytes(path), before);
+    ::unlink(link.c_str());
+  }
 }
 
 TEST(Xmp, SidecarBesideAPictureIsReadInEitherEncoding)

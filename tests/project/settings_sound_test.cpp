@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -69,6 +73,78 @@ TEST(SettingsSounds, EventSoundsFollowTheSwitch)
     EXPECT_EQ(f.finished, on ? 1 : 0);
     EXPECT_EQ(f.s.SoundPlayer().FileName(), on ? tone : std::string());
   }
+}
+
+// A sound card that takes nothing until the test opens its gate.
+class TGatedDevice : public IPcmDevice
+{
+public:
+  explicit TGatedDevice(std::shared_ptr<std::atomic<bool>> gate) : gate_(std::move(gate)) {}
+  bool Open(int, int, int, int, std::uint32_t) override { return true; }
+  bool Write(const std::uint8_t*, int) override
+  {
+    while (!*gate_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  void Drop() override {}
+  long Delay() override { return 0; }
+  void Close() override {}
+
+private:
+  std::shared_ptr<std::atomic<bool>> gate_;
+};
+
+TEST(SettingsSounds, ASoundAskedForWhileAnotherPlaysNeverHoldsTheCaller)
+{
+  const std::string tone = Tone();
+  ASSERT_FALSE(tone.empty());
+  Fixture f;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  f.s.SoundPlayer().DeviceFactory = [gate] { return std::make_unique<TGatedDevice>(gate); };
+  // The second sound comes while the first cannot end: the window asking for it goes on.
+  auto asked = std::async(std::launch::async, [&] {
+    f.s.PlayAudioFile(false, tone);
+    f.s.PlayAudioFile(false, tone);
+  });
+  const bool returned = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  *gate = true;
+  asked.wait();
+  EXPECT_TRUE(returned) << "the caller waited for the sound before";
+  // Both are played, one after the other, and both ends are told.
+  for (int i = 0; i < 3000 && f.finished < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(f.finished, 2);
+}
+
+TEST(SettingsSounds, TheEndHandlerMayBeReplacedWhileTheSoundThreadRaisesIt)
+{
+  MemoryKeyValueStore kv;
+  TLumveroSettings s{MediaFolder(), kv};
+  static constexpr int kMagic = 0x5A5A1234;
+  std::atomic<int> torn{0}, calls{0};
+  // A handler large enough to live on the heap, checking what it carries each time it runs.
+  auto handler = [&] {
+    std::array<int, 64> carried;
+    carried.fill(kMagic);
+    return [carried, &torn, &calls] {
+      ++calls;
+      for (int v : carried)
+        if (v != kMagic) ++torn;
+    };
+  };
+  s.OnSoundPlayFinished = handler();
+  std::atomic<bool> stop{false};
+  std::thread raiser([&] {
+    while (!stop)
+      s.OnSoundPlayFinished();
+  });
+  for (int i = 0; i < 200000; ++i)
+    s.OnSoundPlayFinished = handler();
+  stop = true;
+  raiser.join();
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(torn, 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "subtitles/ssa_file.h"
 
+#include "foundation/format.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -206,6 +208,49 @@ TEST(SsaValues, Conversions)
   EXPECT_EQ(SsaValueAsInt("12abc"), 0);
   EXPECT_EQ(SsaValueAsFloat("2.5"), 2.5);
   EXPECT_EQ(SsaValueAsFloat("2,5"), 0.0);
+}
+
+TEST(SsaValues, ColumnGettersByNameAndByIndex)
+{
+  TSSASection section;
+  // The last column takes the rest of the line, commas and all.
+  ASSERT_TRUE(section.NextLine("Format: Name, Colour, Bold, Start, Scale"));
+  ASSERT_TRUE(section.NextLine("Style: A, &H80FF8040, -1, 1:02:03.04, 2.5"));
+  ASSERT_TRUE(section.NextLine("Style: B, 255, 0, 0:00:01.5, 2,5"));
+  const int colour = section.GetFormat("Colour"), bold = section.GetFormat("Bold"),
+            scale = section.GetFormat("Scale"), start = section.GetFormat("Start");
+  ASSERT_EQ(colour, 2);
+  const double day_ms = 86400000.0;
+  // Row 0 by name and by index alike.
+  EXPECT_NEAR(section.GetValueAsDateTime("Start", 0), 3723040 / day_ms, 1e-12);
+  EXPECT_NEAR(section.GetValueAsDateTimeByFormatIdx(start, 0), 3723040 / day_ms, 1e-12);
+  EXPECT_EQ(section.GetValueAsMillisecondByFormatIdx(start, 0), 3723040);
+  EXPECT_EQ(section.GetValueAsIntByFormatIdx(colour, 0), 0x80FF8040);
+  EXPECT_EQ(section.GetValueAsColor32ByFormatIdx(colour, 0), Color32(0x40, 0x80, 0xFF, 127));
+  EXPECT_EQ(section.GetValueAsColor32ByFormatIdx(colour, 0), section.GetValueAsColor32("Colour", 0));
+  EXPECT_TRUE(section.GetValueAsBooleanByFormatIdx(bold, 0));
+  EXPECT_EQ(section.GetValueAsFloatByFormatIdx(scale, 0), 2.5);
+  // Row 1: a short time is no time; "2,5" is not a number with the program's '.'.
+  EXPECT_EQ(section.GetValueAsDateTime("Start", 1), 0.0);
+  EXPECT_EQ(section.GetValueAsMillisecondByFormatIdx(start, 1), 0);
+  EXPECT_FALSE(section.GetValueAsBooleanByFormatIdx(bold, 1));
+  EXPECT_EQ(section.GetValueAsFloatByFormatIdx(scale, 1), 0.0);
+  // With ',' as the program's separator the index getter reads it, the name getter does not.
+  const char before = DefaultFormatSettings().decimal_separator;
+  DefaultFormatSettings().decimal_separator = ',';
+  EXPECT_EQ(section.GetValueAsFloatByFormatIdx(scale, 1), 2.5);
+  EXPECT_EQ(section.GetValueAsFloatByFormatIdx(scale, 0), 0.0);
+  EXPECT_EQ(section.GetValueAsFloat("Scale", 1), 0.0);
+  DefaultFormatSettings().decimal_separator = before;
+  // Columns and rows that do not exist give nothing.
+  for (const auto& [col, row] :
+       {std::pair{-1, 0}, std::pair{9, 0}, std::pair{colour, 2}, std::pair{colour, -1}}) {
+    EXPECT_EQ(section.GetValueAsIntByFormatIdx(col, row), 0);
+    EXPECT_EQ(section.GetValueAsColor32ByFormatIdx(col, row), TColor32(0));
+    EXPECT_EQ(section.GetValueAsDateTimeByFormatIdx(col, row), 0.0);
+    EXPECT_EQ(section.GetValueAsFloatByFormatIdx(col, row), 0.0);
+  }
+  EXPECT_EQ(section.GetValueAsDateTime("Missing", 0), 0.0);
 }
 
 TEST(SsaReader, EmbeddedBlocks)

@@ -1,7 +1,8 @@
 // libFuzzer entry over the text subtitle readers without drawing: any bytes read as SubRip,
 // SubStation Alpha, frame-numbered text, a GAB2 packet and an embedded SSA block; then every
 // event's text split into its markup tree and wrapped by characters the way drawing would
-// start. Nothing is measured or drawn, so it runs far faster than text_readers_fuzzer.
+// start, and every cell of a script section read as each typed value. Nothing is measured or
+// drawn, so it runs far faster than text_readers_fuzzer.
 // Built by tests/subtitles/CMakeLists.txt when the compiler is clang; run it as
 //   subtitles_text_parse_fuzzer -max_len=8192 <work folder> tests/subtitles/fuzz/corpus_text_readers
 #include "project/text_utf8.h"
@@ -68,8 +69,36 @@ void ReadFromMemory(const std::uint8_t* data, std::size_t size, bool with_list, 
 
 } // namespace
 
+// A script section fed the input's lines, then every typed value of every cell read by
+// column index, the way the style and event readers take them.
+static void ReadSectionCells(const std::uint8_t* data, std::size_t size)
+{
+  qv::TSSASection section;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    section.NextLine(text.substr(at, end - at));
+    at = end + 1;
+  }
+  volatile double sink = 0;
+  for (int col = -1; col <= int(section.FormatNames.size()); ++col)
+    for (int row = -1; row <= section.Count(); ++row) {
+      sink = sink + double(section.GetValueAsIntByFormatIdx(col, row));
+      sink = sink + double(section.GetValueAsColor32ByFormatIdx(col, row));
+      sink = sink + double(section.GetValueAsBooleanByFormatIdx(col, row));
+      sink = sink + section.GetValueAsFloatByFormatIdx(col, row);
+      sink = sink + section.GetValueAsDateTimeByFormatIdx(col, row);
+      sink = sink + double(section.GetValueAsMillisecondByFormatIdx(col, row));
+      if (col >= 0 && col < int(section.FormatNames.size()))
+        sink = sink + section.GetValueAsDateTime(section.FormatNames[std::size_t(col)], row);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+  ReadSectionCells(data, size);
   // The input's length picks the wrap style, so that each input costs one wrapping pass.
   const auto style = qv::E_Wrap_Style(size % (qv::WS_BOTTOM_WIDER + 1));
   for (bool with_list : {false, true}) {

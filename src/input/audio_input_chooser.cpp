@@ -1,0 +1,147 @@
+#include "input/audio_input_chooser.h"
+
+#include "foundation/file_cluster.h"
+#include "foundation/path_utils.h"
+#include "foundation/utils.h"
+#include "input/dvd_demuxer.h"
+#include "input/ffmpeg_binding.h"
+#include "input/stream_parsing.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace qv {
+
+namespace {
+
+bool Listed(const char* list, const std::string& ext)
+{
+  if (!list || ext.empty()) return false;
+  std::string item;
+  for (const char* p = list;; ++p) {
+    if (*p == ',' || *p == '|' || *p == 0) {
+      if (AsciiLower(item) == ext) return true;
+      item.clear();
+      if (*p == 0) return false;
+    } else {
+      item += *p;
+    }
+  }
+}
+
+// An own demuxer with its frame parsers, as the input files read it.
+class TOwnAudioReader : public IAudioInputReader
+{
+public:
+  explicit TOwnAudioReader(const TOwnInputFormat& format) : format_(format) {}
+
+  int Open(AVFormatContext* s) override
+  {
+    demuxer_ = format_.create ? format_.create() : nullptr;
+    if (!demuxer_) return AVERROR(ENOSYS);
+    const int r = demuxer_->read_header(s, nullptr);
+    if (r < 0) return r;
+    parsing_.Attach(s);
+    return 0;
+  }
+
+  int ReadPacket(AVFormatContext* s, AVPacket* pkt) override
+  {
+    av_packet_unref(pkt);
+    // A reader that keeps asking to try again is a broken file, not a reason to hang.
+    for (int tries = 0; tries < 1000; ++tries) {
+      const int r = ReadParsed(s, pkt);
+      if (r != AVERROR(EAGAIN)) return r;
+      av_packet_unref(pkt);
+    }
+    return AVERROR_INVALIDDATA;
+  }
+
+  int Seek(AVFormatContext* s, int, std::int64_t position) override
+  {
+    parsing_.Reset();
+    end_ = 0;
+    int r = demuxer_->read_seek(s, -1, position, 0);
+    if (r < 0 && position == 0) r = demuxer_->read_seek(s, -1, 0, AVSEEK_FLAG_BYTE);
+    return r;
+  }
+
+private:
+  int ReadParsed(AVFormatContext* s, AVPacket* pkt)
+  {
+    for (;;) {
+      if (parsing_.Pop(pkt)) return 0;
+      if (end_ < 0) return end_;
+      const int r = demuxer_->read_packet(s, pkt);
+      if (r == AVERROR(EAGAIN)) return r;
+      if (r < 0) {
+        // The last frames a parser holds are complete only now.
+        parsing_.Flush();
+        end_ = r;
+        continue;
+      }
+      parsing_.Push(pkt);
+    }
+  }
+
+  const TOwnInputFormat& format_;
+  std::unique_ptr<IOwnDemuxer> demuxer_;
+  TStreamParsing parsing_;
+  int end_ = 0;
+};
+
+} // namespace
+
+bool ChooseAudioInputFormat(const AVProbeData& probe, TAudioInputFormat& format)
+{
+  const std::string first = probe.filename ? probe.filename : "";
+  const std::string ext = AsciiLower(UniExtractFileExt(first, true));
+  int best = 0;
+  const TOwnInputFormat* own = nullptr;
+  for (const TOwnInputFormat* f : OwnInputFormats()) {
+    const bool listed = Listed(f->extensions, ext);
+    const int score = f->read_probe ? f->read_probe(&probe) + (listed ? 25 : 0) : (listed ? 100 : 0);
+    if (score > best) {
+      best = score;
+      own = f;
+    }
+    if (score > 124) break;
+  }
+  const AVInputFormat* ffmpeg = nullptr;
+  if (best <= 124) {
+    int score = 0;
+    if (const AVInputFormat* f = av_probe_input_format3(&probe, 1, &score)) {
+      if (Listed(f->extensions, ext)) score += 25;
+      if (score > best) {
+        best = score;
+        ffmpeg = f;
+      }
+    }
+  }
+  if (best <= 0) return false;
+  format = {};
+  if (ffmpeg) {
+    format.name = ffmpeg->name;
+    format.ffmpeg = ffmpeg;
+    return true;
+  }
+  format.name = own->name;
+  format.create = [own] { return std::make_unique<TOwnAudioReader>(*own); };
+  // A DVD's IFO or BUP: the sound is in the VOB set of its domain.
+  if (format.name == kDvdFormatName)
+    format.physical = [](const std::string& name, TFileCluster& physical) {
+      const TDvdDomain domain = DvdDomainOf(name, false);
+      physical.SetPath(UniExtractFilePath(domain.ifo_path));
+      physical.BuildVobSetReaderCluster(domain.ifo_path, domain.menu);
+      return physical.Count() > 0;
+    };
+  return true;
+}
+
+void InstallAudioInputChooser()
+{
+  SetAudioInputChooser(&ChooseAudioInputFormat);
+}
+
+} // namespace qv
