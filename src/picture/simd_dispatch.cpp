@@ -2,7 +2,25 @@
 
 #include "foundation/cpu_info.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace qv {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Asked of CPUID directly: not every compiler's builtin knows this feature's name.
+bool HasAvxVnni()
+{
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 1, &a, &b, &c, &d)) return false;
+  return (a >> 4) & 1u;
+}
+#endif
+
+} // namespace
 
 ESimdLevel DetectPictureSimdLevel()
 {
@@ -13,7 +31,7 @@ ESimdLevel DetectPictureSimdLevel()
   // 512-bit code only on processors that also have AVX-VNNI: the generations before them slow
   // the whole core down while it runs.
   if (__builtin_cpu_supports("avx2")) {
-    if (!__builtin_cpu_supports("avxvnni")) return ESimdLevel::AVX2;
+    if (!HasAvxVnni()) return ESimdLevel::AVX2;
     return __builtin_cpu_supports("avx512bw") ? ESimdLevel::AVX512 : ESimdLevel::AVX2VNNI;
   }
   if (CpuInfo().HasSSE(SF_SSE2)) return ESimdLevel::SSE2;
