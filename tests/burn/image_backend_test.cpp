@@ -483,7 +483,9 @@ TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
       seen = true;
       EXPECT_NE(written, image);
       EXPECT_EQ(fs::exists(image), earlier);
-      if (earlier) EXPECT_EQ(test::ReadBytes(image), old);
+      if (earlier) {
+        EXPECT_EQ(test::ReadBytes(image), old);
+      }
     };
     rig.Engine->SetIsoPath(image);
     rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
