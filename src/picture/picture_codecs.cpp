@@ -39,6 +39,8 @@ std::string CheckPictureSize(int64_t w, int64_t h, size_t file_size, int64_t pix
   if (w > MaxPictureSide || h > MaxPictureSide)
     return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds " +
            std::to_string(MaxPictureSide) + " pixels a side";
+  if (w * h > MaxPicturePixels)
+    return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " has more pixels than a menu can use";
   if (w * h > int64_t(file_size) * pixels_per_byte + 4096)
     return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held in " +
            std::to_string(file_size) + " bytes";

@@ -12,6 +12,9 @@ namespace qv {
 
 // Larger sides are refused before anything is allocated.
 constexpr int64_t MaxPictureSide = 16384;
+// Nor more pixels than this (a quarter gigabyte in 32 bits): enough for a photo of any
+// camera behind a menu, far below what a hostile header could claim.
+constexpr int64_t MaxPicturePixels = 8192 * 8192;
 
 enum class PictureFileFormat
 {

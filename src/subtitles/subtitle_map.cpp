@@ -114,15 +114,42 @@ void TSubtitleMap::SetTypeSettingEntry(const TTypeSettingEntry& ATypeSetting)
   changed_ = true;
 }
 
+namespace {
+
+// No frame shows more of one event than this; a hostile file's line of a million
+// characters is cut here, before wrapping it would make a tree thousands of lines deep.
+constexpr std::size_t kMaxEventTextBytes = 16384;
+
+void CapText(std::vector<std::string>& lines)
+{
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string& line = lines[i];
+    if (total + line.size() > kMaxEventTextBytes) {
+      std::size_t keep = kMaxEventTextBytes - total;
+      while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80)
+        --keep; // whole characters only
+      line.resize(keep);
+      lines.resize(i + 1);
+      return;
+    }
+    total += line.size();
+  }
+}
+
+} // namespace
+
 void TSubtitleMap::SetTaggedText(std::vector<std::string> lines)
 {
   tagged_text_ = std::move(lines);
+  CapText(tagged_text_);
   changed_ = true;
 }
 
 void TSubtitleMap::AddLine(std::string line)
 {
   tagged_text_.push_back(std::move(line));
+  CapText(tagged_text_);
   changed_ = true;
 }
 
@@ -156,6 +183,7 @@ void TSubtitleMap::SetText(const std::string& text)
     start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     if (start == text.size()) break;
   }
+  CapText(tagged_text_);
   changed_ = true;
 }
 

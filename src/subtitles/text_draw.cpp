@@ -319,7 +319,11 @@ ShapedText Shape(const TFont& font, std::string_view text, int spacing, bool rtl
   out.descent = int((-face->size->metrics.descender + 63) >> 6);
   out.faces.push_back(MakeFaceUse(out.face, &gp));
 
-  const std::u32string chars = DecodeUtf8(text);
+  // No frame shows a run longer than this; a longer one (a hostile file's line of a million
+  // characters) is shaped up to it, which keeps the shaper within its limits.
+  constexpr std::size_t kMaxShapedChars = 8192;
+  std::u32string chars = DecodeUtf8(text);
+  if (chars.size() > kMaxShapedChars) chars.resize(kMaxShapedChars);
   const std::vector<int> which = ChooseFaces(out, chars, font.Style);
   const std::vector<Run> runs = VisualRuns(chars, rtl);
   hb_buffer_t* buf = hb_buffer_create();

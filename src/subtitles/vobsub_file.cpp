@@ -215,6 +215,8 @@ bool TSubIdxSubtitleFile::Load(std::uint32_t aCodePage)
     SubH.open(sub, std::ios::binary);
     if (!SubH) return false;
     FSubSize = FileSizeOf(sub);
+    FGathered_Pos.clear();
+    FGathered_Bytes = 0;
   }
   for (const auto& raw : SplitTextLines(DecodeSubtitleText(bytes, 0)))
     IndexLine(TrimText(raw));
@@ -371,6 +373,7 @@ void TSubIdxSubtitleFile::Timestamp(const std::string& value)
 bool TSubIdxSubtitleFile::GatherUnit(TSubIdxSubtitleFrame& f)
 {
   if (!SubH.is_open() || f.FFilePos >= FSubSize) return false;
+  if (!FGathered_Pos.insert(f.FFilePos).second) return false;
   SubH.clear();
   SubH.seekg(std::streamoff(f.FFilePos));
   std::uint8_t block[kPack];
@@ -394,6 +397,8 @@ bool TSubIdxSubtitleFile::GatherUnit(TSubIdxSubtitleFrame& f)
       total = BE16(block + from);
       // The unit must fit in what the file still holds from here on.
       if (total == 0 || FSubSize - (block_pos + std::int64_t(from)) < std::int64_t(total)) break;
+      if (FGathered_Bytes + std::int64_t(total) > FSubSize) break;
+      FGathered_Bytes += std::int64_t(total);
       data = static_cast<std::uint8_t*>(av_mallocz(total + AV_INPUT_BUFFER_PADDING_SIZE));
       if (!data) break;
     }

@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <string_view>
+#include <unordered_set>
 
 namespace qv {
 
@@ -49,6 +50,10 @@ private:
   Tinput_stream* FCurrent_Stream = nullptr;
   std::ifstream SubH;
   std::int64_t FSubSize = 0;
+  // Units already taken from the .sub file, and their bytes: an index that names one unit
+  // over and over, or more bytes than the file holds, gets no further copies.
+  std::unordered_set<std::int64_t> FGathered_Pos;
+  std::int64_t FGathered_Bytes = 0;
 };
 
 // VobSub index times: "hh:mm:ss:ms", or plain milliseconds.

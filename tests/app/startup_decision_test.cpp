@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -149,6 +151,25 @@ TEST(StartupDecision, ListFileLinesEndAtLfCrLfOrCr)
     EXPECT_EQ(env.read_lines(list.path()), std::optional(c.lines)) << c.what;
   }
   EXPECT_EQ(env.read_lines("/nonexistent/list.txt"), std::nullopt);
+}
+
+// A list named with fl= is read only from a regular file of a bounded size: a device, a
+// FIFO without a writer or a huge file gives nothing at once, never a wait or gigabytes.
+TEST(StartupDecision, ListsAreReadOnlyFromRegularFilesOfABoundedSize)
+{
+  const std::string dir = "/tmp/qv_fl_" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo.txt", huge = dir + "/huge.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::resize_file((std::ofstream(huge), huge), kMaxFileListBytes + 1);
+  const TStartupEnvironment env = SystemStartupEnvironment();
+  for (const std::string& name : {std::string("/dev/zero"), fifo, huge, dir}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(env.read_lines(name), std::nullopt) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(StartupDecision, FuzzedListWithALoneCrGivesNamesWithoutLineBreaks)

@@ -52,6 +52,26 @@ Bytes PngClaiming(uint32_t w, uint32_t h)
   return v;
 }
 
+// A small, valid PNG of w x h one-bit grey pixels, all black: zeros compress about a
+// thousand to one, so a picture of gigabytes fits in tens of kilobytes.
+Bytes PngOfZeros(uint32_t w, uint32_t h)
+{
+  Bytes v = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes ihdr;
+  Be32(ihdr, w);
+  Be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+  PngChunk(v, "IHDR", ihdr);
+  const Bytes raw(size_t(h) * (1 + (w + 7) / 8), 0);
+  Bytes packed(compressBound(uLong(raw.size())));
+  uLongf size = uLongf(packed.size());
+  compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 9);
+  packed.resize(size);
+  PngChunk(v, "IDAT", packed);
+  PngChunk(v, "IEND", {});
+  return v;
+}
+
 // A 24-bit BMP claiming w x h pixels, followed by data_bytes of pixel data.
 Bytes BmpClaiming(int32_t w, int32_t h, size_t data_bytes)
 {
@@ -136,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"png_huge_sides", [] { return PngClaiming(100000, 100000); }},
         HostileCase{"png_more_pixels_than_file", [] { return PngClaiming(16000, 16000); }},
+        // Small on disk, a gigabyte decoded: more than any menu can use.
+        HostileCase{"png_sixteen_thousand_square", [] { return PngOfZeros(16384, 16384); }},
         HostileCase{"png_truncated", [] { return Truncated("png_rgb24.png", "-pix_fmt rgb24", 0.6); }},
         HostileCase{"bmp_huge_sides", [] { return BmpClaiming(100000, 100000, 16); }},
         HostileCase{"bmp_more_pixels_than_file", [] { return BmpClaiming(16000, 16000, 1000); }},

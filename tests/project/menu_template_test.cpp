@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,6 +196,40 @@ TEST(MenuTemplate, LoadFailures)
   b.file_name = (d / "names_only.ini").string();
   EXPECT_FALSE(b.LoadFromFile(false));
   EXPECT_TRUE(b.LoadFromFile(true));
+}
+
+// A template that cannot be read whole gives no pages at all (never the ones read before
+// the fault), and a large one of many items reads in seconds.
+TEST(MenuTemplate, AHalfReadTemplateIsNotUsedAndALargeOneReadsInSeconds)
+{
+  const fs::path d = Scratch("large");
+  const std::string names =
+      "[QWT\\localized_names\\Item0]\r\ntemplate_name=n\r\n\r\n[QWT\\localized_names]\r\nCount=1\r\n";
+  std::string pages;
+  for (int i = 0; i < 4; ++i)
+    pages += "[QWT\\pages\\Item" + std::to_string(i) + "]\r\nname=p" + std::to_string(i) + "\r\nWidth=720\r\n";
+  Touch((d / "half.ini").string(), names + pages + "[QWT\\pages]\r\nCount=1000000\r\n");
+  TMenu_Template half;
+  half.file_name = (d / "half.ini").string();
+  EXPECT_FALSE(half.LoadFromFile(false));
+  EXPECT_EQ(half.pages.Count(), 0);
+  EXPECT_FALSE(TMenu_Template::CanBeReadWhole(half.file_name));
+
+  constexpr int kBlocks = 30000;
+  std::string big = names + "[QWT\\pages]\r\nCount=1\r\n[QWT\\pages\\Item0]\r\nname=p\r\nWidth=720\r\n"
+                            "[QWT\\pages\\Item0\\blocks]\r\nCount=" + std::to_string(kBlocks) + "\r\n";
+  for (int i = 0; i < kBlocks; ++i)
+    big += "[QWT\\pages\\Item0\\blocks\\Item" + std::to_string(i) + "]\r\nname=b" + std::to_string(i) +
+           "\r\nLeft=" + std::to_string(i % 700) + "\r\n";
+  Touch((d / "big.ini").string(), big);
+  const auto start = std::chrono::steady_clock::now();
+  TMenu_Template t;
+  t.file_name = (d / "big.ini").string();
+  ASSERT_TRUE(t.LoadFromFile(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(t.pages.Count(), 1);
+  ASSERT_EQ(t.pages.scenes(0)->blocks.Count(), kBlocks);
+  EXPECT_EQ(t.pages.scenes(0)->blocks.Scene_Items(kBlocks - 1)->Left, (kBlocks - 1) % 700);
 }
 
 TEST(MenuTemplate, DurationEstimates)

@@ -206,6 +206,12 @@ TEST(SubtitleMap8, HugeOverrideNumbersStayWithinTheFrame)
     EXPECT_LE(r.Right, map->Width());
     EXPECT_LE(r.Bottom, map->Height());
   }
+  // One line of a million characters, plain and between tags.
+  for (const std::string& text : {std::string(1000000, 'x'), "<i>" + std::string(1000000, 'x') + "</i>"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto map = Rendered(*style, text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
 }
 
 TEST(SubtitleMap8, FontColoursTakeOverOutlineAndShadow)

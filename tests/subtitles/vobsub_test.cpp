@@ -169,6 +169,24 @@ TEST(VobSubReader, IndexAndUnits)
   av_packet_free(&pkt);
 }
 
+// An index that names the same unit again and again (a small file, gigabytes of copies)
+// gets it once.
+TEST(VobSubReader, AUnitNamedOverAndOverIsTakenOnce)
+{
+  const Fixture fx = MakePair("repeat");
+  {
+    std::ofstream idx(fx.idx, std::ios::app);
+    idx << "id: en, index: 0\n";
+    for (int i = 0; i < 50000; ++i)
+      idx << "timestamp: 01:00:" << (i / 1000) % 60 << ":" << i % 1000 << ", filepos: 000000800\n";
+  }
+  TSubtitleFrameList fl;
+  TSubIdxSubtitleFile vs(&fl);
+  vs.file_name = fx.idx;
+  ASSERT_TRUE(vs.Load(0));
+  EXPECT_EQ(fl.Count(), 4);
+}
+
 TEST(VobSubReader, SameUnitsAsFfmpegDemuxer)
 {
   // The library's demuxer ends a unit where the next index entry starts, so the oracle
