@@ -138,6 +138,7 @@ struct TMainJob::Impl : public IRemoteTarget
   bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
   std::atomic<bool> ended{false};
   std::atomic<bool> converting{false}; // between the start of a build and its end
+  bool previewVisible = false;         // the window's preview panel shows the conversion
   std::atomic<bool> menuPhase{false};
   std::atomic<std::int64_t> menuProgress{0};
   std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
@@ -413,8 +414,8 @@ TMainJob::TMainJob(TRunSettings& settings, TMainJobServices services)
 {
   if (!d_->services.free_space) d_->services.free_space = SystemFreeSpace();
   if (!d_->services.mounts) d_->services.mounts = SystemMountLookup();
-  d_->power = std::make_unique<TPowerManager>(d_->services.power_requests ? *d_->services.power_requests
-                                                                          : d_->noPower);
+  d_->power = std::make_unique<TPowerManager>(
+      d_->services.power_requests ? *d_->services.power_requests : d_->noPower, TPowerWishes::None());
   d_->avc = std::make_unique<AvConverter>();
   d_->Wire();
 }
@@ -958,6 +959,18 @@ bool TMainJob::ConvertOnce()
   return StartConversion();
 }
 
+void TMainJob::SetPreviewVisible(bool visible)
+{
+  d_->previewVisible = visible;
+  // The display stays awake while the preview shows a conversion.
+  if (d_->converting.load()) d_->power->SetConverting(true, visible);
+}
+
+const TPowerManager& TMainJob::PowerManager() const
+{
+  return *d_->power;
+}
+
 bool TMainJob::StartConversion()
 {
   AvConverter& avc = *d_->avc;
@@ -967,7 +980,7 @@ bool TMainJob::StartConversion()
   d_->progress.store(0);
   d_->monitor.Reset();
   d_->startMs = NowMs();
-  d_->power->SetConverting(true, false);
+  d_->power->SetConverting(true, d_->previewVisible);
   avc.Async_create_dvd();
   std::int64_t lastShown = -1, lastTick = 0;
   while (!d_->ended.load()) {
@@ -984,7 +997,7 @@ bool TMainJob::StartConversion()
   }
   avc.Wait();
   d_->converting.store(false);
-  d_->power->SetConverting(false, false);
+  d_->power->SetConverting(false, d_->previewVisible);
   ConversionEnded();
   return true;
 }

@@ -23,6 +23,7 @@ class AvConverter;
 class TBurningEngine;
 class IPowerOff;
 class IPowerRequests;
+class TPowerManager;
 class IPrompt;
 class IRemoteTarget;
 class ISessionNotifications;
@@ -119,6 +120,10 @@ public:
   int MergeFiles(int ts, const std::vector<std::string>& files);
   // False when a check refused; the conversion has ended when it returns true.
   bool Convert();
+  // Whether the window's preview shows the conversion: the display is then kept awake and
+  // the screen saver held off while converting.
+  void SetPreviewVisible(bool visible);
+  const TPowerManager& PowerManager() const;
   // keep_name: the disc keeps the name the user gave it instead of the file's.
   bool SaveProject(const std::string& file, bool keep_name = false);
   bool LoadProject(const std::string& file);

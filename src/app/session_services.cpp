@@ -4,14 +4,16 @@
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusInterface>
+#include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusUnixFileDescriptor>
 
 namespace qv {
 
-TPowerManager::TPowerManager(IPowerRequests& platform) : platform_(platform)
+TPowerManager::TPowerManager(IPowerRequests& platform, TPowerWishes initial)
+    : platform_(platform), system_(initial.system_required), display_(initial.display_required),
+      screensaver_(initial.screensaver_disabled), awaymode_(initial.awaymode_required)
 {
-  // The window starts with every wish off.
   Update_Settings();
 }
 
@@ -44,6 +46,37 @@ void TPowerManager::Setscreensaver_disabled(bool v)
   if (v == screensaver_) return;
   screensaver_ = v;
   Update_Settings();
+  if (!v && Screen_Saver_Running()) stop_screen_saver();
+}
+
+bool TPowerManager::Screen_Saver_Running()
+{
+  bool active = false;
+  return platform_.ScreenSaverActive(active) && active;
+}
+
+void TPowerManager::start_screen_saver()
+{
+  // The hold on the screen saver would keep it from starting.
+  const bool held = screensaver_ || display_;
+  if (held) platform_.Apply(system_, false, false);
+  platform_.SetScreenSaverActive(true);
+  if (held) Update_Settings();
+}
+
+void TPowerManager::stop_screen_saver()
+{
+  platform_.SetScreenSaverActive(false);
+}
+
+bool TPowerManager::reset_display_idle_timer()
+{
+  return platform_.SimulateUserActivity();
+}
+
+bool TPowerManager::reset_system_idle_timer()
+{
+  return platform_.SimulateUserActivity();
 }
 
 void TPowerManager::SetConverting(bool converting, bool preview_visible)
@@ -106,7 +139,38 @@ public:
     return ok;
   }
 
+  bool ScreenSaverActive(bool& active) override
+  {
+    active = false;
+    QDBusReply<bool> r = CallScreenSaver("GetActive");
+    if (!r.isValid()) return false;
+    active = r.value();
+    return true;
+  }
+
+  bool SetScreenSaverActive(bool active) override
+  {
+    QDBusReply<bool> r = CallScreenSaver("SetActive", {QVariant(active)});
+    return r.isValid() && r.value();
+  }
+
+  bool SimulateUserActivity() override
+  {
+    QDBusReply<void> r = CallScreenSaver("SimulateUserActivity");
+    return r.isValid();
+  }
+
 private:
+  static QDBusMessage CallScreenSaver(const char* method, const QVariantList& arguments = {})
+  {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+      return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.NoServer"), QString());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", method);
+    call.setArguments(arguments);
+    return bus.call(call, QDBus::Block, 5000);
+  }
   void NoBus(const char* which)
   {
     if (logged_) return;

@@ -5,6 +5,9 @@
 
 #include "picture/picture_codecs.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qv {
 
 namespace {
@@ -217,7 +220,7 @@ std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out)
   return DecodeDib(pic, 0, true, data.size(), out);
 }
 
-bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out)
+bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out, double dpi)
 {
   if (bmp.Empty()) return false;
   const uint32_t header = 108; // version 4, for the alpha mask
@@ -236,8 +239,10 @@ bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out)
   Put16(v, 32);
   Put32(v, BI_BITFIELDS);
   Put32(v, image);
-  Put32(v, 2835); // 72 dpi
-  Put32(v, 2835);
+  // Pixels per metre; 72 dpi unless one is given.
+  const uint32_t ppm = dpi > -1 ? uint32_t(std::max(0L, std::lround(dpi / 0.0254))) : 2835u;
+  Put32(v, ppm);
+  Put32(v, ppm);
   Put32(v, 0);
   Put32(v, 0);
   Put32(v, 0x00FF0000);

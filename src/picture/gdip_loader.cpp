@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "picture/exif_reader.h"
+#include "picture/exif_writer.h"
 #include "picture/image_loader.h"
 #include "picture/metadata_stream.h"
 #include "picture/picture_codecs.h"
@@ -162,12 +163,16 @@ E_LOAD_RESULT TQELGDIPLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, 
   return result;
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
-                                              TStream& stream)
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                                              int quality, TStream& stream)
 {
   try {
+    if (dpi > -1) SetExifResolution(MetaData, dpi);
+    const std::vector<TExifItem> exif = WriteExifProperties(MetaData);
     std::vector<uint8_t> bytes;
-    bool ok = WriteEncoded(bitmap && EncodeJpeg(*bitmap, quality, bytes), bytes, stream) == LOAD_SUCCESS;
+    bool encoded = bitmap && EncodeJpeg(*bitmap, quality, bytes, dpi);
+    if (encoded && !exif.empty()) encoded = PutJpegExif(bytes, exif);
+    bool ok = WriteEncoded(encoded, bytes, stream) == LOAD_SUCCESS;
     // Each addition rewrites the stream with one more segment.
     if (MetaData) {
       if (ok && MetaData->XmpData.HasXmp()) ok = MetaData->XmpData.AddJpgXmp(stream);
@@ -192,22 +197,49 @@ E_LOAD_RESULT TQELGDIPLoader::SaveToPngStream(const Bitmap32* bitmap, TQELMetaDa
   }
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData*, TStream& stream)
+E_LOAD_RESULT TQELGDIPLoader::SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData*, double dpi,
+                                              TStream& stream)
 {
   try {
     std::vector<uint8_t> bytes;
-    return WriteEncoded(bitmap && EncodeBmp(*bitmap, bytes), bytes, stream);
+    return WriteEncoded(bitmap && EncodeBmp(*bitmap, bytes, dpi), bytes, stream);
   } catch (const std::exception& e) {
     LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
     return LOAD_ERROR;
   }
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
-                                            const std::string& filename)
+E_LOAD_RESULT TQELGDIPLoader::SaveToGifStream(const Bitmap32* bitmap, TQELMetaData*, TStream& stream)
+{
+  try {
+    std::vector<uint8_t> bytes;
+    return WriteEncoded(bitmap && EncodeGif(*bitmap, bytes), bytes, stream);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToTiffStream(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                                               TStream& stream)
+{
+  try {
+    // The resolution goes in after the EXIF properties, so the dpi wins over the record's.
+    const std::vector<TExifItem> exif = WriteExifProperties(MetaData);
+    if (dpi > -1) SetExifResolution(MetaData, dpi);
+    std::vector<uint8_t> bytes;
+    return WriteEncoded(bitmap && EncodeTiff(*bitmap, dpi, exif, bytes), bytes, stream);
+  } catch (const std::exception& e) {
+    LogAddText(LK_ERROR, std::string("Exception: ") + e.what());
+    return LOAD_ERROR;
+  }
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                                            int quality, const std::string& filename)
 {
   return SaveFile(filename, MetaData,
-                  [&](TStream& s) { return SaveToJpgStream(bitmap, MetaData, quality, s); });
+                  [&](TStream& s) { return SaveToJpgStream(bitmap, MetaData, dpi, quality, s); });
 }
 
 E_LOAD_RESULT TQELGDIPLoader::SaveToPngFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
@@ -216,10 +248,22 @@ E_LOAD_RESULT TQELGDIPLoader::SaveToPngFile(const Bitmap32* bitmap, TQELMetaData
   return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToPngStream(bitmap, MetaData, s); });
 }
 
-E_LOAD_RESULT TQELGDIPLoader::SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+E_LOAD_RESULT TQELGDIPLoader::SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
                                             const std::string& filename)
 {
-  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToBmpStream(bitmap, MetaData, s); });
+  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToBmpStream(bitmap, MetaData, dpi, s); });
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToGifFile(const Bitmap32* bitmap, TQELMetaData* MetaData,
+                                            const std::string& filename)
+{
+  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToGifStream(bitmap, MetaData, s); });
+}
+
+E_LOAD_RESULT TQELGDIPLoader::SaveToTiffFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                                             const std::string& filename)
+{
+  return SaveFile(filename, MetaData, [&](TStream& s) { return SaveToTiffStream(bitmap, MetaData, dpi, s); });
 }
 
 E_LOAD_RESULT TQELGDIPLoader::SaveToStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream)

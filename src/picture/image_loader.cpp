@@ -1,19 +1,24 @@
 #include "picture/image_loader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "picture/jpeg_library.h"
-#include "picture/thumbnail_reader.h"
 #include "picture/metadata_stream.h"
+#include "picture/thumbnail_reader.h"
+#include "platform/process_lock.h"
 
 namespace qv {
 
@@ -27,10 +32,10 @@ namespace {
 TQELImageLoader* g_default_loader = nullptr;
 
 // Days since 1899-12-30 in local time, the date-time values of the metadata record.
-double LocalDateTime(const timespec& t)
+double LocalDateTime(const struct statx_timestamp& t)
 {
   std::tm parts{};
-  const time_t seconds = t.tv_sec;
+  const time_t seconds = time_t(t.tv_sec);
   localtime_r(&seconds, &parts);
   const double local = double(seconds) + double(parts.tm_gmtoff) + double(t.tv_nsec) / 1e9;
   return local / 86400.0 + 25569.0;
@@ -82,27 +87,65 @@ void TraceLoad(std::string_view text)
   if (TraceImageLoading) LogAddText(LK_CRITICAL, text);
 }
 
-TPictureFileLock LockPictureFile(const std::string&)
+namespace {
+
+// The locks held by this process, by handle.
+std::mutex g_picture_locks_mutex;
+std::map<TPictureFileLock, std::unique_ptr<ProcessLock>>& PictureLocks()
 {
-  // Only one process writes thumbnails here; the lock exists for the switch's sake.
-  return nullptr;
+  static std::map<TPictureFileLock, std::unique_ptr<ProcessLock>> locks;
+  return locks;
 }
 
-void UnlockPictureFile(TPictureFileLock, const std::string&) {}
+} // namespace
+
+TPictureFileLock LockPictureFile(const std::string& filename)
+{
+  if (!PictureFileLockEnabled) return nullptr;
+  const std::string name = "picture:" + filename;
+  // Without a private folder for lock files there is nothing to lock with.
+  if (ProcessLock::FileFor(name).empty()) return nullptr;
+  // The lock file's flock holds between processes and between threads alike; the holder
+  // is waited for without limit, as a writer of the file is.
+  std::unique_ptr<ProcessLock> lock;
+  while (!(lock = ProcessLock::TryAcquire(name)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const TPictureFileLock handle = lock.get();
+  std::lock_guard guard(g_picture_locks_mutex);
+  PictureLocks().emplace(handle, std::move(lock));
+  return handle;
+}
+
+void UnlockPictureFile(TPictureFileLock handle, const std::string&)
+{
+  if (!handle) return;
+  std::unique_ptr<ProcessLock> lock;
+  {
+    std::lock_guard guard(g_picture_locks_mutex);
+    auto it = PictureLocks().find(handle);
+    if (it == PictureLocks().end()) return;
+    lock = std::move(it->second);
+    PictureLocks().erase(it);
+  }
+}
 
 // ---- base loader ----
 
 E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
                                                          TMetaDataType& MetaDataType)
 {
-  struct stat st
+  struct statx st
   {
   };
-  if (MetaData && MetaDataType.Has(mtSystem) && ::stat(filename.c_str(), &st) == 0) {
-    MetaData->SystemData.DateCreated = LocalDateTime(st.st_ctim);
-    MetaData->SystemData.DateAccessed = LocalDateTime(st.st_atim);
-    MetaData->SystemData.DateModified = LocalDateTime(st.st_mtim);
-    MetaData->SystemData.Size = int64_t(st.st_size);
+  if (MetaData && MetaDataType.Has(mtSystem) &&
+      ::statx(AT_FDCWD, filename.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) == 0) {
+    // The birth time where the file system keeps one; the status-change time stands in
+    // for it elsewhere.
+    MetaData->SystemData.DateCreated =
+        LocalDateTime((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
+    MetaData->SystemData.DateAccessed = LocalDateTime(st.stx_atime);
+    MetaData->SystemData.DateModified = LocalDateTime(st.stx_mtime);
+    MetaData->SystemData.Size = int64_t(st.stx_size);
     MetaDataType.Exclude(mtSystem);
   }
   return LOAD_ERROR;

@@ -84,7 +84,7 @@ public:
 };
 
 // The default loader: PNG, JPEG, GIF, BMP, ICO and TIFF by the file's content; metafiles
-// are refused. Saves JPEG, PNG and BMP.
+// are refused. Saves JPEG, PNG, BMP, GIF and TIFF.
 class TQELGDIPLoader : public TQELImageLoader
 {
 public:
@@ -104,13 +104,39 @@ public:
     return LoadFromValidStream(bitmap, stream, LM_FULLVIEW);
   }
 
-  E_LOAD_RESULT SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality, TStream& stream);
+  // A dpi of -1 or less keeps the format's own resolution; a larger one sets both (and the
+  // record's resolution tags). JPEG and TIFF carry the record's EXIF properties.
+  E_LOAD_RESULT SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi, int quality,
+                                TStream& stream);
+  E_LOAD_RESULT SaveToJpgStream(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality, TStream& stream)
+  {
+    return SaveToJpgStream(bitmap, MetaData, -1, quality, stream);
+  }
   E_LOAD_RESULT SaveToPngStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
-  E_LOAD_RESULT SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
-  E_LOAD_RESULT SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
+  E_LOAD_RESULT SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi, TStream& stream);
+  E_LOAD_RESULT SaveToBmpStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream)
+  {
+    return SaveToBmpStream(bitmap, MetaData, -1, stream);
+  }
+  E_LOAD_RESULT SaveToGifStream(const Bitmap32* bitmap, TQELMetaData* MetaData, TStream& stream);
+  E_LOAD_RESULT SaveToTiffStream(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi, TStream& stream);
+  E_LOAD_RESULT SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi, int quality,
                               const std::string& filename);
+  E_LOAD_RESULT SaveToJpgFile(const Bitmap32* bitmap, TQELMetaData* MetaData, int quality,
+                              const std::string& filename)
+  {
+    return SaveToJpgFile(bitmap, MetaData, -1, quality, filename);
+  }
   E_LOAD_RESULT SaveToPngFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
-  E_LOAD_RESULT SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
+  E_LOAD_RESULT SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                              const std::string& filename);
+  E_LOAD_RESULT SaveToBmpFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename)
+  {
+    return SaveToBmpFile(bitmap, MetaData, -1, filename);
+  }
+  E_LOAD_RESULT SaveToGifFile(const Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename);
+  E_LOAD_RESULT SaveToTiffFile(const Bitmap32* bitmap, TQELMetaData* MetaData, double dpi,
+                               const std::string& filename);
 };
 
 // Public switches of the loaders; nothing turns them on.
@@ -122,7 +148,9 @@ extern int32_t MaxPreviewHeight;
 // Logs text as critical while TraceImageLoading is on.
 void TraceLoad(std::string_view text);
 
-// The picture-file lock between processes; a no-op while PictureFileLockEnabled is off.
+// The picture-file lock between processes (and threads), named by the file: LockPictureFile
+// waits for whoever holds it. While PictureFileLockEnabled is off, or where no private folder
+// for lock files exists, no handle is given and unlocking does nothing.
 using TPictureFileLock = void*;
 TPictureFileLock LockPictureFile(const std::string& filename);
 void UnlockPictureFile(TPictureFileLock handle, const std::string& filename);

@@ -9,6 +9,9 @@
 
 #include "picture/picture_codecs.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qv {
 
 namespace {
@@ -165,7 +168,7 @@ std::string ReadJpegInfo(std::span<const uint8_t> data, JpegInfo& info)
   return error;
 }
 
-bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out)
+bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out, double dpi)
 {
   if (bmp.Empty()) return false;
   jpeg_compress_struct cinfo;
@@ -184,6 +187,12 @@ bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out)
     cinfo.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality < 1 ? 1 : (quality > 100 ? 100 : quality), TRUE);
+    if (dpi > -1) {
+      const long density = std::clamp(std::lround(dpi), 1L, 65535L);
+      cinfo.density_unit = 1; // dots per inch
+      cinfo.X_density = UINT16(density);
+      cinfo.Y_density = UINT16(density);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
       JSAMPROW line =

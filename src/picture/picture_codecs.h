@@ -58,11 +58,15 @@ std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out);
 // By the sniffed format.
 std::string DecodePicture(std::span<const uint8_t> data, Bitmap32& out);
 
-// False when the bitmap is empty or the library failed.
+// False when the bitmap is empty or the library failed. A dpi of -1 or less leaves the
+// format's own resolution.
 bool EncodePng(const Bitmap32& bmp, std::vector<uint8_t>& out);
-bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out);
+bool EncodeJpeg(const Bitmap32& bmp, int quality, std::vector<uint8_t>& out, double dpi = -1);
 // 32 bits per pixel, alpha kept.
-bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out);
+bool EncodeBmp(const Bitmap32& bmp, std::vector<uint8_t>& out, double dpi = -1);
+// At most 256 colours: the picture's own when it has no more, else a 6x6x6 colour cube;
+// fully transparent pixels take a transparent colour of their own.
+bool EncodeGif(const Bitmap32& bmp, std::vector<uint8_t>& out);
 
 // EXIF orientation (1..8) of a JPEG APP1 segment's payload ("Exif\0\0" + TIFF); 1 when absent.
 int ExifOrientation(std::span<const uint8_t> app1);

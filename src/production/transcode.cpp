@@ -13,6 +13,7 @@
 #include "production/menu_snapshot.h"
 #include "production/output_setup.h"
 #include "production/serial_stages.h"
+#include "production/subtitle_preview_post.h"
 #include "production/transcode_clock.h"
 #include "production/transcode_source.h"
 #include "production/transcode_spu.h"
@@ -132,8 +133,10 @@ std::int64_t toUs(std::int64_t t, AVRational tb)
 }
 
 // A subtitle file read as a source of its own, its events coded as DVD sub-pictures for the
-// title set's picture height; null when it cannot be read.
-std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, const std::string& language)
+// title set's picture height; null when it cannot be read. Its events are shown in the
+// preview box, when one is given, as they are coded.
+std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, const std::string& language,
+                                                 IPreviewPostBox* preview)
 {
   std::error_code ec;
   const auto size = std::filesystem::file_size(part.file, ec);
@@ -152,6 +155,7 @@ std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, 
     s->language = language;
   }
   if (!f->re_open()) return nullptr;
+  if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
   return f;
 }
 
@@ -485,7 +489,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     sub->number = static_cast<int>(r.subtitles.size());
     if (const auto part = track.FileFor(0)) {
       sub->part = *part;
-      sub->file = OpenSubtitleFile(*part, track.language);
+      sub->file = OpenSubtitleFile(*part, track.language, cnv.PostBox());
       if (!sub->file) {
         LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {part->file});
         continue;
@@ -1537,7 +1541,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           o->source_stream = -1;
           if (const auto part = o->track.FileFor(int(file))) {
             o->part = *part;
-            o->file = OpenSubtitleFile(*part, o->track.language);
+            o->file = OpenSubtitleFile(*part, o->track.language, cnv.PostBox());
             if (!o->file) LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
           } else if (o->track.file.empty() && o->track.source_subtitle < int(sub_streams.size())) {
             o->source_stream = sub_streams[std::size_t(o->track.source_subtitle)];

@@ -70,6 +70,12 @@ TAbstractSubtitleFile::TAbstractSubtitleFile(TSubtitleFrameList* FrameList)
 
 TAbstractSubtitleFile::~TAbstractSubtitleFile() = default;
 
+void TAbstractSubtitleFile::PostDecoded(const TAVSubtitle& subtitle, int stream_id,
+                                        std::int64_t from_ms) const
+{
+  if (FPostbox && FPostbox->Enabled()) FPostbox->PostSubtitle(subtitle, stream_id, from_ms);
+}
+
 void TAbstractSubtitleFile::AssignTo(CollectionItem& dest) const
 {
   TBase_av_file::AssignTo(dest);

@@ -22,6 +22,20 @@ enum E_SubtitleFileFormat : int
 };
 
 class TAbstractSubtitleFile;
+class TAVSubtitle;
+
+// Where the subtitles a reader decodes are shown while they are converted (the conversion's
+// preview). The preview lives above the readers: the conversion hands one over.
+class ISubtitlePostBox
+{
+public:
+  virtual ~ISubtitlePostBox() = default;
+  // Subtitles are built and posted only while this is true.
+  virtual bool Enabled() const = 0;
+  // The subtitle is valid during the call only; from_ms is its start in the file.
+  virtual void PostSubtitle(const TAVSubtitle& subtitle, int stream_id, std::int64_t from_ms) = 0;
+};
+using ISubtitlePostBoxPtr = std::shared_ptr<ISubtitlePostBox>;
 
 // What the registry knows of a reader class without an instance.
 struct TSubtitleFileClass
@@ -87,6 +101,11 @@ public:
   std::vector<std::uint8_t> Memory_Stream; // when not empty, read instead of file_name
   void* Opaque = nullptr;
 
+  void SetPostbox(ISubtitlePostBoxPtr PostBox) { FPostbox = std::move(PostBox); }
+  const ISubtitlePostBoxPtr& Postbox() const { return FPostbox; }
+  // Shows a decoded subtitle in the post box, when there is one and it is enabled.
+  void PostDecoded(const TAVSubtitle& subtitle, int stream_id, std::int64_t from_ms) const;
+
 protected:
   // Whole file, or its first max_bytes; false when it cannot be read.
   bool ReadSource(std::vector<std::uint8_t>& bytes, std::size_t max_bytes = SIZE_MAX) const;
@@ -101,6 +120,7 @@ protected:
   int FPlayResX = 720, FPlayResY = 576;
   Tinput_streams FStreams;
   std::string fdefault_language;
+  ISubtitlePostBoxPtr FPostbox;
 };
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -45,6 +45,7 @@ int TTextSubtitleFrame::RenderDVD(AVPacket* Pkt, bool Pal, TSub_Palette& P, Bitm
     avs.start_display_time = 0;
     avs.end_display_time = std::uint32_t(std::clamp<std::int64_t>(DurationMs, 0, UINT32_MAX));
     avs.ForceDisplay = false;
+    if (FParent) FParent->PostDecoded(avs, Source_Index, FromMs);
     avs.Pal = Pal;
     TSPUH spu;
     size = spu.BuildFromAvSubtitle(avs, &P);

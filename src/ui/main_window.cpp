@@ -408,6 +408,8 @@ void TFrm_LumveroMain::CreatePanels()
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);
+  // While converting, a shown preview keeps the display awake.
+  connect(dkpPreview_, &QDockWidget::visibilityChanged, this, [this](bool v) { job_.SetPreviewVisible(v); });
   addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
 
   for (QDockWidget* d : {dkpLog_, dkpPreview_}) {

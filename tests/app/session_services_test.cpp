@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -28,18 +29,73 @@ namespace {
 struct FakePower : IPowerRequests
 {
   std::vector<std::tuple<bool, bool, bool>> calls;
+  bool saver_running = false;
+  std::vector<std::string> saver;
   bool Apply(bool s, bool d, bool ss) override
   {
     calls.emplace_back(s, d, ss);
     return true;
   }
+  bool ScreenSaverActive(bool& active) override
+  {
+    active = saver_running;
+    return true;
+  }
+  bool SetScreenSaverActive(bool active) override
+  {
+    // The screen saver starts only when nothing holds it off.
+    const bool held = !calls.empty() && (std::get<1>(calls.back()) || std::get<2>(calls.back()));
+    saver.push_back(active ? (held ? "start while held" : "start") : "stop");
+    if (!active || !held) saver_running = active;
+    return true;
+  }
+  bool SimulateUserActivity() override
+  {
+    saver.push_back("activity");
+    return true;
+  }
 };
+
+TEST(PowerManager, ANewManagerHoldsTheSystemDisplayAndScreenSaver)
+{
+  FakePower fake;
+  {
+    TPowerManager pm(fake);
+    ASSERT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(true, true, true));
+    EXPECT_TRUE(pm.system_required() && pm.display_required() && pm.screensaver_disabled());
+    EXPECT_FALSE(pm.awaymode_required());
+    // Starting the screen saver sets the hold aside for the moment, then takes it again.
+    pm.start_screen_saver();
+    EXPECT_EQ(fake.saver, std::vector<std::string>{"start"});
+    EXPECT_TRUE(pm.Screen_Saver_Running());
+    EXPECT_EQ(fake.calls.back(), std::make_tuple(true, true, true));
+    // Giving up the wish leaves the running screen saver alone; turning the wish off ends it.
+    pm.Setdisplay_required(false);
+    EXPECT_TRUE(pm.Screen_Saver_Running());
+    pm.Setscreensaver_disabled(false);
+    EXPECT_FALSE(pm.Screen_Saver_Running());
+    EXPECT_EQ(fake.saver.back(), "stop");
+    EXPECT_TRUE(pm.reset_display_idle_timer());
+    EXPECT_TRUE(pm.reset_system_idle_timer());
+    EXPECT_EQ(fake.saver.back(), "activity");
+  }
+  EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false)) << "withdrawn when destroyed";
+  // A platform that cannot tell has no screen saver running.
+  struct Mute : IPowerRequests
+  {
+    bool Apply(bool, bool, bool) override { return true; }
+  } mute;
+  TPowerManager quiet(mute);
+  EXPECT_FALSE(quiet.Screen_Saver_Running());
+  EXPECT_FALSE(quiet.reset_display_idle_timer());
+}
 
 TEST(PowerManager, AwakeExactlyWhileConverting)
 {
   FakePower fake;
   {
-    TPowerManager pm(fake);
+    TPowerManager pm(fake, TPowerWishes::None());
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false));
     pm.SetConverting(true, false);

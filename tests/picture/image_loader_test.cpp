@@ -2,9 +2,16 @@
 // answers for pictures, metadata and failures, and what the savers write.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "common/picture_bytes.h"
 #include "picture/image_loader.h"
@@ -108,6 +115,56 @@ TEST(Registry, MetadataWithoutBitmapListsOnlyTheKindsFilled)
   EXPECT_EQ(LoadImageFromFile(nullptr, nullptr, png, {mtSystem}, LM_FULLVIEW), LOAD_ERROR);
 }
 
+TEST(Registry, CreationDateIsTheBirthTimeNotTheLastChange)
+{
+  RegisterDefaultImageLoaders();
+  const std::string png = Here("born.png");
+  fs::copy_file(AlphaPng(), png, fs::copy_options::overwrite_existing);
+  struct statx born
+  {
+  };
+  ASSERT_EQ(::statx(AT_FDCWD, png.c_str(), 0, STATX_BTIME, &born), 0);
+  if (!(born.stx_mask & STATX_BTIME)) GTEST_SKIP() << "no birth time on this file system";
+  // A later change of its status must not move its creation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  fs::permissions(png, fs::perms::owner_read | fs::perms::owner_write);
+  TQELMetaData record;
+  LoadImageFromFile(nullptr, &record, png, {mtSystem}, LM_FULLVIEW);
+  ASSERT_GT(record.SystemData.DateModified, 0);
+  const double second = 1.0 / 86400.0;
+  struct statx now
+  {
+  };
+  ASSERT_EQ(::statx(AT_FDCWD, png.c_str(), 0, STATX_CTIME, &now), 0);
+  EXPECT_GE(double(now.stx_ctime.tv_sec - born.stx_btime.tv_sec), 1.0);
+  // The copy wrote it when it made it: created and modified within a second.
+  EXPECT_LT(std::abs(record.SystemData.DateCreated - record.SystemData.DateModified), second);
+}
+
+TEST(PictureFileLock, HoldsOtherWritersOfTheSameFileUntilReleased)
+{
+  const std::string file = Here("locked.jpg");
+  PictureFileLockEnabled = false;
+  EXPECT_EQ(LockPictureFile(file), nullptr);
+  UnlockPictureFile(nullptr, file);
+
+  PictureFileLockEnabled = true;
+  TPictureFileLock first = LockPictureFile(file);
+  ASSERT_NE(first, nullptr);
+  // Another file is not held up.
+  TPictureFileLock other = LockPictureFile(file + ".other");
+  EXPECT_NE(other, nullptr);
+  UnlockPictureFile(other, file + ".other");
+  auto second = std::async(std::launch::async, [&] { return LockPictureFile(file); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  UnlockPictureFile(first, file);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  TPictureFileLock again = second.get();
+  EXPECT_NE(again, nullptr);
+  UnlockPictureFile(again, file);
+  PictureFileLockEnabled = false;
+}
+
 TEST(DefaultLoader, SavedFilesLoadBackAsSaved)
 {
   Bitmap32 picture;
@@ -131,6 +188,65 @@ TEST(DefaultLoader, SavedFilesLoadBackAsSaved)
   Bitmap32 empty;
   EXPECT_EQ(loader.SaveToPngFile(&empty, nullptr, Here("empty.png")), LOAD_ERROR);
   EXPECT_FALSE(fs::exists(Here("empty.png")));
+}
+
+TEST(DefaultLoader, GifTiffAndBmpWritersWithTheirResolution)
+{
+  Bitmap32 picture;
+  ASSERT_EQ(DecodePicture(test::ReadFileBytes(AlphaPng()), picture), "");
+  TQELGDIPLoader loader;
+  // TIFF keeps every pixel, alpha included; the dpi asked for is its resolution.
+  const std::string tif = Here("saved.tif");
+  ASSERT_EQ(loader.SaveToTiffFile(&picture, nullptr, 150, tif), LOAD_SUCCESS);
+  Bitmap32 back;
+  ASSERT_EQ(DecodeTiff(test::ReadFileBytes(tif), back), "");
+  ASSERT_EQ(back.Width(), picture.Width());
+  EXPECT_TRUE(std::equal(back.Bits(), back.Bits() + 66 * 42, picture.Bits()));
+  EXPECT_EQ(test::MaxChannelDifference(back, test::FfmpegBgra(tif)), 0);
+
+  // GIF: a picture of few colours keeps them, its transparent pixels stay transparent.
+  Bitmap32 few;
+  few.SetSize(20, 10);
+  few.Clear(Color32(200, 10, 10, 255));
+  for (int x = 0; x < 20; ++x)
+    few.SetPixel(x, 0, Color32(0, 0, 0, 0));
+  few.SetPixel(3, 5, Color32(1, 2, 3, 255));
+  const std::string gif = Here("few.gif");
+  ASSERT_EQ(loader.SaveToGifFile(&few, nullptr, gif), LOAD_SUCCESS);
+  Bitmap32 gif_back;
+  ASSERT_EQ(DecodeGif(test::ReadFileBytes(gif), gif_back), "");
+  ASSERT_EQ(gif_back.Width(), 20);
+  EXPECT_EQ(gif_back.Pixel(3, 5), Color32(1, 2, 3, 255));
+  EXPECT_EQ(gif_back.Pixel(10, 6), Color32(200, 10, 10, 255));
+  EXPECT_EQ(gif_back.Pixel(7, 0) >> 24, 0u);
+  // Many colours go to a colour cube: no channel more than half a step off.
+  const std::string many = Here("many.gif");
+  ASSERT_EQ(loader.SaveToGifFile(&picture, nullptr, many), LOAD_SUCCESS);
+  Bitmap32 many_back;
+  ASSERT_EQ(DecodeGif(test::ReadFileBytes(many), many_back), "");
+  ASSERT_EQ(many_back.Width(), 66);
+  int worst = 0;
+  for (int32_t y = 0; y < 42; ++y)
+    for (int32_t x = 0; x < 66; ++x) {
+      const TColor32 a = picture.Pixel(x, y), b = many_back.Pixel(x, y);
+      if ((a >> 24) != 255) continue;
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    }
+  EXPECT_LE(worst, 26);
+
+  // BMP: pixels per metre of the dpi, 72 dpi when none is asked for.
+  const std::string bmp = Here("dpi.bmp");
+  for (const auto& [dpi, ppm] : {std::pair{300.0, 11811u}, std::pair{-1.0, 2835u}}) {
+    ASSERT_EQ(loader.SaveToBmpFile(&picture, nullptr, dpi, bmp), LOAD_SUCCESS);
+    const std::vector<uint8_t> bytes = test::ReadFileBytes(bmp);
+    ASSERT_GT(bytes.size(), 46u);
+    EXPECT_EQ(uint32_t(bytes[38] | bytes[39] << 8 | bytes[40] << 16 | bytes[41] << 24), ppm) << dpi;
+  }
+  Bitmap32 empty;
+  EXPECT_EQ(loader.SaveToGifFile(&empty, nullptr, Here("empty.gif")), LOAD_ERROR);
+  EXPECT_EQ(loader.SaveToTiffFile(&empty, nullptr, 72, Here("empty.tif")), LOAD_ERROR);
+  EXPECT_FALSE(fs::exists(Here("empty.tif")));
 }
 
 TEST(DefaultLoader, StreamsAndThumbnailsAreJpegOfQuality92)

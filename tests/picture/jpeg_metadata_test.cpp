@@ -437,5 +437,69 @@ TEST(JpegMetadata, SavedJpegCarriesTheRecordsXmpIptcAndIcc)
   EXPECT_TRUE(Decodes(path));
 }
 
+TEST(JpegMetadata, SavedJpegAndTiffCarryTheRecordsExifAfterTheSaveRules)
+{
+  // A picture read from a camera's file: its tags, then the user's changes.
+  const std::string source = test::MetadataJpeg(
+      "camera.jpg", "-Make=Quivanda -Orientation#=1 -XResolution=72 -YResolution=72 -ResolutionUnit=inches "
+                    "-EXIF:Rating=2 -ExposureCompensation=-0.5 -EXIF:ISO=200");
+  ASSERT_FALSE(source.empty());
+  TQELMetaData record;
+  TMetaDataType kinds{mtExif, mtOrientation};
+  TQELGDIPLoader loader;
+  loader.LoadMetaDataFromValidFile(&record, source, kinds);
+  ASSERT_TRUE(record.HasEXIF);
+  ASSERT_NE(record.ExifList.GetTagById(0x4746), nullptr);
+  record.ExifData.Orientation = 6;
+  record.ExifData.Rating = -1;   // the rating goes
+  record.ExifData.MsRating = 50; // no tag yet: written all the same
+  record.ExifData.SetGpsLatitudeRef("N");
+  record.ExifData.GpsLatitude = {48, 51, 30.5};
+  // A signed long of 0 is left out.
+  TExifTag& zero = record.ExifList.Add();
+  zero.TagId = 0x9999;
+  zero.TagType = ettSLong;
+  zero.Value = int64_t(0);
+
+  Bitmap32 picture;
+  picture.SetSize(32, 16);
+  picture.Clear(Color32(10, 200, 30, 255));
+  const std::string jpg = (test::TestFolder() / "exif.jpg").string();
+  ASSERT_EQ(loader.SaveToJpgFile(&picture, &record, 300, 90, jpg), LOAD_SUCCESS);
+  EXPECT_TRUE(Decodes(jpg));
+  const std::string tif = (test::TestFolder() / "exif.tif").string();
+  ASSERT_EQ(loader.SaveToTiffFile(&picture, &record, 150, tif), LOAD_SUCCESS);
+
+  for (const std::string& path : {jpg, tif}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(test::ExiftoolValue(path, "-IFD0:Make"), "Quivanda");
+    EXPECT_EQ(test::ExiftoolValue(path, "-IFD0:Orientation#"), "6");
+    EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:Rating"), "");
+    EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:RatingPercent"), "50");
+    EXPECT_EQ(test::ExiftoolValue(path, "-GPS:GPSLatitudeRef#"), "N");
+    EXPECT_NEAR(std::atof(test::ExiftoolValue(path, "-GPS:GPSLatitude#").c_str()),
+                48 + 51 / 60.0 + 30.5 / 3600, 1e-6);
+    EXPECT_EQ(test::ExiftoolValue(path, "-ExifIFD:ISO"), "200");
+    // A signed rational is written as an unsigned one, as it was read.
+    EXPECT_NE(test::ExiftoolValue(path, "-ExifIFD:ExposureCompensation#"), "");
+    for (const test::ExiftoolTag& tag : test::ExiftoolTags(path, "-EXIF:All"))
+      EXPECT_NE(tag.id, 0x9999) << tag.name;
+  }
+  // The resolution: the record's tags and the file's own.
+  EXPECT_EQ(test::ExiftoolValue(jpg, "-IFD0:XResolution"), "300");
+  EXPECT_EQ(test::ExiftoolValue(jpg, "-JFIF:XResolution"), "300");
+  EXPECT_EQ(test::ExiftoolValue(tif, "-IFD0:XResolution"), "150");
+  EXPECT_EQ(test::ExiftoolValue(tif, "-IFD0:ImageWidth"), "32");
+
+  // Without a resolution asked for, the record's stays.
+  TQELMetaData other;
+  TMetaDataType again{mtExif, mtOrientation};
+  loader.LoadMetaDataFromValidFile(&other, source, again);
+  const std::string plain = (test::TestFolder() / "plain.jpg").string();
+  ASSERT_EQ(loader.SaveToJpgFile(&picture, &other, 90, plain), LOAD_SUCCESS);
+  EXPECT_EQ(test::ExiftoolValue(plain, "-IFD0:XResolution"), "72");
+  EXPECT_EQ(test::ExiftoolValue(plain, "-EXIF:Rating"), "2");
+}
+
 } // namespace
 } // namespace qv

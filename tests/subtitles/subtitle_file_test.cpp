@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <unistd.h>
 
 extern "C" {
@@ -79,6 +80,52 @@ TEST(TextSubtitleFrames, BecomeDvdSubPictures)
   EXPECT_FALSE(fl.have_remaining_frame());
   EXPECT_EQ(srt.Built_Entries(), 4);
   av_packet_free(&pkt);
+}
+
+// A preview that keeps what it is shown.
+class TRecordingPost : public ISubtitlePostBox
+{
+public:
+  bool enabled = true;
+  struct Shown
+  {
+    int stream;
+    std::int64_t from_ms;
+    int rects;
+    std::uint32_t end_ms;
+  };
+  std::vector<Shown> shown;
+  bool Enabled() const override { return enabled; }
+  void PostSubtitle(const TAVSubtitle& s, int stream_id, std::int64_t from_ms) override
+  {
+    shown.push_back({stream_id, from_ms, int(s.num_rects), s.end_display_time});
+  }
+};
+
+TEST(TextSubtitleFrames, EachCodedSubtitleIsShownInAnEnabledPreview)
+{
+  TSubtitleFrameList fl;
+  TSrtSubtitleFile srt(&fl);
+  const std::string text =
+      "1\n00:00:01,000 --> 00:00:02,500\nHello\n\n2\n00:00:05,000 --> 00:00:06,000\nAgain\n";
+  srt.Memory_Stream.assign(text.begin(), text.end());
+  srt.Load(0);
+  ASSERT_EQ(fl.Count(), 2);
+  auto post = std::make_shared<TRecordingPost>();
+  srt.SetPostbox(post);
+  fl.Init();
+  TSub_Palette pal;
+  AVPacket* pkt = av_packet_alloc();
+  ASSERT_GT(fl.build_avpacket(pkt, true, pal), 0);
+  // While the preview is hidden nothing is posted, and coding goes on.
+  post->enabled = false;
+  ASSERT_GT(fl.build_avpacket(pkt, true, pal), 0);
+  av_packet_free(&pkt);
+  ASSERT_EQ(post->shown.size(), 1u);
+  EXPECT_EQ(post->shown[0].stream, 0);
+  EXPECT_EQ(post->shown[0].from_ms, 1000);
+  EXPECT_EQ(post->shown[0].rects, 1);
+  EXPECT_EQ(post->shown[0].end_ms, 1500u);
 }
 
 TEST(TextSubtitleFrames, StackedEventsShareOnePicture)
