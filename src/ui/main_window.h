@@ -192,6 +192,8 @@ private:
   void CreateTreeEditing();
   // "Choose video resize method" on the titleset of the tree's popup node.
   void EditVideoResize();
+  // The resize dialog on a titleset; true after OK.
+  bool ResizeTitleset(Tinput_titleset& ts);
   void CreateMenuControl();
   // The job's menu templates are read in the background while the window is up.
   void StartTemplateScan();

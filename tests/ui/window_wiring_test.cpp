@@ -19,14 +19,17 @@
 #include "ui/project_tree_model.h"
 #include "ui/tree_editing_view.h"
 #include "ui/tree_editor_delegate.h"
+#include "ui/tree_editor_frames.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -273,6 +276,37 @@ TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
   const TreeNode* current = win.Model()->NodeAt(tree->currentIndex());
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->data.cust, button);
+}
+
+TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
+{
+  Window win("wiring_resize_button");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
+  const QModelIndex line =
+      win.Find([](const TreeNode& n) { return n.role == TreeNodeRole::VideoRow && n.row == 2; });
+  ASSERT_TRUE(line.isValid());
+  for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
+    tree->expand(p);
+  tree->setCurrentIndex(line);
+  tree->edit(line);
+  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  ASSERT_NE(editors, nullptr);
+  auto* frame = qobject_cast<Tframe_choice_edit*>(editors->CurrentEditor());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->ResizeButton()->isHidden()) << "the aspect line offers no resize dialog";
+
+  QString opened;
+  QTimer::singleShot(0, win.w.get(), [&] {
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    opened = QApplication::activeModalWidget()->objectName();
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  frame->ResizeButton()->click();
+  EXPECT_EQ(opened, "frm_resize");
 }
 
 TEST(WindowWiring, TheTrayMenuTheHelpPageAndTheBurningSettings)
