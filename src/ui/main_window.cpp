@@ -706,6 +706,7 @@ void TFrm_LumveroMain::Poll()
   if (log_) RefreshLog();
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
+  if (lbProjectStatus_) FollowTreeViewState(s);
   UpdateProjectActions();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   if (closePending_) {

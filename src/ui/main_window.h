@@ -304,6 +304,8 @@ private:
   std::unique_ptr<TAudioSource> audioPreview_;
   QMenu* popTray_ = nullptr;
   QString trayHint_ = "QuivandaDvd";
+  QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
+  void FollowTreeViewState(TOperationState s);
 };
 
 } // namespace qv

@@ -20,7 +20,9 @@ extern "C" {
 }
 
 #include <QtCore/QMetaObject>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QTreeView>
 
@@ -96,6 +98,20 @@ void TFrm_LumveroMain::CreateWiring()
   TMainJob* job = &job_;
   connect(this, &QObject::destroyed, [job] { job->SetMenuTextFit({}, {}); });
 
+  // The project's summary stays in the status bar, beside the run's messages; an empty
+  // project tells a first-time user how to start.
+  lbProjectStatus_ = new QLabel(this);
+  lbProjectStatus_->setObjectName("LbProjectStatus");
+  statusBar()->addPermanentWidget(lbProjectStatus_);
+  auto summary = [this] {
+    lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
+  };
+  connect(treeModel_, &QAbstractItemModel::modelReset, this, summary);
+  connect(treeModel_, &QAbstractItemModel::layoutChanged, this, summary);
+  connect(treeModel_, &QAbstractItemModel::rowsInserted, this, summary);
+  connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, summary);
+  summary();
+
   if (treeEditing_) {
     TTreeEditingHooks& h = treeEditing_->Hooks();
     h.audio_playing = [this] { return AudioPreviewPlaying(); };
@@ -103,6 +119,18 @@ void TFrm_LumveroMain::CreateWiring()
     h.stop_audio = [this] { StopAudioPreview(); };
     treeEditing_->UpdateActions();
   }
+}
+
+void TFrm_LumveroMain::FollowTreeViewState(TOperationState s)
+{
+  // The tree marks the titlesets while a build runs on them.
+  TreeViewState v = treeModel_->ViewState();
+  const bool converting = s == OS_CONVERTING || s == OS_CANCELLING;
+  if (v.converting == converting) return;
+  v.converting = converting;
+  if (!converting) v.converted_titleset = -1;
+  treeModel_->SetViewState(v);
+  lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
 }
 
 void TFrm_LumveroMain::ShowTrayHint(const QString& hint)

@@ -27,6 +27,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -158,13 +159,14 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   auto* display = win.w->findChild<QWidget*>("PreviewWindow");
   ASSERT_NE(display, nullptr);
 
-  bool modeWhileConverting = false, buildingHint = false;
+  bool modeWhileConverting = false, buildingHint = false, treeMarked = false;
   int streamsSeen = 0;
   QTimer driver;
   driver.setInterval(20);
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (win.job->OperationState() != OS_CONVERTING) return;
     modeWhileConverting |= win.w->Preview_Mode() == PM_CONVERSION;
+    treeMarked |= win.Model()->ViewState().converting;
     // The tray's hint follows the build as the caption does.
     buildingHint |= win.w->TrayHint().startsWith(QString::fromStdString(win.job->Project().Project_Name) +
                                                  " - Building DVD, ");
@@ -178,6 +180,9 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   EXPECT_GT(streamsSeen, 0) << "the build's pictures never reached the preview";
   EXPECT_NE(win.w->Preview_Mode(), PM_CONVERSION);
   EXPECT_TRUE(buildingHint) << win.w->TrayHint().toStdString();
+  EXPECT_TRUE(treeMarked) << "the tree never showed the build";
+  QTest::qWait(100);
+  EXPECT_FALSE(win.Model()->ViewState().converting);
 }
 
 TEST(WindowWiring, PlayAudioPlaysASourceStreamAsItIsAndAnOutputStreamAsTheDiscWillSoundIt)
@@ -307,6 +312,19 @@ TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
   });
   frame->ResizeButton()->click();
   EXPECT_EQ(opened, "frm_resize");
+}
+
+TEST(WindowWiring, TheStatusBarSumsUpTheProjectAndTellsANewUserHowToStart)
+{
+  Window win("wiring_project_status");
+  auto* summary = win.w->findChild<QLabel*>("LbProjectStatus");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().startsWith("Drag and drop video files")) << summary->text().toStdString();
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  QApplication::processEvents();
+  EXPECT_EQ(summary->text(), "1 Titleset(s), Total time ~ 00:00:03");
 }
 
 TEST(WindowWiring, TheTrayMenuTheHelpPageAndTheBurningSettings)
