@@ -174,6 +174,8 @@ public:
   void StopAudioPreview();
   // The tray icon's hint (kept while the icon is hidden).
   QString TrayHint() const { return trayHint_; }
+  // The preview panel's priority menu; it opens only while a conversion runs (else null).
+  QMenu* PreviewContextMenu() const;
   void ShowTrayHint(const QString& hint);
 
 private slots:
@@ -305,6 +307,7 @@ private:
   QMenu* popTray_ = nullptr;
   QString trayHint_ = "QuivandaDvd";
   QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
+  QMenu* popPriority_ = nullptr;
   void FollowTreeViewState(TOperationState s);
 };
 

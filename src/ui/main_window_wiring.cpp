@@ -20,6 +20,8 @@ extern "C" {
 }
 
 #include <QtCore/QMetaObject>
+#include <QtGui/QActionGroup>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStatusBar>
@@ -98,6 +100,19 @@ void TFrm_LumveroMain::CreateWiring()
   TMainJob* job = &job_;
   connect(this, &QObject::destroyed, [job] { job->SetMenuTextFit({}, {}); });
 
+  // The preview panel's own menu changes the running build's priority, or pauses it.
+  popPriority_ = new QMenu(this);
+  popPriority_->setObjectName("popm_convpriority");
+  popPriority_->addActions(priority_->actions());
+  popPriority_->addSeparator();
+  popPriority_->addAction(Action("ActPause"));
+  if (QWidget* panel = dkpPreview_->widget()) {
+    panel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel, &QWidget::customContextMenuRequested, this, [this, panel](const QPoint& pos) {
+      if (QMenu* menu = PreviewContextMenu()) menu->popup(panel->mapToGlobal(pos));
+    });
+  }
+
   // The project's summary stays in the status bar, beside the run's messages; an empty
   // project tells a first-time user how to start.
   lbProjectStatus_ = new QLabel(this);
@@ -119,6 +134,11 @@ void TFrm_LumveroMain::CreateWiring()
     h.stop_audio = [this] { StopAudioPreview(); };
     treeEditing_->UpdateActions();
   }
+}
+
+QMenu* TFrm_LumveroMain::PreviewContextMenu() const
+{
+  return OperationState() == OS_CONVERTING ? popPriority_ : nullptr;
 }
 
 void TFrm_LumveroMain::FollowTreeViewState(TOperationState s)

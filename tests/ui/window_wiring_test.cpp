@@ -160,6 +160,8 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   ASSERT_NE(display, nullptr);
 
   bool modeWhileConverting = false, buildingHint = false, treeMarked = false;
+  int priorityItems = -1;
+  EXPECT_EQ(win.w->PreviewContextMenu(), nullptr) << "the priority menu opens while nothing runs";
   int streamsSeen = 0;
   QTimer driver;
   driver.setInterval(20);
@@ -167,6 +169,12 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
     if (win.job->OperationState() != OS_CONVERTING) return;
     modeWhileConverting |= win.w->Preview_Mode() == PM_CONVERSION;
     treeMarked |= win.Model()->ViewState().converting;
+    if (QMenu* m = win.w->PreviewContextMenu()) {
+      priorityItems = 0;
+      for (QAction* a : m->actions())
+        priorityItems += a == win.w->Action("ActIdle") || a == win.w->Action("ActTimeCritical") ||
+                         a == win.w->Action("ActPause");
+    }
     // The tray's hint follows the build as the caption does.
     buildingHint |= win.w->TrayHint().startsWith(QString::fromStdString(win.job->Project().Project_Name) +
                                                  " - Building DVD, ");
@@ -181,6 +189,7 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   EXPECT_NE(win.w->Preview_Mode(), PM_CONVERSION);
   EXPECT_TRUE(buildingHint) << win.w->TrayHint().toStdString();
   EXPECT_TRUE(treeMarked) << "the tree never showed the build";
+  EXPECT_EQ(priorityItems, 3) << "the preview panel's menu holds the priorities and Pause while converting";
   QTest::qWait(100);
   EXPECT_FALSE(win.Model()->ViewState().converting);
 }
