@@ -161,6 +161,8 @@ struct TMainJob::Impl : public IRemoteTarget
   std::vector<std::function<void()>> queued;
   TBurnControl* burn = nullptr; // while a burn runs
   TMainJob::TBurnWindow burnWindow;
+  std::function<TMenuTextRedux()> askTextFit;
+  std::function<void(TMenu_customizer*)> textFitRefused;
   TMenu_Templates templates;
   // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
   // the switch named one that cannot be used.
@@ -418,6 +420,18 @@ TMainJob::TMainJob(TRunSettings& settings, TMainJobServices services)
       d_->services.power_requests ? *d_->services.power_requests : d_->noPower, TPowerWishes::None());
   d_->avc = std::make_unique<AvConverter>();
   d_->Wire();
+}
+
+void TMainJob::SetMenuTextFit(std::function<TMenuTextRedux()> ask,
+                              std::function<void(TMenu_customizer*)> refused)
+{
+  d_->askTextFit = std::move(ask);
+  d_->textFitRefused = std::move(refused);
+}
+
+void TMainJob::SetPreviewPostBox(std::shared_ptr<IPreviewPostBox> box)
+{
+  d_->avc->SetPreviewPostBox(std::move(box));
 }
 
 TMainJob::~TMainJob()
@@ -809,7 +823,9 @@ bool TMainJob::ConvertOnce()
     const int customizable = (p.Count() > 0 ? p.Segment(0)->snaps.Count() : 0) + p.snaps.Count();
     LogAddFmt(LK_INFO, "Template: %s, contains %d page(s), %d customizable element(s)",
               {p.menu_template.friendly_name(), p.menu_template.pages.Count(), customizable});
-    if (!FitMenuTexts(p, s.menu_text_reduction())) {
+    TMenu_customizer* overflow = nullptr;
+    if (!FitMenuTexts(p, s.menu_text_reduction(), d_->askTextFit, &overflow)) {
+      if (d_->textFitRefused) d_->textFitRefused(overflow);
       LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
       op_status_ = OPS_CONVERSION_FAILED;
       return false;

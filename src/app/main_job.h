@@ -25,6 +25,8 @@ class IPowerOff;
 class IPowerRequests;
 class TPowerManager;
 class IPrompt;
+class IPreviewPostBox;
+class TMenu_customizer;
 class IRemoteTarget;
 class ISessionNotifications;
 class TCmdLine;
@@ -171,6 +173,12 @@ public:
     std::function<void(double)> progress;
   };
   void SetBurnWindow(TBurnWindow window);
+  // Where the build posts the pictures and sound it makes (a window's preview); null: none.
+  // Set only while no build runs.
+  void SetPreviewPostBox(std::shared_ptr<IPreviewPostBox> box);
+  // A window's part of the menu text check: ask answers the setting "ask" when a text does
+  // not fit; refused is told the first such text when the answer stopped the conversion.
+  void SetMenuTextFit(std::function<TMenuTextRedux()> ask, std::function<void(TMenu_customizer*)> refused);
 
 private:
   bool ConvertOnce();

@@ -135,6 +135,12 @@ void ApplyMenuLabels(TMenu_Template& tmpl, TLumveroSettings& settings)
 
 bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)
 {
+  return FitMenuTexts(project, answer, nullptr, nullptr);
+}
+
+bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer,
+                  const std::function<TMenuTextRedux()>& ask, TMenu_customizer** first)
+{
   project.update_text_fit();
   std::vector<TMenu_customizer*> items;
   auto collect = [&](TMenu_customizer* c) {
@@ -151,6 +157,8 @@ bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)
   for (int k = 0; k < project.snaps.Count(); ++k)
     collect(project.snaps.customizers(k));
   if (items.empty()) return true;
+  if (first) *first = items.front();
+  if (answer == MTR_ASK && ask) answer = ask();
 
   TTypeSettingList& styles = project.menu_template.TypeSettings;
   const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };

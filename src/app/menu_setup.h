@@ -4,11 +4,13 @@
 // place before a conversion.
 #include "project/settings.h"
 
+#include <functional>
 #include <string>
 
 namespace qv {
 
 class TMenu_Template;
+class TMenu_customizer;
 class Tinput_titleset;
 class Tinput_titlesets;
 
@@ -34,5 +36,9 @@ void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings);
 // ask leaves them, as a question closed without an answer does). False when the conversion
 // must not start.
 bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer);
+// The same, asking ask (when set) for the answer MTR_ASK once a text overflows; first
+// receives the first item that does not fit.
+bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer,
+                  const std::function<TMenuTextRedux()>& ask, TMenu_customizer** first);
 
 } // namespace qv

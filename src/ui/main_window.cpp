@@ -9,6 +9,7 @@
 #include "app/main_job.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
+#include "preview/audio_source.h"
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
@@ -182,6 +183,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   StartTemplateScan();
   CreateBurnControl();
   CreateUpdateChecker();
+  CreateWiring();
   RestorePlacement();
   UpdateConvertState();
   // Without the media libraries the window stays for what does not need them.
@@ -206,6 +208,7 @@ TFrm_LumveroMain::~TFrm_LumveroMain()
   for (QDockWidget* d : {dkpLog_, dkpPreview_})
     if (d) disconnect(d, nullptr, this, nullptr);
   StopTemplateScan();
+  StopAudioPreview();
 }
 
 QAction* TFrm_LumveroMain::Action(const char* object_name) const
@@ -572,7 +575,9 @@ void TFrm_LumveroMain::ConvertOrCancel()
   conversionRan_ = true;
   // The last run's word goes: the checks and their questions come first.
   statusBar()->clearMessage();
+  BeginConversionPreview();
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
+  EndConversionPreview();
   --jobDepth_;
   Poll();
   ReportOutcome(ran);
@@ -721,6 +726,7 @@ void TFrm_LumveroMain::Poll()
   if (log_) RefreshLog();
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
+  if (lbProjectStatus_) FollowTreeViewState(s);
   UpdateProjectActions();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   // Files handed over during a run are added once it has ended.
@@ -768,6 +774,9 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
     }
     caption = ConversionCaption(PercentOf(job_.ConversionProgress()));
   }
+  ShowTrayHint(QString::fromStdString(
+      menu.active ? MenuTrayHint(job_.Project().Project_Name, PercentOf(menu.progress))
+                  : BuildingTrayHint(job_.Project().Project_Name, PercentOf(job_.ConversionProgress()))));
   const std::int64_t scaled = job_.ConversionProgress();
   pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
   if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
@@ -970,10 +979,11 @@ void TFrm_LumveroMain::OnTray(bool checked)
   if (!tray_) {
     tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setObjectName("Tray");
-    tray_->setToolTip("QuivandaDvd");
+    tray_->setToolTip(trayHint_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
       if (r == QSystemTrayIcon::DoubleClick) Action("ActTray")->setChecked(false);
     });
+    tray_->setContextMenu(popTray_);
   }
   tray_->setVisible(checked);
   if (checked)

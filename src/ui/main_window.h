@@ -24,6 +24,7 @@ class QActionGroup;
 class QDockWidget;
 class QEventLoop;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
@@ -33,7 +34,9 @@ class QTreeView;
 
 namespace qv {
 
+class IPcmDevice;
 class ProjectTreeModel;
+class TAudioSource;
 class TFrm_CheckMedia;
 class TFrm_SearchUpdate;
 class TQELTrayUpdater;
@@ -51,6 +54,7 @@ class Tinput_titleset;
 class TMenu_customizer;
 struct TFocusPreview;
 struct TLogRecord;
+struct TreeNode;
 
 // What the window asks of the user and of the program when it closes; tests replace them.
 struct TMainWindowHooks
@@ -87,6 +91,8 @@ struct TMainWindowHooks
   std::function<void(TFrm_CheckMedia&)> burn_window_opened;
   // The update service's web folder; empty: the product's own.
   QString update_address;
+  // The sound device of the tree's audio preview; unset: the system's default output.
+  std::function<std::unique_ptr<IPcmDevice>()> audio_device;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -164,6 +170,16 @@ public:
   void SlPreviewMarkUp(int index);
   void AddChapterAtSlider();
   void RemoveChapterAtSlider();
+  // The tree's audio preview: plays a source audio stream or an output audio stream (as the
+  // disc will sound) of a node; false when the node has none or it cannot be played.
+  bool PlayAudioNode(const TreeNode& node);
+  bool AudioPreviewPlaying() const;
+  void StopAudioPreview();
+  // The tray icon's hint (kept while the icon is hidden).
+  QString TrayHint() const { return trayHint_; }
+  // The preview panel's priority menu; it opens only while a conversion runs (else null).
+  QMenu* PreviewContextMenu() const;
+  void ShowTrayHint(const QString& hint);
 
 private slots:
   // The preview slider's chapter marks (connected by name: the slider's header stays apart
@@ -181,6 +197,8 @@ private:
   void CreateTreeEditing();
   // "Choose video resize method" on the titleset of the tree's popup node.
   void EditVideoResize();
+  // The resize dialog on a titleset; true after OK.
+  bool ResizeTitleset(Tinput_titleset& ts);
   void CreateMenuControl();
   // The job's menu templates are read in the background while the window is up.
   void StartTemplateScan();
@@ -280,6 +298,20 @@ private:
   std::unique_ptr<TQELTrayUpdater> updater_;
   TUpdateTray* updateTray_ = nullptr;
   TFrm_SearchUpdate* searchUpdate_ = nullptr;
+
+  // The running build shown in the preview, the tray's menu, the help page and the tree's
+  // audio preview (main_window_wiring.cpp).
+  void CreateWiring();
+  void BeginConversionPreview();
+  void EndConversionPreview();
+  // A menu text that does not fit stopped the conversion: its line is selected and edited.
+  void EditOverflowingText(const TMenu_customizer* item);
+  std::unique_ptr<TAudioSource> audioPreview_;
+  QMenu* popTray_ = nullptr;
+  QString trayHint_ = "QuivandaDvd";
+  QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
+  QMenu* popPriority_ = nullptr;
+  void FollowTreeViewState(TOperationState s);
 };
 
 } // namespace qv

@@ -5,9 +5,12 @@
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 
+#include <algorithm>
+
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QStatusBar>
 
 namespace qv {
@@ -55,9 +58,18 @@ void TFrm_LumveroMain::CreateBurnControl()
     return dialog;
   };
   w.write_error = [this](E_BURN_ERROR kind) { TFrm_Warn_Burn_Error(this).Execute(job_.Settings(), kind); };
-  w.status_text = [this](const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); };
+  w.status_text = [this](const std::string& text) {
+    // The steps a user waits on are said beside the progress bar as well.
+    if (text == "Burn started...")
+      SetHTML_Status(tr("Burn started..."));
+    else if (text == "Finalizing...")
+      SetHTML_Status(tr("Finalizing, <b>Up to 5 minutes...</b>"));
+    statusBar()->showMessage(QString::fromStdString(text));
+  };
   w.progress = [this](double percent) {
     setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
+    pgbProgress_->setRange(0, 65535);
+    pgbProgress_->setValue(int(std::clamp(percent, 0.0, 100.0) * 65535 / 100));
   };
   job_.SetBurnWindow(std::move(w));
   // The job outlives the window: its burns fall back to the run without a window.

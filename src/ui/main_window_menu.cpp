@@ -164,6 +164,7 @@ void TFrm_LumveroMain::UpdateMenuControlActions()
   for (const std::string& name : SettingsPageActions())
     if (QAction* a = Action(name.c_str())) a->setEnabled(!converting && job_.MediaAvailable());
   if (QAction* a = Action("ActSetVideoParameters")) a->setEnabled(!converting && job_.MediaAvailable());
+  if (QAction* a = Action("ActSetBurning")) a->setEnabled(!converting && job_.MediaAvailable());
 }
 
 // ---- Settings ----------------------------------------------------------------------------

@@ -19,6 +19,12 @@ TQELAdvTrackBar& SliderOf(QSlider* s)
 
 } // namespace
 
+int PreviewReceivedStreams(QWidget* display)
+{
+  IReceivedStreams* s = DisplayOf(display).Control().streams();
+  return s ? s->Count() : 0;
+}
+
 TPreviewView::TPreviewView(QWidget* panel, std::shared_ptr<IPulseClock> clock)
 {
   auto* display = new TQelPreviewWindow(panel, std::move(clock));
@@ -35,6 +41,11 @@ TPreviewView::TPreviewView(QWidget* panel, std::shared_ptr<IPulseClock> clock)
 IPreviewPostBox* TPreviewView::PostBox() const
 {
   return DisplayOf(FDisplay).Control().PostBoxIntf();
+}
+
+std::shared_ptr<IPreviewPostBox> TPreviewView::PostBoxPtr() const
+{
+  return DisplayOf(FDisplay).Control().PostBoxPtr();
 }
 
 void TPreviewView::SetChapterMarks(const std::vector<int>& seconds)

@@ -13,6 +13,10 @@ namespace qv {
 class IPreviewPostBox;
 class IPulseClock;
 
+// How many streams the preview display "PreviewWindow" has been posted (pictures, sound,
+// subtitles) since it was last cleared.
+int PreviewReceivedStreams(QWidget* display);
+
 class TPreviewView
 {
 public:
@@ -24,6 +28,8 @@ public:
   QSlider* Slider() const { return FSlider; }
   // Where producers post the pictures to show.
   IPreviewPostBox* PostBox() const;
+  // The same box for a producer that keeps a counted reference (it does not own the box).
+  std::shared_ptr<IPreviewPostBox> PostBoxPtr() const;
   // One mark per chapter start (seconds); the first one cannot be moved.
   void SetChapterMarks(const std::vector<int>& seconds);
   std::vector<int> ChapterMarks() const;

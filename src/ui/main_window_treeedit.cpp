@@ -78,15 +78,21 @@ void TFrm_LumveroMain::EditVideoResize()
   if (resizeRunning_ || IsBusy(OperationState()) || !treeEditing_) return;
   const TreeNode* root = GetRootNode(treeEditing_->ContextNode());
   if (!root || root->role != TreeNodeRole::Titleset || !root->data.titleSet) return;
-  Tinput_titleset* ts = root->data.titleSet;
+  if (ResizeTitleset(*root->data.titleSet)) treeModel_->Refresh();
+}
+
+bool TFrm_LumveroMain::ResizeTitleset(Tinput_titleset& ts)
+{
+  if (resizeRunning_ || IsBusy(OperationState())) return false;
   resizeRunning_ = true;
   // The dialog shows its own preview; the window's stops at once.
   SetPreview_Mode(PM_NONE);
   previewDock_->View().StopDisplay();
   if (!resizeDialog_) resizeDialog_ = new Tfrm_resize(this);
-  const bool ok = resizeDialog_->Execute(*ts, &job_.Project());
+  const bool ok = resizeDialog_->Execute(ts, &job_.Project());
   resizeRunning_ = false;
-  if (ok) treeModel_->Refresh();
+  if (ok) previewDock_->UpdatePreviewAspectRatio();
+  return ok;
 }
 
 } // namespace qv

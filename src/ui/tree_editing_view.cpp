@@ -5,6 +5,10 @@
 #include "project/dvd_project.h"
 #include "ui/project_tree_model.h"
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
@@ -174,6 +178,19 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   UpdateActions();
 }
 
+namespace {
+// A source audio stream's row, or an output audio stream fed by a source.
+bool NodeHasAudioStream(const TreeNode& n)
+{
+  if (n.role == TreeNodeRole::InfoRow)
+    return n.data.input_Stream && n.data.input_Stream->st_stream_type == AVMEDIA_TYPE_AUDIO;
+  if (n.role == TreeNodeRole::OutputStream || n.role == TreeNodeRole::OutputThumbLabel)
+    return n.data.output_stream && n.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO &&
+           !n.data.output_stream->input_sources.empty();
+  return false;
+}
+} // namespace
+
 const TreeNode* TTreeEditing::PopupNode() const
 {
   return model_->NodeAt(popup_.isValid() ? QModelIndex(popup_) : view_->currentIndex());
@@ -227,8 +244,12 @@ void TTreeEditing::UpdateActions()
     a->setText(tr(t.caption.c_str()));
     a->setToolTip(tr(t.hint.c_str()));
   }
-  if (QAction* a = Act("ActPlayAudio"))
-    a->setText(tr(PlayAudioCaption(hooks_.audio_playing && hooks_.audio_playing()).c_str()));
+  if (QAction* a = Act("ActPlayAudio")) {
+    const bool playing = hooks_.audio_playing && hooks_.audio_playing();
+    a->setText(tr(PlayAudioCaption(playing).c_str()));
+    // Stopping is always possible; playing needs a player and an audio stream under the node.
+    a->setEnabled(playing || (hooks_.play_audio && popup && NodeHasAudioStream(*popup)));
+  }
 }
 
 void TTreeEditing::Changed()

@@ -28,6 +28,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 
@@ -593,6 +594,61 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
     EXPECT_EQ(extract(headless), original) << file;
     EXPECT_EQ(extract(windowed), original) << file;
   }
+}
+
+TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  const fs::path dir = test::TestFolder("follow");
+  const fs::path folder = dir / "Trip";
+  fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  run.Settings().Burn_Writer = 0;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    WhileOpen(d, [&d] {
+      if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      d.findChild<QPushButton*>("BtBurn")->click();
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  auto* bar = w.findChild<QProgressBar*>("Pgb_progress");
+  ASSERT_NE(bar, nullptr);
+  // Every status the label takes on, as it takes it on.
+  QStringList statuses;
+  int highest = 0;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
+  auto look = [&] {
+    if (statuses.isEmpty() || statuses.back() != w.HTML_Status()) statuses << w.HTML_Status();
+  };
+  // Each step's status bar text comes with its label text, however fast the steps follow.
+  QObject::connect(w.statusBar(), &QStatusBar::messageChanged, look);
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, look);
+  watch.start();
+  ASSERT_TRUE(w.BurnExistingDvd());
+  watch.stop();
+  EXPECT_GT(highest, bar->maximum() / 2) << "the bar did not follow the burn";
+  EXPECT_TRUE(statuses.contains("Burn started...")) << statuses.join(" | ").toStdString();
+  EXPECT_TRUE(statuses.contains("Finalizing, <b>Up to 5 minutes...</b>"))
+      << statuses.join(" | ").toStdString();
 }
 
 } // namespace

@@ -1,0 +1,362 @@
+// Pieces of the window that only show through their connections: the running build in the
+// preview, the tree's audio preview, the tray icon's menu and the help page.
+#include "app/dialog_values.h"
+#include "app/main_job.h"
+#include "app/project_tree.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "audio/pcm_output.h"
+#include "common/media_fixture.h"
+#include "common/test_disc.h"
+#include "common/test_folder.h"
+#include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
+#include "project/chapters.h"
+#include "project/dvd_project.h"
+#include "project/registry_storage.h"
+#include "ui/main_window.h"
+#include "ui/main_window_preview_view.h"
+#include "ui/project_tree_model.h"
+#include "ui/tree_editing_view.h"
+#include "ui/tree_editor_delegate.h"
+#include "ui/tree_editor_frames.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Clip44k()
+{
+  // Sound at 44.1 kHz: the disc's sound is at 48 kHz, so the two previews differ.
+  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
+                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
+// A sound device that plays in real time and remembers the format it was opened with.
+struct TPacedPcm final : IPcmDevice
+{
+  std::shared_ptr<std::atomic<int>> rate, frames;
+  int r = 0;
+  bool Open(int sample_rate, int, int, int, std::uint32_t) override
+  {
+    r = sample_rate;
+    rate->store(sample_rate);
+    return true;
+  }
+  bool Write(const std::uint8_t*, int n) override
+  {
+    frames->fetch_add(n);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::int64_t(n) * 1'000'000 / std::max(r, 1)));
+    return true;
+  }
+  void Drop() override {}
+  long Delay() override { return 0; }
+  void Close() override {}
+};
+
+struct Window
+{
+  MemoryKeyValueStore keys;
+  TRunSettings settings{"/nonexistent", keys};
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  std::unique_ptr<TMainJob> job;
+  std::unique_ptr<TFrm_LumveroMain> w;
+  QStringList opened;
+  std::vector<int> pages; // settings pages opened
+  std::shared_ptr<std::atomic<int>> rate = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> frames = std::make_shared<std::atomic<int>>(0);
+
+  explicit Window(const std::string& name, const char* menu_template = nullptr)
+  {
+    test::OffscreenApp();
+    EXPECT_TRUE(InitFFmpegLibraries(true, true));
+    settings.Settings().SetGen_Workingfolder((test::TestFolder(name) / "work").string());
+    settings.Settings().menu_template_name = menu_template ? menu_template : "";
+    if (menu_template) services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    settings.Settings().Burn_On_Dvd = false;
+    settings.Settings().Enc_target_size = test::kTestTargetMb;
+    services.prompt = &prompt;
+    services.use_bus = false;
+    job = std::make_unique<TMainJob>(settings, services);
+    TMainWindowHooks hooks;
+    hooks.program_folder = "/nonexistent";
+    hooks.show_result = [](const QString&) {};
+    hooks.open_url = [this](const QString& url) { opened << url; };
+    hooks.exec_options = [this](int page) {
+      pages.push_back(page);
+      return false;
+    };
+    hooks.audio_device = [this] {
+      auto d = std::make_unique<TPacedPcm>();
+      d->rate = rate;
+      d->frames = frames;
+      return d;
+    };
+    w = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    w->resize(900, 700);
+    w->show();
+  }
+  ProjectTreeModel* Model() const
+  {
+    return dynamic_cast<ProjectTreeModel*>(w->findChild<QTreeView*>("TVSegments")->model());
+  }
+  // The first node of the tree (depth first) that pred accepts.
+  QModelIndex Find(const std::function<bool(const TreeNode&)>& pred, const QModelIndex& parent = {}) const
+  {
+    ProjectTreeModel* m = Model();
+    for (int r = 0; r < m->rowCount(parent); ++r) {
+      const QModelIndex i = m->index(r, 0, parent);
+      if (const TreeNode* n = m->NodeAt(i); n && pred(*n)) return i;
+      if (QModelIndex found = Find(pred, i); found.isValid()) return found;
+    }
+    return {};
+  }
+  bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+  {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+      QTest::qWait(20);
+    return done();
+  }
+};
+
+TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
+{
+  Window win("wiring_build_preview");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  auto* display = win.w->findChild<QWidget*>("PreviewWindow");
+  ASSERT_NE(display, nullptr);
+
+  bool modeWhileConverting = false, buildingHint = false, treeMarked = false;
+  int priorityItems = -1;
+  EXPECT_EQ(win.w->PreviewContextMenu(), nullptr) << "the priority menu opens while nothing runs";
+  int streamsSeen = 0;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (win.job->OperationState() != OS_CONVERTING) return;
+    modeWhileConverting |= win.w->Preview_Mode() == PM_CONVERSION;
+    treeMarked |= win.Model()->ViewState().converting;
+    if (QMenu* m = win.w->PreviewContextMenu()) {
+      priorityItems = 0;
+      for (QAction* a : m->actions())
+        priorityItems += a == win.w->Action("ActIdle") || a == win.w->Action("ActTimeCritical") ||
+                         a == win.w->Action("ActPause");
+    }
+    // The tray's hint follows the build as the caption does.
+    buildingHint |= win.w->TrayHint().startsWith(QString::fromStdString(win.job->Project().Project_Name) +
+                                                 " - Building DVD, ");
+    streamsSeen = std::max(streamsSeen, PreviewReceivedStreams(display));
+  });
+  driver.start();
+  win.w->findChild<QPushButton*>("Btconvert")->click();
+  driver.stop();
+  EXPECT_EQ(win.job->OperationStatus(), OPS_SUCCESS);
+  EXPECT_TRUE(modeWhileConverting);
+  EXPECT_GT(streamsSeen, 0) << "the build's pictures never reached the preview";
+  EXPECT_NE(win.w->Preview_Mode(), PM_CONVERSION);
+  EXPECT_TRUE(buildingHint) << win.w->TrayHint().toStdString();
+  EXPECT_TRUE(treeMarked) << "the tree never showed the build";
+  EXPECT_EQ(priorityItems, 3) << "the preview panel's menu holds the priorities and Pause while converting";
+  QTest::qWait(100);
+  EXPECT_FALSE(win.Model()->ViewState().converting);
+}
+
+TEST(WindowWiring, PlayAudioPlaysASourceStreamAsItIsAndAnOutputStreamAsTheDiscWillSoundIt)
+{
+  Window win("wiring_play_audio");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
+  QAction* play = win.w->Action("ActPlayAudio");
+
+  // Nothing to play on the titleset's own node.
+  tree->setCurrentIndex(win.Find([](const TreeNode& n) { return n.role == TreeNodeRole::Titleset; }));
+  win.w->TreeEditing()->UpdateActions();
+  EXPECT_FALSE(play->isEnabled());
+
+  struct Case
+  {
+    const char* what;
+    std::function<bool(const TreeNode&)> node;
+    int rate;
+  };
+  const Case cases[] = {
+      {"source stream",
+       [](const TreeNode& n) {
+         return n.role == TreeNodeRole::InfoRow && n.data.input_Stream &&
+                n.data.input_Stream->st_stream_type == AVMEDIA_TYPE_AUDIO;
+       },
+       44100},
+      {"output stream",
+       [](const TreeNode& n) {
+         return n.role == TreeNodeRole::OutputStream && n.data.output_stream &&
+                n.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO;
+       },
+       48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QModelIndex node = win.Find(c.node);
+    ASSERT_TRUE(node.isValid());
+    tree->setCurrentIndex(node);
+    win.w->TreeEditing()->UpdateActions();
+    ASSERT_TRUE(play->isEnabled());
+    EXPECT_EQ(play->text(), "Play Audio");
+    win.rate->store(0);
+    win.frames->store(0);
+    play->trigger();
+    EXPECT_TRUE(win.WaitFor([&] { return win.frames->load() > 0; })) << "no sound reached the device";
+    EXPECT_EQ(win.rate->load(), c.rate);
+    EXPECT_TRUE(win.w->AudioPreviewPlaying());
+    EXPECT_EQ(play->text(), "Stop Audio");
+    play->trigger();
+    EXPECT_FALSE(win.w->AudioPreviewPlaying());
+    EXPECT_EQ(play->text(), "Play Audio");
+  }
+}
+
+TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
+{
+  Window win("wiring_text_fit", "Black Mirror");
+  StoreOverflowAnswer(win.job->Settings(), MTR_ASK);
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  Tinput_titleset& ts = *win.job->Project().Segment(0);
+  // A text button of the titleset's menus given far more text than its place holds.
+  TMenu_customizer* button = nullptr;
+  for (int k = 0; k < ts.snaps.Count() && !button; ++k)
+    if (TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type == GT_TEXT && c->Width > 0) button = c;
+  ASSERT_NE(button, nullptr);
+  const std::string text(400, 'W');
+  button->Setvalue(text);
+
+  QString asked;
+  QTimer::singleShot(0, win.w.get(), [&] {
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    QWidget* dialog = QApplication::activeModalWidget();
+    asked = dialog->objectName();
+    if (auto* cancel = dialog->findChild<QPushButton*>("BtCancel"))
+      cancel->click();
+    else
+      dialog->close();
+  });
+  win.w->findChild<QPushButton*>("Btconvert")->click();
+  EXPECT_EQ(asked, "frm_menu_text_overflow");
+  EXPECT_NE(win.job->OperationStatus(), OPS_SUCCESS) << "Cancel let the conversion run";
+  EXPECT_EQ(button->value(), text);
+
+  // The text's own line is selected and open for editing.
+  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
+  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  ASSERT_NE(editors, nullptr);
+  ASSERT_TRUE(win.WaitFor([&] { return editors->Editing(); }, 3000));
+  const TreeNode* current = win.Model()->NodeAt(tree->currentIndex());
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->data.cust, button);
+}
+
+TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
+{
+  Window win("wiring_resize_button");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
+  const QModelIndex line =
+      win.Find([](const TreeNode& n) { return n.role == TreeNodeRole::VideoRow && n.row == 2; });
+  ASSERT_TRUE(line.isValid());
+  for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
+    tree->expand(p);
+  tree->setCurrentIndex(line);
+  tree->edit(line);
+  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  ASSERT_NE(editors, nullptr);
+  auto* frame = qobject_cast<Tframe_choice_edit*>(editors->CurrentEditor());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->ResizeButton()->isHidden()) << "the aspect line offers no resize dialog";
+
+  QString opened;
+  QTimer::singleShot(0, win.w.get(), [&] {
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    opened = QApplication::activeModalWidget()->objectName();
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  frame->ResizeButton()->click();
+  EXPECT_EQ(opened, "frm_resize");
+}
+
+TEST(WindowWiring, TheStatusBarSumsUpTheProjectAndTellsANewUserHowToStart)
+{
+  Window win("wiring_project_status");
+  auto* summary = win.w->findChild<QLabel*>("LbProjectStatus");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_TRUE(summary->text().startsWith("Drag and drop video files")) << summary->text().toStdString();
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  QApplication::processEvents();
+  EXPECT_EQ(summary->text(), "1 Titleset(s), Total time ~ 00:00:03");
+}
+
+TEST(WindowWiring, TheTrayMenuTheHelpPageAndTheBurningSettings)
+{
+  Window win("wiring_tray_help");
+  auto* tray = win.w->findChild<QMenu*>("PopTray");
+  ASSERT_NE(tray, nullptr);
+  const QList<QAction*> items = tray->actions();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "Restore");
+  EXPECT_EQ(items[1], win.w->Action("ActPause"));
+  EXPECT_EQ(items[2], win.w->Action("ActConvert"));
+  win.w->Action("ActTray")->setChecked(true);
+  items[0]->trigger();
+  EXPECT_FALSE(win.w->Action("ActTray")->isChecked());
+
+  win.w->Action("ActOnlinehelp")->trigger();
+  ASSERT_EQ(win.opened.size(), 1);
+  EXPECT_TRUE(win.opened[0].startsWith("https://"));
+
+  win.w->Action("ActSetBurning")->trigger();
+  EXPECT_EQ(win.pages, std::vector<int>{5});
+}
+
+} // namespace
+} // namespace qv
