@@ -1249,15 +1249,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         const std::int64_t at = o->next->pts * 100 / 9 + offsetUs + o->track.delay;
         if (at > untilUs) {
           if (last) {
-            // Nothing plays past the pictures of its source.
-            do {
-              ++o->dropped;
-              av_packet_unref(o->next.get());
-              o->have_next = false;
-              TAV_Input_Stream* in = nullptr;
-              if (!o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs)) break;
-              o->have_next = true;
-            } while (true);
+            // Nothing plays past the pictures of its source: the rest is counted, never drawn.
+            ++o->dropped;
+            av_packet_unref(o->next.get());
+            o->have_next = false;
+            o->dropped += DropRemainingSubtitleEvents(*o->file);
           }
           break;
         }

@@ -32,9 +32,12 @@ bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uin
 
 } // namespace qv
 
+#include "input/av_input_file.h"
 #include "project/type_settings.h"
 #include "subtitles/av_subtitle_map.h"
 #include "subtitles/spu_unit.h"
+#include "subtitles/subtitle_file.h"
+#include "subtitles/subtitle_frames.h"
 #include "subtitles/subtitle_resize.h"
 
 #include <algorithm>
@@ -187,6 +190,17 @@ std::vector<std::uint8_t> EncodeSubPicture(TAVSubtitle& avs, int source_w, int s
   const std::uint8_t* data = spu.GetData();
   unit.assign(data, data + size);
   return unit;
+}
+
+int DropRemainingSubtitleEvents(TAv_input_file& file)
+{
+  TAbstractSubtitleFile* reader = file.Subtitle_File();
+  TSubtitleFrameList* frames = reader ? reader->FrameList() : nullptr;
+  if (!frames || !frames->have_remaining_frame()) return 0;
+  const int left = frames->Count() - frames->current_frame_index();
+  // The packets already read own their data: the events can go.
+  frames->Clear();
+  return left;
 }
 
 } // namespace qv

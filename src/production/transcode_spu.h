@@ -25,6 +25,7 @@ struct AVSubtitle;
 
 namespace qv {
 
+class TAv_input_file;
 class TAVSubtitle;
 class TTypeSettingList;
 class TSub_Palette;
@@ -58,5 +59,9 @@ std::uint32_t ShortDisplayEnd(std::uint32_t start, std::uint32_t end, std::int64
 // Empty when nothing was drawn.
 std::vector<std::uint8_t> EncodeSubPicture(TAVSubtitle& avs, int source_w, int source_h, int canvas_w,
                                            int canvas_h, TSub_Palette& palette);
+
+// Leaves out the events of a subtitle file not read yet, without drawing them: they start
+// after the end of the title. The file then reads as ended. The number left out.
+int DropRemainingSubtitleEvents(TAv_input_file& file);
 
 } // namespace qv

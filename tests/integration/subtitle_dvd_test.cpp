@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -460,6 +462,46 @@ TEST(SubtitleConversion, EachSourceTakesTheFileBesideIt)
   ASSERT_TRUE(c.ok);
   // 4 s of the first part before the second one's events.
   ExpectStarts(DecodeSubPictures(Vob(c)), {0.8, 5.0, 7.4, 11.2});
+}
+
+// A long subtitle file on a short video: the events past the video's end are left out without
+// being drawn, so the conversion ends in about the time of the video alone.
+TEST(SubtitleConversion, EventsPastTheVideoAreNotDrawn)
+{
+  const std::string mp4 = MakeMedia("subtitle_part1.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 "
+                                                          "-c:v mpeg4 -q:v 5");
+  ASSERT_FALSE(mp4.empty());
+  // Four events inside the 4 s, then 100000 more (some MB) from 5 s on.
+  std::string text;
+  auto add = [&](int n, int fromMs, int toMs, const std::string& line) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\n", n, fromMs / 3600000,
+                  fromMs / 60000 % 60, fromMs / 1000 % 60, fromMs % 1000, toMs / 3600000, toMs / 60000 % 60,
+                  toMs / 1000 % 60, toMs % 1000);
+    text += head + line + "\n\n";
+  };
+  const std::string words =
+      "A line long enough to be wrapped on the frame, with some more words\nand a second one";
+  const std::vector<double> inside = {0.5, 1.5, 2.5, 3.5};
+  int n = 0;
+  for (double s : inside)
+    add(++n, int(s * 1000), int(s * 1000) + 400, words);
+  for (int i = 0; i < 100000; ++i)
+    add(++n, 5000 + i * 500, 5000 + i * 500 + 400, words);
+  const std::string srt = test::MakeTextFile(test::MediaDir(), "subtitle_many_late_events.srt", text);
+  ASSERT_GT(fs::file_size(srt), 10u << 20);
+
+  auto t = test::TitleSetOf(mp4, 4);
+  TConversionSubtitle file;
+  file.file = srt;
+  t.subtitles.push_back(file);
+  const auto began = std::chrono::steady_clock::now();
+  auto c = test::Convert("subtitle_past_the_end", {t});
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(c.ok);
+  // Generous: drawing every event takes minutes.
+  EXPECT_LT(took, std::chrono::seconds(60));
+  ExpectStarts(DecodeSubPictures(Vob(c)), inside);
 }
 
 // Packet times of a sub-picture stream of the VOB, after the first picture.
