@@ -232,7 +232,9 @@ int ConversionDecoderThreads(int codec_id, int width, int height, int cores, con
   const int automatic = VideoDecoderThreads(width, height, cores);
   switch (codec_id) {
   case AV_CODEC_ID_MPEG2VIDEO:
-    if (!rule.mpeg2) return 1;
+    // Without the setting, MPEG-2 keeps the decoder's own count like any other codec: one
+    // thread would make HD recordings decode slower than they always have.
+    if (!rule.mpeg2) return std::max(1, rule.limit > 0 ? std::min(automatic, rule.limit) : automatic);
     [[fallthrough]];
   case AV_CODEC_ID_H264:
   case AV_CODEC_ID_MPEG4: {

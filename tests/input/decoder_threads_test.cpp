@@ -34,8 +34,10 @@ TEST(DecoderThreads, ConversionRule)
       {"120 lines, slices of 60", AV_CODEC_ID_H264, 160, 120, 8, {60, false, 0}, 2},
       {"slices as high as the picture", AV_CODEC_ID_H264, 1280, 720, 8, {720, false, 0}, 1},
       {"no smallest slice", AV_CODEC_ID_H264, 64, 48, 8, {0, false, 8}, 8},
-      // MPEG-2 only when allowed.
-      {"MPEG-2 not allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 0}, 1},
+      // MPEG-2 takes the slice rule only when allowed; otherwise its automatic count.
+      {"MPEG-2 not allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 0}, 4},
+      {"MPEG-2 not allowed, limit 2", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 2}, 2},
+      {"MPEG-2 allowed, slices of 400", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {400, true, 0}, 2},
       {"MPEG-2 allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, true, 0}, 4},
       // Other codecs keep their automatic count, within the limit.
       {"HEVC 4K", AV_CODEC_ID_HEVC, 3840, 2160, 8, {60, false, 0}, 8},
@@ -68,7 +70,7 @@ TEST(DecoderThreads, TheConversionsDecoderTakesTheRuleAndSaysSo)
   const Case cases[] = {
       {"h264, limit 2", h264, TDecoderThreadRule{60, false, 2}, std::min(cores, 2), cores > 1},
       {"h264, slices of 720 lines", h264, TDecoderThreadRule{720, false, 0}, 1, false},
-      {"mpeg2 not allowed", mpeg2, TDecoderThreadRule{60, false, 0}, 1, false},
+      {"mpeg2 not allowed", mpeg2, TDecoderThreadRule{60, false, 0}, VideoDecoderThreads(720, 576), cores > 1},
       {"mpeg2 allowed, limit 2", mpeg2, TDecoderThreadRule{60, true, 2}, std::min(cores, 2), cores > 1},
       // Outside a conversion (the preview) the count is the automatic one and not logged.
       {"h264 without a rule", h264, std::nullopt, VideoDecoderThreads(1280, 720), false},
