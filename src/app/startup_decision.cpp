@@ -214,18 +214,8 @@ std::string UsageText()
 
 std::vector<std::string> SplitListLines(std::string_view text)
 {
-  // LF, CR LF or a lone CR ends a line: lists come from editors of every system, and a
-  // name never holds a line break.
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
+  // A name never holds a line break.
+  return SplitTextLines(text);
 }
 
 TStartupEnvironment SystemStartupEnvironment()

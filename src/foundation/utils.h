@@ -116,6 +116,10 @@ bool ShellOpen(const std::string& target);
 // Optical drive device paths (/dev/sr0, /dev/sr1, ...) in numeric order.
 std::vector<std::string> OpticalDriveLetters();
 
+// Lines split at CR LF, LF or CR, as editors of every system end them; a final line break
+// adds no empty line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
 // ISO 9660 volume label of a disc device or image, without " * , . / : < > ? \ ;
 // empty when the volume cannot be read.
 std::string DriveVolumeLabel(const std::string& device);

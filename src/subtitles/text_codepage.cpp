@@ -134,24 +134,6 @@ std::string DecodeSubtitleText(std::span<const std::uint8_t> bytes, std::uint32_
   return CodePageToUtf8(bytes, code_page);
 }
 
-std::vector<std::string> SplitTextLines(std::string_view text)
-{
-  std::vector<std::string> lines;
-  std::size_t start = 0, i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
 std::string TrimText(std::string_view s)
 {
   std::size_t b = 0, e = s.size();

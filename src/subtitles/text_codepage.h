@@ -2,6 +2,8 @@
 // Subtitle files come in whatever encoding their author's system used; inside the program
 // every text is UTF-8. A byte-order mark decides first; then text that already reads as
 // UTF-8 is kept (the system encoding here); then the given code page; then Windows-1252.
+#include "foundation/utils.h" // SplitTextLines
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,8 +24,6 @@ inline std::string DecodeSubtitleText(std::string_view bytes, std::uint32_t code
 // odd last byte is dropped.
 std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes, bool big_endian);
 bool IsValidUtf8(std::string_view s);
-// Lines split at CR LF, LF or CR; a final line break adds no empty line.
-std::vector<std::string> SplitTextLines(std::string_view text);
 // Blanks and control characters removed at both ends.
 std::string TrimText(std::string_view s);
 // Number of characters (code points) of a UTF-8 text.
