@@ -19,6 +19,7 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtCore/QFileInfo>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
@@ -248,6 +249,8 @@ TEST(Localisation, QtsOwnButtonsDialogsAndShortcutsFollowTheLanguage)
     dialog.show();
     QApplication::processEvents();
     for (const auto& [where, text] : ShownTexts(dialog)) {
+      // Folder and file names are the machine's own, not texts of Qt or of the program.
+      if (!text.empty() && QFileInfo::exists(QString::fromStdString(text))) continue;
       EXPECT_EQ(EnglishWordIn(text, english), "") << where << ": " << text;
     }
   }
