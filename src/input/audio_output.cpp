@@ -1,3 +1,5 @@
+#include "input/audio_output.h"
+
 #include "audio/audio_chain.h"
 #include "foundation/file_cluster.h"
 #include "foundation/log.h"
@@ -12,55 +14,50 @@ namespace qv {
 // ---------------------------------------------------------------------------------------------
 // Output streams and their audio chains
 
-namespace {
-
-// Builds the planned stages on the stream's chain. The input side is described from the
-// decoded frame itself: decoders deliver planar samples in the order of the speaker mask.
-class TChainBuilder : public IAudioChainBuilder
+TAudioChainBuilder::TAudioChainBuilder(TAudioProcessorChain& chain, int sample_rate,
+                                       std::uint32_t channel_mask, Input input)
+    : chain_(chain), srcRate_(sample_rate), srcMask_(channel_mask), input_(input)
 {
-public:
-  TChainBuilder(TAudioProcessorChain& chain, const TSourceAudioFormat& src) : chain_(chain), src_(src) {}
-  void Clear() override
-  {
-    chain_.Clear();
-    rate_ = src_.sample_rate;
-    mask_ = std::uint32_t(src_.channel_mask);
-  }
-  // A stage's rate and mask of 0 keep what the stage before delivers.
-  bool Append(const AudioStagePlan& s) override
-  {
-    TAudioProcessor& p = chain_.Add();
-    p.name = s.filter;
-    p.set_filter_name(s.filter);
-    if (!p.filter()) return false;
-    if (s.out_rate) rate_ = s.out_rate;
-    if (s.out_mask) mask_ = s.out_mask;
-    p.Audio_Out().set_format(s.out_format);
-    p.Audio_Out().sample_rate = rate_;
-    p.Audio_Out().set_mask(mask_);
-    p.Audio_Out().set_own_buffer(s.own_buffer);
-    if (!s.params.empty()) p.filter()->SetParameters(s.params);
-    return true;
-  }
-  void SetInput(const AudioChainPlan& plan) override
-  {
-    TAudioIO* in = chain_.in_pin();
-    if (!in) return;
-    in->set_format(plan.in_format);
-    in->set_mask(std::uint32_t(src_.channel_mask));
-    in->sample_rate = src_.sample_rate;
-    in->set_own_buffer(false);
-  }
-  bool Init() override { return chain_.Init(); }
+}
 
-private:
-  TAudioProcessorChain& chain_;
-  TSourceAudioFormat src_;
-  int rate_ = 0;
-  std::uint32_t mask_ = 0;
-};
+void TAudioChainBuilder::Clear()
+{
+  chain_.Clear();
+  rate_ = srcRate_;
+  mask_ = srcMask_;
+}
 
-} // namespace
+bool TAudioChainBuilder::Append(const AudioStagePlan& s)
+{
+  TAudioProcessor& p = chain_.Add();
+  p.name = s.filter;
+  p.set_filter_name(s.filter);
+  if (!p.filter()) return false;
+  if (s.out_rate) rate_ = s.out_rate;
+  if (s.out_mask) mask_ = s.out_mask;
+  p.Audio_Out().set_format(s.out_format);
+  p.Audio_Out().sample_rate = rate_;
+  p.Audio_Out().set_mask(mask_);
+  p.Audio_Out().set_own_buffer(s.own_buffer);
+  if (!s.params.empty()) p.filter()->SetParameters(s.params);
+  return true;
+}
+
+void TAudioChainBuilder::SetInput(const AudioChainPlan& plan)
+{
+  if (input_ != Input::Describe) return;
+  TAudioIO* in = chain_.in_pin();
+  if (!in) return;
+  in->set_format(plan.in_format);
+  in->set_mask(srcMask_);
+  in->sample_rate = srcRate_;
+  in->set_own_buffer(false);
+}
+
+bool TAudioChainBuilder::Init()
+{
+  return input_ != Input::Describe || chain_.Init();
+}
 
 TSourceAudioFormat SourceAudioFormatOf(const AVFrame& frame, int stream_index, int codec_id)
 {
@@ -112,7 +109,7 @@ bool TAV_output_stream::check_audio(const TSourceAudioFormat& source)
                AudioFormatText(source.sample_rate, source.channels, source.sample_fmt)});
   }
   audio_processor_ = std::make_unique<TAudioProcessorChain>();
-  TChainBuilder builder(*audio_processor_, source);
+  TAudioChainBuilder builder(*audio_processor_, source.sample_rate, std::uint32_t(source.channel_mask));
   const bool ok = SetupAudioProcessor(
       *this, {source.sample_rate, source.channels, source.sample_fmt, source.codec_id}, builder);
   current_sample_rate = source.sample_rate;

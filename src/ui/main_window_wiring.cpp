@@ -5,6 +5,7 @@
 #include "audio/audio_chain.h"
 #include "audio/pcm_output.h"
 #include "foundation/log.h"
+#include "input/audio_output.h"
 #include "preview/audio_source.h"
 #include "project/chapters.h"
 #include "project/stream_base.h"
@@ -33,45 +34,6 @@ namespace qv {
 namespace {
 
 const char* const kOnlineHelpUrl = "https://www.quivandadvd.org/help";
-
-// The planned stages of an output stream's sound on the preview player's chain; the player
-// describes the chain's input from the decoder itself and initialises the chain.
-class TPreviewChainBuilder : public IAudioChainBuilder
-{
-public:
-  TPreviewChainBuilder(TAudioProcessorChain& chain, int rate, std::uint32_t mask)
-      : chain_(chain), srcRate_(rate), srcMask_(mask)
-  {
-  }
-  void Clear() override
-  {
-    chain_.Clear();
-    rate_ = srcRate_;
-    mask_ = srcMask_;
-  }
-  bool Append(const AudioStagePlan& s) override
-  {
-    TAudioProcessor& p = chain_.Add();
-    p.name = s.filter;
-    p.set_filter_name(s.filter);
-    if (!p.filter()) return false;
-    if (s.out_rate) rate_ = s.out_rate;
-    if (s.out_mask) mask_ = s.out_mask;
-    p.Audio_Out().set_format(s.out_format);
-    p.Audio_Out().sample_rate = rate_;
-    p.Audio_Out().set_mask(mask_);
-    p.Audio_Out().set_own_buffer(s.own_buffer);
-    if (!s.params.empty()) p.filter()->SetParameters(s.params);
-    return true;
-  }
-  void SetInput(const AudioChainPlan&) override {}
-  bool Init() override { return true; }
-
-private:
-  TAudioProcessorChain& chain_;
-  int srcRate_, rate_ = 0;
-  std::uint32_t srcMask_, mask_ = 0;
-};
 
 } // namespace
 
@@ -241,7 +203,8 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
       const AVCodecParameters& par = *st->codecpar;
       const std::uint32_t mask =
           par.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? std::uint32_t(par.ch_layout.u.mask) : 0;
-      TPreviewChainBuilder builder(apc, par.sample_rate, mask);
+      // The player describes the chain's input from its decoder and initialises the chain.
+      TAudioChainBuilder builder(apc, par.sample_rate, mask, TAudioChainBuilder::Input::LeftToUser);
       if (!SetupAudioProcessor(
               *output, {par.sample_rate, par.ch_layout.nb_channels, par.format, par.codec_id}, builder))
         apc.Clear(); // no chain: the player does not play
