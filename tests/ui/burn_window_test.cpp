@@ -2,6 +2,7 @@
 // destination and a stdio pseudo drive, the media event, the countdown, Cancel, a disc too
 // small, and a burn through the main window that gives the same disc as the run without one.
 #include "offscreen_app_support.h"
+#include "window_harness.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -121,6 +122,18 @@ void WhileOpen(QDialog& dialog, std::function<bool()> action)
     if (action()) timer->stop();
   });
   timer->start();
+}
+
+// A burn window hook that counts the windows opened and cancels each one at once.
+std::function<void(TFrm_CheckMedia&)> CancelEachWindow(int& opened)
+{
+  return [&opened](TFrm_CheckMedia& d) {
+    ++opened;
+    WhileOpen(d, [&d] {
+      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+  };
 }
 
 TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
@@ -435,33 +448,19 @@ TEST(BurnWindow, CancelledWindowStartsNoBurn)
   const fs::path folder = dir / "Trip";
   fs::create_directories(folder / "VIDEO_TS");
   std::ofstream(folder / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
-  MemoryKeyValueStore keys;
-  TRunSettings run("/nonexistent", keys);
-  run.Settings().SetGen_Workingfolder((dir / "work").string());
-  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(run, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
-  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  test::TWindowHarness rig;
+  rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+  rig.settings.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
   int opened = 0;
-  hooks.burn_window_opened = [&opened](TFrm_CheckMedia& d) {
-    ++opened;
-    WhileOpen(d, [&d] {
-      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
-      return true;
-    });
-  };
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  rig.hooks.burn_window_opened = CancelEachWindow(opened);
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
   EXPECT_FALSE(w.BurnExistingDvd());
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
   EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
-  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "burn"), 1);
+  EXPECT_EQ(std::count(rig.prompt.Asked().begin(), rig.prompt.Asked().end(), "burn"), 1);
   EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.IFO"));
   EXPECT_TRUE(!fs::exists(dir / "drive.img") || fs::file_size(dir / "drive.img") == 0);
   // Nothing runs any more: the action is offered again.
@@ -481,30 +480,17 @@ TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
                           "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   ASSERT_FALSE(clip.empty());
   const fs::path dir = test::TestFolder("convert_then_cancel");
-  MemoryKeyValueStore keys;
-  TRunSettings run("/nonexistent", keys);
-  run.Settings().SetGen_Workingfolder((dir / "work").string());
-  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
-  run.Settings().Burn_On_Dvd = true;
-  run.Settings().menu_template_name.clear();
-  run.Settings().Enc_target_size = 200;
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(run, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
+  settings.Burn_On_Dvd = true;
+  settings.menu_template_name.clear();
+  settings.Enc_target_size = 200;
   int opened = 0;
-  hooks.burn_window_opened = [&opened](TFrm_CheckMedia& d) {
-    ++opened;
-    WhileOpen(d, [&d] {
-      QTest::mouseClick(d.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
-      return true;
-    });
-  };
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  rig.hooks.burn_window_opened = CancelEachWindow(opened);
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);
   w.ConvertOrCancel();
@@ -514,7 +500,7 @@ TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
       << w.statusBar()->currentMessage().toStdString();
   EXPECT_TRUE(w.statusBar()->currentMessage().endsWith(", burn cancelled"))
       << w.statusBar()->currentMessage().toStdString();
-  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "burn"), 1);
+  EXPECT_EQ(std::count(rig.prompt.Asked().begin(), rig.prompt.Asked().end(), "burn"), 1);
 }
 
 // "Burn existing DVD" through the main window writes the same disc to a pseudo drive as the
@@ -529,24 +515,16 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
   fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
 
   auto burn = [&](const fs::path& target, bool windowed, std::string* log) {
-    MemoryKeyValueStore keys;
-    TRunSettings run("/nonexistent", keys);
-    run.Settings().SetGen_Workingfolder((dir / "work").string());
-    run.Settings().Burn_Drive_Address = "stdio:" + target.string();
-    run.Settings().Burn_Writer = 0;
-    TBatchPrompt prompt;
-    TMainJobServices services;
-    services.prompt = &prompt;
-    services.use_bus = false;
-    TMainJob job(run, services);
+    test::TWindowHarness rig;
+    rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+    rig.settings.Settings().Burn_Drive_Address = "stdio:" + target.string();
+    rig.settings.Settings().Burn_Writer = 0;
+    TMainJob& job = rig.Job();
     bool ok = false;
     if (windowed) {
-      TMainWindowHooks hooks;
-      hooks.program_folder = "/nonexistent";
-      hooks.show_result = [](const QString&) {};
-      hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+      rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
       int opened = 0;
-      hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+      rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
         ++opened;
         d.SetTickMs(10);
         // The window opens on the run's drive, and the folder chosen for burning is kept.
@@ -559,7 +537,7 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
           return true;
         });
       };
-      TFrm_LumveroMain w(job, nullptr, hooks);
+      TFrm_LumveroMain& w = rig.Window();
       w.show();
       ok = w.BurnExistingDvd();
       EXPECT_EQ(opened, 1);
@@ -604,21 +582,12 @@ TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
   const fs::path dir = test::TestFolder("follow");
   const fs::path folder = dir / "Trip";
   fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
-  MemoryKeyValueStore keys;
-  TRunSettings run("/nonexistent", keys);
-  run.Settings().SetGen_Workingfolder((dir / "work").string());
-  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
-  run.Settings().Burn_Writer = 0;
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(run, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
-  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
-  hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+  test::TWindowHarness rig;
+  rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+  rig.settings.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  rig.settings.Settings().Burn_Writer = 0;
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
     d.SetTickMs(10);
     WhileOpen(d, [&d] {
       if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
@@ -626,7 +595,7 @@ TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
       return true;
     });
   };
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  TFrm_LumveroMain& w = rig.Window();
   w.show();
   auto* bar = w.findChild<QProgressBar*>("Pgb_progress");
   ASSERT_NE(bar, nullptr);

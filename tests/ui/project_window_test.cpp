@@ -2,6 +2,7 @@
 // the "save changes?" question (also before a dropped project file replaces the work), the
 // commands other programs send to the window, and the small dialogs' user paths.
 #include "offscreen_app_support.h"
+#include "window_harness.h"
 #include "app/dialog_values.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -60,11 +61,9 @@ std::string Sample(const char* name, const char* size)
 
 struct ProjectWindow : ::testing::Test
 {
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  std::unique_ptr<TMainJob> job;
-  std::unique_ptr<TFrm_LumveroMain> window;
+  test::TWindowHarness rig;
+  TMainJob* job = nullptr;
+  TFrm_LumveroMain* window = nullptr;
   TSaveAnswer answer = TSaveAnswer::Cancel;
   int questions = 0;
   QString saveAs, openFile;
@@ -74,22 +73,16 @@ struct ProjectWindow : ::testing::Test
     App();
     ASSERT_TRUE(InitFFmpegLibraries(true, true));
     QSettings().remove("main_form");
-    settings.Settings().Gen_MRU_Pathes.DefaultPath = test::TestFolder().string();
-    TMainJobServices services;
-    services.prompt = &prompt;
-    services.use_bus = false;
-    job = std::make_unique<TMainJob>(settings, services);
-    TMainWindowHooks hooks;
-    hooks.program_folder = "/nonexistent";
-    hooks.show_result = [](const QString&) {};
-    hooks.ask_save = [this](const QString& q) {
+    rig.settings.Settings().Gen_MRU_Pathes.DefaultPath = test::TestFolder().string();
+    rig.hooks.ask_save = [this](const QString& q) {
       EXPECT_EQ(q, "The current project has changed. Do you want to save it?");
       ++questions;
       return answer;
     };
-    hooks.choose_save_file = [this](const QString&, const QString&) { return saveAs; };
-    hooks.choose_open_file = [this](const QString&, const QString&) { return openFile; };
-    window = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    rig.hooks.choose_save_file = [this](const QString&, const QString&) { return saveAs; };
+    rig.hooks.choose_open_file = [this](const QString&, const QString&) { return openFile; };
+    job = &rig.Job();
+    window = &rig.Window();
     window->show();
   }
   QAction* Act(const char* name) { return window->Action(name); }
@@ -211,7 +204,7 @@ TEST_F(ProjectWindow, FilesHandedOverWhileFilesAreAddedAreAddedNext)
   const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
   // Another start hands a file over while the window is busy adding the first one.
   QMetaObject::invokeMethod(
-      window.get(), [&] { window->AddFiles({QString::fromStdString(b)}); }, Qt::QueuedConnection);
+      window, [&] { window->AddFiles({QString::fromStdString(b)}); }, Qt::QueuedConnection);
   window->AddFiles({QString::fromStdString(a)});
   EXPECT_TRUE(QTest::qWaitFor([&] { return job->Project().Count() == 2; }, 10000))
       << "the handed-over file was dropped";
@@ -396,18 +389,12 @@ TEST(SmallDialogs, ASourceOfUnknownLengthTakesTheDurationTheUserTypes)
       (fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "fast_rate.ts",
       "-f lavfi -i 'nullsrc=s=640x480:r=25,geq=random(1)*255:128:128' -t 0.6 -c:v mpeg2video -q:v 1 -g 1");
   ASSERT_FALSE(noisy.empty());
-  MemoryKeyValueStore keys;
-  TRunSettings settings("/nonexistent", keys);
-  settings.Settings().menu_template_name.clear();
-  TWindowPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  TWindowPrompt prompt; // outlives the job that asks it
+  test::TWindowHarness rig;
+  rig.settings.Settings().menu_template_name.clear();
+  rig.services.prompt = &prompt;
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
   w.show();
 
   QStringList seen;
@@ -440,26 +427,18 @@ TEST(SmallDialogs, ASourceOfUnknownLengthTakesTheDurationTheUserTypes)
 // A window whose new projects take a menu template.
 struct TemplateWindow
 {
-  MemoryKeyValueStore keys;
-  TRunSettings settings{"/nonexistent", keys};
-  TBatchPrompt prompt;
-  std::unique_ptr<TMainJob> job;
-  std::unique_ptr<TFrm_LumveroMain> window;
+  test::TWindowHarness rig;
+  TMainJob* job = nullptr;
+  TFrm_LumveroMain* window = nullptr;
 
   TemplateWindow()
   {
     App();
     InitFFmpegLibraries(true, true);
-    settings.Settings().menu_template_name = "Black Mirror";
-    TMainJobServices services;
-    services.prompt = &prompt;
-    services.use_bus = false;
-    services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-    job = std::make_unique<TMainJob>(settings, services);
-    TMainWindowHooks hooks;
-    hooks.program_folder = "/nonexistent";
-    hooks.show_result = [](const QString&) {};
-    window = std::make_unique<TFrm_LumveroMain>(*job, nullptr, hooks);
+    rig.settings.Settings().menu_template_name = "Black Mirror";
+    rig.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    job = &rig.Job();
+    window = &rig.Window();
     window->show();
   }
   void Add(const std::string& file) { window->AddFiles({QString::fromStdString(file)}); }
@@ -505,7 +484,7 @@ TEST(ProjectMenus, AChangedMenuLabelReachesTheMenusOfANewProject)
     editor->SetCellText(0, "Watch");
     editor->findChild<QPushButton*>("BtOk")->click();
   });
-  ASSERT_TRUE(EditMenuLabels(w.window.get(), w.job->Settings()));
+  ASSERT_TRUE(EditMenuLabels(w.window, w.job->Settings()));
 
   w.Add(a);
   const TMenu_Template& menus = w.job->Project().menu_template;

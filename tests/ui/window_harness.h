@@ -1,0 +1,33 @@
+#pragma once
+// A main window over a headless job: no program folder beside it, and the end-of-run result
+// box never opens. A test changes `settings`, `services` and `hooks` before the first Window().
+#include "headless_job.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace qv::test {
+
+struct TWindowHarness : THeadlessJob
+{
+  TMainWindowHooks hooks;
+
+  TWindowHarness()
+  {
+    hooks.program_folder = "/nonexistent";
+    hooks.show_result = [](const QString&) {};
+  }
+  // Made at the first call; it goes before the job it shows, as a member of the derived part.
+  TFrm_LumveroMain& Window()
+  {
+    if (!window_) window_ = std::make_unique<TFrm_LumveroMain>(Job(), nullptr, hooks);
+    return *window_;
+  }
+
+private:
+  std::unique_ptr<TFrm_LumveroMain> window_;
+};
+
+} // namespace qv::test
