@@ -14,22 +14,25 @@ bool SubtitleRectToBGRA(const TAVSubtitleRect& rect, TQelPicture& out)
   if (rect.empty() || rect.w <= 0 || rect.h <= 0 || rect.linesize[0] < rect.w || rect.nb_colors < 0)
     return false;
   if (!out.alloc(rect.w, rect.h, PFMT_BGRA32, true, false)) return false;
-  // The palette holds exactly nb_colors words (0xAARRGGBB); nothing past them is read.
+  // The palette holds exactly nb_colors entries of R, G, B, A bytes, as every producer of the
+  // record writes them (the codec library's 0xAARRGGBB words are turned into these where its
+  // subtitles are taken over); nothing past them is read. Kept here as B, G, R, A pixels.
   const int colors = rect.data[1] ? std::min(rect.nb_colors, 256) : 0;
-  std::uint32_t palette[256] = {};
-  for (int i = 0; i < colors; ++i)
-    std::memcpy(&palette[i], rect.data[1] + 4 * i, 4);
+  std::uint8_t palette[256][4] = {};
+  for (int i = 0; i < colors; ++i) {
+    const std::uint8_t* rgba = rect.data[1] + 4 * i;
+    palette[i][0] = rgba[2];
+    palette[i][1] = rgba[1];
+    palette[i][2] = rgba[0];
+    palette[i][3] = rgba[3];
+  }
+  static constexpr std::uint8_t kTransparent[4] = {0, 0, 0, 0};
   TQelPictureBase& p = out.FPicture;
   for (int y = 0; y < rect.h; ++y) {
     const std::uint8_t* src = rect.data[0] + std::ptrdiff_t(y) * rect.linesize[0];
     std::uint8_t* dst = p.data[0] + std::ptrdiff_t(y) * p.linesize[0];
-    for (int x = 0; x < rect.w; ++x) {
-      const std::uint32_t argb = src[x] < colors ? palette[src[x]] : 0;
-      dst[4 * x] = std::uint8_t(argb);
-      dst[4 * x + 1] = std::uint8_t(argb >> 8);
-      dst[4 * x + 2] = std::uint8_t(argb >> 16);
-      dst[4 * x + 3] = std::uint8_t(argb >> 24);
-    }
+    for (int x = 0; x < rect.w; ++x)
+      std::memcpy(dst + 4 * x, src[x] < colors ? palette[src[x]] : kTransparent, 4);
   }
   return true;
 }

@@ -68,8 +68,9 @@ private:
 
 using ISubttHolder = std::shared_ptr<TThreadSafeSubTTHolder>;
 
-// A subtitle rectangle as straight-alpha BGRA; indices at or past the rectangle's own colour
-// count are transparent. False for an empty or malformed rectangle.
+// A subtitle rectangle (palette entries of R, G, B, A bytes) as straight-alpha BGRA; indices at
+// or past the rectangle's own colour count are transparent. False for an empty or malformed
+// rectangle.
 bool SubtitleRectToBGRA(const TAVSubtitleRect& rect, TQelPicture& out);
 
 class TSubTTList

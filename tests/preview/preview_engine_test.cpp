@@ -3,8 +3,12 @@
 #include "preview/preview_control.h"
 #include "preview/raster_engine.h"
 #include "preview_fixtures.h"
+#include "subtitle_posting_support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace qv {
 namespace {
@@ -217,9 +221,10 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
   ASSERT_TRUE(control.PostBox().Post(test::PictureUnit(*pic, 0), false));
   std::uint8_t indices[4 * 4];
   std::fill(std::begin(indices), std::end(indices), 1);
-  std::uint32_t palette[2] = {0x00000000u, 0xFFFF0000u}; // transparent, opaque red
-  auto subtitle = [&](std::uint32_t colour) {
-    palette[1] = colour;
+  // Palette entries are R, G, B, A bytes: transparent, then the colour asked for.
+  std::uint8_t palette[2][4] = {};
+  auto subtitle = [&](std::array<std::uint8_t, 4> colour) {
+    std::copy(colour.begin(), colour.end(), palette[1]);
     auto s = std::make_unique<TAVSubtitle>();
     EXPECT_TRUE(s->Alloc_rect(1));
     TAVSubtitleRect& r = *s->rects[0];
@@ -230,7 +235,7 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
     r.nb_colors = 2;
     r.data[0] = indices;
     r.linesize[0] = 4;
-    r.data[1] = reinterpret_cast<std::uint8_t*>(palette);
+    r.data[1] = &palette[0][0];
     s->end_display_time = 5000;
     return s;
   };
@@ -238,7 +243,7 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
   st.Init(kPreviewSubtitle);
   st.stream_id = 3;
   st.source_ts.value = 0;
-  auto red = subtitle(0xFFFF0000u);
+  auto red = subtitle({255, 0, 0, 255});
   st.subtitle = red.get();
   st.subtitle_format = 30;
   control.PostBox().Post(st, false);
@@ -256,7 +261,7 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
     return std::array<int, 3>{bgr[0], bgr[1], bgr[2]};
   };
   EXPECT_EQ(corner(), (std::array<int, 3>{0, 0, 255}));
-  auto blue = subtitle(0xFF0000FFu);
+  auto blue = subtitle({0, 0, 255, 255});
   st.subtitle = blue.get();
   control.PostBox().Post(st, false);
   ASSERT_TRUE(engine().RenderFrame(t));
@@ -266,6 +271,44 @@ TEST_F(RasterFixture, ASubtitleReplacingOneWithTheSameStampIsComposedAgain)
     s->rects[0]->data[0] = nullptr;
     s->rects[0]->data[1] = nullptr;
   }
+}
+
+// Subtitles reach the preview from the text renderer and, decoded by the codec library, as
+// bitmaps taken over into the subtitle record: red shows red from both.
+TEST_F(RasterFixture, TextAndDecodedBitmapSubtitlesShowInTheirOwnColours)
+{
+  control.SetClientSize(720, 576);
+  auto pic = test::SolidYuv(720, 576, 16, 128, 128); // black
+  ASSERT_TRUE(control.PostBox().Post(test::PictureUnit(*pic, 0), false));
+  // How much of the composed picture is clearly red, and how much clearly blue.
+  auto shown = [&] {
+    TGroupTimeStamp t;
+    EXPECT_TRUE(engine().RenderFrame(t));
+    std::array<int, 2> red_blue{0, 0};
+    engine().WithDrawData([&](const TDrawData& d) {
+      const TQelPictureBase& img = d.Img->FPicture;
+      for (int y = d.RR.Top; y < d.RR.Bottom; ++y)
+        for (int x = d.RR.Left; x < d.RR.Right; ++x) {
+          const std::uint8_t* px = img.data[0] + std::ptrdiff_t(y) * img.linesize[0] + 4 * x;
+          red_blue[0] += px[2] > 150 && px[0] < 60;
+          red_blue[1] += px[0] > 150 && px[2] < 60;
+        }
+    });
+    return red_blue;
+  };
+
+  ASSERT_TRUE(test::PostRedTextSubtitle(control.PostBox()));
+  control.streams()->SetSelected_id(kPreviewSubtitle, 0);
+  ASSERT_TRUE(engine().Start());
+  const auto text = shown();
+  EXPECT_GT(text[0], 500) << "the red text is not shown red";
+  EXPECT_EQ(text[1], 0) << "the red text is shown blue";
+
+  // The same stamp: the bitmap replaces the text.
+  ASSERT_TRUE(test::PostRedDecodedBitmap(control.PostBox()));
+  const auto drawn = shown();
+  EXPECT_GT(drawn[0], 320 * 100 / 2) << "the red bitmap is not shown red";
+  EXPECT_EQ(drawn[1], 0) << "the red bitmap is shown blue";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,15 @@ TGroupTimeStamp At(std::int64_t value, int group = 0)
   ts.value = value;
   ts.group = group;
   return ts;
+}
+
+// A palette entry as the subtitle record holds it: R, G, B, A bytes.
+std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
+{
+  const std::uint8_t bytes[4] = {r, g, b, a};
+  std::uint32_t entry;
+  std::memcpy(&entry, bytes, 4);
+  return entry;
 }
 
 // A one-rectangle subtitle whose planes live in the fixture (the holder copies them).
@@ -127,8 +137,8 @@ TEST(SubtitleStoreTest, RectanglesUseTheirOwnColourCount)
 {
   for (int colors : {2, 4, 8, 16, 256}) {
     Fixture f(4, 1, colors);
-    f.palette[0] = 0x80102030u;
-    f.palette[std::size_t(colors - 1)] = 0xFF405060u;
+    f.palette[0] = Rgba(0x10, 0x20, 0x30, 0x80);
+    f.palette[std::size_t(colors - 1)] = Rgba(0x40, 0x50, 0x60, 0xFF);
     f.indices = {0, std::uint8_t(colors - 1), std::uint8_t(std::min(colors, 255)), 255};
     auto holder = f.Holder(0);
     std::array<std::uint8_t, 16> bgra{};
@@ -150,7 +160,7 @@ TEST(SubtitleStoreTest, RectanglesUseTheirOwnColourCount)
 TEST(SubtitleStoreTest, DrawsScaledIntoTheViewport)
 {
   Fixture f(2, 2, 2);
-  f.palette[1] = 0xFF00FF00u; // opaque green
+  f.palette[1] = Rgba(0, 255, 0, 255);
   f.indices = {1, 1, 1, 1};
   auto holder = f.Holder(0);
   TQelPicture image(40, 40, PFMT_BGRA32, true);
