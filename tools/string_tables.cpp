@@ -105,7 +105,7 @@ int main(int argc, char** argv)
   loc.prop_list.SetProgramProps();
   for (const auto& path : Lines(ReadAll(lang + "/excluded.txt")))
     loc.prop_list.excluded.Add(path);
-  TComponentTexts access(loc.prop_list);
+  TComponentTexts access(loc);
   loc.components = &access;
   loc.revision = next;
   loc.in_comps = old_comps;

@@ -568,8 +568,10 @@ TPublishedProp MetaProp(QObject* o, const QMetaProperty& mp)
     const QMetaEnum e = mp.enumerator();
     for (int i = 0; i < e.keyCount(); ++i) {
       const qint64 v = static_cast<qint64>(static_cast<unsigned>(e.value(i)));
-      // A set is made of single elements; combined keys are shorthand.
+      // A set is made of single elements; combined keys are shorthand, and a value with a
+      // second name goes by its first.
       if (e.isFlag() && (v == 0 || (v & (v - 1)) != 0)) continue;
+      if (std::any_of(p.names.begin(), p.names.end(), [v](const auto& n) { return n.second == v; })) continue;
       p.names.emplace_back(e.key(i), v);
     }
   } else if (mp.metaType().id() == QMetaType::Bool) {
@@ -1221,10 +1223,33 @@ bool WriteComponentText(QObject* object, std::string_view prop_name, int index, 
   return ApplyText(entry, object, text);
 }
 
+TComponentTexts::TComponentTexts(TLocaliser& localiser) : loc_(localiser)
+{
+}
+
+TComponentTexts::~TComponentTexts()
+{
+  if (loc_.components == this) loc_.components = nullptr;
+  for (int i = 0; i < loc_.in_comps.Count(); ++i)
+    if (loc_.in_comps[i].access == this) {
+      loc_.in_comps[i].source = nullptr;
+      loc_.in_comps[i].access = nullptr;
+    }
+}
+
+void TComponentTexts::Bound(Tin_comp_string&, QObject* component)
+{
+  if (!watched_.insert(component).second) return;
+  QObject::connect(component, &QObject::destroyed, &watcher_, [this, component] {
+    watched_.erase(component);
+    loc_.in_comps.Remove_component_ref(component);
+  });
+}
+
 std::vector<IComponentTexts::TText> TComponentTexts::Texts(QObject* component)
 {
   std::vector<TText> out;
-  for (auto& t : ObjectTexts(component, props_))
+  for (auto& t : ObjectTexts(component, loc_.prop_list))
     out.push_back({t.Key(), std::move(t.text), t.keep_obsolete});
   return out;
 }
@@ -1253,7 +1278,7 @@ bool TComponentTexts::ApplyText(const Tin_comp_string& entry, QObject* component
 // --- the translator --------------------------------------------------------------------
 
 TComponentTranslator::TComponentTranslator(TLocaliser& localiser, QObject* parent)
-    : QObject(parent), TComponentTexts(localiser.prop_list), loc_(localiser)
+    : QObject(parent), TComponentTexts(localiser)
 {
   loc_.components = this;
   loc_.ComponentWriter = [this](const Tin_comp_string& entry, const std::string& text) {
@@ -1266,12 +1291,6 @@ TComponentTranslator::~TComponentTranslator()
 {
   if (qApp) qApp->removeEventFilter(this);
   loc_.ComponentWriter = {};
-  if (loc_.components == this) loc_.components = nullptr;
-  for (int i = 0; i < loc_.in_comps.Count(); ++i)
-    if (loc_.in_comps[i].access == this) {
-      loc_.in_comps[i].source = nullptr;
-      loc_.in_comps[i].access = nullptr;
-    }
 }
 
 const std::string& TComponentTranslator::ShownText(const Tin_comp_string& entry) const
@@ -1295,7 +1314,7 @@ bool TComponentTranslator::Write(const Tin_comp_string& entry, const std::string
 
 void TComponentTranslator::Bound(Tin_comp_string& entry, QObject* component)
 {
-  connect(component, &QObject::destroyed, this, &TComponentTranslator::ComponentGone, Qt::UniqueConnection);
+  TComponentTexts::Bound(entry, component);
   auto text = ReadComponentText(component, entry.prop_name, entry.prop_index);
   if (!text) return;
   const std::string key = entry.StringForSorting();
@@ -1307,11 +1326,6 @@ void TComponentTranslator::Bound(Tin_comp_string& entry, QObject* component)
                     (last != written_.end() && *text == last->second);
   if (!ours) return;
   if (*text == shown || ApplyText(entry, component, shown)) written_[key] = shown;
-}
-
-void TComponentTranslator::ComponentGone(QObject* component)
-{
-  loc_.in_comps.Remove_component_ref(component);
 }
 
 void TComponentTranslator::TranslateWindow(QWidget* window)

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QWidget;
@@ -153,20 +154,29 @@ std::vector<TComponentText> CollectComponentTexts(QWidget* window, const std::ve
 std::optional<std::string> ReadComponentText(const QObject* object, std::string_view prop_name, int index);
 bool WriteComponentText(QObject* object, std::string_view prop_name, int index, const std::string& text);
 
-// The windows' side of the localiser over a property list: the texts of components, the
-// components they own and the writing of texts.
+// The windows' side of a localiser, over its property list: the texts of components, the
+// components they own and the writing of texts. A component bound to an entry is watched:
+// its removal unbinds the entry.
 class TComponentTexts : public IComponentTexts
 {
 public:
-  explicit TComponentTexts(const Tsaved_props& props) : props_(props) {}
+  explicit TComponentTexts(TLocaliser& localiser);
+  ~TComponentTexts() override;
+  TComponentTexts(const TComponentTexts&) = delete;
+  TComponentTexts& operator=(const TComponentTexts&) = delete;
+
   std::vector<TText> Texts(QObject* component) override;
   std::vector<QObject*> Owned(QObject* component) override;
   std::vector<QObject*> TopLevel() override;
   bool ApplyText(const Tin_comp_string& entry, QObject* component, const std::string& text) override;
-  void Bound(Tin_comp_string&, QObject*) override {}
+  void Bound(Tin_comp_string& entry, QObject* component) override;
+
+protected:
+  TLocaliser& loc_;
 
 private:
-  const Tsaved_props& props_;
+  QObject watcher_;
+  std::unordered_set<const QObject*> watched_;
 };
 
 // Keeps the texts of every window in the localiser's language: a window is bound to the
@@ -183,6 +193,7 @@ public:
   // The text of a table entry in the current language.
   const std::string& ShownText(const Tin_comp_string& entry) const;
 
+  // Also shows the entry's text in the current language, unless code has set another.
   void Bound(Tin_comp_string& entry, QObject* component) override;
 
 protected:
@@ -190,10 +201,7 @@ protected:
 
 private:
   bool Write(const Tin_comp_string& entry, const std::string& text);
-  void ComponentGone(QObject* component);
 
-  TLocaliser& loc_;
-  QWidget* binding_ = nullptr; // the window being bound
   // Text last written under a key, so that a text code set since is recognised.
   std::unordered_map<std::string, std::string> written_;
 };
