@@ -585,8 +585,9 @@ TSortedNames::TSortedNames(std::initializer_list<std::string_view> names)
 
 bool TSortedNames::Add(std::string_view name)
 {
-  auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                             [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
   if (it != names_.end() && CompareNoCase(*it, name) == 0) return false;
   names_.insert(it, std::string(name));
   return true;
@@ -594,8 +595,9 @@ bool TSortedNames::Add(std::string_view name)
 
 bool TSortedNames::Remove(std::string_view name)
 {
-  auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                             [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
   if (it == names_.end() || CompareNoCase(*it, name) != 0) return false;
   names_.erase(it);
   return true;
@@ -603,8 +605,9 @@ bool TSortedNames::Remove(std::string_view name)
 
 bool TSortedNames::Contains(std::string_view name) const
 {
-  auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                             [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
   return it != names_.end() && CompareNoCase(*it, name) == 0;
 }
 
@@ -649,7 +652,8 @@ Tsaved_props& Tsaved_props::operator=(const Tsaved_props& other)
   return *this;
 }
 
-Tsaved_prop& Tsaved_props::Add(std::string_view name, TPropKind kind, std::string_view check_name, int check_value)
+Tsaved_prop& Tsaved_props::Add(std::string_view name, TPropKind kind, std::string_view check_name,
+                               int check_value)
 {
   auto p = std::make_unique<Tsaved_prop>();
   p->name = name;

@@ -78,11 +78,11 @@ enum TPropKind : std::uint8_t
   PROP_ORDINAL = 0,
   PROP_FLOAT = 1,
   PROP_TEXT = 2,
-  PROP_STRINGS = 3,           // a string list, one text per line
-  PROP_STRINGS_ASSTRING = 4,  // a string list as one text
+  PROP_STRINGS = 3,          // a string list, one text per line
+  PROP_STRINGS_ASSTRING = 4, // a string list as one text
   PROP_FONT = 5,
   PROP_CLASS = 6,
-  PROP_COLLECTION = 7,        // one text per item
+  PROP_COLLECTION = 7, // one text per item
   PROP_SET = 8,
 };
 
@@ -145,7 +145,8 @@ public:
 
   TSortedNames excluded;
 
-  Tsaved_prop& Add(std::string_view name, TPropKind kind, std::string_view check_name = {}, int check_value = 0);
+  Tsaved_prop& Add(std::string_view name, TPropKind kind, std::string_view check_name = {},
+                   int check_value = 0);
   int Count() const { return static_cast<int>(items_.size()); }
   Tsaved_prop& operator[](int index) { return *items_[static_cast<std::size_t>(index)]; }
   const Tsaved_prop& operator[](int index) const { return *items_[static_cast<std::size_t>(index)]; }
@@ -236,8 +237,11 @@ struct Tin_comp_string : TStored_string
   // Splits a lookup key into name, prop_name and prop_index.
   void SetStringForSorting(std::string_view key);
   // Writes text into the bound component; false when unbound or not written.
-  bool ApplyText(const std::string& text) { return source && access && access->ApplyText(*this, source, text); }
-  bool restore_original() { return ApplyText(original); }
+  bool ApplyText(const std::string& text) const
+  {
+    return source && access && access->ApplyText(*this, source, text);
+  }
+  bool restore_original() const { return ApplyText(original); }
 };
 
 // The key of a component text: path "." property, then "." index when 0 or more.

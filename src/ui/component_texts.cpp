@@ -131,20 +131,23 @@ const char* CaptionProperty(const QObject* o)
   return nullptr;
 }
 
+// Property names are ASCII; they compare without regard to case.
 bool SameName(std::string_view a, std::string_view b)
 {
-  return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-             .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The names our own properties take; Qt's properties of the same name (in any case) give
 // way to them, so that a button's "text" is its Caption and nothing else.
-constexpr const char* kOwnNames[] = {"Caption", "Hint",    "ShowHint", "HTMLText", "Text",    "EmptyText",
-                                     "Items",   "Lines",   "Strings",  "Columns",  "Font",    "ParentFont"};
+constexpr const char* kOwnNames[] = {"Caption", "Hint",  "ShowHint", "HTMLText", "Text", "EmptyText",
+                                     "Items",   "Lines", "Strings",  "Columns",  "Font", "ParentFont"};
 
 bool OwnName(std::string_view name)
 {
-  return std::any_of(std::begin(kOwnNames), std::end(kOwnNames), [&](const char* n) { return SameName(n, name); });
+  return std::any_of(std::begin(kOwnNames), std::end(kOwnNames),
+                     [&](const char* n) { return SameName(n, name); });
 }
 
 // The platform's line break joins the lines of a string list.
@@ -163,7 +166,8 @@ QStringList TextLines(const QString& text)
   return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-TPublishedProp TextProp(std::string name, std::function<QString()> get, std::function<void(const QString&)> set)
+TPublishedProp TextProp(std::string name, std::function<QString()> get,
+                        std::function<void(const QString&)> set)
 {
   TPublishedProp p;
   p.name = std::move(name);
@@ -300,7 +304,8 @@ TPropObjectPtr ListItems(QListWidget* l)
 }
 
 // A string list kept as one text (plain-text lines, a rich label's text).
-TPropObjectPtr TextStrings(QObject* component, std::function<QString()> get, std::function<void(const QString&)> set)
+TPropObjectPtr TextStrings(QObject* component, std::function<QString()> get,
+                           std::function<void(const QString&)> set)
 {
   auto o = std::make_shared<TStringsObject>();
   o->component = component;
@@ -332,8 +337,7 @@ TPropObjectPtr MetaStrings(QObject* owner, const QMetaProperty& mp)
   QPointer<QObject> p(owner);
   o->component = owner;
   o->get = [p, mp] { return p ? mp.read(p).toStringList() : QStringList(); };
-  if (mp.isWritable())
-    o->set = [p, mp](const QStringList& lines) { return p && mp.write(p, lines); };
+  if (mp.isWritable()) o->set = [p, mp](const QStringList& lines) { return p && mp.write(p, lines); };
   return o;
 }
 
@@ -396,7 +400,8 @@ public:
     style.names = {{"fsBold", 1}, {"fsItalic", 2}, {"fsUnderline", 4}, {"fsStrikeOut", 8}};
     style.get = [font] {
       const QFont f = font();
-      return QVariant((f.bold() ? 1 : 0) | (f.italic() ? 2 : 0) | (f.underline() ? 4 : 0) | (f.strikeOut() ? 8 : 0));
+      return QVariant((f.bold() ? 1 : 0) | (f.italic() ? 2 : 0) | (f.underline() ? 4 : 0) |
+                      (f.strikeOut() ? 8 : 0));
     };
     style.set = [change](const QVariant& v) {
       const int s = v.toInt();
@@ -412,8 +417,8 @@ public:
     TPublishedProp quality;
     quality.name = "Quality";
     quality.kind = tkEnumeration;
-    quality.names = {{"fqDefault", 0},        {"fqDraft", 1},       {"fqProof", 2},
-                     {"fqNonAntialiased", 3}, {"fqAntialiased", 4}, {"fqClearType", 5},
+    quality.names = {{"fqDefault", 0},         {"fqDraft", 1},       {"fqProof", 2},
+                     {"fqNonAntialiased", 3},  {"fqAntialiased", 4}, {"fqClearType", 5},
                      {"fqClearTypeNatural", 6}};
     quality.get = [font] {
       const auto s = font().styleStrategy();
@@ -497,7 +502,9 @@ public:
         }));
     out.push_back(IntProp(
         "Width",
-        [v, c, tree, table] { return !v ? 0 : tree ? tree->columnWidth(c) : table ? table->columnWidth(c) : 0; },
+        [v, c, tree, table] {
+          return !v ? 0 : tree ? tree->columnWidth(c) : table ? table->columnWidth(c) : 0;
+        },
         [v, c, tree, table](int w) {
           if (v && tree) tree->setColumnWidth(c, w);
           if (v && table) table->setColumnWidth(c, w);
@@ -598,7 +605,8 @@ void OwnProps(QObject* o, std::vector<TPublishedProp>& out)
   if (QTabWidget* tabs = TabsOfPage(o)) {
     QPointer<QTabWidget> t(tabs);
     out.push_back(TextProp(
-        "Caption", [t, g] { return t && g ? t->tabText(t->indexOf(static_cast<QWidget*>(g.data()))) : QString(); },
+        "Caption",
+        [t, g] { return t && g ? t->tabText(t->indexOf(static_cast<QWidget*>(g.data()))) : QString(); },
         [t, g](const QString& s) {
           if (t && g) t->setTabText(t->indexOf(static_cast<QWidget*>(g.data())), s);
         }));
@@ -674,19 +682,19 @@ void OwnProps(QObject* o, std::vector<TPublishedProp>& out)
     if (auto* m = qobject_cast<QStringListModel*>(v->model())) {
       QPointer<QAbstractItemView> pv(v);
       QPointer<QStringListModel> pm(m);
-      out.push_back(
-          ObjectProp("Strings", [pv, pm]() -> TPropObjectPtr { return pv && pm ? ModelStrings(pv, pm) : nullptr; }));
+      out.push_back(ObjectProp(
+          "Strings", [pv, pm]() -> TPropObjectPtr { return pv && pm ? ModelStrings(pv, pm) : nullptr; }));
     }
   }
   if (qobject_cast<QTreeWidget*>(o) || qobject_cast<QTableWidget*>(o)) {
     QPointer<QWidget> p(widget);
-    out.push_back(
-        ObjectProp("Columns", [p]() -> TPropObjectPtr { return p ? std::make_shared<TColumnsObject>(p) : nullptr; }));
+    out.push_back(ObjectProp(
+        "Columns", [p]() -> TPropObjectPtr { return p ? std::make_shared<TColumnsObject>(p) : nullptr; }));
   }
   if (widget) {
     QPointer<QWidget> p(widget);
-    out.push_back(
-        ObjectProp("Font", [p]() -> TPropObjectPtr { return p ? std::make_shared<TFontObject>(p, "font") : nullptr; }));
+    out.push_back(ObjectProp(
+        "Font", [p]() -> TPropObjectPtr { return p ? std::make_shared<TFontObject>(p, "font") : nullptr; }));
     // A font set on the widget itself is its own; any other follows its parent's.
     out.push_back(BoolProp("ParentFont", [p] { return p && !p->testAttribute(Qt::WA_SetFont); }));
   }
@@ -709,6 +717,21 @@ public:
       out.push_back(MetaProp(object_, mp));
     }
     return out;
+  }
+  std::optional<TPublishedProp> Find(std::string_view name) const override
+  {
+    if (!object_) return std::nullopt;
+    std::vector<TPublishedProp> own;
+    OwnProps(object_, own);
+    for (auto& p : own)
+      if (SameName(p.name, name)) return std::move(p);
+    if (OwnName(name)) return std::nullopt;
+    const QMetaObject* meta = object_->metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+      const QMetaProperty mp = meta->property(i);
+      if (mp.isReadable() && SameName(mp.name(), name)) return MetaProp(object_, mp);
+    }
+    return std::nullopt;
   }
 
 private:
@@ -739,7 +762,8 @@ bool SetPairs(TPropObject& object, const std::string& text)
 }
 
 // The string list held by a component's property, when it holds one.
-TPropObjectPtr HeldObject(QObject* component, std::string_view name, std::optional<TPublishedProp>* prop = nullptr)
+TPropObjectPtr HeldObject(QObject* component, std::string_view name,
+                          std::optional<TPublishedProp>* prop = nullptr)
 {
   TPropObjectPtr obj = ComponentObject(component);
   if (!obj) return nullptr;
@@ -795,12 +819,17 @@ TPropObjectPtr ComponentObject(QObject* component)
   return component ? std::make_shared<TComponentObject>(component) : nullptr;
 }
 
+std::optional<TPublishedProp> TPropObject::Find(std::string_view name) const
+{
+  for (auto& p : Properties())
+    if (SameName(p.name, name)) return std::move(p);
+  return std::nullopt;
+}
+
 std::optional<TPublishedProp> FindProp(const TPropObject& object, std::string_view name)
 {
   if (name.empty()) return std::nullopt;
-  for (auto& p : object.Properties())
-    if (SameName(p.name, name)) return p;
-  return std::nullopt;
+  return object.Find(name);
 }
 
 std::string prop_to_text(const TPublishedProp& p)
@@ -885,11 +914,13 @@ bool text_to_prop(const TPublishedProp& p, const std::string& text)
     return p.set(QVariant(Q(text)));
   case tkSet: {
     QString names = t;
-    if (names.startsWith(QLatin1Char('[')) && names.endsWith(QLatin1Char(']'))) names = names.mid(1, names.size() - 2);
+    if (names.startsWith(QLatin1Char('[')) && names.endsWith(QLatin1Char(']')))
+      names = names.mid(1, names.size() - 2);
     qint64 bits = 0;
     for (const QString& part : names.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
       const std::string n = S(part.trimmed());
-      auto it = std::find_if(p.names.begin(), p.names.end(), [&](const auto& e) { return SameName(e.first, n); });
+      auto it =
+          std::find_if(p.names.begin(), p.names.end(), [&](const auto& e) { return SameName(e.first, n); });
       if (it == p.names.end()) return false;
       bits |= it->second;
     }
@@ -956,7 +987,8 @@ std::string get_path_text(const TPropObject& object, std::string_view path)
   std::string_view last;
   const TPropObject* at = FollowPath(object, path, holder, last);
   if (!at) return {};
-  if (at->kind() == TPropObject::OBJ_STRINGS && SameName(last, "text")) return S(at->Lines().join(QLatin1Char('\n')));
+  if (at->kind() == TPropObject::OBJ_STRINGS && SameName(last, "text"))
+    return S(at->Lines().join(QLatin1Char('\n')));
   return get_prop_text(*at, last);
 }
 
@@ -1156,7 +1188,8 @@ std::vector<TComponentText> ObjectTexts(QObject* o, const Tsaved_props& props)
       TPropObjectPtr held = HeldObject(o, prop.name);
       const auto lines = Get_original_list(prop, o);
       for (int i = 0; lines && i < lines->size(); ++i)
-        out.push_back({o, path, prop.name, i, S((*lines)[i]), held && held->LineObject(i) == kLineNotTranslated});
+        out.push_back(
+            {o, path, prop.name, i, S((*lines)[i]), held && held->LineObject(i) == kLineNotTranslated});
     } else {
       std::string text = Get_original_value(prop, o);
       if (!SkippedText(text)) out.push_back({o, path, prop.name, -1, std::move(text)});
@@ -1223,9 +1256,7 @@ bool WriteComponentText(QObject* object, std::string_view prop_name, int index, 
   return ApplyText(entry, object, text);
 }
 
-TComponentTexts::TComponentTexts(TLocaliser& localiser) : loc_(localiser)
-{
-}
+TComponentTexts::TComponentTexts(TLocaliser& localiser) : loc_(localiser) {}
 
 TComponentTexts::~TComponentTexts()
 {
@@ -1307,7 +1338,7 @@ bool TComponentTranslator::Write(const Tin_comp_string& entry, const std::string
   auto last = written_.find(key);
   // A text code has put there since is not ours to replace.
   if (*current != entry.original && (last == written_.end() || *current != last->second)) return false;
-  const bool ok = *current == text || const_cast<Tin_comp_string&>(entry).ApplyText(text);
+  const bool ok = *current == text || entry.ApplyText(text);
   written_[key] = text;
   return ok;
 }

@@ -74,6 +74,8 @@ public:
   virtual Kind kind() const { return OBJ_OBJECT; }
   // The published properties, in declaration order.
   virtual std::vector<TPublishedProp> Properties() const { return {}; }
+  // The published property of that name (any case).
+  virtual std::optional<TPublishedProp> Find(std::string_view name) const;
   // The component behind the object.
   virtual QObject* Component() const { return nullptr; }
 
@@ -148,7 +150,8 @@ std::vector<TComponentText> ObjectTexts(QObject* object, const Tsaved_props& pro
 // below it).
 std::vector<TComponentText> CollectComponentTexts(QWidget* window, const Tsaved_props& props);
 // The same under the program's property list, with the paths in excluded left out.
-std::vector<TComponentText> CollectComponentTexts(QWidget* window, const std::vector<std::string>& excluded = {});
+std::vector<TComponentText> CollectComponentTexts(QWidget* window,
+                                                  const std::vector<std::string>& excluded = {});
 
 // One text by property name and index (-1: the whole property).
 std::optional<std::string> ReadComponentText(const QObject* object, std::string_view prop_name, int index);

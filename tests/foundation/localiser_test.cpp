@@ -343,7 +343,8 @@ TEST_F(LocaliserTest, OriginalsFilesLocalesAndTableNotifications)
 
   loc->in_code.direct_add("Only in the built-in table");
   std::vector<std::pair<std::string, TStoredStringAction>> told;
-  loc->OnStoredStringNotify = [&](TStoredStringsBase& sender, TStored_string& item, TStoredStringAction action) {
+  loc->OnStoredStringNotify = [&](TStoredStringsBase& sender, TStored_string& item,
+                                  TStoredStringAction action) {
     told.emplace_back(std::string(sender.MyItemClass()) + " " + item.original, action);
   };
   ASSERT_TRUE(loc->parse_original());

@@ -8,13 +8,13 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
@@ -149,7 +149,6 @@ TEST(ComponentTexts, EachTextHasItsProperty)
   EXPECT_EQ(texts.count("Frm.ActOpen.Hint"), 0u);
 }
 
-
 // Which properties of which components hold translatable texts: the default list with its
 // hint and font conditions, the excluded paths, the components list and the type checks.
 TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
@@ -187,12 +186,12 @@ TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
     QObject* object;
     bool accepted;
   } cases[] = {
-      {"Caption", &form, true},     {"Caption", hinted, true},   {"Hint", hinted, true},
-      {"Hint", plain, false},        // no tool tip: hints do not show
-      {"Font", bold, true},          // a font of its own
-      {"Font", inherits, false},     // the parent's font
-      {"Text", edit, true},          {"Text", hinted, false},     // a button's Qt "text" is its Caption
-      {"Items", list, true},         {"Lines", list, false},      {"Caption", list, false},
+      {"Caption", &form, true},  {"Caption", hinted, true}, {"Hint", hinted, true},
+      {"Hint", plain, false},                             // no tool tip: hints do not show
+      {"Font", bold, true},                               // a font of its own
+      {"Font", inherits, false},                          // the parent's font
+      {"Text", edit, true},      {"Text", hinted, false}, // a button's Qt "text" is its Caption
+      {"Items", list, true},     {"Lines", list, false},    {"Caption", list, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Accept(prop(c.prop), c.object), c.accepted) << c.prop << " of " << ComponentPath(c.object);
@@ -403,7 +402,8 @@ TEST(ComponentTexts, EntriesWriteTheirTextsIntoTheirComponents)
   columns.kind = PROP_COLLECTION;
   TPropObjectPtr coll = get_collection(columns, tree);
   ASSERT_TRUE(coll);
-  EXPECT_EQ(Get_collection_Item_value(columns, *coll, 0), "Caption=Name|Width=" + std::to_string(tree->columnWidth(0)));
+  EXPECT_EQ(Get_collection_Item_value(columns, *coll, 0),
+            "Caption=Name|Width=" + std::to_string(tree->columnWidth(0)));
   EXPECT_EQ(Get_collection_Item_value(columns, *coll, 2), "");
   EXPECT_TRUE(Accept(columns, tree));
   EXPECT_FALSE(ApplyText(entry("Frm.Lb.NoSuchProperty"), label, "x"));
