@@ -1,5 +1,6 @@
 // How the translatable texts of widgets are named and read: component paths through windows
 // and frames, and the properties behind each text.
+#include "common/test_folder.h"
 #include "offscreen_app_support.h"
 #include "ui/component_texts.h"
 #include "ui/tree_editor_frames.h"
@@ -438,6 +439,15 @@ TEST(ComponentTexts, BindingTakesTheTextsOfAWindow)
   Tin_comp_string& go_entry = add("Frm.BtGo.Caption", "Go");
   add("Frm.cb.Items.0", "Low");
   add("Frm.cb.Items.1", "High");
+
+  // The start binds every window of the application.
+  loc.folder_origin = SP_ABSOLUTE;
+  loc.folder_name = (test::TestFolder() / "lang").string();
+  loc.program_folder = test::TestFolder().string();
+  loc.auto_load = false;
+  loc.init_localisation();
+  EXPECT_EQ(go_entry.source, go);
+  EXPECT_GE(loc.nb_Parsed, 1 + static_cast<int>(form->findChildren<QObject*>().size()));
 
   loc.reset_parse_component_counters();
   EXPECT_EQ(loc.parse_components(form.get(), false, false), 3);
