@@ -6,11 +6,13 @@
 #include "text_scan.h"
 #include "window_catalogue.h"
 
+#include "foundation/localiser.h"
 #include "foundation/log_component.h"
 #include "foundation/string_table.h"
 #include "ui/component_texts.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <cstdio>
 #include <fstream>
@@ -96,19 +98,23 @@ int main(int argc, char** argv)
   }
   changed = changed || code.Count() != old_code.Count();
 
-  std::vector<std::string> excluded = Lines(ReadAll(lang + "/excluded.txt"));
-  Tin_comps_strings comps;
-  tools::ForEachProgramWindow([&](QWidget& window) {
-    for (const auto& t : CollectComponentTexts(&window, excluded)) {
-      bool found = false;
-      auto& e = comps.Find_or_add(t.Key(), &found);
-      if (found) continue;
-      e.original = t.text;
-      const Tin_comp_string* old = old_comps.Find(t.Key());
-      e.revision = old && old->original == t.text ? old->revision : next;
-      changed = changed || e.revision == next;
-    }
-  });
+  // The texts of the windows, bound the way the program binds them: every entry starts
+  // unused, the walk takes the ones still there (a changed text becomes the new English
+  // text at the next revision, a new one is added) and the unused ones go.
+  TLocaliser loc;
+  loc.prop_list.SetProgramProps();
+  for (const auto& path : Lines(ReadAll(lang + "/excluded.txt")))
+    loc.prop_list.excluded.Add(path);
+  TComponentTexts access(loc);
+  loc.components = &access;
+  loc.revision = next;
+  loc.in_comps = old_comps;
+  loc.in_comps.Set_obsolete(true);
+  tools::ForEachProgramWindow([&](QWidget& window) { loc.parse_components(&window, true, true); });
+  loc.in_comps.remove_obsolete();
+  const Tin_comps_strings& comps = loc.in_comps;
+  for (int i = 0; i < comps.Count(); ++i)
+    changed = changed || comps[i].revision == next;
   changed = changed || comps.Count() != old_comps.Count();
 
   if (changed) {

@@ -71,6 +71,12 @@ bool HasOriginalsSwitch(const std::vector<std::string>& arguments)
 
 TLocaliser::TLocaliser()
 {
+  prop_list.SetDefaultProps();
+  auto notify = [this](TStoredStringsBase& sender, TStored_string& item, TStoredStringAction action) {
+    if (OnStoredStringNotify) OnStoredStringNotify(sender, item, action);
+  };
+  in_code.OnNotify = notify;
+  in_comps.OnNotify = notify;
   TLocaliser* none = nullptr;
   g_process_localiser.compare_exchange_strong(none, this);
 }
@@ -108,26 +114,75 @@ void TLocaliser::init_localisation(const std::vector<std::string>& arguments)
   bool edit = EditMode;
   if (OnInit) OnInit(edit);
   EditMode = edit;
+  if (!EditMode && components) {
+    reset_parse_component_counters();
+    for (QObject* window : components->TopLevel())
+      parse_components(window, false, false);
+  }
   if (!EditMode && HasOriginalsSwitch(arguments)) {
     std::string path = save_original();
     if (OnFileSaved) OnFileSaved(path);
   }
   if (OnInitDone) OnInitDone();
-  if (!EditMode) {
-    // An originals file beside the program replaces the tables built in.
-    std::error_code ec;
-    std::vector<std::string> originals;
-    for (const auto& entry : std::filesystem::directory_iterator(program_folder, ec)) {
-      std::string name = entry.path().filename().string();
-      if (name.size() > 13 && name.ends_with("_original.ini")) originals.push_back(entry.path().string());
-    }
-    std::sort(originals.begin(), originals.end());
-    for (const auto& path : originals)
-      if (load_original_tables(path)) break;
-  }
+  // An originals file beside the program replaces the tables built in.
+  if (!EditMode) parse_original();
   ScanLocaleFiles();
   if (OnLocaleFilesParsed) OnLocaleFilesParsed();
   if (auto_load && !reg_key.empty()) do_load();
+}
+
+void TLocaliser::GetAllOriginalFiles(std::vector<std::string>& list) const
+{
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(program_folder, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 13 && name.ends_with("_original.ini") && entry.is_regular_file(ec))
+      found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  list.insert(list.end(), found.begin(), found.end());
+}
+
+bool TLocaliser::parse_original()
+{
+  std::vector<std::string> originals;
+  GetAllOriginalFiles(originals);
+  for (const auto& path : originals)
+    if (load_original_tables(path)) return true;
+  return false;
+}
+
+void TLocaliser::enum_locales(const std::function<void(TLocale_file& file, bool selected)>& procedure) const
+{
+  for (const auto& f : files_)
+    procedure(*f, f.get() == selected_);
+}
+
+int TLocaliser::parse_components(QObject* component, bool auto_create, bool update_original)
+{
+  if (!component || !components) return 0;
+  ++nb_Parsed;
+  int bound = 0;
+  for (const auto& t : components->Texts(component)) {
+    Tin_comp_string* e = in_comps.Find(t.key);
+    if (!e) {
+      ++nb_AddedOrMissing;
+      if (!auto_create) continue;
+      e = &in_comps.direct_add(t.key);
+      e->original = t.text;
+      e->revision = revision;
+    }
+    e->source = component;
+    e->access = components;
+    if (!(e->obsolete && t.keep_obsolete)) e->obsolete = false;
+    if (update_original && e->update_original(t.text, revision)) ++nb_updated;
+    components->Bound(*e, component);
+    ++bound;
+  }
+  for (QObject* child : components->Owned(component))
+    bound += parse_components(child, auto_create, update_original);
+  return bound;
 }
 
 void TLocaliser::ScanLocaleFiles()

@@ -55,8 +55,11 @@ public:
 
   Tin_code_strings in_code;
   Tin_comps_strings in_comps;
-  // Component paths never translated.
-  std::vector<std::string> excluded;
+  // The translatable properties of components and the component paths never translated.
+  Tsaved_props prop_list;
+  // The windows' side: reads and writes the components' texts. Without it no component is
+  // bound and component texts go only through ComponentWriter.
+  IComponentTexts* components = nullptr;
   int revision = 1;
   std::string folder_name = "lang";
   Tspecial_Path folder_origin = SP_EXELOCATION;
@@ -83,8 +86,23 @@ public:
   std::function<void(TLocale_file* old_file, TLocale_file* new_file, bool& allowed)> OnLocaleFileChanging;
   std::function<void(TLocale_file* new_file)> OnLocaleFileChanged;
   std::function<void(const std::string& file_name)> OnFileSaved;
-  // Writes a text into the component an entry stands for (the windows provide it).
+  // An entry was added to, extracted from or deleted from either table.
+  std::function<void(TStoredStringsBase& sender, TStored_string& item, TStoredStringAction action)>
+      OnStoredStringNotify;
+  // Writes a text into the component an entry stands for (the windows provide it); when
+  // empty, texts go into each entry's bound component.
   Tin_comps_strings::Writer ComponentWriter;
+
+  // What the last bindings did: components walked, originals updated, texts without an
+  // entry (or given a new one).
+  int nb_Parsed = 0;
+  int nb_updated = 0;
+  int nb_AddedOrMissing = 0;
+  void reset_parse_component_counters() { nb_Parsed = nb_updated = nb_AddedOrMissing = 0; }
+  // Binds the texts of a component and of every component it owns to their entries:
+  // entries are made for texts that have none when auto_create, and a text that changed
+  // becomes the entry's new English text when update_original. Answers the entries bound.
+  int parse_components(QObject* component, bool auto_create, bool update_original);
 
   std::string LocaleFolder() const;
   std::string OriginalsFileName() const { return file_prefix + "original.ini"; }
@@ -111,6 +129,12 @@ public:
   // Writes every English text to the originals file; the path, empty on failure.
   std::string save_original(const std::string& path = {});
   bool load_original(const std::string& path);
+  // Reads the first usable originals file ("*_original.ini") of the program folder.
+  bool parse_original();
+  // The originals files of the program folder, sorted.
+  void GetAllOriginalFiles(std::vector<std::string>& list) const;
+  // Calls procedure for every found locale file, telling whether it is the selected one.
+  void enum_locales(const std::function<void(TLocale_file& file, bool selected)>& procedure) const;
   // A locale file for the language with every entry, written into the locale folder.
   std::unique_ptr<TLocale_file> build_translation_file(std::uint32_t lcid);
   std::string Generate_translation_file(std::uint32_t lcid);
@@ -124,6 +148,10 @@ public:
   int Getstatus_count(TStored_string_status status) const
   {
     return in_code.Getstatus_count(status) + in_comps.Getstatus_count(status);
+  }
+  int Getstatuses_count(std::initializer_list<TStored_string_status> statuses) const
+  {
+    return in_code.Getstatuses_count(statuses) + in_comps.Getstatuses_count(statuses);
   }
 
   void RegisterLanguageChoice(ILanguageChoice* list);

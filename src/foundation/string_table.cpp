@@ -287,6 +287,7 @@ template <class Entry> Entry& TStored_Strings<Entry>::direct_add(std::string_vie
   Entry& e = *items_.back();
   SetKey(e, key);
   HashAdd(KeyOf(e), &e);
+  Notify(e, cnAdded);
   return e;
 }
 
@@ -317,10 +318,22 @@ template <class Entry> int TStored_Strings<Entry>::Getstatus_count(TStored_strin
       std::count_if(items_.begin(), items_.end(), [&](const auto& e) { return e->status() == status; }));
 }
 
+template <class Entry>
+int TStored_Strings<Entry>::Getstatuses_count(std::initializer_list<TStored_string_status> statuses) const
+{
+  return static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const auto& e) {
+    return std::find(statuses.begin(), statuses.end(), e->status()) != statuses.end();
+  }));
+}
+
 template <class Entry> int TStored_Strings<Entry>::remove_obsolete()
 {
   auto before = items_.size();
-  std::erase_if(items_, [](const auto& e) { return e->obsolete; });
+  std::erase_if(items_, [this](auto& e) {
+    if (!e->obsolete) return false;
+    Notify(*e, cnDeleting);
+    return true;
+  });
   int removed = static_cast<int>(before - items_.size());
   if (removed) Rehash();
   return removed;
@@ -340,6 +353,8 @@ template <class Entry> void TStored_Strings<Entry>::clear_localisation()
 
 template <class Entry> void TStored_Strings<Entry>::Clear()
 {
+  for (auto& e : items_)
+    Notify(*e, cnDeleting);
   items_.clear();
   Rehash();
 }
@@ -502,7 +517,8 @@ int Tin_comps_strings::update_locale(bool force, const Writer& writer)
   nb_valid_locales = 0;
   for (auto& e : items_) {
     bool show = force || e->status() == STS_UP_TO_DATE;
-    bool written = writer ? writer(*e, show ? e->locale : e->original) : false;
+    const std::string& text = show ? e->locale : e->original;
+    bool written = writer ? writer(*e, text) : e->ApplyText(text);
     if (show && written) ++nb_valid_locales;
   }
   return nb_valid_locales;
@@ -511,11 +527,26 @@ int Tin_comps_strings::update_locale(bool force, const Writer& writer)
 void Tin_comps_strings::restore_original(const Writer& writer)
 {
   for (auto& e : items_) {
-    if (writer) writer(*e, e->original);
+    if (writer)
+      writer(*e, e->original);
+    else
+      e->restore_original();
     e->locale.clear();
     e->locale_rev = 0;
   }
   nb_valid_locales = 0;
+}
+
+int Tin_comps_strings::Remove_component_ref(const QObject* component)
+{
+  int n = 0;
+  for (auto& e : items_)
+    if (component && e->source == component) {
+      e->source = nullptr;
+      e->access = nullptr;
+      ++n;
+    }
+  return n;
 }
 
 bool Tin_comps_strings::find_component(std::string_view name) const
@@ -528,6 +559,131 @@ bool Tin_comps_strings::find_component(std::string_view name) const
   };
   std::string n = lower(name);
   return std::any_of(items_.begin(), items_.end(), [&](const auto& e) { return lower(e->name) == n; });
+}
+
+// --- the translatable properties ------------------------------------------------------
+
+namespace {
+
+int CompareNoCase(std::string_view a, std::string_view b)
+{
+  auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    char x = l(a[i]), y = l(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+} // namespace
+
+TSortedNames::TSortedNames(std::initializer_list<std::string_view> names)
+{
+  for (auto n : names)
+    Add(n);
+}
+
+bool TSortedNames::Add(std::string_view name)
+{
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  if (it != names_.end() && CompareNoCase(*it, name) == 0) return false;
+  names_.insert(it, std::string(name));
+  return true;
+}
+
+bool TSortedNames::Remove(std::string_view name)
+{
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  if (it == names_.end() || CompareNoCase(*it, name) != 0) return false;
+  names_.erase(it);
+  return true;
+}
+
+bool TSortedNames::Contains(std::string_view name) const
+{
+  auto it =
+      std::lower_bound(names_.begin(), names_.end(), name,
+                       [](const std::string& a, std::string_view b) { return CompareNoCase(a, b) < 0; });
+  return it != names_.end() && CompareNoCase(*it, name) == 0;
+}
+
+TTypeKinds Tsaved_prop::AllowedKinds() const
+{
+  switch (kind) {
+  case PROP_ORDINAL:
+    return KindBit(tkInteger) | KindBit(tkEnumeration) | KindBit(tkInt64);
+  case PROP_FLOAT:
+    return KindBit(tkFloat);
+  case PROP_TEXT:
+    return KindBit(tkChar) | KindBit(tkString) | KindBit(tkLString) | KindBit(tkWChar) | KindBit(tkWString) |
+           KindBit(tkVariant) | KindBit(tkUString);
+  case PROP_STRINGS:
+  case PROP_STRINGS_ASSTRING:
+  case PROP_FONT:
+  case PROP_CLASS:
+  case PROP_COLLECTION:
+    return KindBit(tkClass);
+  case PROP_SET:
+    return KindBit(tkSet);
+  }
+  return 0;
+}
+
+bool Tsaved_prop::TakesPath(std::string_view path) const
+{
+  if (path.empty()) return false;
+  if (owner_ && owner_->excluded.Contains(path)) return false;
+  return components.Contains(path) != components_excluded;
+}
+
+Tsaved_props& Tsaved_props::operator=(const Tsaved_props& other)
+{
+  if (this == &other) return *this;
+  excluded = other.excluded;
+  items_.clear();
+  for (const auto& p : other.items_) {
+    items_.push_back(std::make_unique<Tsaved_prop>(*p));
+    items_.back()->owner_ = this;
+  }
+  return *this;
+}
+
+Tsaved_prop& Tsaved_props::Add(std::string_view name, TPropKind kind, std::string_view check_name,
+                               int check_value)
+{
+  auto p = std::make_unique<Tsaved_prop>();
+  p->name = name;
+  p->kind = kind;
+  p->CheckName = check_name;
+  p->CheckValue = check_value;
+  p->owner_ = this;
+  items_.push_back(std::move(p));
+  return *items_.back();
+}
+
+void Tsaved_props::SetDefaultProps()
+{
+  Clear();
+  Add("Caption", PROP_TEXT);
+  Add("EmptyText", PROP_TEXT);
+  Add("Text", PROP_TEXT);
+  Add("HTMLText", PROP_STRINGS_ASSTRING);
+  Add("Hint", PROP_TEXT, "ShowHint", 1);
+  Add("HTMLHint", PROP_TEXT, "ShowHint", 1);
+  Add("Items", PROP_STRINGS);
+  Add("Strings", PROP_STRINGS);
+  Add("Lines", PROP_STRINGS);
+  Add("Font", PROP_FONT, "ParentFont", 0);
+}
+
+void Tsaved_props::SetProgramProps()
+{
+  SetDefaultProps();
+  items_.erase(items_.begin() + 1); // EmptyText
 }
 
 int split_text(std::string_view text, char separator, std::vector<std::string>& list)

@@ -40,14 +40,15 @@ void LoadBuiltInStringTables(TLocaliser& localiser)
   for (int i = 0; i < localiser.in_comps.Count(); ++i)
     revision = std::max(revision, localiser.in_comps[i].revision);
   localiser.revision = revision;
-  localiser.excluded.clear();
+  localiser.prop_list.SetProgramProps();
+  localiser.prop_list.excluded.Clear();
   std::string_view paths = BuiltInExcludedPaths();
   std::vector<std::string> lines;
   split_text(paths, '\n', lines);
   for (auto& line : lines) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
       line.pop_back();
-    if (!line.empty() && line[0] != '#') localiser.excluded.push_back(line);
+    if (!line.empty() && line[0] != '#') localiser.prop_list.excluded.Add(line);
   }
 }
 

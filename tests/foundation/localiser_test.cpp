@@ -321,6 +321,74 @@ TEST_F(LocaliserTest, OriginalsSwitchIsReadExactly)
   EXPECT_EQ(other.revision, 83);
 }
 
+// Translators' tools: the originals files beside the program (a damaged one is passed
+// over), the found languages with the chosen one, and the tables' notifications.
+TEST_F(LocaliserTest, OriginalsFilesLocalesAndTableNotifications)
+{
+  WriteFrench();
+  auto source = MakeLocaliser();
+  ASSERT_FALSE(source->save_original((root_ / "QV4_original.ini").string()).empty());
+  {
+    std::ofstream bad(root_ / "AAA_original.ini", std::ios::binary);
+    bad << "not an originals file";
+  }
+  fs::create_directories(root_ / "ZZZ_original.ini"); // a folder is no file
+  auto loc = MakeLocaliser();
+  std::vector<std::string> files{"kept"};
+  loc->GetAllOriginalFiles(files);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], "kept") << "appended to what the list holds";
+  EXPECT_EQ(fs::path(files[1]).filename(), "AAA_original.ini");
+  EXPECT_EQ(fs::path(files[2]).filename(), "QV4_original.ini");
+
+  loc->in_code.direct_add("Only in the built-in table");
+  std::vector<std::pair<std::string, TStoredStringAction>> told;
+  loc->OnStoredStringNotify = [&](TStoredStringsBase& sender, TStored_string& item,
+                                  TStoredStringAction action) {
+    told.emplace_back(std::string(sender.MyItemClass()) + " " + item.original, action);
+  };
+  ASSERT_TRUE(loc->parse_original());
+  EXPECT_EQ(loc->original_file_name, files[2]);
+  EXPECT_EQ(loc->in_code.Find("Only in the built-in table"), nullptr);
+  EXPECT_EQ(loc->in_code.Count(), 4);
+  // Both tables were replaced: every old entry deleted, every new one added.
+  const auto count = [&](std::string_view cls, TStoredStringAction action) {
+    return std::count_if(told.begin(), told.end(),
+                         [&](const auto& t) { return t.second == action && t.first.starts_with(cls); });
+  };
+  EXPECT_EQ(count("Tin_code_string", cnDeleting), 5);
+  EXPECT_EQ(count("Tin_code_string", cnAdded), 4);
+  EXPECT_EQ(count("Tin_comp_string", cnDeleting), 1);
+  EXPECT_EQ(count("Tin_comp_string", cnAdded), 1);
+
+  // Obsolete entries go, each told; the localiser is modified.
+  told.clear();
+  loc->in_code.Find("Close")->obsolete = true;
+  loc->Modified = false;
+  EXPECT_EQ(loc->Getstatuses_count({STS_OBSOLETE, STS_NEW_STRING}), 5);
+  EXPECT_EQ(loc->remove_obsolete(), 1);
+  EXPECT_TRUE(loc->Modified);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, "Tin_code_string Close");
+  EXPECT_EQ(told[0].second, cnDeleting);
+  bool found = true;
+  told.clear();
+  loc->in_code.Find_or_add("Open", &found);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(told.empty()) << "finding adds nothing";
+
+  // The languages found, the chosen one marked.
+  loc->init_localisation();
+  std::vector<std::pair<std::string, bool>> locales;
+  loc->enum_locales([&](TLocale_file& f, bool selected) { locales.emplace_back(f.file_name(), selected); });
+  ASSERT_EQ(locales.size(), 1u);
+  EXPECT_EQ(locales[0], std::make_pair(std::string("QV4_France.ini"), false));
+  ASSERT_TRUE(loc->SetSelected(loc->locale_files()[0].get()));
+  locales.clear();
+  loc->enum_locales([&](TLocale_file& f, bool selected) { locales.emplace_back(f.file_name(), selected); });
+  EXPECT_EQ(locales[0].second, true);
+}
+
 // Workers translate while the main thread switches the language back and forth: each answer
 // is the English text or its whole translation, never anything else.
 TEST_F(LocaliserTest, LanguageSwitchIsAtomicForOtherThreads)

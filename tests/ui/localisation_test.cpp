@@ -155,7 +155,8 @@ std::string EnglishWordIn(const std::string& text, const std::set<std::string>& 
 // Whether a component path is one whose texts the program sets from data (language names).
 bool Excluded(const TLocaliser& loc, const std::string& where)
 {
-  return std::any_of(loc.excluded.begin(), loc.excluded.end(),
+  const auto& excluded = loc.prop_list.excluded.Items();
+  return std::any_of(excluded.begin(), excluded.end(),
                      [&](const std::string& path) { return where.rfind(path + ".", 0) == 0; });
 }
 
@@ -212,7 +213,7 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     }
     // Back to English while the window is open: its texts follow.
     ASSERT_TRUE(loc.SetSelected(nullptr));
-    for (const auto& t : CollectComponentTexts(&window, loc.excluded)) {
+    for (const auto& t : CollectComponentTexts(&window, loc.prop_list)) {
       if (const Tin_comp_string* e = loc.in_comps.Find(t.Key())) {
         EXPECT_EQ(t.text, e->original) << t.Key();
       }
@@ -361,7 +362,7 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
         << t.where << ": \"" << t.text
         << "\" is missing from the tables (run scripts/update_string_tables.sh)";
   tools::ForEachProgramWindow([&](QWidget& window) {
-    for (const auto& t : CollectComponentTexts(&window, loc.excluded)) {
+    for (const auto& t : CollectComponentTexts(&window, loc.prop_list)) {
       const Tin_comp_string* e = loc.in_comps.Find(t.Key());
       EXPECT_TRUE(e && e->original == t.text)
           << t.Key() << ": \"" << t.text
@@ -386,7 +387,7 @@ TEST(Localisation, TextsSetByCodeAndExcludedControlsAreLeftAlone)
   b.revision = a.revision;
   b.locale = "Pause!";
   b.locale_rev = a.revision;
-  loc.excluded.push_back("Frm_Probe.LbValue");
+  loc.prop_list.excluded.Add("Frm_Probe.LbValue");
 
   QWidget window;
   window.setObjectName("Frm_Probe");
