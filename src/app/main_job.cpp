@@ -20,6 +20,7 @@
 #include "burn/disc_backend.h"
 #include "dvdvideo/ifo_file.h"
 #include "foundation/command_line.h"
+#include "foundation/file_cluster.h"
 #include "foundation/folder_copier.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -28,10 +29,12 @@
 #include "foundation/standard_folders.h"
 #include "foundation/utils.h"
 #include "input/av_input_file.h"
+#include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "picture/image_loader.h"
 #include "platform/settings_store.h"
 #include "production/av_converter.h"
+#include "production/menu_snapshot.h"
 #include "production/transcode.h"
 #include "project/dvd_project.h"
 #include "project/menu_scene.h"
@@ -57,6 +60,9 @@ namespace fs = std::filesystem;
 namespace qv {
 
 namespace {
+
+// Media types of the codec library beside video, audio and subtitles.
+constexpr int kMediaData = 2, kMediaAttachment = 4, kMediaTypeCount = 5;
 
 std::int64_t NowMs()
 {
@@ -142,6 +148,10 @@ struct TMainJob::Impl : public IRemoteTarget
   std::atomic<bool> menuPhase{false};
   std::atomic<std::int64_t> menuProgress{0};
   std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
+  // Titlesets the build has begun to finish since its start, and whether one is being
+  // finished now (until the next titleset, the menus or the end).
+  std::atomic<int> finalizations{0};
+  std::atomic<bool> finalizing{false};
   std::atomic<std::int64_t> progress{0};
   std::mutex detailLock;
   std::string detail;
@@ -316,6 +326,9 @@ struct TMainJob::Impl : public IRemoteTarget
     if (remote) remote->Broadcast(code, lparam);
   }
 
+  // One line of the titleset report, its text as given.
+  static void ReportLine(const char* text, FormatArgs args) { LogAddFmt(LK_INFO, text, args); }
+
   void LogTitlesetReport(AvConverter& c)
   {
     const int i = c.Current_Ts_Index();
@@ -333,41 +346,89 @@ struct TMainJob::Impl : public IRemoteTarget
       LogAdd(LK_INFO,
              "Video bitrate has been set to maximum possible value for DVD specifications. Target size may "
              "not be reached.");
+    static const char* kinds[] = {"Audio/Video file with %d stream(s) - Playback order:%d - Queue:%d",
+                                  "Video file with %d stream(s) - Playback order:%d - Queue:%d",
+                                  "Audio file with %d stream(s) - Playback order:%d - Queue:%d",
+                                  "Subtitle file with %d stream(s) - Playback order:%d - Queue:%d",
+                                  "Unknown file with %d stream(s) - Playback order:%d - Queue:%d"};
+    // By the stream's state: unsupported, left out by the user, copied, no room for another
+    // source's stream, converted.
+    static const char* videoLines[] = {"VIDEO Stream #%d [REMOVED (unsupported)]: %s, %.2f FPS",
+                                       "VIDEO Stream #%d [REMOVED (user request)]: %s, %.2f FPS",
+                                       "VIDEO Stream #%d [RAW COPY]: %s, %.2f FPS",
+                                       "VIDEO Stream #%d [REMOVED (1 source allowed)]: %s, %.2f FPS",
+                                       "VIDEO Stream #%d : %s, %.2f FPS"};
+    static const char* audioLines[] = {
+        "AUDIO Stream #%d [REMOVED (unsupported)]: %s", "AUDIO Stream #%d [REMOVED (user request)]: %s",
+        "AUDIO Stream #%d [RAW COPY]: %s", "AUDIO Stream #%d [REMOVED (1 source allowed)]: %s",
+        "AUDIO Stream #%d : %s"};
+    static const char* subtitleLines[] = {
+        "SUBTITLE Stream #%d [REMOVED (unsupported)]: %s", "SUBTITLE Stream #%d [REMOVED (user request)]: %s",
+        "SUBTITLE Stream #%d [RAW COPY]: %s", "SUBTITLE Stream #%d [REMOVED (1 source allowed)]: %s",
+        "SUBTITLE Stream #%d : %s"};
+    // The other kinds of stream a container holds, by the codec library's media type
+    // (data 2, attachment 4, the count of types 5), whatever their state.
+    static const char* otherLines[] = {"DATA Stream #%d : %s", "ATTACHMENT #%d : %s", "NB Stream #%d : %s",
+                                       "UNKNOWN Stream #%d : %s"};
     for (int f = 0; f < ts.FileSet.Count(); ++f) {
-      const Tinput_file* file = ts.FileSet.Files(f);
+      Tinput_file* file = ts.FileSet.Files(f);
       LogAddFmt(LK_DECORATION, "*********** Source file #%d BEGIN DETAILS ***********", {f + 1});
       if (file->File_Cluster.Count() > 0)
         LogAddFmt(LK_INFO, "Logical file: %s - %d file(s) %s",
                   {file->File_Cluster.Files(0)->GetFileName(), file->File_Cluster.Count(),
                    ByteSizeToMBStr(file->File_Cluster.GetSize())});
-      static const char* kinds[] = {"Audio/Video file with %d stream(s) - Playback order:%d - Queue:%d",
-                                    "Video file with %d stream(s) - Playback order:%d - Queue:%d",
-                                    "Audio file with %d stream(s) - Playback order:%d - Queue:%d",
-                                    "Subtitle file with %d stream(s) - Playback order:%d - Queue:%d"};
+      // A DVD source reads other files than the one named (its IFO): the VOB set.
+      std::unique_ptr<TFileCluster> vobs;
+      const TFileCluster* physical = nullptr;
+      if (auto* av = dynamic_cast<TAv_input_file*>(file); av && av->physical_file_cluster().Count() > 0) {
+        physical = &av->physical_file_cluster();
+      } else if (file->file_type == kDvdFormatName && file->File_Cluster.Count() > 0) {
+        const TDvdDomain domain = DvdDomainOf(file->File_Cluster.Files(0)->GetFileName(), false);
+        vobs = TFileCluster::CreateVobSetReaderCluster(domain.ifo_path, domain.menu);
+        physical = vobs.get();
+      }
+      if (physical && physical->Count() > 0 &&
+          (physical->Count() != file->File_Cluster.Count() ||
+           physical->Files(0)->GetFileName() != file->File_Cluster.Files(0)->GetFileName()))
+        LogAddFmt(
+            LK_INFO, "Physical file: %s - %d file(s) %s",
+            {physical->Files(0)->GetFileName(), physical->Count(), ByteSizeToMBStr(physical->GetSize())});
       const int kind = int(file->av_file_type);
-      LogAddFmt(LK_INFO,
-                kind >= 0 && kind < 4 ? kinds[kind]
-                                      : "Unknown file with %d stream(s) - Playback order:%d - Queue:%d",
-                {file->streams.Count(), file->Queue_Pos() + 1, file->Queue_ID});
+      ReportLine(kinds[kind >= 0 && kind < 4 ? kind : 4],
+                 {file->streams.Count(), file->Queue_Pos() + 1, file->Queue_ID});
       for (int s = 0; s < file->streams.Count(); ++s) {
         const Tinput_stream* st = file->streams.segment_stream(s);
-        const char* tag = st->Unsupported      ? " [REMOVED (unsupported)]:"
-                          : st->Discard        ? " [REMOVED (user request)]:"
-                          : st->Copy           ? " [RAW COPY]:"
-                          : st->is_discarded() ? " [REMOVED (1 source allowed)]:"
-                                               : " :";
-        if (st->st_stream_type == kMediaVideo)
-          LogAddFmt(LK_INFO, std::string("VIDEO Stream #%d") + tag + " %s, %.2f FPS",
-                    {s + 1, st->description, st->frame_rate});
-        else if (st->st_stream_type == kMediaAudio)
-          LogAddFmt(LK_INFO, std::string("AUDIO Stream #%d") + tag + " %s", {s + 1, st->description});
-        else if (st->st_stream_type == kMediaSubtitle)
-          LogAddFmt(LK_INFO, std::string("SUBTITLE Stream #%d") + tag + " %s", {s + 1, st->description});
-        else
-          LogAddFmt(LK_INFO, "UNKNOWN Stream #%d : %s", {s + 1, st->description});
+        const int state = st->Unsupported ? 0 : st->Discard ? 1 : st->Copy ? 2 : st->is_discarded() ? 3 : 4;
+        switch (st->st_stream_type) {
+        case kMediaVideo:
+          ReportLine(videoLines[state], {s + 1, st->description, st->frame_rate});
+          break;
+        case kMediaAudio:
+          ReportLine(audioLines[state], {s + 1, st->description});
+          break;
+        case kMediaSubtitle:
+          ReportLine(subtitleLines[state], {s + 1, st->description});
+          break;
+        case kMediaData:
+          ReportLine(otherLines[0], {s + 1, st->description});
+          break;
+        case kMediaAttachment:
+          ReportLine(otherLines[1], {s + 1, st->description});
+          break;
+        case kMediaTypeCount:
+          ReportLine(otherLines[2], {s + 1, st->description});
+          break;
+        default:
+          ReportLine(otherLines[3], {s + 1, st->description});
+        }
       }
       LogAddFmt(LK_DECORATION, "************ Source file #%d END DETAILS ************", {f + 1});
     }
+    // The pictures the chapter and title menus will show are kept in the working folder
+    // until the menus are made.
+    const TConversionTitleSet* plan = c.Current_Ts();
+    const std::int64_t snaps = plan && plan->video_snaps ? plan->video_snaps->temp_space_needed(ts.Pal()) : 0;
+    LogAddFmt(LK_INFO, "Chapter sequences require %s temp space", {ByteSizeToMBStr(snaps)});
   }
 
   void Wire()
@@ -385,18 +446,31 @@ struct TMainJob::Impl : public IRemoteTarget
       Broadcast(RC_CONVERSION_STARTED, 0);
       status.SetCompletion("converting");
     };
-    avc->OnInputFileChange = [this](AvConverter& c) { LogTitlesetReport(c); };
+    avc->OnInputFileChange = [this](AvConverter& c) {
+      finalizing.store(false);
+      LogTitlesetReport(c);
+    };
+    // Worker thread: the last writes of a titleset can take a while on a slow drive.
+    avc->OnFinalizeTitle = [this](AvConverter& c) {
+      LogAddFmt(LK_INFO, "Finalizing titleset #%d...", {c.Current_Ts_Index() + 1});
+      finalizing.store(true);
+      finalizations.fetch_add(1);
+    };
     avc->OnConvertionProgress = [this](AvConverter&, std::int64_t p, std::int64_t, std::int64_t total) {
       monitor.OnProgress(p, total);
     };
     avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { monitor.OnDetails(text); };
     avc->OnMenuConversionStart = [this](AvConverter&) {
+      finalizing.store(false);
       LogAdd(LK_INFO, "Rendering menu...");
       menuScene.store(-1);
       menuProgress.store(0);
       menuPhase.store(true);
     };
-    avc->OnMenuConversionEnd = [this](AvConverter&) { menuPhase.store(false); };
+    avc->OnMenuConversionEnd = [this](AvConverter&) {
+      finalizing.store(false);
+      menuPhase.store(false);
+    };
     // Worker thread: the scene and progress are stored for the window to read.
     avc->OnMenuConversionProgress = [this](TAdvanced_menu_encoder&, TMenu_Scene* scene, std::int64_t p,
                                            std::int64_t total) {
@@ -407,7 +481,10 @@ struct TMainJob::Impl : public IRemoteTarget
                                           float video, float audio) {
       monitor.OnDetails(MenuEncodingDetails(frame, frames, fps, video, audio));
     };
-    avc->OnConversionEnd = [this](AvConverter&) { ended.store(true); };
+    avc->OnConversionEnd = [this](AvConverter&) {
+      finalizing.store(false);
+      ended.store(true);
+    };
   }
 };
 
@@ -485,6 +562,16 @@ TMainJob::TMenuPhase TMainJob::MenuPhase() const
     m.kind_index = scene % 65536;
   }
   return m;
+}
+
+int TMainJob::TitlesetFinalizations() const
+{
+  return d_->finalizations.load();
+}
+
+bool TMainJob::FinalizingTitleset() const
+{
+  return d_->converting.load() && d_->finalizing.load();
 }
 
 TThreadPriority TMainJob::ConversionPriority() const
@@ -994,6 +1081,8 @@ bool TMainJob::StartConversion()
   d_->ended.store(false);
   d_->converting.store(true);
   d_->progress.store(0);
+  d_->finalizations.store(0);
+  d_->finalizing.store(false);
   d_->monitor.Reset();
   d_->startMs = NowMs();
   d_->power->SetConverting(true, d_->previewVisible);

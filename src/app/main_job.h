@@ -89,6 +89,10 @@ public:
     int kind_index = 0;
   };
   TMenuPhase MenuPhase() const;
+  // The titlesets the running build has begun to finish (their last writes), counted from
+  // its start, and whether one is being finished now.
+  int TitlesetFinalizations() const;
+  bool FinalizingTitleset() const;
   // The conversion priority the next build starts with, and a change of the running one.
   TThreadPriority ConversionPriority() const;
   bool SetConversionPriority(TThreadPriority p);

@@ -192,6 +192,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
                                 "available. See the log."));
   Update_Traffic_Light();
   RefreshLog();
+  finalizationNote_ = new Tfrm_titleset_finalization(this);
 
   // Progress, state changes and stop requests are read 25 times a second: the worker never
   // touches a widget.
@@ -774,6 +775,7 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
     }
     caption = ConversionCaption(PercentOf(job_.ConversionProgress()));
   }
+  FollowTitlesetFinalization();
   ShowTrayHint(QString::fromStdString(
       menu.active ? MenuTrayHint(job_.Project().Project_Name, PercentOf(menu.progress))
                   : BuildingTrayHint(job_.Project().Project_Name, PercentOf(job_.ConversionProgress()))));
@@ -802,6 +804,19 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
   const QString status = QString::fromStdString(
       ActionWithRemaining(actionDesc_.toStdString(), menu.active, days, TTimeEstimate::CoarseText(days)));
   if (HTML_Status() != status) SetHTML_Status(status);
+}
+
+void TFrm_LumveroMain::FollowTitlesetFinalization()
+{
+  // Each titleset the build begins to finish brings the note up (over a visible window only);
+  // it goes once the build has moved on.
+  const int finalizations = job_.TitlesetFinalizations();
+  if (finalizations != shownFinalizations_) {
+    shownFinalizations_ = finalizations;
+    if (finalizations > 0 && isVisible() && !isMinimized()) finalizationNote_->show();
+  } else if (finalizationNote_->isVisible() && !job_.FinalizingTitleset()) {
+    finalizationNote_->hide();
+  }
 }
 
 void TFrm_LumveroMain::UpdateConvertState()
@@ -841,6 +856,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   actionDesc_ = tr(v.action_desc.c_str());
   if (s == OS_CONVERTING && before == OS_IDLE) {
     estimate_.Start(Now(clock_));
+    shownFinalizations_ = 0;
     // The priority menu shows what the build started with.
     const int p = int(job_.ConversionPriority());
     if (p >= 0 && p < int(std::size(kPriorityActions))) Action(kPriorityActions[p])->setChecked(true);
@@ -848,6 +864,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   if (s == OS_IDLE) {
     menuShown_ = false;
     pgbMenuProgress_->hide();
+    if (finalizationNote_) finalizationNote_->hide();
     setWindowTitle(kProductName);
     Update_Traffic_Light();
   } else {

@@ -44,6 +44,7 @@ class TUpdateTray;
 class TTreeEditing;
 class TTreeEditorDelegate;
 class Tfrm_resize;
+class Tfrm_titleset_finalization;
 
 class TCustomLog;
 class TLogModel;
@@ -285,6 +286,10 @@ private:
   QString actionDesc_;
   bool menuShown_ = false;
   int shownScene_ = -1;
+  // Shown while the build finishes a titleset; the build's count of finished ones last seen.
+  Tfrm_titleset_finalization* finalizationNote_ = nullptr;
+  int shownFinalizations_ = 0;
+  void FollowTitlesetFinalization();
   TTimeEstimate estimate_;
   std::unique_ptr<TProjectActions> projectActions_;
   std::unique_ptr<IRemoteTarget> remoteTarget_;

@@ -348,6 +348,8 @@ Tfrm_titleset_finalization::Tfrm_titleset_finalization(QWidget* parent)
   setObjectName("frm_titleset_finalization");
   setWindowTitle(tr("Titleset operation"));
   setModal(false);
+  // It comes up during the build: the keyboard stays where the user works.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   auto* v = new QVBoxLayout(this);
   auto* text = new QLabel(this);
   text->setObjectName("HtmlText");

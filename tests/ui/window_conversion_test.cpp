@@ -1,24 +1,28 @@
 // A real conversion driven through the window on the offscreen platform: Convert starts it,
 // the window follows it (Cancel button, progress, caption), Pause holds the worker and
 // Resume lets it go on, and Convert during the build asks and cancels it.
-#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
-#include "app/session_services.h"
 #include "app/run_settings.h"
+#include "app/session_services.h"
+#include "common/log_capture.h"
 #include "common/media_fixture.h"
+#include "common/shell.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
 
-#include <QtCore/QStandardPaths>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
@@ -30,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace qv {
@@ -499,9 +504,17 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
     }
   });
   driver.start();
+  test::LogCapture log;
   w.findChild<QPushButton*>("Btconvert")->click();
   driver.stop();
   EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  // The menus' moving pictures of the title wait in the working folder until the menus are made.
+  const auto lines = log.lines();
+  const auto space = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("Chapter sequences require ", 0) == 0;
+  });
+  ASSERT_NE(space, lines.end());
+  EXPECT_EQ(space->find("require 0 Mb."), std::string::npos) << *space;
   ASSERT_GT(menuTicks, 1) << "the menus were not seen rendering";
   EXPECT_TRUE(menuBarShown);
   EXPECT_TRUE(menuCaption);
@@ -509,6 +522,146 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   EXPECT_FALSE(menuBarDuringTitles);
   QApplication::processEvents();
   EXPECT_FALSE(menuBar->isVisible()) << "the menu bar stays after the end";
+}
+
+// What the platform was asked to hold, call by call.
+struct RecordingPowerRequests : IPowerRequests
+{
+  struct Wish
+  {
+    bool system, display, screensaver;
+  };
+  std::mutex lock;
+  std::vector<Wish> wishes;
+  bool Apply(bool system_required, bool display_required, bool screensaver_disabled) override
+  {
+    std::lock_guard<std::mutex> g(lock);
+    wishes.push_back({system_required, display_required, screensaver_disabled});
+    return true;
+  }
+  std::vector<Wish> Wishes()
+  {
+    std::lock_guard<std::mutex> g(lock);
+    return wishes;
+  }
+};
+
+// Counts the times a widget is shown.
+struct ShowCounter : QObject
+{
+  int shows = 0;
+  bool eventFilter(QObject* o, QEvent* e) override
+  {
+    if (e->type() == QEvent::Show) ++shows;
+    return QObject::eventFilter(o, e);
+  }
+};
+
+// A two-second title authored as a DVD folder: a source read from the VOB set its IFO names.
+std::string DvdSourceIfo()
+{
+  const std::string folder = test::MakeFixtureFolder(
+      (std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "report_dvd_source",
+      [](const std::string& dir) {
+        int status = 0;
+        test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 "
+                         "-f lavfi -i sine=duration=2:sample_rate=48000 -target pal-dvd '" +
+                             dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -t '" + dir +
+                             "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
+                             "/disc' -T 2>/dev/null",
+                         &status);
+        std::error_code ec;
+        std::filesystem::remove(dir + "/t.mpg", ec);
+        return status == 0 && std::filesystem::exists(dir + "/disc/VIDEO_TS/VTS_01_1.VOB");
+      });
+  return folder.empty() ? std::string() : folder + "/disc/VIDEO_TS/VTS_01_0.IFO";
+}
+
+int LinesWith(const std::vector<std::string>& lines, const std::string& text)
+{
+  return int(std::count_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+TEST(WindowConversion, EachTitlesetIsReportedThenFinishedUnderTheNoteWhileThePreviewKeepsTheDisplayOn)
+{
+  const std::string dvd = DvdSourceIfo();
+  const std::string dir = (std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string();
+  // A film whose time code is a data stream, and one carrying its font as an attachment.
+  const std::string timecode =
+      test::MakeMediaFile(dir, "report_timecode.mov",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=duration=2:sample_rate=48000 -timecode 01:00:00:00 -c:v mpeg2video -c:a aac");
+  const std::string attached = test::MakeMediaFile(
+      dir, "report_attached.mkv",
+      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=48000 "
+      "-attach /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -metadata:s:t "
+      "mimetype=application/x-truetype-font "
+      "-c:v mpeg2video -c:a mp2");
+  ASSERT_FALSE(dvd.empty());
+  ASSERT_FALSE(timecode.empty());
+  ASSERT_FALSE(attached.empty());
+
+  // Both outlive the window and its job, which let go of the display as they close.
+  RecordingPowerRequests power;
+  ShowCounter shown;
+  ConversionWindow c("finalization_note");
+  TMainJobServices services;
+  services.power_requests = &power;
+  c.Open(services);
+  c.window->AddFiles(
+      {QString::fromStdString(dvd), QString::fromStdString(timecode), QString::fromStdString(attached)});
+  ASSERT_EQ(c.job->Project().Count(), 3);
+  auto* note = c.window->findChild<QDialog*>("frm_titleset_finalization");
+  ASSERT_NE(note, nullptr);
+  note->installEventFilter(&shown);
+  auto* preview = c.window->findChild<QDockWidget*>("Dkp_Preview");
+  ASSERT_TRUE(preview->isVisible());
+
+  // Once the build has made progress, the preview panel is closed.
+  std::size_t wishesBeforeHiding = 0;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (c.job->OperationState() != OS_CONVERTING || !preview->isVisible() || c.job->ConversionProgress() == 0)
+      return;
+    wishesBeforeHiding = power.Wishes().size();
+    preview->hide();
+  });
+  driver.start();
+  test::LogCapture log;
+  c.Button()->click();
+  driver.stop();
+  EXPECT_EQ(c.job->OperationStatus(), OPS_SUCCESS);
+
+  const std::vector<std::string> lines = log.lines();
+  // The DVD source is named by its IFO and read from its VOB.
+  EXPECT_EQ(LinesWith(lines, "Physical file: "), 1);
+  EXPECT_EQ(LinesWith(lines, "VTS_01_1.VOB - 1 file(s)"), 1);
+  EXPECT_EQ(LinesWith(lines, "DATA Stream #"), 1);
+  EXPECT_EQ(LinesWith(lines, "ATTACHMENT #"), 1);
+  EXPECT_EQ(LinesWith(lines, "UNKNOWN"), 0);
+  EXPECT_EQ(LinesWith(lines, "Chapter sequences require "), 3);
+  EXPECT_EQ(LinesWith(lines, "Finalizing titleset #"), 3);
+
+  EXPECT_GE(shown.shows, 1) << "the finalisation note never showed";
+  EXPECT_FALSE(note->isVisible()) << "the note stays after the build";
+
+  // While converting with the preview shown, the display stays on and the screen saver off;
+  // closing the panel lets them go while the system is still held; the end lets all go.
+  const auto wishes = power.Wishes();
+  ASSERT_GT(wishesBeforeHiding, 0u) << "the preview panel was never closed during the build";
+  ASSERT_LE(wishesBeforeHiding, wishes.size());
+  bool displayHeld = false;
+  for (std::size_t i = 0; i < wishesBeforeHiding; ++i)
+    displayHeld |= wishes[i].system && wishes[i].display && wishes[i].screensaver;
+  EXPECT_TRUE(displayHeld) << "the shown preview did not keep the display on";
+  bool released = false;
+  for (std::size_t i = wishesBeforeHiding; i < wishes.size(); ++i)
+    released |= wishes[i].system && !wishes[i].display && !wishes[i].screensaver;
+  EXPECT_TRUE(released) << "closing the preview kept the display on";
+  ASSERT_FALSE(wishes.empty());
+  EXPECT_FALSE(wishes.back().system || wishes.back().display || wishes.back().screensaver);
 }
 
 } // namespace
