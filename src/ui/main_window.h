@@ -207,6 +207,9 @@ private:
   // The preview follows the project tree's selection.
   void FollowTreeFocus(const TFocusPreview& focus);
   void UpdateMenuControlActions();
+  // The titleset whose resize method "Choose video resize method" sets; null when none.
+  const TreeNode* ResizeTitlesetNode() const;
+  void UpdateVideoResizeAction();
   // The project's titleset the slider shows, null when none.
   Tinput_titleset* SliderTitleset() const;
   // The tree reads the project again and selects a titleset's chapter.
