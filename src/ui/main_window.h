@@ -85,8 +85,8 @@ struct TMainWindowHooks
   std::function<void(const QString& url)> open_url;
   // How long applying a template waits for a running template scan.
   int templates_wait_ms = 30000;
-  // "Burn existing DVD": the folder to burn (empty: cancelled), and the burn window, set up
-  // before it opens.
+  // "Burn existing DVD": the folder or image file to burn (empty: cancelled), and the burn
+  // window, set up before it opens.
   std::function<QString(const QString& start)> choose_burn_folder;
   std::function<void(TFrm_CheckMedia&)> burn_window_opened;
   // The update service's web folder; empty: the product's own.
