@@ -174,14 +174,22 @@ std::string VolumeNameOfFolder(const std::string& folder)
   return name.empty() ? kProductName : name;
 }
 
+namespace {
+bool IsIsoName(const std::string& name)
+{
+  return name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".iso";
+}
+} // namespace
+
 bool FindIsoInFolder(std::string& path)
 {
   std::error_code ec;
+  // An image chosen by itself is burnt as it is.
+  if (fs::is_regular_file(path, ec)) return IsIsoName(fs::path(path).filename().string());
   std::vector<std::string> images;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (it->is_regular_file(ec) && name.size() > 4 && AsciiLower(name.substr(name.size() - 4)) == ".iso")
-      images.push_back(it->path().string());
+    if (it->is_regular_file(ec) && IsIsoName(name)) images.push_back(it->path().string());
   }
   if (images.empty()) return false;
   // Directory order is arbitrary: the first by name, so the choice repeats.

@@ -51,12 +51,14 @@ std::string DefaultDiscName(bool from_project, const std::string& project_name, 
 // The volume name of a chosen folder: its own name, or a parent's while the name is
 // "VIDEO_TS", or the product name when no name is left.
 std::string VolumeNameOfFolder(const std::string& folder);
-// When folder holds an image (*.iso), path becomes that image's path.
+// When path is an image file (*.iso), true; when it is a folder holding one, path becomes
+// that image's path (the first by name).
 bool FindIsoInFolder(std::string& path);
 // Whether folder holds a DVD-Video (VIDEO_TS.IFO in it or in its VIDEO_TS sub-folder).
 bool HoldsDvdVideo(const std::string& folder);
-// Whether the folder picker of "Burn existing DVD" may accept folder: a DVD-Video or an image.
-bool BurnableFolder(const std::string& folder);
+// Whether the picker of "Burn existing DVD" may accept path: a folder holding a DVD-Video or
+// an image, or an image file.
+bool BurnableFolder(const std::string& path);
 
 // The preferred maximum speed in kB/s from the setting "Burn_Speed" ("8x" gives 11160),
 // -1 when the setting holds no number.

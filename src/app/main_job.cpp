@@ -891,10 +891,19 @@ bool TMainJob::ConvertOnce()
   LogAddBoolean(LK_INFO, "Don't eject disc or open DVD folder in explorer, after burn complete",
                 s.Burn_Dont_Eject_At_Completion);
   LogAddBoolean(LK_INFO, "Delete DVD folder after burn complete", s.Burn_delete_files);
-  if (iso || s.Burn_Writer == 0)
+  if (iso || s.Burn_Writer == 0) {
     LogAdd(LK_INFO, "No default writer set");
-  else
+  } else {
+    // The default writer is selected now: one that has gone is said before the encoding,
+    // not when the burn should start. A run that does not burn leaves the drives alone.
+    if (s.Burn_On_Dvd && s.Burn_Drive_Address.empty()) {
+      TBurningEngine* engine = d_->Engine(true);
+      if (!engine || !engine->SetWriterByDosDevice(s.Burn_Writer))
+        LogAddFmt(LK_WARNING, "The default writer %s is not available",
+                  {std::string(1, char(s.Burn_Writer))});
+    }
     LogAddFmt(LK_INFO, "Default speed selected: %s", {s.Burn_Speed});
+  }
   LogAdd(LK_DECORATION, "**************** Burn settings end ******************");
 
   LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");

@@ -186,6 +186,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateWiring();
   RestorePlacement();
   UpdateConvertState();
+  UpdateProjectActions();
   // Without the media libraries the window stays for what does not need them.
   if (!job_.MediaAvailable())
     statusBar()->showMessage(tr("The media libraries could not be loaded: settings and conversion are not "
@@ -306,6 +307,8 @@ void TFrm_LumveroMain::CreateMenus()
   view->addAction(Action("ActShowGraphWindow"));
   QAction* openLog = view->addAction(tr("Open Log file"));
   openLog->setObjectName("MnuOpenLog");
+  // A run that writes no log file has nothing to open.
+  openLog->setEnabled(log_ && !log_->Files().empty());
   connect(openLog, &QAction::triggered, this, [this] {
     if (!log_ || log_->Files().empty()) return;
     // The main log is written now whatever its trigger (it is otherwise written at exit),
@@ -532,6 +535,8 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
     treeModel_->Refresh();
     tvSegments_->expandToDepth(0);
   }
+  // The project's commands follow the new files at once.
+  UpdateProjectActions();
   Update_Traffic_Light();
   if (log_) statusBar()->showMessage(QString::fromStdString(log_->LastLogEntry()));
   if (added > 0 && immediateConvert_ && !closePending_) {
@@ -729,6 +734,7 @@ void TFrm_LumveroMain::Poll()
   if (!stateShown_ || s != shownState_) UpdateConvertState();
   if (lbProjectStatus_) FollowTreeViewState(s);
   UpdateProjectActions();
+  UpdateVideoResizeAction();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
   // Files handed over during a run are added once it has ended.
   if (!waitingFiles_.isEmpty() && jobDepth_ == 0 && !IsBusy(s) && !closePending_)

@@ -86,8 +86,8 @@ struct TMainWindowHooks
   std::function<void(const QString& url)> open_url;
   // How long applying a template waits for a running template scan.
   int templates_wait_ms = 30000;
-  // "Burn existing DVD": the folder to burn (empty: cancelled), and the burn window, set up
-  // before it opens.
+  // "Burn existing DVD": the folder or image file to burn (empty: cancelled), and the burn
+  // window, set up before it opens.
   std::function<QString(const QString& start)> choose_burn_folder;
   std::function<void(TFrm_CheckMedia&)> burn_window_opened;
   // The update service's web folder; empty: the product's own.
@@ -208,6 +208,9 @@ private:
   // The preview follows the project tree's selection.
   void FollowTreeFocus(const TFocusPreview& focus);
   void UpdateMenuControlActions();
+  // The titleset whose resize method "Choose video resize method" sets; null when none.
+  const TreeNode* ResizeTitlesetNode() const;
+  void UpdateVideoResizeAction();
   // The project's titleset the slider shows, null when none.
   Tinput_titleset* SliderTitleset() const;
   // The tree reads the project again and selects a titleset's chapter.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QFileDialog>
@@ -16,33 +17,45 @@
 namespace qv {
 namespace {
 
-// The folder picker of "Burn existing DVD": OK takes only a folder holding a DVD-Video or an
-// image.
+// The picker of "Burn existing DVD": OK takes a folder holding a DVD-Video or an image, or an
+// image file; any other folder is opened to look inside.
 class TBurnFolderPicker : public QFileDialog
 {
 public:
   TBurnFolderPicker(QWidget* parent, const QString& start)
       : QFileDialog(parent, QObject::tr("Burn existing DVD"), start)
   {
-    setFileMode(QFileDialog::Directory);
-    setOption(QFileDialog::ShowDirsOnly, true);
+    setObjectName("BurnFolderPicker");
+    // Files are shown so that an image can be chosen; an empty name chooses the folder shown.
+    setFileMode(QFileDialog::AnyFile);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setNameFilter(QObject::tr("DVD images (*.iso)"));
     setOption(QFileDialog::DontUseNativeDialog, true);
   }
+  const QString& Chosen() const { return chosen_; }
 
 protected:
   void accept() override
   {
     const QStringList chosen = selectedFiles();
-    if (chosen.isEmpty() || !BurnableFolder(chosen.front().toStdString())) return;
-    QFileDialog::accept();
+    if (chosen.isEmpty()) return;
+    if (BurnableFolder(chosen.front().toStdString())) {
+      chosen_ = chosen.front();
+      QDialog::accept();
+      return;
+    }
+    if (QFileInfo(chosen.front()).isDir()) QFileDialog::accept(); // opens it
   }
+
+private:
+  QString chosen_;
 };
 
 QString ChooseBurnFolder(QWidget* parent, const QString& start)
 {
   TBurnFolderPicker picker(parent, start);
-  if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return {};
-  return picker.selectedFiles().front();
+  if (picker.exec() != QDialog::Accepted) return {};
+  return picker.Chosen();
 }
 
 } // namespace
@@ -95,7 +108,7 @@ bool TFrm_LumveroMain::BurnExistingDvd()
                             : QString::fromStdString(s.Gen_Workingfolder());
   const QString folder = hooks_.choose_burn_folder(start);
   if (folder.isEmpty()) return false;
-  remembered = folder;
+  remembered = QFileInfo(folder).isDir() ? folder : QFileInfo(folder).absolutePath();
   const std::string f = folder.toStdString();
   std::string name = DefaultDiscName(false, {}, f);
   if (name.empty()) name = VolumeNameOfFolder(f);

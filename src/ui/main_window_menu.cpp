@@ -163,7 +163,7 @@ void TFrm_LumveroMain::UpdateMenuControlActions()
   const bool converting = IsBusy(OperationState());
   for (const std::string& name : SettingsPageActions())
     if (QAction* a = Action(name.c_str())) a->setEnabled(!converting && job_.MediaAvailable());
-  if (QAction* a = Action("ActSetVideoParameters")) a->setEnabled(!converting && job_.MediaAvailable());
+  UpdateVideoResizeAction();
   if (QAction* a = Action("ActSetBurning")) a->setEnabled(!converting && job_.MediaAvailable());
 }
 

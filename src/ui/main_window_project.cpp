@@ -87,12 +87,19 @@ void TFrm_LumveroMain::UpdateProjectActions()
 {
   if (!projectActions_) return;
   const TOperationState s = OperationState();
-  Action("ActNewProject")->setEnabled(projectActions_->NewEnabled(s));
   Action("ActLoadProject")->setEnabled(projectActions_->OpenEnabled(s));
   // A conversion reads the project on its own thread, and files being added leave it half
   // made: no comparison meanwhile.
-  if (IsBusy(s) || jobDepth_ > 0) return;
-  Action("ActSaveProject")->setEnabled(projectActions_->SaveEnabled());
+  if (IsBusy(s) || jobDepth_ > 0) {
+    Action("ActNewProject")->setEnabled(projectActions_->NewEnabled(s));
+    return;
+  }
+  // An empty project nobody touched is already a new one.
+  const bool changed = projectActions_->SaveEnabled();
+  const bool replaceable =
+      job_.Project().Count() > 0 || changed || !projectActions_->SavedProjectFileName().empty();
+  Action("ActNewProject")->setEnabled(projectActions_->NewEnabled(s) && replaceable);
+  Action("ActSaveProject")->setEnabled(changed);
   Action("ActSaveProjectAs")->setEnabled(projectActions_->SaveAsEnabled());
 }
 

@@ -15,6 +15,8 @@
 #include "ui/titleset_content_editor.h"
 #include "ui/tree_editing_view.h"
 
+#include <QtCore/QItemSelectionModel>
+#include <QtGui/QAction>
 #include <QtWidgets/QTreeView>
 
 namespace qv {
@@ -33,6 +35,9 @@ void TFrm_LumveroMain::CreateTreeEditing()
   };
   treeEditing_ = new TTreeEditing(tvSegments_, treeModel_, job_, std::move(h), this);
   connect(Action("ActSetVideoParameters"), &QAction::triggered, this, &TFrm_LumveroMain::EditVideoResize);
+  // The resize method is a titleset's: the command follows the tree's current line.
+  connect(tvSegments_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { UpdateVideoResizeAction(); });
   // The menu's text styles and a subtitle file's styles are edited in the text-style editor.
   connect(tvSegments_, &QAbstractItemView::activated, this,
           [this](const QModelIndex& index) { EditNodeTextStyles(index); });
@@ -72,12 +77,25 @@ bool TFrm_LumveroMain::EditNodeTextStyles(const QModelIndex& index)
   return true;
 }
 
+const TreeNode* TFrm_LumveroMain::ResizeTitlesetNode() const
+{
+  if (!treeEditing_) return nullptr;
+  const TreeNode* root = GetRootNode(treeEditing_->ContextNode());
+  return root && root->role == TreeNodeRole::Titleset && root->data.titleSet ? root : nullptr;
+}
+
+void TFrm_LumveroMain::UpdateVideoResizeAction()
+{
+  if (QAction* a = Action("ActSetVideoParameters"))
+    a->setEnabled(job_.MediaAvailable() && !IsBusy(OperationState()) && ResizeTitlesetNode());
+}
+
 void TFrm_LumveroMain::EditVideoResize()
 {
   // The dialog is modal, but the tree's check boxes can trigger the action again meanwhile.
-  if (resizeRunning_ || IsBusy(OperationState()) || !treeEditing_) return;
-  const TreeNode* root = GetRootNode(treeEditing_->ContextNode());
-  if (!root || root->role != TreeNodeRole::Titleset || !root->data.titleSet) return;
+  if (resizeRunning_ || IsBusy(OperationState())) return;
+  const TreeNode* root = ResizeTitlesetNode();
+  if (!root) return;
   if (ResizeTitleset(*root->data.titleSet)) treeModel_->Refresh();
 }
 

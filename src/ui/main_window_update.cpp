@@ -13,8 +13,38 @@
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QSystemTrayIcon>
 
 namespace qv {
+namespace {
+
+// The update checker's notices go to the tray icon; a desktop without a tray gets them in the
+// window's status bar, so that a check the user asked for never passes in silence.
+class TWindowUpdateTray : public QObject, public IUpdateTray
+{
+public:
+  TWindowUpdateTray(QMainWindow* window, TUpdateTray* tray) : QObject(window), window_(window), tray_(tray) {}
+  void SetActive(bool active) override { tray_->SetActive(active); }
+  void SetHint(const std::string& text) override { tray_->SetHint(text); }
+  void ShowBalloon(const std::string& title, const std::string& text, TBalloonKind kind,
+                   int duration_ms) override
+  {
+    tray_->ShowBalloon(title, text, kind, duration_ms);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+      window_->statusBar()->showMessage(QString::fromStdString(text).replace('\n', ' '), duration_ms);
+  }
+  void HideBalloon() override { tray_->HideBalloon(); }
+  void ShowPanel(const std::string& html, TPanelMode mode) override { tray_->ShowPanel(html, mode); }
+  void HidePanel() override { tray_->HidePanel(); }
+  void OpenUrl(const std::string& url) override { tray_->OpenUrl(url); }
+
+private:
+  QMainWindow* window_;
+  TUpdateTray* tray_;
+};
+
+} // namespace
 
 void TFrm_LumveroMain::CreateUpdateChecker()
 {
@@ -34,7 +64,7 @@ void TFrm_LumveroMain::CreateUpdateChecker()
         else
           QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
       });
-  updater_->SetTray(updateTray_);
+  updater_->SetTray(new TWindowUpdateTray(this, updateTray_));
   updater_->SetOnShouldUpdate([this] { job_.Settings().PlaySoundEvent(VPE_OnUpdateAvailable, false); });
   updater_->SetOnCheckFailure([](const std::string& reason, int) {
     LogAdd(LK_WARNING, SafeFormat(LocalisedText("Unable to reach the Internet update site (%s)"), {reason}));

@@ -170,6 +170,27 @@ TEST_F(ProjectActions, AMissingTitlesetIsKeptButNotConverted)
   EXPECT_EQ(prompt.Asked().back(), "missing_file");
 }
 
+// The default writer is looked for as the conversion starts, not after the encoding; a run
+// that does not burn leaves the drives alone.
+TEST_F(ProjectActions, TheDefaultWriterIsLookedUpBeforeTheEncoding)
+{
+  ASSERT_EQ(job->AddFiles({PalSample()}), 1);
+  TLumveroSettings& s = settings.Settings();
+  s.Burn_Writer = 'Q'; // no such drive here
+  // Too small a target: the conversion is refused after the settings are logged.
+  job->Project().target_size_mb = 1;
+  for (const bool burn : {true, false}) {
+    SCOPED_TRACE(burn);
+    s.Burn_On_Dvd = burn;
+    s.SetGen_Workingfolder(TestFolder(burn ? "work_burn" : "work").string());
+    LogLines log;
+    EXPECT_FALSE(job->Convert());
+    EXPECT_EQ(log.count_containing("Project too big"), 1);
+    EXPECT_EQ(log.count_containing("Default speed selected"), 1);
+    EXPECT_EQ(log.count_containing("The default writer Q is not available"), burn ? 1 : 0);
+  }
+}
+
 TEST(ProjectFileInList, OnlyProjectFilesReplaceTheProject)
 {
   EXPECT_FALSE(HoldsProjectFile({}));

@@ -27,6 +27,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -618,6 +620,72 @@ TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
   EXPECT_TRUE(statuses.contains("Burn started...")) << statuses.join(" | ").toStdString();
   EXPECT_TRUE(statuses.contains("Finalizing, <b>Up to 5 minutes...</b>"))
       << statuses.join(" | ").toStdString();
+}
+
+// "Burn existing DVD" takes an image file in its picker and burns the image as it is.
+TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  const fs::path dir = test::TestFolder("pick_image");
+  const fs::path iso = dir / "Trip.iso";
+  int status = 0;
+  test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + iso.string() + "' '" + fixture + "/Trip'",
+                   &status);
+  ASSERT_EQ(status, 0);
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Gen_RememberLastOpenedFolder = false;
+  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  run.Settings().Burn_Writer = 0;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    WhileOpen(d, [&d] {
+      if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      d.findChild<QPushButton*>("BtBurn")->click();
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  // The picker gets the image; a picker that keeps it out is closed.
+  bool picked = false;
+  QTimer pick;
+  pick.setInterval(10);
+  QObject::connect(&pick, &QTimer::timeout, [&] {
+    auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!picker) return;
+    if (!picked) {
+      picked = true;
+      picker->setDirectory(QString::fromStdString(dir.string()));
+      picker->selectFile(QString::fromStdString(iso.string()));
+      static_cast<QDialog*>(picker)->accept(); // as the Open button does
+    } else {
+      picker->reject();
+    }
+  });
+  pick.start();
+  w.Action("ActBurnDvd")->trigger();
+  pick.stop();
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
+  // The disc holds the image's bytes.
+  std::ifstream a(iso, std::ios::binary), b(dir / "disc.img", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(a)), {});
+  std::string disc((std::istreambuf_iterator<char>(b)), {});
+  ASSERT_GE(disc.size(), image.size());
+  disc.resize(image.size());
+  EXPECT_TRUE(disc == image);
 }
 
 } // namespace

@@ -479,7 +479,8 @@ TEST(MainWindow, AStartWithoutTheMediaLibrariesOpensAndSaysSo)
   w.UpdateConvertState();
   EXPECT_FALSE(w.Action("ActSettings")->isEnabled());
   EXPECT_FALSE(w.Action("ActConvert")->isEnabled());
-  for (const char* on : {"ActNewProject", "ActLoadProject", "ActAddSegment", "ActAbout"}) {
+  // (New Project waits for a project to replace.)
+  for (const char* on : {"ActLoadProject", "ActAddSegment", "ActAbout"}) {
     SCOPED_TRACE(on);
     EXPECT_TRUE(w.Action(on)->isEnabled());
   }
