@@ -142,6 +142,7 @@ struct TMainJob::Impl : public IRemoteTarget
   std::atomic<bool> menuPhase{false};
   std::atomic<std::int64_t> menuProgress{0};
   std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
+  std::atomic<int> titlesetBuilt{-1}; // the titleset the build converts, -1 for none
   std::atomic<std::int64_t> progress{0};
   std::mutex detailLock;
   std::string detail;
@@ -383,9 +384,13 @@ struct TMainJob::Impl : public IRemoteTarget
     avc->OnConversionStart = [this](AvConverter&) {
       estimate.Start(NowMs());
       Broadcast(RC_CONVERSION_STARTED, 0);
+      titlesetBuilt.store(-1);
       status.SetCompletion("converting");
     };
-    avc->OnInputFileChange = [this](AvConverter& c) { LogTitlesetReport(c); };
+    avc->OnInputFileChange = [this](AvConverter& c) {
+      titlesetBuilt.store(c.Current_Ts_Index());
+      LogTitlesetReport(c);
+    };
     avc->OnConvertionProgress = [this](AvConverter&, std::int64_t p, std::int64_t, std::int64_t total) {
       monitor.OnProgress(p, total);
     };
@@ -393,6 +398,7 @@ struct TMainJob::Impl : public IRemoteTarget
     avc->OnMenuConversionStart = [this](AvConverter&) {
       LogAdd(LK_INFO, "Rendering menu...");
       menuScene.store(-1);
+      titlesetBuilt.store(-1);
       menuProgress.store(0);
       menuPhase.store(true);
     };
@@ -471,6 +477,11 @@ std::string TMainJob::ConversionDetail() const
 {
   std::lock_guard<std::mutex> g(d_->detailLock);
   return d_->detail;
+}
+
+int TMainJob::ConvertedTitleset() const
+{
+  return d_->converting.load() ? d_->titlesetBuilt.load() : -1;
 }
 
 TMainJob::TMenuPhase TMainJob::MenuPhase() const
