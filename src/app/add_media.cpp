@@ -172,7 +172,8 @@ bool TAddMediaEngine::CheckInputFileDuration(TAv_input_file& f)
 
 int TAddMediaEngine::ApplyChapterSettings(Tinput_titleset& ts)
 {
-  ts.Chapters.chapter_name_format = settings_.Chap_name_format;
+  // The program's own default reads in the user's language, as the settings dialog shows it.
+  ts.Chapters.chapter_name_format = LocalisedText(settings_.Chap_name_format);
   ts.Chapters.Auto_add_period = settings_.Chap_Duration_Ms() * 1000;
   ts.Chapters.Setmax_chapters(kMaxChapters);
   TChapterSettings cs;
@@ -377,7 +378,7 @@ TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
       auto* ts = dynamic_cast<Tinput_titleset*>(project_.Add());
       AddFileToTitleSet(*ts, *source, 0, 0);
       if (wasEmpty) {
-        std::string pn = settings_.Gen_Default_Project_Name;
+        std::string pn = LocalisedText(settings_.Gen_Default_Project_Name);
         if (pn.empty()) pn = fs::path(name).stem().string();
         project_.SetProject_Name(pn);
         project_.project_name_changed = false;

@@ -152,6 +152,7 @@ struct TMainJob::Impl : public IRemoteTarget
   // finished now (until the next titleset, the menus or the end).
   std::atomic<int> finalizations{0};
   std::atomic<bool> finalizing{false};
+  std::atomic<int> titlesetBuilt{-1}; // the titleset the build converts, -1 for none
   std::atomic<std::int64_t> progress{0};
   std::mutex detailLock;
   std::string detail;
@@ -444,10 +445,12 @@ struct TMainJob::Impl : public IRemoteTarget
     avc->OnConversionStart = [this](AvConverter&) {
       estimate.Start(NowMs());
       Broadcast(RC_CONVERSION_STARTED, 0);
+      titlesetBuilt.store(-1);
       status.SetCompletion("converting");
     };
     avc->OnInputFileChange = [this](AvConverter& c) {
       finalizing.store(false);
+      titlesetBuilt.store(c.Current_Ts_Index());
       LogTitlesetReport(c);
     };
     // Worker thread: the last writes of a titleset can take a while on a slow drive.
@@ -464,6 +467,7 @@ struct TMainJob::Impl : public IRemoteTarget
       finalizing.store(false);
       LogAdd(LK_INFO, "Rendering menu...");
       menuScene.store(-1);
+      titlesetBuilt.store(-1);
       menuProgress.store(0);
       menuPhase.store(true);
     };
@@ -548,6 +552,11 @@ std::string TMainJob::ConversionDetail() const
 {
   std::lock_guard<std::mutex> g(d_->detailLock);
   return d_->detail;
+}
+
+int TMainJob::ConvertedTitleset() const
+{
+  return d_->converting.load() ? d_->titlesetBuilt.load() : -1;
 }
 
 TMainJob::TMenuPhase TMainJob::MenuPhase() const

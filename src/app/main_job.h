@@ -79,6 +79,9 @@ public:
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;
   std::string ConversionDetail() const;
+  // The titleset (0-based) a running build converts; -1 before the first and while menus
+  // are built.
+  int ConvertedTitleset() const;
   // The menus' part of a running build: its progress (0..65536) and the scene rendering.
   struct TMenuPhase
   {

@@ -286,7 +286,7 @@ TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, c
 void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const TMenu_Templates* templates)
 {
   TLumveroSettings& s = engine.Settings();
-  std::string name = s.Gen_Default_Project_Name;
+  std::string name = LocalisedText(s.Gen_Default_Project_Name);
   if (name.empty() && p.Count() > 0 && p.Segment(0)->FileSet.Count() > 0)
     if (auto* f = dynamic_cast<Tinput_file*>(p.Segment(0)->FileSet.Item(0)))
       name = std::filesystem::path(f->file_name).stem().string();

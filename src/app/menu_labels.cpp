@@ -6,26 +6,24 @@ namespace qv {
 
 namespace {
 
-const char* const kStore[] = {
-    "\"Play\" button",
-    "Play",
-    "\"Back\" button",
-    "Menu",
-    "\"Chapters\" button",
-    "Chapters",
-    "\"Settings\" button",
-    "Settings",
-    "\"No subtitle\" button",
-    "No subtitle",
-    "\"Settings\" menu title",
-    "Settings",
-    "\"Chapter\" menu title",
-    "Chapters",
-    "\"Audio\" text in settings menu",
-    "Audio",
-    "\"Subtitles\" text in settings menu",
-    "Subtitles",
-};
+const char* const kStore[] = {"\"Play\" button",
+                              "Play",
+                              "\"Back\" button",
+                              "Menu",
+                              "\"Chapters\" button",
+                              "Chapters",
+                              "\"Settings\" button",
+                              "Settings",
+                              "\"No subtitle\" button",
+                              "No subtitle",
+                              "\"Settings\" menu title",
+                              "Settings",
+                              "\"Chapter\" menu title",
+                              "Chapters",
+                              "\"Audio\" text in settings menu",
+                              "Audio",
+                              "\"Subtitles\" text in settings menu",
+                              "Subtitles"};
 
 } // namespace
 
@@ -33,8 +31,8 @@ std::vector<std::string> MenuLabelStore()
 {
   // Translated on every call: the language may change while the program runs.
   std::vector<std::string> store;
-  for (const char* s : kStore)
-    store.push_back(LocalisedText(s));
+  for (std::size_t i = 0; i < std::size(kStore); ++i)
+    store.push_back(LocalisedText(kStore[i]));
   return store;
 }
 
@@ -50,11 +48,18 @@ std::string MenuLabelDefault(int i)
   return i >= 0 && std::size_t(2 * i + 1) < s.size() ? s[std::size_t(2 * i + 1)] : std::string();
 }
 
+std::string ShownMenuLabel(int i, const std::string& line)
+{
+  const int defaults = int(std::size(kStore) / 2);
+  if (i >= 0 && i < defaults && line == kStore[2 * i + 1]) return MenuLabelDefault(i);
+  return line;
+}
+
 void TMenuLabelRows::Load(const std::vector<std::string>& lines)
 {
   rows_.clear();
   for (const std::string& line : lines)
-    rows_.push_back(Row{line, false});
+    rows_.push_back(Row{ShownMenuLabel(int(rows_.size()), line), false});
 }
 
 std::string TMenuLabelRows::CellText(int row, int column, bool editing_this_cell) const

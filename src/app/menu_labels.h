@@ -13,6 +13,9 @@ std::vector<std::string> MenuLabelStore();
 // The name of label i and its default text; empty past the store.
 std::string MenuLabelName(int i);
 std::string MenuLabelDefault(int i);
+// How line i of the settings' list reads to the user: a line still holding the program's
+// English default is that default in the user's language; a text the user typed stays.
+std::string ShownMenuLabel(int i, const std::string& line);
 
 // Background of the even rows (RGB 239, 221, 73); odd rows keep the list's colour.
 inline constexpr int kMenuLabelEvenRowRed = 239, kMenuLabelEvenRowGreen = 221, kMenuLabelEvenRowBlue = 73;
@@ -20,7 +23,7 @@ inline constexpr int kMenuLabelEvenRowRed = 239, kMenuLabelEvenRowGreen = 221, k
 class TMenuLabelRows
 {
 public:
-  // One row per line, each unchanged.
+  // One row per line as the user reads it (ShownMenuLabel), each unchanged.
   void Load(const std::vector<std::string>& lines);
   int Count() const { return int(rows_.size()); }
   const std::string& Text(int row) const { return rows_.at(std::size_t(row)).text; }

@@ -1,5 +1,6 @@
 #include "app/menu_setup.h"
 
+#include "app/menu_labels.h"
 #include "foundation/log.h"
 #include "project/chapters.h"
 #include "project/dvd_project.h"
@@ -68,7 +69,10 @@ void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumver
 void PresetSnaps(Tinput_titleset& ts, TLumveroSettings& settings)
 {
   if (settings.menu_defaults.size() < 9) settings.Set_Menu_Defaults(false);
-  const std::vector<std::string>& d = settings.menu_defaults;
+  // Labels the user left as they were are the program's defaults, in the user's language.
+  std::vector<std::string> d;
+  for (const std::string& line : settings.menu_defaults)
+    d.push_back(ShownMenuLabel(int(d.size()), line));
   TMenu_Customizers& snaps = ts.snaps;
   PresetTexts(snaps, Styles({MNUS_ROOT}), ML_PAGE_TITLE, ts.title_menu->Gettext_value());
   PresetTexts(snaps, Styles({MNUS_SETTINGS}), ML_PAGE_TITLE, d[5]);

@@ -142,10 +142,11 @@ std::string CustomizerText(const TreeNode& node)
   const TMenu_customizer* c = node.data.cust;
   if (!c) return T("unavailable customizer");
   if (node.ChildCount() > 0)
-    return ComposeText("{item_location,graphic_type}{item_location} {graphic_type}",
+    return ComposeText(T("{item_location,graphic_type}{item_location} {graphic_type}"),
                        {LocationName(c->Location), GraphicTypeName(c->original_type)});
-  return ComposeText("{item_location,graphic_type,menu_type,action_name}{item_location} {graphic_type} for "
-                     "{menu_type} {action_name}",
+  // The order of the parts is the language's own.
+  return ComposeText(T("{item_location,graphic_type,menu_type,action_name}{item_location} {graphic_type} for "
+                       "{menu_type} {action_name}"),
                      {LocationName(c->Location), GraphicTypeName(c->original_type),
                       MenuTypeName(c->menu_style), ActionName(*c)});
 }
@@ -365,7 +366,7 @@ std::string MenuPageName(int style)
 
 std::string TextLabel(int location)
 {
-  static const char* labels[] = {nullptr,
+  static const char* labels[] = {"", // no location
                                  "Title text at Menu page",
                                  "Background text for the menu",
                                  "Page index for the menu",
@@ -389,12 +390,12 @@ std::string TextLabel(int location)
   const std::string prefix = location >= 4 && location <= 18
                                  ? "<IMG src=\"idx:20\" align=\"middle\"><IND x=\"80\">"
                                  : "<IMG src=\"idx:19\" align=\"middle\"><IND x=\"80\">";
-  return prefix + T(known ? labels[location] : "Text in menu");
+  return prefix + (known ? T(labels[location]) : T("Text in menu"));
 }
 
 std::string PictureLabel(int location)
 {
-  static const char* labels[] = {nullptr,
+  static const char* labels[] = {"", // no location
                                  "Video clip or image at Menu page",
                                  "Background video/image for the Menu",
                                  "Video clip or image for Menu page index",
@@ -419,7 +420,7 @@ std::string PictureLabel(int location)
       location == 19
           ? "<IMG src=\"idx:2\" align=\"middle\"> <IND x=\"80\">"
           : "<IMG src=\"idx:1\" align=\"middle\"> <IMG src=\"idx:4\" align=\"middle\"><IND x=\"80\">";
-  return prefix + T(known ? labels[location] : "video clip or image");
+  return prefix + (known ? T(labels[location]) : T("video clip or image"));
 }
 
 std::string ImageLines(const TMenu_customizer& c)
@@ -563,16 +564,20 @@ std::string OutputStreamHint(const TreeNode& node, bool audio)
 {
   const Tbase_output_stream* s = node.data.output_stream;
   if (!s) return {};
-  std::string title =
-      audio ? (s->default_stream
-                   ? "<IND x=\"16\"><IMG src=\"idx:2\" align=\"middle\"><B>  Output audio #%d (Preset on "
-                     "DVD)</B>"
-                   : "<IND x=\"16\"><IMG src=\"idx:2\" align=\"middle\"><B>  Output audio #%d</B>")
-            : (s->default_stream
-                   ? "<IND x=\"16\"><IMG src=\"idx:3\" align=\"middle\"><B>  Output subtitle #%d (Preset on "
-                     "DVD)</B>"
-                   : "<IND x=\"16\"><IMG src=\"idx:3\" align=\"middle\"><B>  Output subtitle #%d</B>");
-  title = Fmt(title, {node.index + 1});
+  const int n = node.index + 1;
+  std::string title;
+  if (audio)
+    title = s->default_stream
+                ? Fmt("<IND x=\"16\"><IMG src=\"idx:2\" align=\"middle\"><B>  Output audio #%d (Preset on "
+                      "DVD)</B>",
+                      {n})
+                : Fmt("<IND x=\"16\"><IMG src=\"idx:2\" align=\"middle\"><B>  Output audio #%d</B>", {n});
+  else
+    title = s->default_stream
+                ? Fmt("<IND x=\"16\"><IMG src=\"idx:3\" align=\"middle\"><B>  Output subtitle #%d (Preset on "
+                      "DVD)</B>",
+                      {n})
+                : Fmt("<IND x=\"16\"><IMG src=\"idx:3\" align=\"middle\"><B>  Output subtitle #%d</B>", {n});
   std::string body =
       SafeFormat(T("<b>Source file(s)</b><IND x=\"120\">:%d<br><b>Name(s)</b>"), {s->input_sources_count()});
   for (const TBase_stream* in : s->input_sources) {

@@ -246,6 +246,9 @@ std::vector<TIso639ListItem> LanguageEntries()
 {
   std::vector<TIso639ListItem> list;
   FillIso639List(list, true, false, true);
+  // "No language" is the program's text; the names are each language's own.
+  for (TIso639ListItem& item : list)
+    if (item.row == Iso639Unspecified()) item.text = LocalisedText("Unspecified") + " ()";
   return list;
 }
 

@@ -19,25 +19,49 @@ std::string SupportedInstructionSetText(const TCpuInfo& cpu)
   return "Pentium (no MMX)";
 }
 
-std::string ProcessorTuningText(const TCpuInfo& cpu)
+namespace {
+
+struct TTuning
 {
-  std::string brand = cpu.ProcessorNameText();
-  while (!brand.empty() && brand.back() == ' ')
-    brand.pop_back();
-  while (!brand.empty() && brand.front() == ' ')
-    brand.erase(0, 1);
+  bool logical = false; // the count is of logical cores
+  std::string brand;
+  int processors = 0;
+};
+
+TTuning TuningOf(const TCpuInfo& cpu)
+{
+  TTuning t;
+  t.brand = cpu.ProcessorNameText();
+  while (!t.brand.empty() && t.brand.back() == ' ')
+    t.brand.pop_back();
+  while (!t.brand.empty() && t.brand.front() == ' ')
+    t.brand.erase(0, 1);
   // The count is what the program may run on; the processor's own topology only picks the
   // wording (its logical-id field is a bound, often far above the real count).
-  const int processors = int(cpu.ProcessProcessors);
-  if (cpu.HyperThreading && cpu.LogicalCores > 1)
-    return SafeFormat("Tuning Performances for %s with %d logical core(s)", {brand, processors});
-  return SafeFormat("Tuning Performances for %s with %d core(s) CPU", {brand, processors});
+  t.processors = int(cpu.ProcessProcessors);
+  t.logical = cpu.HyperThreading && cpu.LogicalCores > 1;
+  return t;
+}
+
+} // namespace
+
+std::string ProcessorTuningText(const TCpuInfo& cpu)
+{
+  const TTuning t = TuningOf(cpu);
+  if (t.logical)
+    return SafeFormat("Tuning Performances for %s with %d logical core(s)", {t.brand, t.processors});
+  return SafeFormat("Tuning Performances for %s with %d core(s) CPU", {t.brand, t.processors});
 }
 
 void LogProcessorReport()
 {
   const TCpuInfo& cpu = CpuInfo();
-  LogAdd(LK_INFO, ProcessorTuningText(cpu));
+  // The log translates its templates, not lines already formatted.
+  const TTuning t = TuningOf(cpu);
+  if (t.logical)
+    LogAddFmt(LK_INFO, "Tuning Performances for %s with %d logical core(s)", {t.brand, t.processors});
+  else
+    LogAddFmt(LK_INFO, "Tuning Performances for %s with %d core(s) CPU", {t.brand, t.processors});
   LogAddFmt(LK_INFO, "Maximum number of threads detected: %d - parallelize up to %d",
             {int(cpu.ProcessProcessors), MaxThreadCount()});
   LogAddFmt(LK_INFO, "Supported instruction set: %s", {SupportedInstructionSetText(cpu)});

@@ -2,6 +2,7 @@
 
 #include "app/media_rules.h"
 #include "app/menu_setup.h"
+#include "foundation/log.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
 #include "project/menu_template.h"
@@ -294,7 +295,7 @@ QString LanguageSortKey(const std::string& text)
 
 const std::vector<LanguageBoxItem>& LanguageBoxItems()
 {
-  static const std::vector<LanguageBoxItem> items = [] {
+  static std::vector<LanguageBoxItem> items = [] {
     std::vector<LanguageBoxItem> list;
     for (const TISO639_Table& row : Iso639Table().subspan(1)) {
       std::string text = row.Name ? row.Name : "";
@@ -313,6 +314,9 @@ const std::vector<LanguageBoxItem>& LanguageBoxItems()
     list.insert(list.begin(), LanguageBoxItem{none.Name ? none.Name : "", &none});
     return list;
   }();
+  // Language names are each language's own; "no language" is the program's text, in the
+  // language the program shows now.
+  items.front().text = LocalisedText("Unspecified");
   return items;
 }
 

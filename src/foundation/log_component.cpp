@@ -409,8 +409,9 @@ void TCustomLog::AddSessionLine(bool start)
   std::string gap = start ? " " : "  ";
   std::string unlocalised =
       stars + " " + title + gap + FormatLogTime("yyyy-mm-dd hh:nn:ss.zzz", now) + " PID " + pid + stars;
-  std::string localised = stars + " " + LocalisedText(title) + gap +
-                          FormatLogTime(LocalisedText("dd-mmm hh:nn:ss.zzz"), now) + " PID " + pid + stars;
+  std::string localised = stars + " " + LocalisedText(start ? "Log session start" : "Log session stop") +
+                          gap + FormatLogTime(LocalisedText("dd-mmm hh:nn:ss.zzz"), now) + " PID " + pid +
+                          stars;
   AddRecord(this, LK_DECORATION, std::move(unlocalised), std::move(localised));
 }
 

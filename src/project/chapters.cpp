@@ -1,5 +1,6 @@
 #include "project/chapters.h"
 
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
 
 #include <algorithm>
@@ -58,6 +59,8 @@ std::string Tchapter::final_text_label() const
 TChapter_collection::TChapter_collection(Persistent* owner)
     : TMenu_Customizers(owner, [](Collection* c) { return std::make_unique<Tchapter>(c); })
 {
+  // New chapters are named in the user's language; a stored project keeps its own names.
+  chapter_name_format = LocalisedText("Chapter #%d");
 }
 
 const PropTable& TChapter_collection::Props() const

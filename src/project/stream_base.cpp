@@ -969,7 +969,7 @@ std::string Tbase_output_stream::stream_description() const
     return LanguagePrefix(language) + "DTS, " + ch;
   case AV_CODEC_ID_DVD_SUBTITLE: {
     const std::string name = LanguageEnglishName(language);
-    return name.empty() ? std::string("Subtitles") : name;
+    return name.empty() ? LocalisedText("Subtitles") : name;
   }
   default:
     return "Unknown stream type";

@@ -15,6 +15,7 @@
 #include "ui/project_tree_model.h"
 #include "ui/small_dialogs.h"
 #include "ui/tree_editing_view.h"
+#include "ui/tree_icons.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -75,6 +76,14 @@ void TFrm_LumveroMain::CreateWiring()
     });
   }
 
+  // The tree's pictures, and the same pictures in its hints.
+  treeModel_->SetImageLookup([](int image, int overlay) -> QVariant {
+    const QIcon icon = TreeIcon(image, overlay);
+    return icon.isNull() ? QVariant() : QVariant(icon);
+  });
+  treeModel_->SetHintImagePrefix(TreeHintImagePrefix());
+  tvSegments_->setIconSize(QSize(16, 16));
+
   // The project's summary stays in the status bar, beside the run's messages; an empty
   // project tells a first-time user how to start.
   lbProjectStatus_ = new QLabel(this);
@@ -105,14 +114,18 @@ QMenu* TFrm_LumveroMain::PreviewContextMenu() const
 
 void TFrm_LumveroMain::FollowTreeViewState(TOperationState s)
 {
-  // The tree marks the titlesets while a build runs on them.
+  // The tree marks the titlesets while a build runs on them: those done, and the one the
+  // build is on.
   TreeViewState v = treeModel_->ViewState();
-  const bool converting = s == OS_CONVERTING || s == OS_CANCELLING;
-  if (v.converting == converting) return;
+  // A burn reads the project too: nothing is edited then either.
+  const bool converting = IsBusy(s);
+  const int titleset = converting ? job_.ConvertedTitleset() : -1;
+  const bool started = v.converting != converting;
+  if (!started && v.converted_titleset == titleset) return;
   v.converting = converting;
-  if (!converting) v.converted_titleset = -1;
+  v.converted_titleset = titleset;
   treeModel_->SetViewState(v);
-  lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
+  if (started) lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
 }
 
 void TFrm_LumveroMain::ShowTrayHint(const QString& hint)

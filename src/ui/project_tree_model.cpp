@@ -106,8 +106,9 @@ QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const
     if (node->check != TreeCheckType::CheckBox) return {};
     return node->checked ? Qt::Checked : Qt::Unchecked;
   case Qt::DecorationRole: {
-    const int image = TreeNodeImage(*node, state_).normal;
-    return image >= 0 && image_lookup_ ? image_lookup_(image) : QVariant();
+    const TreeNodeImages image = TreeNodeImage(*node, state_);
+    if (!image_lookup_ || (image.normal < 0 && image.overlay < 0)) return {};
+    return image_lookup_(image.normal, image.overlay);
   }
   case ImageIndexRole:
     return TreeNodeImage(*node, state_).normal;

@@ -33,8 +33,12 @@ public:
   // Images of titlesets change while converting.
   void SetViewState(const TreeViewState& state);
   const TreeViewState& ViewState() const { return state_; }
-  // Icons for image indexes; without it the model gives no decoration.
-  void SetImageLookup(std::function<QVariant(int)> lookup) { image_lookup_ = std::move(lookup); }
+  // The decoration of a node from its image and overlay indexes (-1 for none); without it
+  // the model gives no decoration.
+  void SetImageLookup(std::function<QVariant(int image, int overlay)> lookup)
+  {
+    image_lookup_ = std::move(lookup);
+  }
   // Where the hints find the tree's images ("prefix" + index); without it hints show none.
   void SetHintImagePrefix(const QString& prefix) { hint_image_prefix_ = prefix.toStdString(); }
 
@@ -57,7 +61,7 @@ public:
 private:
   ProjectTree tree_;
   TreeViewState state_;
-  std::function<QVariant(int)> image_lookup_;
+  std::function<QVariant(int, int)> image_lookup_;
   std::string hint_image_prefix_;
   std::function<bool(const TreeNode&, bool)> check_handler_;
 };

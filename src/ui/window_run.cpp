@@ -50,14 +50,14 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
                    (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
     if (window) window->LogLogAdded(r);
   });
+  // The language is in place before the log's first line and the first window.
+  TProgramLanguage language;
+  language.Start();
   // Crash logs that earlier runs left are reported in this session's log, then removed.
   StartReportingCrashLogs(log);
   SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
 
   TCmdLine cmd;
-  // The language is in place before the first window shows.
-  TProgramLanguage language;
-  language.Start();
   ApplyCoreLimitUnlock(SettingsStore());
   PlatformKeyValueStore keys(SettingsStore());
   TRunSettings settings(ProgramFolder(), keys);

@@ -1,34 +1,52 @@
 // The program in French and back: every window of the program, the texts of its code, the
 // string tables against the program itself, and the language list.
 #include "app/conversion_status.h"
-#include "app/prompt.h"
+#include "app/main_job.h"
 #include "app/project_tree.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "app/system_report.h"
 #include "app/window_state.h"
+#include "common/media_fixture.h"
 #include "common/test_folder.h"
+#include "foundation/cpu_info.h"
+#include "foundation/iso639.h"
 #include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "platform/settings_store.h"
+#include "project/dvd_project.h"
+#include "project/registry_storage.h"
 #include "text_scan.h"
 #include "ui/component_texts.h"
 #include "ui/language_list.h"
+#include "ui/main_window.h"
+#include "ui/menu_labels_editor.h"
 #include "ui/program_language.h"
+#include "ui/project_tree_model.h"
 #include "window_catalogue.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
-#include <QtCore/QFileInfo>
 #include <QtWidgets/QFileDialog>
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -160,6 +178,17 @@ bool Excluded(const TLocaliser& loc, const std::string& where)
                      [&](const std::string& path) { return where.rfind(path + ".", 0) == 0; });
 }
 
+// Whether a text of a language list is a language's own name (with its code).
+bool IsLanguageName(const std::string& text)
+{
+  for (const TISO639_Table& row : Iso639Table().subspan(1)) {
+    const std::string name = row.Name ? row.Name : "";
+    if (!name.empty() && text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' '))
+      return true;
+  }
+  return false;
+}
+
 // What item views show: their headers and every row's text.
 std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window)
 {
@@ -206,7 +235,10 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     for (auto& t : ViewTexts(window))
       texts.push_back(std::move(t));
     for (const auto& [where, text] : texts) {
-      if (Excluded(loc, where)) continue;
+      // The language lists are filled by code: the languages' names are their own, and
+      // whatever else they show is the program's text.
+      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(text)))
+        continue;
       const std::string word = EnglishWordIn(text, english);
       EXPECT_TRUE(word.empty()) << window.objectName().toStdString() << ": " << where << " shows the English \""
                                 << text << "\" (\"" << word << "\")";
@@ -281,8 +313,7 @@ TEST(Localisation, ProjectTreeIsFrench)
   sound->channels = 2;
   ts->output.subtitle.AddStream()->language = "fre";
   ts->output.subtitle.AddStream();
-  // The chapters' names are the user's own text.
-  ts->Chapters.chapter_name_format = "Chapitre %d";
+  // A chapter takes the name new chapters are given by default.
   ts->Chapters.Add_New_Chapter(0);
   ProjectTree tree(&project);
   ASSERT_GT(tree.RootCount(), 1);
@@ -331,6 +362,117 @@ TEST(Localisation, ProjectTreeIsFrench)
   status.push_back(LocalisedText(PauseCaption(true)));
   for (const auto& text : status)
     EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
+}
+
+// What a French user sees once a video is added: the tree of a titleset with menus, sound,
+// subtitles and chapters, with the hints of its nodes; the log's first lines; the menu
+// labels editor with the labels the program starts with.
+TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::filesystem::path dir = test::TestFolder("french_project");
+  TCustomLog log;
+  log.ClearFiles();
+  log.Start();
+  LogProcessorReport();
+
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  settings.Settings().SetGen_Workingfolder((dir / "work").string());
+  settings.Settings().menu_template_name = "Black Mirror";
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain window(job, &log, hooks);
+  window.show();
+  const std::string clip =
+      test::MakeMediaFile((std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  window.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  std::ofstream(dir / "talk.srt") << "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n";
+  ASSERT_EQ(job.AddSubtitleStreams(0, {(dir / "talk.srt").string()}), 1);
+  job.Project().Segment(0)->Chapters.Add_New_Chapter(1500000);
+  auto* tree = window.findChild<QTreeView*>("TVSegments");
+  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  model->Refresh();
+  QApplication::processEvents();
+
+  // The template's own texts (its name, description and style names) and the libraries'
+  // stream descriptions are not the program's: they are left out of what is read.
+  const Tinput_titlesets& project = job.Project();
+  Tlocalized_names& names = const_cast<Tlocalized_names&>(project.menu_template.localized_names);
+  std::vector<std::string> data = {names.Getbest_name(project.menu_template.locale)->template_name,
+                                   names.Getbest_name(project.menu_template.locale)->Description};
+  // The files the template's pictures come from, and the processor's name in the log.
+  const Tinput_titleset& ts = *project.Segment(0);
+  for (int k = 0; k < ts.snaps.Count(); ++k)
+    if (const TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type != GT_TEXT && !c->value().empty())
+      data.insert(data.end(), {c->value(), std::filesystem::path(c->value()).filename().string()});
+  data.push_back(CpuInfo().ProcessorNameText());
+  const TBase_av_file* source = project.Segment(0)->FileSet.av_Files(0);
+  for (int i = 0; i < source->base_stream_count(); ++i)
+    data.push_back(source->base_stream(i)->description);
+  // The longest first: a name may be part of a path.
+  std::sort(data.begin(), data.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  auto withoutData = [&](const std::string& text) {
+    // Markup separates words.
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>|&[a-z]+;"));
+    std::vector<std::string> words = Words(QString::fromStdString(text).replace(markup, " ").toStdString());
+    for (const std::string& d : data) {
+      const std::vector<std::string> gone = Words(d);
+      if (gone.empty()) continue;
+      for (auto at = std::search(words.begin(), words.end(), gone.begin(), gone.end()); at != words.end();
+           at = std::search(words.begin(), words.end(), gone.begin(), gone.end()))
+        words.erase(at, at + std::ptrdiff_t(gone.size()));
+    }
+    std::string out;
+    for (const std::string& w : words)
+      out += w + " ";
+    return out;
+  };
+  static const QRegularExpression style(QStringLiteral("(<b>Style</b>[^:]*: )[^<]*"));
+
+  auto texts = ViewTexts(window);
+  std::function<void(const QModelIndex&)> hints = [&](const QModelIndex& parent) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+      const QModelIndex i = model->index(r, 0, parent);
+      texts.emplace_back("TVSegments.hint",
+                         i.data(Qt::ToolTipRole).toString().replace(style, "\\1").toStdString());
+      hints(i);
+    }
+  };
+  hints({});
+  int rows = 0;
+  for (const auto& [where, text] : texts) {
+    rows += where == "TVSegments.row";
+    EXPECT_EQ(EnglishWordIn(withoutData(text), english), "")
+        << where << " shows the English \"" << text << "\"";
+  }
+  EXPECT_GT(rows, 40) << "the titleset's menus are not in the tree";
+
+  TFrm_MenuTextEdit labels(&window);
+  QTimer::singleShot(0, &labels, [&] {
+    for (const auto& [where, text] : ViewTexts(labels))
+      EXPECT_EQ(EnglishWordIn(text, english), "") << where << " shows the English \"" << text << "\"";
+    EXPECT_EQ(labels.List()->rowCount(), 9);
+    labels.reject();
+  });
+  labels.Execute(settings.Settings());
+  log.Stop();
 }
 
 TEST(Localisation, EveryTextOfCodeAnswersFrench)

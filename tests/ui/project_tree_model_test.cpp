@@ -155,8 +155,8 @@ TEST(ProjectTreeModel, RolesFollowTheTreeLogic)
   EXPECT_FALSE(model.flags(stream_row) & Qt::ItemIsUserCheckable);
 
   EXPECT_FALSE(model.data(root, Qt::DecorationRole).isValid());
-  model.SetImageLookup([](int image) { return QVariant(image * 10); });
-  EXPECT_EQ(model.data(root, Qt::DecorationRole).toInt(), 120);
+  model.SetImageLookup([](int image, int overlay) { return QVariant(image * 10 + overlay); });
+  EXPECT_EQ(model.data(root, Qt::DecorationRole).toInt(), 119);
 }
 
 } // namespace

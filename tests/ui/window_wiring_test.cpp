@@ -22,8 +22,12 @@
 #include "ui/tree_editor_frames.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QAction>
+#include <QtGui/QIcon>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -38,7 +42,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 extern "C" {
@@ -80,6 +86,13 @@ struct TPacedPcm final : IPcmDevice
   long Delay() override { return 0; }
   void Close() override {}
 };
+
+// The picture an index of the tree shows, null without one.
+QImage Decoration(const QModelIndex& index)
+{
+  const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+  return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage();
+}
 
 struct Window
 {
@@ -155,11 +168,17 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   const std::string clip = Clip44k();
   ASSERT_FALSE(clip.empty());
   win.w->AddFiles({QString::fromStdString(clip)});
-  ASSERT_EQ(win.job->Project().Count(), 1);
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 2);
+  const QPersistentModelIndex first = win.Model()->index(1, 0), second = win.Model()->index(2, 0);
+  const QImage idle = Decoration(first);
+  ASSERT_FALSE(idle.isNull());
   auto* display = win.w->findChild<QWidget*>("PreviewWindow");
   ASSERT_NE(display, nullptr);
 
   bool modeWhileConverting = false, buildingHint = false, treeMarked = false;
+  // The titleset being built and those done carry their marks.
+  bool firstBuilding = false, firstDoneSecondBuilding = false;
   int priorityItems = -1;
   EXPECT_EQ(win.w->PreviewContextMenu(), nullptr) << "the priority menu opens while nothing runs";
   int streamsSeen = 0;
@@ -169,6 +188,15 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
     if (win.job->OperationState() != OS_CONVERTING) return;
     modeWhileConverting |= win.w->Preview_Mode() == PM_CONVERSION;
     treeMarked |= win.Model()->ViewState().converting;
+    const int built = win.Model()->ViewState().converted_titleset;
+    auto image = [](const QPersistentModelIndex& i) {
+      return i.data(ProjectTreeModel::ImageIndexRole).toInt();
+    };
+    if (built == 0 && image(first) == 12 && image(second) == 11)
+      firstBuilding |= Decoration(first) != idle && Decoration(second) == idle;
+    if (built == 1 && image(first) == 13 && image(second) == 12)
+      firstDoneSecondBuilding |=
+          Decoration(first) != idle && Decoration(second) != idle && Decoration(first) != Decoration(second);
     if (QMenu* m = win.w->PreviewContextMenu()) {
       priorityItems = 0;
       for (QAction* a : m->actions())
@@ -189,9 +217,86 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   EXPECT_NE(win.w->Preview_Mode(), PM_CONVERSION);
   EXPECT_TRUE(buildingHint) << win.w->TrayHint().toStdString();
   EXPECT_TRUE(treeMarked) << "the tree never showed the build";
+  EXPECT_TRUE(firstBuilding) << "the titleset being built showed no mark";
+  EXPECT_TRUE(firstDoneSecondBuilding) << "the titleset built and the next one looked alike or unmarked";
   EXPECT_EQ(priorityItems, 3) << "the preview panel's menu holds the priorities and Pause while converting";
   QTest::qWait(100);
   EXPECT_FALSE(win.Model()->ViewState().converting);
+  EXPECT_EQ(Decoration(first), idle);
+  EXPECT_EQ(Decoration(second), idle);
+}
+
+TEST(WindowWiring, EveryTreeNodeShowsItsPictureAndTheHintsFindTheirs)
+{
+  Window win("wiring_tree_pictures", "Black Mirror");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  const fs::path srt = test::TestFolder("wiring_tree_pictures") / "talk.srt";
+  std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n";
+  ASSERT_EQ(win.job->AddSubtitleStreams(0, {srt.string()}), 1);
+  Tinput_titleset& ts = *win.job->Project().Segment(0);
+  ts.Chapters.Add_New_Chapter(1500000);
+  ProjectTreeModel* model = win.Model();
+  model->Refresh();
+
+  // Every node the tree gives a picture shows one; different pictures look different.
+  std::map<int, QImage> pictures;
+  int hintImages = 0;
+  static const QRegularExpression img(QStringLiteral("<img src=\"([^\"]+)\""));
+  std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+      const QModelIndex i = model->index(r, 0, parent);
+      const int image = i.data(ProjectTreeModel::ImageIndexRole).toInt();
+      const QImage shown = Decoration(i);
+      if (image >= 0) {
+        EXPECT_FALSE(shown.isNull()) << "no picture on \"" << i.data().toString().toStdString() << "\"";
+        if (!shown.isNull()) pictures.emplace(image, shown);
+      }
+      // The pictures named in the hint are found where Qt's rich text looks for them.
+      QTextDocument doc;
+      for (auto m = img.globalMatch(i.data(Qt::ToolTipRole).toString()); m.hasNext();) {
+        const QString src = m.next().captured(1);
+        const QImage found = qvariant_cast<QImage>(doc.resource(QTextDocument::ImageResource, QUrl(src)));
+        EXPECT_FALSE(found.isNull()) << src.toStdString();
+        ++hintImages;
+      }
+      walk(i);
+    }
+  };
+  walk({});
+  // Titleset, options, the titleset's groups, sources, texts, thumbnails, the disc name,
+  // the template and the text styles.
+  for (int expected : {11, 7, 9, 2, 3, 15, 8, 10, 1, 20, 4, 22, 6, 14})
+    EXPECT_TRUE(pictures.count(expected)) << "no node shows picture " << expected;
+  for (auto a = pictures.begin(); a != pictures.end(); ++a)
+    for (auto b = std::next(a); b != pictures.end(); ++b)
+      EXPECT_NE(a->second, b->second) << "pictures " << a->first << " and " << b->first << " look alike";
+  EXPECT_GT(hintImages, 5);
+
+  // A menu text given more than its place holds gets the mark over its picture.
+  TMenu_customizer* text = nullptr;
+  for (int k = 0; k < ts.snaps.Count() && !text; ++k)
+    if (TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type == GT_TEXT && c->Width > 0) text = c;
+  ASSERT_NE(text, nullptr);
+  // The tree is rebuilt below: a kept index follows its place.
+  const QPersistentModelIndex node = win.Find([&](const TreeNode& n) {
+    return n.role == TreeNodeRole::Customizer && n.data.cust == text && n.ChildCount() == 0;
+  });
+  ASSERT_TRUE(node.isValid());
+  const QImage plain = Decoration(node);
+  EXPECT_EQ(node.data(ProjectTreeModel::OverlayImageRole).toInt(), -1);
+  text->Setvalue(std::string(400, 'W'));
+  text->fit(win.job->Project().menu_template.TypeSettings);
+  ASSERT_TRUE(text->Gettext_overflow());
+  model->Refresh();
+  EXPECT_EQ(node.data(ProjectTreeModel::OverlayImageRole).toInt(), kImageTextOverflow);
+  const QImage marked = Decoration(node);
+  ASSERT_FALSE(marked.isNull());
+  EXPECT_NE(marked, plain);
+  // The mark sits over the picture's lower right corner, the rest stays.
+  EXPECT_EQ(marked.copy(0, 0, 6, 6), plain.copy(0, 0, 6, 6));
 }
 
 TEST(WindowWiring, PlayAudioPlaysASourceStreamAsItIsAndAnOutputStreamAsTheDiscWillSoundIt)

@@ -1,0 +1,21 @@
+#pragma once
+// The project tree's pictures: drawn by the program itself, one per image index the tree
+// logic hands out, and reachable from the tree's hints.
+#include <QtCore/QString>
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+
+namespace qv {
+
+// The picture of an image index at a square size in pixels; a null image for an index that
+// stands for no picture.
+QImage TreeImage(int index, int size = 16);
+// The icon of a node: its picture, with the overlay mark (a text that does not fit, a
+// missing file) drawn over its lower right corner. The same picture serves the selected
+// state. A null icon when neither index has a picture.
+QIcon TreeIcon(int image, int overlay = -1);
+// The prefix hints put before an image index; the rich-text documents of Qt (tool tips
+// included) find the pictures through it.
+QString TreeHintImagePrefix();
+
+} // namespace qv
