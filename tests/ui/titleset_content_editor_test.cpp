@@ -216,8 +216,9 @@ TEST(TitlesetContentEditor, CellButtonsAndTitlesAreWhole)
         }
       }
     // With "Autosize columns", the positions share the width: a title is not cut.
-    if (ed.findChild<QCheckBox*>()->isChecked())
+    if (ed.findChild<QCheckBox*>()->isChecked()) {
       EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1)) << "the column of position 1";
+    }
     // The bottom line of the new row's first button.
     ClickCellButton(ed, 1, 1, 0, 15);
     EXPECT_EQ(f.asked.size(), 1u);
