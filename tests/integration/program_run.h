@@ -15,6 +15,7 @@ struct ProgramRun
   int status = -1;
   std::string out;            // standard output and error
   std::filesystem::path dvd; // the path the run names last (its DVD folder)
+  long peak_rss_kb = 0;      // the program's largest resident set, as the kernel counted it
 };
 
 // Stores the default settings changed by configure (the DVD folder kept: no image, no burn;
