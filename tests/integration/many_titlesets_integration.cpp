@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 // A second of a small picture with sound.
 std::string OneSecondClip()
 {
-  return MakeMedia("one_second_160x120.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
-                                             "sine=f=440:r=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac");
+  return MakeMedia("one_second_160x120.mp4",
+                   "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                   "sine=f=440:r=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac");
 }
 
 // Converts a list of count copies of the clip, one title set each, with the menus of the
