@@ -6,6 +6,7 @@
 #include "input/ffmpeg_binding.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
+#include "production/dvd_build.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
@@ -109,8 +110,14 @@ AvConverter::AvConverter()
   FIFO_Builder.PlaceholderEncoder = [](tmux_titleset& ts, const Bitmap32& picture, const std::string& vob) {
     TQelPictureBase image;
     image.MapBitmap32(const_cast<Bitmap32*>(&picture));
-    TStill_Encoder encoder;
-    return encoder.BuildStillVobu(vob, &image, ts, PFMT_BGRA32, picture.Height(), picture.Width());
+    bool built = false;
+    {
+      TStill_Encoder encoder;
+      built = encoder.BuildStillVobu(vob, &image, ts, PFMT_BGRA32, picture.Height(), picture.Width());
+    }
+    // One per title set: what each encoder leaves must not pile up over a disc of many.
+    ReturnFreedMemory();
+    return built;
   };
 }
 

@@ -185,6 +185,10 @@ public:
   // Microseconds of output the title set produced.
   virtual std::int64_t GeneratedDuration(AvConverter& cnv, int ts) = 0;
   virtual void CloseInputs(AvConverter& cnv) = 0;
+  // Lets go of what the title set's inputs hold (reader, decoders, picture chain, output)
+  // while it is not its turn: a disc of many title sets keeps one set of them at a time.
+  // ReopenInputs opens them again; what the title set produced stays known.
+  virtual void ReleaseInputs(AvConverter& /*cnv*/, int /*ts*/) {}
   // Encodes the scenes the menu builder laid out into its domain's menu VOB; true on success.
   virtual bool BuildMenuVobs(AvConverter& cnv, TAdvanced_menu_encoder& menus);
 };

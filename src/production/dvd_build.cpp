@@ -20,6 +20,10 @@
 #include <fstream>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace qv {
 
 double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor)
@@ -36,6 +40,13 @@ TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
   c.pulldown_denied =
       pal ? (c.adjusted < 16.5 || c.adjusted >= 25.0) : (c.adjusted < 19.5 || c.adjusted >= 29.97);
   return c;
+}
+
+void ReturnFreedMemory()
+{
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 std::string RunFileFolder()
@@ -118,6 +129,9 @@ bool AvConverter::prepare_conversion()
       stages->CloseInputs(*this);
       return false;
     }
+    // Checked now so that a missing file stops the build before anything is written; each
+    // title set opens its inputs again when its turn comes.
+    stages->ReleaseInputs(*this, i);
   }
   return true;
 }
@@ -320,6 +334,12 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     mux.set_path(FIFO_Builder.IFO_Path + "/");
     synchronised(OnInputFileChange);
 
+    if (std::string failed; !stages->ReopenInputs(*this, i, failed)) {
+      LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
+      Fail();
+      result = -1;
+      break;
+    }
     auto pass = [&](int number) {
       FPass_number = number;
       if (!stages->OpenOutput(*this, i, number, mux)) {
@@ -369,7 +389,13 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
                 "P-SDT buffer Underflow %d times, %d bytes peak", {mux.underflow_count, mux.underflow_peak});
 
     std::int64_t made = stages->GeneratedDuration(*this, i);
-    if (menusWanted() && !buildTitleSetMenus(i, sectorBytes, made)) break;
+    stages->ReleaseInputs(*this, i);
+    ReturnFreedMemory();
+    if (menusWanted()) {
+      const bool built = buildTitleSetMenus(i, sectorBytes, made);
+      ReturnFreedMemory();
+      if (!built) break;
+    }
 
     FCurrent_Input_file_start += FCurrent_input_file_size;
     S -= sectorBytes;

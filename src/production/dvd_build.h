@@ -20,6 +20,12 @@ struct TFrameRateChoice
 // A 50 fps source in a PAL title set is taken as 25 fps; pulldown serves film rates only.
 TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal);
 
+// Hands the memory freed by a finished stage (a title set's decoders and encoders, a menu
+// domain) back to the system. The allocator keeps freed blocks of the many codec threads in
+// their own pools, where the next title set rarely reuses them: without this a disc's peak
+// memory grows with its number of title sets.
+void ReturnFreedMemory();
+
 // Run files of a build live in the program's log folder (made when missing), never in the
 // folder that becomes the disc; each is created only when there is something to write.
 std::string RunFileFolder();

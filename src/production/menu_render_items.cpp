@@ -177,8 +177,10 @@ bool TScene_Graphic_renderer::Close()
 {
   if (FVideo) FVideo->Close();
   FVideo.reset();
-  FBitmap.SetSize(0, 0);
-  FOffScreenBuffer.SetSize(0, 0);
+  // Fresh bitmaps: a bitmap sized down keeps its memory, and a title menu of many title sets
+  // has many pages of pictures.
+  FBitmap = Bitmap32();
+  FOffScreenBuffer = Bitmap32();
   drawn_text_.clear();
   opened_ = false;
   return true;
@@ -276,7 +278,7 @@ bool TScene_Item_Renderer::Close()
   bool ok = true;
   for (int i = 0; i < Gfx.Count(); ++i)
     if (TScene_Graphic_renderer* g = Graphic(i)) ok = g->Close() && ok;
-  FBitmap.SetSize(0, 0);
+  FBitmap = Bitmap32();
   return ok;
 }
 

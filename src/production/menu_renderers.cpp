@@ -93,6 +93,10 @@ bool TVideo_Scene_Renderer::Close()
     if (TScene_Button_Renderer* b = Button(i)) ok = b->Close() && ok;
   for (int i = 0; i < audios.Count(); ++i)
     if (TAudio_Source_Renderer* a = Audio(i)) ok = a->Close() && ok;
+  // The page's picture and scaler are made again when it is drawn next.
+  FWorkSpace = Bitmap32();
+  FScaler.reset();
+  scratch_ = {};
   return ok;
 }
 

@@ -1629,6 +1629,16 @@ std::int64_t TTranscodeStages::GeneratedDuration(AvConverter&, int ts)
                                                                        : 0;
 }
 
+void TTranscodeStages::ReleaseInputs(AvConverter&, int ts)
+{
+  if (ts < 0 || ts >= static_cast<int>(runs_.size()) || !runs_[std::size_t(ts)]) return;
+  runs_[std::size_t(ts)]->closeOutput();
+  // Only the title set's produced duration outlives it.
+  auto done = std::make_unique<TitleRun>();
+  done->generated_us = runs_[std::size_t(ts)]->generated_us;
+  runs_[std::size_t(ts)] = std::move(done);
+}
+
 void TTranscodeStages::CloseInputs(AvConverter&)
 {
   for (auto& r : runs_)

@@ -70,6 +70,7 @@ public:
   int TranscodeTitle(AvConverter& cnv, int ts, int pass) override;
   std::int64_t GeneratedDuration(AvConverter& cnv, int ts) override;
   void CloseInputs(AvConverter& cnv) override;
+  void ReleaseInputs(AvConverter& cnv, int ts) override;
 
   // Threads of the video encoder; 0: by the picture settings of the title set's first source.
   int encoder_threads = 0;

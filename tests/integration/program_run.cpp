@@ -6,12 +6,50 @@
 #include "platform/settings_store.h"
 #include "project/settings.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace qv::test {
+
+namespace {
+
+// Runs a shell command as RunCommand does, and also gives the largest resident set of the
+// process it ends in (the shell execs it), from the kernel's count at wait.
+std::string runCounted(const std::string& command, int& raw, long& peakKb)
+{
+  raw = -1;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;)
+    if (n > 0)
+      out.append(buf, std::size_t(n));
+    else if (errno != EINTR)
+      break;
+  ::close(fds[0]);
+  if (pid < 0) return out;
+  rusage usage{};
+  while (::wait4(pid, &raw, 0, &usage) < 0 && errno == EINTR) {
+  }
+  peakKb = usage.ru_maxrss;
+  return out;
+}
+
+} // namespace
 
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure)
@@ -33,7 +71,7 @@ ProgramRun RunProgramWithSettings(const std::string& name, const std::string& ar
                           RuntimeFolder(name).string() + "' ";
   ProgramRun r;
   int raw = 0;
-  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.out = runCounted("exec " + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", raw, r.peak_rss_kb);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);)

@@ -13,13 +13,14 @@ namespace qv::test {
 struct ProgramRun
 {
   int status = -1;
-  std::string out;            // standard output and error
+  std::string out;           // standard output and error
   std::filesystem::path dvd; // the path the run names last (its DVD folder)
+  long peak_rss_kb = 0;      // the program's largest resident set, as the kernel counted it
 };
 
 // Stores the default settings changed by configure (the DVD folder kept: no image, no burn;
-// the tests' small target size: unless configure says otherwise) in the home "home_<name>" of the test's folder, then runs
-// the program with args there.
+// the tests' small target size: unless configure says otherwise) in the home "home_<name>" of the test's
+// folder, then runs the program with args there.
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure);
 
