@@ -216,7 +216,9 @@ TEST(AudioSync, HolesInTheSoundAreFilledUnlessTheUserSaysNot)
     for (double beep : o.beeps) {
       const double at = beep - o.flashes.front();
       got.push_back(int(std::lround(at)));
-      if (at > 0.5) EXPECT_LT(std::fabs(at - std::round(at)), 0.020) << "beep at " << beep;
+      if (at > 0.5) {
+        EXPECT_LT(std::fabs(at - std::round(at)), 0.020) << "beep at " << beep;
+      }
     }
     EXPECT_EQ(got, want);
   }
