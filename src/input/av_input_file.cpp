@@ -917,8 +917,8 @@ bool TAv_input_file::open_decoders()
     }
     if (s->open_decoder(dec, false)) {
       s->opened = true;
-      if (decoder_threads && s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->own_decoder() &&
-          s->decoding_threads > 1) {
+      if (decoder_threads && report_decoder_threads && s->st_stream_type == AVMEDIA_TYPE_VIDEO &&
+          !s->own_decoder() && s->decoding_threads > 1) {
         // The codec's text without its "Video: " head.
         const auto colon = s->description.find(": ");
         const std::string what =

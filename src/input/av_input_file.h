@@ -113,7 +113,7 @@ private:
   std::int64_t last_raw_dts_ = AV_NOPTS_VALUE;
   std::unique_ptr<TQelScaler> pix_cnv_ctx_, swscale_ctx_;
   int chain_width_ = 0, chain_height_ = 0, chain_format_ = -1; // what the chain was built for
-  bool pix_convert_fields_ = false, resample_fields_ = false;     // those scalers work field by field
+  bool pix_convert_fields_ = false, resample_fields_ = false;  // those scalers work field by field
   TQelPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
 };
 
@@ -231,6 +231,7 @@ public:
   // A conversion's rule for the threads of the video decoders that open_decoders opens (it
   // logs each count above one); unset: the automatic count, without a log line.
   std::optional<TDecoderThreadRule> decoder_threads;
+  bool report_decoder_threads = true; // log the decoder's thread count when it opens
   TAccurateDurationComputationProgressEvent OnAccurateDurationComputationProgress;
 
 private:

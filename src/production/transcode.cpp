@@ -262,6 +262,7 @@ struct TTranscodeStages::TitleRun
   int divisor = 1, height = 576;
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
+  bool checked = false;     // opened once by the check before the build
 
   void closeOutput()
   {
@@ -302,8 +303,10 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
         return false;
       }
   r.source = std::make_unique<TTranscodeSource>();
+  // The check before the build lets its decoders go at once: only the build's own opening
+  // reports the decoder threads.
   if (r.sources.front().empty() ||
-      !r.source->Open(r.sources.front(), cnv.DecoderThreads(t.PictureSettings(0)))) {
+      !r.source->Open(r.sources.front(), cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
     failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
   }
@@ -1636,6 +1639,7 @@ void TTranscodeStages::ReleaseInputs(AvConverter&, int ts)
   // Only the title set's produced duration outlives it.
   auto done = std::make_unique<TitleRun>();
   done->generated_us = runs_[std::size_t(ts)]->generated_us;
+  done->checked = true;
   runs_[std::size_t(ts)] = std::move(done);
 }
 

@@ -22,11 +22,13 @@ TAV_Input_Stream* TTranscodeSource::video() const
   return file_ ? file_->av_input_stream(file_->video_stream_index()) : nullptr;
 }
 
-bool TTranscodeSource::Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads)
+bool TTranscodeSource::Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads,
+                            bool report_threads)
 {
   Close();
   file_ = std::make_unique<TAv_input_file>(nullptr);
   file_->decoder_threads = threads;
+  file_->report_decoder_threads = report_threads;
   std::error_code ec;
   for (const auto& name : files) {
     auto size = std::filesystem::file_size(name, ec);

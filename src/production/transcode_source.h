@@ -28,7 +28,9 @@ public:
 
   // Opens the files as one source with its decoders; false when it has no video. The video
   // decoder takes its threads by the conversion's rule when one is given.
-  bool Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads = {});
+  // report_threads: log the decoder thread count (the check before a build opens quietly).
+  bool Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads = {},
+            bool report_threads = true);
   // Opens a sound-only source (a file played beside the video) with its decoders.
   bool OpenAudio(const std::vector<std::string>& files);
   void Close();
