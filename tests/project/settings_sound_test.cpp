@@ -139,7 +139,10 @@ TEST(SettingsSounds, TheEndHandlerMayBeReplacedWhileTheSoundThreadRaisesIt)
     while (!stop)
       s.OnSoundPlayFinished();
   });
-  for (int i = 0; i < 200000; ++i)
+  // Replace the handler while the other thread is known to be raising it: on a loaded machine
+  // the raiser may start late, so the replacing goes on until it has run many times.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; (i < 200000 || calls < 1000) && std::chrono::steady_clock::now() < give_up; ++i)
     s.OnSoundPlayFinished = handler();
   stop = true;
   raiser.join();
