@@ -505,20 +505,41 @@ TEST(SourceVarietyJump, ATimeJumpInARecordingIsBridged)
 }
 
 // A clip shorter than the picture decoder's delay (a few frames, as a phone's burst clip): the
-// pictures the decoder still holds at the end of the file show it is video all the same.
-TEST(SourceVarietyShort, AClipOfSixFramesConverts)
+// pictures the decoder still holds at the end of the file show it is video all the same, and
+// every bit of its sound reaches the disc.
+struct ShortClip
 {
-  const std::string file =
-      MakeMedia("variety_six_frames.mp4", Picture("640x360", "25") +
-                                              "-f lavfi -i sine=sample_rate=48000:duration=1 "
-                                              "-frames:v 6 " +
-                                              kH264 + "-c:a aac");
-  ASSERT_FALSE(file.empty());
-  const ProgramRun run = ConvertFile("six_frames", file);
-  ASSERT_EQ(run.status, 0) << run.out;
-  const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
-  ASSERT_EQ(titles.size(), 1u);
-  EXPECT_NEAR(titles[0].seconds, 0.24, 0.1);
+  const char* name;
+  int frames;
+  double seconds; // of pictures and of sound
+};
+
+TEST(SourceVarietyShort, AClipOfAFewFramesConvertsWithAllItsSound)
+{
+  for (const ShortClip& c : {ShortClip{"six_frames", 6, 0.24}, ShortClip{"three_frames", 3, 0.12}}) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream args;
+    // The sound is cut by its own length: ffmpeg's -frames:v would end the file after the
+    // first packet of sound.
+    args << Picture("640x360", "25", c.seconds) << "-f lavfi -i sine=sample_rate=48000:duration=" << c.seconds
+         << " " << kH264 << "-c:a aac";
+    const std::string file = MakeMedia(std::string("variety_short_") + c.name + ".mp4", args.str());
+    ASSERT_FALSE(file.empty());
+    const std::string decoded = RunCommand("ffmpeg -v error -i '" + file +
+                                           "' -map 0:a -f s16le -ac 1 -ar 48000 - 2>/dev/null | wc -c");
+    ASSERT_NEAR(std::stod(decoded) / 96000.0, c.seconds, 0.03) << "the fixture's own sound";
+    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 '" + file + "'"),
+              std::to_string(c.frames) + "\n");
+    const ProgramRun run = ConvertFile(c.name, file);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::vector<DiscTitle> titles = Lsdvd(run.dvd / "VIDEO_TS");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_NEAR(titles[0].seconds, c.seconds, 0.1);
+    const std::string kept = RunCommand("ffmpeg -v error -i '" + (run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string() +
+                                        "' -map 0:a -f s16le -ac 1 -ar 48000 - 2>/dev/null | wc -c");
+    EXPECT_GE(std::stod(kept) / 96000.0, c.seconds - 0.005) << "seconds of sound on the disc";
+  }
 }
 
 // A phone's video is stored as the camera saw it and says how far to turn it for display. The
