@@ -364,6 +364,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   setup.pass = pass;
   setup.threads = encoder_threads > 0 ? encoder_threads : cnv.EncoderThreads(t.PictureSettings(0));
   setup.stream_id = kVideoStreamIdBase;
+  setup.own_thread = overlap_stages && !SerialStagesForced();
   r.statsPath = MultipassStatsPath();
   if (pass == 2) {
     std::ifstream in(r.statsPath, std::ios::binary);

@@ -6,7 +6,10 @@
 #include "project/chapters.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -81,8 +84,111 @@ TFrameCopies TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std
   return c;
 }
 
+// Pictures wait for the codec in a short queue: two keep it busy while the caller hands on
+// packets and works on sound, and hold little memory.
+constexpr std::size_t kCodecQueueDepth = 2;
+
+struct TVideoFrameEncoder::TCodecThread
+{
+  struct TOut
+  {
+    TEncoderPacketPtr packet;
+    std::string stats; // the first pass's statistics of the picture
+    bool flushing = false;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<TEncoderFramePtr> in; // a null picture asks for the end of the stream
+  std::deque<TOut> out;
+  int busy = 0;        // pictures taken from in and not yet through the codec
+  bool stop = false;   // the owner goes
+  bool failed = false; // the codec refused a picture or a packet
+  std::thread thread;
+};
+
 TVideoFrameEncoder::TVideoFrameEncoder() = default;
-TVideoFrameEncoder::~TVideoFrameEncoder() = default;
+
+TVideoFrameEncoder::~TVideoFrameEncoder()
+{
+  stopCodecThread();
+}
+
+void TVideoFrameEncoder::startCodecThread()
+{
+  thread_ = std::make_unique<TCodecThread>();
+  TCodecThread& t = *thread_;
+  AVCodecContext* ctx = ctx_.get();
+  const bool stats = first_pass();
+  t.thread = std::thread([&t, ctx, stats] {
+    TEncoderPacketPtr packet(av_packet_alloc());
+    for (;;) {
+      TEncoderFramePtr picture;
+      {
+        std::unique_lock guard(t.lock);
+        t.changed.wait(guard, [&] { return t.stop || !t.in.empty(); });
+        if (t.stop) return;
+        picture = std::move(t.in.front());
+        t.in.pop_front();
+        ++t.busy;
+      }
+      const bool flushing = !picture;
+      bool ok = packet && avcodec_send_frame(ctx, picture.get()) >= 0;
+      picture.reset(); // the buffer goes back to the pool once the codec lets go of it too
+      std::deque<TCodecThread::TOut> made;
+      while (ok) {
+        const int r = avcodec_receive_packet(ctx, packet.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        TCodecThread::TOut o;
+        o.packet.reset(r >= 0 ? av_packet_alloc() : nullptr);
+        if (!o.packet) {
+          ok = false;
+          break;
+        }
+        av_packet_move_ref(o.packet.get(), packet.get());
+        if (stats && ctx->stats_out) o.stats = ctx->stats_out;
+        o.flushing = flushing;
+        made.push_back(std::move(o));
+      }
+      std::lock_guard guard(t.lock);
+      for (auto& o : made)
+        t.out.push_back(std::move(o));
+      --t.busy;
+      if (!ok) t.failed = true;
+      t.changed.notify_all();
+    }
+  });
+}
+
+void TVideoFrameEncoder::stopCodecThread()
+{
+  if (!thread_) return;
+  {
+    std::lock_guard guard(thread_->lock);
+    thread_->stop = true;
+    thread_->changed.notify_all();
+  }
+  if (thread_->thread.joinable()) thread_->thread.join();
+  thread_.reset();
+}
+
+void TVideoFrameEncoder::collect(bool wait)
+{
+  TCodecThread& t = *thread_;
+  std::deque<TCodecThread::TOut> ready;
+  bool failed = false;
+  {
+    std::unique_lock guard(t.lock);
+    if (wait) t.changed.wait(guard, [&] { return t.failed || (t.in.empty() && t.busy == 0); });
+    ready.swap(t.out);
+    failed = t.failed;
+  }
+  for (auto& o : ready) {
+    int size = 0;
+    stampPacket(*o.packet, o.stats.empty() ? nullptr : o.stats.c_str(), o.flushing, size);
+    if (!o.flushing) reportFrame();
+  }
+  if (failed) throw EVideoEncodeError("Video encoding failed");
+}
 
 bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoOutputPlan& plan,
                               const TVideoStreamSetup& setup, std::string& error)
@@ -125,6 +231,7 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
     error = "can't allocate video buffer";
     return false;
   }
+  if (setup.own_thread) startCodecThread();
   start_ = std::chrono::steady_clock::now();
   return true;
 }
@@ -267,6 +374,13 @@ void TVideoFrameEncoder::report()
 {
   out_next_pts_ =
       std::int64_t(std::trunc(double(encoded_) * plan_.one_output_frame_duration_before_pulldown));
+  // With the codec on its own thread its pictures come out later: each is reported as it
+  // is handed on.
+  if (!thread_) reportFrame();
+}
+
+void TVideoFrameEncoder::reportFrame()
+{
   if (last_duration_ > 0 && OnFrameDone) {
     TVideoFrameReport r;
     r.key_frame = last_key_;
@@ -300,28 +414,46 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     last_tff_ = f->top_field_first ? 1 : 0;
     ++submitted_;
   }
+  if (thread_) {
+    TEncoderFramePtr copy;
+    if (frame) {
+      copy.reset(av_frame_clone(frame));
+      if (!copy) throw EVideoEncodeError("can't allocate video buffer");
+    }
+    TCodecThread& t = *thread_;
+    std::unique_lock guard(t.lock);
+    t.changed.wait(guard, [&] { return t.failed || t.in.size() < kCodecQueueDepth; });
+    if (t.failed) return false;
+    t.in.push_back(std::move(copy));
+    t.changed.notify_all();
+    return true;
+  }
   return avcodec_send_frame(ctx_.get(), frame) >= 0;
 }
 
 void TVideoFrameEncoder::receive(bool flushing)
 {
+  if (thread_) {
+    collect(flushing);
+    return;
+  }
   for (;;) {
     const int r = avcodec_receive_packet(ctx_.get(), packet_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) throw EVideoEncodeError("Video encoding failed");
     int size = 0;
-    stampPacket(*packet_, flushing, size);
+    stampPacket(*packet_, ctx_->stats_out, flushing, size);
     av_packet_unref(packet_.get());
   }
 }
 
-void TVideoFrameEncoder::stampPacket(AVPacket& pkt, bool flushing, int& size)
+void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flushing, int& size)
 {
   size = pkt.size;
-  if (first_pass() && ctx_->stats_out) {
-    const std::string_view stats(ctx_->stats_out);
-    stats_size_ += stats.size();
-    if (OnPassStats) OnPassStats(stats);
+  if (first_pass() && stats) {
+    const std::string_view text(stats);
+    stats_size_ += text.size();
+    if (OnPassStats) OnPassStats(text);
   }
   int pictType = 0;
   std::size_t statsSize = 0;
@@ -477,7 +609,14 @@ void TVideoFrameEncoder::Flush(bool complete)
         SafeFormat("Second pass encoded %d pictures where the first pass encoded %d; both "
                    "passes must encode the same pictures",
                    {submitted_, expected_pictures_}));
-  if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) receive(true);
+  if (thread_) {
+    // Every packet is handed on, those made before the end was asked for as usual.
+    submit(nullptr);
+    collect(true);
+    stopCodecThread();
+  } else if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) {
+    receive(true);
+  }
   emitEndCode();
   if (psnr_ && encoded_ > 0) {
     const double n = double(ctx_->width) * ctx_->height * 255.0 * 255.0 * encoded_;

@@ -74,6 +74,10 @@ struct TVideoStreamSetup
   std::uint16_t vob_id = 1;
   int threads = 1;
   std::string stats_in; // the first pass's statistics, for a second pass
+  // The codec works on a thread of its own, a few pictures behind the caller, so that the
+  // caller's other work (sound, multiplexing) overlaps the encoding. The packets are handed on
+  // on the caller's thread, in the same order and with the same bytes as without.
+  bool own_thread = false;
 };
 
 // What the owner hears after each decoded picture that produced output.
@@ -171,9 +175,18 @@ private:
   // A new kept picture with its field flags, submitted that many times.
   void encodeHeld(int copies, bool interlaced, bool top_field_first);
   void report();
+  // The owner hears of the last packet handed on.
+  void reportFrame();
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
-  void stampPacket(AVPacket& pkt, bool flushing, int& size);
+  void stampPacket(AVPacket& pkt, const char* stats, bool flushing, int& size);
+  // The codec's own thread: pictures in, packets out.
+  struct TCodecThread;
+  void startCodecThread();
+  void stopCodecThread();
+  // Hands on the packets the codec's thread has made so far; with wait, every packet of the
+  // pictures sent, up to the end of the stream once it was asked for. Throws when it failed.
+  void collect(bool wait);
   void emitEndCode();
   void handOn(TEncodedPacket&& packet, int display, int fields);
 
@@ -219,6 +232,8 @@ private:
   std::array<double, 3> errors_{};
   std::string psnr_text_;
   std::chrono::steady_clock::time_point start_;
+  // Declared last: stopped before the codec and the pictures it uses go.
+  std::unique_ptr<TCodecThread> thread_;
 };
 
 } // namespace qv
