@@ -278,6 +278,30 @@ TEST_F(OutputFolderSafety, TheBuiltFolderIsCheckedAgainstItsSources)
   }
 }
 
+// An NTSC title's playing time counts 30 frames to the second of its time code, and each of
+// those seconds lasts 1.001 s: a ten-minute title is not six tenths of a second short.
+TEST_F(OutputFolderSafety, AnNtscTitleIsTimedByItsFrameRate)
+{
+  const fs::path dvd = work() / "ntsc";
+  fs::create_directories(dvd);
+  fs::copy(fs::path(test::NtscDvd()).parent_path() / "VIDEO_TS", dvd / "VIDEO_TS", fs::copy_options::recursive);
+  // The first title's time code becomes 00:10:00 and no frames: 18000 frames at 29.97.
+  for (const char* file : {"VTS_01_0.IFO", "VTS_01_0.BUP"})
+    ASSERT_TRUE(test::SetFirstTitleTimeCode((dvd / "VIDEO_TS" / file).string(), {0x00, 0x10, 0x00, 0xC0}));
+  for (const auto& [expectedUs, warned] : {std::pair<std::int64_t, bool>{600'600'000, false},
+                                           std::pair<std::int64_t, bool>{602'000'000, true}}) {
+    const TBuildCheck check = CheckBuiltDvd(dvd.string(), {expectedUs}, {});
+    EXPECT_EQ(check.errors, std::vector<std::string>{});
+    std::string warnings;
+    for (const auto& w : check.warnings)
+      warnings += w + "\n";
+    EXPECT_EQ(warnings.find("Title 1 is 600.60 sec. long") != std::string::npos, warned) << warnings;
+    if (!warned) {
+      EXPECT_EQ(warnings, "");
+    }
+  }
+}
+
 TEST(VolumeNames, ControlCharactersNeverReachTheFolderName)
 {
   const MountLookup none = [](const std::string&) { return std::nullopt; };

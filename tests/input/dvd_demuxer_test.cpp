@@ -426,6 +426,20 @@ TEST(DvdReader, ACutVobIsAnErrorAndTheTitleIncomplete)
   EXPECT_EQ(last, AVERROR(EIO));
 }
 
+// The time code of an NTSC title counts 30 frames to its second, and each lasts 1.001 s: a
+// title coded 00:10:00 plays 600.6 s.
+TEST(DvdReader, AnNtscTitleLastsItsFramesAt2997)
+{
+  const std::string dir = (test::TestFolder() / "VIDEO_TS").string();
+  fs::create_directories(dir);
+  for (const auto& e : fs::directory_iterator(fs::path(test::NtscDvd()).parent_path() / "VIDEO_TS"))
+    fs::copy_file(e.path(), dir + "/" + e.path().filename().string());
+  ASSERT_TRUE(test::SetFirstTitleTimeCode(dir + "/VTS_01_0.IFO", {0x00, 0x10, 0x00, 0xC0}));
+  DvdSource src(Ifo(dir, 1));
+  ASSERT_EQ(src.result, 0);
+  EXPECT_NEAR(double(src.ctx->duration) / 1e6, 600.6, 0.001);
+}
+
 TEST(DvdReader, NamesLeadToTheirDomain)
 {
   const std::string folder = test::NtscDvd();

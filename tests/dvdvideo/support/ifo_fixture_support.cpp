@@ -2,6 +2,7 @@
 
 #include "common/test_disc.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,23 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool SetFirstTitleTimeCode(const std::string& ifoPath, const std::array<std::uint8_t, 4>& bcd)
+{
+  std::vector<std::uint8_t> bytes = ReadBytes(ifoPath);
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
+  };
+  if (bytes.size() < 0xD0) return false;
+  const std::size_t pgcit = std::size_t(be32(0xCC)) * 2048;
+  if (pgcit + 16 > bytes.size()) return false;
+  const std::size_t pgc = pgcit + be32(pgcit + 12);
+  if (pgc + 8 > bytes.size()) return false;
+  std::copy(bcd.begin(), bcd.end(), bytes.begin() + std::ptrdiff_t(pgc + 4));
+  WriteBytes(ifoPath, bytes);
+  return true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // a folder with its messages collected, for checking the IFO views against outside tools.
 #include "common/test_folder.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ std::string MixedAudioDvd();
 std::string ProgramPalDvd();
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Writes the playing time of a title set IFO's first title: hours, minutes, seconds in BCD,
+// then the frame-rate bits with the frames. False when the file holds no title table.
+bool SetFirstTitleTimeCode(const std::string& ifoPath, const std::array<std::uint8_t, 4>& bcd);
 
 // libdvdread over a folder (the parent of VIDEO_TS or the VIDEO_TS folder itself), with
 // every message it logs collected.
