@@ -220,10 +220,11 @@ int VideoDecoderThreads(int width, int height)
 
 int VideoDecoderThreads(int width, int height, int cores)
 {
-  constexpr int kHdThreads = 4;
+  constexpr int kHdThreads = 4, kFullHdThreads = 6;
   cores = std::max(cores, 1);
-  if (static_cast<int64_t>(width) * height > 1920 * 1088) return cores;
-  return std::min(cores, kHdThreads);
+  const std::int64_t pixels = std::int64_t(width) * height;
+  if (pixels > 1920 * 1088) return cores;
+  return std::min(cores, pixels > 1280 * 720 ? kFullHdThreads : kHdThreads);
 }
 
 int ConversionDecoderThreads(int codec_id, int width, int height, int cores, const TDecoderThreadRule& rule)

@@ -61,8 +61,9 @@ const TOwnCodec* FindOwnDecoder(int codec_id);
 // Decoder threads: FFmpeg's own frame and slice threads, at most MaxThreadCount.
 void SetupCodecThreads(AVCodecContext* ctx, int requested);
 // Frame threads for decoding video of this size: every frame thread keeps reference and
-// output frames of its own, and four decode pictures up to HD faster than the DVD encoder
-// takes them, so more only cost memory. Larger pictures get every processor.
+// output frames of its own. Four decode pictures up to 720p faster than the DVD encoder takes
+// them, so more only cost memory; full HD needs six to keep up with it, and larger pictures
+// get every processor.
 int VideoDecoderThreads(int width, int height);
 int VideoDecoderThreads(int width, int height, int cores);
 

@@ -24,6 +24,8 @@ TEST(DecoderThreads, ConversionRule)
   const Case cases[] = {
       // The largest power of two not above the processors, within the automatic count.
       {"720p on 8 cores", AV_CODEC_ID_H264, 1280, 720, 8, {60, false, 0}, 4},
+      {"1080p on 8 cores: six keep up with the encoder", AV_CODEC_ID_H264, 1920, 1080, 8, {60, false, 0}, 6},
+      {"1080p on 4 cores", AV_CODEC_ID_H264, 1920, 1080, 4, {60, false, 0}, 4},
       {"720p on 6 cores, limit 6", AV_CODEC_ID_H264, 1280, 720, 6, {60, false, 6}, 4},
       {"720p on 8 cores, limit 8", AV_CODEC_ID_H264, 1280, 720, 8, {60, false, 8}, 8},
       {"720p on 8 cores, limit 3", AV_CODEC_ID_H264, 1280, 720, 8, {60, false, 3}, 3},
@@ -35,10 +37,10 @@ TEST(DecoderThreads, ConversionRule)
       {"slices as high as the picture", AV_CODEC_ID_H264, 1280, 720, 8, {720, false, 0}, 1},
       {"no smallest slice", AV_CODEC_ID_H264, 64, 48, 8, {0, false, 8}, 8},
       // MPEG-2 takes the slice rule only when allowed; otherwise its automatic count.
-      {"MPEG-2 not allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 0}, 4},
+      {"MPEG-2 not allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 0}, 6},
       {"MPEG-2 not allowed, limit 2", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, false, 2}, 2},
       {"MPEG-2 allowed, slices of 400", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {400, true, 0}, 2},
-      {"MPEG-2 allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, true, 0}, 4},
+      {"MPEG-2 allowed", AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 8, {60, true, 0}, 6},
       // Other codecs keep their automatic count, within the limit.
       {"HEVC 4K", AV_CODEC_ID_HEVC, 3840, 2160, 8, {60, false, 0}, 8},
       {"HEVC 4K, limit 2", AV_CODEC_ID_HEVC, 3840, 2160, 8, {60, false, 2}, 2},
