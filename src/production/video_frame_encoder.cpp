@@ -8,7 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -135,23 +137,29 @@ void TVideoFrameEncoder::startCodecThread()
       bool ok = packet && avcodec_send_frame(ctx, picture.get()) >= 0;
       picture.reset(); // the buffer goes back to the pool once the codec lets go of it too
       std::deque<TCodecThread::TOut> made;
-      while (ok) {
-        const int r = avcodec_receive_packet(ctx, packet.get());
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-        TCodecThread::TOut o;
-        o.packet.reset(r >= 0 ? av_packet_alloc() : nullptr);
-        if (!o.packet) {
-          ok = false;
-          break;
+      try {
+        while (ok) {
+          const int r = avcodec_receive_packet(ctx, packet.get());
+          if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+          TCodecThread::TOut o;
+          o.packet.reset(r >= 0 ? av_packet_alloc() : nullptr);
+          if (!o.packet) {
+            ok = false;
+            break;
+          }
+          av_packet_move_ref(o.packet.get(), packet.get());
+          if (stats && ctx->stats_out) o.stats = ctx->stats_out;
+          o.flushing = flushing;
+          made.push_back(std::move(o));
         }
-        av_packet_move_ref(o.packet.get(), packet.get());
-        if (stats && ctx->stats_out) o.stats = ctx->stats_out;
-        o.flushing = flushing;
-        made.push_back(std::move(o));
+      } catch (const std::bad_alloc&) {
+        ok = false;
       }
       std::lock_guard guard(t.lock);
-      for (auto& o : made)
-        t.out.push_back(std::move(o));
+      if (t.out.empty())
+        t.out.swap(made);
+      else
+        std::move(made.begin(), made.end(), std::back_inserter(t.out));
       --t.busy;
       if (!ok) t.failed = true;
       t.changed.notify_all();
