@@ -19,6 +19,7 @@
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "text_scan.h"
+#include "window_harness.h"
 #include "ui/component_texts.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
@@ -380,19 +381,13 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   log.Start();
   LogProcessorReport();
 
-  MemoryKeyValueStore keys;
-  TRunSettings settings("/nonexistent", keys);
-  settings.Settings().SetGen_Workingfolder((dir / "work").string());
-  settings.Settings().menu_template_name = "Black Mirror";
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  TMainJob job(settings, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  TFrm_LumveroMain window(job, &log, hooks);
+  test::TWindowHarness harness;
+  harness.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+  harness.settings.Settings().menu_template_name = "Black Mirror";
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  harness.log = &log;
+  TMainJob& job = harness.Job();
+  TFrm_LumveroMain& window = harness.Window();
   window.show();
   const std::string clip =
       test::MakeMediaFile((std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
@@ -471,7 +466,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
     EXPECT_EQ(labels.List()->rowCount(), 9);
     labels.reject();
   });
-  labels.Execute(settings.Settings());
+  labels.Execute(harness.settings.Settings());
   log.Stop();
 }
 

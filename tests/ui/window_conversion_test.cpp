@@ -15,6 +15,7 @@
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
+#include "window_harness.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QStandardPaths>
@@ -462,23 +463,16 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   const std::string sample = LongSample();
   ASSERT_FALSE(sample.empty());
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  MemoryKeyValueStore keys;
-  TRunSettings settings("/nonexistent", keys);
+  test::TWindowHarness harness;
+  TLumveroSettings& settings = harness.settings.Settings();
   // Each test its own working folder: an earlier test's DVD folder would stop the build.
-  settings.Settings().SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
-  settings.Settings().menu_template_name = "Black Mirror";
-  settings.Settings().Burn_On_Dvd = false;
-  settings.Settings().Enc_target_size = test::kTestTargetMb;
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  TMainJob job(settings, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {}; // no file manager opens during tests
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  settings.SetGen_Workingfolder((test::TestFolder("menu_phase") / "work").string());
+  settings.menu_template_name = "Black Mirror";
+  settings.Burn_On_Dvd = false;
+  settings.Enc_target_size = test::kTestTargetMb;
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob& job = harness.Job();
+  TFrm_LumveroMain& w = harness.Window();
   w.show();
   w.AddFiles({QString::fromStdString(sample)});
   ASSERT_EQ(job.Project().Count(), 1);

@@ -13,6 +13,8 @@ namespace qv::test {
 struct TWindowHarness : THeadlessJob
 {
   TMainWindowHooks hooks;
+  // The log the window shows, when the test keeps one.
+  TCustomLog* log = nullptr;
 
   TWindowHarness()
   {
@@ -22,7 +24,7 @@ struct TWindowHarness : THeadlessJob
   // Made at the first call; it goes before the job it shows, as a member of the derived part.
   TFrm_LumveroMain& Window()
   {
-    if (!window_) window_ = std::make_unique<TFrm_LumveroMain>(Job(), nullptr, hooks);
+    if (!window_) window_ = std::make_unique<TFrm_LumveroMain>(Job(), log, hooks);
     return *window_;
   }
 
