@@ -513,8 +513,9 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
       continue;
     }
     const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
-    // An NTSC time code counts 30 frames to its second, and each of them lasts 1.001 s.
-    const double made = (pgc ? pgc->PlaybackTimeAsTime() * 86400.0 : 0) * (ifo.IsPalIfo() ? 1.0 : 1.001);
+    const double made =
+        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) / 1e6
+            : 0;
     const double expected = double(expected_us[i]) / 1e6;
     const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
     const double lost = expected - made;

@@ -177,6 +177,11 @@ std::string TPGC_Table::PlaybackTimeAsText() const
   return text;
 }
 
+std::int64_t TimeCodePlayingUs(std::int64_t time_code_us, bool pal)
+{
+  return pal ? time_code_us : time_code_us * 1001 / 1000;
+}
+
 double TPGC_Table::PlaybackTimeAsTime() const
 {
   std::uint8_t f = GetBytes(7);

@@ -11,6 +11,10 @@ namespace qv {
 
 class TIfo;
 
+// The microseconds a time code of the tables plays: an NTSC time code counts 30 frames to its
+// second, and each of those seconds lasts 1.001 s.
+std::int64_t TimeCodePlayingUs(std::int64_t time_code_us, bool pal);
+
 // Title search pointers of the video manager (TT_SRPT).
 class TVMG_PTT_SRPT_Table : public TIfoPart
 {

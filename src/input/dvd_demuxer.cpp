@@ -34,12 +34,6 @@ std::int64_t DaysToMicroseconds(double days)
   return static_cast<std::int64_t>(days * 86400.0 * 1'000'000.0);
 }
 
-// A time code of an NTSC disc counts 30 frames to its second, each of which lasts 1.001 s.
-std::int64_t TimeCodeMicroseconds(std::int64_t us, bool pal)
-{
-  return pal ? us : us * 1001 / 1000;
-}
-
 std::uint32_t BE32(const std::uint8_t* p)
 {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
@@ -412,7 +406,7 @@ void TDvdDemuxer::ScanMenus()
   for (int i = 0; i < table.PGC_Tables_Count(); ++i)
     if (TPGC_Table* pgc = table.GetPGC_Tables(i)) {
       MarkStreams(*pgc);
-      duration_ += TimeCodeMicroseconds(DaysToMicroseconds(pgc->PlaybackTimeAsTime()), ifo_->IsPalIfo());
+      duration_ += TimeCodePlayingUs(DaysToMicroseconds(pgc->PlaybackTimeAsTime()), ifo_->IsPalIfo());
     }
   expected_duration_ = duration_;
 }
@@ -425,7 +419,7 @@ void TDvdDemuxer::ScanTitles(AVIOContext* pb, std::int64_t vob_set_size)
   for (int i = 0; i < table.PGCCount(); ++i) {
     TPGC_Table* pgc = table.GetVTS_PGC(i);
     if (!pgc) continue;
-    const std::int64_t t = TimeCodeMicroseconds(DaysToMicroseconds(pgc->PlaybackTimeAsTime()), ifo_->IsPalIfo());
+    const std::int64_t t = TimeCodePlayingUs(DaysToMicroseconds(pgc->PlaybackTimeAsTime()), ifo_->IsPalIfo());
     if (t > longest) {
       longest = t;
       for (int c = 0; c < 16; ++c)
@@ -434,7 +428,7 @@ void TDvdDemuxer::ScanTitles(AVIOContext* pb, std::int64_t vob_set_size)
     std::int64_t held = 0;
     for (int c = 0; c < pgc->NumberOfCells(); ++c)
       if ((std::int64_t(pgc->GetCpiLastVOBUEndSector(c)) + 1) * kSector <= vob_set_size)
-        held += TimeCodeMicroseconds(pgc->CellPlaybackTimeAsAVTimeStamp(c), ifo_->IsPalIfo());
+        held += TimeCodePlayingUs(pgc->CellPlaybackTimeAsAVTimeStamp(c), ifo_->IsPalIfo());
       else
         incomplete_ = true;
     held = std::min(held, t);
