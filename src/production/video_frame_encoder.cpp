@@ -1,5 +1,6 @@
 #include "production/video_frame_encoder.h"
 
+#include "foundation/bounded_queue.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -98,12 +100,11 @@ struct TVideoFrameEncoder::TCodecThread
     std::string stats; // the first pass's statistics of the picture
     bool flushing = false;
   };
+  TBoundedQueue<TEncoderFramePtr> in{kCodecQueueDepth}; // a null picture asks for the end of the stream
   std::mutex lock;
   std::condition_variable changed;
-  std::deque<TEncoderFramePtr> in; // a null picture asks for the end of the stream
   std::deque<TOut> out;
-  int busy = 0;        // pictures taken from in and not yet through the codec
-  bool stop = false;   // the owner goes
+  bool ended = false;  // the end of the stream is through the codec
   bool failed = false; // the codec refused a picture or a packet
   std::thread thread;
 };
@@ -123,16 +124,8 @@ void TVideoFrameEncoder::startCodecThread()
   const bool stats = first_pass();
   t.thread = std::thread([&t, ctx, stats] {
     TEncoderPacketPtr packet(av_packet_alloc());
-    for (;;) {
-      TEncoderFramePtr picture;
-      {
-        std::unique_lock guard(t.lock);
-        t.changed.wait(guard, [&] { return t.stop || !t.in.empty(); });
-        if (t.stop) return;
-        picture = std::move(t.in.front());
-        t.in.pop_front();
-        ++t.busy;
-      }
+    while (std::optional<TEncoderFramePtr> item = t.in.Pop()) {
+      TEncoderFramePtr picture = std::move(*item);
       const bool flushing = !picture;
       bool ok = packet && avcodec_send_frame(ctx, picture.get()) >= 0;
       picture.reset(); // the buffer goes back to the pool once the codec lets go of it too
@@ -160,8 +153,8 @@ void TVideoFrameEncoder::startCodecThread()
         t.out.swap(made);
       else
         std::move(made.begin(), made.end(), std::back_inserter(t.out));
-      --t.busy;
       if (!ok) t.failed = true;
+      if (flushing) t.ended = true;
       t.changed.notify_all();
     }
   });
@@ -170,11 +163,7 @@ void TVideoFrameEncoder::startCodecThread()
 void TVideoFrameEncoder::stopCodecThread()
 {
   if (!thread_) return;
-  {
-    std::lock_guard guard(thread_->lock);
-    thread_->stop = true;
-    thread_->changed.notify_all();
-  }
+  thread_->in.Close();
   if (thread_->thread.joinable()) thread_->thread.join();
   thread_.reset();
 }
@@ -186,7 +175,7 @@ void TVideoFrameEncoder::collect(bool wait)
   bool failed = false;
   {
     std::unique_lock guard(t.lock);
-    if (wait) t.changed.wait(guard, [&] { return t.failed || (t.in.empty() && t.busy == 0); });
+    if (wait) t.changed.wait(guard, [&] { return t.failed || t.ended; });
     ready.swap(t.out);
     failed = t.failed;
   }
@@ -428,13 +417,11 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
       copy.reset(av_frame_clone(frame));
       if (!copy) throw EVideoEncodeError("can't allocate video buffer");
     }
-    TCodecThread& t = *thread_;
-    std::unique_lock guard(t.lock);
-    t.changed.wait(guard, [&] { return t.failed || t.in.size() < kCodecQueueDepth; });
-    if (t.failed) return false;
-    t.in.push_back(std::move(copy));
-    t.changed.notify_all();
-    return true;
+    {
+      std::lock_guard guard(thread_->lock);
+      if (thread_->failed) return false;
+    }
+    return thread_->in.Push(std::move(copy));
   }
   return avcodec_send_frame(ctx_.get(), frame) >= 0;
 }
