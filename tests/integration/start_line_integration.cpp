@@ -53,11 +53,12 @@ ProgramRun Start(const std::string& name, const std::string& args, const fs::pat
 
 // "auto=true close *.mp4" in a folder where a file is named "writer=stdio:holiday.mp4": the
 // pattern brings that name in as a file; it names no drive, and the video stays as it was.
-TEST(StartLine, AFileNamedLikeASwitchIsAFile)
+// (A file named "shutdown=yes.mp4" is left to the start-line table: a run that fails here
+// must not shut the test machine down.)
+TEST(StartLineRun, AFileNamedLikeASwitchIsAFile)
 {
   const fs::path folder = VideoFolder("pattern");
   std::ofstream(folder / "writer=stdio:holiday.mp4") << "a note the user keeps";
-  std::ofstream(folder / "shutdown=yes.mp4") << "another";
   const std::string video = Bytes(folder / "holiday.mp4");
 
   const ProgramRun r = Start("pattern", "auto=true close *.mp4", folder);
@@ -69,13 +70,11 @@ TEST(StartLine, AFileNamedLikeASwitchIsAFile)
       r.out.find("\"writer=stdio:holiday.mp4\" names an existing file or folder: it is taken as a file"),
       std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"shutdown=yes.mp4\" names an existing file"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("shut down"), std::string::npos) << r.out;
 }
 
 // A drive named by its file: a file holding data is kept unless overwrite=true, and one of
 // the run's own sources is kept even then. The burn fails, and the DVD folder stays.
-TEST(StartLine, APseudoDriveNeverWritesOverTheUsersFiles)
+TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
 {
   struct Case
   {
