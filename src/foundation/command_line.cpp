@@ -200,9 +200,9 @@ std::size_t TCmdLine::ParseWord(std::size_t i)
   if (word.empty()) return i;
   const TWordReading r = ReadWord(word, switch_chars_);
   TItemInfo info{TCmdItemKind::File, i, false, r.marked || r.joined, r.known != nullptr};
-  if (Exists(raw) || Exists(word)) {
+  if (const bool raw_on_disk = Exists(raw); raw_on_disk || Exists(word)) {
     info.on_disk = true;
-    Add(Exists(raw) ? raw : word, info);
+    Add(raw_on_disk ? raw : word, info);
     return i;
   }
   if (!r.known) {

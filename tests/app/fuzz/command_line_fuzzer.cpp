@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& f : d.files)
     if (f.empty() || (from_list && f.find_first_of("\r\n") != std::string::npos)) std::abort();
   qv::HandOverFiles(cmd, Exists);
+  qv::UnknownSwitch(cmd);
   // Every word after "--" is a file.
   const auto& args = cmd.Arguments();
   const auto end = std::find(args.begin(), args.end(), "--");
