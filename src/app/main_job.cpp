@@ -166,7 +166,8 @@ struct TMainJob::Impl : public IRemoteTarget
   // The burning engine, made at the first burn; its events wait in a queue for the job's
   // own thread.
   std::unique_ptr<TBurningEngine> engine;
-  TDiscBackend* disc = nullptr; // the engine's back end
+  // Its back end.
+  TDiscBackend* disc = nullptr;
   int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
   int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
   std::mutex queueLock;
