@@ -166,6 +166,8 @@ struct TMainJob::Impl : public IRemoteTarget
   // The burning engine, made at the first burn; its events wait in a queue for the job's
   // own thread.
   std::unique_ptr<TBurningEngine> engine;
+  // Its back end.
+  TDiscBackend* disc = nullptr;
   int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
   int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
   std::mutex queueLock;
@@ -225,7 +227,7 @@ struct TMainJob::Impl : public IRemoteTarget
     if (!engine) {
       const TLumveroSettings& s = settings.Settings();
       auto backend = std::make_unique<TDiscBackend>(scan);
-      TDiscBackend* disc = backend.get();
+      disc = backend.get();
       engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
                                                 [this](std::function<void()> f) { Queue(std::move(f)); });
       if (!engine->Zav_Available()) {
@@ -257,6 +259,12 @@ struct TMainJob::Impl : public IRemoteTarget
     const bool scan =
         s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
     if (!Engine(scan)) return false;
+    // A file named as the drive is not written over unless the user allowed it, and never
+    // when it is one of the sources.
+    disc->OverwriteFiles = noPromptOverwrite;
+    disc->ProtectedFiles.clear();
+    for (const TSourceState& source : sourceStates)
+      disc->ProtectedFiles.push_back(source.path);
     burnWriter = !s.Burn_Drive_Address.empty() ? addressWriter : s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
     return burnWriter != 0;
   }
@@ -1364,6 +1372,10 @@ void TMainJob::ExecuteRemote(int command)
 
 bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
 {
+  for (const std::string& word : decision.taken_as_files)
+    LogAddFmt(LK_WARNING,
+              "Command line: \"%s\" names an existing file or folder: it is taken as a file, not as a switch",
+              {word});
   d_->slot = std::make_unique<TInstanceSlot>();
   if (!d_->slot->Shared()) {
     LogAdd(LK_WARNING, "No private folder for the running instances' locks: this start runs alone");
@@ -1486,7 +1498,7 @@ int RunProgram(int argc, char** argv, TWindowRunner window)
 {
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
-  if (auto bad = UnknownSwitch(cmd.Arguments(), env.file_exists)) {
+  if (auto bad = UnknownSwitch(cmd)) {
     std::fprintf(stderr, "QuivandaDVD: unknown switch \"%s\"\n%s", bad->c_str(), UsageText().c_str());
     return EXIT_NOTHING_TO_DO;
   }

@@ -3,8 +3,8 @@
 // and what to do at the end. Pure: the file system is reached through the callbacks only.
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -30,6 +30,8 @@ struct TStartupDecision
   bool show_preview = false;
   std::string menu_template; // "menu=", when it names an existing file
   std::string menu_switch;   // "menu=" as given: a template file or a template name
+  // Words that read as switches but name something on disk, taken as files: the run says so.
+  std::vector<std::string> taken_as_files;
   // No window: there is no display.
   bool headless = false;
 };
@@ -46,9 +48,12 @@ TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& e
 std::vector<std::string> HandOverFiles(const TCmdLine& cmd,
                                        const std::function<bool(const std::string&)>& exists);
 
-// The first argument, as it was given, that names a switch the program does not know:
-// "bogus=1", "--help", "-h", "/?". Plain words are file names (missing ones are dropped
-// later, as always), and the word after a switch that takes a value is that value.
+// The first argument, as it was given, written as a switch the program does not know and
+// naming nothing on disk: "bogus=1", "--help", "-h", "/?". Plain words are file names
+// (missing ones are dropped later, as always), the word after a switch that takes a value is
+// that value, and every word after "--" is a file name.
+std::optional<std::string> UnknownSwitch(const TCmdLine& cmd);
+// The same over arguments parsed with exists as the look at the disk.
 std::optional<std::string> UnknownSwitch(const std::vector<std::string>& arguments,
                                          const std::function<bool(const std::string&)>& exists);
 

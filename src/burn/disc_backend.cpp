@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,25 @@ TBurnResult ResultOf(const TDvdImageError& e)
     break;
   }
   return BR_WRITE_ERROR;
+}
+
+bool SameFile(const struct stat& a, const std::string& path)
+{
+  struct stat b
+  {
+  };
+  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The files of a folder and its sub-folders.
+std::vector<std::string> FilesUnder(const std::string& folder)
+{
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path().string());
+  return files;
 }
 
 } // namespace
@@ -576,6 +596,8 @@ TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::stri
   Post(BE_BROWSING);
   if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
   Log("Info: Writing " + folder + " to " + FWriters[FCurrent].Name);
+  if (const std::string why = PseudoDriveRefusal(FilesUnder(folder)); !why.empty())
+    return Log("Error: " + why), BR_BAD_DISC;
   std::string error;
   if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
   std::optional<TDvdImageWriter> writer;
@@ -596,6 +618,8 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
   Post(BE_BROWSING);
   if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
   Log("Info: Writing the image " + iso_path + " to " + FWriters[FCurrent].Name);
+  if (const std::string why = PseudoDriveRefusal({iso_path}); !why.empty())
+    return Log("Error: " + why), BR_BAD_DISC;
   const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Log("Error: cannot open " + iso_path + ": " + std::strerror(errno)), BR_FILE_ACCESS;
   struct TClose
@@ -628,6 +652,31 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
         }
       },
       [&] { cancelled = true; });
+}
+
+std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs) const
+{
+  constexpr std::string_view Stdio = "stdio:";
+  const std::string& address = FWriters[FCurrent].Address;
+  if (address.compare(0, Stdio.size(), Stdio) != 0) return {};
+  const std::string path = address.substr(Stdio.size());
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) != 0) {
+    // A new file is made; a link that leads nowhere would make one where it points.
+    if (::lstat(path.c_str(), &st) == 0)
+      return "\"" + path + "\" is a link that leads nowhere: it is not followed";
+    return {};
+  }
+  for (const auto* list : {&ProtectedFiles, &inputs})
+    for (const std::string& file : *list)
+      if (SameFile(st, file))
+        return "\"" + path + "\" is the file \"" + file + "\" that this run reads: it is never written over";
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && !OverwriteFiles)
+    return "\"" + path +
+           "\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)";
+  return {};
 }
 
 TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,

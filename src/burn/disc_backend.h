@@ -36,6 +36,11 @@ public:
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
+  // A file standing in for a drive ("stdio:<path>") that is not empty is written over only
+  // when this allows it; a file of ProtectedFiles (the sources of the run) and a file of
+  // the folder or image being burnt never are. Set before a write starts.
+  bool OverwriteFiles = false;
+  std::vector<std::string> ProtectedFiles;
   // Lists the addresses of the system's CD/DVD devices for the polling (the sr device nodes
   // unless replaced); set before polling is turned on. Runs on the polling thread while it
   // holds the drive, so it must not ask the back end about the drive. Where the back end
@@ -135,6 +140,9 @@ private:
   void Launch(std::function<TBurnResult()> job);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult WriteImage(const std::string& iso_path);
+  // Why the chosen drive's file may not be written, inputs being the files the write
+  // reads; empty when it may (always for a real drive).
+  std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
   std::int64_t FreeSectors();

@@ -8,6 +8,26 @@ namespace qv {
 
 namespace {
 
+// The program's switches. Those that take a value read the next word when no '=' joins
+// it; the others stand alone or take a true/false word.
+constexpr TSwitchName kSwitches[] = {
+    {"file", true},
+    {"fl", true},
+    {"menu", true},
+    {"priority", true},
+    {"video_encoder_preset", true},
+    {"targetsize", true},
+    {"burn", true},
+    {"writer", true},
+    {"text_resize", true},
+    {"auto", false},
+    {"overwrite", false},
+    {"shutdown", false},
+    {"close", false},
+    {"co", false},
+    {"preview", false},
+};
+
 std::vector<std::string> ProcessArguments()
 {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -56,6 +76,11 @@ bool EqualNoCase(std::string_view a, std::string_view b)
   return true;
 }
 
+bool IsBooleanWord(std::string_view word)
+{
+  return EqualNoCase(word, "true") || EqualNoCase(word, "false") || word == "0" || word == "1";
+}
+
 // A word that starts with '/' is an absolute path rather than a switch when it names
 // something on disk or goes on into further folders ("/co" stays a switch).
 bool IsAbsolutePath(const std::string& item)
@@ -68,14 +93,59 @@ bool IsAbsolutePath(const std::string& item)
   return ::stat(item.c_str(), &st) == 0;
 }
 
+bool OnDisk(const std::string& name)
+{
+  struct stat st
+  {
+  };
+  return !name.empty() && ::lstat(name.c_str(), &st) == 0;
+}
+
+// A word as a switch would read: "name=value" splits at the first '=' after the first
+// character, and the name loses one leading switch character.
+struct TWordReading
+{
+  std::string name;
+  std::string value;
+  bool joined = false;
+  bool marked = false;
+  const TSwitchName* known = nullptr;
+};
+
+TWordReading ReadWord(const std::string& word, const std::string& switch_chars)
+{
+  TWordReading r;
+  const std::size_t eq = word.find('=');
+  r.joined = eq != std::string::npos && eq >= 1;
+  r.name = r.joined ? word.substr(0, eq) : word;
+  if (r.joined) r.value = word.substr(eq + 1);
+  r.marked = !r.name.empty() && switch_chars.find(r.name[0]) != std::string::npos && !IsAbsolutePath(r.name);
+  if (r.marked) r.name.erase(0, 1);
+  r.known = FindProgramSwitch(r.name);
+  return r;
+}
+
 } // namespace
+
+std::span<const TSwitchName> ProgramSwitches()
+{
+  return kSwitches;
+}
+
+const TSwitchName* FindProgramSwitch(std::string_view name)
+{
+  for (const TSwitchName& s : kSwitches)
+    if (EqualNoCase(name, s.name)) return &s;
+  return nullptr;
+}
 
 TCmdLine::TCmdLine() : arguments_(ProcessArguments())
 {
   Parse();
 }
 
-TCmdLine::TCmdLine(std::vector<std::string> arguments) : arguments_(std::move(arguments))
+TCmdLine::TCmdLine(std::vector<std::string> arguments, TNameExists exists)
+    : arguments_(std::move(arguments)), exists_(std::move(exists))
 {
   Parse();
 }
@@ -86,48 +156,115 @@ void TCmdLine::SetSwitchChars(std::string_view chars)
   Parse();
 }
 
+bool TCmdLine::Exists(const std::string& name) const
+{
+  return exists_ ? !name.empty() && exists_(name) : OnDisk(name);
+}
+
+void TCmdLine::Add(std::string text, TItemInfo info)
+{
+  items_.push_back(std::move(text));
+  info_.push_back(info);
+}
+
+std::string TCmdLine::ValueOf(std::string value, bool joined) const
+{
+  if (joined && value.find('/') == std::string::npos) value = FirstChars(value, MaxValueLength);
+  value = TrimControls(value);
+  // A value loses one switch character too ("priority=-5"), unless it names something.
+  if (!value.empty() && switch_chars_.find(value[0]) != std::string::npos && !IsAbsolutePath(value) &&
+      !Exists(value))
+    value.erase(0, 1);
+  return value;
+}
+
 void TCmdLine::Parse()
 {
-  items_ = arguments_;
-  // Split pass: "name=value" becomes two items; the value is not examined again.
-  for (std::size_t i = 0; i < items_.size();) {
-    std::string trimmed = TrimControls(items_[i]);
-    if (trimmed.empty()) {
-      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  items_.clear();
+  info_.clear();
+  for (std::size_t i = 0; i < arguments_.size(); ++i) {
+    if (TrimControls(arguments_[i]) != "--") {
+      i = ParseWord(i);
       continue;
     }
-    std::size_t eq = trimmed.find('=');
-    if (eq != std::string::npos && eq >= 1) {
-      std::string value = trimmed.substr(eq + 1);
-      if (value.find('/') == std::string::npos) value = FirstChars(value, MaxValueLength);
-      items_[i] = trimmed.substr(0, eq);
-      items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(value));
-      i += 2;
-      continue;
-    }
-    ++i;
+    // After "--" every word is a file name, exactly as given.
+    for (++i; i < arguments_.size(); ++i)
+      if (!arguments_[i].empty()) Add(arguments_[i], {TCmdItemKind::File, i, Exists(arguments_[i])});
   }
-  // Strip pass: one leading switch character goes, from names and values alike.
-  for (auto& item : items_) {
-    std::string trimmed = TrimControls(item);
-    if (!trimmed.empty() && switch_chars_.find(trimmed[0]) != std::string::npos && !IsAbsolutePath(trimmed))
-      trimmed.erase(0, 1);
-    item = std::move(trimmed);
+}
+
+std::size_t TCmdLine::ParseWord(std::size_t i)
+{
+  const std::string& raw = arguments_[i];
+  const std::string word = TrimControls(raw);
+  if (word.empty()) return i;
+  const TWordReading r = ReadWord(word, switch_chars_);
+  TItemInfo info{TCmdItemKind::File, i, false, r.marked || r.joined, r.known != nullptr};
+  if (const bool raw_on_disk = Exists(raw); raw_on_disk || Exists(word)) {
+    info.on_disk = true;
+    Add(raw_on_disk ? raw : word, info);
+    return i;
   }
+  if (!r.known) {
+    Add(word, info);
+    return i;
+  }
+  info.kind = TCmdItemKind::Switch;
+  Add(r.name, info);
+  if (r.joined) {
+    Add(ValueOf(r.value, true), {TCmdItemKind::Value, i});
+    return i;
+  }
+  // "/file x": the next word is the value of a switch that takes one; a switch that stands
+  // alone takes only a true/false word, and only one that names nothing on disk.
+  std::size_t next = i + 1;
+  while (next < arguments_.size() && TrimControls(arguments_[next]).empty())
+    ++next;
+  if (next >= arguments_.size()) return i;
+  const std::string value = TrimControls(arguments_[next]);
+  if (value == "--") return i;
+  if (!r.known->takes_value && (!IsBooleanWord(value) || Exists(arguments_[next]) || Exists(value))) return i;
+  Add(ValueOf(value, false), {TCmdItemKind::Value, next});
+  return next;
 }
 
 int TCmdLine::FindSwitchIndex(std::string_view name) const
 {
   for (std::size_t i = 0; i < items_.size(); ++i)
-    if (EqualNoCase(items_[i], name)) return static_cast<int>(i);
+    if (info_[i].kind == TCmdItemKind::Switch && EqualNoCase(items_[i], name)) return static_cast<int>(i);
   return -1;
 }
 
 std::string TCmdLine::GetSwitchParam(std::string_view name) const
 {
-  int index = FindSwitchIndex(name);
-  if (index < 0 || index + 1 >= Count()) return {};
+  const int index = FindSwitchIndex(name);
+  if (index < 0 || index + 1 >= Count() || Kind(index + 1) != TCmdItemKind::Value) return {};
   return items_[static_cast<std::size_t>(index) + 1];
+}
+
+std::vector<std::string> TCmdLine::Files() const
+{
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (info_[i].kind == TCmdItemKind::File) out.push_back(items_[i]);
+  return out;
+}
+
+std::vector<std::string> TCmdLine::TakenAsFiles() const
+{
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (info_[i].kind == TCmdItemKind::File && info_[i].on_disk && info_[i].switch_named)
+      out.push_back(items_[i]);
+  return out;
+}
+
+std::string TCmdLine::FirstUnknownSwitch() const
+{
+  for (const TItemInfo& info : info_)
+    if (info.kind == TCmdItemKind::File && !info.on_disk && info.switch_form)
+      return arguments_[info.argument];
+  return {};
 }
 
 } // namespace qv

@@ -32,6 +32,9 @@ TEST(UnknownSwitch, NamesTheFirstSwitchTheProgramDoesNotKnow)
       {{"a.mp4", " -x ", "bogus=1"}, " -x "},
       {{"auto=true", "--auto"}, "--auto"},
       {{"files=a.mp4"}, "files=a.mp4"},
+      // After "--" every word is a file name, however it looks.
+      {{"a.mp4", "--", "--help", "bogus=1"}, ""},
+      {{"--help", "--"}, "--help"},
   };
   for (const Case& c : cases) {
     auto bad = UnknownSwitch(c.args, exists);

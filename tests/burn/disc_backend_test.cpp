@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -190,6 +191,59 @@ TEST(DiscBackend, RefusesFoldersThatAreNoDiscOrDoNotFit)
     EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
                              [](const Notified& n) { return n.Type == BE_WRITING; }));
     EXPECT_TRUE(!fs::exists(target) || fs::file_size(target) == 0);
+  }
+}
+
+// A file standing in for the drive is the user's: one that holds data is written over only
+// when allowed, and a file the burn or the run reads never is, even through a link.
+TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
+{
+  struct Case
+  {
+    const char* what;
+    std::string content; // of the drive's file before the burn; none: no file
+    bool overwrite;
+    enum
+    {
+      Plain,
+      LinkToSource,
+      InsideTheDisc,
+    } place;
+    TBurnResult result;
+  };
+  const Case cases[] = {
+      {"a new file", "", false, Case::Plain, BR_SUCCESS},
+      {"a file with data", "the user's video", false, Case::Plain, BR_BAD_DISC},
+      {"a file with data, overwriting allowed", "the user's video", true, Case::Plain, BR_SUCCESS},
+      {"a link to a source of the run", "", true, Case::LinkToSource, BR_BAD_DISC},
+      {"a file of the folder being burnt", "", true, Case::InsideTheDisc, BR_BAD_DISC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path tray = TestFolder("tray");
+    fs::remove_all(tray);
+    fs::create_directories(tray);
+    const std::string disc = CopyOfDisc(test::NtscDvd());
+    const fs::path source = tray / "holiday.mp4";
+    std::ofstream(source) << "the source video";
+    fs::path target = tray / "drive.iso";
+    if (c.place == Case::LinkToSource) fs::create_symlink(source, target);
+    if (c.place == Case::InsideTheDisc) target = fs::path(disc) / "VIDEO_TS" / "VIDEO_TS.BUP";
+    if (!c.content.empty()) std::ofstream(target) << c.content;
+    const auto before = test::ReadBytes(target.string());
+
+    Rig rig(target);
+    rig.Backend->OverwriteFiles = c.overwrite;
+    rig.Backend->ProtectedFiles = {source.string()};
+    rig.Engine->AsyncStart(disc, "Holiday");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
+    if (c.result == BR_SUCCESS) {
+      EXPECT_GT(fs::file_size(target), 1000000u);
+      continue;
+    }
+    EXPECT_EQ(test::ReadBytes(target.string()), before) << "the file is unchanged";
+    EXPECT_EQ(fs::file_size(source), 16u) << "the source is unchanged";
+    EXPECT_NE(rig.Log.find(target.string()), std::string::npos) << rig.Log;
   }
 }
 

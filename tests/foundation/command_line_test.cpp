@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qv {
@@ -31,11 +32,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ParseCase{"joined", {"-file=movie.avi"}, {"file", "movie.avi"}},
                       ParseCase{"separate", {"/file", "movie.avi"}, {"file", "movie.avi"}},
                       ParseCase{"bare", {"file=movie.avi"}, {"file", "movie.avi"}},
-                      ParseCase{"empty value", {"name="}, {"name", ""}},
-                      ParseCase{"leading equals", {"=x"}, {"x"}},
-                      ParseCase{"value keeps its equals", {"a=b=c"}, {"a", "b=c"}},
+                      ParseCase{"empty value", {"menu="}, {"menu", ""}},
+                      ParseCase{"leading equals", {"=close"}, {"close"}},
+                      ParseCase{"value keeps its equals", {"menu=b=c"}, {"menu", "b=c"}},
                       ParseCase{"value is stripped too", {"priority=-5"}, {"priority", "5"}},
-                      ParseCase{"one character only", {"--x", "-/y"}, {"-x", "/y"}},
+                      ParseCase{"one character only", {"--close", "-/auto"}, {"--close", "-/auto"}},
+                      // Words that are not the program's switches are file names, kept whole.
+                      ParseCase{"unknown names stay whole",
+                                {"a=b=c", "=x", "name=", "-x.avi"},
+                                {"a=b=c", "=x", "name=", "-x.avi"}},
+                      ParseCase{"double dash ends the switches",
+                                {"auto=true", "--", "close", " -file=x "},
+                                {"auto", "true", "close", " -file=x "}},
                       ParseCase{
                           "blank and control arguments dropped", {"  ", "\t", "", " auto\r\n"}, {"auto"}},
                       ParseCase{"repeats stay", {"menu=auto", "auto"}, {"menu", "auto", "auto"}},
@@ -46,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"path as value", {"-file=/home/u/a.avi"}, {"file", "/home/u/a.avi"}},
                       ParseCase{"switches stay switches",
                                 {"/co", "-auto", "/qv_surely_absent"},
-                                {"co", "auto", "qv_surely_absent"}}),
+                                {"co", "auto", "/qv_surely_absent"}}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name)
@@ -60,16 +68,19 @@ TEST(CommandLineTest, QueriesFindSwitchesWithoutRegardToCase)
   EXPECT_TRUE(cmd.FindSwitch("FILE"));
   EXPECT_EQ(cmd.FindSwitchIndex("auto"), 2);
   EXPECT_EQ(cmd.GetSwitchParam("File"), "movie.avi");
-  EXPECT_EQ(cmd.SwitchParam("auto"), "burn");
+  EXPECT_EQ(cmd.SwitchParam("auto"), "") << "another switch is no value";
   EXPECT_TRUE(cmd.FindSwitch("burn"));
   EXPECT_EQ(cmd.GetSwitchParam("burn"), "") << "last item has no value";
   EXPECT_FALSE(cmd.FindSwitch("writer"));
   EXPECT_EQ(cmd.FindSwitchIndex("writer"), -1);
   EXPECT_EQ(cmd.GetSwitchParam("writer"), "");
 
-  // The first occurrence counts, even when it is a value.
-  TCmdLine repeated({"menu=auto", "auto"});
-  EXPECT_EQ(repeated.GetSwitchParam("auto"), "auto");
+  // A value or a file name is never found as a switch.
+  TCmdLine repeated({"menu=auto", "auto", "true", "--", "close"});
+  EXPECT_EQ(repeated.FindSwitchIndex("auto"), 2);
+  EXPECT_EQ(repeated.GetSwitchParam("auto"), "true");
+  EXPECT_FALSE(repeated.FindSwitch("close"));
+  EXPECT_EQ(repeated.Files(), Items{"close"});
 
   TCmdLine empty(Items{});
   EXPECT_EQ(empty.Count(), 0);
@@ -77,20 +88,38 @@ TEST(CommandLineTest, QueriesFindSwitchesWithoutRegardToCase)
   EXPECT_EQ(empty.GetSwitchParam("file"), "");
 }
 
+// A word that names something on disk is a file whatever it looks like; the ones that read
+// as the program's switches are told apart, for the run to say so.
+TEST(CommandLineTest, WordsNamingSomethingOnDiskAreFiles)
+{
+  const Items disk{"writer=stdio:holiday.mp4", "close", "-dash.mp4", "true"};
+  auto exists = [&](const std::string& f) { return std::find(disk.begin(), disk.end(), f) != disk.end(); };
+  TCmdLine cmd({"auto=true", "close", "writer=stdio:holiday.mp4", "-dash.mp4", "/file", "-dash.mp4",
+                "shutdown", "true"},
+               exists);
+  EXPECT_EQ(cmd.Files(), (Items{"close", "writer=stdio:holiday.mp4", "-dash.mp4", "true"}));
+  EXPECT_FALSE(cmd.FindSwitch("close"));
+  EXPECT_FALSE(cmd.FindSwitch("writer"));
+  EXPECT_EQ(cmd.GetSwitchParam("auto"), "true");
+  EXPECT_EQ(cmd.GetSwitchParam("file"), "-dash.mp4") << "a value that names a file keeps its dash";
+  EXPECT_EQ(cmd.GetSwitchParam("shutdown"), "") << "a file is no switch's value";
+  EXPECT_EQ(cmd.TakenAsFiles(), (Items{"close", "writer=stdio:holiday.mp4"}));
+  EXPECT_EQ(cmd.FirstUnknownSwitch(), "");
+}
+
 TEST(CommandLineTest, LongValuesAreCutUnlessTheyArePaths)
 {
   std::string long_text(300, 'v');
-  std::string long_name(300, 'n');
-  TCmdLine cmd({long_name + "=" + long_text});
+  TCmdLine cmd({"menu=" + long_text});
   ASSERT_EQ(cmd.Count(), 2);
-  EXPECT_EQ(cmd[0], long_name);
+  EXPECT_EQ(cmd[0], "menu");
   EXPECT_EQ(cmd[1], std::string(255, 'v'));
 
   // Counted in characters, so a multi-byte character is never split.
   std::string accents;
   for (int i = 0; i < 300; ++i)
     accents += "\xC3\xA9";
-  TCmdLine utf8({"title=" + accents});
+  TCmdLine utf8({"menu=" + accents});
   EXPECT_EQ(utf8[1].size(), 255u * 2);
 
   std::string path = "/home/u/" + std::string(400, 'd') + "/movie.avi";
@@ -98,12 +127,12 @@ TEST(CommandLineTest, LongValuesAreCutUnlessTheyArePaths)
   EXPECT_EQ(with_path.GetSwitchParam("file"), path);
 }
 
-TEST(CommandLineTest, NewSwitchCharactersReparseAndDropCallerChanges)
+TEST(CommandLineTest, NewSwitchCharactersReparse)
 {
-  TCmdLine cmd({"+fast", "-slow"});
-  cmd.Items().push_back("added");
+  TCmdLine cmd({"+close", "-preview"});
+  EXPECT_EQ(cmd.Items(), (Items{"+close", "preview"}));
   cmd.SetSwitchChars("+");
-  EXPECT_EQ(cmd.Items(), (Items{"fast", "-slow"}));
+  EXPECT_EQ(cmd.Items(), (Items{"close", "-preview"}));
 }
 
 TEST(CommandLineTest, ReadsTheProcessArguments)

@@ -52,7 +52,8 @@ std::string runCounted(const std::string& command, int& raw, long& peakKb)
 } // namespace
 
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
-                                  const std::function<void(TLumveroSettings&)>& configure)
+                                  const std::function<void(TLumveroSettings&)>& configure,
+                                  const fs::path& cwd)
 {
   const fs::path home = TestFolder("home_" + name);
   {
@@ -71,7 +72,8 @@ ProgramRun RunProgramWithSettings(const std::string& name, const std::string& ar
                           RuntimeFolder(name).string() + "' ";
   ProgramRun r;
   int raw = 0;
-  r.out = runCounted("exec " + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", raw, r.peak_rss_kb);
+  const std::string startIn = cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ";
+  r.out = runCounted(startIn + "exec " + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", raw, r.peak_rss_kb);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);)

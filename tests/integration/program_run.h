@@ -20,8 +20,10 @@ struct ProgramRun
 
 // Stores the default settings changed by configure (the DVD folder kept: no image, no burn;
 // the tests' small target size: unless configure says otherwise) in the home "home_<name>" of the test's
-// folder, then runs the program with args there.
+// folder, then runs the program with args there, started in the folder cwd when one is given
+// (the args then go through the shell there: patterns such as *.mp4 are expanded in it).
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
-                                  const std::function<void(TLumveroSettings&)>& configure);
+                                  const std::function<void(TLumveroSettings&)>& configure,
+                                  const std::filesystem::path& cwd = {});
 
 } // namespace qv::test

@@ -8,6 +8,7 @@
 #include "foundation/command_line.h"
 #include "project/settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Whatever the "fl=" value names, the list read is the fuzzed one.
   env.read_lines = [&](const std::string&) { return system.read_lines(list_path); };
 
-  qv::TCmdLine cmd(Arguments(all.substr(0, split)));
+  qv::TCmdLine cmd(Arguments(all.substr(0, split)), Exists);
   const qv::TStartupDecision d = qv::DecideStartup(cmd, env);
   // A list holds one name a line: no name from it is empty or holds a line break (an
   // argument may hold one).
@@ -68,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& f : d.files)
     if (f.empty() || (from_list && f.find_first_of("\r\n") != std::string::npos)) std::abort();
   qv::HandOverFiles(cmd, Exists);
+  qv::UnknownSwitch(cmd);
+  // Every word after "--" is a file.
+  const auto& args = cmd.Arguments();
+  const auto end = std::find(args.begin(), args.end(), "--");
+  if (end != args.end() && cmd.Files().size() < std::size_t(std::count_if(
+                                                    end + 1, args.end(), [](auto& a) { return !a.empty(); })))
+    std::abort();
 
   // Settings are costly to make; one object takes the overrides of every input.
   static qv::MemoryKeyValueStore store;

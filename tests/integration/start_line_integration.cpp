@@ -1,0 +1,108 @@
+// The built program started by a shell in a folder of the user's videos: files whose names
+// read as switches stay files, and a file named as the drive is never written over when it
+// holds the user's data or is one of the run's own sources.
+#include "common/shell.h"
+#include "common/test_folder.h"
+#include "convert_support.h"
+#include "program_run.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Bytes(const fs::path& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A folder of the test's own holding holiday.mp4, a second of a small picture with sound.
+fs::path VideoFolder(const std::string& name)
+{
+  const std::string clip =
+      MakeMedia("start_line_160x120.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
+                                          "sine=f=440:r=48000 -t 1 -c:v libx264 -pix_fmt "
+                                          "yuv420p -c:a aac");
+  EXPECT_FALSE(clip.empty());
+  const fs::path folder = TestFolder("videos_" + name);
+  fs::copy_file(clip, folder / "holiday.mp4", fs::copy_options::overwrite_existing);
+  return folder;
+}
+
+// Burning on, to the image in a working folder of the test's own unless a drive is named.
+ProgramRun Start(const std::string& name, const std::string& args, const fs::path& folder)
+{
+  const fs::path work = TestFolder("work_" + name);
+  return RunProgramWithSettings(
+      name, args,
+      [&](TLumveroSettings& s) {
+        s.Burn_On_Dvd = true;
+        s.SetGen_Workingfolder(work.string());
+      },
+      folder);
+}
+
+// "auto=true close *.mp4" in a folder where a file is named "writer=stdio:holiday.mp4": the
+// pattern brings that name in as a file; it names no drive, and the video stays as it was.
+// (A file named "shutdown=yes.mp4" is left to the start-line table: a run that fails here
+// must not shut the test machine down.)
+TEST(StartLineRun, AFileNamedLikeASwitchIsAFile)
+{
+  const fs::path folder = VideoFolder("pattern");
+  std::ofstream(folder / "writer=stdio:holiday.mp4") << "a note the user keeps";
+  const std::string video = Bytes(folder / "holiday.mp4");
+
+  const ProgramRun r = Start("pattern", "auto=true close *.mp4", folder);
+  EXPECT_EQ(Bytes(folder / "holiday.mp4"), video) << r.out;
+  EXPECT_EQ(Bytes(folder / "writer=stdio:holiday.mp4"), "a note the user keeps");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.dvd, TestFolder("work_pattern") / "holiday.iso") << r.out;
+  EXPECT_NE(
+      r.out.find("\"writer=stdio:holiday.mp4\" names an existing file or folder: it is taken as a file"),
+      std::string::npos)
+      << r.out;
+}
+
+// A drive named by its file: a file holding data is kept unless overwrite=true, and one of
+// the run's own sources is kept even then. The burn fails, and the DVD folder stays.
+TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
+{
+  struct Case
+  {
+    const char* name;
+    const char* drive; // in the videos folder
+    const char* overwrite;
+  };
+  const Case cases[] = {
+      {"full", "old.iso", ""},
+      {"source", "holiday.mp4", " overwrite=true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = VideoFolder(c.name);
+    if (!fs::exists(folder / c.drive)) std::ofstream(folder / c.drive) << "the user's data";
+    const std::string before = Bytes(folder / c.drive);
+    const fs::path drive = folder / c.drive;
+
+    const ProgramRun r = Start(
+        c.name, "file=holiday.mp4 auto=true close writer=stdio:" + drive.string() + c.overwrite, folder);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(Bytes(drive), before) << r.out;
+    EXPECT_NE(r.out.find("\"" + drive.string() + "\" is"), std::string::npos) << r.out;
+    EXPECT_TRUE(
+        fs::exists(TestFolder("work_" + std::string(c.name)) / "holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"))
+        << r.out;
+  }
+}
+
+} // namespace
+} // namespace qv::test
