@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 namespace {
@@ -65,8 +67,15 @@ void LogRefused(const std::string& file, const std::string& why)
 
 bool HasOriginalsSwitch(const std::vector<std::string>& arguments)
 {
-  return std::any_of(arguments.begin(), arguments.end(),
-                     [](const std::string& a) { return a == "-co" || a == "/co"; });
+  // As for every switch: "--" ends them, and a word that names something on disk is a file.
+  for (const std::string& a : arguments) {
+    if (a == "--") return false;
+    struct stat st
+    {
+    };
+    if ((a == "-co" || a == "/co") && ::lstat(a.c_str(), &st) != 0) return true;
+  }
+  return false;
 }
 
 TLocaliser::TLocaliser()

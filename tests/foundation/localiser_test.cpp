@@ -280,7 +280,7 @@ TEST_F(LocaliserTest, OriginalsSwitchIsReadExactly)
   } cases[] = {
       {{"-co"}, true},   {{"/co"}, true}, {{"file=a.mp4", "auto=true", "/co"}, true},
       {{"/CO"}, false},  {{"co"}, false}, {{"=co"}, false},
-      {{"-cox"}, false},
+      {{"-cox"}, false}, {{"--", "-co"}, false},
   };
   for (const auto& c : cases) {
     fs::remove(lang_ / "QV4_original.ini");
