@@ -173,7 +173,10 @@ TEST_F(LogLinks, AMainLogThatIsNoFileIsSetAsideAndANewOneStarted)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "KiB";
     EXPECT_EQ(fs::symlink_status(MainLog().string() + ".set-aside").type(), c.kind);
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(MainLog())));
+    if (!fs::is_regular_file(fs::symlink_status(MainLog()))) {
+      ADD_FAILURE() << "no new main log";
+      continue; // the next case still runs
+    }
     const std::string text = ReadFile(MainLog());
     EXPECT_NE(text.find("a line of this run"), std::string::npos);
     EXPECT_NE(text.find("it is set aside as"), std::string::npos) << text;
