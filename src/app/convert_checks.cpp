@@ -435,11 +435,19 @@ LockStep MakeLockFile(const std::string& file, int& fd, struct stat& held, std::
     why = Quoted(file) + " cannot be made: " + std::strerror(errno);
     return LockStep::Refused;
   }
-  if (::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, kOutputLockMark)) return LockStep::Held;
+  if (::fstat(fd, &held) != 0) {
+    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+    ::unlink(file.c_str()); // made with O_EXCL a moment ago
+    ::close(fd);
+    return LockStep::Refused;
+  }
+  if (TryFlock(fd) && WriteAll(fd, kOutputLockMark)) return LockStep::Held;
+  // Another run that opened it as it appeared holds it: it finds no mark and stops too.
+  const LockStep step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
   why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
   RemoveIfSame(file, held);
   ::close(fd);
-  return LockStep::Refused;
+  return step;
 }
 
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
