@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,6 +122,38 @@ TEST_F(LogLinks, NoLogWriteGoesThroughAPlantedLink)
   }
 }
 
+struct ChildEnd
+{
+  bool ended = false; // within the time allowed, with exit code 0
+  long max_rss_kib = 0;
+};
+
+// Runs body in a child process of its own: a step that never ends or eats the memory must
+// not take the test with it.
+ChildEnd RunInChild(const std::function<void()>& body)
+{
+  const pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = -1;
+  struct rusage usage
+  {
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(child, SIGKILL);
+      ::wait4(child, &status, 0, &usage);
+      return {false, usage.ru_maxrss};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss};
+}
+
 struct OddLogCase
 {
   const char* what;
@@ -142,36 +175,15 @@ TEST_F(LogLinks, AMainLogThatIsNoFileIsSetAsideAndANewOneStarted)
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     c.make(MainLog());
-    // A session of its own in a child process: a close that never ends or eats the memory
-    // must not take the test with it.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      {
-        TCustomLog log;
-        ConfigureProgramLogFiles(log);
-        log.Start();
-        LogAdd(LK_INFO, "a line of this run");
-        log.Stop();
-      }
-      ::_exit(0);
-    }
-    int status = -1;
-    struct rusage usage
-    {
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(child, SIGKILL);
-        ::wait4(child, &status, 0, &usage);
-        ADD_FAILURE() << "the close did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_LT(usage.ru_maxrss, 400 * 1024) << "KiB";
+    const ChildEnd end = RunInChild([] {
+      TCustomLog log;
+      ConfigureProgramLogFiles(log);
+      log.Start();
+      LogAdd(LK_INFO, "a line of this run");
+      log.Stop();
+    });
+    EXPECT_TRUE(end.ended) << "the close ends at once";
+    EXPECT_LT(end.max_rss_kib, 400 * 1024);
     EXPECT_EQ(fs::symlink_status(MainLog().string() + ".set-aside").type(), c.kind);
     if (!fs::is_regular_file(fs::symlink_status(MainLog()))) {
       ADD_FAILURE() << "no new main log";
@@ -241,6 +253,43 @@ TEST_F(LogLinks, ACrashLogOfARunningProcessIsNeitherReportedNorRemoved)
   EXPECT_FALSE(fs::exists(live));
   ::close(ready[0]);
   ::close(finish[1]);
+}
+
+// The crash log of an ended run is read from its end, a bounded part only: a huge one is
+// reported at once with its last lines; one that is a link to an endless device is no crash
+// log, neither read nor removed.
+TEST_F(LogLinks, AnEarlierCrashLogIsReadOnlyInPart)
+{
+  const fs::path huge = CrashLog(999999);
+  {
+    std::ofstream(huge) << "early\n";
+    const int fd = ::open(huge.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string last = "\nits last words\n";
+    EXPECT_EQ(::pwrite(fd, last.data(), last.size(), off_t(4) << 30), ssize_t(last.size()));
+    ::close(fd);
+  }
+  const fs::path device = CrashLog(999998);
+  fs::create_symlink("/dev/zero", device);
+  const fs::path reported = test::TestFolder() / "reported.txt";
+  const ChildEnd end = RunInChild([&] {
+    TCustomLog log;
+    ConfigureProgramLogFiles(log);
+    std::ofstream out(reported);
+    for (const std::string& f : StartReportingCrashLogs(log))
+      out << f << "\n";
+    for (const auto& r : log.LogEvents())
+      out << r->Unlocalised << "\n";
+    log.Stop();
+  });
+  EXPECT_TRUE(end.ended);
+  EXPECT_LT(end.max_rss_kib, 400 * 1024);
+  const std::string text = ReadFile(reported);
+  EXPECT_EQ(text.find(huge.string() + "\n"), 0u) << text;
+  EXPECT_NE(text.find("> its last words"), std::string::npos) << text;
+  EXPECT_EQ(text.find(device.string()), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(huge));
+  EXPECT_TRUE(fs::is_symlink(device));
 }
 
 } // namespace
