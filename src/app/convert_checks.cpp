@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -402,43 +403,109 @@ std::string TOutputLock::FileFor(const std::string& folder)
   return (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
 }
 
+namespace {
+
+// What a lock file of this program holds from the moment it is made: a file at the lock's
+// place without it is somebody else's, never taken and never removed.
+constexpr std::string_view kOutputLockMark = "QuivandaDVD output lock\n";
+
+bool TryFlock(int fd)
+{
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+enum class LockStep
+{
+  Held,     // fd holds the lock, held its status
+  Busy,     // another run holds it
+  Refused,  // something at its place is no lock of ours, or it cannot be made
+  TryAgain, // it vanished or appeared meanwhile
+};
+
+// Makes a new lock file and holds it.
+LockStep MakeLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
+{
+  fd = CreateNewFile(file, 0600, O_RDWR);
+  if (fd < 0) {
+    if (errno == EEXIST) return LockStep::TryAgain;
+    why = Quoted(file) + " cannot be made: " + std::strerror(errno);
+    return LockStep::Refused;
+  }
+  if (::fstat(fd, &held) != 0) {
+    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+    ::unlink(file.c_str()); // made with O_EXCL a moment ago
+    ::close(fd);
+    return LockStep::Refused;
+  }
+  if (TryFlock(fd) && WriteAll(fd, kOutputLockMark)) return LockStep::Held;
+  // Another run that opened it as it appeared holds it: it finds no mark and stops too.
+  const LockStep step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
+  why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+  RemoveIfSame(file, held);
+  ::close(fd);
+  return step;
+}
+
+// Takes the lock file at the name when it is one of ours that nobody holds (its run ended
+// without removing it).
+LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
+{
+  fd = OpenNoFollow(file, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return LockStep::TryAgain;
+    why = Quoted(file) + (errno == ELOOP ? std::string(" is a link")
+                                         : " cannot be opened: " + std::string(std::strerror(errno)));
+    return LockStep::Refused;
+  }
+  char mark[kOutputLockMark.size() + 1];
+  LockStep step = LockStep::Refused;
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
+    why = Quoted(file) + " is not a file";
+  else if (!TryFlock(fd))
+    step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
+  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(kOutputLockMark.size()) ||
+           std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
+    why = Quoted(file) + " is not a lock of this program";
+  else
+    step = StillSameFile(file, held) ? LockStep::Held : LockStep::TryAgain;
+  if (step == LockStep::Refused && why.empty())
+    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+  if (step != LockStep::Held) ::close(fd);
+  return step;
+}
+
+} // namespace
+
 TOutputLock::~TOutputLock()
 {
-  // Removed while still held: a run that opened the file meanwhile finds, once it holds its
-  // lock, that the name no longer leads to its file, and starts again.
-  ::unlink(file_.c_str());
+  // Removed while still held, and only while its name leads to the file held: a run that
+  // opened it meanwhile finds, once it holds it, that the name no longer leads to its file,
+  // and starts again.
+  RemoveIfSame(file_, held_);
   ::close(fd_);
 }
 
 std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)
 {
   busy = false;
+  why.clear();
   const std::string file = FileFor(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      why = Quoted(file) + " cannot be made: " + std::strerror(errno);
-      return nullptr;
-    }
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int error = errno;
-      ::close(fd);
-      busy = error == EWOULDBLOCK;
-      why = busy ? Quoted(folder) + " is being written by another run"
-                 : Quoted(file) + " cannot be locked: " + std::strerror(error);
-      return nullptr;
-    }
+    int fd = -1;
     struct stat held
     {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file));
-    ::close(fd); // the run before removed it as we opened it
+    };
+    LockStep step = MakeLockFile(file, fd, held, why);
+    if (step == LockStep::TryAgain) step = TakeExistingLockFile(file, fd, held, why);
+    if (step == LockStep::Held) return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file, held));
+    if (step == LockStep::TryAgain) continue;
+    busy = step == LockStep::Busy;
+    if (busy) why = Quoted(folder) + " is being written by another run";
+    return nullptr;
   }
   why = Quoted(file) + " cannot be locked";
   return nullptr;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 // Target bytes, doubled when an ISO image is made beside the folder.
@@ -64,7 +66,9 @@ std::string OutputPlaceRefusal(const std::string& folder, const std::string& ima
 
 // One run's hold on a DVD folder and its image, from the check of what is there until the
 // result is final: an flock on a hidden file beside the folder (never inside it, which may be
-// erased). A process that dies lets go of it.
+// erased). A process that dies lets go of it. The file is made new and marked as a lock; a
+// marked file nobody holds (its run died) is taken over, anything else at its place refuses
+// the run and is left as it is. It is removed only while its name still leads to it.
 class TOutputLock
 {
 public:
@@ -77,9 +81,13 @@ public:
   static std::string FileFor(const std::string& folder);
 
 private:
-  TOutputLock(int fd, std::string file) : fd_(fd), file_(std::move(file)) {}
+  TOutputLock(int fd, std::string file, const struct stat& held)
+      : fd_(fd), file_(std::move(file)), held_(held)
+  {
+  }
   int fd_;
   std::string file_;
+  struct stat held_;
 };
 
 // A source file as it was when a build started.

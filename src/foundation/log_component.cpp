@@ -1,6 +1,7 @@
 #include "foundation/log_component.h"
 
 #include "foundation/log_global.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <dirent.h>
-#include <fnmatch.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -423,6 +424,9 @@ void TCustomLog::Start()
     unlocalised = unlocalised || !file->save_localised;
   needs_unlocalised_ = unlocalised;
 
+  // Every run holds its own crash log's lock while it runs, so that no other run reports it.
+  for (const auto& file : files_)
+    file->LockOwnCrashLog();
   CrashFilePresentEvent crash_handler;
   {
     std::lock_guard lock(event_mutex_);
@@ -499,36 +503,32 @@ namespace qv {
 
 namespace {
 
-// Crash logs beside found that belong to earlier runs: the same name with any process id.
-std::vector<std::string> CrashLogsBeside(const std::string& found, const std::string& own)
-{
-  const std::size_t slash = found.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : found.substr(0, slash);
-  const std::string name = slash == std::string::npos ? found : found.substr(slash + 1);
-  const std::size_t pid = name.rfind("_PID");
-  std::vector<std::string> files{found};
-  if (pid == std::string::npos) return files;
-  const std::size_t dot = name.find('.', pid);
-  const std::string pattern =
-      name.substr(0, pid + 4) + "*" + (dot == std::string::npos ? "" : name.substr(dot));
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      const std::string path = folder + "/" + entry->d_name;
-      if (entry->d_name != name && path != own &&
-          ::fnmatch(pattern.c_str(), entry->d_name, FNM_NOESCAPE) == 0)
-        files.push_back(slash == std::string::npos ? std::string(entry->d_name) : path);
-    }
-    ::closedir(dir);
-  }
-  std::sort(files.begin() + 1, files.end());
-  return files;
-}
-
+// The last lines of a crash log: from its last MiB at most, and only from a regular file.
 std::deque<std::string> LastLines(const std::string& path, int max_lines)
 {
+  constexpr off_t kMaxTail = off_t(1) << 20;
   std::deque<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
+  const int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return lines;
+  struct stat st
+  {
+  };
+  std::string text;
+  off_t from = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    from = st.st_size > kMaxTail ? st.st_size - kMaxTail : 0;
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    const ssize_t n = ::pread(fd, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  ::close(fd);
+  std::size_t pos = 0;
+  if (from > 0) pos = text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     lines.push_back(std::move(line));
@@ -542,18 +542,20 @@ std::deque<std::string> LastLines(const std::string& path, int max_lines)
 std::vector<std::string> StartReportingCrashLogs(TCustomLog& log, int max_lines)
 {
   // The log takes no lines before its start: the finds wait for it.
-  std::vector<std::string> found;
-  log.SetOnCrashFilePresent([&found](TCustomLog&, const std::string& file, TLogFile& item) {
-    for (std::string& f : CrashLogsBeside(file, item.FqFileName()))
-      if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+  std::vector<std::pair<std::string, TLogFile*>> earlier;
+  log.SetOnCrashFilePresent([&earlier](TCustomLog&, const std::string&, TLogFile& item) {
+    for (std::string& f : item.EarlierCrashLogs())
+      earlier.emplace_back(std::move(f), &item);
   });
   log.Start();
   log.SetOnCrashFilePresent(nullptr);
-  for (const std::string& file : found) {
+  std::vector<std::string> found;
+  for (const auto& [file, item] : earlier) {
+    found.push_back(file);
     log.AddLog(LK_WARNING, "An earlier run ended abnormally; its crash log \"%s\" ends with:", {file});
     for (const std::string& line : LastLines(file, max_lines))
       log.AddLog(LK_INFO, "> %s", {line});
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    if (!item->RemoveEarlierCrashLog(file))
       log.AddLog(LK_WARNING, "The crash log \"%s\" cannot be removed", {file});
   }
   return found;

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,24 +50,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian)
     AppendUtf8(out, cp);
   }
   return out;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content)
-{
-  content.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  char buffer[65536];
-  bool ok = true;
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
 }
 
 // The lines of a text file; the encoding is taken from its byte-order mark. A final line
@@ -146,12 +129,36 @@ void SortRecords(std::vector<TLogRecordPtr>& records, TLog_Sorting style, bool l
   }
 }
 
-bool FileExists(const std::string& path)
+// A log this program wrote holds at most its line limit; lines are far shorter than this on
+// average, so a larger file is not one of its logs.
+constexpr std::size_t kMaxLogLineBytes = 4096;
+constexpr std::size_t kMaxUnlimitedLogBytes = 64u << 20;
+
+std::string CrashLockName(const std::string& crash_log)
+{
+  return "crash-log:" + crash_log;
+}
+
+// Whether the process of a crash log "..._PID<n>..." still runs (or may: a name without a
+// number, or a process of another user).
+bool CrashLogProcessRuns(std::string_view name)
+{
+  const std::size_t at = name.rfind("_PID");
+  if (at == std::string_view::npos) return true;
+  long pid = 0;
+  std::size_t i = at + 4;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1L << 31); ++i)
+    pid = pid * 10 + (name[i] - '0');
+  if (i == at + 4 || pid <= 0 || pid >= (1L << 31)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool IsRegularFile(const std::string& path)
 {
   struct stat st
   {
   };
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -176,6 +183,8 @@ TLogFile::TLogFile(TCustomLog* log, int index)
 TLogFile::~TLogFile()
 {
   FinalSave();
+  if (journal_fd_ >= 0) ::close(journal_fd_);
+  ReleaseCrashLocks();
 }
 
 void TLogFile::set_filename(std::string_view value)
@@ -252,14 +261,89 @@ bool TLogFile::AppendCrashLines()
   lines.reserve(fresh.size());
   for (const auto& record : fresh)
     lines.push_back(record->GetLine(save_localised));
-  std::string file = FqFileName();
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, JoinLines(lines, false));
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) return false;
+  if (!WriteAll(journal_fd_, JoinLines(lines, false))) return false;
   saved_line_count_ += static_cast<std::int64_t>(lines.size());
   last_save_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+namespace {
+
+bool MakeLogFolder(const std::string& file)
+{
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.empty()) return true;
+  std::filesystem::create_directories(folder, ec);
+  return !ec && std::filesystem::is_directory(folder, ec);
+}
+
+// The lines of the file after this save: fresh (this session's) and the lines of earlier
+// sessions as the storage style places them, cut to limit (0: no limit).
+std::vector<std::string> CombineLines(std::vector<std::string> fresh,
+                                      const std::vector<std::string>& previous, std::size_t drop,
+                                      TLog_Storage_Style style, std::size_t limit)
+{
+  std::vector<std::string> lines;
+  switch (style) {
+  case LSS_OVERWRITE:
+  case LSS_TIMED_LOGFILENAME:
+    lines = std::move(fresh);
+    if (limit > 0 && lines.size() > limit) lines.resize(limit);
+    break;
+  case LSS_APPEND_TOP:
+    lines = std::move(fresh);
+    lines.push_back(" ");
+    lines.push_back(" ");
+    lines.insert(lines.end(), previous.begin() + static_cast<std::ptrdiff_t>(drop), previous.end());
+    if (limit > 0 && lines.size() > limit) lines.resize(limit);
+    break;
+  case LSS_APPEND_BOTTOM:
+    lines.assign(previous.begin(), previous.end() - static_cast<std::ptrdiff_t>(drop));
+    lines.push_back(" ");
+    lines.push_back(" ");
+    lines.insert(lines.end(), fresh.begin(), fresh.end());
+    if (limit > 0 && lines.size() > limit)
+      lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - limit));
+    break;
+  }
+  return lines;
+}
+
+} // namespace
+
+// The lines already in the file, read only from a regular file no larger than a log of this
+// item's limit. Anything else at its place (a link, a FIFO, a device, a huge file) is set
+// aside, with a warning, and the save starts a new log.
+bool TLogFile::ReadPreviousLines(const std::string& file, std::vector<std::string>& previous)
+{
+  const std::size_t bound =
+      max_line > 0 ? static_cast<std::size_t>(max_line) * kMaxLogLineBytes : kMaxUnlimitedLogBytes;
+  std::string old;
+  const char* why = nullptr;
+  switch (ReadRegularFile(file, bound, old)) {
+  case FileReadResult::Read:
+    previous = SplitFileLines(old);
+    return true;
+  case FileReadResult::Missing:
+    return true;
+  case FileReadResult::Failed:
+    return false;
+  case FileReadResult::NotRegular:
+    why = "not a regular file";
+    break;
+  case FileReadResult::TooLarge:
+    why = "larger than a log of its line limit";
+    break;
+  }
+  const std::string aside = SetFileAside(file);
+  saved_line_count_ = 0; // this session's earlier block went with it
+  if (aside.empty())
+    log_->AddLog(LK_WARNING, "The log \"%s\" is %s and cannot be set aside; a new log replaces it",
+                 {file, why});
+  else
+    log_->AddLog(LK_WARNING, "The log \"%s\" is %s; it is set aside as \"%s\" and a new log is started",
+                 {file, why, aside});
   return true;
 }
 
@@ -267,8 +351,26 @@ bool TLogFile::DoSave()
 {
   if (!log_) return false;
   std::lock_guard save_lock(log_->save_mutex_);
+  // A warning logged while saving may ask for a save of this file again.
+  if (saving_) return false;
+  saving_ = true;
+  struct Done
+  {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{saving_};
+
   const bool journal = trigger == LST_CRASH_LOG_FILE && storage_style == LSS_OVERWRITE && max_line <= 0;
-  if (journal && saved_line_count_ > 0 && FileExists(FqFileName())) return AppendCrashLines();
+  std::string file = FqFileName();
+  if (journal && saved_line_count_ > 0 && journal_fd_ >= 0 && StillSameFile(file, made_))
+    return AppendCrashLines();
+
+  std::vector<std::string> previous;
+  if (!MakeLogFolder(file) || ((storage_style == LSS_APPEND_TOP || storage_style == LSS_APPEND_BOTTOM) &&
+                               !ReadPreviousLines(file, previous))) {
+    saved_id_ = log_->CurrentId(); // the lines wait for the next save
+    return false;
+  }
 
   std::vector<TLogRecordPtr> records;
   {
@@ -280,57 +382,40 @@ bool TLogFile::DoSave()
   if (records.empty()) return false;
   SortRecords(records, journal ? LS_ID : sort_style, save_localised);
 
-  std::string file = FqFileName();
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) return false;
-  }
-
   std::vector<std::string> fresh;
   fresh.reserve(records.size());
   for (const auto& record : records)
     fresh.push_back(record->GetLine(save_localised));
-
-  std::vector<std::string> lines;
+  // This session's block of the previous save is replaced, not added again.
+  const auto drop = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(previous.size()), saved_line_count_));
   const auto limit = static_cast<std::size_t>(max_line > 0 ? max_line : 0);
-  switch (storage_style) {
-  case LSS_OVERWRITE:
-  case LSS_TIMED_LOGFILENAME:
-    lines = std::move(fresh);
-    if (limit > 0 && lines.size() > limit) lines.resize(limit);
-    break;
-  case LSS_APPEND_TOP:
-  case LSS_APPEND_BOTTOM: {
-    std::string old;
-    if (!ReadWholeFile(file, old)) return false;
-    std::vector<std::string> previous = SplitFileLines(old);
-    // This session's block of the previous save is replaced, not added again.
-    auto drop = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(previous.size()), saved_line_count_));
-    if (storage_style == LSS_APPEND_TOP) {
-      lines = std::move(fresh);
-      lines.push_back(" ");
-      lines.push_back(" ");
-      lines.insert(lines.end(), previous.begin() + static_cast<std::ptrdiff_t>(drop), previous.end());
-      if (limit > 0 && lines.size() > limit) lines.resize(limit);
-    } else {
-      lines.assign(previous.begin(), previous.end() - static_cast<std::ptrdiff_t>(drop));
-      lines.push_back(" ");
-      lines.push_back(" ");
-      lines.insert(lines.end(), fresh.begin(), fresh.end());
-      if (limit > 0 && lines.size() > limit)
-        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - limit));
-    }
-    break;
-  }
-  }
+  const std::string content =
+      JoinLines(CombineLines(std::move(fresh), previous, drop, storage_style, limit), true);
 
-  if (!ReplaceFileContent(file, JoinLines(lines, true), 0644)) return false;
+  if (!WriteWhole(file, content, journal)) return false;
   saved_line_count_ =
       journal ? static_cast<std::int64_t>(records.size()) : static_cast<std::int64_t>(records.size()) + 2;
   last_save_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+// Replaces the file with content; a journal keeps the new file open for the lines to come.
+bool TLogFile::WriteWhole(const std::string& file, const std::string& content, bool journal)
+{
+  struct stat made
+  {
+  };
+  if (journal) {
+    const int fd = ReplaceFileContentKeepOpen(file, content, 0644, &made);
+    if (fd < 0) return false;
+    if (journal_fd_ >= 0) ::close(journal_fd_);
+    journal_fd_ = fd;
+  } else if (!ReplaceFileContent(file, content, 0644, &made)) {
+    return false;
+  }
+  made_ = made;
+  made_known_ = true;
   return true;
 }
 
@@ -346,8 +431,20 @@ void TLogFile::FinalSave()
     last_save_ = std::chrono::steady_clock::now();
     saved_id_ = log_->CurrentId();
     saved_line_count_ = 0;
-    ::unlink(FqFileName().c_str());
+    if (journal_fd_ >= 0) ::close(journal_fd_);
+    journal_fd_ = -1;
+    // Only the file this run made: whatever took its name meanwhile is not ours.
+    if (made_known_) RemoveIfSame(FqFileName(), made_);
+    made_known_ = false;
+    if (own_crash_lock_) own_crash_lock_->Remove();
+    own_crash_lock_.reset();
   }
+}
+
+void TLogFile::LockOwnCrashLog()
+{
+  if (trigger != LST_CRASH_LOG_FILE || own_crash_lock_) return;
+  own_crash_lock_ = ProcessLock::TryAcquire(CrashLockName(FqFileName()));
 }
 
 bool TLogFile::crashfile_exists(std::string& found)
@@ -355,26 +452,57 @@ bool TLogFile::crashfile_exists(std::string& found)
   found.clear();
   if (trigger != LST_CRASH_LOG_FILE || crash_checked_) return false;
   crash_checked_ = true;
-  std::string base = BaseFileName();
-  // One lock per crash log: a second instance that finds it held leaves the file alone.
-  std::string lock_name = base;
-  std::replace(lock_name.begin(), lock_name.end(), '/', '_');
-  crash_lock_ = ProcessLock::TryAcquire(lock_name);
-  if (!crash_lock_) return false;
-
-  std::size_t start = NamePartStart(base);
-  std::string folder = start > 0 ? base.substr(0, start) : std::string("./");
-  std::string pattern = insert_before_extension(base.substr(start), "_PID*");
+  LockOwnCrashLog();
+  const std::string own = FqFileName();
+  const std::string base = BaseFileName();
+  const std::size_t start = NamePartStart(base);
+  const std::string folder = start > 0 ? base.substr(0, start) : std::string("./");
+  const std::string pattern = insert_before_extension(base.substr(start), "_PID*");
   std::vector<std::string> matches;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir))
       if (::fnmatch(pattern.c_str(), entry->d_name, FNM_NOESCAPE) == 0) matches.emplace_back(entry->d_name);
     ::closedir(dir);
   }
-  if (matches.empty()) return false;
   std::sort(matches.begin(), matches.end());
-  found = (start > 0 ? folder : std::string()) + matches.front();
+  for (const std::string& match : matches) {
+    std::string file = (start > 0 ? folder : std::string()) + match;
+    if (file == own || !IsRegularFile(file) || CrashLogProcessRuns(match)) continue;
+    // Its run holds the lock while it runs; another start that is reporting it holds it too.
+    auto lock = ProcessLock::TryAcquire(CrashLockName(file));
+    if (lock) earlier_crash_logs_.push_back({std::move(file), std::move(lock)});
+  }
+  if (earlier_crash_logs_.empty()) return false;
+  found = earlier_crash_logs_.front().file;
   return true;
+}
+
+std::vector<std::string> TLogFile::EarlierCrashLogs() const
+{
+  std::vector<std::string> files;
+  for (const auto& earlier : earlier_crash_logs_)
+    files.push_back(earlier.file);
+  return files;
+}
+
+bool TLogFile::RemoveEarlierCrashLog(const std::string& file)
+{
+  auto it = std::find_if(earlier_crash_logs_.begin(), earlier_crash_logs_.end(),
+                         [&](const EarlierCrashLog& e) { return e.file == file; });
+  if (it == earlier_crash_logs_.end()) return false;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+  it->lock->Remove();
+  earlier_crash_logs_.erase(it);
+  return true;
+}
+
+void TLogFile::ReleaseCrashLocks()
+{
+  for (auto& earlier : earlier_crash_logs_)
+    earlier.lock->Remove();
+  earlier_crash_logs_.clear();
+  if (own_crash_lock_) own_crash_lock_->Remove();
+  own_crash_lock_.reset();
 }
 
 void ConfigureProgramLogFiles(TCustomLog& log)

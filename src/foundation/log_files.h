@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -82,14 +85,33 @@ public:
   bool SaveRequired(bool closing);
   bool DoSave();
   void FinalSave();
-  // Whether a crash log of an earlier run lies beside this file; found gets its path.
+  // Whether a crash log of an earlier run lies beside this file; found gets the first one's
+  // path. A crash log counts only when its run has ended: its process is gone and nobody holds
+  // its lock (every run holds its own crash log's lock from the log's start). The ones found
+  // stay locked by this file item until RemoveEarlierCrashLog or the end of the session.
   bool crashfile_exists(std::string& found);
+  // Every crash log of an ended run that crashfile_exists found, in name order.
+  std::vector<std::string> EarlierCrashLogs() const;
+  // Removes one of them; false when it is there still.
+  bool RemoveEarlierCrashLog(const std::string& file);
+  // Takes the lock of this run's own crash log (for a crash log item), so that no other run
+  // takes it for the log of a crashed run; done by the log's start.
+  void LockOwnCrashLog();
 
 private:
   friend class TCustomLog;
 
   std::string BaseFileName() const;
   bool AppendCrashLines();
+  bool WriteWhole(const std::string& file, const std::string& content, bool journal);
+  bool ReadPreviousLines(const std::string& file, std::vector<std::string>& previous);
+  void ReleaseCrashLocks();
+
+  struct EarlierCrashLog
+  {
+    std::string file;
+    std::unique_ptr<ProcessLock> lock;
+  };
 
   TCustomLog* log_;
   std::string filename_;
@@ -98,7 +120,16 @@ private:
   std::uint32_t saved_id_ = 0;
   std::int64_t saved_line_count_ = 0;
   bool crash_checked_ = false;
-  std::unique_ptr<ProcessLock> crash_lock_;
+  bool saving_ = false;
+  // The file the last whole save made, and for a crash log journal its open descriptor: new
+  // lines go there only while the name still leads to it.
+  bool made_known_ = false;
+  struct stat made_
+  {
+  };
+  int journal_fd_ = -1;
+  std::unique_ptr<ProcessLock> own_crash_lock_;
+  std::vector<EarlierCrashLog> earlier_crash_logs_;
 };
 
 // Replaces the log's files by the program's two: the main log "QuivandaDvd" (newest

@@ -1,5 +1,7 @@
 #include "platform/process_lock.h"
 
+#include "platform/file_replace.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -70,17 +72,31 @@ std::unique_ptr<ProcessLock> ProcessLock::TryAcquire(std::string_view name)
 {
   std::string file = FileFor(name);
   if (file.empty()) return nullptr;
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = OpenNoFollow(file, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    struct stat held
+    {
+    };
+    if (rc != 0 || ::fstat(fd, &held) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (StillSameFile(file, held)) return std::unique_ptr<ProcessLock>(new ProcessLock(fd, file, held));
+    ::close(fd); // its holder removed it as we opened it
   }
-  return std::unique_ptr<ProcessLock>(new ProcessLock(fd));
+  return nullptr;
+}
+
+void ProcessLock::Remove()
+{
+  // Removed while still held: whoever opened it meanwhile finds, once it holds it, that the
+  // name no longer leads to its file, and starts again.
+  if (fd_ >= 0) RemoveIfSame(file_, held_);
 }
 
 } // namespace qv

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 class ProcessLock
@@ -19,6 +21,9 @@ public:
   // cannot be made, or when there is no private folder for it. The name may hold any
   // character: it is made safe for a file name.
   static std::unique_ptr<ProcessLock> TryAcquire(std::string_view name);
+  // Removes the lock file while the lock is still held (it is released when this ends): for a
+  // name that is not taken again, so its file does not stay behind.
+  void Remove();
 
   // The folder of the user's locks and sockets: $XDG_RUNTIME_DIR when it is the user's own,
   // else "quivandadvd-<uid>" in the temporary folder, made 0700. Another user must never be
@@ -32,8 +37,13 @@ public:
   static bool OwnFolder(const std::string& path, bool strict);
 
 private:
-  explicit ProcessLock(int fd) : fd_(fd) {}
+  ProcessLock(int fd, std::string file, const struct stat& held)
+      : fd_(fd), file_(std::move(file)), held_(held)
+  {
+  }
   int fd_;
+  std::string file_;
+  struct stat held_;
 };
 
 } // namespace qv

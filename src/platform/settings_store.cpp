@@ -800,8 +800,14 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
   if (!scope || !scope->writable) return false;
   std::lock_guard lock(scope->mutex);
   if (!MakeFolders(scope->dir)) return false;
-  Fd lock_fd(::open(scope->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock_fd.get() < 0) return false;
+  // Never followed: a link there (a dangling one too) would make or lock a file elsewhere.
+  Fd lock_fd(OpenNoFollow(scope->lock_file, O_RDWR | O_CREAT | O_NONBLOCK, 0600));
+  if (lock_fd.get() < 0) {
+    if (errno == ELOOP)
+      ReportSettingsWarning("Settings lock \"" + scope->lock_file +
+                            "\" is a link; it is not followed and no setting is saved");
+    return false;
+  }
   while (::flock(lock_fd.get(), LOCK_EX) != 0)
     if (errno != EINTR) return false;
   scope->Refresh();
