@@ -3,6 +3,7 @@
 #include "foundation/localiser.h"
 #include "foundation/quoted_literals.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -203,13 +204,22 @@ std::optional<TUnicodeIni> TUnicodeIni::Parse(std::string_view bytes, std::strin
 
 std::optional<TUnicodeIni> TUnicodeIni::ReadFile(const std::string& path, std::string* error)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A locale file is a few hundred kB; a FIFO, a device or a huge file is not one.
+  constexpr std::size_t kMaxLocaleFileBytes = 16u << 20;
+  std::string bytes;
+  switch (ReadRegularFile(path, kMaxLocaleFileBytes, bytes, true)) {
+  case FileReadResult::Read:
+    return Parse(bytes, error);
+  case FileReadResult::NotRegular:
+    if (error) *error = "it is not a regular file";
+    return std::nullopt;
+  case FileReadResult::TooLarge:
+    if (error) *error = "the file is too large";
+    return std::nullopt;
+  default:
     if (error) *error = "the file cannot be opened";
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Parse(bytes, error);
 }
 
 std::string TUnicodeIni::Serialise() const
@@ -236,24 +246,7 @@ bool TUnicodeIni::WriteFile(const std::string& path) const
   std::error_code ec;
   std::filesystem::path target(path);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-  std::string temp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::string bytes = Serialise();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return ReplaceFileContent(path, Serialise(), 0644);
 }
 
 const TUnicodeIni::Section* TUnicodeIni::FindSection(std::string_view name) const

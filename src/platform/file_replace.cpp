@@ -122,10 +122,12 @@ bool RemoveIfSame(const std::string& path, const struct stat& made)
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-FileReadResult ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& content)
+FileReadResult ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& content,
+                               bool follow_links)
 {
   content.clear();
-  const int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  const int fd = follow_links ? ::open(path.c_str(), flags | O_CLOEXEC) : OpenNoFollow(path, flags);
   if (fd < 0) {
     if (errno == ENOENT) return FileReadResult::Missing;
     return errno == ELOOP ? FileReadResult::NotRegular : FileReadResult::Failed;

@@ -49,8 +49,10 @@ enum class FileReadResult
   TooLarge,   // larger than the bound: not read
   Failed,
 };
-// Reads a regular file of at most max_bytes, never through a link and never waiting on a FIFO.
-FileReadResult ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& content);
+// Reads a regular file of at most max_bytes, never waiting on a FIFO, and never through a link
+// unless follow_links (for files the program only reads, such as shipped resources).
+FileReadResult ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& content,
+                               bool follow_links = false);
 
 // Moves whatever is at path (a link or a FIFO is moved, not followed) to a free name beside it,
 // "<path>.set-aside" or "<path>.set-aside-<n>", without replacing anything; the new name, or

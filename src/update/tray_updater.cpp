@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 #include "platform/settings_store.h"
 
 #include <QtCore/QTimer>
@@ -21,14 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WriteLines(const std::string& path, const std::vector<std::string>& lines)
+std::string JoinLines(const std::vector<std::string>& lines)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  std::string text;
   for (const std::string& line : lines)
-    out << line << '\n';
-  out.close();
-  return !out.fail();
+    text += line + '\n';
+  return text;
 }
 
 } // namespace
@@ -178,18 +177,10 @@ bool TQELTrayUpdater::WriteUpdateFile()
 
   // The new list is written beside the old one and takes its place in one rename, so a
   // write that fails half way leaves the published list whole.
-  const std::string temp_path = list_path + ".tmp" + std::to_string(::getpid());
-  if (WriteLines(temp_path, lines)) {
-    fs::rename(temp_path, list_path, ec);
-    if (ec) {
-      fs::remove(temp_path, ec);
-      Message(SafeFormat(
-          LocalisedText("WRITE_UPDATE_FILE: Update file \"%s\" can't be deleted. It may not update properly"),
-          {list_path}));
-    }
-  } else {
-    fs::remove(temp_path, ec);
-  }
+  if (!ReplaceFileContent(list_path, JoinLines(lines), 0644))
+    Message(SafeFormat(
+        LocalisedText("WRITE_UPDATE_FILE: Update file \"%s\" can't be deleted. It may not update properly"),
+        {list_path}));
 
   const auto written = LoadVersionList(list_path);
   if (!written || written->size() <= lines_before)

@@ -1,6 +1,7 @@
 #include "update/version_list.h"
 
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <charconv>
 #include <cstdint>
@@ -171,17 +172,11 @@ std::vector<std::string> SplitVersionListLines(std::string_view text)
 
 std::optional<std::vector<std::string>> LoadVersionList(const std::string& path)
 {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
+  // The list holds a line per published version: a few kB. Anything but a regular file of
+  // sensible size is not a list; a read error is not an empty list.
+  constexpr std::size_t kMaxListBytes = 4u << 20;
   std::string text;
-  char buffer[16384];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-    text.append(buffer, n);
-  // A read error is not an empty list.
-  if (std::ferror(file.get())) return std::nullopt;
+  if (ReadRegularFile(path, kMaxListBytes, text, true) != FileReadResult::Read) return std::nullopt;
   return SplitVersionListLines(text);
 }
 

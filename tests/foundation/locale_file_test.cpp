@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -81,6 +82,36 @@ TEST(UnicodeIni, ReadsAndWritesNamesWithoutRegardToCase)
   EXPECT_EQ(back->ReadInteger("Locale", "version", 0), 3);
   EXPECT_EQ(back->ReadInteger("Global", "count", -1), -1) << "no number";
   EXPECT_EQ(ini.Serialise().substr(0, 2), std::string("\xFF\xFE", 2));
+}
+
+// Locale files lie in a folder the user can write: a FIFO, a device or a link planted there is
+// neither waited on nor followed when the file is written.
+TEST(UnicodeIni, ReadsOnlyRegularFilesAndWritesThroughNoLink)
+{
+  const fs::path dir = test::TestFolder();
+  const fs::path fifo = dir / "fifo.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir / "zero.ini";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& odd : {fifo, zero, dir}) {
+    std::string why;
+    EXPECT_FALSE(TUnicodeIni::ReadFile(odd.string(), &why)) << odd;
+    EXPECT_FALSE(why.empty()) << odd;
+  }
+
+  const fs::path outside = dir / "outside.txt";
+  WriteBytes(outside, "keep");
+  const fs::path target = dir / "written.ini";
+  fs::create_symlink(outside, target);
+  TUnicodeIni ini;
+  ini.Write("A", "k", "v");
+  ASSERT_TRUE(ini.WriteFile(target.string()));
+  EXPECT_FALSE(fs::is_symlink(target)) << "the link is replaced, not followed";
+  std::ifstream in(outside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  auto back = TUnicodeIni::ReadFile(target.string());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ReadString("A", "k"), "v");
 }
 
 TEST(LocaleFile, HeaderMakesALocaleFile)
