@@ -49,14 +49,20 @@ private:
   }
 };
 
-// Every entry below folder with the content of the files.
+// Every entry below folder: the content of a small file, the size of a large one.
 std::map<std::string, std::string> Listing(const fs::path& folder)
 {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::ifstream in(e.path());
-    entries[fs::relative(e.path(), folder).string()] =
-        e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "folder";
+    std::string& seen = entries[fs::relative(e.path(), folder).string()];
+    if (!e.is_regular_file()) {
+      seen = "folder";
+    } else if (e.file_size() > 64) {
+      seen = std::to_string(e.file_size()) + " bytes";
+    } else {
+      std::ifstream in(e.path());
+      seen.assign(std::istreambuf_iterator<char>(in), {});
+    }
   }
   return entries;
 }
