@@ -1,6 +1,7 @@
 // The DVD folder (or its VIDEO_TS) is swapped for a link or another folder while a real
 // conversion runs: nothing is written, made or removed at the new place, and the run fails
 // naming the folder that moved.
+#include "burn/dvd_image_writer.h"
 #include "common/log_capture.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
@@ -138,6 +139,56 @@ TEST(OutputFolderSwap, NothingIsWrittenAtTheNewPlaceAndTheRunFails)
     const std::string message =
         "Folder \"" + work.string() + c.moved + "\" is no longer the folder this run made";
     EXPECT_GE(log.count_containing(message), 1) << message;
+  }
+}
+
+// The image is made from the folder the build wrote, read through its descriptor: a link at
+// VIDEO_TS, or at one of its files, never brings something from elsewhere onto the image.
+TEST(OutputFolderSwap, TheImageReadsOnlyTheFolderItself)
+{
+  const std::string src =
+      test::MakeMedia("swap_clip.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                                       "sine=frequency=1000:sample_rate=48000 -t 2 -c:v libx264 -preset "
+                                       "ultrafast -pix_fmt yuv420p -c:a aac -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto ts = test::TitleSetOf(src, 2);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.output_audio_bitrate = 192000;
+  const auto run = test::Convert("image_source", {ts});
+  ASSERT_TRUE(run.ok);
+  const fs::path disc = run.work, elsewhere = test::TestFolder("elsewhere");
+  EXPECT_GT(TDvdImageWriter(disc.string(), "x").TotalSectors(), 0) << "the folder as the build left it";
+
+  struct Case
+  {
+    const char* what;
+    std::function<void()> plant, undo;
+  };
+  const Case cases[] = {
+      {"VIDEO_TS is a link to a whole disc elsewhere",
+       [&] {
+         fs::rename(disc / "VIDEO_TS", elsewhere / "VIDEO_TS");
+         fs::create_directory_symlink(elsewhere / "VIDEO_TS", disc / "VIDEO_TS");
+       },
+       [&] {
+         fs::remove(disc / "VIDEO_TS");
+         fs::rename(elsewhere / "VIDEO_TS", disc / "VIDEO_TS");
+       }},
+      {"a title VOB is a link to its bytes elsewhere",
+       [&] {
+         fs::rename(disc / "VIDEO_TS" / "VTS_01_1.VOB", elsewhere / "VTS_01_1.VOB");
+         fs::create_symlink(elsewhere / "VTS_01_1.VOB", disc / "VIDEO_TS" / "VTS_01_1.VOB");
+       },
+       [&] {
+         fs::remove(disc / "VIDEO_TS" / "VTS_01_1.VOB");
+         fs::rename(elsewhere / "VTS_01_1.VOB", disc / "VIDEO_TS" / "VTS_01_1.VOB");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    EXPECT_THROW(TDvdImageWriter(disc.string(), "x"), TDvdImageError);
+    c.undo();
   }
 }
 
