@@ -366,6 +366,8 @@ private:
 
   // False (the run failed with the message) once a folder it holds has moved.
   bool outputFolderHeld();
+  // All of them are held, the snapshot folder too.
+  bool outputFolderTaken() const;
   void removeSnapFolder();
 
   std::string FWorking_folder;

@@ -439,7 +439,9 @@ bool AvConverter::Build_DVD_sync()
   FFailure_message.clear();
   if (FLog_Engine_Messages) SaveEngineLog(EngineLogPath());
   DoConversionStart();
-  if (const std::string why = FOutputFolders.empty() ? TakeOutputFolder() : std::string(); !why.empty()) {
+  // Taken by the caller once it checked the folder, else here; a build that removed its
+  // snapshot folder takes them all again.
+  if (const std::string why = outputFolderTaken() ? std::string() : TakeOutputFolder(); !why.empty()) {
     Fail(why);
     DoConversionEnd();
     return false;

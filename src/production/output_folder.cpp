@@ -7,12 +7,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kSnapFolder = "MENU_SNAPS";
+// Inside the DVD folder; the snapshot folder last, as it goes first.
+constexpr const char* kSubFolders[] = {"VIDEO_TS", "AUDIO_TS", kSnapFolder};
 
 } // namespace
 
@@ -34,7 +37,7 @@ std::string AvConverter::TakeOutputFolder()
   TFolderHandle dvd = TFolderHandle::Make(folder, err);
   if (!dvd.Valid()) return cannot(folder);
   std::vector<TFolderHandle> subs;
-  for (const char* name : {"VIDEO_TS", "AUDIO_TS", kSnapFolder}) {
+  for (const char* name : kSubFolders) {
     subs.push_back(dvd.MakeSub(name, err));
     if (!subs.back().Valid()) return cannot(folder + "/" + name);
   }
@@ -66,9 +69,14 @@ bool AvConverter::outputFolderHeld()
   return false;
 }
 
+bool AvConverter::outputFolderTaken() const
+{
+  return FOutputFolders.size() == std::size(kSubFolders) + 1;
+}
+
 void AvConverter::removeSnapFolder()
 {
-  if (FOutputFolders.size() < 4 || !outputFolderHeld()) return;
+  if (!outputFolderTaken() || !outputFolderHeld()) return;
   const TFolderHandle& snaps = FOutputFolders.back()->Folder();
   for (const std::string& name : snaps.Entries())
     snaps.RemoveFile(name);
