@@ -81,7 +81,7 @@ TQelFileStream::TQelFileStream(std::string_view filename, bool DoForceDirectorie
   }
   if (DoForceDirectories && !FPath.empty()) {
     // A replaced output folder gets nothing made below the link now at its place.
-    if (!MovedOutputFolder().empty()) {
+    if (!MayMakeOutputFolders(FPath)) {
       FOpenError = ESTALE;
       return;
     }

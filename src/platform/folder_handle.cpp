@@ -235,6 +235,18 @@ std::string MovedOutputFolder()
   return {};
 }
 
+bool MayMakeOutputFolders(const std::string& path)
+{
+  const std::string key = KeyOf(path);
+  for (auto& f : Registered()) {
+    const std::string folder = KeyOf(f->Path());
+    const bool below = key.compare(0, folder.size(), folder) == 0 &&
+                       (key.size() == folder.size() || key[folder.size()] == '/');
+    if (below) return MovedOutputFolder().empty();
+  }
+  return true;
+}
+
 int OpenOutputPath(const std::string& path, int flags, mode_t mode)
 {
   std::string name;

@@ -76,6 +76,10 @@ private:
 // another folder, moved away, removed); empty while all of them do.
 std::string MovedOutputFolder();
 
+// Whether folders may be made at path: not when it is, or lies below, a registered folder
+// while one of them has moved.
+bool MayMakeOutputFolders(const std::string& path);
+
 // Opens a file named by path like open(2). A file directly inside a registered folder is
 // opened through its descriptor with O_NOFOLLOW; when a registered folder has moved it is not
 // opened at all (ESTALE). Other paths open as they are.

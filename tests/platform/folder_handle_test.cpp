@@ -190,6 +190,8 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
       }
       Write(fd, "ifo");
       EXPECT_EQ(RemoveOutputPath((out / "old.vob").string()), stays);
+      EXPECT_EQ(MayMakeOutputFolders((out / "VIDEO_TS").string()), stays);
+      EXPECT_TRUE(MayMakeOutputFolders((root / "out2" / "VIDEO_TS").string())) << "another folder";
     }
     EXPECT_EQ(MovedOutputFolder(), "") << "the guard let go";
     EXPECT_EQ(fs::exists(out / "VIDEO_TS.IFO"), stays);
