@@ -1085,6 +1085,13 @@ bool TMainJob::ConvertOnce()
     op_status_ = OPS_CONVERSION_FAILED;
     return false;
   }
+  // From here on the build writes through the folder as it was checked, never through a link.
+  if (const std::string why = avc.TakeOutputFolder(); !why.empty()) {
+    LogAdd(LK_ERROR, why);
+    avc.Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
   return StartConversion();
 }
 
@@ -1145,8 +1152,12 @@ void TMainJob::ConversionEnded()
     std::vector<std::int64_t> expected;
     for (int i = 0; i < d_->project.Count(); ++i)
       expected.push_back(d_->project.Segment(i)->duration() - d_->project.Segment(i)->menu_duration);
-    const TBuildCheck check =
-        CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, d_->sourceStates);
+    TBuildCheck check;
+    // Read back only the folder the build wrote into.
+    if (std::string moved = avc.OutputFolderMoved(); !moved.empty())
+      check.errors.push_back(std::move(moved));
+    else
+      check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, d_->sourceStates);
     for (const std::string& w : check.warnings)
       LogAdd(LK_WARNING, w);
     for (const std::string& e : check.errors)

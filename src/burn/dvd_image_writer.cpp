@@ -351,6 +351,12 @@ TDvdImageWriter::TDvdImageWriter(const std::string& folder, const std::string& v
   else
     fail(TDvdImageFailure::BadInput, "no VIDEO_TS folder in " + folder);
   FHasAudioTs = fs::is_directory(p / "AUDIO_TS");
+  int err = 0;
+  FVideoTsFolder = TFolderHandle::Open(FVideoTs, err);
+  if (!FVideoTsFolder.Valid())
+    fail(err == ELOOP || err == ENOTDIR ? TDvdImageFailure::BadInput : TDvdImageFailure::ReadFailed,
+         "cannot open " + FVideoTs +
+             (err == ELOOP || err == ENOTDIR ? ": it is a link" : ": " + std::string(std::strerror(err))));
   scanFolder();
   placeFiles();
   layout();
@@ -358,24 +364,32 @@ TDvdImageWriter::TDvdImageWriter(const std::string& folder, const std::string& v
 
 void TDvdImageWriter::scanFolder()
 {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(FVideoTs, ec)) {
-    std::string name = entry.path().filename().string();
+  for (const std::string& name : FVideoTsFolder.Entries()) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return std::toupper(c); });
-    // Anything else in the folder is not part of the disc's video and stays off the image.
-    if (!entry.is_regular_file() || !isDvdName(upper)) continue;
-    std::int64_t size = std::int64_t(entry.file_size());
+    struct stat st
+    {
+    };
+    // Anything else in the folder, a link too, is not part of the disc's video and stays off
+    // the image.
+    if (!isDvdName(upper) || ::fstatat(FVideoTsFolder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    std::int64_t size = std::int64_t(st.st_size);
     if (size % DvdSectorSize != 0)
       fail(TDvdImageFailure::BadInput, name + " is not a whole number of sectors");
     if (size > 0xFFFFFFFFLL)
       fail(TDvdImageFailure::BadInput, name + " is larger than a DVD-Video file can be");
-    FFiles.push_back({upper, entry.path().string(), size, 0});
+    FFiles.push_back({upper, (fs::path(FVideoTs) / name).string(), size, 0});
   }
-  if (ec) fail(TDvdImageFailure::ReadFailed, "cannot read " + FVideoTs + ": " + ec.message());
   std::sort(FFiles.begin(), FFiles.end(),
             [](const auto& a, const auto& b) { return discRank(a.Name) < discRank(b.Name); });
+}
+
+int TDvdImageWriter::openFile(const TDvdImageFile& f) const
+{
+  return FVideoTsFolder.OpenFile(fs::path(f.Path).filename().string(), O_RDONLY);
 }
 
 void TDvdImageWriter::placeFiles()
@@ -387,8 +401,13 @@ void TDvdImageWriter::placeFiles()
   };
   auto load = [&](const TDvdImageFile& f) {
     std::vector<std::uint8_t> bytes(std::size_t(std::min<std::int64_t>(f.Size, 16 * 1024 * 1024)));
-    std::FILE* in = std::fopen(f.Path.c_str(), "rb");
-    if (!in) fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path);
+    const int fd = openFile(f);
+    if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path);
+    std::FILE* in = ::fdopen(fd, "rb");
+    if (!in) {
+      ::close(fd);
+      fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path);
+    }
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
     std::fclose(in);
     if (got != bytes.size()) fail(TDvdImageFailure::ReadFailed, "cannot read " + f.Path);
@@ -868,7 +887,7 @@ void TDvdImageWriter::writeImage(const std::function<bool(std::span<const std::u
       sector += n;
     }
     sector += f.Size / DvdSectorSize;
-    int fd = ::open(f.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openFile(f);
     if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path + ": " + std::strerror(errno));
     struct Closer
     {

@@ -3,6 +3,8 @@
 // DVD folder. The VIDEO_TS files are laid out contiguously in disc order, so the sector
 // offsets the IFOs hold are true on the image (gaps they leave are zero-filled); a folder
 // whose IFOs disagree with its files is refused.
+#include "platform/folder_handle.h"
+
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -88,11 +90,15 @@ private:
                                                  const std::function<void(std::int64_t)>& advanced)>;
   void writeImage(const std::function<bool(std::span<const std::uint8_t>)>& sink, const TDirectCopy& direct);
   void scanFolder();
+  // A file of the folder, read through the folder's descriptor; never a link.
+  int openFile(const TDvdImageFile& f) const;
   void placeFiles();
   void layout();
   std::vector<std::uint8_t> buildMetadata() const;
 
   std::string FVideoTs;
+  // VIDEO_TS held open from the scan on: what was checked is what goes on the image.
+  TFolderHandle FVideoTsFolder;
   bool FHasAudioTs = false;
   std::string FVolumeName;
   std::vector<TDvdImageFile> FFiles;

@@ -1,11 +1,18 @@
 #include "dvdvideo/ifo_file.h"
 
+#include "platform/folder_handle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace qv {
@@ -242,14 +249,32 @@ std::int64_t TIfo::loadBuffer()
   return FDummyIfo ? 0 : TableSize();
 }
 
+namespace {
+
+bool writeWhole(int fd, std::string_view data)
+{
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+} // namespace
+
 void TIfo::SaveToFile(const std::string& path)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  std::ostringstream bytes;
+  SaveToStream(bytes);
+  // Inside the run's output folder the file goes through the folder's descriptor, never a link.
+  const int fd = OpenOutputPath(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\"");
   FFileName = path;
-  SaveToStream(out);
-  out.flush();
-  if (!out) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  const bool written = writeWhole(fd, bytes.view());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) throw std::runtime_error("Cannot write file \"" + path + "\"");
 }
 
 void TIfo::CopyTableToSector(const TIfoPart& table, std::int64_t sector)

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "platform/folder_handle.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -255,8 +256,7 @@ void TFileClusterRWStream::Start()
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(name, ec);
       if (!ec && std::filesystem::exists(status)) {
-        if (!std::filesystem::remove(name, ec) || ec)
-          throw EStreamError(SafeFormat("File \"%s\" cannot be emptied", {name}));
+        if (!RemoveOutputPath(name)) throw EStreamError(SafeFormat("File \"%s\" cannot be emptied", {name}));
       }
       a.FFileSize = 0;
       if (a.FOriginalSizeLimit > 0) a.FMaxFileSize = a.FOriginalSizeLimit;

@@ -1,6 +1,7 @@
 #include "foundation/file_cluster.h"
 
 #include "foundation/format.h"
+#include "platform/folder_handle.h"
 
 #include <sys/stat.h>
 
@@ -208,9 +209,8 @@ bool TFileAtom::Check_file()
 bool TFileAtom::Delete_File()
 {
   CloseStream();
-  std::error_code ec;
   const std::string name = GetFileName();
-  if (!IsRegularFile(name) || !fs::remove(name, ec) || ec) return false;
+  if (!IsRegularFile(name) || !RemoveOutputPath(name)) return false;
   FFileSize = 0;
   FMaxFileSize = FOriginalSizeLimit;
   return true;

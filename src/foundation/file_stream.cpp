@@ -1,5 +1,7 @@
 #include "foundation/file_stream.h"
 
+#include "platform/folder_handle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,11 @@ TQelFileStream::TQelFileStream(std::string_view filename, bool DoForceDirectorie
     FName = name.substr(slash + 1);
   }
   if (DoForceDirectories && !FPath.empty()) {
+    // A replaced output folder gets nothing made below the link now at its place.
+    if (!MayMakeOutputFolders(FPath)) {
+      FOpenError = ESTALE;
+      return;
+    }
     std::error_code ec;
     fs::create_directories(FPath, ec);
   }
@@ -114,9 +121,7 @@ TQelFileStream::TQelFileStream(std::string_view filename, bool DoForceDirectorie
     FOpenError = ENOENT;
     return;
   }
-  do {
-    FHandle = ::open(name.c_str(), flags, 0644);
-  } while (FHandle < 0 && errno == EINTR);
+  FHandle = OpenOutputPath(name, flags, 0644);
   if (FHandle < 0) {
     FOpenError = errno;
     return;

@@ -141,6 +141,7 @@ void AvConverter::Clear()
   Title_Menu_Duration = 0;
   Fcurrent_ts = nullptr;
   Fcurrent_index = -1;
+  FOutputFolders.clear();
 }
 
 void AvConverter::Async_create_dvd()
@@ -199,9 +200,7 @@ void AvConverter::SetWorking_folder(const std::string& v)
 {
   FWorking_folder = v;
   if (!FWorking_folder.empty() && FWorking_folder.back() != '/') FWorking_folder += '/';
-  std::error_code ec;
-  for (const char* sub : {"VIDEO_TS", "AUDIO_TS", "MENU_SNAPS"})
-    fs::create_directories(FWorking_folder + sub, ec);
+  FOutputFolders.clear();
   for (auto& t : titlesets)
     SetSnapFolder(t.video_snaps.get(), t.audio_snaps.get(), FWorking_folder + "MENU_SNAPS");
   FAME->Path = FWorking_folder + "VIDEO_TS";

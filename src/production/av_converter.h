@@ -3,6 +3,7 @@
 // build on a worker thread of its own, and reports through its events.
 #include "audio/audio_format.h"
 #include "input/ffmpeg_binding.h"
+#include "platform/folder_handle.h"
 #include "production/encoder_options.h"
 #include "production/ifo_builder.h"
 #include "subtitles/subtitle_usage.h"
@@ -219,7 +220,14 @@ public:
 
   // Settings.
   const std::string& Working_folder() const { return FWorking_folder; }
+  // Names the DVD folder; nothing is made until the run takes it.
   void SetWorking_folder(const std::string& v);
+  // Makes the DVD folder and its VIDEO_TS, AUDIO_TS and MENU_SNAPS folders when missing and
+  // holds them open for the run: every file of the build is made through them. The build
+  // takes them itself when nobody did. Empty on success, else why they cannot be had.
+  std::string TakeOutputFolder();
+  // Empty while the folders taken still sit at their paths; else the message the run ends with.
+  std::string OutputFolderMoved() const;
   std::int64_t project_size = DefaultProjectSize;
   bool Include_original_in_project = false;
   bool Pulldown_disable = false;
@@ -356,7 +364,15 @@ private:
   bool buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated);
   bool buildTitleMenu(std::int64_t D, std::int64_t S, int built, std::int64_t& generated);
 
+  // False (the run failed with the message) once a folder it holds has moved.
+  bool outputFolderHeld();
+  // All of them are held, the snapshot folder too.
+  bool outputFolderTaken() const;
+  void removeSnapFolder();
+
   std::string FWorking_folder;
+  // The DVD folder, then its VIDEO_TS, AUDIO_TS and MENU_SNAPS folders, while a run holds them.
+  std::vector<std::unique_ptr<TFolderGuard>> FOutputFolders;
   std::string FFailure_message;
   bool FLog_Engine_Messages = false;
   TVideoEncoderOptions Fvideo = DefaultVideoOptions();

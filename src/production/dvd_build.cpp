@@ -311,6 +311,10 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
   int count = static_cast<int>(titlesets.size());
   encoded = 0;
   for (int i = 0; i < count; ++i) {
+    if (!outputFolderHeld()) {
+      result = -1;
+      break;
+    }
     const TConversionTitleSet& ts = titlesets[std::size_t(i)];
     Fcurrent_ts = &ts;
     Fcurrent_index = i;
@@ -374,6 +378,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     }
     FPass_number = 0;
     CloseSnaps(ts.video_snaps.get(), ts.audio_snaps.get());
+    if (!outputFolderHeld()) result = -1;
     if (Cancel_state() == CANCEL_FAILURE || (result != 0 && Cancel_state() == CANCEL_NONE))
       removeTitleOutput(mux.path(), i + 1);
     if (!opened) break;
@@ -434,6 +439,13 @@ bool AvConverter::Build_DVD_sync()
   FFailure_message.clear();
   if (FLog_Engine_Messages) SaveEngineLog(EngineLogPath());
   DoConversionStart();
+  // Taken by the caller once it checked the folder, else here; a build that removed its
+  // snapshot folder takes them all again.
+  if (const std::string why = outputFolderTaken() ? std::string() : TakeOutputFolder(); !why.empty()) {
+    Fail(why);
+    DoConversionEnd();
+    return false;
+  }
   if (!prepare_conversion()) {
     Fail();
     DoConversionEnd();
@@ -451,17 +463,18 @@ bool AvConverter::Build_DVD_sync()
   bool ok = result == 0 && Cancel_state() == CANCEL_NONE;
   if (ok && menusWanted()) ok = buildTitleMenu(D, S, encoded, generated);
   if (!ok) {
+    outputFolderHeld(); // names the cause when the folder went
     Fail();
   } else {
     try {
-      std::error_code ec;
-      std::filesystem::remove_all(FWorking_folder + "MENU_SNAPS", ec);
-      ok = FIFO_Builder.Build_IFO();
+      removeSnapFolder();
+      ok = outputFolderHeld() && FIFO_Builder.Build_IFO() && outputFolderHeld();
     } catch (const std::exception& e) {
       ok = false;
       Fail();
       LogAddFmt(LK_ERROR, "Exception %s [%s] raised when building IFO's",
                 {std::string("std::exception"), std::string(e.what())});
+      outputFolderHeld();
     }
   }
   if (ok) {

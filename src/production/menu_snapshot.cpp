@@ -7,6 +7,7 @@
 #include "input/ffmpeg_binding.h"
 #include "picture/bitmap32.h"
 #include "picture/pixel_format.h"
+#include "platform/folder_handle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,8 +134,16 @@ bool wanted(const TMenu_customizer& c)
 
 bool deleteFile(const std::string& name)
 {
-  std::error_code ec;
-  return fs::remove(name, ec);
+  return RemoveOutputPath(name);
+}
+
+// A snapshot file of this run, made afresh: frames of an interrupted run never lead it.
+std::unique_ptr<TQelFileStream> newSnapFile(const std::string& name)
+{
+  auto file = std::make_unique<TQelFileStream>(name, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                               CREATE_ALWAYS);
+  if (!file->Opened()) return nullptr;
+  return file;
 }
 
 } // namespace
@@ -203,11 +212,8 @@ bool TVideo_Snap_writer::Assign(TMenu_customizer& cust, const std::string& folde
 
 bool TVideo_Snap_writer::open()
 {
-  std::error_code ec;
-  fs::create_directories(fs::path(file_name).parent_path(), ec);
-  // Every run starts the file afresh: frames of an interrupted run never lead it.
-  file_.open(file_name, std::ios::binary | std::ios::trunc);
-  opened_ = file_.is_open();
+  file_ = newSnapFile(file_name);
+  opened_ = file_ != nullptr;
   written_ = 0;
   return opened_;
 }
@@ -264,12 +270,16 @@ bool TVideo_Snap_writer::write_snap(std::int64_t pts, const AVFrame& picture)
       strides[p] = dstStride[p];
     }
   }
+  // One write per picture: the rows are gathered first.
+  frame_.resize(std::size_t(frame_bytes()));
+  std::uint8_t* to = frame_.data();
   for (int p = 0; p < 3; ++p) {
     int w = p ? src_width / 2 : src_width, h = p ? src_height / 2 : src_height;
-    for (int y = 0; y < h; ++y)
-      file_.write(reinterpret_cast<const char*>(planes[p] + std::ptrdiff_t(y) * strides[p]), w);
+    for (int y = 0; y < h; ++y, to += w)
+      std::memcpy(to, planes[p] + std::ptrdiff_t(y) * strides[p], std::size_t(w));
   }
-  if (!file_) return false;
+  const auto bytes = std::int64_t(to - frame_.data());
+  if (file_->Write(frame_.data(), bytes) != bytes) return false;
   written_ += frame_bytes();
   return true;
 }
@@ -278,7 +288,7 @@ void TVideo_Snap_writer::Close()
 {
   scaler_.reset();
   if (!opened_) return;
-  file_.close();
+  file_.reset();
   opened_ = false;
   if (written_ == 0) deleteFile(file_name);
 }
@@ -379,8 +389,6 @@ bool Taudio_snap_writer::Assign(TMenu_customizer& cust, const std::string& folde
 
 bool Taudio_snap_writer::openOutput(const char* muxer, const AVCodecParameters& par, AVRational timeBase)
 {
-  std::error_code ec;
-  fs::create_directories(fs::path(file_name).parent_path(), ec);
   if (avformat_alloc_output_context2(&out_, nullptr, muxer, file_name.c_str()) < 0 || !out_) {
     LogAdd(LK_ERROR, "Output context can't be allocated");
     return false;
@@ -393,14 +401,16 @@ bool Taudio_snap_writer::openOutput(const char* muxer, const AVCodecParameters& 
   }
   st->codecpar->codec_tag = 0;
   st->time_base = timeBase;
-  if (avio_open(&out_->pb, file_name.c_str(), AVIO_FLAG_WRITE) < 0) {
+  if (auto file = newSnapFile(file_name)) io_ = TStreamAvio::Create(std::move(file), true);
+  if (!io_) {
     LogAdd(LK_ERROR, "Output AVIOContext can't be allocated");
     avformat_free_context(out_);
     out_ = nullptr;
     return false;
   }
+  out_->pb = io_->context();
   if (avformat_write_header(out_, nullptr) < 0) {
-    avio_closep(&out_->pb);
+    io_.reset();
     avformat_free_context(out_);
     out_ = nullptr;
     return false;
@@ -518,7 +528,8 @@ void Taudio_snap_writer::Close()
 {
   if (!out_) return;
   if (opened_) av_write_trailer(out_);
-  avio_closep(&out_->pb);
+  out_->pb = nullptr;
+  io_.reset();
   avformat_free_context(out_);
   out_ = nullptr;
   opened_ = false;

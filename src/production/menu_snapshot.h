@@ -2,6 +2,8 @@
 // Snapshot writers: while a title set is converted they record stretches of its output into
 // files of the snapshot folder (raw YUV 4:2:0 frames, WAV audio, or the copied audio stream
 // as it is), and redirect the menu customizers that asked for them to those files.
+#include "foundation/file_stream.h"
+#include "input/cluster_avio.h"
 #include "picture/scaler.h"
 #include "project/menu_customizer.h"
 
@@ -64,7 +66,8 @@ public:
 
 private:
   bool open();
-  std::ofstream file_;
+  std::unique_ptr<TQelFileStream> file_;
+  std::vector<std::uint8_t> frame_;
   bool opened_ = false;
   std::int64_t written_ = 0;
   // The last input size the scaler was built for, kept apart from the thumbnail size.
@@ -114,6 +117,7 @@ private:
   bool openOutput(const char* muxer, const AVCodecParameters& par, AVRational timeBase);
   void rename(const std::string& extension);
   AVFormatContext* out_ = nullptr;
+  std::unique_ptr<TStreamAvio> io_;
   bool opened_ = false;
   std::int64_t frames_ = 0;
   int frame_samples_ = 0; // samples per packet of a copied stream

@@ -1,5 +1,7 @@
 #include "production/packet_interleaver.h"
 
+#include "platform/folder_handle.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -98,7 +100,8 @@ TAvPacketInterleaver::TAvPacketInterleaver(std::unique_ptr<TStream> spill,
 TAvPacketInterleaver::~TAvPacketInterleaver()
 {
   FSpill.reset();
-  if (!FSpillName.empty()) std::remove(FSpillName.c_str());
+  // Through the output folder's descriptor: never a file of the same name elsewhere.
+  if (!FSpillName.empty()) RemoveOutputPath(FSpillName);
 }
 
 void TAvPacketInterleaver::init(const std::vector<TMuxStream>& streams)

@@ -1,0 +1,92 @@
+#pragma once
+// A folder held open by its descriptor: the files of an output folder are made, opened and
+// removed relative to it, never through a link, and the path can be checked to still name it.
+// A run registers the folders it writes into (TFolderGuard); a file named by path in one of
+// them then goes through the held descriptor, and once one of them no longer sits at its
+// path nothing more is written into any of them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace qv {
+
+class TFolderHandle
+{
+public:
+  TFolderHandle() = default;
+  ~TFolderHandle();
+  TFolderHandle(TFolderHandle&& other) noexcept;
+  TFolderHandle& operator=(TFolderHandle&& other) noexcept;
+  TFolderHandle(const TFolderHandle&) = delete;
+  TFolderHandle& operator=(const TFolderHandle&) = delete;
+
+  // Opens an existing folder; a link at the path's last step is refused (ELOOP, ENOTDIR).
+  // err receives errno on failure.
+  static TFolderHandle Open(const std::string& path, int& err);
+  // Makes the folder when it is missing, then opens it as Open does.
+  static TFolderHandle Make(const std::string& path, int& err);
+  // A folder inside this one by name (one step, no '/'), made when missing.
+  TFolderHandle MakeSub(const std::string& name, int& err) const;
+
+  bool Valid() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
+  const std::string& Path() const { return FPath; }
+
+  // A new file: fails (EEXIST) when anything, a link too, is at the name. flags add to
+  // O_CREAT|O_EXCL|O_NOFOLLOW (O_WRONLY or O_RDWR). The descriptor, or -1 with errno.
+  int CreateFile(const std::string& name, int flags, mode_t mode = 0644) const;
+  // An existing file, or a new one when flags hold O_CREAT; a link at the name is refused.
+  int OpenFile(const std::string& name, int flags, mode_t mode = 0644) const;
+  // Removes a file or a link by name (never a link's target, never a folder); false when
+  // nothing was removed.
+  bool RemoveFile(const std::string& name) const;
+  // Removes an empty folder by name.
+  bool RemoveFolder(const std::string& name) const;
+  // The names in the folder, without "." and "..".
+  std::vector<std::string> Entries() const;
+  // Whether the path still names the folder that was opened: a folder, not a link, of the
+  // same device and inode.
+  bool StillAtPath() const;
+
+private:
+  TFolderHandle(int fd, std::string path);
+  int FFd = -1;
+  std::string FPath;
+  dev_t FDev = 0;
+  ino_t FIno = 0;
+};
+
+// Holds a folder in the run's register of output folders while it lives.
+class TFolderGuard
+{
+public:
+  explicit TFolderGuard(TFolderHandle folder);
+  ~TFolderGuard();
+  TFolderGuard(const TFolderGuard&) = delete;
+  TFolderGuard& operator=(const TFolderGuard&) = delete;
+  const TFolderHandle& Folder() const { return *FFolder; }
+
+private:
+  std::shared_ptr<const TFolderHandle> FFolder;
+};
+
+// The path of a registered folder that no longer sits at its path (replaced by a link or
+// another folder, moved away, removed); empty while all of them do.
+std::string MovedOutputFolder();
+
+// Whether folders may be made at path: not when it is, or lies below, a registered folder
+// while one of them has moved.
+bool MayMakeOutputFolders(const std::string& path);
+
+// Opens a file named by path like open(2). A file directly inside a registered folder is
+// opened through its descriptor with O_NOFOLLOW; when a registered folder has moved it is not
+// opened at all (ESTALE). Other paths open as they are.
+int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
+// Removes the file or link named by path (never a folder, never a link's target), through
+// the registered folder it lies in when there is one, and not at all when that folder has
+// moved. False when nothing was removed.
+bool RemoveOutputPath(const std::string& path);
+
+} // namespace qv

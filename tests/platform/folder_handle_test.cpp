@@ -1,0 +1,206 @@
+// A folder held by its descriptor: nothing made, opened or removed in it goes through a link,
+// and a path that no longer names the folder is seen and stops the writes named by path.
+#include "platform/folder_handle.h"
+
+#include "common/test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+std::string Content(const fs::path& p)
+{
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& p, const std::string& text)
+{
+  std::ofstream(p) << text;
+}
+
+bool Write(int fd, const std::string& text)
+{
+  const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+class FolderHandle : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    root = test::TestFolder();
+    fs::create_directories(root / "out");
+    fs::create_directories(root / "elsewhere");
+    Put(root / "elsewhere" / "precious", "user's");
+  }
+  fs::path root;
+};
+
+TEST_F(FolderHandle, NothingGoesThroughALinkAtAFileName)
+{
+  enum Planted
+  {
+    Nothing,
+    File,
+    LinkToFile,
+    DanglingLink,
+    Folder
+  };
+  struct Case
+  {
+    const char* what;
+    Planted planted;
+    bool create; // CreateFile, else OpenFile with O_CREAT|O_TRUNC
+    int error;   // 0: written
+  };
+  const Case cases[] = {
+      {"new file, nothing there", Nothing, true, 0},
+      {"new file over an existing one", File, true, EEXIST},
+      {"new file at a link to a file", LinkToFile, true, EEXIST},
+      {"new file at a dangling link", DanglingLink, true, EEXIST},
+      {"open, nothing there", Nothing, false, 0},
+      {"open an existing file", File, false, 0},
+      {"open a link to a file", LinkToFile, false, ELOOP},
+      {"open a dangling link", DanglingLink, false, ELOOP},
+      {"open a folder", Folder, false, EISDIR},
+  };
+  int err = 0;
+  const TFolderHandle out = TFolderHandle::Open((root / "out").string(), err);
+  ASSERT_TRUE(out.Valid()) << err;
+  const fs::path name = root / "out" / "VIDEO_TS.IFO";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(name);
+    fs::remove(root / "elsewhere" / "made");
+    if (c.planted == File) Put(name, "old");
+    if (c.planted == LinkToFile) fs::create_symlink(root / "elsewhere" / "precious", name);
+    if (c.planted == DanglingLink) fs::create_symlink(root / "elsewhere" / "made", name);
+    if (c.planted == Folder) fs::create_directory(name);
+    errno = 0;
+    const int fd = c.create ? out.CreateFile("VIDEO_TS.IFO", O_WRONLY)
+                            : out.OpenFile("VIDEO_TS.IFO", O_WRONLY | O_CREAT | O_TRUNC);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+    const bool written = Write(fd, "new");
+    EXPECT_EQ(written, c.error == 0);
+    if (written) {
+      EXPECT_EQ(Content(name), "new");
+    } else if (c.planted == File) {
+      EXPECT_EQ(Content(name), "old");
+    }
+    EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "made"));
+  }
+
+  // A link is removed itself, never what it points to; names are one step inside the folder.
+  fs::remove_all(name);
+  fs::create_symlink(root / "elsewhere" / "precious", name);
+  EXPECT_TRUE(out.RemoveFile("VIDEO_TS.IFO"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+  EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+  for (const char* bad : {"../elsewhere/precious", "..", ".", "", "a/b"}) {
+    EXPECT_LT(out.OpenFile(bad, O_RDONLY), 0) << bad;
+    EXPECT_FALSE(out.RemoveFile(bad)) << bad;
+  }
+  EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+}
+
+TEST_F(FolderHandle, FoldersAreMadeAndOpenedNeverThroughALink)
+{
+  fs::create_directory_symlink(root / "elsewhere", root / "linked");
+  int err = 0;
+  EXPECT_FALSE(TFolderHandle::Open((root / "linked").string(), err).Valid());
+  EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
+  EXPECT_FALSE(TFolderHandle::Make((root / "linked").string(), err).Valid());
+
+  const TFolderHandle out = TFolderHandle::Make((root / "out").string(), err);
+  ASSERT_TRUE(out.Valid());
+  const TFolderHandle video = out.MakeSub("VIDEO_TS", err);
+  EXPECT_TRUE(video.Valid());
+  EXPECT_TRUE(fs::is_directory(root / "out" / "VIDEO_TS"));
+  EXPECT_EQ(video.Path(), (root / "out" / "VIDEO_TS").string());
+  fs::create_directory_symlink(root / "elsewhere", root / "out" / "AUDIO_TS");
+  EXPECT_FALSE(out.MakeSub("AUDIO_TS", err).Valid());
+  EXPECT_FALSE(out.MakeSub("../escaped", err).Valid());
+  EXPECT_FALSE(fs::exists(root / "escaped"));
+  EXPECT_EQ(fs::directory_iterator(root / "elsewhere")->path().filename(), "precious");
+}
+
+// The path is checked against the folder that was opened; while a registered folder has
+// moved, files named by a path inside it are neither made nor removed anywhere.
+TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
+{
+  const fs::path out = root / "out";
+  struct Case
+  {
+    const char* what;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"still there", [] {}},
+      {"replaced by a link to another folder",
+       [&] {
+         fs::rename(out, root / "moved");
+         fs::create_directory_symlink(root / "elsewhere", out);
+       }},
+      {"replaced by a link to itself, moved",
+       [&] {
+         fs::rename(out, root / "moved");
+         fs::create_directory_symlink(root / "moved", out);
+       }},
+      {"replaced by another folder",
+       [&] {
+         fs::rename(out, root / "moved");
+         fs::create_directory(out);
+       }},
+      {"removed", [&] { fs::remove_all(out); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove_all(root / "moved");
+    fs::create_directories(out);
+    Put(out / "old.vob", "x");
+    Put(root / "elsewhere" / "old.vob", "user's");
+    int err = 0;
+    const bool stays = std::string(c.what) == "still there";
+    {
+      TFolderGuard guard(TFolderHandle::Open(out.string(), err));
+      ASSERT_TRUE(guard.Folder().StillAtPath());
+      c.swap();
+      EXPECT_EQ(guard.Folder().StillAtPath(), stays);
+      EXPECT_EQ(MovedOutputFolder(), stays ? "" : out.string());
+      const int fd = OpenOutputPath((out / "VIDEO_TS.IFO").string(), O_WRONLY | O_CREAT | O_TRUNC);
+      EXPECT_EQ(fd >= 0, stays);
+      if (fd < 0) {
+        EXPECT_EQ(errno, ESTALE);
+      }
+      Write(fd, "ifo");
+      EXPECT_EQ(RemoveOutputPath((out / "old.vob").string()), stays);
+      EXPECT_EQ(MayMakeOutputFolders((out / "VIDEO_TS").string()), stays);
+      EXPECT_TRUE(MayMakeOutputFolders((root / "out2" / "VIDEO_TS").string())) << "another folder";
+    }
+    EXPECT_EQ(MovedOutputFolder(), "") << "the guard let go";
+    EXPECT_EQ(fs::exists(out / "VIDEO_TS.IFO"), stays);
+    EXPECT_EQ(Content(root / "elsewhere" / "old.vob"), "user's");
+    EXPECT_FALSE(fs::exists(root / "elsewhere" / "VIDEO_TS.IFO"));
+    fs::remove(root / "elsewhere" / "old.vob");
+    if (fs::is_symlink(out)) fs::remove(out);
+  }
+}
+
+} // namespace
+} // namespace qv
