@@ -2,11 +2,14 @@
 
 #include "foundation/log.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtDBus/QDBusVariant>
 
 namespace qv {
 
@@ -15,10 +18,12 @@ TPowerManager::TPowerManager(IPowerRequests& platform, TPowerWishes initial)
       screensaver_(initial.screensaver_disabled), awaymode_(initial.awaymode_required)
 {
   Update_Settings();
+  platform_.Watch(this);
 }
 
 TPowerManager::~TPowerManager()
 {
+  platform_.Watch(nullptr);
   platform_.Apply(false, false, false);
 }
 
@@ -60,7 +65,7 @@ void TPowerManager::start_screen_saver()
   // The hold on the screen saver would keep it from starting.
   const bool held = screensaver_ || display_;
   if (held) platform_.Apply(system_, false, false);
-  platform_.SetScreenSaverActive(true);
+  own_start_ = platform_.SetScreenSaverActive(true);
   if (held) Update_Settings();
 }
 
@@ -79,6 +84,25 @@ bool TPowerManager::reset_system_idle_timer()
   return platform_.SimulateUserActivity();
 }
 
+bool TPowerManager::ScreenSaveRequested()
+{
+  // This manager's own start comes as if nothing held the screen saver off.
+  bool disable = screensaver_ && !own_start_;
+  own_start_ = false;
+  if (OnScreenSave) OnScreenSave(*this, disable);
+  if (disable) stop_screen_saver();
+  return disable;
+}
+
+bool TPowerManager::MonitorPowerRequested(TMonitorPowerState state)
+{
+  bool need_display = display_;
+  if (OnMonitorPowerChange) OnMonitorPowerChange(*this, state, need_display);
+  const bool refused = need_display && state != MPS_ON;
+  if (refused) platform_.WakeDisplay();
+  return refused;
+}
+
 void TPowerManager::SetConverting(bool converting, bool preview_visible)
 {
   const bool display = converting && preview_visible;
@@ -91,9 +115,51 @@ void TPowerManager::SetConverting(bool converting, bool preview_visible)
 
 namespace {
 
+const QString kScreenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString kDisplayConfigService = QStringLiteral("org.gnome.Mutter.DisplayConfig");
+const QString kDisplayConfigPath = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// The display's power-save mode as the compositor gives it: 0 on, 1 standby, 2 suspend,
+// 3 off; anything else counts as on.
+TMonitorPowerState MonitorStateOfMode(int mode)
+{
+  switch (mode) {
+  case 1:
+  case 2:
+    return MPS_LOWPOWER;
+  case 3:
+    return MPS_OFF;
+  default:
+    return MPS_ON;
+  }
+}
+
+// Receives the session's screen-saver and display signals and hands them on.
+class PowerSignals : public QObject
+{
+  Q_OBJECT
+public:
+  IPowerEvents* events = nullptr;
+
+public Q_SLOTS:
+  void OnActiveChanged(bool active)
+  {
+    if (active && events) events->ScreenSaveRequested();
+  }
+  void OnPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
+  {
+    const auto mode = changed.find(QStringLiteral("PowerSaveMode"));
+    if (interface != kDisplayConfigService || mode == changed.end() || !events) return;
+    events->MonitorPowerRequested(MonitorStateOfMode(mode->toInt()));
+  }
+};
+
 class SessionPowerRequests : public IPowerRequests
 {
 public:
+  ~SessionPowerRequests() override { Watch(nullptr); }
+
   bool Apply(bool system_required, bool display_required, bool screensaver_disabled) override
   {
     bool ok = true;
@@ -160,6 +226,45 @@ public:
     return r.isValid();
   }
 
+  // The screen saver's ActiveChanged signal (from whichever service sends it) and the
+  // compositor's display power-save mode, where the session has them.
+  bool Watch(IPowerEvents* events) override
+  {
+    if (watching_) {
+      QDBusConnection bus = QDBusConnection::sessionBus();
+      bus.disconnect(QString(), QString(), kScreenSaverService, QStringLiteral("ActiveChanged"), &signals_,
+                     SLOT(OnActiveChanged(bool)));
+      bus.disconnect(kDisplayConfigService, kDisplayConfigPath, kPropertiesInterface,
+                     QStringLiteral("PropertiesChanged"), &signals_,
+                     SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
+      watching_ = false;
+    }
+    signals_.events = events;
+    if (!events || !QCoreApplication::instance()) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const bool saver = bus.connect(QString(), QString(), kScreenSaverService, QStringLiteral("ActiveChanged"),
+                                   &signals_, SLOT(OnActiveChanged(bool)));
+    const bool display = bus.connect(kDisplayConfigService, kDisplayConfigPath, kPropertiesInterface,
+                                     QStringLiteral("PropertiesChanged"), &signals_,
+                                     SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
+    watching_ = saver || display;
+    return watching_;
+  }
+
+  // Through the compositor's power-save mode; the user's activity wakes the display elsewhere.
+  bool WakeDisplay() override
+  {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kDisplayConfigService, kDisplayConfigPath,
+                                                       kPropertiesInterface, QStringLiteral("Set"));
+    call.setArguments(
+        {kDisplayConfigService, QStringLiteral("PowerSaveMode"), QVariant::fromValue(QDBusVariant(0))});
+    if (bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage) return true;
+    return SimulateUserActivity();
+  }
+
 private:
   static QDBusMessage CallScreenSaver(const char* method, const QVariantList& arguments = {})
   {
@@ -180,6 +285,8 @@ private:
   QDBusUnixFileDescriptor sleepLock_;
   uint cookie_ = 0;
   bool logged_ = false;
+  PowerSignals signals_;
+  bool watching_ = false;
 };
 
 class LogindPowerOff : public IPowerOff
@@ -216,3 +323,5 @@ std::unique_ptr<IPowerOff> MakeLogindPowerOff()
 }
 
 } // namespace qv
+
+#include "session_services.moc"

@@ -3,10 +3,31 @@
 // display) awake while it works, and powering the computer off when a run asks for it.
 // The real ones speak to logind and the screen saver over the session and system buses;
 // tests put fakes in their place.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace qv {
+
+// The display's power state as the session reports it.
+enum TMonitorPowerState : std::uint8_t
+{
+  MPS_ON,
+  MPS_LOWPOWER,
+  MPS_OFF,
+};
+
+// Where the platform reports what the power wishes may refuse.
+class IPowerEvents
+{
+public:
+  virtual ~IPowerEvents() = default;
+  // The screen saver started; true when it is to end again.
+  virtual bool ScreenSaveRequested() = 0;
+  // The display's power state changed; true when the display is to come on again.
+  virtual bool MonitorPowerRequested(TMonitorPowerState state) = 0;
+};
 
 // What the platform is asked to hold; each call states the whole wish.
 class IPowerRequests
@@ -25,6 +46,11 @@ public:
   virtual bool SetScreenSaverActive(bool) { return false; }
   // Counts as the user's activity: the session's idle timers start again.
   virtual bool SimulateUserActivity() { return false; }
+  // Reports the screen saver's start and the display's power changes to events (nullptr:
+  // no longer); false when the session tells neither.
+  virtual bool Watch(IPowerEvents*) { return false; }
+  // Powers the display on again; false when refused.
+  virtual bool WakeDisplay() { return SimulateUserActivity(); }
 };
 
 // The wishes a power manager starts with and applies at once.
@@ -47,13 +73,20 @@ public:
 
 // The program's power wishes: the system stays awake exactly while converting, the display
 // and the screen saver only while converting with the preview shown.
-class TPowerManager
+class TPowerManager : public IPowerEvents
 {
 public:
+  // disable starts as screensaver_disabled; true ends the screen saver again.
+  using TScreenSaverEvent = std::function<void(TPowerManager& sender, bool& disable)>;
+  // need_display starts as display_required; true (with a state other than MPS_ON) powers
+  // the display on again.
+  using TMonitorPowerChangeEvent =
+      std::function<void(TPowerManager& sender, TMonitorPowerState new_state, bool& need_display)>;
+
   // Applies initial at once; by default the system and display stay on and the screen
   // saver is held off.
   explicit TPowerManager(IPowerRequests& platform, TPowerWishes initial = {});
-  ~TPowerManager();
+  ~TPowerManager() override;
   TPowerManager(const TPowerManager&) = delete;
   TPowerManager& operator=(const TPowerManager&) = delete;
 
@@ -81,10 +114,21 @@ public:
   bool reset_display_idle_timer();
   bool reset_system_idle_timer();
 
+  TScreenSaverEvent OnScreenSave;
+  TMonitorPowerChangeEvent OnMonitorPowerChange;
+
+  // The session's reports (IPowerEvents): the screen saver is ended again while it is to be
+  // held off, unless this manager started it; the display is powered on again while it is
+  // required.
+  bool ScreenSaveRequested() override;
+  bool MonitorPowerRequested(TMonitorPowerState state) override;
+
 private:
   bool Update_Settings();
   IPowerRequests& platform_;
   bool system_ = false, display_ = false, screensaver_ = false, awaymode_ = false;
+  // start_screen_saver's own start, not to be ended by the report that follows it.
+  bool own_start_ = false;
 };
 
 // logind and org.freedesktop.ScreenSaver inhibitors; without a bus every call fails softly.

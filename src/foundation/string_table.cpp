@@ -68,6 +68,14 @@ std::string SectionName(int index, const char* suffix)
   return buf;
 }
 
+// The entries a table of the file announces: each has a section of its own, so a count
+// beyond the file's sections (a damaged file) reads no further than they go.
+long long EntryCount(const TUnicodeIni& ini, std::string_view count_key)
+{
+  const long long count = ini.ReadInteger("Global", count_key, 0);
+  return std::min(count, static_cast<long long>(ini.Sections().size()));
+}
+
 bool ReadsAsIndex(std::string_view text, int& value)
 {
   if (text.empty() || text.size() > 9) return false;
@@ -381,7 +389,7 @@ void Tin_code_strings::Save(TUnicodeIni& ini, bool with_locale) const
 void Tin_code_strings::Load(const TUnicodeIni& ini, bool for_edition)
 {
   clear_localisation();
-  long long count = ini.ReadInteger("Global", "Tin_code_string_count", 0);
+  const long long count = EntryCount(ini, "Tin_code_string_count");
   for (long long i = 0; i < count; ++i) {
     std::string s = SectionName(static_cast<int>(i), "_INCODE");
     if (!ini.HasSection(s)) continue;
@@ -405,7 +413,7 @@ void Tin_code_strings::Load(const TUnicodeIni& ini, bool for_edition)
 void Tin_code_strings::Load_original(const TUnicodeIni& ini)
 {
   Clear();
-  long long count = ini.ReadInteger("Global", "Tin_code_string_count", 0);
+  const long long count = EntryCount(ini, "Tin_code_string_count");
   for (long long i = 0; i < count; ++i) {
     std::string s = SectionName(static_cast<int>(i), "_INCODE");
     std::string original = unquote_string(ini.ReadString(s, "original"));
@@ -458,7 +466,7 @@ void Tin_comps_strings::Save(TUnicodeIni& ini, bool with_locale) const
 void Tin_comps_strings::Load(const TUnicodeIni& ini, bool for_edition, Tin_code_strings* in_code)
 {
   clear_localisation();
-  long long count = ini.ReadInteger("Global", "Tin_comp_string_count", 0);
+  const long long count = EntryCount(ini, "Tin_comp_string_count");
   for (long long i = 0; i < count; ++i) {
     std::string s = SectionName(static_cast<int>(i), "_INCOMP");
     if (!ini.HasSection(s)) continue;
@@ -498,7 +506,7 @@ void Tin_comps_strings::Load(const TUnicodeIni& ini, bool for_edition, Tin_code_
 void Tin_comps_strings::Load_original(const TUnicodeIni& ini)
 {
   Clear();
-  long long count = ini.ReadInteger("Global", "Tin_comp_string_count", 0);
+  const long long count = EntryCount(ini, "Tin_comp_string_count");
   for (long long i = 0; i < count; ++i) {
     std::string s = SectionName(static_cast<int>(i), "_INCOMP");
     std::string control = ini.ReadString(s, "control");

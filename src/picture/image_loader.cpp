@@ -24,12 +24,20 @@ namespace qv {
 
 bool TraceImageLoading = false;
 bool PictureFileLockEnabled = false;
+bool UpdateJpegRatings = false;
 int32_t MaxPreviewWidth = 1920;
 int32_t MaxPreviewHeight = 1200;
 
 namespace {
 
 TQELImageLoader* g_default_loader = nullptr;
+
+bool HasJpegExtension(const std::string& filename)
+{
+  std::string ext = UniExtractFileExt(filename);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return ext == ".JPG" || ext == ".JPEG";
+}
 
 // Days since 1899-12-30 in local time, the date-time values of the metadata record.
 double LocalDateTime(const struct statx_timestamp& t)
@@ -154,9 +162,12 @@ E_LOAD_RESULT TQELImageLoader::LoadMetaDataFromValidFile(TQELMetaData* MetaData,
 E_LOAD_RESULT TQELImageLoader::UpdateMetaDataToValidFile(TQELMetaData* MetaData, const std::string& filename)
 {
   if (!MetaData) return LOAD_SUCCESS;
-  // Ratings and comments live beside the picture, never in it: the user's file stays as it is.
+  // Unless asked for, ratings and comments live beside the picture, never in it: the user's
+  // file stays as it is.
+  bool rewritten = true;
+  if (UpdateJpegRatings && HasJpegExtension(filename)) rewritten = MetaData->XmpData.UpdateRatings(filename);
   TQELMetaStream(filename).update(*MetaData);
-  return LOAD_SUCCESS;
+  return rewritten ? LOAD_SUCCESS : LOAD_INVALID_FILE_FORMAT;
 }
 
 bool TQELImageLoader::IsValidFormat(const std::string&)

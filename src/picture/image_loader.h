@@ -59,6 +59,9 @@ public:
   // Fills the record for the asked kinds and removes each kind it filled.
   virtual E_LOAD_RESULT LoadMetaDataFromValidFile(TQELMetaData* MetaData, const std::string& filename,
                                                   TMetaDataType& MetaDataType);
+  // Writes the record beside the file and, while UpdateJpegRatings is on, its ratings into a
+  // JPEG file: LOAD_INVALID_FILE_FORMAT when that file holds no JPEG to rewrite; a file that
+  // cannot be replaced raises EWriteError.
   virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TQELMetaData* MetaData, const std::string& filename);
   virtual bool IsValidFormat(const std::string& filename);
   virtual bool IsMetaDataValidFormat(const std::string& filename) { return IsValidFormat(filename); }
@@ -142,6 +145,8 @@ public:
 // Public switches of the loaders; nothing turns them on.
 extern bool TraceImageLoading;
 extern bool PictureFileLockEnabled;
+// Writing a record back also rewrites the ratings inside files named .jpg or .jpeg.
+extern bool UpdateJpegRatings;
 extern int32_t MaxPreviewWidth;
 extern int32_t MaxPreviewHeight;
 

@@ -628,7 +628,8 @@ void OwnProps(QObject* o, std::vector<TPublishedProp>& out)
       }
       return static_cast<QWidget*>(g.data())->toolTip();
     };
-    out.push_back(TextProp("Hint", hint, [g](const QString& s) {
+    // A rich tool tip is the HTMLHint, kept whole with its markup; a plain one the Hint.
+    out.push_back(TextProp(Qt::mightBeRichText(hint()) ? "HTMLHint" : "Hint", hint, [g](const QString& s) {
       if (g) g->setProperty("toolTip", s);
     }));
     // Qt shows any tool tip set: one set is a hint shown.

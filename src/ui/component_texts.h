@@ -9,6 +9,7 @@
 //   Caption    button/action text, group and menu title, window title, tab text, plain label
 //   Hint       tool tip; ShowHint tells whether one is set (on an action: one set on purpose,
 //              not the one Qt makes up from the text)
+//   HTMLHint   a rich tool tip (markup) in place of Hint
 //   HTMLText   a rich label's text, as a string list
 //   Text       the text of a line edit
 //   EmptyText  a line edit's placeholder

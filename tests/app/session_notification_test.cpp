@@ -4,6 +4,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "app/session_notification.h"
+#include "app/session_services.h"
 #include "app_support.h"
 #include "platform/settings_store.h"
 
@@ -12,13 +13,16 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
 #include <QtDBus/QDBusVirtualObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -239,6 +243,105 @@ TEST(LogindNotices, NoLogindOrNoBusGivesFalseAndALogLine)
     EXPECT_EQ(log.count_containing(c.line), 1) << c.what;
     EXPECT_FALSE(notices->Unregister(sink)) << c.what;
   }
+}
+
+// The session's screen saver and the compositor's display settings as far as the power
+// wishes need them; every call is recorded.
+class FakeSessionDisplay : public QDBusVirtualObject
+{
+public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override
+  {
+    {
+      std::lock_guard lock(mutex_);
+      std::string call = m.member().toStdString();
+      for (const QVariant& a : m.arguments())
+        call +=
+            " " +
+            (a.canConvert<QDBusVariant>() ? a.value<QDBusVariant>().variant() : a).toString().toStdString();
+      calls_.push_back(call);
+    }
+    if (m.member() == QLatin1String("Inhibit"))
+      c.send(m.createReply(QVariant::fromValue(uint(7))));
+    else if (m.member() == QLatin1String("SetActive") || m.member() == QLatin1String("GetActive"))
+      c.send(m.createReply(QVariant(false)));
+    else
+      c.send(m.createReply());
+    return true;
+  }
+  bool Called(const std::string& call) const
+  {
+    std::lock_guard lock(mutex_);
+    return std::find(calls_.begin(), calls_.end(), call) != calls_.end();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST(SessionPower, TheScreenSaverStartingAndTheDisplayPoweringDownAreRefusedWhileHeld)
+{
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  App();
+  QDBusConnection session =
+      QDBusConnection::connectToBus(QString::fromStdString(bus.address), "fake_session");
+  ASSERT_TRUE(session.isConnected());
+  QThread service;
+  service.start();
+  FakeSessionDisplay fake;
+  fake.moveToThread(&service);
+  ASSERT_TRUE(session.registerVirtualObject("/org/freedesktop/ScreenSaver", &fake));
+  ASSERT_TRUE(session.registerVirtualObject("/org/gnome/Mutter/DisplayConfig", &fake));
+  ASSERT_TRUE(session.registerService("org.freedesktop.ScreenSaver"));
+  ASSERT_TRUE(session.registerService("org.gnome.Mutter.DisplayConfig"));
+  auto saver_started = [&] {
+    QDBusMessage s = QDBusMessage::createSignal("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                                "ActiveChanged");
+    s << true;
+    session.send(s);
+  };
+  auto display_mode = [&](int mode) {
+    QDBusMessage s = QDBusMessage::createSignal("/org/gnome/Mutter/DisplayConfig",
+                                                "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    s << QStringLiteral("org.gnome.Mutter.DisplayConfig") << QVariantMap{{"PowerSaveMode", mode}}
+      << QStringList();
+    session.send(s);
+  };
+
+  {
+    auto platform = MakeSessionPowerRequests();
+    // The display and the screen saver held (the system bus is none of this test's business).
+    TPowerManager pm(*platform, TPowerWishes{false, true, true, false});
+    ASSERT_TRUE(fake.Called("Inhibit QuivandaDVD Converting a DVD"));
+    saver_started();
+    display_mode(3);
+    Pump([&] {
+      return fake.Called("SetActive false") &&
+             fake.Called("Set org.gnome.Mutter.DisplayConfig PowerSaveMode 0");
+    });
+    EXPECT_TRUE(fake.Called("SetActive false")) << "the screen saver ended again";
+    EXPECT_TRUE(fake.Called("Set org.gnome.Mutter.DisplayConfig PowerSaveMode 0")) << "the display on again";
+  }
+  {
+    // Nothing held: both pass.
+    auto platform = MakeSessionPowerRequests();
+    TPowerManager pm(*platform, TPowerWishes::None());
+    std::vector<TMonitorPowerState> states;
+    pm.OnMonitorPowerChange = [&](TPowerManager&, TMonitorPowerState s, bool&) { states.push_back(s); };
+    display_mode(1);
+    display_mode(0);
+    Pump([&] { return states.size() >= 2; });
+    EXPECT_EQ(states, (std::vector<TMonitorPowerState>{MPS_LOWPOWER, MPS_ON}));
+  }
+  session.unregisterObject("/org/freedesktop/ScreenSaver");
+  session.unregisterObject("/org/gnome/Mutter/DisplayConfig");
+  service.quit();
+  service.wait();
+  QDBusConnection::disconnectFromBus("fake_session");
 }
 
 } // namespace

@@ -54,6 +54,17 @@ struct FakePower : IPowerRequests
     saver.push_back("activity");
     return true;
   }
+  IPowerEvents* events = nullptr;
+  bool Watch(IPowerEvents* e) override
+  {
+    events = e;
+    return true;
+  }
+  bool WakeDisplay() override
+  {
+    saver.push_back("wake");
+    return true;
+  }
 };
 
 TEST(PowerManager, ANewManagerHoldsTheSystemDisplayAndScreenSaver)
@@ -111,6 +122,75 @@ TEST(PowerManager, AwakeExactlyWhileConverting)
     pm.Setsystem_required(true);
   }
   EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false)) << "withdrawn when destroyed";
+}
+
+// The session's reports of the screen saver starting and of the display powering down:
+// refused while the wishes hold them off, as the handlers decide, and never the manager's own
+// start of the screen saver.
+TEST(PowerManager, ScreenSaverAndDisplayReportsFollowTheWishesAndHandlers)
+{
+  enum Handler
+  {
+    kNone,
+    kAllow,
+    kRefuse
+  };
+  struct Case
+  {
+    const char* what;
+    bool held; // screensaver_disabled and display_required
+    Handler handler;
+    TMonitorPowerState state;
+    bool saver_refused, display_refused;
+  } cases[] = {
+      {"held, off", true, kNone, MPS_OFF, true, true},
+      {"held, low power", true, kNone, MPS_LOWPOWER, true, true},
+      {"held, powering on", true, kNone, MPS_ON, true, false},
+      {"not held", false, kNone, MPS_OFF, false, false},
+      {"not held, handlers refuse", false, kRefuse, MPS_OFF, true, true},
+      {"held, handlers allow", true, kAllow, MPS_OFF, false, false},
+      {"not held, handlers refuse power on", false, kRefuse, MPS_ON, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePower fake;
+    TPowerManager pm(fake, c.held ? TPowerWishes{} : TPowerWishes::None());
+    ASSERT_EQ(fake.events, &pm) << "the manager listens from its start";
+    std::vector<std::string> seen;
+    if (c.handler != kNone) {
+      pm.OnScreenSave = [&](TPowerManager& sender, bool& disable) {
+        EXPECT_EQ(&sender, &pm);
+        seen.push_back(disable ? "saver held" : "saver free");
+        disable = c.handler == kRefuse;
+      };
+      pm.OnMonitorPowerChange = [&](TPowerManager&, TMonitorPowerState state, bool& need_display) {
+        EXPECT_EQ(state, c.state);
+        seen.push_back(need_display ? "display needed" : "display free");
+        need_display = c.handler == kRefuse;
+      };
+    }
+    EXPECT_EQ(fake.events->ScreenSaveRequested(), c.saver_refused);
+    EXPECT_EQ(fake.events->MonitorPowerRequested(c.state), c.display_refused);
+    std::vector<std::string> platform;
+    if (c.saver_refused) platform.push_back("stop");
+    if (c.display_refused) platform.push_back("wake");
+    EXPECT_EQ(fake.saver, platform);
+    if (c.handler != kNone) {
+      EXPECT_EQ(seen, (std::vector<std::string>{c.held ? "saver held" : "saver free",
+                                                c.held ? "display needed" : "display free"}));
+    }
+  }
+
+  // The manager's own start passes its hold once; the next start is refused again.
+  FakePower fake;
+  {
+    TPowerManager pm(fake);
+    pm.start_screen_saver();
+    EXPECT_FALSE(fake.events->ScreenSaveRequested());
+    EXPECT_TRUE(fake.events->ScreenSaveRequested());
+    EXPECT_EQ(fake.saver, (std::vector<std::string>{"start", "stop"}));
+  }
+  EXPECT_EQ(fake.events, nullptr) << "no reports after the manager is gone";
 }
 
 struct FakeTarget : IRemoteTarget

@@ -321,6 +321,19 @@ TEST_F(LocaliserTest, OriginalsSwitchIsReadExactly)
   EXPECT_EQ(other.revision, 83);
 }
 
+// An originals file whose tables announce billions of entries it does not hold (a damaged
+// file) is read as far as its sections go, at once.
+TEST_F(LocaliserTest, OriginalsCountBeyondTheSectionsReadsWhatIsThere)
+{
+  fs::copy_file(fs::path(QV_TEST_DATA_DIR) / "foundation" / "originals_count_beyond_sections.ini",
+                root_ / "QV4_original.ini");
+  auto loc = MakeLocaliser();
+  ASSERT_TRUE(loc->parse_original());
+  EXPECT_EQ(loc->in_code.Count(), 1);
+  ASSERT_NE(loc->in_code.Find("Open"), nullptr);
+  EXPECT_EQ(loc->in_comps.Count(), 0);
+}
+
 // Translators' tools: the originals files beside the program (a damaged one is passed
 // over), the found languages with the chosen one, and the tables' notifications.
 TEST_F(LocaliserTest, OriginalsFilesLocalesAndTableNotifications)

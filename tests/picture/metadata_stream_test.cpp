@@ -115,6 +115,55 @@ TEST(MetaStream, LoaderWritesTheRecordBesideFilesItSavesAndUpdates)
   EXPECT_EQ(back.Interest, 4);
 }
 
+// With the ratings switch on, writing a record back also puts its rating inside files named
+// as JPEG, whatever the case of the name; other names, and the switch off, keep the bytes.
+TEST(MetaStream, JpegRatingsSwitchRewritesRatingsInsideJpegFilesOnly)
+{
+  struct Case
+  {
+    const char* name;
+    bool on;
+    bool rewritten;
+  } cases[] = {
+      {"off.jpg", false, false},
+      {"on.jpg", true, true},
+      {"on_upper.JPEG", true, true},
+      {"on_other.jpe", true, false},
+  };
+  TQELGDIPLoader loader;
+  EXPECT_FALSE(UpdateJpegRatings) << "off unless asked for";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = test::MetadataJpeg(c.name, "-Make=Q -EXIF:Rating=1");
+    ASSERT_FALSE(path.empty());
+    const auto before = test::ReadFileBytes(path);
+    TQELMetaData record;
+    record.SetRating(4);
+    UpdateJpegRatings = c.on;
+    const E_LOAD_RESULT result = loader.UpdateMetaDataToFile(&record, path);
+    UpdateJpegRatings = false;
+    EXPECT_EQ(result, LOAD_SUCCESS);
+    if (c.rewritten) {
+      EXPECT_EQ(test::ExiftoolValue(path, "-XMP:Rating"), "4");
+      EXPECT_EQ(test::ExiftoolValue(path, "-EXIF:Rating"), "4");
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(path), before);
+    }
+  }
+
+  // A file named as JPEG that holds none is reported and left as it is.
+  const std::string fake = (test::TestFolder() / "fake.jpg").string();
+  test::WriteBytes(fake, {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+  const auto before = test::ReadFileBytes(fake);
+  TQELMetaData record;
+  record.SetRating(2);
+  UpdateJpegRatings = true;
+  const E_LOAD_RESULT result = loader.UpdateMetaDataToFile(&record, fake);
+  UpdateJpegRatings = false;
+  EXPECT_EQ(result, LOAD_INVALID_FILE_FORMAT);
+  EXPECT_EQ(test::ReadFileBytes(fake), before);
+}
+
 TEST(MetaStream, LoaderFillsExifValuesOfAJpeg)
 {
   const std::string path = test::MetadataJpeg("loaded.jpg", "-Model=Cam -Orientation#=3 -ExposureTime=1/60");

@@ -161,6 +161,9 @@ TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
   auto* hinted = Named<QPushButton>(&form, "BtHinted");
   hinted->setText("Go");
   hinted->setToolTip("Start it");
+  auto* richHinted = Named<QPushButton>(&form, "BtRichHint");
+  richHinted->setText("Run");
+  richHinted->setToolTip("<b>Runs</b> the conversion");
   auto* plain = Named<QPushButton>(&form, "BtPlain");
   plain->setText("Stop");
   auto* bold = Named<QLabel>(&form, "LbBold");
@@ -187,15 +190,21 @@ TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
     QObject* object;
     bool accepted;
   } cases[] = {
-      {"Caption", &form, true},  {"Caption", hinted, true}, {"Hint", hinted, true},
-      {"Hint", plain, false},                             // no tool tip: hints do not show
-      {"Font", bold, true},                               // a font of its own
-      {"Font", inherits, false},                          // the parent's font
-      {"Text", edit, true},      {"Text", hinted, false}, // a button's Qt "text" is its Caption
-      {"Items", list, true},     {"Lines", list, false},    {"Caption", list, false},
+      {"Caption", &form, true},       {"Caption", hinted, true},  {"Hint", hinted, true},
+      {"Hint", plain, false},         // no tool tip: hints do not show
+      {"HTMLHint", richHinted, true}, // a rich tool tip is the HTML hint...
+      {"Hint", richHinted, false},    // ... and not the plain one as well
+      {"HTMLHint", hinted, false},    {"HTMLHint", plain, false}, {"Font", bold, true}, // a font of its own
+      {"Font", inherits, false},                                                        // the parent's font
+      {"Text", edit, true},           {"Text", hinted, false}, // a button's Qt "text" is its Caption
+      {"Items", list, true},          {"Lines", list, false},     {"Caption", list, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Accept(prop(c.prop), c.object), c.accepted) << c.prop << " of " << ComponentPath(c.object);
+  EXPECT_EQ(Get_original_value(prop("HTMLHint"), richHinted), "<b>Runs</b> the conversion");
+  // Its translation goes into the tool tip, markup and all.
+  EXPECT_TRUE(WriteComponentText(richHinted, "HTMLHint", -1, "<b>Lance</b> la conversion"));
+  EXPECT_EQ(richHinted->toolTip(), "<b>Lance</b> la conversion");
 
   // An excluded label loses every property; its window keeps its own.
   props.excluded.Add("frm.lbbold");
