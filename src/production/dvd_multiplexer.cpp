@@ -425,6 +425,10 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
       stamp = st.stamp;
       stampAt = st.stampAt;
       room = videoRoom(st, stamp);
+      // A picture starting in this pack would go without a stamp of its own, and readers
+      // would guess its time from the pictures before it, wrongly where their fields repeat:
+      // the pack ends before it.
+      if (ownPending) room = std::min(room, ownAt);
     } else if (ownPending) {
       const std::size_t stamped = videoRoom(st, own);
       if (ownAt < stamped) {

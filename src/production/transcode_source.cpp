@@ -299,7 +299,9 @@ bool TTranscodeSource::DecodeVideo(const AVPacket* pkt, const std::function<void
       }
     }
     if (!v->fits_video_processing(*picture)) followPicture(*v, *picture);
-    onPicture({picture, t, timed, v->drop_frame()});
+    // A timed picture is kept or left out by its time, the one nearest each output frame
+    // being kept; the divisor's count, blind to times, leaves out only untimed ones.
+    onPicture({picture, t, timed, !timed && v->drop_frame()});
     av_frame_unref(frame_.get());
     av_frame_unref(upright_.get());
   } while (!pkt); // draining: every held picture

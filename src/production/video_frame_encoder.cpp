@@ -6,6 +6,7 @@
 #include "foundation/utils.h"
 #include "project/chapters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -50,15 +51,6 @@ int CountStatEntries(const std::string& stats)
 
 } // namespace
 
-void TFrameRateKeeper::Thresholds(int, int, float& lower, float& upper)
-{
-  // Each picture goes to the output frame nearest its own time, so that it is never more than
-  // half a frame away from its sound, however often the source's rate makes the output drop
-  // and repeat pictures.
-  lower = -0.5f;
-  upper = 0.5f;
-}
-
 TFrameCopies TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
                                       std::int64_t submitted, bool has_previous)
 {
@@ -68,23 +60,40 @@ TFrameCopies TFrameRateKeeper::Copies(bool drop_for_divisor, bool timing_ok, std
     return c;
   }
   c.copies = 1;
-  if (!timing_ok) return c;
-  float lower = 0, upper = 0;
-  Thresholds(nb_frames_dup, nb_frames_drop, lower, upper);
-  // Drift in frames between where the source puts the picture and where the output stands.
-  const double delta = double(time_us) / one_frame_us_ - double(submitted);
-  if (delta < lower) {
-    c.copies = 0;
-    ++nb_frames_drop;
-  } else if (delta >= upper) {
-    // The output reaches the picture's own time after the gap is filled.
-    const int gap = int(std::nearbyint(delta));
-    if (has_previous)
-      c.held = gap;
-    else
-      c.copies += gap;
-    nb_frames_dup += gap;
+  if (!timing_ok) {
+    has_last_ = false;
+    return c;
   }
+  // The picture's share of the output reaches halfway to the pictures on either side of it,
+  // the next one taken to follow at the same distance as the last. After a gap (a distance
+  // of more than a frame, and half as long again as the one before) the picture is not shown
+  // more than half a frame early: the picture before it holds until then. A share that ends
+  // before the next picture comes is made up by repeats of this one then. Frames exactly
+  // halfway go to the later picture.
+  const double at = double(time_us) / one_frame_us_;
+  double early = 0.5, late = 0.5;
+  if (has_last_ && time_us > last_us_) {
+    const double gap = double(time_us - last_us_);
+    const bool steady = gap <= one_frame_us_ || (last_gap_us_ > 0 && gap <= 1.5 * last_gap_us_);
+    early = steady ? gap / one_frame_us_ / 2 : 0.5;
+    late = std::min(gap / one_frame_us_, 1.0) / 2;
+    last_gap_us_ = gap;
+  } else {
+    last_gap_us_ = 0;
+  }
+  has_last_ = true;
+  last_us_ = time_us;
+  constexpr double kSlack = 1e-6; // of a frame: rounding of the times to microseconds
+  const std::int64_t from = std::int64_t(std::ceil(at - early - kSlack));
+  const std::int64_t to = std::int64_t(std::ceil(at + late - kSlack));
+  const int held = int(std::max<std::int64_t>(0, from - submitted));
+  c.copies = int(std::max<std::int64_t>(0, to - std::max(from, submitted)));
+  if (has_previous)
+    c.held = held;
+  else if (c.copies > 0)
+    c.copies += held;
+  nb_frames_dup += c.held + std::max(c.copies - 1, 0);
+  if (c.copies == 0) ++nb_frames_drop;
   return c;
 }
 

@@ -44,18 +44,18 @@ struct TFrameCopies
   int total() const { return held + copies; }
 };
 
-// Drop and repeat decisions. They depend only on the pictures' times and on what was decided
-// before, never on the encoder's delay, so both passes of a two-pass encoding submit the same
-// pictures.
+// Drop and repeat decisions. Each output frame shows the source picture nearest its time,
+// but a picture after a gap in the source's times is never shown more than half a frame
+// before its own time: the picture before it fills the gap. They depend only on the pictures' times and on
+// what was decided before, never on the encoder's delay, so both passes of a two-pass encoding submit the
+// same pictures.
 class TFrameRateKeeper
 {
 public:
   explicit TFrameRateKeeper(double one_frame_us = 40'000) : one_frame_us_(one_frame_us) {}
-  // Lower and upper drift limits in frames: half a frame either way.
-  static void Thresholds(int dups, int drops, float& lower, float& upper);
   // time_us is where the source puts the picture; submitted is the number of pictures given
-  // to the encoder so far. A picture is shown from its own time on: a gap in the source's
-  // times before it holds the picture before (has_previous), or else this one.
+  // to the encoder so far. Output frames before the picture's share of the output repeat the
+  // picture before (has_previous), or else show this one.
   TFrameCopies Copies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us, std::int64_t submitted,
                       bool has_previous = true);
 
@@ -64,6 +64,10 @@ public:
 
 private:
   double one_frame_us_;
+  // The last timed picture that was not left out by the frame divisor.
+  bool has_last_ = false;
+  std::int64_t last_us_ = 0;
+  double last_gap_us_ = 0; // from the timed picture before it (0: none)
 };
 
 struct TVideoStreamSetup

@@ -181,11 +181,12 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
     bool previous;
     int held, copies;
   };
-  // Each picture goes to the output frame nearest its time: ahead by half a frame or more, the
-  // gap is filled; behind by more than half a frame, it is left out.
+  // Each picture goes to the output frame nearest its time: ahead by more than half a frame,
+  // the gap is filled; behind by more than half a frame, it is left out. A frame exactly
+  // halfway goes to the later picture.
   const Case cases[] = {{0.0, true, 0, 1},  {0.4, true, 0, 1},  {1.0, true, 1, 1},  {1.4, true, 1, 1},
                         {-0.4, true, 0, 1}, {-0.6, true, 0, 0}, {-1.2, true, 0, 0}, {2.6, true, 3, 1},
-                        {1.5, true, 2, 1},  {2.5, true, 2, 1},  {2.6, false, 0, 4}, {-1.2, false, 0, 0},
+                        {1.5, true, 1, 1},  {2.5, true, 2, 1},  {2.6, false, 0, 4}, {-1.2, false, 0, 0},
                         {0.3, false, 0, 1}, {0.7, false, 0, 2}};
   for (const Case& c : cases) {
     TFrameRateKeeper k(40'000);
@@ -225,17 +226,57 @@ TEST(FrameRateKeeperTest, DropsAndRepeatsByTheDrift)
     total += half.Copies(false, true, n * 20'000LL, total).total();
   EXPECT_NEAR(total, 100, 1);
 
-  // 15 fps into 25 fps: every picture starts within half a frame of its own time.
+  // 15 fps into 25 fps: every picture starts within half its own length of its own time.
   TFrameRateKeeper slow(40'000);
   total = 0;
   for (int n = 0; n < 150; ++n) {
     const std::int64_t t = n * 1'000'000LL / 15;
     const TFrameCopies c = slow.Copies(false, true, t, total, n > 0);
     const double shown = (total + c.held) * 40'000.0; // where the picture starts on the output
-    EXPECT_LE(std::abs(t - shown), 0.5 * 40'000) << n;
+    EXPECT_LE(std::abs(t - shown), 0.5 * 1e6 / 15 + 1) << n;
     total += c.total();
   }
   EXPECT_NEAR(total, 250, 2);
+}
+
+// Whatever the source's rate against the disc's, each output frame shows the source picture
+// nearest its time: a source at twice the disc's rate keeps its even pictures, in step.
+TEST(FrameRateKeeperTest, EveryOutputFrameShowsTheNearestPicture)
+{
+  const double ntsc = 1'000'000.0 * 1001 / 30000;
+  const struct
+  {
+    const char* what;
+    double source_fps, frame_us;
+  } rates[] = {{"59.94 on NTSC", 60000.0 / 1001, ntsc},
+               {"50 on PAL", 50, 40'000},
+               {"50 on NTSC", 50, ntsc},
+               {"120 on NTSC", 120, ntsc},
+               {"120 on PAL", 120, 40'000},
+               {"59.94 on PAL", 60000.0 / 1001, 40'000},
+               {"23.976 on PAL", 24000.0 / 1001, 40'000},
+               {"15 on PAL", 15, 40'000}};
+  for (const auto& r : rates) {
+    TFrameRateKeeper k(r.frame_us);
+    std::vector<int> shown; // source picture of each output frame
+    for (int n = 0; n < 600; ++n) {
+      const auto t = std::int64_t(std::llround(n * 1e6 / r.source_fps));
+      const TFrameCopies c = k.Copies(false, true, t, std::int64_t(shown.size()), n > 0);
+      shown.insert(shown.end(), std::size_t(c.held), shown.empty() ? n : shown.back());
+      shown.insert(shown.end(), std::size_t(c.copies), n);
+    }
+    ASSERT_GT(shown.size(), 100u) << r.what;
+    // From the third picture on: the first two tell the source's pace.
+    for (std::size_t f = std::size_t(std::ceil(2e6 / r.source_fps / r.frame_us)); f + 1 < shown.size(); ++f) {
+      const double at = double(f) * r.frame_us / 1e6; // seconds
+      const double nearest = std::round(at * r.source_fps);
+      ASSERT_LE(std::fabs(shown[f] / r.source_fps - at), std::fabs(nearest / r.source_fps - at) + 1e-6)
+          << r.what << ": frame " << f << " shows picture " << shown[f] << " instead of " << nearest;
+    }
+    if (r.source_fps > 59 && r.source_fps < 60 && r.frame_us == ntsc) {
+      EXPECT_EQ(shown[1], 2) << "the even pictures, in step";
+    }
+  }
 }
 
 TEST(VideoFrameEncoderTest, PalStreamIsDvdCompliant)
