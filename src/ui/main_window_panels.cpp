@@ -14,6 +14,7 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 
@@ -53,6 +54,11 @@ QWidget* TFrm_LumveroMain::CreateTreeToolBar(QWidget* parent)
     bar->addAction(Action(n));
   bar->addSeparator();
   bar->addAction(Action("ActSettings"));
+  // The add button the first-start hint speaks of keeps its words; the others show their
+  // picture (and their words as a hint), so that long translations fit.
+  for (const char* n : {"ActAppendSegment", "ActSettings"})
+    if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(Action(n))))
+      b->setToolButtonStyle(Qt::ToolButtonIconOnly);
   return bar;
 }
 
