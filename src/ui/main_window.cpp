@@ -591,6 +591,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
   // The last run's word goes: the checks and their questions come first.
   statusBar()->clearMessage();
   BeginConversionPreview();
+  FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
   EndConversionPreview();
   --jobDepth_;

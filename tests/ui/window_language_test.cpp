@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
 
@@ -64,7 +65,7 @@ TEST(WindowLanguage, TheLanguagePageShowsFlagsAndAClickSwitchesAtOnce)
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!dialog || dialog->objectName() != "Frm_Options") return;
     answer.stop();
-    auto* list = dialog->findChild<TLocaleListBox*>("LocaleListBox");
+    auto* list = dynamic_cast<TLocaleListBox*>(dialog->findChild<QListWidget*>("LocaleListBox"));
     listed = list != nullptr && list->isVisible();
     if (!list) return dialog->reject();
     rows = list->count();
