@@ -195,6 +195,22 @@ std::string MenuTrayHint(const std::string& project_name, double percent)
   return SafeFormat("%s - Building menu, %2.1f%% completed", {project_name, percent});
 }
 
+std::string BurningTrayHint(double percent)
+{
+  return SafeFormat(LocalisedText("Burning, %2.1f%% completed"), {percent});
+}
+
+bool IsConversionEndLine(const std::string& text)
+{
+  for (const char* line :
+       {"Conversion completed in %s", "Conversion failed after %s", "Conversion cancelled after %s"})
+    for (const std::string& f : {std::string(line), LocalisedText(line)}) {
+      const std::string lead = f.substr(0, f.find("%s"));
+      if (!lead.empty() && text.size() > lead.size() && text.compare(0, lead.size(), lead) == 0) return true;
+    }
+  return false;
+}
+
 std::string MenuSceneText(EMenuStyle style, int kind_index)
 {
   const int page = kind_index + 1;
@@ -317,6 +333,26 @@ int MinFormWidth(int frame_extra_width, int segments_min_width, const TPanelPlac
   for (const TPanelPlace* p : {&preview, &log, &menu_bar})
     if (Horizontal(*p)) w += p->width;
   return w;
+}
+
+TPanelMaxima DockedPanelMaxima(int space, const TPanelSize& preview, const TPanelSize& log, bool vertical)
+{
+  TPanelMaxima m;
+  if (preview.docked_here && log.docked_here) {
+    // The panel that gets the half, and the one that takes the rest.
+    const TPanelSize& half = vertical ? log : preview;
+    const TPanelSize& rest = vertical ? preview : log;
+    const int free = std::max(0, space - half.minimum);
+    const int half_max = std::max(half.minimum, free / 2);
+    const int rest_max = free - half.default_size >= rest.minimum ? free - half.default_size : rest.minimum;
+    m.preview = vertical ? rest_max : half_max;
+    m.log = vertical ? half_max : rest_max;
+  } else if (preview.docked_here) {
+    m.preview = std::max(preview.minimum, space);
+  } else if (log.docked_here) {
+    m.log = std::max(log.minimum, space);
+  }
+  return m;
 }
 
 } // namespace qv

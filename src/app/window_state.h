@@ -120,6 +120,11 @@ std::string ConversionCaption(double percent); // "QuivandaDVD - 12.5%"
 std::string MenuCaption(double percent);       // "QuivandaDVD - Menu 12.5%"
 std::string BuildingTrayHint(const std::string& project_name, double percent);
 std::string MenuTrayHint(const std::string& project_name, double percent);
+// The tray hint while a burn writes its disc.
+std::string BurningTrayHint(double percent);
+// Whether a log line (English or in the language shown) is the one a conversion ends with:
+// completed, failed or cancelled after its time.
+bool IsConversionEndLine(const std::string& text);
 // The action text while a menu scene renders; page = the scene's kind index + 1.
 std::string MenuSceneText(EMenuStyle style, int kind_index);
 std::string PauseCaption(bool paused);
@@ -168,5 +173,28 @@ int MinFormHeight(int frame_extra_height, int segments_min_height, const TPanelP
                   const TPanelPlace& log, const TPanelPlace& menu_bar);
 int MinFormWidth(int frame_extra_width, int segments_min_width, const TPanelPlace& preview,
                  const TPanelPlace& log, const TPanelPlace& menu_bar);
+
+// ---- Docked panels' maximum sizes ----------------------------------------------------
+
+inline constexpr int kNoPanelMaximum = -1;
+// The maximum size across the docks of one orientation (widths for the left and right docks,
+// heights for the top and bottom ones) of each panel docked there; kNoPanelMaximum for a
+// panel that is not. space: the form's client size minus the segment window's minimum (and
+// minus the menu bar when it is docked there too). With both panels there, the free space is
+// shared: at the sides the preview takes at most half, at the top and bottom the log does,
+// and the other one the rest beside the first one's default size.
+struct TPanelSize
+{
+  bool docked_here = false;
+  int minimum = 0;
+  int default_size = 0;
+};
+struct TPanelMaxima
+{
+  int preview = kNoPanelMaximum;
+  int log = kNoPanelMaximum;
+  bool operator==(const TPanelMaxima&) const = default;
+};
+TPanelMaxima DockedPanelMaxima(int space, const TPanelSize& preview, const TPanelSize& log, bool vertical);
 
 } // namespace qv

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kFileRole = Qt::UserRole + 1;
 constexpr int kFlagRole = Qt::UserRole + 2;
+constexpr int kBuiltInRole = Qt::UserRole + 3;
 
 // A row: the flag stretched into a 3:2 box at the margin, then the text.
 class TLocaleRowDelegate : public QStyledItemDelegate
@@ -109,7 +110,7 @@ void TLocaleListBox::locale_notif(Tlocalenotification notification, TLocale_file
     if (file)
       RemoveLocale(file);
     else
-      clear();
+      ClearFiles();
     break;
   case lnLocaleChange: {
     if (!file && localiser_) file = localiser_->selected();
@@ -127,7 +128,37 @@ void TLocaleListBox::locale_notif(Tlocalenotification notification, TLocale_file
 void TLocaleListBox::localiser_gone()
 {
   localiser_ = nullptr;
-  clear();
+  ClearFiles();
+}
+
+void TLocaleListBox::ClearFiles()
+{
+  for (int i = count() - 1; i >= 0; --i)
+    if (!IsBuiltInRow(i)) delete takeItem(i);
+}
+
+bool TLocaleListBox::IsBuiltInRow(int row) const
+{
+  const QListWidgetItem* it = item(row);
+  return it && it->data(kBuiltInRole).toBool();
+}
+
+void TLocaleListBox::SetBuiltInLanguage(const QString& caption)
+{
+  builtIn_ = caption;
+  if (count() > 0 && IsBuiltInRow(0)) {
+    item(0)->setText(caption);
+    return;
+  }
+  auto* it = new QListWidgetItem(caption);
+  it->setData(kBuiltInRole, true);
+  insertItem(0, it);
+  if (!localiser_ || !localiser_->selected()) {
+    const bool was = updating_;
+    updating_ = true;
+    setCurrentRow(0);
+    updating_ = was;
+  }
 }
 
 void TLocaleListBox::AddLocale(TLocale_file* file)
@@ -152,7 +183,7 @@ TLocale_file* TLocaleListBox::FileAt(int row) const
 
 int TLocaleListBox::RowOf(const TLocale_file* file) const
 {
-  if (!file) return -1;
+  if (!file) return count() > 0 && IsBuiltInRow(0) ? 0 : -1;
   for (int i = 0; i < count(); ++i)
     if (FileAt(i) == file) return i;
   return -1;
@@ -164,8 +195,8 @@ void TLocaleListBox::UpdateSelection()
   updating_ = true;
   const int row = currentRow();
   TLocale_file* file = FileAt(row);
-  if (row >= 0 && row < static_cast<int>(localiser_->locale_files().size()) && file)
-    localiser_->SetSelected(file);
+  // Every row stands for a file the localiser found, or for the built-in language.
+  if (row >= 0 && (file || IsBuiltInRow(row))) localiser_->SetSelected(file);
   // A refused change shows the language still in use.
   if (file != localiser_->selected()) {
     const int keep = RowOf(localiser_->selected());

@@ -34,12 +34,18 @@ public:
   int RowOf(const TLocale_file* file) const;
   // Hands the clicked row's file to the localiser.
   void UpdateSelection();
+  // A first row for the language built into the program (no file); it stands for "no file
+  // selected". Off until set.
+  void SetBuiltInLanguage(const QString& caption);
 
 private:
   TLocaliser* localiser_ = nullptr;
   int flag_margin_ = 2;
   int text_margin_ = 6;
   bool updating_ = false;
+  QString builtIn_;
+  void ClearFiles();
+  bool IsBuiltInRow(int row) const;
 };
 
 } // namespace qv

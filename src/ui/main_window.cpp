@@ -345,7 +345,11 @@ void TFrm_LumveroMain::CreatePanels()
   treeModel_ = new ProjectTreeModel(&job_.Project(), this);
   tvSegments_->setModel(treeModel_);
   InstallTreeEditors();
-  grid->addWidget(tvSegments_, 0, 0, 1, 3);
+  auto* treeBox = new QVBoxLayout;
+  treeBox->setSpacing(2);
+  treeBox->addWidget(CreateTreeToolBar(segments));
+  treeBox->addWidget(tvSegments_);
+  grid->addLayout(treeBox, 0, 0, 1, 3);
 
   pgbProgress_ = new QProgressBar(segments);
   pgbProgress_->setObjectName("Pgb_progress");
@@ -415,8 +419,11 @@ void TFrm_LumveroMain::CreatePanels()
   dkpPreview_ = new QDockWidget(tr("Video Preview"), this);
   dkpPreview_->setObjectName("Dkp_Preview");
   dkpPreview_->setWidget(preview);
-  // While converting, a shown preview keeps the display awake.
-  connect(dkpPreview_, &QDockWidget::visibilityChanged, this, [this](bool v) { job_.SetPreviewVisible(v); });
+  // While converting, a shown preview keeps the display awake; a hidden one is switched off.
+  connect(dkpPreview_, &QDockWidget::visibilityChanged, this, [this](bool v) {
+    job_.SetPreviewVisible(v);
+    EnablePreviewWindow(v);
+  });
   addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
 
   for (QDockWidget* d : {dkpLog_, dkpPreview_}) {
@@ -468,6 +475,7 @@ void TFrm_LumveroMain::ApplyLayoutMinima(bool grow)
   const int minW = MinFormWidth(0, segments->minimumWidth(), preview, log, menu);
   // The segment window keeps its minimum whatever the panels take.
   setMinimumSize(std::max(480, minW), std::max(320, minH));
+  ApplyDockMaxima();
   if (!grow) return;
   const bool side = preview.side == TDockSide::Left || preview.side == TDockSide::Right ||
                     log.side == TDockSide::Left || log.side == TDockSide::Right;
@@ -508,6 +516,7 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
   // A project file among them replaces the whole project: unsaved work is offered first.
   if (HoldsProjectFile(names)) {
     if (!SaveChangedProject()) return;
+    StopAudioPreview();
     std::sort(names.begin(), names.end());
     for (const auto& n : names)
       if (HoldsProjectFile({n})) {
@@ -567,7 +576,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
   const TOperationState s = OperationState();
   if (IsBusy(s)) {
     if (s == OS_CANCELLING) return;
-    AskCancelOperation(s);
+    if (AskCancelOperation(s) && s == OS_BURNING) SayBurnCancelled(tr("Cancelling burn..."));
     return;
   }
   if (jobDepth_ > 0) return;
@@ -582,6 +591,7 @@ void TFrm_LumveroMain::ConvertOrCancel()
   // The last run's word goes: the checks and their questions come first.
   statusBar()->clearMessage();
   BeginConversionPreview();
+  FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
   EndConversionPreview();
   --jobDepth_;
@@ -714,6 +724,7 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
       event->ignore();
       return;
     }
+    if (s == OS_BURNING) SayBurnCancelled(tr("Aborting burn..."));
     break;
   case TCloseStep::WaitForStop:
     break;
@@ -733,6 +744,7 @@ void TFrm_LumveroMain::Poll()
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
   if (lbProjectStatus_) FollowTreeViewState(s);
+  FollowTrayAtConversionEnd(s);
   UpdateProjectActions();
   UpdateVideoResizeAction();
   if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);

@@ -39,6 +39,7 @@ class ProjectTreeModel;
 class TAudioSource;
 class TFrm_CheckMedia;
 class TFrm_SearchUpdate;
+class TGuiCallGate;
 class TQELTrayUpdater;
 class TUpdateTray;
 class TTreeEditing;
@@ -190,6 +191,7 @@ private slots:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void CreateActions();
@@ -315,11 +317,33 @@ private:
   // A menu text that does not fit stopped the conversion: its line is selected and edited.
   void EditOverflowingText(const TMenu_customizer* item);
   std::unique_ptr<TAudioSource> audioPreview_;
+  std::shared_ptr<TGuiCallGate> audioGate_; // the player's calls to this thread
   QMenu* popTray_ = nullptr;
   QString trayHint_ = "QuivandaDvd";
   QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
   QMenu* popPriority_ = nullptr;
   void FollowTreeViewState(TOperationState s);
+
+  // A burn's status texts and writing progress: status bar, tray hint, remaining time.
+  void ShowBurnStatus(const QString& text);
+  void ShowBurnProgress(double percent);
+  // The user stopped the burn: text says so until the burn's result.
+  void SayBurnCancelled(const QString& text);
+  struct TBurnShown
+  {
+    TTimeEstimate estimate;
+    bool estimating = false; // from the first writing progress to the finalizing
+    bool aborting = false;
+  } burn_;
+  // The tray hint takes the conversion's last log line at its end.
+  void FollowTrayAtConversionEnd(TOperationState s);
+  bool trayEndWatch_ = false;
+  // The tree's own tool bar: the commands that add to the project, and the settings.
+  QWidget* CreateTreeToolBar(QWidget* parent);
+  // The docked panels' maximum sizes, from the room the segment window leaves.
+  void ApplyDockMaxima();
+  void EnablePreviewWindow(bool enabled);
+  std::uint32_t trayEndAfterId_ = 0;
 };
 
 } // namespace qv

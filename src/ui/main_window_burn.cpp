@@ -58,6 +58,31 @@ QString ChooseBurnFolder(QWidget* parent, const QString& start)
   return picker.Chosen();
 }
 
+// The burn window of a window that sits in the tray: the window comes out for it, and goes
+// back once the burn has started (a cancelled window leaves it out).
+class TTrayLeavingBurnWindow : public IBurnMediaDialog
+{
+public:
+  TTrayLeavingBurnWindow(QAction* tray, std::unique_ptr<TFrm_CheckMedia> inner)
+      : tray_(tray), inner_(std::move(inner))
+  {
+  }
+  bool Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+               std::int64_t sectors, TBurnChoice& choice) override
+  {
+    const bool fromTray = tray_->isChecked();
+    if (fromTray) tray_->setChecked(false);
+    const bool ok = inner_->Execute(settings, engine, iso_path, sectors, choice);
+    // The burn starts before the events run again.
+    if (ok && fromTray) QTimer::singleShot(0, tray_, [tray = tray_] { tray->setChecked(true); });
+    return ok;
+  }
+
+private:
+  QAction* tray_;
+  std::unique_ptr<TFrm_CheckMedia> inner_;
+};
+
 } // namespace
 
 void TFrm_LumveroMain::CreateBurnControl()
@@ -68,22 +93,11 @@ void TFrm_LumveroMain::CreateBurnControl()
   w.dialog = [this](int writer, std::function<void()> pump) -> std::unique_ptr<IBurnMediaDialog> {
     auto dialog = std::make_unique<TFrm_CheckMedia>(this, writer, std::move(pump));
     if (hooks_.burn_window_opened) hooks_.burn_window_opened(*dialog);
-    return dialog;
+    return std::make_unique<TTrayLeavingBurnWindow>(Action("ActTray"), std::move(dialog));
   };
   w.write_error = [this](E_BURN_ERROR kind) { TFrm_Warn_Burn_Error(this).Execute(job_.Settings(), kind); };
-  w.status_text = [this](const std::string& text) {
-    // The steps a user waits on are said beside the progress bar as well.
-    if (text == "Burn started...")
-      SetHTML_Status(tr("Burn started..."));
-    else if (text == "Finalizing...")
-      SetHTML_Status(tr("Finalizing, <b>Up to 5 minutes...</b>"));
-    statusBar()->showMessage(QString::fromStdString(text));
-  };
-  w.progress = [this](double percent) {
-    setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
-    pgbProgress_->setRange(0, 65535);
-    pgbProgress_->setValue(int(std::clamp(percent, 0.0, 100.0) * 65535 / 100));
-  };
+  w.status_text = [this](const std::string& text) { ShowBurnStatus(QString::fromStdString(text)); };
+  w.progress = [this](double percent) { ShowBurnProgress(percent); };
   job_.SetBurnWindow(std::move(w));
   // The job outlives the window: its burns fall back to the run without a window.
   TMainJob* job = &job_;
@@ -96,6 +110,50 @@ void TFrm_LumveroMain::CreateBurnControl()
   connect(update, &QTimer::timeout, this,
           [this] { Action("ActBurnDvd")->setEnabled(jobDepth_ == 0 && !IsBusy(OperationState())); });
   update->start();
+}
+
+void TFrm_LumveroMain::ShowBurnStatus(const QString& text)
+{
+  // The texts come in the language shown.
+  auto is = [&text](const char* english) { return text == english || text == tr(english); };
+  // A conversion's own last word goes to the tray before the burn's.
+  FollowTrayAtConversionEnd(OperationState());
+  ShowTrayHint(text);
+  // The steps a user waits on are said beside the progress bar as well.
+  if (is("Burn started...")) {
+    burn_ = {};
+    SetHTML_Status(tr("Burn started..."));
+  } else if (is("Finalizing...") || is("Burn completed...")) {
+    burn_.estimating = false;
+    if (is("Finalizing...")) SetHTML_Status(tr("Finalizing, <b>Up to 5 minutes...</b>"));
+  }
+  // Once the user asked to stop, the writing goes on quietly until the burn's result.
+  if (burn_.aborting && is("Writing...")) return;
+  statusBar()->showMessage(text);
+}
+
+void TFrm_LumveroMain::ShowBurnProgress(double percent)
+{
+  const int position = int(std::clamp(percent, 0.0, 100.0) * 65535 / 100);
+  const std::int64_t now = clock_.elapsed();
+  if (!burn_.estimating) {
+    burn_.estimating = true;
+    burn_.estimate.Start(now);
+  }
+  setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
+  ShowTrayHint(QString::fromStdString(BurningTrayHint(percent)));
+  const double days = burn_.estimate.RemainingDays(now, position, 65535);
+  SetHTML_Status(QString::fromStdString(
+      ActionWithRemaining(tr(WindowStateFor(OS_BURNING, false).action_desc.c_str()).toStdString(), false,
+                          days, TTimeEstimate::CoarseText(days))));
+  pgbProgress_->setRange(0, 65535);
+  pgbProgress_->setValue(position);
+}
+
+void TFrm_LumveroMain::SayBurnCancelled(const QString& text)
+{
+  burn_.aborting = true;
+  statusBar()->showMessage(text);
 }
 
 bool TFrm_LumveroMain::BurnExistingDvd()

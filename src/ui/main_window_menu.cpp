@@ -78,15 +78,8 @@ TSettingsDialogHooks SettingsDialogHooks(QWidget* window, TLumveroSettings& sett
     EditTextStyles(window, styles, name, sample, "");
   };
   if (TProgramLanguage* language = TProgramLanguage::Instance()) {
-    h.languages = [language] {
-      std::vector<TLanguageChoice> list{{std::string(), QStringLiteral("English")}};
-      for (const TLocale_file* f : language->Languages())
-        list.push_back({f->file_name(), QString::fromStdString(f->Display_string())});
-      return list;
-    };
-    h.current_language = [language] { return language->CurrentFileName(); };
-    h.language_chosen = [language, window, &settings](const std::string& id) {
-      if (!language->ApplyFileName(id)) return;
+    h.localiser = &language->Localiser();
+    h.language_changed = [window, &settings] {
       if (auto* dlg = window->findChild<TFrm_Options*>("Frm_Options", Qt::FindDirectChildrenOnly))
         dlg->Update_Translation(settings);
     };

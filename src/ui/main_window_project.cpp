@@ -61,10 +61,13 @@ void TFrm_LumveroMain::CreateProjectActions()
 
   connect(Action("ActNewProject"), &QAction::triggered, this, [this] {
     if (IsBusy(OperationState())) return;
+    // The audio preview reads a stream of the project that goes.
+    StopAudioPreview();
     if (projectActions_->NewProject()) ProjectReplaced();
   });
   connect(Action("ActLoadProject"), &QAction::triggered, this, [this] {
     if (IsBusy(OperationState())) return;
+    StopAudioPreview();
     projectActions_->OpenProject();
     ProjectReplaced();
   });

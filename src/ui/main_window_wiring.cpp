@@ -9,6 +9,7 @@
 #include "preview/audio_source.h"
 #include "project/chapters.h"
 #include "project/stream_base.h"
+#include "ui/gui_call_gate.h"
 #include "ui/main_window.h"
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
@@ -186,6 +187,9 @@ bool TFrm_LumveroMain::AudioPreviewPlaying() const
 void TFrm_LumveroMain::StopAudioPreview()
 {
   if (!audioPreview_) return;
+  // A play thread waiting for this thread is let go first: it then ends without it.
+  if (audioGate_) audioGate_->Close();
+  audioGate_.reset();
   audioPreview_->Stop(true);
   audioPreview_->Close();
   audioPreview_.reset();
@@ -208,6 +212,13 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
 
   auto player = std::make_unique<TAudioSource>();
   if (hooks_.audio_device) player->DeviceFactory = hooks_.audio_device;
+  // The chain request reads the project, which only this thread changes: the player's events
+  // run here, the play thread waiting for them.
+  audioGate_ = TGuiCallGate::Make(this);
+  player->RunOnGuiThread = [gate = audioGate_](const std::function<void()>& call) { gate->Run(call); };
+  player->OnPlaybackEnd = [this](TAudioSource&) {
+    if (treeEditing_) treeEditing_->UpdateActions();
+  };
   player->SetFileName(source->container()->file_name);
   if (output) {
     // The sound as the disc will have it: the output's own chain, ending in 16-bit samples.

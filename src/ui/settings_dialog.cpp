@@ -5,6 +5,7 @@
 #include "foundation/thread_pool.h"
 #include "project/menu_template.h"
 #include "ui/dialog_binding.h"
+#include "ui/language_list.h"
 #include "ui/template_combo.h"
 
 #include <QtCore/QDir>
@@ -138,11 +139,6 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
 {
   setObjectName("Frm_Options");
   setWindowTitle(tr("Settings"));
-  if (!hooks_.languages)
-    hooks_.languages = [] {
-      return std::vector<TLanguageChoice>{{std::string(), QStringLiteral("English")}};
-    };
-  if (!hooks_.current_language) hooks_.current_language = [] { return std::string(); };
   if (!hooks_.themes)
     hooks_.themes = [] {
       QStringList names{QStringLiteral("Default")};
@@ -253,9 +249,18 @@ void TFrm_Options::BuildPages()
   {
     QWidget* p = NewPage(pages_, "Pg_Language", tr("Language"));
     auto* l = new QVBoxLayout(p);
-    localeList_ = new QListWidget(p);
+    localeList_ = new TLocaleListBox(p);
     localeList_->setObjectName("LocaleListBox");
+    localeList_->SetBuiltInLanguage(QStringLiteral("English"));
+    localeList_->set_localiser(hooks_.localiser);
     l->addWidget(localeList_);
+    // The list hands the click to the localiser first; the program then follows.
+    connect(localeList_, &QListWidget::itemClicked, this, [this] {
+      if (!hooks_.localiser) return;
+      const TLocale_file* now = hooks_.localiser->selected();
+      if (now != languageShown_ && hooks_.language_changed) hooks_.language_changed();
+      languageShown_ = now;
+    });
   }
   // Chapters
   {
@@ -555,13 +560,7 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   // A stored theme this system does not offer stays listed, so that OK keeps it.
   if (!themeAtOpen_.isEmpty() && themeList_->findItems(themeAtOpen_, Qt::MatchExactly).isEmpty())
     themeList_->addItem(themeAtOpen_);
-  localeList_->clear();
-  languageAtOpen_ = hooks_.current_language();
-  for (const TLanguageChoice& c : hooks_.languages()) {
-    auto* item = new QListWidgetItem(c.caption, localeList_);
-    item->setData(Qt::UserRole, Q(c.id));
-    if (c.id == languageAtOpen_) localeList_->setCurrentItem(item);
-  }
+  languageShown_ = hooks_.localiser ? hooks_.localiser->selected() : nullptr;
 
   writers_->clear(); // the writer chosen before belongs to the last run
   update_dvd_writers_list(false);
@@ -594,9 +593,6 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
     GetFromComp(*copy_, *this);
     CopySettings(*copy_, settings);
     hooks_.save(settings);
-    const QListWidgetItem* lang = localeList_->currentItem();
-    const std::string chosen = lang ? lang->data(Qt::UserRole).toString().toStdString() : languageAtOpen_;
-    if (chosen != languageAtOpen_ && hooks_.language_chosen) hooks_.language_chosen(chosen);
   } else if (themeShown_ != themeAtOpen_) {
     hooks_.apply_theme(themeAtOpen_); // the preview of another theme ends with the dialog
   }

@@ -25,23 +25,18 @@ namespace qv {
 class TBurningEngine;
 class TMenu_Templates;
 class TTemplateCombo;
+class TLocaleListBox;
+class TLocaliser;
 class TTypeSettingList;
-
-// One interface language the language page offers.
-struct TLanguageChoice
-{
-  std::string id;  // what the program knows it by (a translation file; empty: built-in English)
-  QString caption; // what the list shows
-};
 
 // What the dialog asks of the program and of the user; tests replace them.
 struct TSettingsDialogHooks
 {
-  // The languages offered and the one in use; default: English only.
-  std::function<std::vector<TLanguageChoice>()> languages;
-  std::function<std::string()> current_language;
-  // Called after OK when another language was chosen; the dialog switches nothing itself.
-  std::function<void(const std::string& id)> language_chosen;
+  // The program's languages: the list offers the localiser's files beside English, and a
+  // click switches the language at once. None: English only.
+  TLocaliser* localiser = nullptr;
+  // Called after the click switched the language.
+  std::function<void()> language_changed;
   // The themes offered, and applying one (at once, as a preview; Cancel applies the stored one
   // again). Default: "Default" and the widget styles.
   std::function<QStringList()> themes;
@@ -176,7 +171,6 @@ private:
   const TMenu_Templates* templates_ = nullptr;
   bool showing_ = false;
   bool lastPlaySoundEnable_ = false;
-  std::string languageAtOpen_;
   QString themeAtOpen_;
   QString themeShown_;
   std::vector<TIso639ListItem> languages_;
@@ -187,7 +181,8 @@ private:
   QTabWidget* pages_ = nullptr;
   QLineEdit* workingFolder_ = nullptr;
   QListWidget* themeList_ = nullptr;
-  QListWidget* localeList_ = nullptr;
+  TLocaleListBox* localeList_ = nullptr;
+  const void* languageShown_ = nullptr; // the localiser's file last seen
   TMinSecSpin* chapDuration_ = nullptr;
   TMinSecSpin* minChapDuration_ = nullptr;
   QLineEdit* chapNameFormat_ = nullptr;

@@ -518,6 +518,8 @@ void TTreeEditing::RemoveStream()
 {
   const TreeNode* node = PopupNode();
   if (Busy() || !node || node->role != TreeNodeRole::OutputStream || !node->data.titleSet) return;
+  // The audio preview may be playing the stream that goes.
+  if (hooks_.stop_audio && hooks_.audio_playing && hooks_.audio_playing()) hooks_.stop_audio();
   const bool changed = node->data.titleSet->Disable_output(node->data.output_stream);
   popup_ = QModelIndex();
   if (changed) Changed();

@@ -169,6 +169,14 @@ TEST(StatusTexts, CaptionsTrayHintsAndMenuScenes)
   EXPECT_EQ(MenuCaption(100.0), "QuivandaDVD - Menu 100.0%");
   EXPECT_EQ(BuildingTrayHint("Holiday", 12.34), "Holiday - Building DVD, 12.3% completed");
   EXPECT_EQ(MenuTrayHint("Holiday", 7.0), "Holiday - Building menu, 7.0% completed");
+  EXPECT_EQ(BurningTrayHint(42.26), "Burning, 42.3% completed");
+  // The line a conversion ends with, and lines that only look like it.
+  EXPECT_TRUE(IsConversionEndLine("Conversion completed in 00:01:02"));
+  EXPECT_TRUE(IsConversionEndLine("Conversion failed after 00:00:09"));
+  EXPECT_TRUE(IsConversionEndLine("Conversion cancelled after 00:00:03"));
+  EXPECT_FALSE(IsConversionEndLine("Conversion completed in "));
+  EXPECT_FALSE(IsConversionEndLine("Conversion failed - See log for details"));
+  EXPECT_FALSE(IsConversionEndLine("Total size 12 MB, Target size DVD-5 4300 MB, Occupation 0.28%"));
   EXPECT_EQ(PauseCaption(true), "Resume");
   EXPECT_EQ(PauseCaption(false), "Pause");
 
@@ -217,6 +225,35 @@ TEST(Layout, MinimaCountOnlyVisiblePanelsDockedAcrossTheirAxis)
   EXPECT_EQ(MinFormWidth(8, 300, previewRight, logBottom, menuTop), 8 + 300 + 300);
   EXPECT_EQ(MinFormHeight(30, 200, floating, hidden, menuTop), 30 + 200 + 24);
   EXPECT_EQ(MinFormWidth(8, 300, floating, hidden, menuTop), 308);
+}
+
+// Both panels at the sides share the free room (the preview at most half of it, never less
+// than its minimum); at the top and bottom the log takes the half. A panel alone takes all.
+TEST(Layout, DockedPanelMaximaShareTheRoomTheSegmentWindowLeaves)
+{
+  struct Case
+  {
+    const char* what;
+    int space;
+    TPanelSize preview, log;
+    bool vertical;
+    TPanelMaxima expected;
+  };
+  const Case cases[] = {
+      {"both at the sides", 1000, {true, 200, 300}, {true, 100, 250}, false, {400, 500}},
+      {"sides, the log keeps its minimum", 500, {true, 200, 300}, {true, 100, 250}, false, {200, 100}},
+      {"sides, no room at all", 100, {true, 200, 300}, {true, 100, 250}, false, {200, 100}},
+      {"both across", 900, {true, 150, 300}, {true, 100, 200}, true, {600, 400}},
+      {"across, the preview keeps its minimum", 300, {true, 150, 300}, {true, 100, 200}, true, {150, 100}},
+      {"the preview alone", 700, {true, 200, 300}, {false, 100, 250}, false, {700, kNoPanelMaximum}},
+      {"the log alone, no room", 50, {false, 200, 300}, {true, 100, 250}, true, {kNoPanelMaximum, 100}},
+      {"none", 700, {false, 200, 300}, {false, 100, 250}, false, {kNoPanelMaximum, kNoPanelMaximum}},
+  };
+  for (const Case& c : cases) {
+    const TPanelMaxima m = DockedPanelMaxima(c.space, c.preview, c.log, c.vertical);
+    EXPECT_EQ(m.preview, c.expected.preview) << c.what;
+    EXPECT_EQ(m.log, c.expected.log) << c.what;
+  }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Every command of the main window's menu bar, and its buttons, tried one after the other as a
-// new user would: with an empty project and with a small one. Each command either does
+// Every command of the main window's menu bar, its buttons and tool buttons, tried one after
+// the other as a new user would: with an empty project and with a small one. Each command either does
 // something a user can see (the window, the project or the run change, or a dialog, a file or
 // a web page opens) or is disabled. Dialogs that open are closed with Escape; web pages, the log
 // file and the file manager go through the window's own openers.
@@ -28,6 +28,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,15 @@ struct ActionWalk
       tried << b->objectName();
       const QString why = Try([b] { b->click(); });
       if (!why.isEmpty()) failures << b->objectName() + ": " + why;
+    }
+    // The buttons of the tree's tool bar.
+    for (QToolButton* b : window->centralWidget()->findChildren<QToolButton*>()) {
+      QTest::qWait(60);
+      if (!b->isVisible() || !b->isEnabled() || !b->defaultAction()) continue;
+      const QString name = "button " + b->defaultAction()->objectName();
+      tried << name;
+      const QString why = Try([b] { b->click(); });
+      if (!why.isEmpty()) failures << name + ": " + why;
     }
     EXPECT_GT(tried.size(), 10) << "the walk reached too few commands: " << tried.join(", ").toStdString();
     return failures;
