@@ -5,7 +5,7 @@
 
 namespace qv {
 
-// True when every letter of the text is in some installed font.
+// True when an installed font covers the script of every letter of the text.
 bool MachineDrawsText(const std::string& text);
 
 } // namespace qv

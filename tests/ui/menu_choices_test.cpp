@@ -2,9 +2,11 @@
 // the other titles at their size, the buttons the user never relabelled speak the program's
 // language, and the title menu's title follows the disc's name at the first save.
 #include "app/main_job.h"
+#include "app/project_files.h"
 #include "app/tree_editors.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/localiser.h"
 #include "input/ffmpeg_binding.h"
@@ -89,7 +91,10 @@ TEST(MenuChoices, ATitleTooLongToFitLeavesEveryOtherTitleAtItsSize)
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
   w.show();
-  w.AddFiles({QString::fromStdString(clip), QString::fromStdString(clip)});
+  // A second titleset from a copy of the same clip.
+  const fs::path other = test::TestFolder("choices_reduce") / "other.mp4";
+  fs::copy_file(clip, other, fs::copy_options::overwrite_existing);
+  w.AddFiles({QString::fromStdString(clip), QString::fromStdString(other.string())});
   ASSERT_EQ(job.Project().Count(), 2);
   TTypeSettingEntry* title = job.Project().menu_template.TypeSettings.GetSettingOf("Title");
   ASSERT_NE(title, nullptr);
@@ -170,7 +175,7 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
   ASSERT_TRUE(job.Project().snaps.Find(MNUS_TITLE, ML_PAGE_TITLE, GT_TEXT, title));
   EXPECT_EQ(title->Gettext_value(), job.Project().Project_Name);
   w.findChild<QAction*>("ActSaveProject")->trigger();
-  ASSERT_TRUE(fs::exists(file));
+  ASSERT_TRUE(fs::exists(fs::path(file).replace_extension(kProjectExtension)));
   EXPECT_EQ(job.Project().Project_Name, "vacances");
   EXPECT_EQ(title->Gettext_value(), "vacances") << "the title menu keeps the default name";
 }

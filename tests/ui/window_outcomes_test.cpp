@@ -6,6 +6,7 @@
 #include "audio/pcm_output.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
@@ -186,14 +187,17 @@ TEST(WindowOutcomes, TheBurnWindowOfAnExistingFolderOpensOverTheMainWindow)
     });
   };
   TFrm_LumveroMain& w = rig.Window();
-  w.setGeometry(600, 400, 900, 700);
+  w.setGeometry(150, 100, 600, 450);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QRect main = w.frameGeometry();
+  // The command is also offered while the window waits in the tray.
+  w.hide();
   EXPECT_FALSE(w.BurnExistingDvd());
   ASSERT_FALSE(burnWindow.isNull());
-  EXPECT_TRUE(w.frameGeometry().contains(burnWindow.center()))
-      << "burn window at " << burnWindow.x() << "," << burnWindow.y() << ", main window at " << w.x() << ","
-      << w.y();
+  EXPECT_TRUE(main.contains(burnWindow.center()))
+      << "burn window at " << burnWindow.x() << "," << burnWindow.y() << ", main window at " << main.x() << ","
+      << main.y();
 }
 
 } // namespace
