@@ -345,7 +345,8 @@ PISO639_Table LanguageFromBoxText(std::string_view text)
     if (row.Name && *row.Name && text.find(row.Name) != std::string_view::npos) return &row;
   for (const TISO639_Table& row : Iso639Table().subspan(1))
     if (row.latin_name && !Iso639WithdrawnCode(row) &&
-        text == std::string(row.latin_name) + " (" + std::string(row.Iso639_1, row.Iso639_1[0] ? 2 : 0) + ")")
+        text ==
+            LocalisedText(row.latin_name) + " (" + std::string(row.Iso639_1, row.Iso639_1[0] ? 2 : 0) + ")")
       return &row;
   return Iso639Unspecified();
 }
@@ -357,7 +358,7 @@ std::string DrawableLanguageText(const std::string& listed, PISO639_Table row,
     return listed;
   std::string text = listed;
   const std::size_t at = text.find(row->Name);
-  if (at != std::string::npos) text.replace(at, std::strlen(row->Name), row->latin_name);
+  if (at != std::string::npos) text.replace(at, std::strlen(row->Name), LocalisedText(row->latin_name));
   return text;
 }
 

@@ -29,7 +29,8 @@ fs::path Home(const std::string& name)
 
 // Runs the program with its own home, the given system language, no display and no bus; the
 // disc gets the default template's menus and is kept as a folder unless burning is asked for.
-RunResult Run(const std::string& home_name, const std::string& language, std::string args, bool burn = false)
+RunResult RunIn(const std::string& home_name, const std::string& language, std::string args,
+                bool burn = false)
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
@@ -81,8 +82,8 @@ TEST(HeadlessLanguage, AFrenchSystemGetsAFrenchLogAndFrenchMenuButtons)
 {
   const std::string pal = PalSample();
   ASSERT_FALSE(pal.empty());
-  const RunResult en = Run("english", "en_US.UTF-8", "file='" + pal + "' auto=true close");
-  const RunResult fr = Run("french", "fr_FR.UTF-8", "file='" + pal + "' auto=true close");
+  const RunResult en = RunIn("english", "en_US.UTF-8", "file='" + pal + "' auto=true close");
+  const RunResult fr = RunIn("french", "fr_FR.UTF-8", "file='" + pal + "' auto=true close");
   ASSERT_EQ(en.status, 0) << en.out;
   ASSERT_EQ(fr.status, 0) << fr.out;
   EXPECT_NE(en.out.find("Conversion completed in"), std::string::npos) << en.out;
@@ -109,7 +110,7 @@ TEST(HeadlessLanguage, ABurnPrintsItsProgressAsItGoes)
   ASSERT_FALSE(pal.empty());
   const fs::path disc = Home("burn") / "disc.img";
   RunResult r =
-      Run("burn", "en_US.UTF-8", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), true);
+      RunIn("burn", "en_US.UTF-8", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), true);
   ASSERT_EQ(r.status, 0) << r.out;
   std::istringstream in(r.out);
   std::string line;

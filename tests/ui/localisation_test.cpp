@@ -179,14 +179,16 @@ bool Excluded(const TLocaliser& loc, const std::string& where)
                      [&](const std::string& path) { return where.rfind(path + ".", 0) == 0; });
 }
 
-// Whether a text of a language list is a language's own name (with its code).
+// Whether a text of a language list is a language's own name (with its code), or its name in
+// the program's language where the machine has no font for its own.
 bool IsLanguageName(const std::string& text)
 {
-  for (const TISO639_Table& row : Iso639Table().subspan(1)) {
-    const std::string name = row.Name ? row.Name : "";
-    if (!name.empty() && text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' '))
-      return true;
-  }
+  for (const TISO639_Table& row : Iso639Table().subspan(1))
+    for (const std::string& name : {std::string(row.Name ? row.Name : ""),
+                                    row.latin_name ? LocalisedText(row.latin_name) : std::string()}) {
+      if (name.empty() || (name != row.Name && name == row.latin_name)) continue; // untranslated English
+      if (text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' ')) return true;
+    }
   return false;
 }
 
