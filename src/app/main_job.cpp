@@ -44,6 +44,7 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -141,6 +142,8 @@ struct TMainJob::Impl : public IRemoteTarget
   std::unique_ptr<TPowerManager> power;
   TTimeEstimate estimate;
   std::int64_t startMs = 0;
+  std::int64_t elapsedMs = 0; // the last conversion's, at its end
+  std::function<void()> conversionEndReport;
   bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
   std::atomic<bool> ended{false};
   std::atomic<bool> converting{false}; // between the start of a build and its end
@@ -554,6 +557,16 @@ bool TMainJob::ConversionPaused() const
 std::int64_t TMainJob::ConversionProgress() const
 {
   return d_->progress.load();
+}
+
+std::int64_t TMainJob::ConversionElapsedMs() const
+{
+  return d_->elapsedMs;
+}
+
+void TMainJob::SetConversionEndReport(std::function<void()> report)
+{
+  d_->conversionEndReport = std::move(report);
 }
 
 std::string TMainJob::ConversionDetail() const
@@ -1118,6 +1131,7 @@ bool TMainJob::StartConversion()
   d_->finalizing.store(false);
   d_->monitor.Reset();
   d_->startMs = NowMs();
+  d_->elapsedMs = 0;
   d_->power->SetConverting(true, d_->previewVisible);
   avc.Async_create_dvd();
   std::int64_t lastShown = -1, lastTick = 0;
@@ -1140,35 +1154,53 @@ bool TMainJob::StartConversion()
   return true;
 }
 
+namespace {
+
+// The build's own account is not taken on trust: the folder may have been removed or a
+// source cut short while it ran.
+bool BuiltDvdIsSound(AvConverter& avc, Tinput_titlesets& project, const std::vector<TSourceState>& sources)
+{
+  std::vector<std::int64_t> expected;
+  for (int i = 0; i < project.Count(); ++i)
+    expected.push_back(project.Segment(i)->duration() - project.Segment(i)->menu_duration);
+  TBuildCheck check;
+  // Read back only the folder the build wrote into.
+  if (std::string moved = avc.OutputFolderMoved(); !moved.empty())
+    check.errors.push_back(std::move(moved));
+  else
+    check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, sources);
+  for (const std::string& w : check.warnings)
+    LogAdd(LK_WARNING, w);
+  for (const std::string& e : check.errors)
+    LogAddFmt(LK_ERROR, "The DVD is not usable: %s", {e});
+  return check.errors.empty();
+}
+
+} // namespace
+
 void TMainJob::ConversionEnded()
 {
   AvConverter& avc = *d_->avc;
   bool burn = false;
-  const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(NowMs() - d_->startMs);
-  bool checked = true;
-  if (avc.Cancel_state() == CANCEL_NONE && !d_->userCancelled) {
-    // The build's own account is not taken on trust: the folder may have been removed or a
-    // source cut short while it ran.
-    std::vector<std::int64_t> expected;
-    for (int i = 0; i < d_->project.Count(); ++i)
-      expected.push_back(d_->project.Segment(i)->duration() - d_->project.Segment(i)->menu_duration);
-    TBuildCheck check;
-    // Read back only the folder the build wrote into.
-    if (std::string moved = avc.OutputFolderMoved(); !moved.empty())
-      check.errors.push_back(std::move(moved));
-    else
-      check = CheckBuiltDvd(DvdFolderOf(avc.IFO_Builder().IFO_Path), expected, d_->sourceStates);
-    for (const std::string& w : check.warnings)
-      LogAdd(LK_WARNING, w);
-    for (const std::string& e : check.errors)
-      LogAddFmt(LK_ERROR, "The DVD is not usable: %s", {e});
-    checked = check.errors.empty();
+  d_->elapsedMs = NowMs() - d_->startMs;
+  const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(d_->elapsedMs);
+  {
+    // The build's last frame is no longer what the window should show.
+    std::lock_guard<std::mutex> g(d_->detailLock);
+    d_->detail.clear();
   }
+  const bool checked = avc.Cancel_state() != CANCEL_NONE || d_->userCancelled ||
+                       BuiltDvdIsSound(avc, d_->project, d_->sourceStates);
+  // The window tells the outcome now, with the time of the conversion alone.
+  const auto report = [this] {
+    if (d_->conversionEndReport) d_->conversionEndReport();
+  };
   if (!checked) {
     op_status_ = OPS_CONVERSION_FAILED;
     d_->Broadcast(RC_CONVERSION_ENDED, 0);
     d_->status.SetCompletion("failed");
     LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
+    report();
     FinishActions({});
   } else if (avc.Cancel_state() != CANCEL_NONE || d_->userCancelled) {
     op_status_ = d_->userCancelled || avc.Cancel_state() == CANCEL_USER ? OPS_CONVERSION_CANCELLED
@@ -1179,6 +1211,7 @@ void TMainJob::ConversionEnded()
       LogAddFmt(LK_INFO, "Conversion cancelled after %s", {elapsed});
     else
       LogAddFmt(LK_INFO, "Conversion failed after %s", {elapsed});
+    report();
     FinishActions({});
   } else {
     d_->Broadcast(RC_CONVERSION_ENDED, 1);
@@ -1188,6 +1221,7 @@ void TMainJob::ConversionEnded()
     LogSizeSummary();
     // A halt that came as the conversion ended still ends the program before any burn.
     burn = d_->settings.Settings().Burn_On_Dvd && !d_->halted;
+    report();
     if (!burn) FinishActions(dvd_folder_);
   }
   LogAdd(LK_DECORATION, "***************** Encoding end **********************");
@@ -1224,11 +1258,13 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   hooks.prompt = &prompt;
   hooks.status = &d_->status;
   hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
-  std::int64_t lastTick = 0;
-  hooks.progress = [this, &lastTick](double percent) {
+  // Printed as a bar would follow it: every whole percent, and the end however fast it came.
+  int lastShown = -1;
+  hooks.progress = [this, &lastShown](double percent) {
     if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
-    if (NowMs() - lastTick < 1000) return;
-    lastTick = NowMs();
+    const int whole = int(std::clamp(percent, 0.0, 100.0));
+    if (whole == lastShown) return;
+    lastShown = whole;
     std::fprintf(stderr, "Burning: %.1f%%\n", percent);
   };
   hooks.finish = [this](TOperation_Status status, const std::string& path) {
@@ -1505,7 +1541,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   return ExitStatusFor(op_status_);
 }
 
-int RunProgram(int argc, char** argv, TWindowRunner window)
+int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter language)
 {
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
@@ -1525,12 +1561,14 @@ int RunProgram(int argc, char** argv, TWindowRunner window)
 
   TCustomLog log;
   ConfigureProgramLogFiles(log);
+  // The user reads the log in the program's language.
   log.SetOnLogAdded([](TCustomLog&, const TLogRecord& r) {
     if (r.Kind == LK_DECORATION) return;
     std::fprintf(stderr, "%s\t%s\n", std::string(r.Kind_AsText()).c_str(),
-                 (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
+                 (r.localised.empty() ? r.Unlocalised : r.localised).c_str());
   });
   log.Start();
+  const std::shared_ptr<void> programLanguage = language ? language() : nullptr;
   SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
 
   ApplyCoreLimitUnlock(SettingsStore());

@@ -79,6 +79,11 @@ public:
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;
   std::string ConversionDetail() const;
+  // How long the last conversion took, from its start to its end (not the questions and
+  // the burn after it).
+  std::int64_t ConversionElapsedMs() const;
+  // Told when a conversion has ended, before its end-of-run questions and any burn.
+  void SetConversionEndReport(std::function<void()> report);
   // The titleset (0-based) a running build converts; -1 before the first and while menus
   // are built.
   int ConvertedTitleset() const;
@@ -206,7 +211,11 @@ private:
 // The window's own run: given the command line's decision, it returns the exit status.
 using TWindowRunner = int (*)(int argc, char** argv, const TStartupDecision& decision);
 
+// Puts the program's language (the remembered one, else the system's) in place for a run
+// without a window; what it returns lives as long as the run.
+using TLanguageStarter = std::shared_ptr<void> (*)();
+
 // The executable's entry: decides between the window and the job without one.
-int RunProgram(int argc, char** argv, TWindowRunner window = nullptr);
+int RunProgram(int argc, char** argv, TWindowRunner window = nullptr, TLanguageStarter language = nullptr);
 
 } // namespace qv

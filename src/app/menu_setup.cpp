@@ -7,6 +7,7 @@
 #include "project/menu_template.h"
 #include "project/type_settings.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace qv {
@@ -50,6 +51,19 @@ void MergeProjectCustomizations(Tinput_titlesets& project)
     if (project.snaps.Find(page, ML_PAGE_TITLE, GT_TEXT, title) && title &&
         title->cust_action != SNAPACTION_REPLACE)
       Replace(*title, project.Project_Name);
+  }
+}
+
+void RenameDisc(Tinput_titlesets& project, const std::string& name)
+{
+  const std::string old = project.Project_Name;
+  project.SetProject_Name(name);
+  for (EMenuStyle page : {MNUS_TITLE, MNUS_INTRO}) {
+    TMenu_customizer* title = nullptr;
+    if (!project.snaps.Find(page, ML_PAGE_TITLE, GT_TEXT, title) || !title || title->Gettext_value() != old)
+      continue;
+    title->Settext_value(name);
+    title->fit(project.menu_template.TypeSettings);
   }
 }
 
@@ -128,14 +142,65 @@ void ApplyMenuLabels(TMenu_Template& tmpl, TLumveroSettings& settings)
         TMenu_Graphic* x = page->blocks.Scene_Items(b)->Gfx.Scene_Graphics(g);
         if (x->gfx_type != GT_TEXT || x->stored_customizable()) continue;
         const int i = LabelIndexFor(page->style, x->Location, x->param);
-        if (i < 0) continue;
-        const std::string& label = d[std::size_t(i)];
-        const std::string standard = kStandard[i];
-        if (label.empty() || label == standard || label == LocalisedText(standard)) continue;
-        x->Setvalue(label);
+        const std::string label = i < 0 ? std::string() : d[std::size_t(i)];
+        const bool edited = !label.empty() && label != kStandard[i] && label != LocalisedText(kStandard[i]);
+        // A label the user never edited is the template's own text, in the user's language.
+        x->Setvalue(edited ? label : LocalisedText(x->value()));
       }
   }
 }
+
+namespace {
+
+std::string Quoted(const std::string& text)
+{
+  return "\"" + text + "\"";
+}
+
+// Every text too large for its place shrinks its style until it fits. A text that fits at no
+// size in one of its places is not reduced anywhere: the styles its places use are left as
+// they were, since shrinking them would make every other text of those styles tiny while
+// that text still does not fit. It goes on as it is, and the log says so.
+void ReduceTexts(const std::vector<TMenu_customizer*>& items, TTypeSettingList& styles)
+{
+  std::vector<std::pair<TTypeSettingEntry*, TTypeSettingEntry>> before(std::size_t(styles.Count()));
+  for (int i = 0; i < styles.Count(); ++i) {
+    before[std::size_t(i)].first = styles.Settings(i);
+    before[std::size_t(i)].second.Assign(*styles.Settings(i));
+  }
+  struct TTried
+  {
+    std::string text;
+    TTypeSettingEntry* style;
+    bool fits;
+  };
+  std::vector<TTried> tried;
+  for (TMenu_customizer* c : items) {
+    TTypeSettingEntry* style = nullptr;
+    int from = 0, to = 0;
+    const bool fits = c->text_reduce(styles, style, from, to);
+    tried.push_back({c->Gettext_value(), style, fits});
+  }
+  std::vector<std::string> failed;
+  for (const TTried& t : tried)
+    if (!t.fits && std::find(failed.begin(), failed.end(), t.text) == failed.end()) failed.push_back(t.text);
+  for (const std::string& text : failed) {
+    for (const TTried& t : tried)
+      if (t.text == text)
+        for (auto& [style, saved] : before)
+          if (style == t.style && style->Font.Size != saved.Font.Size) style->Assign(saved);
+    LogAddFmt(LK_WARNING,
+              "Menu fit: Text reduction failed (Too much text ?): %s fits at no size, its styles keep their "
+              "size and the text may not fit.",
+              {Quoted(text)});
+  }
+  for (auto& [style, saved] : before)
+    if (style->Font.Size != saved.Font.Size)
+      LogAddFmt(LK_INFO, "Menu fit: Text size reduced from %d to %d in style %s",
+                {saved.Font.Size, style->Font.Size, Quoted(style->Name)});
+}
+
+} // namespace
 
 bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer)
 {
@@ -165,34 +230,25 @@ bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer,
   if (answer == MTR_ASK && ask) answer = ask();
 
   TTypeSettingList& styles = project.menu_template.TypeSettings;
-  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   switch (answer) {
   case MTR_REDUCE:
-    for (TMenu_customizer* c : items) {
-      TTypeSettingEntry* style = nullptr;
-      int before = 0, after = 0;
-      if (c->text_reduce(styles, style, before, after) && style)
-        LogAddFmt(LK_INFO, "Menu fit: Text size reduced from %d to %d in style %s",
-                  {before, after, quoted(style->Name)});
-      else
-        LogAdd(LK_WARNING, "Menu fit: Text reduction failed (Too much text ?)");
-    }
+    ReduceTexts(items, styles);
     break;
   case MTR_CROP:
     for (TMenu_customizer* c : items) {
       std::string before, after;
       if (c->text_truncate(styles, before, after))
-        LogAdd(LK_INFO, "Menu fit: text truncated from " + quoted(before) + " to " + quoted(after));
+        LogAdd(LK_INFO, "Menu fit: text truncated from " + Quoted(before) + " to " + Quoted(after));
       else
         LogAdd(LK_WARNING, "Menu fit: Text truncation and reduction failed (Too much text ?)");
     }
     break;
   case MTR_IGNORE:
     for (TMenu_customizer* c : items)
-      LogAdd(LK_WARNING, "Menu fit: Text " + quoted(c->Gettext_value()) + " may not fit.");
+      LogAdd(LK_WARNING, "Menu fit: Text " + Quoted(c->Gettext_value()) + " may not fit.");
     break;
   case MTR_FAIL:
-    LogAdd(LK_INFO, "Menu fit: Conversion cancelled because " + quoted(items.front()->Gettext_value()) +
+    LogAdd(LK_INFO, "Menu fit: Conversion cancelled because " + Quoted(items.front()->Gettext_value()) +
                         " doesn't fit in menu.");
     return false;
   case MTR_ASK:

@@ -19,13 +19,17 @@ class Tinput_titlesets;
 // title and introduction pages unless the user replaced it.
 void MergeProjectCustomizations(Tinput_titlesets& project);
 
+// The disc's new name. The titles of the title and introduction pages the user never
+// edited (they still show the old name) take it too.
+void RenameDisc(Tinput_titlesets& project, const std::string& name);
+
 // A title set dressed for the template: its chapter buttons, its entry of the title menu, the
 // customizations of its own pages and their default texts.
 void DressTitlesetMenus(Tinput_titleset& ts, const TMenu_Template& tmpl, TLumveroSettings& settings);
 
 // The menu labels the user changed in the settings ("Play", "Menu", ...) on the template's
 // fixed texts of their places; the texts a titleset customises take them in PresetSnaps.
-// Labels left as they came keep the template's own (maybe translated) texts.
+// Labels left as they came keep the template's own texts, in the program's language.
 void ApplyMenuLabels(TMenu_Template& tmpl, TLumveroSettings& settings);
 
 // The default texts of a title set's menus (the settings' menu_defaults, restored when

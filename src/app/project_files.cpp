@@ -1,6 +1,7 @@
 #include "app/project_files.h"
 
 #include "app/media_rules.h"
+#include "app/menu_setup.h"
 #include "app/prompt.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
@@ -31,7 +32,7 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProj
   // The file carries the new name; the project keeps its old one unless the file is written.
   const std::string old_name = project.Project_Name;
   const bool old_name_changed = project.project_name_changed;
-  if (!keep_name) project.SetProject_Name(fs::path(target).stem().string());
+  if (!keep_name) RenameDisc(project, fs::path(target).stem().string());
   std::string text;
   try {
     XmlStorage xml("QuivandaDVD");
@@ -52,7 +53,7 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProj
   // A temporary file beside the target takes the content and replaces the target in one
   // rename, so a failed save leaves the old file whole.
   if (text.empty() || !ReplaceFileContent(target, text, 0644)) {
-    project.Project_Name = old_name;
+    if (!keep_name) RenameDisc(project, old_name);
     project.project_name_changed = old_name_changed;
     LogAddFmt(LK_ERROR, "Project \"%s\" cannot be written", {target});
     return false;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace qv {
 
@@ -269,6 +270,12 @@ int LanguageEntry(const std::vector<TIso639ListItem>& entries, const std::string
     const PISO639_Table row = entries[i].row;
     if (row && row->Iso639_1[0] && Upper(std::string(row->Iso639_1, 2)) == want) return int(i);
   }
+  // A withdrawn code ("in") is its language's entry under the current one ("id").
+  const PISO639_Table old = Iso639ByCode(code);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (old != Iso639Unspecified() && entries[i].row &&
+        std::memcmp(entries[i].row->Iso639_2, old->Iso639_2, 3) == 0)
+      return int(i);
   return -1;
 }
 

@@ -1,6 +1,7 @@
 #include "app/tree_editing.h"
 
 #include "app/media_rules.h"
+#include "foundation/log.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -518,7 +519,8 @@ std::string OpenDialogFilter(const TExtensionFilter& filter, const TExtensionTyp
       masks += mask;
     }
     if (!out.empty()) out += ";;";
-    out += item.DisplayName + " (" + masks + ")";
+    // The names are the program's texts, in the language it shows now.
+    out += LocalisedText(item.DisplayName) + " (" + masks + ")";
   }
   return out;
 }

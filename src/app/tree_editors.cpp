@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace qv {
 
@@ -298,6 +299,7 @@ const std::vector<LanguageBoxItem>& LanguageBoxItems()
   static std::vector<LanguageBoxItem> items = [] {
     std::vector<LanguageBoxItem> list;
     for (const TISO639_Table& row : Iso639Table().subspan(1)) {
+      if (Iso639WithdrawnCode(row)) continue; // listed under its current code
       std::string text = row.Name ? row.Name : "";
       text += " (";
       text.append(row.Iso639_1, row.Iso639_1 + (row.Iso639_1[0] ? 2 : 0));
@@ -329,8 +331,9 @@ int LanguageBoxIndex(std::string_view code)
   // The other code of a language listed once.
   if (row != Iso639Unspecified())
     for (std::size_t i = 0; i < items.size(); ++i)
-      if (items[i].row != Iso639Unspecified() && std::string_view(items[i].row->Iso639_1, 2) ==
-                                                     std::string_view(row->Iso639_1, 2) &&
+      if (items[i].row != Iso639Unspecified() &&
+          (std::string_view(items[i].row->Iso639_1, 2) == std::string_view(row->Iso639_1, 2) ||
+           std::string_view(items[i].row->Iso639_2, 3) == std::string_view(row->Iso639_2, 3)) &&
           std::string_view(items[i].row->Name) == std::string_view(row->Name))
         return int(i);
   return -1;
@@ -340,7 +343,23 @@ PISO639_Table LanguageFromBoxText(std::string_view text)
 {
   for (const TISO639_Table& row : Iso639Table().subspan(1))
     if (row.Name && *row.Name && text.find(row.Name) != std::string_view::npos) return &row;
+  for (const TISO639_Table& row : Iso639Table().subspan(1))
+    if (row.latin_name && !Iso639WithdrawnCode(row) &&
+        text ==
+            LocalisedText(row.latin_name) + " (" + std::string(row.Iso639_1, row.Iso639_1[0] ? 2 : 0) + ")")
+      return &row;
   return Iso639Unspecified();
+}
+
+std::string DrawableLanguageText(const std::string& listed, PISO639_Table row,
+                                 const std::function<bool(const std::string&)>& can_draw)
+{
+  if (!row || row == Iso639Unspecified() || !row->Name || !row->latin_name || can_draw(row->Name))
+    return listed;
+  std::string text = listed;
+  const std::size_t at = text.find(row->Name);
+  if (at != std::string::npos) text.replace(at, std::strlen(row->Name), LocalisedText(row->latin_name));
+  return text;
 }
 
 namespace {
@@ -531,7 +550,7 @@ void ApplyGlobalText(const TreeNode& node, const std::string& text)
 
 void ApplyDiscName(Tinput_titlesets& project, const std::string& text)
 {
-  project.SetProject_Name(text);
+  RenameDisc(project, text);
 }
 
 // ---- Menu template -----------------------------------------------------------------

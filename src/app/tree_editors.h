@@ -5,6 +5,7 @@
 #include "app/project_tree.h"
 #include "foundation/iso639.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,9 +94,14 @@ struct LanguageBoxItem
 const std::vector<LanguageBoxItem>& LanguageBoxItems();
 // The entry of a stored language code; -1 when the code is in no entry.
 int LanguageBoxIndex(std::string_view code);
-// The row named by a box text: the first row whose native name occurs in the text,
-// "Unspecified" when none does.
+// The row named by a box text: the first row whose native name occurs in the text, else the
+// row whose name in the program's language and code the text is; "Unspecified" when none.
 PISO639_Table LanguageFromBoxText(std::string_view text);
+// What a list shows for a language it lists as `listed`: its own name when the machine can
+// draw it (can_draw), else its name in the program's language, so that no name shows as
+// empty boxes.
+std::string DrawableLanguageText(const std::string& listed, PISO639_Table row,
+                                 const std::function<bool(const std::string&)>& can_draw);
 
 struct OutAudioChoice
 {

@@ -204,12 +204,21 @@ std::string Iso639Code3Str(std::string_view code)
   return Iso639Code3(code, out) ? std::string(out, 3) : std::string();
 }
 
+bool Iso639WithdrawnCode(const TISO639_Table& row)
+{
+  static constexpr const char* kWithdrawn[] = {"in", "iw", "ji", "jw"};
+  for (const char* code : kWithdrawn)
+    if (row.Iso639_1[0] == code[0] && row.Iso639_1[1] == code[1]) return true;
+  return false;
+}
+
 void FillIso639List(std::vector<TIso639ListItem>& list, bool sorted, bool use_latin_name, bool with_code)
 {
   list.clear();
   if (sorted) {
     std::vector<PISO639_Table> rows;
     for (const auto& row : kIso639Rows) {
+      if (Iso639WithdrawnCode(row)) continue;
       const bool taken = std::any_of(rows.begin(), rows.end(), [&](PISO639_Table r) {
         return r != Iso639Unspecified() && std::memcmp(r->Iso639_1, row.Iso639_1, 2) == 0;
       });

@@ -35,6 +35,9 @@ PISO639_Table Iso639ForLocaleName(std::string_view locale);
 // The user's language from LC_ALL, LC_MESSAGES or LANG (the first one set).
 PISO639_Table Iso639ForUserLocale();
 PISO639_Table Iso639ByPartialName(std::string_view text);
+// A row of a two-letter code ISO withdrew for another ("in", "iw", "ji", "jw"): its language
+// has a row of its current code, which lists show instead.
+bool Iso639WithdrawnCode(const TISO639_Table& row);
 
 bool Iso639Code2(std::string_view code, char out[2]);
 bool Iso639Code2A(std::string_view code, char out[2]);

@@ -1,5 +1,6 @@
 #include "foundation/log_component.h"
 
+#include "foundation/log.h"
 #include "foundation/log_global.h"
 #include "platform/file_replace.h"
 
@@ -91,10 +92,11 @@ std::string FormatLogTime(std::string_view fmt, std::chrono::system_clock::time_
       out += n >= 3 ? Padded(tm.tm_year + 1900, 4) : Padded((tm.tm_year + 1900) % 100, 2);
       break;
     case 'm':
+      // Month names in the language the program shows.
       if (n >= 4)
-        out += kLongMonths[static_cast<std::size_t>(tm.tm_mon)];
+        out += LocalisedText(kLongMonths[static_cast<std::size_t>(tm.tm_mon)]);
       else if (n == 3)
-        out += kShortMonths[static_cast<std::size_t>(tm.tm_mon)];
+        out += LocalisedText(kShortMonths[static_cast<std::size_t>(tm.tm_mon)]);
       else
         out += Padded(tm.tm_mon + 1, static_cast<int>(n));
       break;

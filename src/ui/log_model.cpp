@@ -1,6 +1,7 @@
 #include "ui/log_model.h"
 
 #include "app/window_state.h"
+#include "foundation/localiser.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLocale>
@@ -10,6 +11,18 @@
 #include <chrono>
 
 namespace qv {
+
+namespace {
+
+// Dates in the language the program shows (the system's when it shows its own English).
+QLocale ShownLocale()
+{
+  const TLocaliser* loc = TLocaliser::ProcessLocaliser();
+  const TLocaleInfo* info = loc && loc->selected() ? LocaleInfoByLCID(loc->selected()->LCID) : nullptr;
+  return info && info->posix ? QLocale(QString::fromLatin1(info->posix)) : QLocale::system();
+}
+
+} // namespace
 
 bool TLogModel::Refresh(const TCustomLog& log)
 {
@@ -52,7 +65,7 @@ QVariant TLogModel::data(const QModelIndex& index, int role) const
     if (index.column() == 0) {
       const auto ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(r.When.time_since_epoch()).count();
-      return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
+      return ShownLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat);
     }
     return text;
   case Qt::ToolTipRole:

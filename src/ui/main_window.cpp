@@ -309,19 +309,7 @@ void TFrm_LumveroMain::CreateMenus()
   openLog->setObjectName("MnuOpenLog");
   // A run that writes no log file has nothing to open.
   openLog->setEnabled(log_ && !log_->Files().empty());
-  connect(openLog, &QAction::triggered, this, [this] {
-    if (!log_ || log_->Files().empty()) return;
-    // The main log is written now whatever its trigger (it is otherwise written at exit),
-    // then shown by the desktop's viewer for text files.
-    TLogFile& main = *log_->Files().front();
-    main.DoSave();
-    const QString file = QString::fromStdString(main.FqFileName());
-    if (!QFileInfo::exists(file)) return;
-    if (hooks_.open_url)
-      hooks_.open_url(QUrl::fromLocalFile(file).toString());
-    else
-      QDesktopServices::openUrl(QUrl::fromLocalFile(file));
-  });
+  connect(openLog, &QAction::triggered, this, [this] { OpenLogFile(); });
 
   QMenu* help = bar->addMenu(tr("&Help"));
   help->setObjectName("MnuHelp");
@@ -605,8 +593,9 @@ void TFrm_LumveroMain::ConvertOrCancel()
 
 void TFrm_LumveroMain::ReportOutcome(bool ran)
 {
+  // The conversion's own time, as the log gives it: not the questions nor the burn after it.
   const QString elapsed =
-      QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(estimate_.ElapsedMs(Now(clock_))));
+      QString::fromStdString(TTimeEstimate::HoursMinutesSeconds(job_.ConversionElapsedMs()));
   QString text;
   switch (job_.OperationStatus()) {
   case OPS_SUCCESS:

@@ -85,6 +85,9 @@ struct TMainWindowHooks
   std::function<bool()> confirm_dual_layer;
   std::function<void(const QString&)> show_error;
   std::function<void(const QString& url)> open_url;
+  // Without open_url: hands a web address or a file to the desktop's program for it; false
+  // when none took it. Unset: the desktop's services.
+  std::function<bool(const QString& url)> open_external;
   // How long applying a template waits for a running template scan.
   int templates_wait_ms = 30000;
   // "Burn existing DVD": the folder or image file to burn (empty: cancelled), and the burn
@@ -175,6 +178,14 @@ public:
   // The tree's audio preview: plays a source audio stream or an output audio stream (as the
   // disc will sound) of a node; false when the node has none or it cannot be played.
   bool PlayAudioNode(const TreeNode& node);
+  // A command that hands over to the desktop (a browser, a viewer): what failed is said in
+  // the status bar and the log. False when it failed.
+  bool OpenExternal(const QString& url, const QString& command);
+  void ReportCommandFailure(const QString& text);
+  // "Open Log file": the main log, written now, in the desktop's viewer.
+  void OpenLogFile();
+  // Whether the audio preview's sound device opens at all.
+  bool SoundDeviceOpens() const;
   bool AudioPreviewPlaying() const;
   void StopAudioPreview();
   // The tray icon's hint (kept while the icon is hidden).

@@ -92,6 +92,9 @@ void TFrm_LumveroMain::CreateBurnControl()
   TMainJob::TBurnWindow w;
   w.dialog = [this](int writer, std::function<void()> pump) -> std::unique_ptr<IBurnMediaDialog> {
     auto dialog = std::make_unique<TFrm_CheckMedia>(this, writer, std::move(pump));
+    // Over the main window, whatever the desktop does with a dialog it is not told where to put.
+    dialog->adjustSize();
+    dialog->move(frameGeometry().center() - dialog->rect().center());
     if (hooks_.burn_window_opened) hooks_.burn_window_opened(*dialog);
     return std::make_unique<TTrayLeavingBurnWindow>(Action("ActTray"), std::move(dialog));
   };

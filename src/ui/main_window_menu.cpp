@@ -114,7 +114,6 @@ void TFrm_LumveroMain::CreateMenuControl()
     hooks_.confirm_dual_layer = [this] { return TFrm_Warn_DVD9(this).Execute(job_.Settings()); };
   if (!hooks_.show_error)
     hooks_.show_error = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
-  if (!hooks_.open_url) hooks_.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
 
   for (const std::string& name : SettingsPageActions())
     if (QAction* a = Action(name.c_str())) {
@@ -124,7 +123,8 @@ void TFrm_LumveroMain::CreateMenuControl()
   connect(Action("ActSettings"), &QAction::triggered, this,
           [this] { ExecOptions(SettingsPageOf("ActSettings")); });
   connect(Action("ActAddChapter"), &QAction::triggered, this, &TFrm_LumveroMain::AddChapterFromTree);
-  connect(Action("ActBatch"), &QAction::triggered, this, [this] { hooks_.open_url(kBatchConversionUrl); });
+  connect(Action("ActBatch"), &QAction::triggered, this,
+          [this] { OpenExternal(kBatchConversionUrl, tr("Batch")); });
   connect(lbStatus_, &QLabel::linkActivated, this, &TFrm_LumveroMain::LbStatusAnchorClick);
 
   // The slider's chapter marks and its menu.

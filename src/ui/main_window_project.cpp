@@ -15,8 +15,7 @@
 namespace qv {
 namespace {
 
-const char* const kProjectFilter =
-    QT_TRANSLATE_NOOP("TFrm_LumveroMain", "QuivandaDvd projects (*.Quivproj);;Any file (*)");
+const char* const kProjectFilter = QT_TR_NOOP("QuivandaDvd projects (*.Quivproj);;Any file (*)");
 
 } // namespace
 

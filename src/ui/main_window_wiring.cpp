@@ -43,7 +43,8 @@ void TFrm_LumveroMain::CreateWiring()
 {
   // The burning page of the settings.
   connect(Action("ActSetBurning"), &QAction::triggered, this, [this] { ExecOptions(5); });
-  connect(Action("ActOnlinehelp"), &QAction::triggered, this, [this] { hooks_.open_url(kOnlineHelpUrl); });
+  connect(Action("ActOnlinehelp"), &QAction::triggered, this,
+          [this] { OpenExternal(kOnlineHelpUrl, tr("Online Help")); });
 
   // The tray icon's menu: back to the window, and the run's own commands.
   popTray_ = new QMenu(this);
@@ -61,8 +62,13 @@ void TFrm_LumveroMain::CreateWiring()
                         QMetaObject::invokeMethod(
                             this, [this, item] { EditOverflowingText(item); }, Qt::QueuedConnection);
                       });
+  // The conversion's outcome shows as it ends, before the end-of-run box and the burn.
+  job_.SetConversionEndReport([this] { ReportOutcome(true); });
   TMainJob* job = &job_;
-  connect(this, &QObject::destroyed, [job] { job->SetMenuTextFit({}, {}); });
+  connect(this, &QObject::destroyed, [job] {
+    job->SetMenuTextFit({}, {});
+    job->SetConversionEndReport({});
+  });
 
   // The preview panel's own menu changes the running build's priority, or pauses it.
   popPriority_ = new QMenu(this);
@@ -236,6 +242,10 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
   }
   if (!player->Open() || !player->InitRead(source->stream_index)) {
     LogAddFmt(LK_WARNING, "Audio preview: cannot play \"%s\"", {source->container()->file_name});
+    return false;
+  }
+  if (!SoundDeviceOpens()) {
+    ReportCommandFailure(tr("Play Audio: no sound device can be opened"));
     return false;
   }
   player->Play();

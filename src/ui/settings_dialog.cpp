@@ -1,11 +1,13 @@
 #include "ui/settings_dialog.h"
 
+#include "app/tree_editors.h"
 #include "burn/burning_engine.h"
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "project/menu_template.h"
 #include "ui/dialog_binding.h"
 #include "ui/language_list.h"
+#include "ui/language_names.h"
 #include "ui/template_combo.h"
 
 #include <QtCore/QDir>
@@ -202,8 +204,9 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
     scalerBox_->addItem(Q(s.name), int(s.scaler));
   languages_ = LanguageEntries();
   for (const TIso639ListItem& l : languages_) {
-    sttLanguage_->addItem(Q(l.text));
-    audLanguage_->addItem(Q(l.text));
+    const std::string shown = DrawableLanguageText(l.text, l.row, MachineDrawsText);
+    sttLanguage_->addItem(Q(shown));
+    audLanguage_->addItem(Q(shown));
   }
 }
 
@@ -583,6 +586,7 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
           Qt::QueuedConnection);
   };
   chapNameFormat_->setText(Q(LocalisedText(chapNameFormat_->text().toStdString())));
+  defaultLabel_->setText(Q(LocalisedText(defaultLabel_->text().toStdString())));
   showing_ = true;
   RefreshPlayButtons(true);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "input/av_time_text.h"
+#include "ui/language_names.h"
 #include "ui/template_combo.h"
 
 #include <QtGui/QKeyEvent>
@@ -30,7 +31,7 @@ QString Tr(const char* text)
 void FillLanguages(QComboBox* box)
 {
   for (const LanguageBoxItem& item : LanguageBoxItems())
-    box->addItem(QString::fromStdString(item.text));
+    box->addItem(QString::fromStdString(DrawableLanguageText(item.text, item.row, MachineDrawsText)));
 }
 
 void SelectLanguage(QComboBox* box, const std::string& code)

@@ -6,6 +6,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "app/system_report.h"
+#include "app/tree_editing.h"
 #include "app/window_state.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
@@ -19,7 +20,6 @@
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "text_scan.h"
-#include "window_harness.h"
 #include "ui/component_texts.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
@@ -27,6 +27,7 @@
 #include "ui/program_language.h"
 #include "ui/project_tree_model.h"
 #include "window_catalogue.h"
+#include "window_harness.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -179,14 +180,16 @@ bool Excluded(const TLocaliser& loc, const std::string& where)
                      [&](const std::string& path) { return where.rfind(path + ".", 0) == 0; });
 }
 
-// Whether a text of a language list is a language's own name (with its code).
+// Whether a text of a language list is a language's own name (with its code), or its name in
+// the program's language where the machine has no font for its own.
 bool IsLanguageName(const std::string& text)
 {
-  for (const TISO639_Table& row : Iso639Table().subspan(1)) {
-    const std::string name = row.Name ? row.Name : "";
-    if (!name.empty() && text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' '))
-      return true;
-  }
+  for (const TISO639_Table& row : Iso639Table().subspan(1))
+    for (const std::string& name : {std::string(row.Name ? row.Name : ""),
+                                    row.latin_name ? LocalisedText(row.latin_name) : std::string()}) {
+      if (name.empty() || (name != row.Name && name == row.latin_name)) continue; // untranslated English
+      if (text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' ')) return true;
+    }
   return false;
 }
 
@@ -468,6 +471,29 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   });
   labels.Execute(harness.settings.Settings());
   log.Stop();
+}
+
+// The open dialogs' kinds of files are named in French, masks aside.
+TEST(Localisation, FileDialogFiltersAreFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  TExtensionFilter filter;
+  BuildExtensionFilter(filter);
+  for (int kind : {0, 1, 2, 4}) {
+    const std::string filters = OpenDialogFilter(filter, ExtensionTypes({kind}));
+    ASSERT_FALSE(filters.empty());
+    // Each filter is "name (masks)"; the masks and the formats' own names spelled out in
+    // parentheses ("AVI (Audio Video Interleave)") are no words of the user's language.
+    static const QRegularExpression masks(QStringLiteral("\\([^()]*\\)"));
+    QString names = QString::fromStdString(filters).replace(masks, QStringLiteral(" "));
+    // Formats' own names stay as they are in French.
+    for (const char* format : {"Nullsoft Video", "X-Video", "Ogg vorbis & theora", "Macromedia Flash"})
+      names.remove(QString::fromUtf8(format));
+    EXPECT_EQ(EnglishWordIn(names.toStdString(), english), "") << filters;
+  }
 }
 
 TEST(Localisation, EveryTextOfCodeAnswersFrench)

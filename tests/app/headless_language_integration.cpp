@@ -1,0 +1,127 @@
+// The built program run without a display speaks the system's language as its window would:
+// its log, and the texts of the menus on the disc (read back by decoding the menu's first
+// picture with ffmpeg). A burn's progress is printed as it goes.
+#include "app_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+struct RunResult
+{
+  int status = -1;
+  std::string out; // stdout and stderr
+};
+
+fs::path Home(const std::string& name)
+{
+  return TestFolder("app_language") / name;
+}
+
+// Runs the program with its own home, the given system language, no display and no bus; the
+// disc gets the default template's menus and is kept as a folder unless burning is asked for.
+RunResult RunIn(const std::string& home_name, const std::string& language, std::string args,
+                bool burn = false)
+{
+  if (!burn) args += " burn=false";
+  const fs::path home = Home(home_name);
+  fs::remove_all(home);
+  fs::create_directories(home);
+  StoreRunSettings((home / "config").string(), true);
+  const std::string env =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE "
+      "LC_MESSAGES=" +
+      language + " LANG=" + language + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+      (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
+      RuntimeFolder(home_name).string() + "' ";
+  RunResult r;
+  int raw = 0;
+  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+fs::path LastPathLine(const RunResult& r)
+{
+  std::istringstream in(r.out);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '/') last = line;
+  return last;
+}
+
+// The first picture of a menu file, 720x576 in grey levels.
+std::string FirstPicture(const fs::path& vob)
+{
+  return RunCommand("ffmpeg -v error -i '" + vob.string() +
+                    "' -frames:v 1 -vf scale=720:576 -pix_fmt gray -f rawvideo - 2>/dev/null");
+}
+
+// The mean difference of two pictures over a band of rows and columns.
+double BandDifference(const std::string& a, const std::string& b, int top, int bottom, int left, int right)
+{
+  double sum = 0;
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x, ++n)
+      sum += std::abs(int(static_cast<unsigned char>(a[std::size_t(y * 720 + x)])) -
+                      int(static_cast<unsigned char>(b[std::size_t(y * 720 + x)])));
+  return n ? sum / n : 0;
+}
+
+TEST(HeadlessLanguage, AFrenchSystemGetsAFrenchLogAndFrenchMenuButtons)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  const RunResult en = RunIn("english", "en_US.UTF-8", "file='" + pal + "' auto=true close");
+  const RunResult fr = RunIn("french", "fr_FR.UTF-8", "file='" + pal + "' auto=true close");
+  ASSERT_EQ(en.status, 0) << en.out;
+  ASSERT_EQ(fr.status, 0) << fr.out;
+  EXPECT_NE(en.out.find("Conversion completed in"), std::string::npos) << en.out;
+  EXPECT_NE(fr.out.find("Conversion terminée en"), std::string::npos) << fr.out;
+  EXPECT_EQ(fr.out.find("Conversion completed in"), std::string::npos) << "the log is English\n" << fr.out;
+  EXPECT_NE(fr.out.find("Modèle de menu « Black Mirror » appliqué au projet"), std::string::npos) << fr.out;
+
+  // The titleset's root menu: its page title (the file's name) is the same in both, its
+  // buttons ("Play", "Chapters", ...) are not.
+  const std::string enMenu = FirstPicture(LastPathLine(en) / "VIDEO_TS" / "VTS_01_0.VOB");
+  const std::string frMenu = FirstPicture(LastPathLine(fr) / "VIDEO_TS" / "VTS_01_0.VOB");
+  ASSERT_EQ(enMenu.size(), 720u * 576u);
+  ASSERT_EQ(frMenu.size(), 720u * 576u);
+  // The button column of the template's main menu, and the page's top band above the title.
+  const double buttons = BandDifference(enMenu, frMenu, 232, 232 + 3 * 56, 200, 520);
+  const double top = BandDifference(enMenu, frMenu, 0, 24, 0, 720);
+  EXPECT_LT(top, 1.0) << "the two menus differ where no text is";
+  EXPECT_GT(buttons, 2.0) << "the root menu's buttons are the same in French as in English";
+}
+
+TEST(HeadlessLanguage, ABurnPrintsItsProgressAsItGoes)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  const fs::path disc = Home("burn") / "disc.img";
+  RunResult r =
+      RunIn("burn", "en_US.UTF-8", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream in(r.out);
+  std::string line;
+  std::vector<double> shown;
+  while (std::getline(in, line))
+    if (line.rfind("Burning: ", 0) == 0) shown.push_back(std::atof(line.c_str() + 9));
+  ASSERT_GE(shown.size(), 2u) << r.out;
+  for (std::size_t i = 1; i < shown.size(); ++i)
+    EXPECT_GT(shown[i], shown[i - 1]) << "the progress went back or stood still\n" << r.out;
+  EXPECT_EQ(shown.back(), 100.0) << r.out;
+}
+
+} // namespace
+} // namespace qv::test
