@@ -16,9 +16,10 @@ inline constexpr int kPatternW = 1280, kPatternH = 720;
 
 enum class PatternCoding
 {
-  Sdr, // BT.709, 8 bits
-  Pq,  // BT.2020 PQ, 10 bits, with a 1000 cd/m2 mastering display and content light level
-  Hlg  // BT.2020 HLG, 10 bits
+  Sdr,       // BT.709, 8 bits
+  Pq,        // BT.2020 PQ, 10 bits, with a 1000 cd/m2 mastering display and content light level
+  PqToWhite, // the same whose content light level tells it goes no higher than the reference white
+  Hlg        // BT.2020 HLG, 10 bits
 };
 
 namespace pattern {
@@ -103,13 +104,16 @@ inline std::string PatternVideo(const std::string& folder, PatternCoding coding,
                              "colorprim=bt709:transfer=bt709:colormatrix=bt709' -color_primaries bt709 "
                              "-color_trc bt709 -colorspace bt709 -f matroska");
   case PatternCoding::Pq:
+  case PatternCoding::PqToWhite: {
+    const bool to_white = coding == PatternCoding::PqToWhite;
     return MakeMediaFile(
-        folder, name + "_pq.mkv",
+        folder, name + (to_white ? "_pq_to_white.mkv" : "_pq.mkv"),
         still + from + "t=smpte2084:p=2020:m=2020_ncl,format=yuv420p10le " + pattern::kHevc +
             "hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
-            "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):"
-            "max-cll=1000,400' -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -f "
-            "matroska");
+            "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=" +
+            (to_white ? "203,100" : "1000,400") +
+            "' -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -f matroska");
+  }
   case PatternCoding::Hlg: {
     const std::string rgb =
         MakeMediaFile(folder, "hdr_pattern.rgb", "-i '" + png + "' -f rawvideo -pix_fmt rgb24");
