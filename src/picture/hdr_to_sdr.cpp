@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace qv {
@@ -319,9 +320,12 @@ inline std::uint8_t Code(float v)
 } // namespace
 
 // The source's samples of the span as normalised Y'CbCr; columns past the picture's right
-// edge repeat its last column.
+// edge repeat its last column. Spans inside the picture with chroma at half the width (the
+// usual layouts) are read without the edge's bounds, which lets the compiler make vector code.
 template <typename Sample> void THdrToSdr::Load(const Picture& pic, const int rows[2], int x0, Lanes& l) const
 {
+  const bool inside = x0 + kSpan <= pic.width && log2_chroma_w_ == 1;
+  const float ys = y_scale_, yo = y_offset_, cs = c_scale_, co = c_offset_;
   for (int j = 0; j < 2; ++j) {
     auto line = [&pic](int plane, int y) {
       return reinterpret_cast<const Sample*>(pic.src.data[plane] +
@@ -330,12 +334,24 @@ template <typename Sample> void THdrToSdr::Load(const Picture& pic, const int ro
     const Sample* luma = line(0, rows[j]);
     const Sample* cb = line(1, rows[j] >> log2_chroma_h_);
     const Sample* cr = line(2, rows[j] >> log2_chroma_h_);
+    float* y = l.y + j * kSpan;
+    float* u = l.cb + j * kSpan;
+    float* v = l.cr + j * kSpan;
+    if (inside) {
+      luma += x0, cb += x0 / 2, cr += x0 / 2;
+      for (int k = 0; k < kSpan; ++k)
+        y[k] = float(luma[k]) * ys + yo;
+      for (int k = 0; k < kSpan / 2; ++k) {
+        u[2 * k] = u[2 * k + 1] = float(cb[k]) * cs + co;
+        v[2 * k] = v[2 * k + 1] = float(cr[k]) * cs + co;
+      }
+      continue;
+    }
     for (int k = 0; k < kSpan; ++k) {
       const int x = std::min(x0 + k, pic.width - 1), cx = x >> log2_chroma_w_;
-      const int at = j * kSpan + k;
-      l.y[at] = float(luma[x]) * y_scale_ + y_offset_;
-      l.cb[at] = float(cb[cx]) * c_scale_ + c_offset_;
-      l.cr[at] = float(cr[cx]) * c_scale_ + c_offset_;
+      y[k] = float(luma[x]) * ys + yo;
+      u[k] = float(cb[cx]) * cs + co;
+      v[k] = float(cr[cx]) * cs + co;
     }
   }
 }
@@ -401,28 +417,33 @@ void THdrToSdr::ToStandardRange(Lanes& l) const
   LookUp(out_, l.ib, l.cr);
 }
 
-// Four lumas and one chroma pair, from the mean of their four colours, per 2x2 block.
+// Four lumas and one chroma pair, from the mean of their four colours, per 2x2 block. The
+// codes are made in arrays of their own, which nothing else can overlap, so that they too are
+// made a vector at a time.
 void THdrToSdr::Store(const Picture& pic, int pair, int x0, int count, const Lanes& l) const
 {
-  for (int j = 0; j < 2; ++j) {
-    std::uint8_t* y = pic.dst.data[0] + std::ptrdiff_t(2 * pair + j) * pic.dst.linesize[0] + x0;
-    const float* r = l.y + j * kSpan;
-    const float* g = l.cb + j * kSpan;
-    const float* b = l.cr + j * kSpan;
-    for (int k = 0; k < count; ++k)
-      y[k] = Code(16.0f + 219.0f * (0.2126f * r[k] + 0.7152f * g[k] + 0.0722f * b[k]));
+  float luma[kLaneCount];
+  std::uint8_t y[kLaneCount];
+  for (int i = 0; i < kLaneCount; ++i) {
+    luma[i] = 0.2126f * l.y[i] + 0.7152f * l.cb[i] + 0.0722f * l.cr[i];
+    y[i] = Code(16.0f + 219.0f * luma[i]);
   }
-  std::uint8_t* u = pic.dst.data[1] + std::ptrdiff_t(pair) * pic.dst.linesize[1] + x0 / 2;
-  std::uint8_t* v = pic.dst.data[2] + std::ptrdiff_t(pair) * pic.dst.linesize[2] + x0 / 2;
-  for (int k = 0; k < count / 2; ++k) {
+  for (int j = 0; j < 2; ++j)
+    std::memcpy(pic.dst.data[0] + std::ptrdiff_t(2 * pair + j) * pic.dst.linesize[0] + x0, y + j * kSpan,
+                std::size_t(count));
+  std::uint8_t u[kSpan / 2], v[kSpan / 2];
+  for (int k = 0; k < kSpan / 2; ++k) {
     const int a = 2 * k, b = kSpan + 2 * k;
+    const float sy = luma[a] + luma[a + 1] + luma[b] + luma[b + 1];
     const float sr = l.y[a] + l.y[a + 1] + l.y[b] + l.y[b + 1];
-    const float sg = l.cb[a] + l.cb[a + 1] + l.cb[b] + l.cb[b + 1];
     const float sb = l.cr[a] + l.cr[a + 1] + l.cr[b] + l.cr[b + 1];
-    const float luma = 0.2126f * sr + 0.7152f * sg + 0.0722f * sb;
-    u[k] = Code(128.0f + 224.0f / 4.0f * (sb - luma) / 1.8556f);
-    v[k] = Code(128.0f + 224.0f / 4.0f * (sr - luma) / 1.5748f);
+    u[k] = Code(128.0f + 224.0f / 4.0f / 1.8556f * (sb - sy));
+    v[k] = Code(128.0f + 224.0f / 4.0f / 1.5748f * (sr - sy));
   }
+  std::memcpy(pic.dst.data[1] + std::ptrdiff_t(pair) * pic.dst.linesize[1] + x0 / 2, u,
+              std::size_t(count / 2));
+  std::memcpy(pic.dst.data[2] + std::ptrdiff_t(pair) * pic.dst.linesize[2] + x0 / 2, v,
+              std::size_t(count / 2));
 }
 
 // Output lines 2 * pair_begin .. 2 * pair_end, a span at a time.

@@ -13,6 +13,14 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+// The passes over pixels are also built for AVX2, taken when the processor has it; the same
+// arithmetic, so the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_HDR_VECTOR __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_HDR_VECTOR
+#endif
+
 namespace qv {
 
 class IQelMP;
@@ -90,9 +98,9 @@ private:
   struct Lanes;
   void BuildTables();
   template <typename Sample> void Load(const Picture& pic, const int rows[2], int x0, Lanes& l) const;
-  void ToLight(Lanes& l) const;
-  void ToStandardRange(Lanes& l) const;
-  void Store(const Picture& pic, int pair, int x0, int count, const Lanes& l) const;
+  QV_HDR_VECTOR void ToLight(Lanes& l) const;
+  QV_HDR_VECTOR void ToStandardRange(Lanes& l) const;
+  QV_HDR_VECTOR void Store(const Picture& pic, int pair, int x0, int count, const Lanes& l) const;
   template <typename Sample> void ConvertRows(const Picture& pic, int pair_begin, int pair_end) const;
 
   THdrSource source_;
