@@ -117,13 +117,13 @@ private:
   int chain_width_ = 0, chain_height_ = 0, chain_format_ = -1; // what the chain was built for
   bool pix_convert_fields_ = false, resample_fields_ = false;  // those scalers work field by field
   TQelPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
-  // HDR pictures: the converter to standard range, its picture, and the brightest light the
-  // source told (0 while it told none).
+  // HDR pictures: the converter to standard range, its picture, the brightest light the source
+  // told (0 while it told none), and whether the chain's log still owes the conversion's line.
   bool to_standard_range(const AVFrame& frame, PlaneView& cur);
   std::unique_ptr<THdrToSdr> hdr_;
   TQelPicture hdr_pict_;
   double hdr_peak_nits_ = 0;
-  bool hdr_fields_ = false, hdr_refused_ = false;
+  bool hdr_fields_ = false, hdr_refused_ = false, hdr_log_ = false;
 };
 
 enum TSection_State : int

@@ -143,15 +143,36 @@ double StreamLightLevel(const AVStream* st)
                                                     : nullptr);
 }
 
-void LogHdrSource(int trc, double peak_nits)
+void LogHdrSource(const THdrSource& s, bool told)
 {
-  const auto transfer = HdrTransferOf(trc);
-  if (!transfer) return;
-  if (*transfer == EHdrTransfer::Hlg)
+  if (s.transfer == EHdrTransfer::Hlg)
     LogAdd(LK_INFO, "Video processing: HDR (HLG) to standard range");
   else
     LogAddFmt(LK_INFO, "Video processing: HDR (PQ, %d cd/m2 peak%s) to standard range",
-              {int(peak_nits > 0 ? peak_nits : hdr::kNominalPeakNits), peak_nits > 0 ? "" : " assumed"});
+              {int(s.peak_nits), told ? "" : " assumed"});
+}
+
+// What the HDR conversion needs to know of a picture; peak_nits 0: the source told none.
+THdrSource HdrSourceOf(const AVFrame& frame, EHdrTransfer transfer, double peak_nits)
+{
+  THdrSource s;
+  s.transfer = transfer;
+  s.format = static_cast<AVPixelFormat>(frame.format);
+  s.primaries = frame.color_primaries;
+  s.matrix = frame.colorspace;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(s.format);
+  s.full_range = frame.color_range == AVCOL_RANGE_JPEG || (desc && std::strncmp(desc->name, "yuvj", 4) == 0);
+  s.peak_nits = peak_nits > 0 ? peak_nits : hdr::kNominalPeakNits;
+  return s;
+}
+
+void LogHdrRefused(const THdrSource& s)
+{
+  auto text = [](const char* name) { return std::string(name ? name : "?"); };
+  LogAddFmt(LK_WARNING,
+            "HDR pictures (%s, %s, %s) can't be brought to standard range; they are shown as they are",
+            {text(av_get_pix_fmt_name(s.format)), text(av_color_primaries_name(s.primaries)),
+             text(av_color_space_name(s.matrix))});
 }
 
 const TYUVtoYUVConverter& Bt709ToDvd()
@@ -196,7 +217,7 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   hdr_fields_ = by_fields(Height, Height);
   hdr_peak_nits_ = StreamLightLevel(st);
   hdr_refused_ = false;
-  if (with_log) LogHdrSource(like ? like->color_trc : ctx_ ? int(ctx_->color_trc) : -1, hdr_peak_nits_);
+  hdr_log_ = with_log;
   pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
   if (pix_convert) {
     const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
@@ -273,26 +294,16 @@ bool TAV_Input_Stream::to_standard_range(const AVFrame& frame, PlaneView& cur)
   const auto transfer = HdrTransferOf(frame.color_trc);
   if (!transfer || hdr_refused_) return false;
   if (const double told = FrameLightLevel(frame); told > 0) hdr_peak_nits_ = told;
-  THdrSource source;
-  source.transfer = *transfer;
-  source.format = static_cast<AVPixelFormat>(frame.format);
-  source.primaries = frame.color_primaries;
-  source.matrix = frame.colorspace;
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source.format);
-  source.full_range =
-      frame.color_range == AVCOL_RANGE_JPEG || (desc && std::strncmp(desc->name, "yuvj", 4) == 0);
-  source.peak_nits = hdr_peak_nits_ > 0 ? hdr_peak_nits_ : hdr::kNominalPeakNits;
+  const THdrSource source = HdrSourceOf(frame, *transfer, hdr_peak_nits_);
   if (!hdr_) hdr_ = std::make_unique<THdrToSdr>();
   const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
   if (!hdr_->Prepare(source) || (!hdr_pict_.FPicture.data[0] && !AllocYuv420(hdr_pict_, W, H))) {
     hdr_refused_ = true;
-    auto text = [](const char* name) { return std::string(name ? name : "?"); };
-    LogAddFmt(LK_WARNING,
-              "HDR pictures (%s, %s, %s) can't be brought to standard range; they are shown as they are",
-              {text(desc ? desc->name : nullptr), text(av_color_primaries_name(source.primaries)),
-               text(av_color_space_name(source.matrix))});
+    LogHdrRefused(source);
     return false;
   }
+  if (hdr_log_) LogHdrSource(source, hdr_peak_nits_ > 0);
+  hdr_log_ = false;
   const PlaneView dst = hdr_pict_.FPicture.Planes();
   const int threads = FVP ? std::max(FVP->Getmax_threads(), 1) : 1;
   if (hdr_fields_) {

@@ -72,17 +72,21 @@ TEST(HdrPicture, PqAndHlgComeOutAsTheStandardRangePattern)
     const char* what;
     PatternCoding coding;
     double luma, chroma, white_min, white_max;
-  } rows[] = {{"PQ to 1000 cd/m2", PatternCoding::Pq, 4.0, 2.5, 205, 225},
-              {"PQ to the reference white", PatternCoding::PqToWhite, 1.5, 2.0, 232, 236},
-              {"HLG", PatternCoding::Hlg, 4.0, 2.0, 205, 225}};
+    const char* logged;
+  } rows[] = {{"PQ to 1000 cd/m2", PatternCoding::Pq, 4.0, 2.5, 205, 225, "HDR (PQ, 1000 cd/m2 peak) to"},
+              {"PQ to the reference white", PatternCoding::PqToWhite, 1.5, 2.0, 232, 236,
+               "HDR (PQ, 203 cd/m2 peak) to"},
+              {"HLG", PatternCoding::Hlg, 4.0, 2.0, 205, 225, "HDR (HLG) to"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     const std::string src = PatternFile(r.coding);
     ASSERT_FALSE(src.empty());
     TImageProcessing hvp;
     Stretch(hvp);
+    LogCapture log;
     const auto got = ChainFirstPicture(src, hvp, ok);
     ASSERT_TRUE(ok);
+    EXPECT_EQ(log.count_containing(r.logged), 1);
     ASSERT_EQ(got.size(), want.size());
     const double mad[3] = {PlaneMad(got, want, 0), PlaneMad(got, want, 1), PlaneMad(got, want, 2)};
     EXPECT_LT(mad[0], r.luma);
