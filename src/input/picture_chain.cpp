@@ -215,7 +215,8 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   yuv420_pict_.unalloc();
   hdr_pict_.unalloc();
   hdr_fields_ = by_fields(Height, Height);
-  hdr_peak_nits_ = StreamLightLevel(st);
+  // A level the pictures told stays through a rebuilt chain, unless the stream tells one.
+  if (const double told = StreamLightLevel(st); told > 0) hdr_peak_nits_ = told;
   hdr_refused_ = false;
   hdr_log_ = with_log;
   pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
