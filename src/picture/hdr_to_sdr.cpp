@@ -268,8 +268,8 @@ void THdrToSdr::BuildTables()
     hlg_gamma_[std::size_t(i)] = float(hdr::HlgDisplayNits(1.0, root * root, peak) / peak);
     out_[std::size_t(i)] = float(hdr::SdrSignal(root * root));
   }
-  // The roll-off acts on the largest component, so a colour keeps its hue and saturation
-  // as it is darkened.
+  // The factor that takes light at this share of the peak to what the roll-off makes of it,
+  // in units of the reference white.
   for (int i = 0; i < kGainSteps; ++i) {
     const double m = double(i) / (kGainSteps - 1);
     gain_[std::size_t(i)] = float(i == 0 ? peak / hdr::kReferenceWhiteNits
@@ -280,7 +280,7 @@ void THdrToSdr::BuildTables()
 namespace {
 
 // The pixels of one pass: kSpan columns of two lines, one array per component, so that the
-// arithmetic runs over whole vectors and only the table look-ups go one by one.
+// arithmetic runs over whole vectors (the table look-ups too, where the processor gathers).
 constexpr int kSpan = 64, kLaneCount = 2 * kSpan;
 
 } // namespace
