@@ -6,6 +6,7 @@
 #include "input/ffmpeg_binding.h"
 #include "input/own_formats.h"
 #include "input/stream_parsing.h"
+#include "picture/hdr_to_sdr.h"
 #include "picture/picture.h"
 #include "project/dvd_project.h"
 #include "subtitles/subtitle_file.h"
@@ -75,8 +76,9 @@ public:
   bool get_scaled_timing(const AVPacket& pkt, std::int64_t& timing);
   bool drop_frame() const { return frame_divisor >= 2 && nb_frames_decoded % unsigned(frame_divisor) != 1; }
 
-  // Picture chain: convert to YUV 4:2:0, crop, deinterlace, resize, pad. It is built for the
-  // size and format of the given decoded picture, or else of the decoder.
+  // Picture chain: convert to YUV 4:2:0 (HDR pictures to standard range), crop, deinterlace,
+  // resize, pad. It is built for the size and format of the given decoded picture, or else of
+  // the decoder.
   bool init_video_processing(TImageProcessing& vp, bool Wide, bool with_log, bool preview_mode,
                              const AVFrame* like = nullptr);
   // Whether the chain was built for pictures of this size and format.
@@ -115,6 +117,13 @@ private:
   int chain_width_ = 0, chain_height_ = 0, chain_format_ = -1; // what the chain was built for
   bool pix_convert_fields_ = false, resample_fields_ = false;  // those scalers work field by field
   TQelPicture yuv420_pict_, resample_pict_, deinterlaced_pict_, cropped_pict_, padded_pict_;
+  // HDR pictures: the converter to standard range, its picture, the brightest light the source
+  // told (0 while it told none), and whether the chain's log still owes the conversion's line.
+  bool to_standard_range(const AVFrame& frame, PlaneView& cur);
+  std::unique_ptr<THdrToSdr> hdr_;
+  TQelPicture hdr_pict_;
+  double hdr_peak_nits_ = 0;
+  bool hdr_fields_ = false, hdr_refused_ = false, hdr_log_ = false;
 };
 
 enum TSection_State : int

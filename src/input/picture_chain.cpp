@@ -6,11 +6,13 @@
 #include "picture/yuv_to_yuv.h"
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace qv {
 
@@ -72,6 +74,17 @@ bool NeedsRematrix(const AVFrame* f, int source_height)
   return f->colorspace == AVCOL_SPC_BT709 || (f->colorspace == AVCOL_SPC_UNSPECIFIED && source_height > 576);
 }
 
+// Field by field, like the scalers of interlaced pictures: half the height, twice the strides.
+PlaneView FieldView(const PlaneView& v, int field)
+{
+  PlaneView f = v;
+  for (int p = 0; p < 4; ++p) {
+    if (f.data[p]) f.data[p] += std::ptrdiff_t(field) * f.linesize[p];
+    f.linesize[p] *= 2;
+  }
+  return f;
+}
+
 // Whole pictures, or each field on its own: the even lines into the even lines, the odd
 // lines into the odd lines (the scaler was made for half the heights).
 void ScalePicture(TQelScaler& scaler, const PlaneView& src, const PlaneView& dst, bool by_fields)
@@ -81,15 +94,85 @@ void ScalePicture(TQelScaler& scaler, const PlaneView& src, const PlaneView& dst
     return;
   }
   for (int field = 0; field < 2; ++field) {
-    PlaneView s = src, d = dst;
-    for (int p = 0; p < 4; ++p) {
-      if (s.data[p]) s.data[p] += std::ptrdiff_t(field) * s.linesize[p];
-      s.linesize[p] *= 2;
-      if (d.data[p]) d.data[p] += std::ptrdiff_t(field) * d.linesize[p];
-      d.linesize[p] *= 2;
-    }
+    const PlaneView s = FieldView(src, field), d = FieldView(dst, field);
     scaler.scale(&s, &d);
   }
+}
+
+std::optional<EHdrTransfer> HdrTransferOf(int trc)
+{
+  if (trc == AVCOL_TRC_SMPTE2084) return EHdrTransfer::Pq;
+  if (trc == AVCOL_TRC_ARIB_STD_B67) return EHdrTransfer::Hlg;
+  return std::nullopt;
+}
+
+// The brightest light the content reaches, as its light levels tell it: the content's own
+// maximum, else the mastering display's peak; 0 when neither is told.
+double LightLevel(const AVContentLightMetadata* content, const AVMasteringDisplayMetadata* mastering)
+{
+  if (content && content->MaxCLL > 0 && content->MaxCLL <= 10000) return double(content->MaxCLL);
+  if (mastering && mastering->has_luminance && mastering->max_luminance.den > 0) {
+    const double peak = av_q2d(mastering->max_luminance);
+    if (peak > 0 && peak <= 10000) return peak;
+  }
+  return 0;
+}
+
+double FrameLightLevel(const AVFrame& f)
+{
+  const AVFrameSideData* c = av_frame_get_side_data(&f, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+  const AVFrameSideData* m = av_frame_get_side_data(&f, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+  return LightLevel(c && c->size >= sizeof(AVContentLightMetadata)
+                        ? reinterpret_cast<const AVContentLightMetadata*>(c->data)
+                        : nullptr,
+                    m && m->size >= sizeof(AVMasteringDisplayMetadata)
+                        ? reinterpret_cast<const AVMasteringDisplayMetadata*>(m->data)
+                        : nullptr);
+}
+
+double StreamLightLevel(const AVStream* st)
+{
+  if (!st) return 0;
+  std::size_t cs = 0, ms = 0;
+  const std::uint8_t* c = av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &cs);
+  const std::uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &ms);
+  return LightLevel(
+      c && cs >= sizeof(AVContentLightMetadata) ? reinterpret_cast<const AVContentLightMetadata*>(c)
+                                                : nullptr,
+      m && ms >= sizeof(AVMasteringDisplayMetadata) ? reinterpret_cast<const AVMasteringDisplayMetadata*>(m)
+                                                    : nullptr);
+}
+
+void LogHdrSource(const THdrSource& s, bool told)
+{
+  if (s.transfer == EHdrTransfer::Hlg)
+    LogAdd(LK_INFO, "Video processing: HDR (HLG) to standard range");
+  else
+    LogAddFmt(LK_INFO, "Video processing: HDR (PQ, %d cd/m2 peak%s) to standard range",
+              {int(s.peak_nits), told ? "" : " assumed"});
+}
+
+// What the HDR conversion needs to know of a picture; peak_nits 0: the source told none.
+THdrSource HdrSourceOf(const AVFrame& frame, EHdrTransfer transfer, double peak_nits)
+{
+  THdrSource s;
+  s.transfer = transfer;
+  s.format = static_cast<AVPixelFormat>(frame.format);
+  s.primaries = frame.color_primaries;
+  s.matrix = frame.colorspace;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(s.format);
+  s.full_range = frame.color_range == AVCOL_RANGE_JPEG || (desc && std::strncmp(desc->name, "yuvj", 4) == 0);
+  s.peak_nits = peak_nits > 0 ? peak_nits : hdr::kNominalPeakNits;
+  return s;
+}
+
+void LogHdrRefused(const THdrSource& s)
+{
+  auto text = [](const char* name) { return std::string(name ? name : "?"); };
+  LogAddFmt(LK_WARNING,
+            "HDR pictures (%s, %s, %s) can't be brought to standard range; they are shown as they are",
+            {text(av_get_pix_fmt_name(s.format)), text(av_color_primaries_name(s.primaries)),
+             text(av_color_space_name(s.matrix))});
 }
 
 const TYUVtoYUVConverter& Bt709ToDvd()
@@ -130,6 +213,12 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
 
   pix_cnv_ctx_.reset();
   yuv420_pict_.unalloc();
+  hdr_pict_.unalloc();
+  hdr_fields_ = by_fields(Height, Height);
+  // A level the pictures told stays through a rebuilt chain, unless the stream tells one.
+  if (const double told = StreamLightLevel(st); told > 0) hdr_peak_nits_ = told;
+  hdr_refused_ = false;
+  hdr_log_ = with_log;
   pix_convert = pix_fmt != AV_PIX_FMT_YUV420P;
   if (pix_convert) {
     const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
@@ -199,6 +288,36 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
   return true;
 }
 
+// HDR pictures are brought to standard range from the decoder's planes, in place of the
+// plain format conversion; false (nothing done) for other pictures.
+bool TAV_Input_Stream::to_standard_range(const AVFrame& frame, PlaneView& cur)
+{
+  const auto transfer = HdrTransferOf(frame.color_trc);
+  if (!transfer || hdr_refused_) return false;
+  if (const double told = FrameLightLevel(frame); told > 0) hdr_peak_nits_ = told;
+  const THdrSource source = HdrSourceOf(frame, *transfer, hdr_peak_nits_);
+  if (!hdr_) hdr_ = std::make_unique<THdrToSdr>();
+  const int W = (Width + 1) & ~1, H = (Height + 1) & ~1;
+  if (!hdr_->Prepare(source) || (!hdr_pict_.FPicture.data[0] && !AllocYuv420(hdr_pict_, W, H))) {
+    hdr_refused_ = true;
+    LogHdrRefused(source);
+    return false;
+  }
+  if (hdr_log_) LogHdrSource(source, hdr_peak_nits_ > 0);
+  hdr_log_ = false;
+  const PlaneView dst = hdr_pict_.FPicture.Planes();
+  const int threads = FVP ? std::max(FVP->Getmax_threads(), 1) : 1;
+  if (hdr_fields_) {
+    for (int field = 0; field < 2; ++field)
+      hdr_->Convert(FieldView(cur, field), FieldView(dst, field), Width, Height / 2, GlobalMP().get(),
+                    threads);
+  } else {
+    hdr_->Convert(cur, dst, Width, Height, GlobalMP().get(), threads);
+  }
+  cur = dst;
+  return true;
+}
+
 bool TAV_Input_Stream::fits_video_processing(const AVFrame& frame) const
 {
   return frame.width == chain_width_ && frame.height == chain_height_ && frame.format == chain_format_;
@@ -213,7 +332,8 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
   const TImageProcessing& vp = *FVP;
   bool ok = true;
   PlaneView cur = FrameView(in_frame);
-  if (pix_convert && pix_cnv_ctx_) {
+  const bool standard_range = to_standard_range(*in_frame, cur);
+  if (pix_convert && pix_cnv_ctx_ && !standard_range) {
     const PlaneView dst = yuv420_pict_.FPicture.Planes();
     ScalePicture(*pix_cnv_ctx_, cur, dst, pix_convert_fields_);
     cur = dst;
@@ -237,7 +357,9 @@ bool TAV_Input_Stream::process_video(const AVFrame* in_frame, AVFrame* out_frame
     else
       ok = false;
   }
-  const bool rematrix = NeedsRematrix(in_frame, in_frame->height > 0 ? in_frame->height : Height);
+  // What came out of the HDR conversion is in the BT.709 matrix.
+  const bool rematrix =
+      standard_range || NeedsRematrix(in_frame, in_frame->height > 0 ? in_frame->height : Height);
   bool rematrixed = false;
   if (video_resample && swscale_ctx_) {
     // The scaler re-matrixes the rows it writes, which saves a pass over the picture.
@@ -295,6 +417,8 @@ bool TAV_Input_Stream::Free_video_processing()
   pix_cnv_ctx_.reset();
   swscale_ctx_.reset();
   yuv420_pict_.unalloc();
+  hdr_pict_.unalloc();
+  hdr_.reset();
   resample_pict_.unalloc();
   deinterlaced_pict_.unalloc();
   cropped_pict_.unalloc();
