@@ -177,7 +177,10 @@ bool TQELTrayUpdater::WriteUpdateFile()
 
   // The new list is written beside the old one and takes its place in one rename, so a
   // write that fails half way leaves the published list whole.
-  if (!ReplaceFileContent(list_path, JoinLines(lines), 0644))
+  // Something that stays at the list's name (a folder) is told here; a list that could not
+  // be written at all is told below, when it is read back.
+  if (!ReplaceFileContent(list_path, JoinLines(lines), 0644) &&
+      fs::symlink_status(list_path, ec).type() != fs::file_type::not_found)
     Message(SafeFormat(
         LocalisedText("WRITE_UPDATE_FILE: Update file \"%s\" can't be deleted. It may not update properly"),
         {list_path}));

@@ -454,7 +454,10 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
     ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
     fs::remove_all(dvd);
     EXPECT_EQ(r.Exit(), 1) << r.Output();
-    EXPECT_NE(r.Output().find("The DVD is not usable"), std::string::npos) << r.Output();
+    // Seen while it is written, or when the built disc is read back.
+    const bool told = r.Output().find("is no longer the folder this run made") != std::string::npos ||
+                      r.Output().find("The DVD is not usable") != std::string::npos;
+    EXPECT_TRUE(told) << r.Output();
     EXPECT_EQ(r.Output().find("\n" + dvd.string() + "\n"), std::string::npos) << r.Output();
   }
   {

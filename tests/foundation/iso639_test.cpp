@@ -172,17 +172,20 @@ TEST(Iso639, Lists)
 {
   std::vector<TIso639ListItem> list;
   FillIso639List(list, true, false, true);
-  ASSERT_EQ(list.size(), 143u);
+  // Languages with an old and a new code (Indonesian, Hebrew, Yiddish, Javanese) appear once.
+  ASSERT_EQ(list.size(), 139u);
   EXPECT_EQ(list[0].text, "Unspecified ()");
   std::vector<std::string> heads;
   for (std::size_t i = 0; i < 16; ++i)
     heads.push_back(Code2(*list[i].row));
   EXPECT_EQ(heads, (std::vector<std::string>{"", "en", "de", "fr", "ja", "es", "zh", "pt", "it", "ru", "he",
                                              "yi", "el", "uk", "ar", "ab"}));
-  std::set<std::string> codes;
-  for (const auto& item : list)
+  std::set<std::string> codes, names;
+  for (const auto& item : list) {
     EXPECT_TRUE(codes.insert(Code2(*item.row)).second) << item.text;
-  // Unranked rows follow by their English name ("in" and "id" both read Indonesian).
+    EXPECT_TRUE(names.insert(item.row->latin_name).second) << item.text;
+  }
+  // Unranked rows follow by their English name.
   for (std::size_t i = 15; i + 1 < list.size(); ++i)
     EXPECT_LE(std::string(list[i].row->latin_name), std::string(list[i + 1].row->latin_name));
 

@@ -336,7 +336,8 @@ TEST(MultiplexerPacks, SmallIFramesKeepTheirTimeStamps)
       ASSERT_NE(first, r->packets.end());
       EXPECT_TRUE(first->pts && first->dts) << "VOBU at " << u->LBA;
       EXPECT_EQ(first->ptsValue, u->vobu_spt);
-      EXPECT_EQ(first->payload.size(), 600u + 11 * 40);
+      // Every picture starts a packet of its own, so each carries its own time stamp.
+      EXPECT_EQ(first->payload.size(), 600u);
     }
   EXPECT_EQ(vobus, 10u);
 }
