@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -107,6 +109,18 @@ void UsePrivateUserFolders()
     fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
     ::setenv(f.variable, p.c_str(), 1);
   }
+}
+
+} // namespace qv::test
+
+namespace qv::test {
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 } // namespace qv::test

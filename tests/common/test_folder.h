@@ -23,4 +23,7 @@ std::filesystem::path RuntimeFolder(const std::string& sub = {});
 // that needs other values sets its own.
 void UsePrivateUserFolders();
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 } // namespace qv::test

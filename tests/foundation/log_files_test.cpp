@@ -1,3 +1,4 @@
+#include "common/test_folder.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 
@@ -17,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
 
 // The lines of a log file after checking its byte-order mark and CR LF endings.
 std::vector<std::string> FileLines(const fs::path& path)

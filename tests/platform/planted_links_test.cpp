@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKey = "Software\\qel\\QuivandaDvd\\4.0";
 
-std::string ReadFile(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadFile;
 
 std::string Pid()
 {
