@@ -560,6 +560,7 @@ void TAudioSource::Play()
   if (FPlayRunning) return;
   JoinPlayThread();
   FSignal = PS_PLAY;
+  FDeviceFailed = false;
   FPlayRunning = true;
   FPlayThread = std::thread([this] { PlayThreadRun(); });
 }
@@ -657,8 +658,10 @@ void TAudioSource::PlayThreadRun()
         TAudioIO* pin = item->Apc.out_pin();
         pin->MCI_Reorder();
         if (!out->open(pin->sample_rate, pin->channel_count(), pin->sample_size() * 8, 4096, 8,
-                       kPlayChannelFlags))
+                       kPlayChannelFlags)) {
+          FDeviceFailed = true;
           break;
+        }
         TMCI_Out* target = out.get();
         pin->PostData = [target](void*, TAudioIO& io) {
           target->rawwrite(io.interleaved_audio_data(), io.sample_count() * io.one_sample_bytesize());

@@ -112,6 +112,8 @@ public:
   void Play();
   bool Stop(bool instant);
   bool Playing() const;
+  // Whether the last play ended because its sound device did not open.
+  bool DeviceFailed() const { return FDeviceFailed.load(); }
   // Waits for the play thread to end; false on time-out.
   bool WaitForEnd(int timeout_ms);
 
@@ -176,6 +178,7 @@ private:
   std::recursive_mutex FPlayCritS;
   std::thread FPlayThread;
   std::atomic<bool> FPlayRunning{false};
+  std::atomic<bool> FDeviceFailed{false};
   TPlaySignal FSignal = PS_PLAY; // under FPlayCritS
   TMCI_Out* FOutput = nullptr;   // the play thread's output, under FPlayCritS
 };

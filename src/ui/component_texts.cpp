@@ -1316,7 +1316,8 @@ TComponentTranslator::TComponentTranslator(TLocaliser& localiser, QObject* paren
   loc_.ComponentWriter = [this](const Tin_comp_string& entry, const std::string& text) {
     return Write(entry, text);
   };
-  qApp->installEventFilter(this);
+  // Without an application there are no widgets to dress.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 TComponentTranslator::~TComponentTranslator()

@@ -184,8 +184,6 @@ public:
   void ReportCommandFailure(const QString& text);
   // "Open Log file": the main log, written now, in the desktop's viewer.
   void OpenLogFile();
-  // Whether the audio preview's sound device opens at all.
-  bool SoundDeviceOpens() const;
   bool AudioPreviewPlaying() const;
   void StopAudioPreview();
   // The tray icon's hint (kept while the icon is hidden).

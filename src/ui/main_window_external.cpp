@@ -1,6 +1,5 @@
-// Commands that hand over to the desktop or to the sound device: Online Help, Batch, Open Log
-// file and Play Audio. Where none takes the request, the user is told what failed.
-#include "audio/pcm_output.h"
+// Commands that hand over to the desktop: Online Help, Batch and Open Log file. Where none
+// takes the request, the user is told what failed.
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
@@ -47,14 +46,6 @@ void TFrm_LumveroMain::OpenLogFile()
     return;
   }
   OpenExternal(QUrl::fromLocalFile(file).toString(), command);
-}
-
-bool TFrm_LumveroMain::SoundDeviceOpens() const
-{
-  std::unique_ptr<IPcmDevice> device = hooks_.audio_device ? hooks_.audio_device() : CreateAlsaDevice();
-  if (!device || !device->Open(48000, 2, 1024, 4, 0)) return false;
-  device->Close();
-  return true;
 }
 
 } // namespace qv

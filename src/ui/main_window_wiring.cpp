@@ -222,7 +222,10 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
   // run here, the play thread waiting for them.
   audioGate_ = TGuiCallGate::Make(this);
   player->RunOnGuiThread = [gate = audioGate_](const std::function<void()>& call) { gate->Run(call); };
-  player->OnPlaybackEnd = [this](TAudioSource&) {
+  // The device is opened by the play thread, in the format of the sound it plays: when it does
+  // not open, the user is told at the end of that play.
+  player->OnPlaybackEnd = [this](TAudioSource& ended) {
+    if (ended.DeviceFailed()) ReportCommandFailure(tr("Play Audio: no sound device can be opened"));
     if (treeEditing_) treeEditing_->UpdateActions();
   };
   player->SetFileName(source->container()->file_name);
@@ -242,10 +245,6 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
   }
   if (!player->Open() || !player->InitRead(source->stream_index)) {
     LogAddFmt(LK_WARNING, "Audio preview: cannot play \"%s\"", {source->container()->file_name});
-    return false;
-  }
-  if (!SoundDeviceOpens()) {
-    ReportCommandFailure(tr("Play Audio: no sound device can be opened"));
     return false;
   }
   player->Play();

@@ -115,11 +115,11 @@ TEST(MenuChoices, ATitleTooLongToFitLeavesEveryOtherTitleAtItsSize)
 // A program language over the shipped "lang" folder, French from the system's locale.
 struct TFrench
 {
+  QApplication& app = test::OffscreenApp(); // before the language, which hooks into it
   MemorySettingsStore store;
   TProgramLanguage language{&store};
   TFrench()
   {
-    test::OffscreenApp();
     ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
     TLocaliser& loc = language.Localiser();
     loc.folder_origin = SP_ABSOLUTE;

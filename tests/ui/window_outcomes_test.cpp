@@ -162,7 +162,14 @@ TEST(WindowOutcomes, CommandsWithoutABrowserViewerOrSoundDeviceSaySo)
   const TreeNode* sound = audio({});
   ASSERT_NE(sound, nullptr);
   test::LogCapture log;
-  EXPECT_FALSE(w.PlayAudioNode(*sound));
+  w.statusBar()->clearMessage();
+  w.PlayAudioNode(*sound);
+  // The play thread opens the device; its end, on this thread, says the device failed.
+  QElapsedTimer waited;
+  waited.start();
+  while ((w.AudioPreviewPlaying() || w.statusBar()->currentMessage().isEmpty()) && waited.elapsed() < 10000)
+    QTest::qWait(20);
+  EXPECT_FALSE(w.AudioPreviewPlaying());
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Play Audio: "))
       << w.statusBar()->currentMessage().toStdString();
   EXPECT_EQ(log.count_containing("Play Audio: no sound device"), 1) << ::testing::PrintToString(log.lines());
