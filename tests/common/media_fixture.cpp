@@ -93,4 +93,27 @@ std::string MakeFixtureFolder(const std::string& parent, const std::string& name
   return fs::is_directory(path, ec) ? path : std::string();
 }
 
+std::string MakeSmallDvdFolder(const std::string& parent)
+{
+  return MakeFixtureFolder(parent, "burn_window_dvd", [](const std::string& dir) {
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+               "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                   dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -t '" + dir +
+                   "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -T 2>/dev/null",
+               &status);
+    std::error_code ec;
+    fs::remove(dir + "/t.mpg", ec);
+    return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
+  });
+}
+
+std::string Clip44k()
+{
+  return MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
+                       "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
 } // namespace qv::test

@@ -20,4 +20,12 @@ std::string MakeTextFile(const std::string& folder, const std::string& name, con
 std::string MakeFixtureFolder(const std::string& parent, const std::string& name,
                               const std::function<bool(const std::string& folder)>& make);
 
+// A one-title PAL DVD folder of 2 s made by ffmpeg and dvdauthor, <parent>/burn_window_dvd/Trip
+// once; the DVD folder's path is <returned>/Trip, or empty when the tools fail.
+std::string MakeSmallDvdFolder(const std::string& parent);
+
+// A 3 s 720x576 25p H.264 clip whose AAC sound is at 44.1 kHz (the disc's is at 48 kHz), made
+// once in <build>/ui_media; empty when ffmpeg fails.
+std::string Clip44k();
+
 } // namespace qv::test

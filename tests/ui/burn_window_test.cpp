@@ -52,23 +52,10 @@ QApplication& App()
   return test::OffscreenApp();
 }
 
-// A one-title DVD folder of 2 s, made once per build folder.
+// A one-title DVD folder of 2 s (made by outside tools), shared with the other window tests.
 std::string SmallDvd()
 {
-  return test::MakeFixtureFolder(
-      std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd", [](const std::string& dir) {
-        int status = 0;
-        test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i "
-                         "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                         "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
-                             dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -t '" + dir +
-                             "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
-                             "/Trip' -T 2>/dev/null",
-                         &status);
-        std::error_code ec;
-        fs::remove(dir + "/t.mpg", ec);
-        return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
-      });
+  return test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
 }
 
 // An engine over the disc back end with one stdio pseudo drive; its events wait in a queue

@@ -392,11 +392,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   TMainJob& job = harness.Job();
   TFrm_LumveroMain& window = harness.Window();
   window.show();
-  const std::string clip =
-      test::MakeMediaFile((std::filesystem::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip = test::Clip44k();
   ASSERT_FALSE(clip.empty());
   window.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);

@@ -39,10 +39,7 @@ namespace fs = std::filesystem;
 
 std::string Clip()
 {
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  return test::Clip44k();
 }
 
 // A window over the default template's menus, with its own working folder.

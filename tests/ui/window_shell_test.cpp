@@ -60,23 +60,10 @@ QApplication& App()
   return test::OffscreenApp();
 }
 
-// A one-title DVD folder of 2 s, made once per build folder (the burn window tests' own).
+// A one-title DVD folder of 2 s (made by outside tools), shared with the other window tests.
 std::string SmallDvd()
 {
-  return test::MakeFixtureFolder(
-      std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_window_dvd", [](const std::string& dir) {
-        int status = 0;
-        test::RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i "
-                         "testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                         "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
-                             dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/Trip' -t '" + dir +
-                             "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir +
-                             "/Trip' -T 2>/dev/null",
-                         &status);
-        std::error_code ec;
-        fs::remove(dir + "/t.mpg", ec);
-        return status == 0 && fs::exists(dir + "/Trip/VIDEO_TS/VIDEO_TS.IFO");
-      });
+  return test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
 }
 
 std::string ShortClip()
@@ -346,10 +333,7 @@ TEST(WindowShell, TheTreeToolBarHoldsTheAddCommands)
 
 std::string Clip44k()
 {
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=3 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=44100:duration=3 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  return test::Clip44k();
 }
 
 // A sound device that plays in real time and says when it was opened.
