@@ -21,7 +21,7 @@ packages=(
   # tests and oracles
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
   dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
-  libimage-exiftool-perl
+  libimage-exiftool-perl tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
 )
 
 missing=()
