@@ -24,7 +24,7 @@ TProjectActions::TProjectActions(TMainJob& job, TLumveroSettings& settings, TPro
 
 std::string TProjectActions::StartFolder()
 {
-  if (!settings_.Gen_RememberLastOpenedFolder) return MyDocumentsFolder();
+  if (!settings_.Gen_RememberLastOpenedFolder) return ExistingFolderFor(MyDocumentsFolder());
   return settings_.Gen_MRU_Pathes.GetPathEntryOf(kProjectsFolderKey)->GetExistingPath();
 }
 

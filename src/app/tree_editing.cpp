@@ -2,6 +2,7 @@
 
 #include "app/media_rules.h"
 #include "foundation/log.h"
+#include "foundation/standard_folders.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -533,7 +534,7 @@ std::string PromptStartFolder(TLumveroSettings& settings, const TExtensionTypes&
   const std::string key = PromptFolderKey(kinds);
   if (settings.Gen_RememberLastOpenedFolder && !key.empty())
     return settings.Gen_MRU_Pathes.GetPathEntryOf(key)->GetExistingPath();
-  return settings.Gen_MRU_Pathes.DefaultPath;
+  return ExistingFolderFor(settings.Gen_MRU_Pathes.DefaultPath);
 }
 
 void RememberPromptFolder(TLumveroSettings& settings, const TExtensionTypes& kinds,

@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <pwd.h>
 #include <unistd.h>
@@ -79,6 +80,19 @@ std::string MyDocumentsFolder()
   // The desktop answers the home folder itself when no documents folder is set up.
   if (!documents.empty() && documents != home) return documents;
   return home.empty() ? std::string() : home + "/Documents";
+}
+
+std::string ExistingFolderFor(const std::string& folder)
+{
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::path(folder).lexically_normal();
+  if (!at.has_filename()) at = at.parent_path(); // a trailing separator
+  while (!at.empty() && at.is_absolute()) {
+    if (std::filesystem::is_directory(at, ec)) return at.string();
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  return HomeFolder();
 }
 
 std::string PersonalFolder()

@@ -33,6 +33,10 @@ std::string AppDataFolder();      // $XDG_DATA_HOME or ~/.local/share
 std::string LogStateFolder();     // $XDG_STATE_HOME or ~/.local/state
 std::string MyDocumentsFolder();  // xdg-user-dir DOCUMENTS, else ~/Documents
 std::string PersonalFolder();     // the same as MyDocumentsFolder
+// Where a file dialog opens for a folder: the folder itself when it exists, else the nearest
+// folder above it that does, else the home folder (a dialog given a missing folder lands
+// elsewhere and offers the missing part as a file name).
+std::string ExistingFolderFor(const std::string& folder);
 std::string FontsFolder();        // the user's fonts folder under the data folder
 std::string ProgramFilesFolder(); // the installation prefix of the running program
 std::string ProgramFolder();      // the folder of the running program

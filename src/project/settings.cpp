@@ -144,7 +144,7 @@ void TMRUPathEntry::AssignTo(CollectionItem& dest) const
 std::string TMRUPathEntry::GetExistingPath() const
 {
   const std::string p = UniExcludeBackslash(path);
-  return DirExists(p) ? p : MyDocumentsFolder();
+  return DirExists(p) ? p : ExistingFolderFor(MyDocumentsFolder());
 }
 
 void TMRUPathEntry::SetExistingPath(const std::string& v)

@@ -6,6 +6,7 @@
 #include "project/settings.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
@@ -17,6 +18,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qv {
@@ -191,16 +193,18 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
   setWindowTitle(tr("Burn DVD"));
   resize(460, 257);
   auto* v = new QVBoxLayout(this);
-  auto* grid = new QGridLayout;
+  auto* grid = writerRow_ = new QGridLayout;
   writers_ = new QComboBox(this);
   writers_->setObjectName("writers_list");
+  // The destinations' names are read whole, however long they are in the language shown.
+  writers_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   speeds_ = new QComboBox(this);
   speeds_->setObjectName("speed_list");
   speeds_->setVisible(false);
   grid->addWidget(writers_, 0, 0);
   grid->addWidget(speeds_, 0, 1);
-  grid->setColumnStretch(0, 3);
-  grid->setColumnStretch(1, 1);
+  // The speeds take only their own width, and none while hidden.
+  grid->setColumnStretch(0, 1);
   v->addLayout(grid);
   hint_ = new QLabel(this);
   hint_->setObjectName("BHint");
@@ -357,6 +361,7 @@ void TFrm_CheckMedia::FillWriterList(int letter)
     writers_->setEnabled(false);
   }
   writers_->setCurrentIndex(-1);
+  FitWriterNames();
   selecting_ = wasSelecting;
   if (letter != 0) {
     for (int i = 0; i < writers_->count(); ++i)
@@ -370,6 +375,16 @@ void TFrm_CheckMedia::FillWriterList(int letter)
     writers_->setCurrentIndex(0);
     WriterSelected();
   }
+}
+
+void TFrm_CheckMedia::FitWriterNames()
+{
+  // The window widens to show the longest name, as far as the screen lets it.
+  writerRow_->invalidate();
+  layout()->invalidate();
+  int wanted = sizeHint().width();
+  if (const QScreen* s = screen()) wanted = std::min(wanted, s->availableGeometry().width());
+  if (wanted > width()) resize(wanted, height());
 }
 
 void TFrm_CheckMedia::WriterSelected()

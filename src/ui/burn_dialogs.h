@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -127,6 +128,7 @@ protected:
 
 private:
   void FillWriterList(int letter);
+  void FitWriterNames();
   void WriterSelected();
   void FillSpeedList();
   void SpeedSelected();
@@ -141,6 +143,7 @@ private:
   QString DiscTypeName() const;
 
   QComboBox* writers_ = nullptr;
+  QGridLayout* writerRow_ = nullptr; // the destinations and their speeds
   QComboBox* speeds_ = nullptr;
   QLineEdit* volumeName_ = nullptr;
   QCheckBox* deleteFolder_ = nullptr;

@@ -3,6 +3,7 @@
 #include "app/tree_editors.h"
 #include "burn/burning_engine.h"
 #include "foundation/log.h"
+#include "foundation/standard_folders.h"
 #include "foundation/thread_pool.h"
 #include "project/menu_template.h"
 #include "ui/dialog_binding.h"
@@ -880,7 +881,9 @@ void TFrm_Options::ResetClicked()
 void TFrm_Options::BrowseWorkingFolder()
 {
   const QString current = workingFolder_->text();
-  const QString chosen = hooks_.choose_folder(QFileInfo(current).isDir() ? current : QString());
+  // A working folder not made yet: the dialog opens on the nearest folder that is.
+  const QString chosen = hooks_.choose_folder(
+      QString::fromStdString(ExistingFolderFor(QDir::fromNativeSeparators(current).toStdString())));
   if (!chosen.isEmpty()) workingFolder_->setText(QDir::toNativeSeparators(chosen));
 }
 

@@ -463,6 +463,10 @@ TEST(OpenDialogs, FoldersRememberedPerKindOfFile)
 
   settings.Gen_RememberLastOpenedFolder = false;
   EXPECT_EQ(PromptStartFolder(settings, audio, {}), dir.string());
+  // A default folder not made yet (a fresh account's documents folder) opens above it.
+  settings.Gen_MRU_Pathes.DefaultPath = (dir / "Documents").string();
+  EXPECT_EQ(PromptStartFolder(settings, audio, {}), dir.string());
+  settings.Gen_MRU_Pathes.DefaultPath = dir.string();
   RememberPromptFolder(settings, audio, (dir / "films" / "x.mp3").string());
   EXPECT_EQ(settings.Gen_MRU_Pathes.GetPathEntryOf("aud")->path, (dir / "music").string());
 }

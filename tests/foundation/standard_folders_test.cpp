@@ -66,6 +66,27 @@ TEST_F(SpecialPaths, XdgVariablesAndUserDirs)
   EXPECT_EQ(MyDocumentsFolder(), home_ + "/Documents");
 }
 
+// A fresh account has no documents folder: the dialogs open on the nearest folder that exists.
+TEST_F(SpecialPaths, DialogsStartInAFolderThatExists)
+{
+  ASSERT_EQ(system(("mkdir -p '" + home_ + "/films/2026' && touch '" + home_ + "/films/clip.mp4'").c_str()),
+            0);
+  const struct
+  {
+    std::string asked, start;
+  } cases[] = {
+      {home_ + "/films/2026", home_ + "/films/2026"},
+      {home_ + "/films/2026/", home_ + "/films/2026"},
+      {home_ + "/films/gone/deeper", home_ + "/films"},
+      {home_ + "/films/clip.mp4", home_ + "/films"},
+      {MyDocumentsFolder(), home_},
+      {"", home_},
+      {"relative/folder", home_},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExistingFolderFor(c.asked), c.start) << c.asked;
+}
+
 TEST_F(SpecialPaths, CompositionRules)
 {
   EXPECT_EQ(get_special_path(SP_ABSOLUTE, "/var/logs", "x.log"), "/var/logs/x.log");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
+#include <QtCore/QTranslator>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -33,6 +34,8 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
+#include <QtGui/QScreen>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,68 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
     }
     EXPECT_GT(outside, 0);
   }
+}
+
+// A language whose name for the image destination is long, as French is.
+class TLongDestinationName : public QTranslator
+{
+public:
+  static constexpr const char* kLong =
+      "Image ISO dans le dossier de travail, sur le disque de cet ordinateur";
+  QString translate(const char*, const char* source, const char*, int) const override
+  {
+    return QString::fromUtf8(source) == "ISO Image in working folder" ? QString::fromUtf8(kLong) : QString();
+  }
+  bool isEmpty() const override { return false; }
+};
+
+// The burn window as the main window opens it, over a DVD folder to burn as an image.
+TEST(BurnWindow, EveryDestinationIsReadWhole)
+{
+  QApplication& app = App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  TLongDestinationName language;
+  app.installTranslator(&language);
+  const fs::path dir = test::TestFolder("long_names");
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  run.Settings().SetGen_Workingfolder((dir / "work").string());
+  run.Settings().Burn_Writer = '@';
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(run, services);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(fixture + "/Trip"); };
+  QStringList cut;
+  int width = 0;
+  hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    WhileOpen(d, [&] {
+      auto* writers = d.findChild<QComboBox*>("writers_list");
+      if (writers->count() == 0 || !d.isVisible()) return false;
+      // Room for each name beside the icon, the frame and the arrow.
+      const int room = writers->width() - writers->iconSize().width() -
+                       writers->style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth) * 2 - 16;
+      for (int i = 0; i < writers->count(); ++i)
+        if (writers->fontMetrics().horizontalAdvance(writers->itemText(i)) > room)
+          cut << writers->itemText(i);
+      width = d.width();
+      d.reject();
+      return true;
+    });
+  };
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  EXPECT_FALSE(w.BurnExistingDvd());
+  app.removeTranslator(&language);
+  EXPECT_GT(width, 0) << "the burn window did not open";
+  EXPECT_TRUE(cut.isEmpty()) << "cut off: " << cut.join(", ").toStdString();
+  EXPECT_LE(width, w.screen()->availableGeometry().width());
 }
 
 TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
