@@ -2,6 +2,7 @@
 // from outside: a player's walk through the menus (libdvdnav), FFmpeg's decoders on the menu
 // VOBs, libdvdread on the IFOs and lsdvd on the titles.
 #include "common/media_fixture.h"
+#include "common/menu_picture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
@@ -146,13 +147,6 @@ struct Expected
   int height = 576;
 };
 
-std::string MenuVobOf(const fs::path& videoTs, int vts)
-{
-  char name[32];
-  std::snprintf(name, sizeof name, "VTS_%02d_0.VOB", vts);
-  return (videoTs / (vts == 0 ? std::string("VIDEO_TS.VOB") : std::string(name))).string();
-}
-
 // The menu VOB decodes without a word from FFmpeg, and its highlight sub-pictures decode.
 void ExpectMenuVobDecodes(const std::string& vob)
 {
@@ -260,7 +254,7 @@ MenuWalk ExpectWorkingMenus(const fs::path& videoTs, const Expected& want)
     EXPECT_TRUE(subpictureShown.count(s)) << "no button shows sub-picture stream " << s + 1;
 
   for (int domain : menuDomains)
-    ExpectMenuVobDecodes(MenuVobOf(videoTs, domain));
+    ExpectMenuVobDecodes(MenuVobPath(videoTs.string(), domain));
   const auto warnings = DvdreadWarnings(videoTs.string(), want.titles);
   EXPECT_TRUE(warnings.empty()) << warnings.front();
 
@@ -345,7 +339,7 @@ TEST_P(TemplateDisc, PalSourceWithChaptersAudioTracksAndSubtitles)
   const MenuWalk walk = ExpectWorkingMenus(r.dvd / "VIDEO_TS", {});
   if (std::string(GetParam()) == "Motion Reel") {
     // Moving pictures with background sound.
-    const std::string vob = MenuVobOf(r.dvd / "VIDEO_TS", 1);
+    const std::string vob = MenuVobPath((r.dvd / "VIDEO_TS").string(), 1);
     EXPECT_NE(
         Shell("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + vob + "'").find("audio"),
         std::string::npos);

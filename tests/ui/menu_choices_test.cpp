@@ -1,11 +1,17 @@
 // The menus as the user chose them, through the window: a menu text too long to fit leaves
 // the other titles at their size, the buttons the user never relabelled speak the program's
-// language, and the title menu's title follows the disc's name at the first save.
+// language, and the title menu's title follows the disc's name at the first save. Each is
+// checked on the disc too, as a viewer sees it: the menus' pictures decoded by FFmpeg and
+// read by tesseract, the image's volume label read by isoinfo.
+#include "app/dialog_values.h"
 #include "app/main_job.h"
+#include "app/menu_control.h"
 #include "app/project_files.h"
 #include "app/tree_editors.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
+#include "common/menu_picture.h"
+#include "common/shell.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/localiser.h"
@@ -15,11 +21,13 @@
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/type_settings.h"
+#include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/program_language.h"
 #include "ui/project_tree_model.h"
 #include "window_harness.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -80,33 +88,101 @@ std::set<std::string> FixedTexts(const TMenu_Template& t, EMenuStyle style)
   return out;
 }
 
+// Where the template draws the title menu's title, the root menu's title and its four buttons.
+constexpr test::PictureRect kTitleMenuTitle{72, 36, 440, 56};
+constexpr test::PictureRect kRootMenuTitle{60, 84, 600, 64};
+test::PictureRect RootMenuButton(int i)
+{
+  return {200, 232 + 56 * i, 320, 40};
+}
+
+// The VIDEO_TS folder of the window's last conversion.
+std::string VideoTs(TMainJob& job)
+{
+  return (fs::path(job.DvdFolder()) / "VIDEO_TS").string();
+}
+
+// Clicks the button of the window's "Menu Text overflow" question when it opens; asked
+// counts the questions.
+void AnswerOverflowWith(TFrm_LumveroMain& w, const char* button, int& asked)
+{
+  auto* timer = new QTimer(&w);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, &w, [timer, button, &asked] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog->objectName() != "frm_menu_text_overflow") return;
+    ++asked;
+    timer->stop();
+    dialog->findChild<QPushButton*>(button)->click();
+  });
+  timer->start();
+}
+
+// Two titlesets, the first renamed in the tree to about 110 characters (more than its place
+// holds at any size), converted with the overflow question answered by the button given.
+struct TLongTitleDisc
+{
+  TMenuWindow rig;
+  int titleSize = 0; // the template's Title style before the conversion
+  int asked = 0;
+  explicit TLongTitleDisc(const std::string& name, const char* answer) : rig(name)
+  {
+    const std::string clip = Clip();
+    if (clip.empty()) return;
+    StoreOverflowAnswer(rig.settings.Settings(), MTR_ASK);
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    // A second titleset from a copy of the same clip.
+    const fs::path other = test::TestFolder(name) / "other.mp4";
+    fs::copy_file(clip, other, fs::copy_options::overwrite_existing);
+    w.AddFiles({QString::fromStdString(clip), QString::fromStdString(other.string())});
+    if (rig.Job().Project().Count() != 2) return;
+    if (const TTypeSettingEntry* title = Title()) titleSize = title->Font.Size;
+    std::string longName;
+    while (longName.size() < 110)
+      longName += "Unforgettable holidays ";
+    ApplyGlobalText(rig.TitlesetNode(0), longName);
+    AnswerOverflowWith(w, answer, asked);
+    w.findChild<QPushButton*>("Btconvert")->click();
+  }
+  TTypeSettingEntry* Title() { return rig.Job().Project().menu_template.TypeSettings.GetSettingOf("Title"); }
+};
+
 TEST(MenuChoices, ATitleTooLongToFitLeavesEveryOtherTitleAtItsSize)
 {
-  const std::string clip = Clip();
-  ASSERT_FALSE(clip.empty());
-  TMenuWindow rig("choices_reduce");
-  TMainJob& job = rig.Job();
-  TFrm_LumveroMain& w = rig.Window();
-  w.show();
-  // A second titleset from a copy of the same clip.
-  const fs::path other = test::TestFolder("choices_reduce") / "other.mp4";
-  fs::copy_file(clip, other, fs::copy_options::overwrite_existing);
-  w.AddFiles({QString::fromStdString(clip), QString::fromStdString(other.string())});
-  ASSERT_EQ(job.Project().Count(), 2);
-  TTypeSettingEntry* title = job.Project().menu_template.TypeSettings.GetSettingOf("Title");
-  ASSERT_NE(title, nullptr);
-  const int size = title->Font.Size;
-  // The first titleset renamed in the tree to about 110 characters.
-  std::string longName;
-  while (longName.size() < 110)
-    longName += "Unforgettable holidays ";
-  ApplyGlobalText(rig.TitlesetNode(0), longName);
   test::LogCapture log;
-  w.findChild<QPushButton*>("Btconvert")->click();
-  EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
-  EXPECT_EQ(title->Font.Size, size) << "a reduction that failed shrank the titles of every menu";
+  TLongTitleDisc reduced("choices_reduce", "BtReduce");
+  TMainJob& job = reduced.rig.Job();
+  ASSERT_EQ(job.Project().Count(), 2);
+  ASSERT_NE(reduced.Title(), nullptr);
+  EXPECT_EQ(reduced.asked, 1);
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  EXPECT_EQ(reduced.Title()->Font.Size, reduced.titleSize)
+      << "a reduction that failed shrank the titles of every menu";
   EXPECT_EQ(log.count_containing("Menu fit: Text reduction failed (Too much text ?)"), 1)
       << ::testing::PrintToString(log.lines());
+
+  // On the disc the titles are drawn as large as on the same disc made with Ignore: the title
+  // menu's own title and the other titleset's root-menu title.
+  TLongTitleDisc ignored("choices_ignore", "BtIgnore");
+  ASSERT_EQ(ignored.rig.Job().OperationStatus(), OPS_SUCCESS);
+  const struct
+  {
+    const char* menu;
+    int vts;
+    test::PictureRect title;
+  } titles[] = {{"title menu", 0, kTitleMenuTitle}, {"second titleset's root menu", 2, kRootMenuTitle}};
+  for (const auto& t : titles) {
+    SCOPED_TRACE(t.menu);
+    const test::GrayPicture seen = test::DecodeMenuRegion(test::MenuVobPath(VideoTs(job), t.vts), t.title);
+    const test::GrayPicture full =
+        test::DecodeMenuRegion(test::MenuVobPath(VideoTs(ignored.rig.Job()), t.vts), t.title);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_FALSE(full.empty());
+    // The template's Title style is about 28 pt: its letters stand well over 20 rows.
+    ASSERT_GT(test::InkHeight(full), 20);
+    EXPECT_NEAR(test::InkHeight(seen), test::InkHeight(full), 2) << "the title is drawn shrunk";
+  }
 }
 
 // A program language over the shipped "lang" folder, French from the system's locale.
@@ -134,6 +210,7 @@ TEST(MenuChoices, ButtonsTheUserNeverRelabelledSpeakTheProgramsLanguage)
   const std::string clip = Clip();
   ASSERT_FALSE(clip.empty());
   TMenuWindow rig("choices_french");
+  rig.settings.Settings().Auth_title_menu_if_needed = false;
   rig.hooks.ask_reset_settings = [] { return true; };
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
@@ -146,6 +223,25 @@ TEST(MenuChoices, ButtonsTheUserNeverRelabelledSpeakTheProgramsLanguage)
   // "Apply the settings to the project" dresses the menus again, in the same language.
   ASSERT_TRUE(w.ResetSettings());
   EXPECT_EQ(FixedTexts(job.Project().menu_template, MNUS_ROOT), french_root);
+
+  // On the disc the root menu's buttons read in French. A second chapter gives the root menu
+  // its chapters button, and the title menu made even for one titleset its way back.
+  ASSERT_GE(AddChapterAtMs(*job.Project().Segment(0), job.Project(), 1500), 1);
+  w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  const std::string root = test::MenuVobPath(VideoTs(job), 1);
+  const std::string scratch = test::TestFolder("choices_french").string();
+  const struct
+  {
+    int row;
+    const char* french;
+    const char* english;
+  } buttons[] = {{0, "lecture", "play"}, {1, "chapitres", "chapters"}, {3, "menu des titres", "title menu"}};
+  for (const auto& b : buttons) {
+    const std::string read = test::ReadMenuText(root, RootMenuButton(b.row), "eng+fra", 7, scratch);
+    EXPECT_NE(read.find(b.french), std::string::npos) << read;
+    EXPECT_EQ(read.find(b.english), std::string::npos) << read;
+  }
 
   // A label the user wrote stays as written.
   job.Settings().menu_defaults[0] = "Regarder";
@@ -163,6 +259,26 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
   rig.hooks.choose_save_file = [&](const QString&, const QString&) {
     return QString::fromStdString(file.string());
   };
+  // A title menu even for one titleset, and the disc burnt to an image file through the
+  // window's burn window.
+  TLumveroSettings& s = rig.settings.Settings();
+  s.Auth_title_menu_if_needed = false;
+  s.Burn_On_Dvd = true;
+  s.Burn_Writer = '@';
+  int burnWindows = 0;
+  rig.hooks.burn_window_opened = [&burnWindows](TFrm_CheckMedia& d) {
+    ++burnWindows;
+    d.SetTickMs(10);
+    auto* timer = new QTimer(&d);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, &d, [&d, timer] {
+      auto* burn = d.findChild<QPushButton*>("BtBurn");
+      if (!burn->isEnabled()) return;
+      timer->stop();
+      burn->click();
+    });
+    timer->start();
+  };
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
   w.show();
@@ -175,6 +291,21 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
   ASSERT_TRUE(fs::exists(fs::path(file).replace_extension(kProjectExtension)));
   EXPECT_EQ(job.Project().Project_Name, "vacances");
   EXPECT_EQ(title->Gettext_value(), "vacances") << "the title menu keeps the default name";
+
+  // The disc made to an image file: its volume label and its title menu's title agree.
+  w.findChild<QPushButton*>("Btconvert")->click();
+  EXPECT_EQ(burnWindows, 1);
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  const std::string image = job.ResultPath();
+  ASSERT_TRUE(fs::is_regular_file(image)) << image;
+  const std::string pvd = test::RunCommand("isoinfo -d -i '" + image + "' 2>&1");
+  EXPECT_NE(pvd.find("Volume id: VACANCES\n"), std::string::npos) << pvd;
+  const fs::path vob = test::TestFolder("choices_save") / "VIDEO_TS.VOB";
+  test::RunCommand("isoinfo -i '" + image + "' -x '/VIDEO_TS/VIDEO_TS.VOB;1' > '" + vob.string() + "'");
+  const std::string read = test::ReadMenuText(vob.string(), kTitleMenuTitle, "eng+fra", 7,
+                                              test::TestFolder("choices_save").string());
+  EXPECT_NE(read.find("vacances"), std::string::npos) << read;
+  EXPECT_EQ(read.find("dvd"), std::string::npos) << read;
 }
 
 } // namespace
