@@ -236,18 +236,10 @@ TEST(BurnWindow, EveryDestinationIsReadWhole)
   TLongDestinationName language;
   app.installTranslator(&language);
   const fs::path dir = test::TestFolder("long_names");
-  MemoryKeyValueStore keys;
-  TRunSettings run("/nonexistent", keys);
-  run.Settings().SetGen_Workingfolder((dir / "work").string());
-  run.Settings().Burn_Writer = '@';
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(run, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
+  test::TWindowHarness rig;
+  rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+  rig.settings.Settings().Burn_Writer = '@';
+  TMainWindowHooks& hooks = rig.hooks;
   hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(fixture + "/Trip"); };
   QStringList cut;
   int width = 0;
@@ -267,7 +259,7 @@ TEST(BurnWindow, EveryDestinationIsReadWhole)
       return true;
     });
   };
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  TFrm_LumveroMain& w = rig.Window();
   w.show();
   EXPECT_FALSE(w.BurnExistingDvd());
   app.removeTranslator(&language);
@@ -686,20 +678,14 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
   test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + iso.string() + "' '" + fixture + "/Trip'",
                    &status);
   ASSERT_EQ(status, 0);
-  MemoryKeyValueStore keys;
-  TRunSettings run("/nonexistent", keys);
-  run.Settings().SetGen_Workingfolder((dir / "work").string());
-  run.Settings().Gen_RememberLastOpenedFolder = false;
-  run.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
-  run.Settings().Burn_Writer = 0;
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(run, services);
-  TMainWindowHooks hooks;
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Gen_RememberLastOpenedFolder = false;
+  settings.Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  settings.Burn_Writer = 0;
+  TMainJob& job = rig.Job();
+  TMainWindowHooks& hooks = rig.hooks;
   hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
     d.SetTickMs(10);
     WhileOpen(d, [&d] {
@@ -708,7 +694,7 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
       return true;
     });
   };
-  TFrm_LumveroMain w(job, nullptr, hooks);
+  TFrm_LumveroMain& w = rig.Window();
   w.show();
   // The picker gets the image; a picker that keeps it out is closed.
   bool picked = false;
