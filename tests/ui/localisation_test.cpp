@@ -416,7 +416,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   model->Refresh();
   QApplication::processEvents();
 
-  // The template's own texts (its name, description and style names) and the libraries'
+  // The template's own texts (its name and description) and the libraries'
   // stream descriptions are not the program's: they are left out of what is read.
   const Tinput_titlesets& project = job.Project();
   Tlocalized_names& names = const_cast<Tlocalized_names&>(project.menu_template.localized_names);
@@ -449,14 +449,12 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
       out += w + " ";
     return out;
   };
-  static const QRegularExpression style(QStringLiteral("(<b>Style</b>[^:]*: )[^<]*"));
 
   auto texts = ViewTexts(window);
   std::function<void(const QModelIndex&)> hints = [&](const QModelIndex& parent) {
     for (int r = 0; r < model->rowCount(parent); ++r) {
       const QModelIndex i = model->index(r, 0, parent);
-      texts.emplace_back("TVSegments.hint",
-                         i.data(Qt::ToolTipRole).toString().replace(style, "\\1").toStdString());
+      texts.emplace_back("TVSegments.hint", i.data(Qt::ToolTipRole).toString().toStdString());
       hints(i);
     }
   };
