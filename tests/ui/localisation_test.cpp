@@ -522,15 +522,13 @@ TEST(Localisation, FileDialogListIsFrench)
     if (!dialog) return; // the check below tells
     dialog->setDirectory(QString::fromStdString(dir.string()));
     auto* view = dialog->findChild<QTreeView*>("treeView");
-    const bool listed = view && QTest::qWaitFor([&] {
-                          return view->model()->rowCount(view->rootIndex()) > 0 &&
-                                 view->model()->columnCount(view->rootIndex()) > 2;
-                        });
-    if (listed) {
+    // The list is read on a thread of its own: the folder's row comes, then its kind.
+    auto kind = [view] { return view->model()->index(0, 2, view->rootIndex()).data().toString(); };
+    if (view && QTest::qWaitFor([&] { return !kind().isEmpty(); }, 20000)) {
       QAbstractItemModel* model = view->model();
       for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
         headers.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
-      folder_kind = model->index(0, 2, view->rootIndex()).data().toString().toStdString();
+      folder_kind = kind().toStdString();
     }
     dialog->reject();
   });
@@ -538,7 +536,6 @@ TEST(Localisation, FileDialogListIsFrench)
   ASSERT_EQ(headers.size(), 4u) << "the window's open dialog was not seen with its list";
   for (const std::string& header : headers)
     EXPECT_EQ(EnglishWordIn(header, english), "") << "column \"" << header << "\"";
-  EXPECT_FALSE(folder_kind.empty());
   EXPECT_EQ(EnglishWordIn(folder_kind, english), "") << "a folder's kind \"" << folder_kind << "\"";
 }
 
