@@ -624,6 +624,10 @@ TEST(Localisation, ShippedTemplateStyleNamesShowFrench)
   EXPECT_EQ(name, "Title");
   for (int i = 0; i < styles.Count(); ++i)
     EXPECT_EQ(styles.Settings(i)->Name, stored[std::size_t(i)]);
+  // The names the program gives new styles, numbered or not; a name only like them stays.
+  EXPECT_EQ(ShownStyleName("qel default"), "qel par défaut");
+  EXPECT_EQ(ShownStyleName("qel default style #3"), "style qel par défaut n° 3");
+  EXPECT_EQ(ShownStyleName("qel default style #3b"), "qel default style #3b");
 
   // The menu text's own style box: French names, the stored name applied.
   Tinput_titlesets project;
