@@ -1,6 +1,7 @@
 // Texts, images and HTML hints of the project tree's nodes, and the status line.
 #include "app/project_tree.h"
 
+#include "app/text_style_rules.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
@@ -209,7 +210,7 @@ std::string InfoRowText(const TreeNode& node)
   case 4: {
     const std::string def = file->TypeSettings.Getdefault_style_name();
     if (!node.disabled && !def.empty())
-      return Fmt("Subtitle text style editor, use style \"%s\" as default", {def});
+      return Fmt("Subtitle text style editor, use style \"%s\" as default", {ShownStyleName(def)});
     return T("Subtitle text style editor");
   }
   case 5:
@@ -446,7 +447,7 @@ std::string EntryHint(const TChapter_customizer& c, bool text_child)
   std::string body;
   if (text_child) {
     body = SafeFormat(T("<b>Text</b><IND x=\"120\">: %s<br><b>Style</b><IND x=\"120\">: %s<br>"),
-                      {H(c.text_value), H(c.text_style)});
+                      {H(c.text_value), H(ShownStyleName(c.text_style))});
   } else {
     const EGraphicType type = c.fix_gfx_type();
     if (type == GT_VIDEO || type == GT_AUDIO) {
@@ -481,7 +482,7 @@ std::string CustomizerHint(const TreeNode& node)
     switch (c->fix_gfx_type()) {
     case GT_TEXT:
       body = SafeFormat(T("<b>Text</b><IND x=\"120\">: %s<br><b>Style</b><IND x=\"120\">: %s<br>"),
-                        {H(c->value()), H(c->Style)});
+                        {H(c->value()), H(ShownStyleName(c->Style))});
       break;
     case GT_VIDEO:
     case GT_AUDIO:

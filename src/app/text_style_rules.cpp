@@ -138,13 +138,38 @@ void WriteAlignGrid(TAlignGrid& grid, int value)
 
 // ---- Texts ---------------------------------------------------------------------------------
 
+namespace {
+
+// The style names of the shipped templates, and the one the program gives a first style.
+const char* const kKnownStyleNames[] = {"Title",   "Button",     "Label",      "Item",
+                                        "Heading", "Navigation", "qel default"};
+constexpr std::string_view kNumberedDefaultStyle = "qel default style #";
+
+} // namespace
+
+std::string ShownStyleName(const std::string& name)
+{
+  for (std::size_t i = 0; i < std::size(kKnownStyleNames); ++i)
+    if (name == kKnownStyleNames[i]) return LocalisedText(kKnownStyleNames[i]);
+  // The program numbers the default styles it adds after the first.
+  if (name.size() > kNumberedDefaultStyle.size() && name.rfind(kNumberedDefaultStyle, 0) == 0) {
+    const std::string_view digits = std::string_view(name).substr(kNumberedDefaultStyle.size());
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error == std::errc() && end == digits.data() + digits.size() &&
+        std::isdigit(static_cast<unsigned char>(digits[0])))
+      return SafeFormat(LocalisedText("qel default style #%d"), {n});
+  }
+  return name;
+}
+
 std::string StyleCaption(const TTypeSettingEntry* style)
 {
   if (!style) return LocalisedText("Current Style [-]");
   const std::string format =
       LocalisedText(style->Default_style ? "Current (Default) Style [%s], Resolution %dx%d"
                                          : "Current Style: [%s], Resolution %dx%d");
-  return SafeFormat(format, {style->Name, style->RenderResX, style->RenderResY});
+  return SafeFormat(format, {ShownStyleName(style->Name), style->RenderResX, style->RenderResY});
 }
 
 std::string LineLengthHint(int recommended)

@@ -59,6 +59,9 @@ std::optional<int> AlignSquareOf(int value);
 void WriteAlignGrid(TAlignGrid& grid, int value);
 
 // ---- Texts ---------------------------------------------------------------------------------
+// A style's name as the user reads it: the names the shipped templates and the program give
+// in the program's language, any other name as it is. What is stored keeps the name itself.
+std::string ShownStyleName(const std::string& name);
 // "Current (Default) Style [%s], Resolution %dx%d" or "Current Style: [%s], Resolution %dx%d".
 std::string StyleCaption(const TTypeSettingEntry* style);
 // The line-length suggestion shown at the line-length spin.

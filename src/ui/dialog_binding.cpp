@@ -80,6 +80,12 @@ std::int64_t IntOf(const PropValue& v)
   return 0;
 }
 
+QString StoredValue(const QListWidgetItem* item)
+{
+  const QVariant stored = item->data(kStoredValueRole);
+  return stored.isValid() ? stored.toString() : item->text();
+}
+
 // The entry index a list-like control shows; none when it is not one.
 std::optional<int> IndexOf(QObject* c)
 {
@@ -187,7 +193,7 @@ void PutValue(QObject* c, const PropInfo& p, const PropValue& v)
     if (auto* lw = qobject_cast<QListWidget*>(c)) {
       int row = -1;
       for (int i = 0; !text.isEmpty() && i < lw->count() && row < 0; ++i)
-        if (lw->item(i)->text() == text) row = i;
+        if (StoredValue(lw->item(i)) == text) row = i;
       lw->setCurrentRow(row);
     } else {
       SetText(c, text);
@@ -232,7 +238,7 @@ std::optional<PropValue> GetValue(QObject* c, const PropInfo& p)
   case PropKind::String:
     if (auto* lw = qobject_cast<QListWidget*>(c)) {
       const QListWidgetItem* item = lw->currentRow() >= 0 ? lw->item(lw->currentRow()) : nullptr;
-      return PropValue(item ? item->text().toStdString() : std::string());
+      return PropValue(item ? StoredValue(item).toStdString() : std::string());
     }
     if (auto t = TextOf(c)) return PropValue(t->toStdString());
     return std::nullopt;

@@ -11,15 +11,22 @@
 //   floating point      date-time edit (days since 30 Dec 1899)
 //   string              list: the entry equal to it; else edit or combo text; else caption
 //
+// A list entry that shows its value in the user's language keeps the value itself under
+// kStoredValueRole; the entry is equal to that.
+//
 // A value without a control or dialog property of its name is left as it is; so is an
 // enumeration read from a box with nothing selected.
 #include "project/persistent.h"
+
+#include <QtCore/qnamespace.h>
 
 class QObject;
 
 namespace qv {
 
 class TLumveroSettings;
+
+inline constexpr int kStoredValueRole = Qt::UserRole;
 
 // Values to the controls; a value a control refuses throws.
 void PutToComp(Persistent& object, QObject& base);

@@ -30,6 +30,23 @@ public:
   }
 };
 
+// Qt's own catalogue. The file dialogs' type column ("Folder", "File", "Drive") asks under the
+// icon provider's context, which the shipped catalogues do not hold yet: they keep these
+// names under the file dialog's context, where earlier Qt versions asked for them.
+class TQtBaseTranslator : public QTranslator
+{
+public:
+  using QTranslator::QTranslator;
+  QString translate(const char* context, const char* source, const char* disambiguation = nullptr,
+                    int n = -1) const override
+  {
+    QString shown = QTranslator::translate(context, source, disambiguation, n);
+    if (shown.isEmpty() && context && std::string_view(context) == "QAbstractFileIconProvider")
+      shown = QTranslator::translate("QFileDialog", source, nullptr, n);
+    return shown;
+  }
+};
+
 void LoadBuiltInStringTables(TLocaliser& localiser)
 {
   ReadInCodeTable(BuiltInInCodeTable(), localiser.in_code);
@@ -93,7 +110,7 @@ void TProgramLanguage::LoadQtTranslations(const TLocale_file* file)
   }
   const std::string language = QtTranslationLanguage(file);
   if (language.empty()) return;
-  auto base = std::make_unique<QTranslator>();
+  auto base = std::make_unique<TQtBaseTranslator>();
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (!base->load(QString::fromStdString("qtbase_" + language), folder)) {
     LogAddFmt(LK_WARNING, "Qt's own texts stay in English: no qtbase_%s translation in %s",

@@ -37,6 +37,9 @@ namespace qv {
 
 namespace {
 
+// The theme of the system's own style, under the name the settings store.
+const char* const kDefaultTheme = QT_TR_NOOP("Default");
+
 QString Q(const std::string& s)
 {
   return QString::fromStdString(s);
@@ -108,6 +111,19 @@ QString& OriginalStyle()
   return name;
 }
 
+// The theme list: each theme under its stored name, the program's own shown in the user's
+// language; a stored theme this system does not offer stays listed, so that OK keeps it.
+void FillThemeList(QListWidget& list, QStringList themes, const QString& stored)
+{
+  list.clear();
+  if (!stored.isEmpty() && !themes.contains(stored)) themes << stored;
+  for (const QString& theme : themes) {
+    const bool own = theme == QLatin1String(kDefaultTheme);
+    auto* item = new QListWidgetItem(own ? TFrm_Options::tr(kDefaultTheme) : theme, &list);
+    item->setData(kStoredValueRole, theme);
+  }
+}
+
 } // namespace
 
 // ---- minute:second spin -------------------------------------------------------------------
@@ -144,14 +160,14 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
   setWindowTitle(tr("Settings"));
   if (!hooks_.themes)
     hooks_.themes = [] {
-      QStringList names{QStringLiteral("Default")};
+      QStringList names{QLatin1String(kDefaultTheme)};
       names += QStyleFactory::keys();
       return names;
     };
   if (!hooks_.apply_theme)
     hooks_.apply_theme = [](const QString& theme) {
       if (OriginalStyle().isEmpty()) OriginalStyle() = QApplication::style()->name();
-      const QString name = theme.compare("Default", Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
+      const QString name = theme.compare(kDefaultTheme, Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
       if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) QApplication::setStyle(name);
     };
   if (!hooks_.confirm_create_folder)
@@ -558,12 +574,8 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   if (force_page >= 0 && force_page < pages_->count()) pages_->setCurrentIndex(force_page);
 
   // Lists that follow the program's state.
-  themeList_->clear();
-  themeList_->addItems(hooks_.themes());
   themeAtOpen_ = themeShown_ = Q(settings.Gen_Theme);
-  // A stored theme this system does not offer stays listed, so that OK keeps it.
-  if (!themeAtOpen_.isEmpty() && themeList_->findItems(themeAtOpen_, Qt::MatchExactly).isEmpty())
-    themeList_->addItem(themeAtOpen_);
+  FillThemeList(*themeList_, hooks_.themes(), themeAtOpen_);
   languageShown_ = hooks_.localiser ? hooks_.localiser->selected() : nullptr;
 
   writers_->clear(); // the writer chosen before belongs to the last run
@@ -928,7 +940,7 @@ void TFrm_Options::ThemeClicked()
 {
   const QListWidgetItem* item = themeList_->currentItem();
   if (!item) return;
-  themeShown_ = item->text();
+  themeShown_ = item->data(kStoredValueRole).toString();
   hooks_.apply_theme(themeShown_);
 }
 

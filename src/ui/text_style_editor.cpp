@@ -568,9 +568,10 @@ void TFrm_TypeSettings::ShowStyle(TTypeSettingEntry* ts, bool force)
     SetEditingEnabled(true);
     mnuSetByDefault_->setChecked(ts->Default_style);
     UpdateCaption();
-    cbStyleName_->setEditText(Q(ts->Name));
+    // Names the program knows show in the user's language; the style keeps its own.
+    cbStyleName_->setEditText(Q(ShownStyleName(ts->Name)));
     if (cbStyleName_->currentIndex() >= 0)
-      cbStyleName_->setItemText(cbStyleName_->currentIndex(), Q(ts->Name));
+      cbStyleName_->setItemText(cbStyleName_->currentIndex(), Q(ShownStyleName(ts->Name)));
     edFontFile_->setText(Q(ts->font_file));
     if (!ts->font_file.empty()) {
       AddPrivateFontFile(ts->font_file);
@@ -659,7 +660,7 @@ void TFrm_TypeSettings::FillStyleBox()
   const QSignalBlocker quiet(cbStyleName_);
   cbStyleName_->clear();
   for (int i = 0; i < FTsList.Count(); ++i)
-    cbStyleName_->addItem(Q(FTsList.Settings(i)->Name));
+    cbStyleName_->addItem(Q(ShownStyleName(FTsList.Settings(i)->Name)));
 }
 
 void TFrm_TypeSettings::UpdateDeleteButton()
@@ -697,7 +698,7 @@ void TFrm_TypeSettings::AddStyle()
   added->SetDefaults();
   if (FWorkingTs) {
     added->Assign(*FWorkingTs);
-    added->SetName(LocalisedText("Copy of ") + FWorkingTs->Name);
+    added->SetName(LocalisedText("Copy of ") + ShownStyleName(FWorkingTs->Name));
     // One default style per list: the copy is an ordinary one.
     added->Default_style = false;
   }

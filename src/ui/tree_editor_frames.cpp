@@ -1,5 +1,6 @@
 #include "ui/tree_editor_frames.h"
 
+#include "app/text_style_rules.h"
 #include "foundation/log.h"
 #include "input/av_time_text.h"
 #include "ui/language_names.h"
@@ -609,16 +610,17 @@ void Tframe_snaptext_edit::update_tslist(const std::vector<std::string>& names, 
 {
   const QSignalBlocker quiet(cbStyles_);
   cbStyles_->clear();
+  // Names the program knows show in the user's language; each entry keeps the style's own.
   for (const std::string& name : names)
-    cbStyles_->addItem(QString::fromStdString(name));
-  cbStyles_->setCurrentIndex(cbStyles_->findText(QString::fromStdString(selected)));
+    cbStyles_->addItem(QString::fromStdString(ShownStyleName(name)), QString::fromStdString(name));
+  cbStyles_->setCurrentIndex(cbStyles_->findData(QString::fromStdString(selected)));
 }
 
 void Tframe_snaptext_edit::CheckFit()
 {
   if (!FSnap || !FTitleSets) return;
   fits_ = SnapTextFits(*FSnap, FTitleSets->menu_template.TypeSettings, edit_->text().toStdString(),
-                       cbStyles_->currentText().toStdString());
+                       cbStyles_->currentData().toString().toStdString());
   QPalette pal = led_->palette();
   pal.setColor(QPalette::Window, fits_ ? Qt::green : Qt::red);
   led_->setPalette(pal);
@@ -627,8 +629,8 @@ void Tframe_snaptext_edit::CheckFit()
 void Tframe_snaptext_edit::Apply()
 {
   if (FSnap && FTitleSets)
-    ApplySnapText(*FSnap, *FTitleSets, edit_->text().toStdString(), cbStyles_->currentText().toStdString(),
-                  FTs_Changed);
+    ApplySnapText(*FSnap, *FTitleSets, edit_->text().toStdString(),
+                  cbStyles_->currentData().toString().toStdString(), FTs_Changed);
 }
 
 QWidget* Tframe_snaptext_edit::FirstControl() const

@@ -18,6 +18,7 @@
 #include "offscreen_app_support.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
+#include "project/menu_template.h"
 #include "project/registry_storage.h"
 #include "text_scan.h"
 #include "ui/component_texts.h"
@@ -26,18 +27,25 @@
 #include "ui/menu_labels_editor.h"
 #include "ui/program_language.h"
 #include "ui/project_tree_model.h"
+#include "ui/settings_dialog.h"
+#include "ui/text_style_editor.h"
+#include "ui/tree_editor_frames.h"
 #include "window_catalogue.h"
 #include "window_harness.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtGui/QKeySequence>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -151,6 +159,9 @@ std::set<std::string> EnglishOnlyWords(TLocaliser& loc)
   for (const char* qt : {"Yes", "No", "Cancel", "Close", "Open", "Save", "Apply", "Reset", "Help", "Discard",
                          "Abort", "Retry", "Ignore", "Look in", "File name", "Files of type", "Directory", "Back",
                          "Forward", "Parent Directory", "Create New Folder", "List View", "Detail View"})
+    add(english, qt);
+  // The file dialogs' list: its columns and the kinds of its rows.
+  for (const char* qt : {"Name", "Size", "Date Modified", "Folder", "Drive"})
     add(english, qt);
   // French words that are English words too, and that our French texts happen not to use.
   for (const char* w : {"parent", "message", "date", "type", "question", "article", "page", "document"})
@@ -405,7 +416,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   model->Refresh();
   QApplication::processEvents();
 
-  // The template's own texts (its name, description and style names) and the libraries'
+  // The template's own texts (its name and description) and the libraries'
   // stream descriptions are not the program's: they are left out of what is read.
   const Tinput_titlesets& project = job.Project();
   Tlocalized_names& names = const_cast<Tlocalized_names&>(project.menu_template.localized_names);
@@ -438,14 +449,12 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
       out += w + " ";
     return out;
   };
-  static const QRegularExpression style(QStringLiteral("(<b>Style</b>[^:]*: )[^<]*"));
 
   auto texts = ViewTexts(window);
   std::function<void(const QModelIndex&)> hints = [&](const QModelIndex& parent) {
     for (int r = 0; r < model->rowCount(parent); ++r) {
       const QModelIndex i = model->index(r, 0, parent);
-      texts.emplace_back("TVSegments.hint",
-                         i.data(Qt::ToolTipRole).toString().replace(style, "\\1").toStdString());
+      texts.emplace_back("TVSegments.hint", i.data(Qt::ToolTipRole).toString().toStdString());
       hints(i);
     }
   };
@@ -490,6 +499,152 @@ TEST(Localisation, FileDialogFiltersAreFrench)
       names.remove(QString::fromUtf8(format));
     EXPECT_EQ(EnglishWordIn(names.toStdString(), english), "") << filters;
   }
+}
+
+// The file dialog the window opens, as a French user reads it: the columns of its list and
+// the kind of a folder in it.
+TEST(Localisation, FileDialogListIsFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  const std::filesystem::path dir = test::TestFolder("french_dialog");
+  std::filesystem::create_directories(dir / "vacances");
+  test::TWindowHarness harness;
+  TFrm_LumveroMain& window = harness.Window();
+  window.show();
+
+  std::vector<std::string> headers;
+  std::string folder_kind;
+  QTimer::singleShot(0, &window, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return; // the check below tells
+    dialog->setDirectory(QString::fromStdString(dir.string()));
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    // The list is read on a thread of its own: the folder's row comes, then its kind.
+    auto kind = [view] { return view->model()->index(0, 2, view->rootIndex()).data().toString(); };
+    if (view && QTest::qWaitFor([&] { return !kind().isEmpty(); }, 20000)) {
+      QAbstractItemModel* model = view->model();
+      for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
+        headers.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
+      folder_kind = kind().toStdString();
+    }
+    dialog->reject();
+  });
+  window.findChild<QAction*>("ActLoadProject")->trigger();
+  ASSERT_EQ(headers.size(), 4u) << "the window's open dialog was not seen with its list";
+  for (const std::string& header : headers)
+    EXPECT_EQ(EnglishWordIn(header, english), "") << "column \"" << header << "\"";
+  EXPECT_EQ(EnglishWordIn(folder_kind, english), "") << "a folder's kind \"" << folder_kind << "\"";
+}
+
+// The settings as a French user opens them: every list the dialog fills while it opens
+// (themes, writers, languages) reads French; the themes keep their stored names.
+TEST(Localisation, SettingsListsFilledOnOpeningAreFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  test::TWindowHarness harness;
+  harness.settings.Settings().Gen_Theme = "Default";
+  harness.settings.Settings().SetGen_Workingfolder(test::TestFolder("work").string());
+  TFrm_LumveroMain& window = harness.Window();
+  window.show();
+
+  bool seen = false;
+  QTimer::singleShot(0, &window, [&] {
+    auto* dialog = window.findChild<TFrm_Options*>("Frm_Options");
+    if (!dialog) return;
+    seen = true;
+    auto* themes = dialog->findChild<QListWidget*>("Gen_Theme");
+    EXPECT_TRUE(themes && themes->count() > 0 && themes->currentRow() == 0);
+    if (themes && themes->currentItem()) {
+      EXPECT_EQ(themes->currentItem()->text().toStdString(), "Par défaut");
+    }
+    for (const auto& [where, text] : ShownTexts(*dialog)) {
+      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(text)))
+        continue;
+      EXPECT_EQ(EnglishWordIn(text, english), "") << where << " shows the English \"" << text << "\"";
+    }
+    dialog->findChild<QPushButton*>("BtOk")->click();
+  });
+  window.ExecOptions(0);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(harness.settings.Settings().Gen_Theme, "Default") << "the shown name was stored";
+}
+
+// A shipped template's styles in French: the text-style editor and the menu text's style box
+// show the names the program knows in French, and what they hand back keeps the stored names.
+TEST(Localisation, ShippedTemplateStyleNamesShowFrench)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  TMenu_Templates templates;
+  const TMenu_Template* shipped = templates.Load_Template(
+      std::string(QV_SOURCE_DIR) + "/resources/templates/plain_text/plain_text.ini", false);
+  ASSERT_NE(shipped, nullptr);
+  TTypeSettingList styles(TSU_VIDEO);
+  styles.Assign(shipped->TypeSettings);
+  ASSERT_GE(styles.Count(), 4);
+  // A name the user gave stays as it is.
+  auto* own = static_cast<TTypeSettingEntry*>(styles.Add());
+  own->SetDefaults();
+  own->Name = "Generique";
+  std::vector<std::string> stored;
+  for (int i = 0; i < styles.Count(); ++i)
+    stored.push_back(styles.Settings(i)->Name);
+
+  test::TWindowHarness harness;
+  TFrm_LumveroMain& window = harness.Window();
+  std::vector<std::string> shown;
+  std::string caption;
+  QTimer::singleShot(0, &window, [&] {
+    auto* editor = window.findChild<TFrm_TypeSettings*>("Frm_TypeSettings");
+    if (!editor) return;
+    auto* box = editor->findChild<QComboBox*>("cb_style_name");
+    for (int i = 0; i < box->count(); ++i)
+      shown.push_back(box->itemText(i).toStdString());
+    shown.push_back(box->currentText().toStdString());
+    caption = editor->findChild<QGroupBox*>("gb_style_name")->title().toStdString();
+    editor->findChild<QPushButton*>("BtOk")->click();
+  });
+  std::string name = "Title", sample;
+  ASSERT_TRUE(EditTextStyles(&window, styles, name, sample, ""));
+  ASSERT_EQ(shown.size(), stored.size() + 1);
+  EXPECT_EQ(shown.front(), "Titre");
+  EXPECT_EQ(shown.back(), "Titre");
+  EXPECT_EQ(shown[shown.size() - 2], "Generique");
+  for (const std::string& text : shown)
+    EXPECT_EQ(EnglishWordIn(text, english), "") << "the style \"" << text << "\"";
+  EXPECT_EQ(EnglishWordIn(caption, english), "") << caption;
+  EXPECT_EQ(name, "Title");
+  for (int i = 0; i < styles.Count(); ++i)
+    EXPECT_EQ(styles.Settings(i)->Name, stored[std::size_t(i)]);
+  // The names the program gives new styles, numbered or not; a name only like them stays.
+  EXPECT_EQ(ShownStyleName("qel default"), "qel par défaut");
+  EXPECT_EQ(ShownStyleName("qel default style #3"), "style qel par défaut n° 3");
+  EXPECT_EQ(ShownStyleName("qel default style #3b"), "qel default style #3b");
+
+  // The menu text's own style box: French names, the stored name applied.
+  Tinput_titlesets project;
+  project.menu_template.TypeSettings.Assign(styles);
+  TMenu_Customizers snaps;
+  auto* snap = static_cast<TMenu_customizer*>(snaps.Add());
+  snap->gfx_type = GT_TEXT;
+  snap->Style = "Button";
+  Tframe_snaptext_edit frame(&window);
+  frame.Prepare(snap, &project);
+  EXPECT_EQ(frame.Styles()->currentText(), "Bouton");
+  for (int i = 0; i < frame.Styles()->count(); ++i)
+    EXPECT_EQ(EnglishWordIn(frame.Styles()->itemText(i).toStdString(), english), "")
+        << frame.Styles()->itemText(i).toStdString();
+  frame.Styles()->setCurrentIndex(0);
+  frame.Apply();
+  EXPECT_EQ(snap->Style, "Title");
 }
 
 TEST(Localisation, EveryTextOfCodeAnswersFrench)
