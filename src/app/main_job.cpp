@@ -1557,6 +1557,7 @@ int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter lan
     return 0;
   }
   QCoreApplication app(argc, argv);
+  KeepCNumberLocale();
   QCoreApplication::setApplicationName("QuivandaDVD");
 
   TCustomLog log;

@@ -144,7 +144,7 @@ TEncoderDictionaryPtr Mpeg2VideoPrivateOptions(const TVideoEncoderOptions& o)
   av_dict_set(&d, "motion_est", "epzs", 0);
   av_dict_set(&d, "lmin", IntText(o.video_lmin).c_str(), 0);
   av_dict_set(&d, "lmax", IntText(o.video_lmax).c_str(), 0);
-  av_dict_set(&d, "rc_init_cplx", SafeFormat("%g", {double(o.video_rc_initial_cplx)}).c_str(), 0);
+  av_dict_set(&d, "rc_init_cplx", NeutralFormat("%g", {double(o.video_rc_initial_cplx)}).c_str(), 0);
   av_dict_set(&d, "qsquish", "0", 0);
   av_dict_set(&d, "b_strategy", "0", 0);
   av_dict_set(&d, "mepc", IntText(o.me_penalty_compensation).c_str(), 0);
