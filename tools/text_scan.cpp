@@ -323,8 +323,10 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
             for (std::size_t p = 0; p < names.size(); ++p) {
               if (names[p] != t[b].text || t[i].text == t[k].text) continue;
               if (forwarder(t[i].text, f.path)) continue;
-              // A helper in one file stays in that file; a public one is used everywhere.
-              forwarders.push_back({t[i].text, p, log || (fw && fw->log), f.path});
+              // A helper in one file stays in that file; a public one (defined in a header)
+              // is used everywhere.
+              const bool header = f.path.size() > 2 && f.path.compare(f.path.size() - 2, 2, ".h") == 0;
+              forwarders.push_back({t[i].text, p, log || (fw && fw->log), header ? std::string() : f.path});
               grew = true;
             }
           }

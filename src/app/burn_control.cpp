@@ -291,8 +291,8 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
     choice.volume_editable = false;
     choice.disc_name = LocalisedText("ISO image: Volume name not editable");
     bytes = FileBytes(image);
-    LogAddFmt(LK_INFO, "BURN ISO: File " + Quoted(image) + " selected, Min. media size %s",
-              {ByteSizeToStr(bytes)});
+    LogAddFmt(LK_INFO, "BURN ISO: File %s selected, Min. media size %s",
+              {Quoted(image), ByteSizeToStr(bytes)});
   } else {
     if (!HoldsDvdVideo(folder_)) {
       LogAdd(LK_ERROR, LocalisedText("CANNOT BURN DVD: IFO or ISO files doesn't exist in folder ") + Quoted(folder_));
@@ -300,7 +300,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
     }
     choice.disc_name = MakeValidFileName(disc_name);
     bytes = TreeBytes(folder_);
-    LogAddFmt(LK_INFO, "Burned folder: " + Quoted(folder_) + ", Min. media size %s", {ByteSizeToStr(bytes)});
+    LogAddFmt(LK_INFO, "Burned folder: %s, Min. media size %s", {Quoted(folder_), ByteSizeToStr(bytes)});
   }
   const std::int64_t sectors = bytes / 2048;
   const std::string iso_path = folder_ + ".iso";

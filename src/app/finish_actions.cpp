@@ -43,8 +43,10 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
         !item.empty() && !c.dont_show_result && c.show_result)
       c.show_result(item);
     if (!c.result_path.empty()) {
-      const bool image = c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
-      LogAddFmt(LK_INFO, image ? "ISO image: \"%s\"" : "DVD folder: \"%s\"", {c.result_path});
+      const bool image =
+          c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
+      LogAddFmt(LK_INFO, image ? LocalisedText("ISO image: \"%s\"") : LocalisedText("DVD folder: \"%s\""),
+                {c.result_path});
     }
     prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
     break;

@@ -917,7 +917,7 @@ bool TMainJob::ConvertOnce()
 
   LogAdd(LK_DECORATION, "**************** Burn settings begin ****************");
   LogAddBoolean(LK_INFO, "Burn result to DVD / as ISO file in working folder", s.Burn_On_Dvd);
-  LogAddFmt(LK_INFO, "SAO setting: %s", {s.Burn_SAO_Options_name()});
+  LogAddFmt(LK_INFO, "SAO setting: %s", {LocalisedText(s.Burn_SAO_Options_name())});
   LogAddBoolean(LK_INFO, "Don't eject disc or open DVD folder in explorer, after burn complete",
                 s.Burn_Dont_Eject_At_Completion);
   LogAddBoolean(LK_INFO, "Delete DVD folder after burn complete", s.Burn_delete_files);
@@ -1337,7 +1337,7 @@ void TMainJob::LogSizeSummary()
   const std::int64_t mb = d_->project.target_size_mb;
   const std::int64_t target = mb * (std::int64_t(1) << 20);
   const std::int64_t total = FolderBytes(dvd_folder_);
-  const std::string name = TargetSizeName(mb) + " " + ByteSizeToMBStr(target);
+  const std::string name = LocalisedText(TargetSizeName(mb)) + " " + ByteSizeToMBStr(target);
   const double occupation = target > 0 ? 100.0 * double(total) / double(target) : 0;
   if (total > target)
     LogAddFmt(LK_WARNING, "Total size %s, Target size %s (Overflow %s), Occupation %.2f%%",
@@ -1557,6 +1557,7 @@ int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter lan
     return 0;
   }
   QCoreApplication app(argc, argv);
+  KeepCNumberLocale();
   QCoreApplication::setApplicationName("QuivandaDVD");
 
   TCustomLog log;

@@ -187,12 +187,12 @@ std::string MenuCaption(double percent)
 
 std::string BuildingTrayHint(const std::string& project_name, double percent)
 {
-  return SafeFormat("%s - Building DVD, %2.1f%% completed", {project_name, percent});
+  return SafeFormat(LocalisedText("%s - Building DVD, %2.1f%% completed"), {project_name, percent});
 }
 
 std::string MenuTrayHint(const std::string& project_name, double percent)
 {
-  return SafeFormat("%s - Building menu, %2.1f%% completed", {project_name, percent});
+  return SafeFormat(LocalisedText("%s - Building menu, %2.1f%% completed"), {project_name, percent});
 }
 
 std::string BurningTrayHint(double percent)

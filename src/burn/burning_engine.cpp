@@ -49,9 +49,10 @@ constexpr TProfileName ProfileNames[] = {
     {0x80, "HD-BURN CD-ROM"},
     {0x81, "HD-BURN CD-R"},
     {0x82, "HD-BURN CD-RW"},
-    // libburn's pseudo-drive over a file or a block device.
-    {0xffff, "stdio file"},
 };
+
+// libburn's pseudo-drive over a file or a block device: the only name of the list in words.
+constexpr int kStdioProfile = 0xffff;
 
 struct TLogPrefix
 {
@@ -72,6 +73,7 @@ std::string MediaTypeName(int profile)
 {
   if (profile < 0) return {};
   const int p = profile & 0xffff;
+  if (p == kStdioProfile) return LocalisedText("stdio file");
   for (const auto& entry : ProfileNames)
     if (entry.Profile == p) return entry.Name;
   return {};
@@ -155,7 +157,7 @@ std::string TBurningEngine::Dll_Details() const
   if (!FBackend) return "(burning back end) not available";
   std::string version = FBackend->Version();
   if (version.empty()) version = "no version";
-  std::string text = "\"" + FBackend->Name() + "\" [" + version + "]";
+  std::string text = "\"" + LocalisedText(FBackend->Name()) + "\" [" + version + "]";
   return FHWe_Available ? text : "invalid DLL " + text;
 }
 

@@ -1,5 +1,7 @@
 #include "burn/disc_backend.h"
 
+#include "foundation/log.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -167,7 +169,7 @@ int TDiscBackend::Init(const std::string& path)
     if (FDrives->Initialised() && FScan) found = FDrives->Scan();
   }
   if (!FDrives->Initialised()) {
-    Log("Warning: libburn could not be started; only the image file can be written");
+    Log("Warning: " + LocalisedText("libburn could not be started; only the image file can be written"));
     return BurnInitOkNoDrive;
   }
   for (const auto& info : found)
@@ -310,7 +312,7 @@ void TDiscBackend::Select(std::size_t index)
       }
     }
   }
-  if (failed) Log("Error: cannot open the drive " + FWriters[index].Address);
+  if (failed) Log(ErrorLine("cannot open the drive %s", {FWriters[index].Address}));
   if (OnImage())
     FImage.SetWriter(0);
   else
@@ -538,7 +540,7 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
                          [this](const std::string& line) { Log(line); }, end);
   }
   if (!started) {
-    Log("Error: the drive is busy with another write");
+    Log(ErrorLine("the drive is busy with another write"));
     Post(BE_DONE, BR_BUSY);
   }
 }
@@ -566,26 +568,26 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
 void TDiscBackend::StartBdvWriting(const std::string& folder, const std::string& volume_name)
 {
   if (OnImage()) return FImage.StartBdvWriting(folder, volume_name);
-  Launch([this] { return Log("Error: Blu-ray video is not written by this program"), BR_IMAGE_FAILED; });
+  Launch([this] { return Log(ErrorLine("Blu-ray video is not written by this program")), BR_IMAGE_FAILED; });
 }
 
 void TDiscBackend::StartDataWriting(const std::string& folder, const std::string& volume_name)
 {
   if (OnImage()) return FImage.StartDataWriting(folder, volume_name);
-  Launch([this] { return Log("Error: data discs are not written by this program"), BR_IMAGE_FAILED; });
+  Launch([this] { return Log(ErrorLine("data discs are not written by this program")), BR_IMAGE_FAILED; });
 }
 
 void TDiscBackend::StartStreamWriting(TInputStreamContext& context)
 {
   if (OnImage()) return FImage.StartStreamWriting(context);
-  Launch([this] { return Log("Error: streams are not written by this program"), BR_IMAGE_FAILED; });
+  Launch([this] { return Log(ErrorLine("streams are not written by this program")), BR_IMAGE_FAILED; });
 }
 
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 {
   if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);
   Launch([this] {
-    if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
+    if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
     return BR_SUCCESS;
   });
@@ -594,8 +596,8 @@ void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
 {
   Post(BE_BROWSING);
-  if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
-  Log("Info: Writing " + folder + " to " + FWriters[FCurrent].Name);
+  if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
+  Log(InfoLine("Writing %s to %s", {folder, FWriters[FCurrent].Name}));
   if (const std::string why = PseudoDriveRefusal(FilesUnder(folder)); !why.empty())
     return Log("Error: " + why), BR_BAD_DISC;
   std::string error;
@@ -616,12 +618,14 @@ TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::stri
 TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
 {
   Post(BE_BROWSING);
-  if (!FDrive) return Log("Error: the drive cannot be opened"), BR_DISC_NOT_READY;
-  Log("Info: Writing the image " + iso_path + " to " + FWriters[FCurrent].Name);
+  if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
+  Log(InfoLine("Writing the image %s to %s", {iso_path, FWriters[FCurrent].Name}));
   if (const std::string why = PseudoDriveRefusal({iso_path}); !why.empty())
     return Log("Error: " + why), BR_BAD_DISC;
   const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Log("Error: cannot open " + iso_path + ": " + std::strerror(errno)), BR_FILE_ACCESS;
+  if (fd < 0)
+    return Log(ErrorLine("cannot open %s: %s", {iso_path, std::string(std::strerror(errno))})),
+           BR_FILE_ACCESS;
   struct TClose
   {
     int fd;
@@ -631,8 +635,8 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
   {
   };
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Log("Error: " + iso_path + " is no image file"), BR_FILE_ACCESS;
-  if (st.st_size == 0) return Log("Error: " + iso_path + " is empty"), BR_NO_FILES;
+    return Log(ErrorLine("%s is no image file", {iso_path})), BR_FILE_ACCESS;
+  if (st.st_size == 0) return Log(ErrorLine("%s is empty", {iso_path})), BR_NO_FILES;
   std::atomic<bool> cancelled{false};
   return Burn(
       std::int64_t(st.st_size),
@@ -686,26 +690,25 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   FSeenMedium = MediumSignature(state, FDrive->ProfileNumber());
   if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
     Post(BE_NO_MEDIA);
-    return Log("Error: there is no disc in the drive"), BR_DISC_NOT_READY;
+    return Log(ErrorLine("there is no disc in the drive")), BR_DISC_NOT_READY;
   }
   Post(BE_MEDIA_PRESENT);
   if (state == TMediaState::Unsuitable)
-    return Log("Error: the drive cannot write this medium"), BR_UNSUITABLE_MEDIA;
+    return Log(ErrorLine("the drive cannot write this medium")), BR_UNSUITABLE_MEDIA;
   if (state == TMediaState::Closed || state == TMediaState::Appendable)
-    return Log("Error: the disc already holds data and cannot be rewritten"), BR_BAD_DISC;
+    return Log(ErrorLine("the disc already holds data and cannot be rewritten")), BR_BAD_DISC;
   // Refused before anything is written: a disc never stops part-way for want of room.
   const std::int64_t sectors = (bytes + DvdSectorSize - 1) / DvdSectorSize;
   const std::int64_t room = FreeSectors();
   if (sectors > room) {
-    Log("Error: the disc needs " + std::to_string(sectors) + " sectors, the medium has room for " +
-        std::to_string(room));
+    Log(ErrorLine("the disc needs %d sectors, the medium has room for %d", {sectors, room}));
     return BR_TOO_BIG;
   }
 
   TPipe pipe;
   {
     std::lock_guard lock(FCancelLock);
-    if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
     FCancel = [&] {
       cancel();
       pipe.Stop();
@@ -715,7 +718,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   if (state == TMediaState::ErasableData) {
     Post(BE_ERASING, 0);
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
-    if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   }
 
   // The image is made while libburn takes it: nothing lands on the local disk.
@@ -749,18 +752,18 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
     FCancel = nullptr;
   }
 
-  if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log("Info: Writing aborted"), BR_ABORTED;
+  if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   // A maker that could not hand its data over only saw the drive give up: the drive's
   // failure is the one to tell. One that could not read its files is the cause itself.
   const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
   if (failure && *failure != BR_ABORTED && !(makerRefused && outcome != TLibburnWriteOutcome::Success))
     return Log("Error: " + failureText), *failure;
   if (outcome != TLibburnWriteOutcome::Success)
-    return Log("Error: the disc could not be written"), BR_WRITE_ERROR;
+    return Log(ErrorLine("the disc could not be written")), BR_WRITE_ERROR;
   if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
   Post(BE_FINALIZING, 0);
   Post(BE_FINALIZING, BurnProgressMax);
-  Log("Info: The disc is written");
+  Log(InfoLine("The disc is written"));
   return BR_SUCCESS;
 }
 

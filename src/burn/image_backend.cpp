@@ -1,5 +1,7 @@
 #include "burn/image_backend.h"
 
+#include "foundation/log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -113,11 +115,13 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
   else if (p.filename() == "VIDEO_TS" && fs::is_directory(p, ec))
     videoTs = p;
   else
-    return error = "no VIDEO_TS folder in " + folder, BR_NO_FILES;
+    return error = SafeFormat(LocalisedText("no VIDEO_TS folder in %s"), {folder}), BR_NO_FILES;
   std::vector<std::string> names;
   for (fs::directory_iterator it(videoTs, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file()) names.push_back(Upper(it->path().filename().string()));
-  if (ec) return error = "cannot read " + videoTs.string() + ": " + ec.message(), BR_FILE_ACCESS;
+  if (ec)
+    return error = SafeFormat(LocalisedText("cannot read %s: %s"), {videoTs.string(), ec.message()}),
+           BR_FILE_ACCESS;
   auto has = [&](const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -129,13 +133,16 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error)
     else if (dvdExt && n.starts_with("VTS_") && n.size() == 12)
       domains.push_back(n.substr(0, 7) + "0.");
   }
-  if (domains.empty()) return error = "no DVD-Video files in " + videoTs.string(), BR_NO_FILES;
+  if (domains.empty())
+    return error = SafeFormat(LocalisedText("no DVD-Video files in %s"), {videoTs.string()}), BR_NO_FILES;
   domains.push_back("VIDEO_TS.");
   std::sort(domains.begin(), domains.end());
   domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
   for (const auto& d : domains)
     for (const char* ext : {"IFO", "BUP"})
-      if (!has(d + ext)) return error = d + ext + " is missing in " + videoTs.string(), BR_IFO_MISSING;
+      if (!has(d + ext))
+        return error = SafeFormat(LocalisedText("%s is missing in %s"), {d + ext, videoTs.string()}),
+               BR_IFO_MISSING;
   return BR_STARTED;
 }
 
@@ -570,7 +577,7 @@ void TImageBackend::Launch(std::function<TBurnResult()> job)
   if (!FJob.Start([this] { FAbort = false; }, std::move(job), BR_IMAGE_FAILED,
                   [this](const std::string& line) { Log(line); },
                   [this](TBurnResult result) { Post(BE_DONE, result); })) {
-    Log("Error: the image destination is busy with another write");
+    Log(ErrorLine("the image destination is busy with another write"));
     Post(BE_DONE, BR_BUSY);
   }
 }
@@ -617,10 +624,10 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
 {
   Post(BE_BROWSING);
   const std::string target = IsoPath();
-  if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  if (target.empty()) return Log(ErrorLine("no image file is set")), BR_DISC_NOT_READY;
   if (!TargetFolderExists(target))
-    return Log("Error: cannot create " + target + ": no such folder"), BR_WRITE_ERROR;
-  Log("Info: Writing the image of " + folder + " to " + target);
+    return Log(ErrorLine("cannot create %s: no such folder", {target})), BR_WRITE_ERROR;
+  Log(InfoLine("Writing the image of %s to %s", {folder, target}));
   std::string error;
   if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
   std::optional<TDvdImageWriter> writer;
@@ -633,7 +640,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   Post(BE_MEDIA_PRESENT);
   const TTargetKind kind = TargetKind(target);
   if (kind == TTargetKind::Link)
-    return Log("Error: " + target + " is a link: the image is not written through it"), BR_WRITE_ERROR;
+    return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
   const bool direct = kind == TTargetKind::Special;
   const std::string dest = direct ? target : PartialName(target);
   if (!direct)
@@ -647,17 +654,17 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
       {
       };
       if (::stat(f.Path.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
-        return Log("Error: the image would overwrite " + f.Path + ", a file it is made of"), BR_WRITE_ERROR;
+        return Log(ErrorLine("the image would overwrite %s, a file it is made of", {f.Path})), BR_WRITE_ERROR;
     }
 
   // Refused before anything is written: an image never stops part-way for want of room.
   const std::int64_t capacity = CapacitySectors(target);
   if (writer->TotalSectors() > capacity) {
-    Log("Error: the image takes " + std::to_string(writer->TotalSectors()) + " sectors, " + target +
-        " has room for " + std::to_string(capacity));
+    Log(ErrorLine("the image takes %d sectors, %s has room for %d",
+                  {writer->TotalSectors(), target, capacity}));
     return BR_TOO_BIG;
   }
-  if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   // The old image stays until the new one is complete; when the room is only there without
   // it, it goes first.
   if (kind == TTargetKind::File && writer->TotalSectors() > FreeSectors(target)) RemoveImage(target);
@@ -676,7 +683,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   } catch (const TDvdImageError& e) {
     switch (e.Failure()) {
     case TDvdImageFailure::Cancelled:
-      return Log("Info: Writing aborted"), BR_ABORTED;
+      return Log(InfoLine("Writing aborted")), BR_ABORTED;
     case TDvdImageFailure::ReadFailed:
       return Log(std::string("Error: ") + e.what()), BR_FILE_ACCESS;
     case TDvdImageFailure::BadInput:
@@ -695,34 +702,33 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
 {
   Post(BE_BROWSING);
   const std::string target = IsoPath();
-  if (target.empty()) return Log("Error: no image file is set"), BR_DISC_NOT_READY;
+  if (target.empty()) return Log(ErrorLine("no image file is set")), BR_DISC_NOT_READY;
   if (!TargetFolderExists(target))
-    return Log("Error: cannot create " + target + ": no such folder"), BR_WRITE_ERROR;
-  Log("Info: Copying the image " + source + " to " + target);
+    return Log(ErrorLine("cannot create %s: no such folder", {target})), BR_WRITE_ERROR;
+  Log(InfoLine("Copying the image %s to %s", {source, target}));
   struct stat from
   {
   }, to{};
   if (::stat(source.c_str(), &from) != 0)
-    return Log("Error: cannot read " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
-  if (!S_ISREG(from.st_mode)) return Log("Error: " + source + " is no image file"), BR_FILE_ACCESS;
-  if (from.st_size == 0) return Log("Error: " + source + " is empty"), BR_NO_FILES;
+    return Log(ErrorLine("cannot read %s: %s", {source, ErrnoText()})), BR_FILE_ACCESS;
+  if (!S_ISREG(from.st_mode)) return Log(ErrorLine("%s is no image file", {source})), BR_FILE_ACCESS;
+  if (from.st_size == 0) return Log(ErrorLine("%s is empty", {source})), BR_NO_FILES;
   const TTargetKind kind = TargetKind(target);
   if (kind == TTargetKind::Link)
-    return Log("Error: " + target + " is a link: the image is not written through it"), BR_WRITE_ERROR;
+    return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
   const bool exists = ::stat(target.c_str(), &to) == 0;
   Post(BE_MEDIA_PRESENT);
   // Copying a file onto itself would truncate it first.
   if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-    return Log("Info: The image is already at " + target), BR_SUCCESS;
+    return Log(InfoLine("The image is already at %s", {target})), BR_SUCCESS;
 
   const std::int64_t sectors = (from.st_size + DvdSectorSize - 1) / DvdSectorSize;
   const std::int64_t capacity = CapacitySectors(target);
   if (sectors > capacity) {
-    Log("Error: the image takes " + std::to_string(sectors) + " sectors, " + target + " has room for " +
-        std::to_string(capacity));
+    Log(ErrorLine("the image takes %d sectors, %s has room for %d", {sectors, target, capacity}));
     return BR_TOO_BIG;
   }
-  if (FAbort) return Log("Info: Writing aborted"), BR_ABORTED;
+  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   const bool direct = kind == TTargetKind::Special;
   const std::string dest = direct ? target : PartialName(target);
   if (!direct)
@@ -730,12 +736,12 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   if (kind == TTargetKind::File && sectors > FreeSectors(target)) RemoveImage(target);
 
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Fd < 0) return Log("Error: cannot open " + source + ": " + ErrnoText()), BR_FILE_ACCESS;
+  if (in.Fd < 0) return Log(ErrorLine("cannot open %s: %s", {source, ErrnoText()})), BR_FILE_ACCESS;
   ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const bool regular = !direct;
   TFd out(
       ::open(dest.c_str(), O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL) | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (out.Fd < 0) return Log("Error: cannot create " + dest + ": " + ErrnoText()), BR_WRITE_ERROR;
+  if (out.Fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
   auto failed = [&](const std::string& line, TBurnResult result) {
     out.Close();
     if (regular) ::unlink(dest.c_str());
@@ -747,20 +753,21 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
   for (std::int64_t done = 0; done < from.st_size;) {
-    if (FAbort) return failed("Info: Writing aborted", BR_ABORTED);
+    if (FAbort) return failed(InfoLine("Writing aborted"), BR_ABORTED);
     std::size_t want = std::size_t(std::min<std::int64_t>(from.st_size - done, std::int64_t(buffer.size())));
     ssize_t got = ReadFully(in.Fd, buffer.data(), want, off_t(done));
     if (got != ssize_t(want))
-      return failed("Error: cannot read " + source + (got < 0 ? ": " + ErrnoText() : ": it got shorter"),
+      return failed(got < 0 ? ErrorLine("cannot read %s: %s", {source, ErrnoText()})
+                            : ErrorLine("cannot read %s: it got shorter", {source}),
                     BR_FILE_ACCESS);
     if (!WriteFully(out.Fd, buffer.data(), want))
-      return failed("Error: cannot write " + target + ": " + ErrnoText(), BR_WRITE_ERROR);
+      return failed(ErrorLine("cannot write %s: %s", {target, ErrnoText()}), BR_WRITE_ERROR);
     done += std::int64_t(want);
     if (std::uint32_t p = ProgressOf(done, from.st_size); p != last) Post(BE_WRITING, last = p);
   }
   if (regular && ::fsync(out.Fd) != 0)
-    return failed("Error: cannot write " + dest + ": " + ErrnoText(), BR_WRITE_ERROR);
-  if (!out.Close()) return failed("Error: cannot write " + dest + ": " + ErrnoText(), BR_WRITE_ERROR);
+    return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
+  if (!out.Close()) return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
   const TBurnResult r =
       Verify(dest, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
   return direct || r != BR_SUCCESS ? r : Publish(dest, target);
@@ -773,7 +780,7 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const std::string
   if (::rename(partial.c_str(), target.c_str()) != 0) {
     const std::string error = ErrnoText();
     RemoveImage(partial);
-    return Log("Error: cannot name the image " + target + ": " + error), BR_WRITE_ERROR;
+    return Log(ErrorLine("cannot name the image %s: %s", {target, error})), BR_WRITE_ERROR;
   }
   return BR_SUCCESS;
 }
@@ -783,7 +790,7 @@ TBurnResult TImageBackend::Verify(const std::string& target,
 {
   if (OnImageWritten) OnImageWritten(target);
   Post(BE_FINALIZING, 0);
-  Log("Info: Verifying " + target);
+  Log(InfoLine("Verifying %s", {target}));
   std::uint32_t last = 0;
   TImageCheck result = check([&](std::int64_t done, std::int64_t total) {
     if (FAbort) return false;
@@ -792,11 +799,11 @@ TBurnResult TImageBackend::Verify(const std::string& target,
   });
   switch (result.Outcome) {
   case TImageCheck::Same:
-    Log("Info: The image is written and verified");
+    Log(InfoLine("The image is written and verified"));
     return BR_SUCCESS;
   case TImageCheck::Cancelled:
     RemoveImage(target);
-    Log("Info: Writing aborted");
+    Log(InfoLine("Writing aborted"));
     return BR_ABORTED;
   case TImageCheck::Different:
   case TImageCheck::Unreadable:
@@ -804,7 +811,7 @@ TBurnResult TImageBackend::Verify(const std::string& target,
   }
   // An image that does not hold its source is of no use, and must not pass for one that does.
   RemoveImage(target);
-  Log("Error: the image read back is not what was written: " + result.Detail);
+  Log(ErrorLine("the image read back is not what was written: %s", {result.Detail}));
   return BR_WRITE_ERROR;
 }
 

@@ -9,6 +9,7 @@
 #include "burn/burn_backend.h"
 #include "burn/burn_job.h"
 #include "burn/dvd_image_writer.h"
+#include "foundation/log.h"
 
 #include <atomic>
 #include <map>
@@ -29,6 +30,17 @@ struct TImageCheck
   } Outcome = Same;
   std::string Detail; // what differs or could not be read
 };
+
+// A line of a back end's log: the kind every line starts with ("Info: ", "Error: "), then
+// the text in the program's language.
+inline std::string InfoLine(std::string_view fmt, FormatArgs args = {})
+{
+  return "Info: " + SafeFormat(LocalisedText(fmt), args);
+}
+inline std::string ErrorLine(std::string_view fmt, FormatArgs args = {})
+{
+  return "Error: " + SafeFormat(LocalisedText(fmt), args);
+}
 
 // What a DVD folder lacks before any IFO is read: no VIDEO_TS files at all (BR_NO_FILES),
 // or an IFO or BUP of a domain whose other files are there (BR_IFO_MISSING); BR_STARTED

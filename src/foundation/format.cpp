@@ -1,6 +1,8 @@
 #include "foundation/format.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,15 @@ std::string ZeroPadDigits(std::string digits, int precision)
   return digits;
 }
 
+// The digits of a finite value in the C notation ('.' decimal point) whatever the process's
+// locale: the window's toolkit sets the user's locale, in which printf writes "13,5".
+std::string NeutralDigits(double v, std::chars_format form, int precision)
+{
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, form, precision);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
 std::string SpecialFloat(double v)
 {
   if (std::isnan(v)) return "NAN";
@@ -83,10 +94,9 @@ std::string SpecialFloat(double v)
 // |v| = 0.d1d2d3... x 10^(exponent + 1).
 void DecimalDigits(double v, int digits, std::string& mantissa, int& exponent)
 {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, std::fabs(v));
+  const std::string text = NeutralDigits(std::fabs(v), std::chars_format::scientific, digits - 1);
   mantissa.clear();
-  const char* p = buf;
+  const char* p = text.c_str();
   for (; *p && *p != 'e'; ++p)
     if (*p >= '0' && *p <= '9') mantissa += *p;
   exponent = (*p == 'e') ? std::atoi(p + 1) : 0;
@@ -107,9 +117,7 @@ std::string GroupThousands(std::string integer_part, char separator)
 // Fixed notation of |v| with `decimals` decimals, optionally grouped.
 std::string FixedAbs(double v, int decimals, const TFormatSettings& fs, bool grouped)
 {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::fabs(v));
-  std::string text(buf);
+  const std::string text = NeutralDigits(std::fabs(v), std::chars_format::fixed, decimals);
   std::string integer_part = text.substr(0, text.find('.'));
   std::string fraction = text.find('.') == std::string::npos ? "" : text.substr(text.find('.') + 1);
   if (grouped) integer_part = GroupThousands(integer_part, fs.thousand_separator);
@@ -212,6 +220,11 @@ TFormatSettings& DefaultFormatSettings()
 {
   static TFormatSettings settings;
   return settings;
+}
+
+void KeepCNumberLocale()
+{
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 std::optional<std::string> Format(std::string_view fmt, FormatArgs args)
@@ -368,6 +381,12 @@ std::optional<std::string> Format(std::string_view fmt, FormatArgs args, const T
 std::string SafeFormat(std::string_view fmt, FormatArgs args)
 {
   auto text = Format(fmt, args);
+  return text ? *text : std::string(fmt);
+}
+
+std::string NeutralFormat(std::string_view fmt, FormatArgs args)
+{
+  auto text = Format(fmt, args, TFormatSettings{});
   return text ? *text : std::string(fmt);
 }
 

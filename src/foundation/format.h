@@ -55,6 +55,10 @@ struct TFormatSettings
 };
 TFormatSettings& DefaultFormatSettings();
 
+// Puts the C library's numbers back to the C notation after the toolkit took the user's
+// locale: FFmpeg's option parser, strtod and std::to_string read and write '.' decimals.
+void KeepCNumberLocale();
+
 // Formats fmt with args: %d %u %x %s %f %g %n %m %e %p, optional "index:", '-', width and
 // ".precision" ('*' takes them from the arguments), and %%. Returns nothing when a
 // placeholder has no argument of a fitting type or the format is malformed. Integers
@@ -64,5 +68,8 @@ std::optional<std::string> Format(std::string_view fmt, FormatArgs args, const T
 
 // Format, falling back to the raw format text on any mismatch.
 std::string SafeFormat(std::string_view fmt, FormatArgs args);
+// SafeFormat with the neutral conventions, for numbers other code reads back (option
+// values, filter parameters) whatever language the program shows.
+std::string NeutralFormat(std::string_view fmt, FormatArgs args);
 
 } // namespace qv

@@ -79,7 +79,27 @@ constexpr TLocaleInfo kLocales[] = {
     {0x0412, 949, "ko_KR", "Korean", "Korea", "한국어", "대한민국"},
 };
 
+// Languages by the separators of their numbers; the others write them as English does.
+constexpr const char* kCommaAndSpace[] = {"fr", "pl", "cs", "hu", "ru", "uk", "sv", "nb", "fi", "pt_PT"};
+constexpr const char* kCommaAndPoint[] = {"de", "es", "it", "nl", "pt_BR", "da", "el", "tr"};
+
+bool NamesLanguage(std::string_view posix, std::string_view prefix)
+{
+  return posix.substr(0, prefix.size()) == prefix;
+}
+
 } // namespace
+
+TNumberSeparators NumberSeparatorsFor(std::uint32_t lcid)
+{
+  const TLocaleInfo* info = LocaleInfoByLCID(lcid);
+  if (!info || !info->posix) return {};
+  for (const char* prefix : kCommaAndSpace)
+    if (NamesLanguage(info->posix, prefix)) return {',', ' '};
+  for (const char* prefix : kCommaAndPoint)
+    if (NamesLanguage(info->posix, prefix)) return {',', '.'};
+  return {};
+}
 
 std::u16string Utf16FromUtf8(std::string_view s)
 {

@@ -84,6 +84,14 @@ struct TLocaleInfo
   const char* native_country;
 };
 const TLocaleInfo* LocaleInfoByLCID(std::uint32_t lcid);
+// The decimal and thousands separators a language writes its numbers with ("13,5" and
+// "1 234" in French); English's for a language the table does not know.
+struct TNumberSeparators
+{
+  char decimal = '.';
+  char thousands = ',';
+};
+TNumberSeparators NumberSeparatorsFor(std::uint32_t lcid);
 // The LCID of a POSIX locale name ("fr_FR.UTF-8", "de"); 0 when unknown.
 std::uint32_t LCIDForLocaleName(std::string_view locale);
 // From LC_ALL, LC_MESSAGES or LANG (the first one set); English (United States) otherwise.

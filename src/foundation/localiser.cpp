@@ -90,13 +90,29 @@ TLocaliser::TLocaliser()
   g_process_localiser.compare_exchange_strong(none, this);
 }
 
+namespace {
+
+// Numbers are written as the shown language writes them. The language changes on the
+// window's thread; a worker formatting meanwhile writes one separator or the other.
+void ShowNumbersOf(std::uint32_t lcid)
+{
+  const TNumberSeparators separators = NumberSeparatorsFor(lcid);
+  DefaultFormatSettings().decimal_separator = separators.decimal;
+  DefaultFormatSettings().thousand_separator = separators.thousands;
+}
+
+} // namespace
+
 TLocaliser::~TLocaliser()
 {
   for (ILanguageChoice* list : std::vector<ILanguageChoice*>(choices_))
     list->localiser_gone();
   choices_.clear();
   TLocaliser* self = this;
-  if (g_process_localiser.compare_exchange_strong(self, nullptr)) SetTextTranslator({});
+  if (g_process_localiser.compare_exchange_strong(self, nullptr)) {
+    SetTextTranslator({});
+    ShowNumbersOf(0);
+  }
 }
 
 TLocaliser* TLocaliser::ProcessLocaliser()
@@ -295,6 +311,7 @@ bool TLocaliser::SetSelected(TLocale_file* file)
   } else {
     restore_original();
   }
+  if (ProcessLocaliser() == this) ShowNumbersOf(file && ok ? file->LCID : 0);
   // English is remembered too, as an empty name.
   if (auto_load && !reg_key.empty()) {
     ISettingsStore& store = Store();

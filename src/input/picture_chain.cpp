@@ -268,10 +268,10 @@ bool TAV_Input_Stream::init_video_processing(TImageProcessing& vp, bool Wide, bo
     if (!AllocYuv420(resample_pict_, vp.width_after_resize(), vp.height_after_resize())) return false;
     if (with_log)
       LogAddFmt(LK_INFO, "Video processing: %s resampler (%d*%d)->(%d*%d)%s%s",
-                {vp.Friendly_resampler_string(), vp.width_before_resize, vp.height_before_resize,
-                 vp.width_after_resize(), vp.height_after_resize(),
-                 threads >= 2 ? SafeFormat(" %d threads", {threads}) : std::string(),
-                 resample_fields_ ? std::string(" field by field") : std::string()});
+                {LocalisedText(vp.Friendly_resampler_string()), vp.width_before_resize,
+                 vp.height_before_resize, vp.width_after_resize(), vp.height_after_resize(),
+                 threads >= 2 ? SafeFormat(LocalisedText(" %d threads"), {threads}) : std::string(),
+                 resample_fields_ ? LocalisedText(" field by field") : std::string()});
   }
 
   padded_pict_.unalloc();

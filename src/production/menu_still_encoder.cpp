@@ -347,7 +347,7 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
     av_dict_set(&opts, "lmax", std::to_string(video_lmax).c_str(), 0);
     av_dict_set(&opts, "mepc", std::to_string(me_penalty_compensation).c_str(), 0);
     av_dict_set(&opts, "rc_eq", video_rc_eq.c_str(), 0);
-    av_dict_set(&opts, "rc_init_cplx", SafeFormat("%g", {double(video_rc_initial_cplx)}).c_str(), 0);
+    av_dict_set(&opts, "rc_init_cplx", NeutralFormat("%g", {double(video_rc_initial_cplx)}).c_str(), 0);
     if (strict_gop_size) av_dict_set(&opts, "mpv_flags", "+strict_gop", 0);
     if (closed_gop) av_dict_set(&opts, "sc_threshold", "1000000000", 0);
     if (!FPal) av_dict_set(&opts, "drop_frame_timecode", "1", 0);

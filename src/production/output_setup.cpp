@@ -144,7 +144,7 @@ TEncoderDictionaryPtr Mpeg2VideoPrivateOptions(const TVideoEncoderOptions& o)
   av_dict_set(&d, "motion_est", "epzs", 0);
   av_dict_set(&d, "lmin", IntText(o.video_lmin).c_str(), 0);
   av_dict_set(&d, "lmax", IntText(o.video_lmax).c_str(), 0);
-  av_dict_set(&d, "rc_init_cplx", SafeFormat("%g", {double(o.video_rc_initial_cplx)}).c_str(), 0);
+  av_dict_set(&d, "rc_init_cplx", NeutralFormat("%g", {double(o.video_rc_initial_cplx)}).c_str(), 0);
   av_dict_set(&d, "qsquish", "0", 0);
   av_dict_set(&d, "b_strategy", "0", 0);
   av_dict_set(&d, "mepc", IntText(o.me_penalty_compensation).c_str(), 0);
@@ -327,41 +327,45 @@ std::string VideoStreamLogLine(int index, const std::string& description, const 
 {
   const double dvd = plan.pal ? 25.0 : 29.97;
   if (plan.pulldown)
-    return SafeFormat("Output Stream #%d (VIDEO) - %s, pulldown: %.3f -> %.2f Fps",
+    return SafeFormat(LocalisedText("Output Stream #%d (VIDEO) - %s, pulldown: %.3f -> %.2f Fps"),
                       {index + 1, description, plan.pulldown_source_fps, dvd});
-  return SafeFormat("Output Stream #%d (VIDEO) - %s, frame compensation: %.3f -> %.2f Fps",
+  return SafeFormat(LocalisedText("Output Stream #%d (VIDEO) - %s, frame compensation: %.3f -> %.2f Fps"),
                     {index + 1, description, plan.source_frame_rate, dvd});
 }
 
 std::string AudioStreamLogLine(int index, const std::string& description, bool copied, int audio_boost)
 {
-  if (copied) return SafeFormat("Output Stream #%d (AUDIO) [COPY] - %s", {index + 1, description});
-  if (audio_boost < 1) return SafeFormat("Output Stream #%d (AUDIO) - %s", {index + 1, description});
-  return SafeFormat("Output Stream #%d (AUDIO) [Level at %d%%] - %s", {index + 1, audio_boost, description});
+  if (copied)
+    return SafeFormat(LocalisedText("Output Stream #%d (AUDIO) [COPY] - %s"), {index + 1, description});
+  if (audio_boost < 1)
+    return SafeFormat(LocalisedText("Output Stream #%d (AUDIO) - %s"), {index + 1, description});
+  return SafeFormat(LocalisedText("Output Stream #%d (AUDIO) [Level at %d%%] - %s"),
+                    {index + 1, audio_boost, description});
 }
 
 std::string AudioSettingsLogLine(e_audio_format format, bool no_dts)
 {
   switch (format) {
   case af_automatic:
-    return no_dts ? "Audio settings: Automatic With DTS -> AC-3 conversion" : "Audio settings: Automatic";
+    return no_dts ? LocalisedText("Audio settings: Automatic With DTS -> AC-3 conversion")
+                  : LocalisedText("Audio settings: Automatic");
   case af_ac3_6ch:
-    return "Audio settings: AC-3, 5.1 Channels";
+    return LocalisedText("Audio settings: AC-3, 5.1 Channels");
   case af_ac3_2ch:
-    return "Audio settings: AC-3, 2.0 Channels";
+    return LocalisedText("Audio settings: AC-3, 2.0 Channels");
   case af_mpeg_2ch:
-    return "Audio settings: MPEG Stereo";
+    return LocalisedText("Audio settings: MPEG Stereo");
   case af_pcm_2ch:
-    return "Audio settings: PCM Stereo";
+    return LocalisedText("Audio settings: PCM Stereo");
   case af_pcm_6ch:
-    return "Audio settings: PCM 6 channels";
+    return LocalisedText("Audio settings: PCM 6 channels");
   }
-  return "Audio settings: None";
+  return LocalisedText("Audio settings: None");
 }
 
 std::string SubtitleStreamLogLine(int index, const std::string& description)
 {
-  return SafeFormat("Output Stream #%d (SUBTITLE) - %s", {index + 1, description});
+  return SafeFormat(LocalisedText("Output Stream #%d (SUBTITLE) - %s"), {index + 1, description});
 }
 
 void LogAudioOutputStream(int index, const TOutputAudioReport& track, const AVCodecContext* encoder,
@@ -395,12 +399,12 @@ std::string CopiedStreamLogLine(int media_type, int index, const std::string& de
     const std::string d = codec_id == AV_CODEC_ID_DTS
                               ? "dca," + (description.size() > 7 ? description.substr(7) : std::string())
                               : description;
-    return SafeFormat("Output Stream #%d (AUDIO) - %s", {index + 1, d});
+    return SafeFormat(LocalisedText("Output Stream #%d (AUDIO) - %s"), {index + 1, d});
   }
   case AVMEDIA_TYPE_SUBTITLE:
     return SubtitleStreamLogLine(index, description);
   default:
-    return SafeFormat("Output Stream #%d (VIDEO) - %s", {index + 1, description});
+    return SafeFormat(LocalisedText("Output Stream #%d (VIDEO) - %s"), {index + 1, description});
   }
 }
 

@@ -1708,7 +1708,10 @@ std::int64_t TAudioTimeLine::position_us() const
 void TAudioTimeLine::report(const char* what, std::int64_t at_us, double ms, int stream_number)
 {
   if (disc_count_ <= 25)
-    LogAddFmt(LK_INFO, std::string("Stream #%d - Audio sync at %.2f ms: %.2f ms ") + what,
+    LogAddFmt(LK_INFO,
+              std::string_view(what) == "added"
+                  ? LocalisedText("Stream #%d - Audio sync at %.2f ms: %.2f ms added")
+                  : LocalisedText("Stream #%d - Audio sync at %.2f ms: %.2f ms removed"),
               {stream_number, double(at_us) / 1000.0, ms});
   if (disc_count_ == 25)
     LogAdd(LK_ERROR, "This is the 25th audio discontinuity, turning off report of audio discontinuities");

@@ -1,6 +1,7 @@
 #pragma once
 // Busy time of the transcode loop's operations, for the log line that ends each title.
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "production/av_converter.h"
 
 #include <algorithm>
@@ -62,8 +63,9 @@ public:
       return double(100.0L * sum / wallNs);
     };
     return SafeFormat(
-        "Busy share of %.2f s: Demux:%.1f%%, decode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), process %.1f%% "
-        "(V:%.1f%% A:%.1f%% S:%.1f%%), encode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), mux:%.1f%%",
+        LocalisedText(
+            "Busy share of %.2f s: Demux:%.1f%%, decode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), process "
+            "%.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), encode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), mux:%.1f%%"),
         {double(wallNs) / 1e9, pc({AOP_DEMUX}), pc({AOP_DECODE_VIDEO, AOP_DECODE_AUDIO, AOP_DECODE_SUBTITLE}),
          pc({AOP_DECODE_VIDEO}), pc({AOP_DECODE_AUDIO}), pc({AOP_DECODE_SUBTITLE}),
          pc({AOP_PROCESS_VIDEO, AOP_PROCESS_AUDIO, AOP_PROCESS_SUBTITLE}), pc({AOP_PROCESS_VIDEO}),

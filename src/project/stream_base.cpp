@@ -1184,7 +1184,7 @@ AudioChainPlan PlanAudioChain(const Tbase_output_stream& out, const AudioSourceP
   if (out.audio_boost > 0) {
     const float g = float(out.audio_boost - 1) * 27.0f / 99.0f - 30.0f;
     const std::string c = "TAudioCompressor";
-    auto fixed2 = [](double v) { return SafeFormat("%.2f", {v}); };
+    auto fixed2 = [](double v) { return NeutralFormat("%.2f", {v}); };
     plan.stages.push_back({c,
                            AD_LINEAR32F,
                            0,

@@ -143,7 +143,7 @@ void TFrm_LumveroMain::ShowBurnProgress(double percent)
     burn_.estimating = true;
     burn_.estimate.Start(now);
   }
-  setWindowTitle(QString::asprintf("%s - %2.1f%%", kProductName, percent));
+  setWindowTitle(QString::fromStdString(ConversionCaption(percent)));
   ShowTrayHint(QString::fromStdString(BurningTrayHint(percent)));
   const double days = burn_.estimate.RemainingDays(now, position, 65535);
   SetHTML_Status(QString::fromStdString(

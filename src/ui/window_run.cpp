@@ -33,6 +33,7 @@ namespace qv {
 int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
 {
   QApplication app(argc, argv);
+  KeepCNumberLocale();
   QCoreApplication::setApplicationName("QuivandaDVD");
   QCoreApplication::setOrganizationName("Qel");
 

@@ -9,6 +9,7 @@
 #include "app/tree_editing.h"
 #include "app/window_state.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/cpu_info.h"
 #include "foundation/iso639.h"
@@ -21,6 +22,7 @@
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
 #include "text_scan.h"
+#include "ui/burn_dialogs.h"
 #include "ui/component_texts.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
@@ -46,8 +48,10 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
@@ -476,6 +480,195 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   });
   labels.Execute(harness.settings.Settings());
   log.Stop();
+}
+
+// Texts of a burn window as the user reads them: its title, labels, status bar, lists and the
+// volume name it does not let the user edit.
+std::vector<std::pair<std::string, std::string>> BurnWindowTexts(QDialog& d)
+{
+  std::vector<std::pair<std::string, std::string>> out{{"burn.title", d.windowTitle().toStdString()}};
+  for (QLabel* l : d.findChildren<QLabel*>())
+    if (l->isVisible()) out.emplace_back("burn." + l->objectName().toStdString(), l->text().toStdString());
+  for (QStatusBar* b : d.findChildren<QStatusBar*>())
+    out.emplace_back("burn.status", b->currentMessage().toStdString());
+  for (QComboBox* c : d.findChildren<QComboBox*>())
+    for (int i = 0; i < c->count(); ++i)
+      out.emplace_back("burn." + c->objectName().toStdString(), c->itemText(i).toStdString());
+  for (QLineEdit* e : d.findChildren<QLineEdit*>())
+    if (e->isReadOnly() || !e->isEnabled()) out.emplace_back("burn.volume", e->text().toStdString());
+  return out;
+}
+
+// A number written the English way or broken by separators that clash: "13,5,0", "5,,40",
+// "13.5". Times keep their milliseconds after a point; versions have more than one point.
+std::string MalformedFrenchNumber(const std::string& text)
+{
+  static const QRegularExpression broken(QStringLiteral("\\d,\\d*,|,,\\d|\\d,,"));
+  static const QRegularExpression point(QStringLiteral("(?<![\\d.:])\\d+\\.\\d+(?![\\d.])"));
+  const QString t = QString::fromStdString(text);
+  if (auto m = broken.match(t); m.hasMatch()) return m.captured().toStdString();
+  if (auto m = point.match(t); m.hasMatch()) return m.captured().toStdString();
+  return {};
+}
+
+// What a user reads in a main window as it goes, however fast it changes: its status bar,
+// status text, title and tray hint, each time one of them changes.
+struct TShownTexts
+{
+  std::vector<std::pair<std::string, std::string>> seen;
+  QTimer watch;
+
+  void See(std::string where, const QString& text)
+  {
+    if (!text.isEmpty() && (seen.empty() || seen.back().second != text.toStdString()))
+      seen.emplace_back(std::move(where), text.toStdString());
+  }
+  void Follow(TFrm_LumveroMain& window)
+  {
+    auto look = [this, &window] {
+      See("status bar", window.statusBar()->currentMessage());
+      See("status", window.HTML_Status());
+      See("title", window.windowTitle());
+      See("tray", window.TrayHint());
+    };
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, &window, look);
+    QObject::connect(window.statusBar(), &QStatusBar::messageChanged, &window, look);
+    watch.start();
+  }
+  // The burn window's texts as they change; its Burn button is clicked once it may be.
+  std::function<void(TFrm_CheckMedia&)> BurnWindow(int& opened)
+  {
+    return [this, &opened](TFrm_CheckMedia& d) {
+      ++opened;
+      d.SetTickMs(10);
+      auto* timer = new QTimer(&d);
+      timer->setInterval(10);
+      QObject::connect(timer, &QTimer::timeout, &d, [this, &d] {
+        for (auto& [where, text] : BurnWindowTexts(d))
+          See(where, QString::fromStdString(text));
+        if (auto* burn = d.findChild<QPushButton*>("BtBurn"); burn->isEnabled()) burn->click();
+      });
+      timer->start();
+    };
+  }
+  // At the end, the window's lists too (the log view among them).
+  void Finish(TFrm_LumveroMain& window)
+  {
+    watch.stop();
+    for (auto& t : ViewTexts(window))
+      seen.push_back(std::move(t));
+  }
+};
+
+// A French user's whole run: a clip with a menu template and a subtitle converted into an
+// image, then, in the next session, that image burned to a drive. The log, the status bar,
+// the status text, the window's title, the tray hint and the burn windows are French to the
+// end, numbers included.
+TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  const std::set<std::string> english = EnglishOnlyWords(loc);
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = test::Clip44k();
+  ASSERT_FALSE(clip.empty());
+  const std::filesystem::path dir = test::TestFolder("french_run");
+  TCustomLog log;
+  log.ClearFiles();
+  log.Start();
+  TShownTexts shown;
+  int burnWindows = 0;
+  // Data are not the program's texts: paths and file names, the libraries' stream
+  // descriptions, the processor's name, the template's texts.
+  const std::string drive = "stdio:" + (dir / "disc.img").string();
+  std::vector<std::string> data = {dir.string(), drive, clip, std::filesystem::path(clip).filename().string(),
+                                   CpuInfo().ProcessorNameText()};
+  std::filesystem::path image;
+  {
+    test::TWindowHarness harness;
+    TLumveroSettings& settings = harness.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.menu_template_name = "Black Mirror";
+    settings.Enc_target_size = test::kTestTargetMb;
+    settings.Burn_On_Dvd = true;
+    settings.Burn_Writer = '@'; // the image in the working folder
+    harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    harness.log = &log;
+    harness.hooks.burn_window_opened = shown.BurnWindow(burnWindows);
+    TMainJob& job = harness.Job();
+    TFrm_LumveroMain& window = harness.Window();
+    window.show();
+    window.AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(job.Project().Count(), 1);
+    std::ofstream(dir / "talk.srt") << "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n";
+    ASSERT_EQ(job.AddSubtitleStreams(0, {(dir / "talk.srt").string()}), 1);
+    const Tinput_titlesets& project = job.Project();
+    Tlocalized_names& names = const_cast<Tlocalized_names&>(project.menu_template.localized_names);
+    data.push_back(names.Getbest_name(project.menu_template.locale)->template_name);
+    data.push_back(names.Getbest_name(project.menu_template.locale)->Description);
+    const TBase_av_file* source = project.Segment(0)->FileSet.av_Files(0);
+    for (int i = 0; i < source->base_stream_count(); ++i)
+      data.push_back(source->base_stream(i)->description);
+    const Tinput_titleset& ts = *project.Segment(0);
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      if (const TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type != GT_TEXT && !c->value().empty())
+        data.insert(data.end(), {c->value(), std::filesystem::path(c->value()).filename().string()});
+
+    shown.Follow(window);
+    window.findChild<QPushButton*>("Btconvert")->click();
+    shown.Finish(window);
+    ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "work"))
+      if (e.path().extension() == ".iso") image = e.path();
+    ASSERT_FALSE(image.empty()) << "no image was made";
+  }
+  {
+    // "Burn existing DVD" takes the image to the drive.
+    test::TWindowHarness harness;
+    TLumveroSettings& settings = harness.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Burn_Writer = 0;
+    settings.Burn_Drive_Address = drive;
+    harness.log = &log;
+    harness.hooks.burn_window_opened = shown.BurnWindow(burnWindows);
+    harness.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+    TFrm_LumveroMain& window = harness.Window();
+    window.show();
+    shown.Follow(window);
+    EXPECT_TRUE(window.BurnExistingDvd());
+    shown.Finish(window);
+  }
+  log.Stop();
+  EXPECT_EQ(burnWindows, 2);
+  EXPECT_TRUE(std::filesystem::exists(dir / "disc.img") && std::filesystem::file_size(dir / "disc.img") > 0);
+  std::vector<std::pair<std::string, std::string>> seen = std::move(shown.seen);
+  for (const TLogRecordPtr& r : log.LogEvents())
+    if (r->Kind != LK_DECORATION) seen.emplace_back("log", r->localised);
+
+  std::sort(data.begin(), data.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  // What the encoders say of the streams they make follows the stream's number.
+  static const QRegularExpression described(
+      QStringLiteral("^(Flux de sortie #\\d+ \\([^)]*\\)[^-]*- ).*?(, (?:pulldown|compensation).*)?$"));
+  // The encoding status was seen, with its rates written the French way.
+  static const QRegularExpression rates(QStringLiteral("\\d,\\d im/s \\(x?\\d+,\\d\\d\\)"));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& t) {
+    return rates.match(QString::fromStdString(t.second)).hasMatch();
+  })) << "no encoding status with its rates";
+  int logLines = 0;
+  for (const auto& [where, text] : seen) {
+    // Paths are shown with places to break them at.
+    std::string own =
+        QString::fromStdString(text).remove(QChar(0x200B)).replace(described, "\\1\\2").toStdString();
+    for (const std::string& d : data)
+      for (std::size_t at; !d.empty() && (at = own.find(d)) != std::string::npos;)
+        own.replace(at, d.size(), " ");
+    logLines += where == "log";
+    EXPECT_EQ(EnglishWordIn(own, english), "") << where << " shows the English \"" << text << "\"";
+    EXPECT_EQ(MalformedFrenchNumber(own), "") << where << " writes a number wrongly: \"" << text << "\"";
+  }
+  EXPECT_GT(logLines, 30);
 }
 
 // The open dialogs' kinds of files are named in French, masks aside.
