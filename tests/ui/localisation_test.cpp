@@ -17,6 +17,7 @@
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
+#include "shipped_language.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
@@ -72,24 +73,10 @@ extern "C" {
 namespace qv {
 namespace {
 
-// A program language over the shipped "lang" folder, with a settings store of its own.
-struct French
+// The program's French, from a French system locale.
+struct French : test::TShippedLanguage
 {
-  QApplication& app = test::OffscreenApp();
-  MemorySettingsStore store;
-  TProgramLanguage language{&store};
-
-  French()
-  {
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    TLocaliser& loc = language.Localiser();
-    loc.folder_origin = SP_ABSOLUTE;
-    loc.folder_name = QV_LANG_DIR;
-    loc.program_folder = test::TestFolder().string(); // no originals file there
-    language.Start();
-    ::unsetenv("LC_ALL");
-  }
-  TLocaliser& Loc() { return language.Localiser(); }
+  French() : TShippedLanguage("fr_FR.UTF-8") {}
 };
 
 // English texts whose French differs, with the French.

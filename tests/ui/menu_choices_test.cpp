@@ -17,6 +17,7 @@
 #include "foundation/localiser.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
+#include "shipped_language.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
@@ -185,22 +186,10 @@ TEST(MenuChoices, ATitleTooLongToFitLeavesEveryOtherTitleAtItsSize)
   }
 }
 
-// A program language over the shipped "lang" folder, French from the system's locale.
-struct TFrench
+// The program's French, from a French system locale.
+struct TFrench : test::TShippedLanguage
 {
-  QApplication& app = test::OffscreenApp(); // before the language, which hooks into it
-  MemorySettingsStore store;
-  TProgramLanguage language{&store};
-  TFrench()
-  {
-    ::setenv("LC_ALL", "fr_FR.UTF-8", 1);
-    TLocaliser& loc = language.Localiser();
-    loc.folder_origin = SP_ABSOLUTE;
-    loc.folder_name = QV_LANG_DIR;
-    loc.program_folder = test::TestFolder().string();
-    language.Start();
-    ::unsetenv("LC_ALL");
-  }
+  TFrench() : TShippedLanguage("fr_FR.UTF-8") {}
 };
 
 TEST(MenuChoices, ButtonsTheUserNeverRelabelledSpeakTheProgramsLanguage)

@@ -3,9 +3,11 @@
 // box never opens. A test changes `settings`, `services` and `hooks` before the first Window().
 #include "headless_job.h"
 #include "ui/main_window.h"
+#include "ui/project_tree_model.h"
 
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 
 namespace qv::test {
@@ -31,5 +33,17 @@ struct TWindowHarness : THeadlessJob
 private:
   std::unique_ptr<TFrm_LumveroMain> window_;
 };
+
+// The first node of the tree below parent (depth first) that pred accepts.
+inline QModelIndex FindTreeNode(const ProjectTreeModel& m, const std::function<bool(const TreeNode&)>& pred,
+                                const QModelIndex& parent = {})
+{
+  for (int r = 0; r < m.rowCount(parent); ++r) {
+    const QModelIndex i = m.index(r, 0, parent);
+    if (const TreeNode* n = m.NodeAt(i); n && pred(*n)) return i;
+    if (QModelIndex found = FindTreeNode(m, pred, i); found.isValid()) return found;
+  }
+  return {};
+}
 
 } // namespace qv::test

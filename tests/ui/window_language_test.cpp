@@ -4,6 +4,7 @@
 #include "common/test_folder.h"
 #include "foundation/localiser.h"
 #include "offscreen_app_support.h"
+#include "shipped_language.h"
 #include "platform/settings_store.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
@@ -27,23 +28,10 @@
 namespace qv {
 namespace {
 
-// A program language over the shipped "lang" folder, with a settings store of its own.
-struct Languages
+// The program's languages, English from the system's locale.
+struct Languages : test::TShippedLanguage
 {
-  QApplication& app = test::OffscreenApp();
-  MemorySettingsStore store;
-  TProgramLanguage language{&store};
-
-  Languages()
-  {
-    ::setenv("LC_ALL", "en_GB.UTF-8", 1);
-    TLocaliser& loc = language.Localiser();
-    loc.folder_origin = SP_ABSOLUTE;
-    loc.folder_name = QV_LANG_DIR;
-    loc.program_folder = test::TestFolder().string(); // no originals file there
-    language.Start();
-    ::unsetenv("LC_ALL");
-  }
+  Languages() : TShippedLanguage("en_GB.UTF-8") {}
 };
 
 TEST(WindowLanguage, TheLanguagePageShowsFlagsAndAClickSwitchesAtOnce)

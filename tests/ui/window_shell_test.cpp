@@ -27,7 +27,6 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -357,26 +356,6 @@ struct TPacedPcm final : IPcmDevice
   void Close() override {}
 };
 
-QModelIndex FindNode(ProjectTreeModel* m, const std::function<bool(const TreeNode&)>& pred,
-                     const QModelIndex& parent = {})
-{
-  for (int r = 0; r < m->rowCount(parent); ++r) {
-    const QModelIndex i = m->index(r, 0, parent);
-    if (const TreeNode* n = m->NodeAt(i); n && pred(*n)) return i;
-    if (QModelIndex found = FindNode(m, pred, i); found.isValid()) return found;
-  }
-  return {};
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms)
-    QTest::qWait(20);
-  return done();
-}
-
 // The output stream's sound chain is made on the window's thread: while that thread does
 // not run its events, nothing plays. New Project and removing the stream stop the player
 // before the stream it reads goes.
@@ -405,7 +384,7 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   };
   auto play = [&] {
     w.AddFiles({QString::fromStdString(clip)});
-    const QModelIndex node = FindNode(model, outputAudio);
+    const QModelIndex node = test::FindTreeNode(*model, outputAudio);
     if (!node.isValid()) return false;
     tree->setCurrentIndex(node);
     w.TreeEditing()->UpdateActions();
@@ -418,7 +397,7 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   // This thread holds still: the play thread waits for it before it makes its output.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(opened->load(), 0) << "the sound chain was made on the play thread";
-  EXPECT_TRUE(WaitFor([&] { return opened->load() > 0; })) << "nothing played";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; })) << "nothing played";
   EXPECT_EQ(opened->load(), 48000);
 
   w.Action("ActNewProject")->trigger();
@@ -426,8 +405,8 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   EXPECT_FALSE(w.AudioPreviewPlaying()) << "New Project left the player on the old stream";
 
   ASSERT_TRUE(play());
-  EXPECT_TRUE(WaitFor([&] { return opened->load() > 0; }));
-  tree->setCurrentIndex(FindNode(model, outputAudio));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; }));
+  tree->setCurrentIndex(test::FindTreeNode(*model, outputAudio));
   w.TreeEditing()->UpdateActions();
   ASSERT_TRUE(w.Action("ActRemoveStream")->isEnabled());
   w.Action("ActRemoveStream")->trigger();
@@ -445,7 +424,7 @@ TEST(WindowShell, AClosedGuiCallGateReleasesItsWorker)
   bool done = false;
   std::thread open(
       [&] { done = gate->Run([&] { ran += QThread::currentThread() == context.thread() ? 1 : 100; }); });
-  EXPECT_TRUE(WaitFor([&] { return ran.load() > 0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran.load() > 0; }, 5000));
   open.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(ran.load(), 1);

@@ -20,8 +20,8 @@
 #include "ui/tree_editing_view.h"
 #include "ui/tree_editor_delegate.h"
 #include "ui/tree_editor_frames.h"
+#include "window_harness.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
@@ -139,24 +139,11 @@ struct Window
     return dynamic_cast<ProjectTreeModel*>(w->findChild<QTreeView*>("TVSegments")->model());
   }
   // The first node of the tree (depth first) that pred accepts.
-  QModelIndex Find(const std::function<bool(const TreeNode&)>& pred, const QModelIndex& parent = {}) const
+  QModelIndex Find(const std::function<bool(const TreeNode&)>& pred) const
   {
-    ProjectTreeModel* m = Model();
-    for (int r = 0; r < m->rowCount(parent); ++r) {
-      const QModelIndex i = m->index(r, 0, parent);
-      if (const TreeNode* n = m->NodeAt(i); n && pred(*n)) return i;
-      if (QModelIndex found = Find(pred, i); found.isValid()) return found;
-    }
-    return {};
+    return test::FindTreeNode(*Model(), pred);
   }
-  bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-  {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-      QTest::qWait(20);
-    return done();
-  }
+  bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 };
 
 TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
