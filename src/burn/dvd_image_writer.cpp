@@ -1,5 +1,7 @@
 #include "burn/dvd_image_writer.h"
 
+#include "platform/file_replace.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -942,7 +944,7 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
   bool removable = !existed || S_ISREG(st.st_mode);
   // A file that was not there must be made here, not found made by someone else meanwhile.
   const int create = existed ? O_TRUNC : O_CREAT | O_EXCL;
-  int fd = ::open(path.c_str(), O_WRONLY | create | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenNoFollow(path, O_WRONLY | create, 0644);
   if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": " + std::strerror(errno));
   std::string error;
   // The folder's files go from page cache to page cache inside the kernel, as cp copies

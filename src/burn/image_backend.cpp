@@ -1,6 +1,7 @@
 #include "burn/image_backend.h"
 
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -389,7 +389,7 @@ void TImageBackend::Log(const std::string& line)
     std::lock_guard lock(FLock);
     file = FLogFile;
   }
-  if (!file.empty()) std::ofstream(file, std::ios::app) << line << '\n';
+  if (!file.empty()) AppendToFile(file, line + '\n');
 }
 
 int TImageBackend::Init(const std::string&)
@@ -739,8 +739,7 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   if (in.Fd < 0) return Log(ErrorLine("cannot open %s: %s", {source, ErrnoText()})), BR_FILE_ACCESS;
   ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const bool regular = !direct;
-  TFd out(
-      ::open(dest.c_str(), O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL) | O_NOFOLLOW | O_CLOEXEC, 0644));
+  TFd out(OpenNoFollow(dest, O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL), 0644));
   if (out.Fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
   auto failed = [&](const std::string& line, TBurnResult result) {
     out.Close();

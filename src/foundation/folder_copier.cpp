@@ -1,6 +1,7 @@
 #include "foundation/folder_copier.h"
 
 #include "foundation/path_utils.h"
+#include "platform/file_replace.h"
 
 #include <chrono>
 #include <cstdio>
@@ -265,12 +266,12 @@ bool TFileEntry::CopyToDest()
   }
   // The copy goes to a file of its own and takes the destination's name only when whole,
   // so a failed or cancelled copy leaves a file that was there before untouched.
-  const std::string part = dest + ".part" + std::to_string(::getpid());
-  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
+  ReplacingFile part(dest, 0644);
+  if (!part.Open()) {
     ::close(in);
     return false;
   }
+  const int out = part.Fd();
 
   std::vector<char>& buffer = Tree->buffer_;
   std::int64_t remaining = FileSize;
@@ -295,13 +296,10 @@ bool TFileEntry::CopyToDest()
     const struct timespec times[2] = {Timespec(LastAccessTime), Timespec(LastWriteTime)};
     ::futimens(out, times);
   }
-  if (::close(out) != 0) ok = false;
   ::close(in);
-  if (ok && std::rename(part.c_str(), dest.c_str()) != 0) ok = false;
-  if (ok)
-    UniSetFileAttributes(dest, FileAttributes);
-  else
-    ::unlink(part.c_str());
+  // Left uncommitted, the partial copy goes with part.
+  if (ok) ok = part.Commit();
+  if (ok) UniSetFileAttributes(dest, FileAttributes);
   return ok;
 }
 

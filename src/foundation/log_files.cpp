@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <dirent.h>
@@ -269,13 +272,27 @@ bool TLogFile::AppendCrashLines()
 
 namespace {
 
+// The log's folder, made when missing; false with errno set when it cannot be.
 bool MakeLogFolder(const std::string& file)
 {
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::path(file).parent_path();
   if (folder.empty()) return true;
   std::filesystem::create_directories(folder, ec);
-  return !ec && std::filesystem::is_directory(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec))
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) errno = ec.value();
+  return !ec;
+}
+
+// Whether the folder is yet to be named in a warning; each is named once in a process,
+// whichever of its logs fails first.
+bool FirstFailureIn(const std::string& folder)
+{
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  return told.insert(folder).second;
 }
 
 // The lines of the file after this save: fresh (this session's) and the lines of earlier
@@ -366,9 +383,13 @@ bool TLogFile::DoSave()
     return AppendCrashLines();
 
   std::vector<std::string> previous;
-  if (!MakeLogFolder(file) || ((storage_style == LSS_APPEND_TOP || storage_style == LSS_APPEND_BOTTOM) &&
-                               !ReadPreviousLines(file, previous))) {
+  if (!MakeLogFolder(file)) {
     saved_id_ = log_->CurrentId(); // the lines wait for the next save
+    return NotWritten(file, errno);
+  }
+  if ((storage_style == LSS_APPEND_TOP || storage_style == LSS_APPEND_BOTTOM) &&
+      !ReadPreviousLines(file, previous)) {
+    saved_id_ = log_->CurrentId();
     return false;
   }
 
@@ -393,11 +414,21 @@ bool TLogFile::DoSave()
   const std::string content =
       JoinLines(CombineLines(std::move(fresh), previous, drop, storage_style, limit), true);
 
-  if (!WriteWhole(file, content, journal)) return false;
+  if (!WriteWhole(file, content, journal)) return NotWritten(file, errno);
   saved_line_count_ =
       journal ? static_cast<std::int64_t>(records.size()) : static_cast<std::int64_t>(records.size()) + 2;
   last_save_ = std::chrono::steady_clock::now();
   return true;
+}
+
+// Says that the log file cannot be written, naming its folder (once); false.
+bool TLogFile::NotWritten(const std::string& file, int error)
+{
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  if (FirstFailureIn(folder))
+    log_->AddLog(LK_WARNING, "The log cannot be written in the folder \"%s\" (%s); it is not kept",
+                 {folder, std::string(std::strerror(error))});
+  return false;
 }
 
 // Replaces the file with content; a journal keeps the new file open for the lines to come.

@@ -104,6 +104,7 @@ private:
   std::string BaseFileName() const;
   bool AppendCrashLines();
   bool WriteWhole(const std::string& file, const std::string& content, bool journal);
+  bool NotWritten(const std::string& file, int error);
   bool ReadPreviousLines(const std::string& file, std::vector<std::string>& previous);
   void ReleaseCrashLocks();
 

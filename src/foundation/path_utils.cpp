@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -279,7 +280,7 @@ std::string UniResolveCase(std::string_view path)
 int UniCreateFile(std::string_view name, int flags, unsigned mode)
 {
   if (name.size() <= 2) return INVALID_HANDLE_VALUE;
-  return ::open(UniNormalizePath(name).c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  return OpenNoFollow(UniNormalizePath(name), flags, static_cast<mode_t>(mode));
 }
 
 int UniFileOpen(std::string_view name, unsigned open_mode)
@@ -288,8 +289,8 @@ int UniFileOpen(std::string_view name, unsigned open_mode)
   const unsigned share = (open_mode >> 4) & 0xF;
   if (name.empty() || access > 2 || share > 4) return INVALID_HANDLE_VALUE;
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  const std::string path = access == 0 ? UniResolveCase(name) : UniNormalizePath(name);
-  return ::open(path.c_str(), kAccess[access] | O_CLOEXEC);
+  if (access != 0) return OpenNoFollow(UniNormalizePath(name), kAccess[access]);
+  return ::open(UniResolveCase(name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 bool UniFileExists(std::string_view name)
@@ -431,53 +432,6 @@ bool UniForceDirectories(std::string_view path)
   return ensure(full);
 }
 
-namespace {
-
-bool CopyFileContents(const std::string& source, const std::string& destination, bool fail_if_exists)
-{
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st
-  {
-  };
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  const int out =
-      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC),
-             st.st_mode & 0777);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  std::vector<char> buffer(1 << 20);
-  bool ok = true;
-  while (ok) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-  }
-  ::close(in);
-  ok = ::close(out) == 0 && ok;
-  if (!ok) ::unlink(destination.c_str()); // never leave a partial copy behind
-  return ok;
-}
-
-} // namespace
-
 bool UniMoveFileEx(std::string_view old_name, std::string_view new_name, unsigned flags)
 {
   const std::string from = UniNormalizePath(old_name);
@@ -486,7 +440,7 @@ bool UniMoveFileEx(std::string_view old_name, std::string_view new_name, unsigne
   if (!(flags & MOVEFILE_REPLACE_EXISTING) && Exists(to)) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED)) return false;
-  return CopyFileContents(from, to, !(flags & MOVEFILE_REPLACE_EXISTING)) && ::unlink(from.c_str()) == 0;
+  return CopyRegularFile(from, to, !(flags & MOVEFILE_REPLACE_EXISTING)) && ::unlink(from.c_str()) == 0;
 }
 
 bool UniCopyFile(std::string_view source, std::string_view destination, bool fail_if_exists)
@@ -501,7 +455,7 @@ bool UniCopyFile(std::string_view source, std::string_view destination, bool fai
   if (::stat(from.c_str(), &a) == 0 && ::stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
       a.st_ino == b.st_ino)
     return false;
-  return CopyFileContents(from, to, fail_if_exists);
+  return CopyRegularFile(from, to, fail_if_exists);
 }
 
 bool UniListFolder(std::string_view folder, std::vector<TUniListItem>& list)

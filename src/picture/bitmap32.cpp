@@ -1,8 +1,8 @@
 #include "picture/bitmap32.h"
 
+#include "platform/file_replace.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
 namespace qv {
 
@@ -57,19 +57,15 @@ void PutLE(uint8_t* p, uint32_t v, int n)
     p[i] = uint8_t(v >> (8 * i));
 }
 
-struct FileCloser
-{
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 } // namespace
 
 bool Bitmap32::SaveToFile(const std::string& path) const
 {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-  if (!f) return false;
   const uint32_t image = uint32_t(width_) * uint32_t(height_) * 4;
-  uint8_t hdr[54] = {'B', 'M'};
+  std::string bmp(54 + std::size_t(image), '\0');
+  auto* hdr = reinterpret_cast<uint8_t*>(bmp.data());
+  hdr[0] = 'B';
+  hdr[1] = 'M';
   PutLE(hdr + 2, 54 + image, 4);
   PutLE(hdr + 10, 54, 4);
   PutLE(hdr + 14, 40, 4);
@@ -78,15 +74,13 @@ bool Bitmap32::SaveToFile(const std::string& path) const
   PutLE(hdr + 26, 1, 2);
   PutLE(hdr + 28, 32, 2);
   PutLE(hdr + 34, image, 4);
-  if (std::fwrite(hdr, 1, sizeof hdr, f.get()) != sizeof hdr) return false;
-  std::vector<uint8_t> row(size_t(width_) * 4);
+  uint8_t* row = hdr + 54;
   for (int32_t y = height_ - 1; y >= 0; --y) {
     const uint32_t* s = ScanLine(y);
-    for (int32_t x = 0; x < width_; ++x)
-      PutLE(row.data() + 4 * x, s[x], 4);
-    if (std::fwrite(row.data(), 1, row.size(), f.get()) != row.size()) return false;
+    for (int32_t x = 0; x < width_; ++x, row += 4)
+      PutLE(row, s[x], 4);
   }
-  return std::fclose(f.release()) == 0;
+  return ReplaceFileContent(path, bmp, 0644);
 }
 
 } // namespace qv

@@ -17,6 +17,7 @@
 #include "foundation/path_utils.h"
 #include "picture/checked_bytes.h"
 #include "picture/picture_metadata.h"
+#include "platform/file_replace.h"
 
 namespace qv {
 
@@ -123,20 +124,6 @@ int ToIntOr(const std::string& text, int fallback)
   }
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
-{
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 // Copies the extended attributes of from to to. The user's own (the rating and comment kept
 // beside the picture among them) must come over; others the process may not be allowed to
 // set are left behind.
@@ -169,7 +156,7 @@ bool CopyAttributes(int from, int to)
 // the former file whole. The new file takes the former's mode, owner and extended
 // attributes. A symbolic or hard link is refused: renaming over it would cut it from the
 // file it shares, which would keep the old content.
-bool ReplaceFileContent(const std::string& filename, const std::vector<uint8_t>& bytes)
+bool ReplacePictureFile(const std::string& filename, const std::vector<uint8_t>& bytes)
 {
   const int old_fd = ::open(filename.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (old_fd < 0) return false;
@@ -180,25 +167,16 @@ bool ReplaceFileContent(const std::string& filename, const std::vector<uint8_t>&
     ::close(old_fd);
     return false;
   }
-  const std::string temp = filename + ".qvtmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    ::close(old_fd);
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes);
+  ReplacingFile file(filename, 0600);
+  bool ok = file.Open() && file.Write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   // Another owner cannot be given by an ordinary user: then the file is left as it was.
   if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-    ok = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    ok = ::fchown(file.Fd(), st.st_uid, st.st_gid) == 0;
   // After the owner: a change of owner clears the set-id bits.
-  ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
-  ok = ok && CopyAttributes(old_fd, fd);
-  ok = ok && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  ok = ok && ::fchmod(file.Fd(), st.st_mode & 07777) == 0;
+  ok = ok && CopyAttributes(old_fd, file.Fd());
   ::close(old_fd);
-  if (ok && std::rename(temp.c_str(), filename.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return ok && file.Commit();
 }
 
 std::vector<uint8_t> OpenForMetadata(const std::string& filename)
@@ -668,7 +646,7 @@ bool TXmpData::UpdateRatings(const std::string& filename)
   std::vector<uint8_t> bytes = OpenForMetadata(filename);
   if (!IsJpegName(filename)) return false;
   if (!WriteJpegRatingTags(bytes) || !WriteJpegXmp(bytes)) return false;
-  if (!ReplaceFileContent(filename, bytes)) throw EWriteError("File \"" + filename + "\" cannot be written");
+  if (!ReplacePictureFile(filename, bytes)) throw EWriteError("File \"" + filename + "\" cannot be written");
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -27,29 +28,16 @@ std::string RandomSuffix()
   return out;
 }
 
-// Writes content into a new temporary file beside path and gives it path's name; the file
-// stays open (its descriptor returned) or -1 when anything failed, the temporary removed.
-int WriteAndRename(const std::string& path, std::string_view content, mode_t mode, struct stat* written)
+// Gives temp the name destination unless something, a link included, is there.
+bool RenameNoReplace(const std::string& temp, const std::string& destination)
 {
-  std::string temp;
-  const int fd = CreateTempFileBeside(path, mode, temp);
-  if (fd < 0) return -1;
-  struct stat made
-  {
-  };
-  if (::fstat(fd, &made) != 0) {
-    ::unlink(temp.c_str()); // ours: made with O_EXCL a moment ago
-    ::close(fd);
-    return -1;
-  }
-  if (WriteAll(fd, content) && ::fsync(fd) == 0 && ::fstat(fd, &made) == 0 &&
-      ::rename(temp.c_str(), path.c_str()) == 0) {
-    if (written) *written = made;
-    return fd;
-  }
-  RemoveIfSame(temp, made);
-  ::close(fd);
-  return -1;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the no-replace rename: a second name, which is never made over
+  // anything, then the temporary one goes.
+  if (::link(temp.c_str(), destination.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
 }
 
 } // namespace
@@ -93,19 +81,143 @@ int CreateTempFileBeside(const std::string& target, mode_t mode, std::string& te
   return -1;
 }
 
+ReplacingFile::ReplacingFile(std::string target, mode_t mode) : target_(std::move(target)), mode_(mode) {}
+
+ReplacingFile::~ReplacingFile()
+{
+  Abort();
+}
+
+bool ReplacingFile::Open()
+{
+  Abort();
+  failed_ = false;
+  fd_ = CreateTempFileBeside(target_, mode_, temp_);
+  if (fd_ < 0) return false;
+  if (::fstat(fd_, &made_) != 0) {
+    const int error = errno;
+    ::unlink(temp_.c_str()); // ours: made with O_EXCL a moment ago
+    ::close(fd_);
+    fd_ = -1;
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingFile::Write(std::string_view data)
+{
+  if (fd_ < 0 || failed_) return false;
+  if (!WriteAll(fd_, data)) failed_ = true;
+  return !failed_;
+}
+
+// The descriptor of the file once it has the target's name, or -1 (the temporary removed).
+int ReplacingFile::Finish(struct stat* written, bool replace)
+{
+  if (fd_ < 0) return -1;
+  const int fd = fd_;
+  const bool ok = !failed_ && ::fsync(fd) == 0 && ::fstat(fd, &made_) == 0 &&
+                  (replace ? ::rename(temp_.c_str(), target_.c_str()) == 0 : RenameNoReplace(temp_, target_));
+  if (!ok) {
+    const int error = errno;
+    Abort();
+    errno = error;
+    return -1;
+  }
+  if (written) *written = made_;
+  fd_ = -1;
+  return fd;
+}
+
+bool ReplacingFile::Commit(struct stat* written)
+{
+  const int fd = Finish(written, true);
+  return fd >= 0 && ::close(fd) == 0;
+}
+
+bool ReplacingFile::CommitNew(struct stat* written)
+{
+  const int fd = Finish(written, false);
+  return fd >= 0 && ::close(fd) == 0;
+}
+
+int ReplacingFile::CommitKeepOpen(struct stat* written)
+{
+  const int fd = Finish(written, true);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
+
+void ReplacingFile::Abort()
+{
+  if (fd_ < 0) return;
+  RemoveIfSame(temp_, made_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 bool ReplaceFileContent(const std::string& path, std::string_view content, mode_t mode, struct stat* written)
 {
-  const int fd = WriteAndRename(path, content, mode, written);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
+  ReplacingFile file(path, mode);
+  return file.Open() && file.Write(content) && file.Commit(written);
 }
 
 int ReplaceFileContentKeepOpen(const std::string& path, std::string_view content, mode_t mode,
                                struct stat* written)
 {
-  const int fd = WriteAndRename(path, content, mode, written);
-  if (fd >= 0) ::fcntl(fd, F_SETFL, O_APPEND);
-  return fd;
+  ReplacingFile file(path, mode);
+  return file.Open() && file.Write(content) ? file.CommitKeepOpen(written) : -1;
+}
+
+bool AppendToFile(const std::string& path, std::string_view data, mode_t mode)
+{
+  const int fd = OpenNoFollow(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return false;
+  struct stat st
+  {
+  };
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  }
+  ok = ok && WriteAll(fd, data);
+  return ::close(fd) == 0 && ok;
+}
+
+namespace {
+
+bool CopyDescriptor(int in, int out)
+{
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!WriteAll(out, std::string_view(buffer, static_cast<std::size_t>(got)))) return false;
+  }
+}
+
+} // namespace
+
+bool CopyRegularFile(const std::string& source, const std::string& destination, bool fail_if_exists)
+{
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st
+  {
+  }, there{};
+  bool ok =
+      ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+      !(::stat(destination.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino);
+  ReplacingFile copy(destination, st.st_mode & 0777);
+  ok = ok && copy.Open() && CopyDescriptor(in, copy.Fd());
+  ::close(in);
+  if (!ok) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(copy.Fd(), times);
+  return fail_if_exists ? copy.CommitNew() : copy.Commit();
 }
 
 bool StillSameFile(const std::string& path, const struct stat& made)

@@ -28,6 +28,61 @@ int CreateNewFile(const std::string& path, mode_t mode, int flags = 0);
 // opened for writing; temp receives the name. -1 when none can be made.
 int CreateTempFileBeside(const std::string& target, mode_t mode, std::string& temp);
 
+// A whole file written in pieces: the content goes into a new temporary file beside the
+// target, which takes the target's name at Commit (a link at that name is replaced, never
+// followed). Ended without Commit, by a failure or a cancel, the temporary file is removed and
+// whatever was at the target's name stays as it was.
+class ReplacingFile
+{
+public:
+  ReplacingFile(std::string target, mode_t mode);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Makes the temporary file; false (errno set) when none can be made.
+  bool Open();
+  bool IsOpen() const { return fd_ >= 0; }
+  // The temporary file's descriptor, for writes of one's own (a copy loop, times, a mode).
+  int Fd() const { return fd_; }
+  const std::string& Target() const { return target_; }
+  // False once any write failed; the failure is kept for Commit.
+  bool Write(std::string_view data);
+  // Flushes the file to the disk and gives it the target's name; written, when given,
+  // receives its status. False when anything failed on the way (the temporary is removed).
+  bool Commit(struct stat* written = nullptr);
+  // The same, but only when nothing (a link included) is at the target's name: false then.
+  bool CommitNew(struct stat* written = nullptr);
+  // The same as Commit, keeping the file open for appending: its descriptor (the caller's to close),
+  // or -1.
+  int CommitKeepOpen(struct stat* written = nullptr);
+  // Removes the temporary file; the target is left as it was.
+  void Abort();
+
+private:
+  int Finish(struct stat* written, bool replace);
+
+  std::string target_;
+  std::string temp_;
+  mode_t mode_;
+  int fd_ = -1;
+  bool failed_ = false;
+  struct stat made_
+  {
+  };
+};
+
+// Adds data at the end of path, which is made with mode when nothing is there. Only a regular
+// file is written to: a link (a dangling one included), a FIFO or a device at the name is
+// refused (errno ELOOP, or EINVAL for what is not a regular file).
+bool AppendToFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Copies the regular file source to destination through a temporary file beside it (so a
+// failure leaves what was there whole), keeping the source's mode and times; with
+// fail_if_exists, nothing is replaced: false when anything, a link included, is at the name.
+// A destination that is the source itself is refused.
+bool CopyRegularFile(const std::string& source, const std::string& destination, bool fail_if_exists);
+
 // Replaces path with content (created with mode when new). written, when given, receives the
 // new file's status before it takes the target's name.
 bool ReplaceFileContent(const std::string& path, std::string_view content, mode_t mode,

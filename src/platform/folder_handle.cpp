@@ -1,5 +1,7 @@
 #include "platform/folder_handle.h"
 
+#include "platform/file_replace.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,6 +254,8 @@ int OpenOutputPath(const std::string& path, int flags, mode_t mode)
   std::string name;
   const auto folder = FolderOf(path, name);
   if (!folder) {
+    // Outside a held folder a file is written only where no link leads the write elsewhere.
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) return OpenNoFollow(path, flags, mode);
     int fd;
     do {
       fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);

@@ -82,7 +82,8 @@ bool MayMakeOutputFolders(const std::string& path);
 
 // Opens a file named by path like open(2). A file directly inside a registered folder is
 // opened through its descriptor with O_NOFOLLOW; when a registered folder has moved it is not
-// opened at all (ESTALE). Other paths open as they are.
+// opened at all (ESTALE). Other paths open as they are, except that a write never goes
+// through a link at the name.
 int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
 // Removes the file or link named by path (never a folder, never a link's target), through
 // the registered folder it lies in when there is one, and not at all when that folder has

@@ -616,7 +616,9 @@ bool MakeFolders(const std::string& dir)
   struct stat st
   {
   };
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+  return S_ISDIR(st.st_mode);
 }
 
 std::string EnvOr(const char* name, const std::string& fallback)
@@ -655,6 +657,18 @@ struct FileSettingsStore::Scope
   SettingsTree tree;
   FileIdentity identity;
   bool readable = true; // false while the file on disk cannot be parsed
+  bool told_not_saved = false;
+
+  // Says, once, that the settings cannot be saved in the folder (error: errno of the
+  // failure); false, for the caller to return.
+  bool NotSaved(int error)
+  {
+    if (!told_not_saved)
+      ReportSettingsWarning("Settings cannot be saved in the folder \"" + dir + "\" (" +
+                            std::strerror(error) + "); changes are not kept");
+    told_not_saved = true;
+    return false;
+  }
 
   // Brings the cached tree up to date with the file. Atomic replacement on the writer's
   // side means a reader never sees a half-written file, so no lock is needed here.
@@ -799,13 +813,13 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
   Scope* scope = ScopeFor(root);
   if (!scope || !scope->writable) return false;
   std::lock_guard lock(scope->mutex);
-  if (!MakeFolders(scope->dir)) return false;
+  if (!MakeFolders(scope->dir)) return scope->NotSaved(errno);
   // Never followed: a link there (a dangling one too) would make or lock a file elsewhere.
   Fd lock_fd(OpenNoFollow(scope->lock_file, O_RDWR | O_CREAT | O_NONBLOCK, 0600));
   if (lock_fd.get() < 0) {
-    if (errno == ELOOP)
-      ReportSettingsWarning("Settings lock \"" + scope->lock_file +
-                            "\" is a link; it is not followed and no setting is saved");
+    if (errno != ELOOP) return scope->NotSaved(errno);
+    ReportSettingsWarning("Settings lock \"" + scope->lock_file +
+                          "\" is a link; it is not followed and no setting is saved");
     return false;
   }
   while (::flock(lock_fd.get(), LOCK_EX) != 0)
@@ -814,7 +828,7 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
   if (!scope->readable) return false;
   SettingsTree next = scope->tree;
   if (!fn(next)) return false;
-  if (!scope->Store(next)) return false;
+  if (!scope->Store(next)) return scope->NotSaved(errno);
   scope->tree = std::move(next);
   return true; // the lock is released when lock_fd closes
 }

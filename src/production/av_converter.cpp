@@ -6,6 +6,7 @@
 #include "input/ffmpeg_binding.h"
 #include "picture/bitmap32.h"
 #include "picture/picture_base.h"
+#include "platform/file_replace.h"
 #include "production/dvd_build.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 extern "C" {
@@ -452,9 +452,7 @@ bool AvConverter::SaveEngineLog(const std::string& file)
     fs::remove(file, ec);
     std::lock_guard lock(engineLogLock);
     if (engineLog.empty()) return true;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(engineLog.data(), static_cast<std::streamsize>(engineLog.size()));
-    return static_cast<bool>(out);
+    return ReplaceFileContent(file, engineLog, 0644);
   } catch (...) {
     return false;
   }

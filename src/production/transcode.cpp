@@ -7,6 +7,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "platform/file_replace.h"
 #include "production/dvd_build.h"
 #include "production/dvd_multiplexer.h"
 #include "production/encoder_audio.h"
@@ -250,7 +251,7 @@ struct TTranscodeStages::TitleRun
   std::unique_ptr<TDvdMultiplexer> mux;
   TChapter_collection chapters;
   tmux_titleset* muxTs = nullptr;
-  std::ofstream stats;
+  std::unique_ptr<ReplacingFile> stats; // the first pass's statistics, written while it runs
   std::string statsPath;
   std::shared_ptr<Taudio_snap_writers> audio_snaps;
   std::int64_t generated_us = 0;
@@ -271,7 +272,8 @@ struct TTranscodeStages::TitleRun
     video.reset();
     audio.clear();
     subtitles.clear();
-    if (stats.is_open()) stats.close();
+    if (stats) stats->Commit();
+    stats.reset();
   }
 };
 
@@ -395,10 +397,9 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     cnv.DoQStats(r.video->codec(), report.last_packet_size);
   };
   if (pass == 1) {
-    r.stats.open(r.statsPath, std::ios::binary | std::ios::trunc);
-    r.video->OnPassStats = [&r](std::string_view text) {
-      r.stats.write(text.data(), std::streamsize(text.size()));
-    };
+    r.stats = std::make_unique<ReplacingFile>(r.statsPath, 0644);
+    r.stats->Open();
+    r.video->OnPassStats = [&r](std::string_view text) { r.stats->Write(text); };
   }
 
   // Audio tracks, from the source's audio streams in order.

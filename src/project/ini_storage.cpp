@@ -1,9 +1,9 @@
 #include "project/ini_storage.h"
 
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 #include "project/text_utf8.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace qv {
@@ -138,12 +138,7 @@ std::string IniStorage::ToText() const
 
 bool IniStorage::SaveToFile(const std::string& file) const
 {
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  const std::string text = "\xEF\xBB\xBF" + ToText(); // UTF-8 with its signature
-  f.write(text.data(), static_cast<std::streamsize>(text.size()));
-  f.close();
-  return !f.fail();
+  return ReplaceFileContent(file, "\xEF\xBB\xBF" + ToText(), 0644); // UTF-8 with its signature
 }
 
 void IniStorage::LoadFromText(std::string_view text)

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "picture/picture_codecs.h"
+#include "platform/file_replace.h"
 #include "project/ini_storage.h"
 #include "project/language_names.h"
 #include "project/template_paths.h"
@@ -303,9 +304,7 @@ bool TMenu_Template::CopyTemplate(const std::string& dest)
     std::error_code ec;
     if (std::filesystem::is_regular_file(*i1, ec)) {
       std::filesystem::create_directories(UniExtractFilePath(*i2), ec);
-      if (*i1 != *i2 &&
-          !std::filesystem::copy_file(*i1, *i2, std::filesystem::copy_options::overwrite_existing, ec))
-        ok = false;
+      if (*i1 != *i2 && !CopyRegularFile(*i1, *i2, false)) ok = false;
     } else if (UniExtractFileName(*i1) != "TEXT") {
       Message(SafeFormat("File \"%s\" doesn't exist", {*i1}));
       ok = false;
@@ -320,10 +319,10 @@ bool TMenu_Template::CopyTemplate(const std::string& dest)
       if (!line.empty()) l2.insert(line);
     }
   }
-  std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+  std::string list;
   for (const auto& f : l2)
-    out << f << "\r\n";
-  return ok && out.good();
+    list += f + "\r\n";
+  return ReplaceFileContent(list_file, list, 0644) && ok;
 }
 
 void TMenu_Template::Select_Locale()

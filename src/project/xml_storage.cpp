@@ -1,10 +1,10 @@
 #include "project/xml_storage.h"
 
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 #include "project/text_utf8.h"
 
 #include <cstdio>
-#include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <strings.h>
@@ -260,12 +260,7 @@ std::string XmlStorage::ToText() const
 
 bool XmlStorage::SaveToFile(const std::string& file) const
 {
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  const std::string text = ToText();
-  f.write(text.data(), static_cast<std::streamsize>(text.size()));
-  f.close();
-  return !f.fail();
+  return ReplaceFileContent(file, ToText(), 0644);
 }
 
 bool XmlStorage::LoadFromText(std::string_view text)

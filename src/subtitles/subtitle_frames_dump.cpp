@@ -1,9 +1,9 @@
 #include "subtitles/subtitle_frames_dump.h"
 
 #include "picture/bitmap32.h"
+#include "platform/file_replace.h"
 #include "platform/settings_store.h"
 
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -81,9 +81,7 @@ bool SaveAsPng(const Bitmap32* Bitmap, const std::string& FileName)
   Chunk(png, "IHDR", ihdr);
   Chunk(png, "IDAT", packed);
   Chunk(png, "IEND", {});
-  std::ofstream f(FileName, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  return bool(f);
+  return ReplaceFileContent(FileName, {reinterpret_cast<const char*>(png.data()), png.size()}, 0644);
 }
 
 } // namespace qv

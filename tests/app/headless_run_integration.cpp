@@ -37,7 +37,9 @@ fs::path Home(const std::string& name)
 // Runs the program with its own home, no display and no session bus; the user's language
 // (which new subtitle streams take) is German, the discs are small and have no menus unless
 // asked for, and the DVD folder is kept (no image, no burn) unless burning is asked for.
-RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false)
+// environment holds further "NAME=value" words, which win over those.
+RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false,
+                     const std::string& environment = {})
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
@@ -47,7 +49,7 @@ RunResult RunProgram(const std::string& home_name, std::string args, bool menus 
                           "LC_MESSAGES=de_DE.UTF-8 HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          RuntimeFolder(home_name).string() + "' ";
+                          RuntimeFolder(home_name).string() + "' " + environment + " ";
   RunResult r;
   const auto start = std::chrono::steady_clock::now();
   int raw = 0;
@@ -247,6 +249,59 @@ TEST(HeadlessRun, AMissingSourceSaysSoAndNamesTheLog)
   const fs::path log = Home("missing") / "state" / "qel" / "QuivandaDvd.log";
   EXPECT_NE(r.out.find("See the log for more details."), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(log.string()), std::string::npos) << r.out;
+}
+
+// Settings and a log that cannot be written do not stop the disc, and are not lost in
+// silence: one warning names each folder that refused them. A file stands where the folder
+// should be, which refuses root as well as anyone.
+TEST(HeadlessRun, SettingsAndLogFoldersThatCannotBeWrittenAreNamedOnce)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  struct Case
+  {
+    const char* home;
+    std::vector<const char*> files; // made in the home where folders should be
+    const char* environment;        // with <home> for the home's path
+    const char* settings;           // the folder named for the settings, in the home (or none)
+    const char* logs;               // the same for the log
+  };
+  const Case cases[] = {
+      {"nohome",
+       {".config", ".local"},
+       "XDG_CONFIG_HOME= XDG_STATE_HOME=",
+       ".config/qel",
+       ".local/state/qel"},
+      {"noconfig", {"blocked"}, "XDG_CONFIG_HOME=<home>/blocked", "blocked/qel", nullptr},
+      {"nostate", {"blocked"}, "XDG_STATE_HOME=<home>/blocked", nullptr, "blocked/qel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    fs::remove_all(Home(c.home));
+    fs::create_directories(Home(c.home));
+    for (const char* file : c.files)
+      std::ofstream(Home(c.home) / file) << "a file, not a folder";
+    std::string environment = c.environment;
+    if (const auto at = environment.find("<home>"); at != std::string::npos)
+      environment.replace(at, 6, Home(c.home).string());
+    RunResult r = RunProgram(c.home, "file='" + pal + "' auto=true close", false, false, environment);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto count = [&r](const std::string& text) {
+      std::size_t n = 0;
+      for (std::size_t at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1))
+        ++n;
+      return n;
+    };
+    const auto folder = [&c](const char* below) { return "\"" + (Home(c.home) / below).string() + "\""; };
+    if (c.settings)
+      EXPECT_EQ(count("Settings cannot be saved in the folder " + folder(c.settings)), 1u) << r.out;
+    else
+      EXPECT_EQ(count("Settings cannot be saved"), 0u) << r.out;
+    if (c.logs)
+      EXPECT_EQ(count("The log cannot be written in the folder " + folder(c.logs)), 1u) << r.out;
+    else
+      EXPECT_EQ(count("The log cannot be written"), 0u) << r.out;
+  }
 }
 
 TEST(HeadlessRun, NtscFilmSource)
