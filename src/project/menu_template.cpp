@@ -21,6 +21,9 @@ namespace qv {
 
 namespace {
 
+// The template list names one file a line: a list larger than this is no list of ours.
+constexpr std::size_t kMaxTemplateListBytes = 4 << 20;
+
 TemplateMessage& MessageHandler()
 {
   static TemplateMessage handler;
@@ -312,9 +315,11 @@ bool TMenu_Template::CopyTemplate(const std::string& dest)
   }
   l2.insert(a.file_name);
   const std::string list_file = dest_dir + "filelist.txt";
-  if (std::ifstream old(list_file); old) {
+  // The list of earlier copies, read only from a regular file (never through a link).
+  if (std::string old; ReadRegularFile(list_file, kMaxTemplateListBytes, old) == FileReadResult::Read) {
+    std::istringstream lines(old);
     std::string line;
-    while (std::getline(old, line)) {
+    while (std::getline(lines, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (!line.empty()) l2.insert(line);
     }

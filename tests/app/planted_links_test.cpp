@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -62,8 +65,11 @@ bool CopyOneFile(const fs::path& folder)
   TBrowseTree tree;
   if (!tree.BrowseSync(source.string() + "/", true) || !tree.CopyAsync(folder.string() + "/")) return false;
   if (!tree.WaitCopyFinished(60000)) return false;
-  while (tree.IsCopying())
+  // The end is known once its notification has been run.
+  for (int i = 0; i < 1000 && tree.IsCopying(); ++i) {
     tree.ProcessNotifications();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return tree.LastCopySucceeded();
 }
 
@@ -72,8 +78,9 @@ bool ImageWriterLogLine(const std::string& log)
 {
   TImageBackend backend;
   std::promise<void> done;
-  backend.RegisterCallback([&done](const TBurnEvent& e) {
-    if (e.Type == BE_DONE) done.set_value();
+  std::atomic<bool> ended{false};
+  backend.RegisterCallback([&](const TBurnEvent& e) {
+    if (e.Type == BE_DONE && !ended.exchange(true)) done.set_value();
   });
   backend.SetLogFile(log);
   backend.SetIsoPath("");
