@@ -8,6 +8,7 @@
 #include "project/dvd_project.h"
 
 #include <algorithm>
+#include <string>
 
 namespace qv {
 
@@ -18,8 +19,8 @@ bool Keep(int number, const char* key, std::int64_t& value, std::int64_t low, st
 {
   if (value >= low && value <= high) return false;
   const std::int64_t used = std::clamp(value, low, high);
-  LogAddFmt(LK_WARNING, LocalisedText("Titleset %d: the stored %s %d is out of range; %d is used."),
-            {number, std::string(key), value, used});
+  LogAddFmt(LK_WARNING, LocalisedText("Titleset %d: the stored %s %d is out of range; %s is used."),
+            {number, std::string(key), value, std::to_string(used)});
   value = used;
   return true;
 }
