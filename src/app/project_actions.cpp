@@ -104,7 +104,7 @@ bool TProjectActions::OpenProject()
 bool TProjectActions::LoadProject(const std::string& file)
 {
   const bool ok = job_.LoadProject(file);
-  if (job_.LastLoad().refused || job_.LastLoad().missing_titlesets > 0)
+  if (job_.LastLoad().refused || job_.LastLoad().missing_titlesets > 0 || job_.LastLoad().empty_titlesets > 0)
     settings_.PlaySoundEvent(VPE_OnProblemDetected, false);
   if (ok) {
     Tinput_titlesets& project = job_.Project();

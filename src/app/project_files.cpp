@@ -63,6 +63,55 @@ bool SaveProjectFile(Tinput_titlesets& project, const std::string& target, TProj
   return true;
 }
 
+namespace {
+
+// Logs a titleset whose file part is gone or changed and marks it missing.
+void MarkMissing(Tinput_titleset& ts, int number, const TFileClusterEntry& bad)
+{
+  const std::string part = bad.GetFileName();
+  std::error_code ec;
+  if (fs::exists(part, ec)) {
+    const auto actual = std::int64_t(fs::file_size(part, ec));
+    LogAddFmt(LK_WARNING,
+              LocalisedText("Titleset %d: File \"%s\" is modified. Size expected %d, actual %d, difference "
+                            "%d. The titleset stays marked missing until you remove it."),
+              {number, part, bad.FileSize, actual, actual - bad.FileSize});
+  } else {
+    LogAddFmt(LK_WARNING,
+              LocalisedText("Titleset %d: File \"%s\" not found. The titleset stays marked missing until "
+                            "you remove it."),
+              {number, part});
+  }
+  ts.missing_file = part;
+}
+
+// The checks of each titleset as read: its stored times are bounded, a titleset without a
+// file is left out (there is nothing to keep for a later save), and one whose file moved
+// or changed stays in the project, marked missing, so that the next save does not lose it;
+// the user removes it or brings the file back.
+void CheckTitlesets(Tinput_titlesets& project, TLoadResult& r)
+{
+  for (int i = 0; i < project.Count();) {
+    Tinput_titleset* ts = project.Segment(i);
+    if (HoldsNoFile(*ts)) {
+      LogAddFmt(LK_WARNING, LocalisedText("Titleset %d removed: it has no file."), {i + 1});
+      project.Delete(i);
+      ++r.empty_titlesets;
+      continue;
+    }
+    ts->Chapters.Sort();
+    BoundStoredTimes(*ts, i + 1);
+    ts->missing_file.clear();
+    if (TFileClusterEntry* bad = ts->FileSet.Find_bad_file()) {
+      MarkMissing(*ts, i + 1, *bad);
+      ++r.missing_titlesets;
+    }
+    ++i;
+  }
+}
+
+} // namespace
+
 TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt,
                             TProjectSnapshot* snapshot)
 {
@@ -134,33 +183,10 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
       ++r.trimmed_titlesets;
     }
   }
-  // A titleset whose file moved or changed stays in the project, marked missing, so that
-  // the next save does not lose it; the user removes it or brings the file back.
-  for (int i = 0; i < project.Count(); ++i) {
-    Tinput_titleset* ts = project.Segment(i);
-    ts->Chapters.Sort();
-    ts->missing_file.clear();
-    TFileClusterEntry* bad = ts->FileSet.Find_bad_file();
-    if (!bad) continue;
-    const std::string part = bad->GetFileName();
-    std::error_code e2;
-    if (fs::exists(part, e2)) {
-      const auto actual = std::int64_t(fs::file_size(part, e2));
-      LogAddFmt(LK_WARNING,
-                LocalisedText("Titleset %d: File \"%s\" is modified. Size expected %d, actual %d, difference "
-                              "%d. The titleset stays marked missing until you remove it."),
-                {i + 1, part, bad->FileSize, actual, actual - bad->FileSize});
-    } else {
-      LogAddFmt(LK_WARNING,
-                LocalisedText("Titleset %d: File \"%s\" not found. The titleset stays marked missing until "
-                              "you remove it."),
-                {i + 1, part});
-    }
-    ts->missing_file = part;
-    ++r.missing_titlesets;
-  }
+  BoundStoredSizes(project);
+  CheckTitlesets(project, r);
   project.update_text_fit();
-  if (r.missing_titlesets > 0)
+  if (r.missing_titlesets > 0 || r.empty_titlesets > 0)
     warn(LocalisedText("One or more files can't be loaded.") + "\r\n" +
          LocalisedText("See the log for more details."));
   r.ok = project.Count() > 0;

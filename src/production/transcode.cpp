@@ -90,6 +90,8 @@ struct AudioOut
   // track is silent meanwhile), the next packet it gave, and where its time 0 lies.
   bool from_file = false;
   bool feeds_snaps = true; // the track's sound goes to the menus' snapshot writers
+  // Asked between blocks of silence: a long hole in the sound must not outlast a cancel.
+  std::function<bool()> cancelled;
   std::unique_ptr<TTranscodeSource> file;
   AvPacketPtr next{av_packet_alloc()};
   bool have_next = false;
@@ -414,6 +416,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     out->mux_index = static_cast<int>(streams.size());
     out->delay = a.delay;
     out->fix_gaps = !cnv.no_audio_gap_fix;
+    out->cancelled = [&cnv] { return cnv.CheckPoint(); };
     if (!a.files.empty()) {
       // Its sound comes from files beside the sources; the first source may have none.
       out->from_file = true;
@@ -776,6 +779,7 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   const void* ptrs[kMaxPlanes];
   // Silence first, in blocks of at most 4096 samples.
   for (std::int64_t left = place.silence; left > 0;) {
+    if (a.cancelled && a.cancelled()) return;
     const int n = int(std::min<std::int64_t>(left, 4096));
     const std::size_t bytes = std::size_t(n) * sampleBytes;
     if (a.silence_format != fmt) a.silence.clear();

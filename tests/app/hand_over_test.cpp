@@ -144,6 +144,7 @@ public:
       const std::string msg = std::string(kHandOverHeader) + "\n/a/very/long/path/to/a/file.mp4\n";
       for (std::size_t i = 0; i < msg.size() && !stop_; ++i) {
         if (::send(fd_, &msg[i], 1, MSG_NOSIGNAL) != 1) break;
+        if (i + 1 == msg.size()) whole_ = true;
         for (int k = 0; k < 25 && !stop_; ++k)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -156,6 +157,8 @@ public:
     ::close(fd_);
   }
   bool Connected() const { return connected_; }
+  // The last byte of the message has been sent (it takes about half a minute).
+  bool SentWhole() const { return whole_; }
   // The server's answer, read without waiting; empty when there is none yet.
   std::string Answer() const
   {
@@ -167,7 +170,7 @@ public:
 private:
   int fd_ = -1;
   bool connected_ = false;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false}, whole_{false};
   std::thread thread_;
 };
 
@@ -186,11 +189,12 @@ TEST_F(HandOver, ASenderThatDripsBytesIsGivenUpAndNeverHoldsTheExit)
     ASSERT_TRUE(client.Connected());
     const auto start = Clock::now();
     std::string answer;
-    while (answer.empty() && Clock::now() - start < std::chrono::seconds(20)) {
+    while (answer.empty() && Clock::now() - start < std::chrono::seconds(120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       answer = client.Answer();
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    // Given up while bytes still came: the limit is the message's, not a byte's.
+    EXPECT_FALSE(client.SentWhole()) << "the server waited for the whole drip";
     EXPECT_NE(answer.find("did not arrive whole"), std::string::npos) << answer;
     // A sender that comes after it is served.
     EXPECT_EQ(HandOverTo(0, {"/d.mp4"}).outcome, THandOverResult::TAKEN);
@@ -201,9 +205,11 @@ TEST_F(HandOver, ASenderThatDripsBytesIsGivenUpAndNeverHoldsTheExit)
     DrippingClient client(THandOverServer::SocketPath(0));
     ASSERT_TRUE(client.Connected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto start = Clock::now();
+    // The server's end gives the sender up: a wait for its message would hold the end until
+    // the message's own limit ran out, and the sender would have dripped on meanwhile.
     server.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(client.SentWhole());
+    EXPECT_NE(client.Answer().find("did not arrive whole"), std::string::npos);
   }
   EXPECT_EQ(calls, 1);
 }

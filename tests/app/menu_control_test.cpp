@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 namespace qv {
@@ -191,13 +193,14 @@ TEST(MenuControlTemplates, AWaiterWakesWhenTheBrowseEnds)
   int woken = 0;
   gate.OnFinished([&] { ++woken; });
   // A browse that takes far longer than a few milliseconds is still awaited.
+  std::atomic<bool> ended{false};
   std::thread browse([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ended = true;
     gate.Finished();
   });
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(gate.WaitFor(std::chrono::seconds(10)));
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
+  EXPECT_TRUE(gate.WaitFor(std::chrono::seconds(120))) << "hung";
+  EXPECT_TRUE(ended) << "the wait ended before the browse";
   browse.join();
   EXPECT_EQ(woken, 1);
   gate.Finished(); // the wake runs once

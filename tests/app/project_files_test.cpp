@@ -1,14 +1,19 @@
 // Project files that cannot be written or read: a failed save records nothing, and a file
 // with an unreadable value is refused as a whole, leaving no half-read project.
 #include "app/project_files.h"
+#include "app/prompt.h"
+#include "app/settings_dialog_rules.h"
 #include "app_support.h"
+#include "project/chapters.h"
 #include "project/dvd_project.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -81,7 +86,7 @@ std::string ProjectText(const std::string& pts, const std::string& chapters, con
          "  <AppMinVersion>2.9.0.296</AppMinVersion>\r\n"
          "  <segments>\r\n"
          "    <Item0>\r\n"
-         "      <FileSet><Item0><streams><Item0><Pts_Offset>" +
+         "      <FileSet><Item0><file_name>/nonexistent/clip.mp4</file_name><streams><Item0><Pts_Offset>" +
          pts +
          "</Pts_Offset></Item0><Count>1</Count></streams></Item0><Count>1</Count></FileSet>\r\n"
          "      <Chapters><Count>" +
@@ -135,6 +140,206 @@ TEST_F(ProjectFileFaults, UnreadableValueRefusesTheWholeFile)
       EXPECT_EQ(project.Segment(0)->Chapters.Count(), 1) << "an all-default item is not stored";
     }
   }
+}
+
+// A project of titlesets of one 4-second file (a video stream and an audio stream with the
+// given delay), the given chapter times and file fields; segments holds project fields.
+std::string BoundsProjectText(const std::vector<std::string>& titlesets, const std::string& segments = "")
+{
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+                     "<QuivandaDVD><AppName>QuivandaDVD</AppName><AppVersion>4.0</AppVersion><segments>" +
+                     segments;
+  for (std::size_t i = 0; i < titlesets.size(); ++i)
+    text += "<Item" + std::to_string(i) + ">" + titlesets[i] + "</Item" + std::to_string(i) + ">";
+  return text + "<Count>" + std::to_string(titlesets.size()) + "</Count></segments></QuivandaDVD>\r\n";
+}
+
+std::string Titleset(const std::string& delay, const std::vector<std::string>& chapters,
+                     const std::string& file_fields = "<duration_from_file>4000000</duration_from_file>")
+{
+  std::string t = "<FileSet><Item0><file_name>/nonexistent/clip.mp4</file_name>" + file_fields +
+                  "<streams><Item0><st_stream_type>0</st_stream_type></Item0><Item1><st_stream_type>1"
+                  "</st_stream_type><delay>" +
+                  delay +
+                  "</delay></Item1><Count>2</Count></streams></Item0><Count>1</Count></FileSet><Chapters>";
+  for (std::size_t i = 0; i < chapters.size(); ++i)
+    t += "<Item" + std::to_string(i) + "><start_pts>" + chapters[i] + "</start_pts></Item" +
+         std::to_string(i) + ">";
+  return t + "<Count>" + std::to_string(chapters.size()) + "</Count></Chapters>";
+}
+
+std::int64_t AudioDelay(const Tinput_titleset& ts)
+{
+  return ts.FileSet.Files(0)->base_stream(1)->delay;
+}
+
+std::vector<std::int64_t> ChapterTimes(const Tinput_titleset& ts)
+{
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < ts.Chapters.Count(); ++i)
+    times.push_back(ts.Chapters.Chapter(i)->start_pts());
+  return times;
+}
+
+// Times and sizes beyond what a title holds are brought within it as the file is read, each
+// with a warning naming the titleset and the stored value; values inside stay as stored.
+TEST_F(ProjectFileFaults, OutOfRangeTimesAndSizesAreBoundedAtLoad)
+{
+  constexpr std::int64_t kTitle = 4000000;
+  struct Case
+  {
+    const char* what;
+    std::string titleset, segments;
+    std::int64_t delay;
+    std::vector<std::int64_t> chapters;
+    std::int64_t duration, target_mb;
+    std::vector<std::string> warnings;
+  };
+  const std::string longest = std::to_string(kLongestTitleUs);
+  const Case cases[] = {
+      {"values inside the title",
+       Titleset("-1500000", {"0", "2000000"}),
+       "",
+       -1500000,
+       {0, 2000000},
+       kTitle,
+       4300,
+       {}},
+      {"three days of delay",
+       Titleset("259200000000", {"0"}),
+       "",
+       kTitle,
+       {0},
+       kTitle,
+       4300,
+       {"Titleset 1: the stored delay 259200000000 is out of range; 4000000 is used."}},
+      {"three days of negative delay",
+       Titleset("-259200000000", {"0"}),
+       "",
+       -kTitle,
+       {0},
+       kTitle,
+       4300,
+       {"Titleset 1: the stored delay -259200000000 is out of range; -4000000 is used."}},
+      {"chapters past the end and before the start",
+       Titleset("0", {"-5", "0", "3000000", "4000000", "9000000000000"}),
+       "",
+       0,
+       {0, 3000000},
+       kTitle,
+       4300,
+       {"Titleset 1: the chapter at 9000000000000 lies outside the title (0 to 4000000)",
+        "Titleset 1: the chapter at 4000000 lies outside", "Titleset 1: the chapter at -5 lies outside"}},
+      {"the only chapter past the end",
+       Titleset("0", {"9223372036854775807"}),
+       "",
+       0,
+       {0},
+       kTitle,
+       4300,
+       {"Titleset 1: the stored start_pts 9223372036854775807 is out of range; 0 is used."}},
+      {"a duration of centuries",
+       Titleset("259200000000", {"0"}, "<duration_from_file>9223372036854775807</duration_from_file>"),
+       "",
+       259200000000,
+       {0},
+       kLongestTitleUs,
+       4300,
+       {"Titleset 1: the stored duration_from_file 9223372036854775807 is out of range; " + longest +
+            " is used.",
+        // The user's duration reads as the file's when the file stores none.
+        "Titleset 1: the stored duration_from_user 9223372036854775807 is out of range; " + longest +
+            " is used."}},
+      {"a negative duration",
+       Titleset("5", {"0"}, "<duration_from_file>-7</duration_from_file>"),
+       "",
+       5,
+       {0},
+       0,
+       4300,
+       {"Titleset 1: the stored duration_from_file -7 is out of range; 0 is used."}},
+      {"a target size of exabytes",
+       Titleset("0", {"0"}),
+       "<target_size_mb>9223372036854775807</target_size_mb>",
+       0,
+       {0},
+       kTitle,
+       kTargetSizeMax,
+       {"The stored target size 9223372036854775807 MB is out of range; 24000 MB is used."}},
+      {"a negative target size",
+       Titleset("0", {"0"}),
+       "<target_size_mb>-1</target_size_mb>",
+       0,
+       {0},
+       kTitle,
+       kTargetSizeMin,
+       {"The stored target size -1 MB is out of range; 200 MB is used."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Write("bounds.Quivproj", BoundsProjectText({c.titleset}, c.segments));
+    const int before = log.count_containing("out of range") + log.count_containing("lies outside");
+    Tinput_titlesets project;
+    const TLoadResult r = LoadProjectFile(project, file, nullptr);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(project.Count(), 1);
+    const Tinput_titleset& ts = *project.Segment(0);
+    EXPECT_EQ(AudioDelay(ts), c.delay);
+    EXPECT_EQ(ChapterTimes(ts), c.chapters);
+    EXPECT_EQ(ts.FileSet.Files(0)->duration_from_file, c.duration);
+    EXPECT_EQ(project.target_size_mb, c.target_mb);
+    for (const std::string& w : c.warnings)
+      EXPECT_EQ(log.count_containing(w), 1) << w;
+    EXPECT_EQ(log.count_containing("out of range") + log.count_containing("lies outside") - before,
+              int(c.warnings.size()));
+  }
+}
+
+// A titleset with no file to read is left out as the file is read, named in a warning, and
+// the titlesets after it move up; the others load as they are.
+TEST_F(ProjectFileFaults, ATitlesetWithoutAFileIsLeftOut)
+{
+  const std::string good = Titleset("0", {"0"});
+  struct Case
+  {
+    const char* what;
+    std::string empty;
+  };
+  const Case cases[] = {
+      {"no file list", "<Chapters><Item0><start_pts>0</start_pts></Item0><Count>1</Count></Chapters>"},
+      {"an empty file list", "<FileSet><Count>0</Count></FileSet>"},
+      {"a file item that names no file",
+       "<FileSet><Item0><streams><Item0><st_stream_type>0</st_stream_type></Item0><Count>1</Count></streams>"
+       "</Item0><Count>1</Count></FileSet>"},
+      {"a file item whose part has no name",
+       "<FileSet><Item0><File_Cluster><Item0><FileSize>10</FileSize></Item0><Count>1</Count></File_Cluster>"
+       "</Item0><Count>1</Count></FileSet>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Write("empty.Quivproj", BoundsProjectText({good, c.empty, c.empty, good}));
+    const int before = log.count_containing("removed: it has no file");
+    const int named = log.count_containing("Titleset 2 removed: it has no file.");
+    TBatchPrompt prompt;
+    Tinput_titlesets project;
+    const TLoadResult r = LoadProjectFile(project, file, &prompt);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.empty_titlesets, 2);
+    EXPECT_EQ(project.Count(), 2);
+    // Each named by the place it had when it was left out.
+    EXPECT_EQ(log.count_containing("Titleset 2 removed: it has no file.") - named, 2);
+    EXPECT_EQ(log.count_containing("removed: it has no file") - before, 2);
+    EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "project_load"), 1)
+        << "one warning box for the load";
+  }
+  // A project of nothing but such a titleset loads empty.
+  Tinput_titlesets project;
+  EXPECT_FALSE(
+      LoadProjectFile(project,
+                      Write("only.Quivproj", BoundsProjectText({"<FileSet><Count>0</Count></FileSet>"})),
+                      nullptr)
+          .ok);
+  EXPECT_EQ(project.Count(), 0);
 }
 
 } // namespace

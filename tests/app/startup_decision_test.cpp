@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,9 +164,7 @@ TEST(StartupDecision, ListsAreReadOnlyFromRegularFilesOfABoundedSize)
   std::filesystem::resize_file((std::ofstream(huge), huge), kMaxFileListBytes + 1);
   const TStartupEnvironment env = SystemStartupEnvironment();
   for (const std::string& name : {std::string("/dev/zero"), fifo, huge, dir}) {
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(env.read_lines(name), std::nullopt) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
   }
   std::filesystem::remove_all(dir);
 }

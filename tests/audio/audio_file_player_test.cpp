@@ -376,6 +376,9 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
 }
 
 // A 20 s tone opened on a device paced like a sound card, its events recorded.
+// 20 s of tone, played at the pace of a real device.
+constexpr std::int64_t kLongToneUs = 20000000;
+
 void OpenLongTone(TAVAudioFile& f, PlayEvents& ev)
 {
   const std::string wav =
@@ -396,9 +399,8 @@ TEST(AudioFilePlayer, StopEndsPlaybackWithoutLinking)
   ASSERT_TRUE(f.Play(0));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(f.Stop());
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(f.WaitUntilPlayFinishes(10000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(f.WaitUntilPlayFinishes(120000)) << "hung";
+  EXPECT_LT(f.PlaybackPosition(), kLongToneUs / 2) << "the tone played on after the stop";
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ev.stops, 1);
   EXPECT_EQ(ev.links, 0);
@@ -411,9 +413,8 @@ TEST(AudioFilePlayer, AWaitThatTimesOutStopsThePlayThreadCooperatively)
   OpenLongTone(f, ev);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.Play(0));
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(f.WaitUntilPlayFinishes(30));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(f.PlaybackPosition(), kLongToneUs / 2) << "the tone played on after the wait";
   EXPECT_FALSE(f.Playing());
   EXPECT_EQ(ev.stops, 1) << "the thread ran its own ending";
   EXPECT_EQ(ev.links, 0);

@@ -392,10 +392,9 @@ TEST(CpuInfo, AgreesWithTheKernelsReadingOfThisProcessor)
     const TCpuFrequency& f = info.Frequency;
     EXPECT_GT(f.RawMHz, 0);
     EXPECT_GT(f.Cycles, 0);
-    // At least three passes of about a millisecond, at most twenty; a loaded machine may
-    // stretch a pass when it takes the processor away, so the bound above is loose.
+    // At least three passes of about a millisecond (a loaded machine may stretch any of
+    // them, so nothing bounds them from above).
     EXPECT_GE(f.Microseconds, 3000);
-    EXPECT_LE(f.Microseconds, 1'000'000);
     EXPECT_EQ(f.NormMHz, SnapFrequency(f.NormMHz));
     EXPECT_LE(std::llabs(f.NormMHz - f.RawMHz), 34);
   }

@@ -1,6 +1,7 @@
 // Sub-picture streams of converted titles: subtitle tracks of containers (drawn text and
 // copied DVD sub-pictures) and subtitle files beside the video, judged by lsdvd, libdvdread
 // and FFmpeg's own sub-picture decoder.
+#include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "convert_support.h"
 #include "input/ffmpeg_binding.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -495,12 +495,14 @@ TEST(SubtitleConversion, EventsPastTheVideoAreNotDrawn)
   TConversionSubtitle file;
   file.file = srt;
   t.subtitles.push_back(file);
-  const auto began = std::chrono::steady_clock::now();
+  test::LogCapture log;
   auto c = test::Convert("subtitle_past_the_end", {t});
-  const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(c.ok);
-  // Generous: drawing every event takes minutes.
-  EXPECT_LT(took, std::chrono::seconds(60));
+  // Every event past the video is counted and left out, none of them drawn.
+  EXPECT_EQ(
+      log.count_containing("100000 subtitle(s) of \"subtitle_many_late_events.srt\" start after the end "
+                           "of the video and are left out"),
+      1);
   ExpectStarts(DecodeSubPictures(Vob(c)), inside);
 }
 

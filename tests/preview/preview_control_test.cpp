@@ -96,9 +96,8 @@ TEST_F(ControlFixture, StopEndsThePulseWithoutAnyStream)
   EXPECT_EQ(Stops(), std::vector<EStopReason>{STOP_STOPPED});
 
   ASSERT_TRUE(StartAndFirstTick()) << "a stopped control starts again";
-  const auto t0 = std::chrono::steady_clock::now();
+  // Destroyed while its pulse runs: a wait on the pulse would hang here.
   control.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST_F(ControlFixture, PostEndStatusDecidesHowPlaybackStops)

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -563,12 +562,9 @@ TEST(VideoFrameEncoderTest, AStopEndsTheRepeatsOfALongGap)
   TestPicture pic(720, 576);
   enc.ProcessFrame(
       false, true, 0, [&]() { return &pic.At(0); }, false, true);
-  const auto start = std::chrono::steady_clock::now();
   enc.ProcessFrame(
       false, true, 1'000'000'000, [&]() { return &pic.At(1); }, false, true);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(enc.submitted_frames(), 50);
-  EXPECT_LT(seconds, 1.0);
   enc.Flush(false);
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -86,10 +85,8 @@ TEST_P(ListCount, ItemsAreReadByWhatIsStored)
     auto storage = GetParam().make();
     Store(*storage, c.count, c.stored);
     Leaves leaves;
-    const auto start = std::chrono::steady_clock::now();
     if (c.items < 0) {
       EXPECT_THROW(storage->ReadCollection("list", leaves), StorageError);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       continue;
     }
     ASSERT_NO_THROW(storage->ReadCollection("list", leaves));

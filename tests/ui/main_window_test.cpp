@@ -175,7 +175,7 @@ TEST(MainWindow, FollowsTheOperationStateInItsControls)
   TFrm_LumveroMain& w = *f.window;
   // The window polls the state: each step waits (bounded) for the poll that shows it.
   f.state = OS_CONVERTING;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Converting..."; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Converting..."; }, 60000));
   EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Cancel");
   EXPECT_TRUE(w.findChild<QProgressBar*>("Pgb_progress")->isVisible());
   EXPECT_TRUE(w.Action("ActPause")->isEnabled());
@@ -184,10 +184,10 @@ TEST(MainWindow, FollowsTheOperationStateInItsControls)
   EXPECT_EQ(w.HTML_Status(), "Converting...");
   EXPECT_EQ(w.windowTitle(), "QuivandaDVD - 0.0%");
   f.state = OS_BURNING;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Burning..."; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.HTML_Status() == "Burning..."; }, 60000));
   EXPECT_FALSE(w.Action("ActIdle")->isEnabled());
   f.state = OS_IDLE;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowTitle() == "QuivandaDVD"; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.windowTitle() == "QuivandaDVD"; }, 60000));
   EXPECT_EQ(w.findChild<QPushButton*>("Btconvert")->text(), "Convert");
   EXPECT_EQ(w.windowTitle(), "QuivandaDVD");
 }
@@ -229,7 +229,7 @@ TEST(MainWindow, ClosingIsDecidedByTheOperationStateNotByTheConvertButton)
     EXPECT_EQ(f.cancelQuestions, 1);
     EXPECT_EQ(f.cancels, 1);
     f.state = OS_IDLE;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
     EXPECT_EQ(f.haltOffers, 0);
   }
 }
@@ -242,11 +242,11 @@ TEST(MainWindow, AWorkerThatDoesNotStopGetsTheHaltOfferAfterABoundedWait)
   f.answerHalt = false;
   EXPECT_FALSE(f.window->close());
   // Refused once: the wait starts again and the offer comes back.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.haltOffers >= 2; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.haltOffers >= 2; }, 60000));
   EXPECT_EQ(f.halts, 0);
   EXPECT_TRUE(f.window->isVisible());
   f.answerHalt = true;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.halts == 1; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.halts == 1; }, 60000));
 }
 
 TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
@@ -258,7 +258,7 @@ TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
   EXPECT_EQ(f.cancels, 1);
   EXPECT_TRUE(f.window->isVisible());
   f.state = OS_IDLE;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
 }
 
 TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)

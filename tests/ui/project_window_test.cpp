@@ -206,7 +206,7 @@ TEST_F(ProjectWindow, FilesHandedOverWhileFilesAreAddedAreAddedNext)
   QMetaObject::invokeMethod(
       window, [&] { window->AddFiles({QString::fromStdString(b)}); }, Qt::QueuedConnection);
   window->AddFiles({QString::fromStdString(a)});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return job->Project().Count() == 2; }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return job->Project().Count() == 2; }, 60000))
       << "the handed-over file was dropped";
 }
 

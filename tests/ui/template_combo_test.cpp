@@ -1,12 +1,11 @@
 // The template box on the offscreen platform: it reads a templates folder on a worker, shows
 // every template with its thumbnail, and keeps the window's thread free while reading.
-#include "offscreen_app_support.h"
 #include "common/test_folder.h"
+#include "offscreen_app_support.h"
 #include "picture/bitmap32.h"
 #include "project/menu_template.h"
 #include "ui/template_combo.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -14,10 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -70,6 +74,36 @@ fs::path MakeTemplateFolder(const std::string& sub, int count, bool with_missing
   if (with_missing_picture) write("z_missing.ini", "No Picture", "missing.png");
   return folder;
 }
+
+// The template files (*.ini) of a folder that were opened since this began watching.
+class TemplatesOpened
+{
+public:
+  explicit TemplatesOpened(const fs::path& folder)
+  {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+  }
+  ~TemplatesOpened() { ::close(fd_); }
+  // Every name opened so far, the events read now.
+  std::set<std::string> Names()
+  {
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        const std::string name = e->len ? std::string(e->name) : std::string();
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".ini") names_.insert(name);
+        p += sizeof(inotify_event) + e->len;
+      }
+    return names_;
+  }
+
+private:
+  int fd_ = -1;
+  std::set<std::string> names_;
+};
 
 bool WaitFilled(QSignalSpy& finished)
 {
@@ -188,45 +222,29 @@ TEST(TemplateCombo, FiftyTemplatesFillWithoutBlocking)
   box.show();
   QSignalSpy finished(&box, &TTemplateCombo::browseFinished);
 
-  // the window's thread ticks every millisecond; the longest gap is its longest block
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0;
+  // the window's thread serves a 1 ms timer while the folder is read: a read or fill that
+  // waited on the files here would leave it no tick
+  int served = 0;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
-  tick.setInterval(1);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    longest = std::max(longest, now - last);
-    last = now;
+    if (box.Browsing()) ++served;
   });
-  clock.start();
-  tick.start();
+  tick.start(1);
 
-  QElapsedTimer call;
-  call.start();
   box.Browse(QString::fromStdString(folder.string()));
-  const qint64 browse_call = call.nsecsElapsed();
-  longest = std::max(longest, clock.nsecsElapsed() - last);
-  last = clock.nsecsElapsed();
   // nothing was read on this thread
   EXPECT_TRUE(box.Browsing());
   EXPECT_EQ(box.count(), 0);
 
   ASSERT_TRUE(WaitFilled(finished));
-  const qint64 total = call.nsecsElapsed();
-  QTest::qWait(20); // the tick after the fill
   tick.stop();
-
   EXPECT_FALSE(box.Browsing());
   ASSERT_EQ(box.count(), 50);
   EXPECT_EQ(box.itemText(49), "Template 49");
   EXPECT_EQ(ItemImage(box, 49).pixel(40, 30), qRgb(200, 30, 90));
-  std::printf("50 templates: read in %.1f ms, Browse() returned in %.2f ms, longest block of the "
-              "window's thread %.1f ms\n",
-              total / 1e6, browse_call / 1e6, longest / 1e6);
-  // Generous: a loaded machine can hold any thread back for a while. What this catches is a
-  // read or fill that waits on the files here.
-  EXPECT_LT(longest, 1'000'000'000);
+  std::printf("50 templates: the window's thread served %d ticks while they were read\n", served);
+  EXPECT_GT(served, 0) << "the window's thread was held while the templates were read";
 }
 
 TEST(TemplateCombo, NewScanOrClosingCancelsTheRunningOne)
@@ -245,15 +263,23 @@ TEST(TemplateCombo, NewScanOrClosingCancelsTheRunningOne)
     EXPECT_EQ(box.count(), 2);
     EXPECT_EQ(box.OwnTemplates().Count(), 2);
   }
-  // closed while reading: returns after at most one more template, no result arrives
-  QElapsedTimer closing;
+  // closed while reading: the scan reads at most the template it was at (and the picture
+  // it names) once the close begins, and no result arrives
+  TemplatesOpened opened(many);
+  std::set<std::string> before, after;
   {
     TTemplateCombo box;
     box.Browse(QString::fromStdString(many.string()));
     QTest::qWait(5);
-    closing.start();
+    before = opened.Names();
   }
-  EXPECT_LT(closing.elapsed(), 500);
+  after = opened.Names();
+  std::set<std::string> later;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(later, later.end()));
+  std::printf("templates read before the close: %zu, after it began: %zu\n", before.size(), later.size());
+  // The one it was reading, and one it may have begun between the look and the close.
+  EXPECT_LE(later.size(), 2u) << "the scan went on after the close";
   QTest::qWait(20);
 }
 

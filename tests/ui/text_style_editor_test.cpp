@@ -429,7 +429,7 @@ TEST(TextStylePreview, SafeAreaBoxMarksThePicture)
   QTest::qWait(30);
   EXPECT_TRUE(frame.Picture().isNull());
   frame.show();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.Picture().isNull(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.Picture().isNull(); }, 60000));
   const QImage plain = frame.Picture();
   frame.findChild<QCheckBox*>("CkSafeView")->setChecked(true);
   frame.RefreshNow();

@@ -424,7 +424,7 @@ TEST(WindowShell, AClosedGuiCallGateReleasesItsWorker)
   bool done = false;
   std::thread open(
       [&] { done = gate->Run([&] { ran += QThread::currentThread() == context.thread() ? 1 : 100; }); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ran.load() > 0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran.load() > 0; }, 60000));
   open.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(ran.load(), 1);

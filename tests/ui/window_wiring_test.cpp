@@ -358,7 +358,7 @@ TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
 
   QString asked;
   QTimer::singleShot(0, win.w.get(), [&] {
-    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 60000));
     QWidget* dialog = QApplication::activeModalWidget();
     asked = dialog->objectName();
     if (auto* cancel = dialog->findChild<QPushButton*>("BtCancel"))
@@ -375,7 +375,7 @@ TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
   auto* tree = win.w->findChild<QTreeView*>("TVSegments");
   auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
   ASSERT_NE(editors, nullptr);
-  ASSERT_TRUE(win.WaitFor([&] { return editors->Editing(); }, 3000));
+  ASSERT_TRUE(win.WaitFor([&] { return editors->Editing(); }, 60000));
   const TreeNode* current = win.Model()->NodeAt(tree->currentIndex());
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->data.cust, button);
@@ -404,7 +404,7 @@ TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
 
   QString opened;
   QTimer::singleShot(0, win.w.get(), [&] {
-    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 60000));
     opened = QApplication::activeModalWidget()->objectName();
     if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
   });
