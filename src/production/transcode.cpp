@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,9 @@ struct AudioOut
   int source_stream = -1; // index in the source
   int ordinal = 0;        // among the source's audio streams
   int mux_index = 0;      // stream index handed to the multiplexer
-  std::int64_t delay = 0; // the user's delay, microseconds
+  // The reader's stream the track's sound comes from (none: silent meanwhile); it carries the
+  // user's delay.
+  TAV_Input_Stream* in = nullptr;
   TAudioFrameEncoder encoder;
   // Owns the chain that takes the decoded sound to the encoder's rate, channels, frame and
   // sample format, with the counts the time line keeps.
@@ -87,15 +90,23 @@ struct AudioOut
   // the user may turn that off and keep the sound as it was decoded.
   bool fix_gaps = true;
   // A track of audio files beside the sources: the file of the current source (none: the
-  // track is silent meanwhile), the next packet it gave, and where its time 0 lies.
+  // track is silent meanwhile), the packets the reader gave of it that wait for the pictures,
+  // and where its time 0 lies.
   bool from_file = false;
   bool feeds_snaps = true; // the track's sound goes to the menus' snapshot writers
   // Asked between blocks of silence: a long hole in the sound must not outlast a cancel.
   std::function<bool()> cancelled;
   std::unique_ptr<TTranscodeSource> file;
-  AvPacketPtr next{av_packet_alloc()};
-  bool have_next = false;
+  struct Held
+  {
+    AvPacketPtr packet;
+    std::shared_ptr<const TTranscodeSource::SectionShifts> shifts; // as they stood at its read
+  };
+  std::deque<Held> held;
   std::int64_t file_start_us = 0;
+
+  // Where a time of the track's source (microseconds, on the title's line) plays.
+  std::int64_t delayed(std::int64_t t) const { return in ? t + in->delay : t; }
 
   // Names the track's sound for the menu snapshots; a file's stream numbers would mix with
   // the video source's.
@@ -114,12 +125,15 @@ struct SubtitleOut
   int source_stream = -1; // a subtitle stream of the video source
   int encoded_frames = 0;
   std::int64_t current_duration = 0; // microseconds, of the stream's last subtitle
-  // A subtitle file: its reader and the next packet it gave (times in 90 kHz ticks from the
-  // start of its source).
-  std::unique_ptr<TAv_input_file> file;
+  // The reader's stream the pictures come from; it carries the user's delay.
+  TAV_Input_Stream* in = nullptr;
+  // The stream's output: the reader's stream points to it while the track takes it.
+  TAV_output_stream output{nullptr};
+  // A subtitle file (the reader's) and the packets it gave that wait for the pictures (times
+  // in 90 kHz ticks from the start of its source).
+  TAv_input_file* file = nullptr;
   TSubtitleFilePart part; // the file being read
-  AvPacketPtr next{av_packet_alloc()};
-  bool have_next = false;
+  std::deque<AvPacketPtr> held;
   int dropped = 0; // events of the file past the end of its source
   // A DVB or HDMV subtitle whose end is not known yet: it ends with the next one.
   TAVSubtitle pending;
@@ -128,6 +142,16 @@ struct SubtitleOut
   int pending_w = 0, pending_h = 0;
 
   std::uint8_t dvd_id() const { return static_cast<std::uint8_t>(0x20 + number); }
+  std::int64_t delayed(std::int64_t t) const { return in ? t + in->delay : t; }
+  // Takes the reader's stream s for its pictures.
+  void Take(TAV_Input_Stream* s)
+  {
+    in = s;
+    if (!s) return;
+    s->output_stream = &output; // each forgets the other when it goes first
+    output.input_sources.push_back(s);
+    s->delay = track.delay;
+  }
 };
 
 std::int64_t toUs(std::int64_t t, AVRational tb)
@@ -135,16 +159,16 @@ std::int64_t toUs(std::int64_t t, AVRational tb)
   return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, tb, AVRational{1, 1000000});
 }
 
-// A subtitle file read as a source of its own, its events coded as DVD sub-pictures for the
-// title set's picture height; null when it cannot be read. Its events are shown in the
-// preview box, when one is given, as they are coded.
-std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, const std::string& language,
-                                                 IPreviewPostBox* preview)
+// Opens a subtitle file of the reader (f, its parts not yet given) as a source of its own, its
+// events coded as DVD sub-pictures for the title set's picture height; false when it cannot
+// be read. Its events are shown in the preview box, when one is given, as they are coded.
+bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, const std::string& language,
+                      IPreviewPostBox* preview)
 {
   std::error_code ec;
   const auto size = std::filesystem::file_size(part.file, ec);
-  if (ec) return nullptr;
-  auto f = std::make_unique<TAv_input_file>(nullptr);
+  if (ec) return false;
+  TAv_input_file* f = &file;
   f->File_Cluster.AddFile(part.file, static_cast<std::int64_t>(size));
   f->file_name = part.file;
   f->av_file_type = AVF_SUBTITLE;
@@ -157,20 +181,23 @@ std::unique_ptr<TAv_input_file> OpenSubtitleFile(const TSubtitleFilePart& part, 
     s->Discard = i != part.file_stream;
     s->language = language;
   }
-  if (!f->re_open()) return nullptr;
+  if (!f->re_open()) return false;
   if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
-  return f;
+  return true;
 }
 
-// Opens the audio file of a track beside a source; false (with a log line) when the file or
-// its stream cannot be read.
-bool OpenAudioFile(AudioOut& a, const TAudioFilePart& part)
+// Opens the audio file of a track beside a source, a file of the reader; false (with a log
+// line) when the file or its stream cannot be read.
+bool OpenAudioFile(AudioOut& a, TAv_input_file& file, const TAudioFilePart& part)
 {
   a.file = std::make_unique<TTranscodeSource>();
-  av_packet_unref(a.next.get());
-  a.have_next = false;
+  a.held.clear();
+  a.in = nullptr;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(part.file, ec);
+  if (!ec) file.File_Cluster.AddFile(part.file, static_cast<std::int64_t>(size));
   const std::vector<int> streams =
-      a.file->OpenAudio({part.file}) ? a.file->audio_streams() : std::vector<int>{};
+      !ec && a.file->OpenAudio(file) ? a.file->audio_streams() : std::vector<int>{};
   if (std::find(streams.begin(), streams.end(), part.file_stream) == streams.end() ||
       !a.file->stream(part.file_stream)->codec()) {
     LogAddFmt(LK_WARNING, "Audio file \"%s\" can't be read", {part.file});
@@ -179,10 +206,21 @@ bool OpenAudioFile(AudioOut& a, const TAudioFilePart& part)
   }
   a.source_stream = part.file_stream;
   a.source_codec = a.file->codec_id(part.file_stream);
-  a.delay = part.delay;
+  a.in = a.file->stream(part.file_stream);
+  a.in->delay = part.delay;
+  a.in->dest_stream_index = a.mux_index; // the file's stream the reader reads beside the video
   a.file_start_us = a.file->start_us();
   return true;
 }
+
+// Whose a packet the reader gave is: the current source's (stream: its stream index), or an
+// audio or subtitle file's beside it (its track).
+struct TFilePacketOwner
+{
+  AudioOut* audio = nullptr;
+  SubtitleOut* subtitles = nullptr;
+  bool file() const { return audio || subtitles; }
+};
 
 // What the source thread hands the loop, in the order the serial loop meets it.
 struct TSourceEvent
@@ -193,6 +231,7 @@ struct TSourceEvent
     kVideoPacket,    // a video packet's pictures are through (ok: it decoded)
     kAudioPacket,    // an audio packet of the source
     kSubtitlePacket, // a subtitle packet of the source
+    kFilePacket,     // a packet of a file beside the source, for its track
     kFileEnd,        // the source is read and its decoder drained
     kFailure,        // the source thread failed: error is rethrown in order
   };
@@ -207,6 +246,7 @@ struct TSourceEvent
   // With an audio or subtitle packet: the source's section shifts as they stood when it was read.
   std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
   int stream = -1;
+  TFilePacketOwner owner; // with a file's packet: its track
   bool ok = true;
   std::exception_ptr error;
 };
@@ -239,8 +279,16 @@ constexpr std::size_t kSourceQueueDepth = 8;
 
 } // namespace
 
+// Queues of the reader's files: each source, then the audio files of the tracks, then their
+// subtitle files, the ties going in that order.
+constexpr int kSourceQueue = 0, kAudioFileQueue = 1, kSubtitleFileQueue = kAudioFileQueue + 8;
+
 struct TTranscodeStages::TitleRun
 {
+  // The title set's reader: its sources one after another by queue position, each with the
+  // files played beside it. A position's files are added and opened when its turn comes.
+  TAvConv_titlesets inputs;
+  Tav_titleset* reader = nullptr;
   // Busy time of the loop's own thread.
   TStageClock clock;
   // Bytes of the current file read so far; the source thread moves it on.
@@ -266,6 +314,69 @@ struct TTranscodeStages::TitleRun
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
   bool checked = false;     // opened once by the check before the build
+
+  // A new reader over the title set, without files.
+  void newReader(bool pal)
+  {
+    closeOutput();
+    source.reset();
+    inputs.Clear();
+    reader = dynamic_cast<Tav_titleset*>(inputs.Add());
+    reader->SetPal(pal);
+  }
+  // A file of the reader at a queue position, in one of the queues above.
+  TAv_input_file& addFile(int position, int queue)
+  {
+    auto& f = dynamic_cast<TAv_input_file&>(*reader->FileSet.Add());
+    f.SetQueue_Pos(position);
+    f.Queue_ID = queue;
+    return f;
+  }
+  // The reader starts at the first position. A pass that writes the disc lets it choose the
+  // palette of the sub-pictures: copied sub-pictures keep their colour indexes, so the title
+  // set takes the palette of the first source that carries one; drawn ones add their colours
+  // as they come.
+  void startReader(int pass)
+  {
+    logSections(pass);
+    reader->Init(pass != 1 && muxTs ? &muxTs->palette : nullptr);
+    if (pass == 1 || !muxTs || !muxTs->palette.empty()) return;
+    if (std::any_of(subtitles.begin(), subtitles.end(), [&](const auto& o) {
+          return !o->file && o->track.copy && source->codec_id(o->source_stream) == AV_CODEC_ID_DVD_SUBTITLE;
+        })) {
+      // Copied units without the colours they were made for: an all-black table would hide
+      // them, so they are shown in the standard colours.
+      muxTs->palette.Load_default_16_colors();
+      LogAdd(LK_WARNING, "The copied DVD subtitles carry no palette: standard colours are used");
+    }
+  }
+  // Where the source's times jump, the reader's log tells how it joins them up; a first pass
+  // leaves that to the second.
+  void logSections(int pass) const { source->file()->With_Log = pass != 1; }
+  // Sub-pictures of subtitle files are coded as the reader reads them, in the palette that the
+  // source's drawn subtitles add their colours to: with both, the reader keeps to the loop's
+  // thread.
+  bool filesShareThePalette() const
+  {
+    const auto fromFiles = [](const auto& o) { return !o->track.file.empty() || !o->track.later_files.empty(); };
+    return std::any_of(subtitles.begin(), subtitles.end(), fromFiles) &&
+           std::any_of(subtitles.begin(), subtitles.end(), [&](const auto& o) { return !fromFiles(o); });
+  }
+  // A file that could not be opened leaves the reader.
+  void dropFile(const TAv_input_file& f) { reader->FileSet.Delete(reader->FileSet.IndexOf(&f)); }
+  // Opens the source at a queue position, with its decoders, as a new source.
+  bool openSource(int position, std::optional<TDecoderThreadRule> threads, bool reportThreads)
+  {
+    source = std::make_unique<TTranscodeSource>();
+    TAv_input_file& file = addFile(position, kSourceQueue);
+    std::error_code ec;
+    for (const auto& name : sources[std::size_t(position)]) {
+      const auto size = std::filesystem::file_size(name, ec);
+      if (ec) return false;
+      file.File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
+    }
+    return source->Open(file, threads, reportThreads);
+  }
 
   void closeOutput()
   {
@@ -306,11 +417,10 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
         failedFile = part.file;
         return false;
       }
-  r.source = std::make_unique<TTranscodeSource>();
+  r.newReader(t.pal);
   // The check before the build lets its decoders go at once: only the build's own opening
   // reports the decoder threads.
-  if (r.sources.front().empty() ||
-      !r.source->Open(r.sources.front(), cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
+  if (r.sources.front().empty() || !r.openSource(0, cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
     failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
   }
@@ -414,16 +524,19 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     auto out = std::make_unique<AudioOut>();
     out->track = a;
     out->mux_index = static_cast<int>(streams.size());
-    out->delay = a.delay;
     out->fix_gaps = !cnv.no_audio_gap_fix;
     out->cancelled = [&cnv] { return cnv.CheckPoint(); };
     if (!a.files.empty()) {
       // Its sound comes from files beside the sources; the first source may have none.
       out->from_file = true;
       out->source_stream = -1;
-      if (const auto part = a.FileFor(0); part && pass != 1 && !OpenAudioFile(*out, *part)) {
-        LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
-        continue;
+      if (const auto part = a.FileFor(0); part && pass != 1) {
+        TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
+        if (!OpenAudioFile(*out, file, *part)) {
+          r.dropFile(file);
+          LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
+          continue;
+        }
       }
     } else {
       int stream = a.source_stream;
@@ -435,6 +548,8 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
       }
       out->source_stream = stream;
       out->source_codec = src.codec_id(stream);
+      out->in = src.stream(stream);
+      out->in->delay = a.delay;
       out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
     }
     TAudioEncoderRequest req;
@@ -488,8 +603,6 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
   // Sub-picture streams, in DVD stream order.
   const std::vector<int> sourceSubtitles = src.subtitle_streams();
   std::vector<TMuxStream> subtitleStreams;
-  const TSub_Palette* sourcePalette = nullptr;
-  std::string paletteFile;
   for (std::size_t k = 0; k < t.subtitles.size() && k < 32; ++k) {
     const auto& track = t.subtitles[k];
     auto sub = std::make_unique<SubtitleOut>();
@@ -497,15 +610,14 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     sub->number = static_cast<int>(r.subtitles.size());
     if (const auto part = track.FileFor(0)) {
       sub->part = *part;
-      sub->file = OpenSubtitleFile(*part, track.language, cnv.PostBox());
-      if (!sub->file) {
+      TAv_input_file& file = r.addFile(0, kSubtitleFileQueue + sub->number);
+      if (!OpenSubtitleFile(file, *part, track.language, cnv.PostBox())) {
+        r.dropFile(file);
         LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {part->file});
         continue;
       }
-      if (!sourcePalette && !sub->file->subtitle_palette().empty()) {
-        sourcePalette = &sub->file->subtitle_palette();
-        paletteFile = part->file;
-      }
+      sub->file = &file;
+      sub->Take(file.av_input_stream(part->file_stream));
     } else if (track.file.empty()) {
       int stream = track.source_stream;
       if (stream < 0 && track.source_subtitle >= 0 && track.source_subtitle < int(sourceSubtitles.size()))
@@ -522,10 +634,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
         continue;
       }
       sub->source_stream = stream;
-      if (!sourcePalette && !src.file()->subtitle_palette().empty()) {
-        sourcePalette = &src.file()->subtitle_palette();
-        paletteFile = src.file()->file_name;
-      }
+      sub->Take(src.stream(stream));
     }
     TMuxStream s;
     s.kind = PKTT_SUBTITLE;
@@ -536,21 +645,8 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     LogSubtitleOutputStream(sub->number);
     r.subtitles.push_back(std::move(sub));
   }
-  // Copied sub-pictures keep their colour indexes: the title set takes the palette of the
-  // first source that carries one; drawn ones add their colours as they come.
+  // The reader chooses the title set's palette when the pass starts.
   mux.palette.clear();
-  if (sourcePalette) {
-    mux.palette = *sourcePalette;
-    if (pass != 2)
-      LogAddFmt(LK_INFO, "Subtitle palette from file %s is used", {UniExtractFileName(paletteFile)});
-  } else if (std::any_of(r.subtitles.begin(), r.subtitles.end(), [&](const auto& o) {
-               return !o->file && o->track.copy && src.codec_id(o->source_stream) == AV_CODEC_ID_DVD_SUBTITLE;
-             })) {
-    // Copied units without the colours they were made for: an all-black table would hide
-    // them, so they are shown in the standard colours.
-    mux.palette.Load_default_16_colors();
-    if (pass != 2) LogAdd(LK_WARNING, "The copied DVD subtitles carry no palette: standard colours are used");
-  }
   for (std::size_t k = 0; k < subtitleStreams.size(); ++k) {
     r.subtitles[k]->mux_index = static_cast<int>(streams.size());
     streams.push_back(subtitleStreams[k]);
@@ -744,7 +840,7 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   // Decoded frames already come in the speakers' own order: no codec-specific reordering.
   const TSourceAudioFormat f = SourceAudioFormatOf(frame, a.source_stream, 0);
   const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
-  const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : t - startUs + offsetUs + a.delay;
+  const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : a.delayed(t - startUs + offsetUs);
   int samples = frame.nb_samples;
   if (limitUs != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && f.sample_rate > 0) {
     if (at >= limitUs) return;
@@ -836,11 +932,12 @@ void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexe
 int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
 {
   TitleRun& r = run(ts);
+  r.startReader(pass);
   AvPacket pkt;
   std::int64_t offsetUs = 0; // where the current file starts on the title's time line
   r.clock.reset();
   const std::int64_t wallStart = TStageClock::nowNs();
-  const bool overlapped = overlap_stages && !SerialStagesForced();
+  const bool overlapped = overlap_stages && !SerialStagesForced() && !r.filesShareThePalette();
   int result = 0;
   // The source thread's reference to the last picture it gave the encoder, which repeats
   // show in the menu snapshots; kept from one file of the title set to the next.
@@ -960,59 +1057,44 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     for (auto& a : r.audio) {
       if (!a->file) continue;
       TTranscodeSource& f = *a->file;
-      auto decode = [&](const AVPacket* p) {
+      auto decode = [&](const AVPacket* p, const TTranscodeSource::SectionShifts* shifts) {
         r.clock.start(AOP_DECODE_AUDIO);
-        const auto shifts = f.section_shifts();
-        const bool ok =
-            f.DecodeAudio(p, a->source_stream, shifts.get(), [&](const AVFrame& frame, AVRational tb) {
-              r.clock.stop(AOP_DECODE_AUDIO);
-              r.clock.start(AOP_PROCESS_AUDIO);
-              feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots,
-                        last ? untilUs : AV_NOPTS_VALUE);
-              r.clock.stop(AOP_PROCESS_AUDIO);
-              r.clock.start(AOP_DECODE_AUDIO);
-            });
+        const bool ok = f.DecodeAudio(p, a->source_stream, shifts, [&](const AVFrame& frame, AVRational tb) {
+          r.clock.stop(AOP_DECODE_AUDIO);
+          r.clock.start(AOP_PROCESS_AUDIO);
+          feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
+          r.clock.stop(AOP_PROCESS_AUDIO);
+          r.clock.start(AOP_DECODE_AUDIO);
+        });
         r.clock.stop(AOP_DECODE_AUDIO);
         if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
       };
       bool ended = false;
-      while (true) {
-        if (!a->have_next) {
-          int stream = -1;
-          bool more = false;
-          r.clock.start(AOP_DEMUX);
-          while ((more = f.Read(a->next.get(), stream)) && stream != a->source_stream)
-            av_packet_unref(a->next.get());
-          r.clock.stop(AOP_DEMUX);
-          if (!more) {
-            ended = true;
-            break;
-          }
-          a->have_next = true;
-        }
-        const AVPacket& p = *a->next;
+      // What the reader gave of the file so far, oldest first.
+      while (!(ended = a->held.empty())) {
+        const AudioOut::Held& h = a->held.front();
+        const AVPacket& p = *h.packet;
         TAV_Input_Stream* in = f.stream(a->source_stream);
         const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
         const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
         const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
         const std::int64_t at = stamp == AV_NOPTS_VALUE
                                     ? AV_NOPTS_VALUE
-                                    : toUs(stamp, tb) - a->file_start_us + offsetUs + a->delay;
+                                    : a->delayed(toUs(stamp, tb) - a->file_start_us + offsetUs);
         // A packet whose sound reaches past the pictures waits for them.
         if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
           if (last) ended = at >= untilUs; // the rest of the file plays after the video
           if (!last || ended) break;
         }
-        decode(a->next.get());
-        av_packet_unref(a->next.get());
-        a->have_next = false;
+        decode(h.packet.get(), h.shifts.get());
+        a->held.pop_front();
       }
       if (last) {
         // The decoder's last frames, then the file is done with.
-        if (ended) decode(nullptr);
+        if (ended) decode(nullptr, f.section_shifts().get());
         a->file.reset();
-        av_packet_unref(a->next.get());
-        a->have_next = false;
+        a->held.clear();
+        a->in = nullptr;
       }
     }
   };
@@ -1035,7 +1117,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     for (const auto& a : r.audio) {
       if (a->from_file || a->source_stream < 0) continue;
       const std::int64_t e = src.sound_end_us(a->source_stream);
-      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, e + a->delay);
+      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, a->delayed(e));
     }
     if (soundEnd == AV_NOPTS_VALUE) return 0;
     soundEnd = std::min(soundEnd, stated);
@@ -1144,7 +1226,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
       writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
-               (t + o->track.delay) * 9 / 100, packetDuration * 9 / 100);
+               o->delayed(t) * 9 / 100, packetDuration * 9 / 100);
     }
     if (!decodeNeeded) return true;
 
@@ -1185,7 +1267,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       if (o->track.copy && codec == AV_CODEC_ID_DVD_SUBTITLE) continue;
       // A subtitle without pictures clears the screen: the pending one ends here.
       if (decoded.num_rects == 0) {
-        if (pendingKind) closePending(*o, t + o->track.delay);
+        if (pendingKind) closePending(*o, o->delayed(t));
         continue;
       }
       std::uint32_t start = decoded.start_display_time, end = decoded.end_display_time;
@@ -1220,12 +1302,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       avs.end_display_time = end;
       if (pendingKind) {
         // Its end comes with the next subtitle of the stream.
-        closePending(*o, t + o->track.delay);
+        closePending(*o, o->delayed(t));
         if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitlePending();
         o->pending.init();
         if (avs.num_rects > 1 ? MergeAvSubtitleRects(avs, o->pending) > 0 : avs.duplicate(o->pending) > 0) {
           o->has_pending = true;
-          o->pending_start_us = t + o->track.delay;
+          o->pending_start_us = o->delayed(t);
           o->pending_w = sourceW;
           o->pending_h = sourceH;
         } else if (r.mux && r.mux->Interleaver()) {
@@ -1233,7 +1315,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         }
         continue;
       }
-      encodeSubtitle(*o, avs, sourceW, sourceH, o->current_duration, t + o->track.delay);
+      encodeSubtitle(*o, avs, sourceW, sourceH, o->current_duration, o->delayed(t));
     }
     return true;
   };
@@ -1242,41 +1324,61 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   auto feedSubtitleFiles = [&](std::int64_t untilUs, bool last) {
     for (auto& o : r.subtitles) {
       if (!o->file) continue;
-      while (true) {
-        if (!o->have_next) {
-          TAV_Input_Stream* in = nullptr;
-          r.clock.start(AOP_DEMUX);
-          bool more = false;
-          while ((more = o->file->read_stt_frame(o->next.get(), in, r.muxTs->palette, palTs))) {
-            if (in && in->Index() == o->part.file_stream) break;
-            av_packet_unref(o->next.get());
-          }
-          r.clock.stop(AOP_DEMUX);
-          if (!more) break;
-          o->have_next = true;
-        }
-        const std::int64_t at = o->next->pts * 100 / 9 + offsetUs + o->track.delay;
-        if (at > untilUs) {
-          if (last) {
-            // Nothing plays past the pictures of its source: the rest is counted, never drawn.
-            ++o->dropped;
-            av_packet_unref(o->next.get());
-            o->have_next = false;
-            o->dropped += DropRemainingSubtitleEvents(*o->file);
-          }
-          break;
-        }
-        writeSub(*o, std::vector<std::uint8_t>(o->next->data, o->next->data + o->next->size), at * 9 / 100,
-                 o->next->duration);
-        av_packet_unref(o->next.get());
-        o->have_next = false;
+      // What the reader gave of the file so far, oldest first.
+      for (; !o->held.empty(); o->held.pop_front()) {
+        const AVPacket& p = *o->held.front();
+        const std::int64_t at = o->delayed(p.pts * 100 / 9 + offsetUs);
+        if (at > untilUs) break;
+        writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), at * 9 / 100, p.duration);
       }
-      if (last && o->dropped > 0) {
+      if (!last) continue;
+      // Nothing plays past the pictures of its source: the rest is counted, never drawn.
+      o->dropped += int(o->held.size()) + DropRemainingSubtitleEvents(*o->file);
+      o->held.clear();
+      if (o->dropped > 0) {
         LogAddFmt(LK_WARNING, "%d subtitle(s) of \"%s\" start after the end of the video and are left out",
                   {o->dropped, UniExtractFileName(o->part.file)});
         o->dropped = 0;
       }
     }
+  };
+
+  // The next packet of the title set's reader at the current position; false once the reader
+  // has ended the position. Packets of streams no track takes are passed over. Either thread
+  // may read, one at a time.
+  auto read = [&r](AVPacket* p, int& stream, TFilePacketOwner& owner,
+                   std::shared_ptr<const TTranscodeSource::SectionShifts>& shifts) {
+    for (;;) {
+      TAV_Input_Stream* in = nullptr;
+      if (!r.reader->next_frame(p, in)) return false;
+      owner = {};
+      stream = in ? in->stream_index : -1;
+      const TAv_input_file* f = in ? in->file() : nullptr;
+      if (f && r.source && f == r.source->file()) {
+        r.source->Took(*p, *in);
+        return true;
+      }
+      for (auto& a : r.audio)
+        if (a->file && f == a->file->file()) {
+          a->file->Took(*p, *in);
+          if (stream == a->source_stream) owner.audio = a.get(), shifts = a->file->section_shifts();
+        }
+      for (auto& o : r.subtitles)
+        if (o->file && f == o->file && in->Index() == o->part.file_stream) owner.subtitles = o.get();
+      if (owner.file()) return true;
+      av_packet_unref(p);
+    }
+  };
+  // A packet of a file beside the source waits with its track for the pictures.
+  auto holdFilePacket = [](AVPacket* p, const TFilePacketOwner& owner,
+                           std::shared_ptr<const TTranscodeSource::SectionShifts> shifts) {
+    AvPacketPtr held(av_packet_alloc());
+    if (!held) throw EVideoEncodeError("can't allocate packet");
+    av_packet_move_ref(held.get(), p);
+    if (owner.audio)
+      owner.audio->held.push_back({std::move(held), std::move(shifts)});
+    else
+      owner.subtitles->held.push_back(std::move(held));
   };
 
   // After each video packet's pictures: the files beside the source catch up with them.
@@ -1310,14 +1412,18 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   auto readFileSerial = [&]() {
     TTranscodeSource& src = *r.source;
     int stream = -1;
+    TFilePacketOwner owner;
+    std::shared_ptr<const TTranscodeSource::SectionShifts> fileShifts;
     while (true) {
       if (cnv.CheckPoint()) return true;
       r.clock.start(AOP_DEMUX);
-      bool more = src.Read(pkt.get(), stream);
+      bool more = read(pkt.get(), stream, owner, fileShifts);
       r.clock.stop(AOP_DEMUX);
       r.io_position = src.io_position();
       if (!more) break;
-      if (src.IsVideo(stream)) {
+      if (owner.file()) {
+        holdFilePacket(pkt.get(), owner, std::move(fileShifts));
+      } else if (src.IsVideo(stream)) {
         r.clock.start(AOP_DECODE_VIDEO);
         bool ok = src.DecodeVideo(pkt.get(), picture);
         r.clock.stop(AOP_DECODE_VIDEO);
@@ -1347,8 +1453,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture, &endHold,
-                  &phase](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
+  auto produce = [&r, pass, &snapshotPicture, &endHold, &phase,
+                  &read](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
                           const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
@@ -1398,14 +1504,24 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     try {
       AvPacket pkt;
       int stream = -1;
+      TFilePacketOwner owner;
+      std::shared_ptr<const TTranscodeSource::SectionShifts> fileShifts;
       while (open) {
         clock.start(AOP_DEMUX);
-        const bool more = src.Read(pkt.get(), stream);
+        const bool more = read(pkt.get(), stream, owner, fileShifts);
         clock.stop(AOP_DEMUX);
         r.io_position = src.io_position();
         if (!more) break;
         TSourceEvent e;
-        if (src.IsVideo(stream)) {
+        if (owner.file()) {
+          e.kind = TSourceEvent::kFilePacket;
+          e.packet.reset(av_packet_alloc());
+          if (!e.packet) throw EVideoEncodeError("can't allocate packet");
+          av_packet_move_ref(e.packet.get(), pkt.get());
+          e.owner = owner;
+          e.shifts = std::move(fileShifts);
+          send(std::move(e));
+        } else if (src.IsVideo(stream)) {
           clock.start(AOP_DECODE_VIDEO);
           e.ok = src.DecodeVideo(pkt.get(), onPicture);
           clock.stop(AOP_DECODE_VIDEO);
@@ -1498,6 +1614,9 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       case TSourceEvent::kAudioPacket:
         soundPacket(e->packet.get(), e->stream, std::move(e->shifts));
         break;
+      case TSourceEvent::kFilePacket:
+        holdFilePacket(e->packet.get(), e->owner, std::move(e->shifts));
+        break;
       case TSourceEvent::kFailure:
         std::rethrow_exception(e->error);
       case TSourceEvent::kFileEnd:
@@ -1514,63 +1633,84 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   };
   auto readFile = [&]() { return overlapped ? readFileOverlapped() : readFileSerial(); };
 
+  // The source at a queue position and the files beside it open for the reader, the tracks
+  // take their streams, and the source's pictures start where the pictures so far end.
+  auto openPosition = [&](int position) {
+    const TConversionTitleSet& t = cnv.titlesets[std::size_t(ts)];
+    r.io_done += r.source->io_position();
+    offsetUs = videoUs();
+    const auto& parts = r.sources[std::size_t(position)];
+    if (parts.empty() || !r.openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
+      throw EVideoEncodeError(
+          SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+    r.logSections(pass);
+    r.source->set_frame_divisor(r.divisor);
+    r.source->set_report_changes(pass != 1);
+    if (!r.source->InitPictureChain(t.PictureSettings(std::size_t(position)), 720, r.height, r.wide, false))
+      throw EVideoEncodeError("The picture chain of the title set could not be built");
+    r.start_us = r.source->start_us();
+    // Subtitle tracks take the file beside the new source, or the same subtitle stream of it,
+    // by its order.
+    const std::vector<int> subStreams = r.source->subtitle_streams();
+    for (auto& o : r.subtitles) {
+      if (o->file) o->file->close();
+      o->file = nullptr;
+      o->held.clear();
+      o->source_stream = -1;
+      o->in = nullptr;
+      if (const auto part = o->track.FileFor(position)) {
+        o->part = *part;
+        TAv_input_file& file = r.addFile(position, kSubtitleFileQueue + o->number);
+        if (OpenSubtitleFile(file, *part, o->track.language, cnv.PostBox())) {
+          o->file = &file;
+          o->Take(file.av_input_stream(part->file_stream));
+        } else {
+          r.dropFile(file);
+          LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
+        }
+      } else if (o->track.file.empty() && o->track.source_subtitle < int(subStreams.size())) {
+        o->source_stream = subStreams[std::size_t(o->track.source_subtitle)];
+        o->Take(r.source->stream(o->source_stream));
+      }
+    }
+    // The tracks take the same audio streams, by their order, from the new source.
+    const std::vector<int> streams = r.source->audio_streams();
+    for (std::size_t k = 0; k < r.audio.size(); ++k) {
+      AudioOut& a = *r.audio[k];
+      a.file_started = false;
+      a.line.NewFile();
+      if (a.from_file) {
+        // The file beside the new source, or silence while it plays.
+        a.file.reset();
+        a.held.clear();
+        a.in = nullptr;
+        a.source_stream = -1;
+        if (const auto part = a.track.FileFor(position); part && pass != 1) {
+          TAv_input_file& file = r.addFile(position, kAudioFileQueue + int(k));
+          if (!OpenAudioFile(a, file, *part)) r.dropFile(file);
+        }
+        continue;
+      }
+      a.source_stream = a.ordinal < int(streams.size()) ? streams[std::size_t(a.ordinal)] : -1;
+      a.source_codec = r.source->codec_id(a.source_stream);
+      a.in = r.source->stream(a.source_stream);
+      if (a.in) a.in->delay = a.track.delay;
+    }
+    LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
+  };
+
   try {
     bool cancelled = false;
-    for (std::size_t file = 0; file < std::max<std::size_t>(r.sources.size(), 1) && !cancelled; ++file) {
-      if (file > 0) {
-        // The next file starts where the pictures so far end.
-        r.io_done += r.source->io_position();
-        offsetUs = std::int64_t(std::llround(double(r.video->submitted_frames()) *
-                                             r.video->plan().one_output_frame_duration_before_pulldown));
-        r.source = std::make_unique<TTranscodeSource>();
-        const auto& parts = r.sources[file];
-        if (parts.empty() ||
-            !r.source->Open(parts, cnv.DecoderThreads(cnv.titlesets[std::size_t(ts)].PictureSettings(file))))
-          throw EVideoEncodeError(
-              SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
-        r.source->set_frame_divisor(r.divisor);
-        r.source->set_report_changes(pass != 1);
-        if (!r.source->InitPictureChain(cnv.titlesets[std::size_t(ts)].PictureSettings(file), 720, r.height,
-                                        r.wide, false))
-          throw EVideoEncodeError("The picture chain of the title set could not be built");
-        r.start_us = r.source->start_us();
-        // The tracks take the same audio streams, by their order, from the next file.
-        const std::vector<int> streams = r.source->audio_streams();
-        // Subtitle tracks take the file beside the new source, or the same subtitle stream of
-        // it, by its order.
-        const std::vector<int> sub_streams = r.source->subtitle_streams();
-        for (auto& o : r.subtitles) {
-          o->file.reset();
-          av_packet_unref(o->next.get());
-          o->have_next = false;
-          o->source_stream = -1;
-          if (const auto part = o->track.FileFor(int(file))) {
-            o->part = *part;
-            o->file = OpenSubtitleFile(*part, o->track.language, cnv.PostBox());
-            if (!o->file) LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
-          } else if (o->track.file.empty() && o->track.source_subtitle < int(sub_streams.size())) {
-            o->source_stream = sub_streams[std::size_t(o->track.source_subtitle)];
-          }
-        }
-        for (auto& a : r.audio) {
-          a->file_started = false;
-          a->line.NewFile();
-          if (a->from_file) {
-            // The file beside the new source, or silence while it plays.
-            a->file.reset();
-            a->source_stream = -1;
-            if (const auto part = a->track.FileFor(int(file)); part && pass != 1) OpenAudioFile(*a, *part);
-            continue;
-          }
-          a->source_stream = a->ordinal < int(streams.size()) ? streams[std::size_t(a->ordinal)] : -1;
-          a->source_codec = r.source->codec_id(a->source_stream);
-        }
-        LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
-      }
+    // The reader ends each position with its source; the next source and the files beside it
+    // open then, and the reader goes on with them.
+    for (bool more = true; more && !cancelled;) {
       soundWaits = true;
       soundShiftUs = 0;
       phase = {};
       cancelled = readFile();
+      const int next = r.reader->current_queue_pos + 1;
+      more = next < int(r.sources.size());
+      if (more && !cancelled) openPosition(next);
     }
     r.video->Flush(!cancelled);
     cnv.DoQStatsDone(r.video->codec());

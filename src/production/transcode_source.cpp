@@ -6,7 +6,6 @@
 #include "production/video_frame_encoder.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace qv {
 
@@ -22,48 +21,37 @@ TAV_Input_Stream* TTranscodeSource::video() const
   return file_ ? file_->av_input_stream(file_->video_stream_index()) : nullptr;
 }
 
-bool TTranscodeSource::Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads,
-                            bool report_threads)
+bool TTranscodeSource::Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads, bool report_threads)
 {
   Close();
-  file_ = std::make_unique<TAv_input_file>(nullptr);
+  file_ = &file;
   file_->decoder_threads = threads;
   file_->report_decoder_threads = report_threads;
-  std::error_code ec;
-  for (const auto& name : files) {
-    auto size = std::filesystem::file_size(name, ec);
-    if (ec) return false;
-    file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
-  }
   if (!(file_->open() && file_->re_open())) return false;
   file_->open_decoders();
   if (!video() || !video()->st || !video()->codec()) {
     LogAdd(LK_ERROR, "No decodable video stream found. Can't convert.");
     return false;
   }
+  // The video stream goes to the title's video: the reader's queue of the file ends with it.
+  video()->dest_stream_index = 1;
   rotation_ = DisplayRotation(video()->st);
   rotation_failed_ = false;
   if (rotation_) LogAddFmt(LK_INFO, "The pictures are turned by %d degrees to stand upright", {rotation_});
   return true;
 }
 
-bool TTranscodeSource::OpenAudio(const std::vector<std::string>& files)
+bool TTranscodeSource::OpenAudio(TAv_input_file& file)
 {
   Close();
-  file_ = std::make_unique<TAv_input_file>(nullptr);
-  std::error_code ec;
-  for (const auto& name : files) {
-    auto size = std::filesystem::file_size(name, ec);
-    if (ec) return false;
-    file_->File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
-  }
+  file_ = &file;
   return file_->open() && file_->re_open() && file_->open_decoders() && !audio_streams().empty();
 }
 
 void TTranscodeSource::Close()
 {
   if (file_) file_->close();
-  file_.reset();
+  file_ = nullptr;
   shifts_.reset();
 }
 
@@ -222,28 +210,20 @@ std::int64_t TTranscodeSource::io_position() const
   return file_ ? file_->io_position() : 0;
 }
 
-bool TTranscodeSource::Read(AVPacket* pkt, int& streamIndex)
+void TTranscodeSource::Took(const AVPacket& pkt, const TAV_Input_Stream& s)
 {
-  TAV_Input_Stream* s = nullptr;
-  if (!file_) return false;
-  const bool got = file_->read_frame(pkt, s);
   shifts_ = currentShifts();
-  if (!got) return false;
-  streamIndex = s ? s->stream_index : -1;
-  if (s && s->st && s->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && streamIndex >= 0) {
-    const std::int64_t stamp = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-    if (stamp != AV_NOPTS_VALUE) {
-      std::int64_t t = av_rescale_q(stamp, s->st->time_base, AVRational{1, 1000000});
-      if (shifts_) t += shifts_->Of(streamIndex, t);
-      if (pkt->duration > 0) t += av_rescale_q(pkt->duration, s->st->time_base, AVRational{1, 1000000});
-      t -= start_us();
-      if (sound_end_.size() <= std::size_t(streamIndex))
-        sound_end_.resize(std::size_t(streamIndex) + 1, AV_NOPTS_VALUE);
-      std::int64_t& end = sound_end_[std::size_t(streamIndex)];
-      end = end == AV_NOPTS_VALUE ? t : std::max(end, t);
-    }
-  }
-  return true;
+  const int streamIndex = s.stream_index;
+  if (!s.st || s.st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || streamIndex < 0) return;
+  const std::int64_t stamp = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+  if (stamp == AV_NOPTS_VALUE) return;
+  std::int64_t t = av_rescale_q(stamp, s.st->time_base, AVRational{1, 1000000});
+  if (shifts_) t += shifts_->Of(streamIndex, t);
+  if (pkt.duration > 0) t += av_rescale_q(pkt.duration, s.st->time_base, AVRational{1, 1000000});
+  t -= start_us();
+  if (sound_end_.size() <= std::size_t(streamIndex)) sound_end_.resize(std::size_t(streamIndex) + 1, AV_NOPTS_VALUE);
+  std::int64_t& end = sound_end_[std::size_t(streamIndex)];
+  end = end == AV_NOPTS_VALUE ? t : std::max(end, t);
 }
 
 std::int64_t TTranscodeSource::sound_end_us(int streamIndex) const

@@ -1,6 +1,7 @@
 #pragma once
-// The source of a title set as the transcode loop reads it: packets in output order, the
-// video decoded and run through the picture chain, audio decoded.
+// One file of a title set's reader as the transcode loop decodes it: the video decoded and run
+// through the picture chain, audio and subtitles decoded. The title set's reader reads its
+// packets; the source follows what the reader took of it.
 #include "input/av_input_file.h"
 #include "project/image_processing.h"
 
@@ -26,13 +27,15 @@ public:
   TTranscodeSource(const TTranscodeSource&) = delete;
   TTranscodeSource& operator=(const TTranscodeSource&) = delete;
 
-  // Opens the files as one source with its decoders; false when it has no video. The video
-  // decoder takes its threads by the conversion's rule when one is given.
-  // report_threads: log the decoder thread count (the check before a build opens quietly).
-  bool Open(const std::vector<std::string>& files, std::optional<TDecoderThreadRule> threads = {},
-            bool report_threads = true);
+  // Opens a file of the reader (its parts already in its cluster; it stays the reader's) as one
+  // source with its decoders; false when it has no video. Its video stream is the one the
+  // reader's queue ends with. The video decoder takes its threads by the conversion's rule when
+  // one is given. report_threads: log the decoder thread count (the check before a build opens
+  // quietly).
+  bool Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads = {}, bool report_threads = true);
   // Opens a sound-only source (a file played beside the video) with its decoders.
-  bool OpenAudio(const std::vector<std::string>& files);
+  bool OpenAudio(TAv_input_file& file);
+  // Closes the file; the reader keeps its streams' places.
   void Close();
 
   double frame_rate() const;
@@ -60,7 +63,7 @@ public:
   // Source stream indexes of the subtitle streams.
   std::vector<int> subtitle_streams() const;
   TAV_Input_Stream* stream(int streamIndex) const;
-  TAv_input_file* file() const { return file_.get(); }
+  TAv_input_file* file() const { return file_; }
   // The size of the source's pictures.
   int video_width() const;
   int video_height() const;
@@ -90,13 +93,13 @@ public:
     std::vector<Section> later; // the second section first
     std::int64_t Of(int streamIndex, std::int64_t time_us) const;
   };
-  // The shifts as they stood after the last Read; null while the file has one section. The
-  // reader moves the sections on with every packet: a packet decoded on another thread is
-  // decoded with the shifts of its own read, as if it had been decoded at once.
+  // The shifts as they stood after the last packet the reader took; null while the file has
+  // one section. The reader moves the sections on with every packet: a packet decoded on
+  // another thread is decoded with the shifts of its own read, as if it had been decoded at once.
   std::shared_ptr<const SectionShifts> section_shifts() const { return shifts_; }
 
-  // The next packet in output order; false at the end.
-  bool Read(AVPacket* pkt, int& streamIndex);
+  // The reader took this packet of the file: the shifts and the sound's end follow it.
+  void Took(const AVPacket& pkt, const TAV_Input_Stream& s);
   // Where the sound of an audio stream read so far ends, in microseconds on the pictures' line
   // (the joined sections, less the file's start); AV_NOPTS_VALUE before its first timed packet.
   std::int64_t sound_end_us(int streamIndex) const;
@@ -130,7 +133,7 @@ private:
   // The shifts of the file's sections as they stand now.
   std::shared_ptr<const SectionShifts> currentShifts() const;
 
-  std::unique_ptr<TAv_input_file> file_;
+  TAv_input_file* file_ = nullptr; // the reader's
   std::shared_ptr<const SectionShifts> shifts_;
   std::vector<std::int64_t> sound_end_; // by stream
   TImageProcessing vp_;

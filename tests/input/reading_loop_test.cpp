@@ -333,6 +333,41 @@ TEST(Titleset, ParallelAudioFileIsReadAlongsideTheVideo)
   EXPECT_FALSE(ts->next_frame(pkt.get(), s));
 }
 
+// A second position whose file gave no streams (it never opened): the titleset ends with the
+// first position and stays there.
+TEST(Titleset, APositionWithoutStreamsEndsTheTitleset)
+{
+  const std::string a =
+      MakeMedia("part3.mpg", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
+                             "sine=duration=3:sample_rate=48000 -c:v mpeg2video -c:a mp2 -f vob");
+  ASSERT_FALSE(a.empty());
+  TAvConv_titlesets project;
+  auto* ts = dynamic_cast<Tav_titleset*>(project.Add());
+  ASSERT_NE(ts, nullptr);
+  for (int pos = 0; pos < 2; ++pos) {
+    auto* f = dynamic_cast<TAv_input_file*>(ts->FileSet.Add());
+    ASSERT_NE(f, nullptr);
+    f->File_Cluster.AddFile(a, std::int64_t(std::filesystem::file_size(a)));
+    f->SetQueue_Pos(pos);
+    if (pos == 0) {
+      ASSERT_TRUE(f->open());
+      ASSERT_TRUE(f->re_open());
+    }
+  }
+  ts->Init();
+  AvPacketPtr pkt(av_packet_alloc());
+  TAV_Input_Stream* s = nullptr;
+  int packets = 0;
+  while (ts->next_frame(pkt.get(), s)) {
+    EXPECT_EQ(s->file(), ts->av_file(0));
+    ++packets;
+  }
+  EXPECT_GT(packets, 50);
+  EXPECT_EQ(ts->current_queue_pos, 0);
+  EXPECT_FALSE(ts->next_frame(pkt.get(), s));
+  EXPECT_EQ(ts->current_queue_pos, 0);
+}
+
 TEST(Titleset, AccurateDurationAndFollowingFiles)
 {
   const std::string b =

@@ -1,5 +1,6 @@
 // Headless conversions of generated sources into VIDEO_TS folders, judged by lsdvd,
 // libdvdread, libdvdnav and ffprobe.
+#include "common/log_capture.h"
 #include "convert_support.h"
 
 #include "production/dvd_build.h"
@@ -418,9 +419,41 @@ TEST(Convert, TimesThatRestartMidFileGoOnWithTheSecondHalf)
   auto ts = test::TitleSetOf(test::JoinedFile("flash_beep_4s_twice.ts", {part, part}), 8);
   ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
   ts.output_audio_bitrate = 192000;
+  test::LogCapture log;
   auto c = test::Convert("restart", {ts});
   ASSERT_TRUE(c.ok);
   ExpectFlashesWithBeeps(FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB"), {0, 1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(log.count_containing("New video section added because of timestamp reset"), 1);
+}
+
+// Times that jump ahead in the middle of a recording: 30 s, further than a stream's times
+// may run ahead, start a new stretch that follows the first at once (and the log tells); 10 s
+// stay a hole of the title, pictures and sound alike.
+TEST(Convert, AJumpOfTheSourceTimesStartsANewStretchOnlyWhenItIsLong)
+{
+  const struct
+  {
+    int gap;
+    std::vector<double> flashes;
+    int logged;
+  } cases[] = {{30, {0, 1, 2, 3, 4, 5, 6, 7}, 1}, {10, {0, 1, 2, 3, 14, 15, 16, 17}, 0}};
+  const std::string first = FlashBeepPart(0);
+  ASSERT_FALSE(first.empty());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.gap) + " s");
+    const std::string second = FlashBeepPart(4 + k.gap);
+    ASSERT_FALSE(second.empty());
+    auto ts = test::TitleSetOf(
+        test::JoinedFile("flash_beep_4s_gap" + std::to_string(k.gap) + ".ts", {first, second}), k.flashes.back() + 1);
+    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    ts.output_audio_bitrate = 192000;
+    test::LogCapture log;
+    auto c = test::Convert("gap_" + std::to_string(k.gap), {ts});
+    ASSERT_TRUE(c.ok);
+    ExpectFlashesWithBeeps(FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB"), k.flashes);
+    EXPECT_EQ(log.count_containing("GAP in source timestamp"), k.logged);
+    EXPECT_EQ(log.count_containing("New video section added"), k.logged);
+  }
 }
 
 // A recording with a four-second hole in its times (a lost signal): the pictures keep the hole,

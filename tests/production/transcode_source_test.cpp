@@ -1,5 +1,6 @@
 // The title set's source builds its picture chain from the video stream's own picture
-// settings; checked plane by plane against ffmpeg's filters on the same source.
+// settings; checked plane by plane against ffmpeg's filters on the same source, read through
+// a title set's reader as the conversion reads it.
 #include "common/media_fixture.h"
 #include "common/picture_bytes.h"
 #include "common/test_folder.h"
@@ -30,6 +31,31 @@ std::string Folder()
   fs::create_directories(dir);
   return dir.string();
 }
+
+// One file in a title set's reader, decoded by the source.
+struct OneSource
+{
+  TAvConv_titlesets sets;
+  Tav_titleset* reader = dynamic_cast<Tav_titleset*>(sets.Add());
+  TTranscodeSource src; // closes the reader's file: declared after the reader
+
+  bool Open(const std::string& path)
+  {
+    auto& file = dynamic_cast<TAv_input_file&>(*reader->FileSet.Add());
+    file.File_Cluster.AddFile(path, std::int64_t(fs::file_size(path)));
+    if (!src.Open(file)) return false;
+    reader->Init();
+    return true;
+  }
+  bool Read(AVPacket* pkt, int& stream)
+  {
+    TAV_Input_Stream* in = nullptr;
+    if (!reader->next_frame(pkt, in)) return false;
+    src.Took(*pkt, *in);
+    stream = in->stream_index;
+    return true;
+  }
+};
 
 int Run(const std::string& command)
 {
@@ -67,12 +93,13 @@ struct ChainResult
 ChainResult Chain(const TImageProcessing* settings)
 {
   ChainResult r;
-  TTranscodeSource src;
-  if (!src.Open({Source()}) || !src.InitPictureChain(settings, kW, kH, true, false)) return r;
+  OneSource one;
+  TTranscodeSource& src = one.src;
+  if (!one.Open(Source()) || !src.InitPictureChain(settings, kW, kH, true, false)) return r;
   r.deinterlaces = src.deinterlaces();
   AVPacket* pkt = av_packet_alloc();
   int stream = -1;
-  while (r.picture.empty() && src.Read(pkt, stream)) {
+  while (r.picture.empty() && one.Read(pkt, stream)) {
     if (src.IsVideo(stream))
       src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
         if (!r.picture.empty()) return;
@@ -225,14 +252,15 @@ TEST(TranscodeSourcePictureSettings, InterlacedPicturesKeptInterlacedAreResizedF
     ASSERT_TRUE(fs::exists(source));
     TImageProcessing keep;
     keep.deinterleave_method = IDM_NONE;
-    TTranscodeSource src;
-    ASSERT_TRUE(src.Open({source}));
+    OneSource one;
+    TTranscodeSource& src = one.src;
+    ASSERT_TRUE(one.Open(source));
     ASSERT_TRUE(src.InitPictureChain(&keep, kW, kH, true, false));
     EXPECT_FALSE(src.deinterlaces());
     std::vector<std::uint8_t> picture;
     AVPacket* pkt = av_packet_alloc();
     int stream = -1;
-    while (picture.empty() && src.Read(pkt, stream)) {
+    while (picture.empty() && one.Read(pkt, stream)) {
       if (src.IsVideo(stream))
         src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
           if (!picture.empty()) return;
@@ -265,13 +293,14 @@ TEST(TranscodeSourcePictureSettings, PalettePicturesKeepTheirColours)
             ":y=0:w=" + std::to_string(w / 2) + ":h=" + std::to_string(h) +
             ":color=blue:t=fill,format=pal8' -c:v png");
     ASSERT_TRUE(fs::exists(source));
-    TTranscodeSource src;
-    ASSERT_TRUE(src.Open({source}));
+    OneSource one;
+    TTranscodeSource& src = one.src;
+    ASSERT_TRUE(one.Open(source));
     ASSERT_TRUE(src.InitPictureChain(nullptr, kW, kH, true, false));
     std::vector<std::uint8_t> picture;
     AVPacket* pkt = av_packet_alloc();
     int stream = -1;
-    while (picture.empty() && src.Read(pkt, stream)) {
+    while (picture.empty() && one.Read(pkt, stream)) {
       if (src.IsVideo(stream))
         src.DecodeVideo(pkt, [&](const TTranscodeSource::Picture& p) {
           if (!picture.empty()) return;
