@@ -314,7 +314,8 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   }
   const std::int64_t sectors = bytes / 2048;
   const std::string iso_path = ImageDestinationPath(
-      folder_, iso_source_, hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
+      folder_, iso_source_,
+      hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
 
   if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
 

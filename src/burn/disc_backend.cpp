@@ -582,8 +582,7 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
           FAbort = false;
           HoldWrite(false);
         },
-        std::move(job), BR_WRITE_ERROR,
-                         [this](const std::string& line) { Log(line); }, end);
+        std::move(job), BR_WRITE_ERROR, [this](const std::string& line) { Log(line); }, end);
   }
   if (!started) {
     Log(ErrorLine("the drive is busy with another write"));

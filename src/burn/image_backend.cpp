@@ -600,9 +600,8 @@ void TImageBackend::Launch(std::function<TBurnResult()> job)
             FAbort = false;
             HoldWrite(false);
           },
-          std::move(job), BR_IMAGE_FAILED,
-                  [this](const std::string& line) { Log(line); },
-                  [this](TBurnResult result) { Post(BE_DONE, result); })) {
+          std::move(job), BR_IMAGE_FAILED, [this](const std::string& line) { Log(line); },
+          [this](TBurnResult result) { Post(BE_DONE, result); })) {
     Log(ErrorLine("the image destination is busy with another write"));
     Post(BE_DONE, BR_BUSY);
   }
@@ -723,9 +722,8 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     }
     return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
   }
-  const TBurnResult r = Verify(dest, made, [&](const TCheckProgress& progress) {
-    return CheckDvdImage(dest, *writer, progress);
-  });
+  const TBurnResult r = Verify(
+      dest, made, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
   return direct || r != BR_SUCCESS ? r : Publish(dest, target);
 }
 

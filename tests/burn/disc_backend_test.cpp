@@ -315,9 +315,10 @@ TEST(DiscBackend, CancelStopsTheWriteAndRemovesOnlyWhatItMade)
     bool existing; // the drive's file is there (empty) before the write
     bool held;     // held first, as while the user is asked
   };
-  for (const Case c : {Case{"new drive file", true, false, false}, Case{"existing drive file", true, true, false},
-                       Case{"held drive", true, false, true}, Case{"image file", false, false, false},
-                       Case{"held image file", false, false, true}}) {
+  for (const Case c :
+       {Case{"new drive file", true, false, false}, Case{"existing drive file", true, true, false},
+        Case{"held drive", true, false, true}, Case{"image file", false, false, false},
+        Case{"held image file", false, false, true}}) {
     SCOPED_TRACE(c.name);
     const fs::path target = TestFolder() / (std::string(c.name) + ".img");
     fs::remove(target);

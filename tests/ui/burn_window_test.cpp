@@ -819,7 +819,8 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
-    EXPECT_TRUE(shown.contains(byClose ? "Aborting burn..." : "Cancelling burn...")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains(byClose ? "Aborting burn..." : "Cancelling burn..."))
+        << shown.join(" | ").toStdString();
     EXPECT_FALSE(shown.contains("Successfully completed")) << shown.join(" | ").toStdString();
     EXPECT_FALSE(fs::exists(drive)) << "the file the burn made stays, " << fs::file_size(drive) << " bytes";
     for (const auto& r : log.LogEvents()) {
