@@ -48,6 +48,16 @@ std::int64_t FileBytes(const std::string& file)
   return ec ? 0 : std::int64_t(size);
 }
 
+// The file the image destination writes: beside a DVD folder, under the folder's name and
+// ".iso"; an image burnt as it is goes into the working folder under its own name, never
+// beside itself under a doubled extension.
+std::string ImageDestinationPath(const std::string& folder, const std::string& iso_source,
+                                 const std::string& working_folder)
+{
+  if (iso_source.empty()) return WithoutTrailingSeparators(folder) + ".iso";
+  return (fs::path(working_folder) / fs::path(iso_source).filename()).string();
+}
+
 bool IsFatFamily(std::string name)
 {
   name = AsciiUpper(name);
@@ -303,7 +313,9 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
     LogAddFmt(LK_INFO, "Burned folder: %s, Min. media size %s", {Quoted(folder_), ByteSizeToStr(bytes)});
   }
   const std::int64_t sectors = bytes / 2048;
-  const std::string iso_path = folder_ + ".iso";
+  const std::string iso_path = ImageDestinationPath(
+      folder_, iso_source_,
+      hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
 
   if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
 

@@ -117,6 +117,9 @@ struct TBurnControlHooks
   std::function<void(double)> progress;
   // The write-error explanation of a window; unset: the prompt shows it.
   std::function<void(E_BURN_ERROR)> write_error;
+  // Where the image destination copies an image chosen as the source; empty: the working
+  // folder of the settings.
+  std::string working_folder;
 };
 
 class TBurnControl

@@ -549,6 +549,12 @@ void TMainJob::SetConversionPaused(bool paused)
   if (d_->avc && d_->converting.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);
 }
 
+void TMainJob::HoldBurn(bool hold)
+{
+  // Let go whatever the state: a hold never outlives the question.
+  if (d_->engine && (!hold || (d_->burn && d_->burn->Running()))) d_->engine->HoldWrite(hold);
+}
+
 bool TMainJob::ConversionPaused() const
 {
   return d_->avc && d_->converting.load() && d_->avc->Paused();
@@ -1273,6 +1279,7 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   };
   const std::string wf = d_->settings.WorkingFolder();
   hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
+  hooks.working_folder = wf;
   hooks.write_error = d_->burnWindow.write_error;
   hooks.status_text = d_->burnWindow.status_text;
   if (from_existing) d_->status.SetDvdFolder(folder);

@@ -75,6 +75,9 @@ public:
   // The user's cancel of a running conversion or burn.
   void CancelOperation();
   void SetConversionPaused(bool paused);
+  // Holds a running burn where it is while the user decides whether to cancel it, so that
+  // it neither goes on nor ends under the question; false lets it go on.
+  void HoldBurn(bool hold);
   bool ConversionPaused() const;
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;

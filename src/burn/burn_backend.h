@@ -209,6 +209,9 @@ public:
   virtual void Blank(bool eject_on_success, bool eject_on_fail) = 0;
   // Asks the running operation to stop (it ends with BR_ABORTED); never waits for it.
   virtual void AbortWrite() = 0;
+  // Holds the running write where it is, or lets it go on; an abort ends a held write at
+  // once. A drive waits with its buffer run dry, as its underrun protection allows.
+  virtual void HoldWrite(bool hold) = 0;
 };
 
 // 1x in kB/s (1000 bytes) by medium family, as drives report their speeds.

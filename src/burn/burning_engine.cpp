@@ -413,6 +413,11 @@ void TBurningEngine::AbortQuery()
   if (Available()) FBackend->AbortWrite();
 }
 
+void TBurningEngine::HoldWrite(bool hold)
+{
+  if (Available()) FBackend->HoldWrite(hold);
+}
+
 bool TBurningEngine::OpenTray()
 {
   return Available() && FBackend->OpenTray();

@@ -99,6 +99,8 @@ public:
   void AsyncBlank(bool eject_on_success, bool eject_on_fail) override;
   void SetWriter(int index) override;
   void AbortQuery() override;
+  // Holds the running write while the user is asked whether to cancel it, or lets it go on.
+  void HoldWrite(bool hold);
   bool OpenTray() override;
   bool CloseTray() override;
   bool LockTray() override;

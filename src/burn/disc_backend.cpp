@@ -1,8 +1,10 @@
 #include "burn/disc_backend.h"
 
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -25,12 +27,12 @@ class TPipe
 public:
   TPipe() : FRing(PipeBytes) {}
 
-  // False once the reader is gone.
+  // False once the reader is gone. Waits while the pipe is held.
   bool Put(std::span<const std::uint8_t> bytes)
   {
     std::unique_lock lock(FLock);
     while (!bytes.empty()) {
-      FSignal.wait(lock, [this] { return FStopped || FSize < FRing.size(); });
+      FSignal.wait(lock, [this] { return FStopped || (!FHeld && FSize < FRing.size()); });
       if (FStopped) return false;
       const std::size_t tail = (FHead + FSize) % FRing.size();
       const std::size_t n = std::min({bytes.size(), FRing.size() - FSize, FRing.size() - tail});
@@ -73,13 +75,20 @@ public:
     FStopped = true;
     FSignal.notify_all();
   }
+  // Held, the maker hands over nothing more: the reader takes what is in, then waits.
+  void Hold(bool held)
+  {
+    std::lock_guard lock(FLock);
+    FHeld = held;
+    FSignal.notify_all();
+  }
 
 private:
   std::mutex FLock;
   std::condition_variable FSignal;
   std::vector<std::uint8_t> FRing;
   std::size_t FHead = 0, FSize = 0;
-  bool FEnded = false, FStopped = false;
+  bool FEnded = false, FStopped = false, FHeld = false;
 };
 
 // What the polling compares to see that the medium changed.
@@ -107,6 +116,38 @@ TBurnResult ResultOf(const TDvdImageError& e)
   }
   return BR_WRITE_ERROR;
 }
+
+// The file of a pseudo drive that was not there before a write: once the write has made it,
+// its status is kept, and it is removed only while its name still leads to it.
+class TMadeFile
+{
+public:
+  explicit TMadeFile(std::string path) : FPath(std::move(path))
+  {
+    struct stat st
+    {
+    };
+    FNew = !FPath.empty() && ::lstat(FPath.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  // Called as the write goes on: the first look that finds the file takes its status.
+  void Look()
+  {
+    if (FNew && !FSeen && ::lstat(FPath.c_str(), &FMade) == 0) FSeen = S_ISREG(FMade.st_mode);
+  }
+  void Remove()
+  {
+    Look();
+    if (FSeen) RemoveIfSame(FPath, FMade);
+  }
+
+private:
+  std::string FPath;
+  bool FNew = false;
+  bool FSeen = false;
+  struct stat FMade
+  {
+  };
+};
 
 bool SameFile(const struct stat& a, const std::string& path)
 {
@@ -536,8 +577,12 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
   {
     // The poller is not looking at the drive once the write owns it.
     std::lock_guard lock(FDriveLock);
-    started = FJob.Start([this] { FAbort = false; }, std::move(job), BR_WRITE_ERROR,
-                         [this](const std::string& line) { Log(line); }, end);
+    started = FJob.Start(
+        [this] {
+          FAbort = false;
+          HoldWrite(false);
+        },
+        std::move(job), BR_WRITE_ERROR, [this](const std::string& line) { Log(line); }, end);
   }
   if (!started) {
     Log(ErrorLine("the drive is busy with another write"));
@@ -551,6 +596,14 @@ void TDiscBackend::AbortWrite()
   FAbort = true;
   std::lock_guard lock(FCancelLock);
   if (FCancel) FCancel();
+}
+
+void TDiscBackend::HoldWrite(bool hold)
+{
+  FImage.HoldWrite(hold);
+  std::lock_guard lock(FCancelLock);
+  FHold = hold;
+  if (FHoldPipe) FHoldPipe(hold);
 }
 
 void TDiscBackend::StartWriting(const std::string& folder, const std::string& volume_name)
@@ -658,12 +711,18 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
       [&] { cancelled = true; });
 }
 
-std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs) const
+std::string TDiscBackend::PseudoDrivePath() const
 {
   constexpr std::string_view Stdio = "stdio:";
   const std::string& address = FWriters[FCurrent].Address;
   if (address.compare(0, Stdio.size(), Stdio) != 0) return {};
-  const std::string path = address.substr(Stdio.size());
+  return address.substr(Stdio.size());
+}
+
+std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs) const
+{
+  const std::string path = PseudoDrivePath();
+  if (path.empty()) return {};
   struct stat st
   {
   };
@@ -714,7 +773,12 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
       pipe.Stop();
       FDrive->Cancel();
     };
+    FHoldPipe = [&](bool hold) { pipe.Hold(hold); };
+    pipe.Hold(FHold);
   }
+  // A file that stands in for the drive and is made by this write goes again when the write
+  // does not complete: it is remembered as it was made.
+  TMadeFile made{PseudoDrivePath()};
   if (state == TMediaState::ErasableData) {
     Post(BE_ERASING, 0);
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
@@ -742,6 +806,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
   request.SpeedKbps = FSpeed;
   request.Progress = [&](std::uint32_t p) {
+    made.Look();
     if (p > last) Post(BE_WRITING, last = p);
   };
   const TLibburnWriteOutcome outcome = FDrive->Write(request);
@@ -750,7 +815,9 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   {
     std::lock_guard lock(FCancelLock);
     FCancel = nullptr;
+    FHoldPipe = nullptr;
   }
+  if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
 
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   // A maker that could not hand its data over only saw the drive give up: the drive's

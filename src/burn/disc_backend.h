@@ -109,6 +109,7 @@ public:
   void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
+  void HoldWrite(bool hold) override;
 
 private:
   struct TWriter
@@ -140,6 +141,8 @@ private:
   void Launch(std::function<TBurnResult()> job);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult WriteImage(const std::string& iso_path);
+  // The file of the chosen drive when it is a pseudo drive ("stdio:<path>"), else empty.
+  std::string PseudoDrivePath() const;
   // Why the chosen drive's file may not be written, inputs being the files the write
   // reads; empty when it may (always for a real drive).
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
@@ -176,6 +179,8 @@ private:
   std::atomic<bool> FAbort{false};
   std::mutex FCancelLock;
   std::function<void()> FCancel; // stops the running write's source and drive
+  std::function<void(bool)> FHoldPipe; // holds the running write's source
+  bool FHold = false;                  // under FCancelLock
 };
 
 } // namespace qv

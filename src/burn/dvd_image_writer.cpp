@@ -931,7 +931,7 @@ void TDvdImageWriter::writeImage(const std::function<bool(std::span<const std::u
   put(anchor);
 }
 
-void TDvdImageWriter::WriteToFile(const std::string& path)
+void TDvdImageWriter::WriteToFile(const std::string& path, struct stat* made)
 {
   struct stat st
   {
@@ -946,6 +946,14 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
   const int create = existed ? O_TRUNC : O_CREAT | O_EXCL;
   int fd = OpenNoFollow(path, O_WRONLY | create, 0644);
   if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": " + std::strerror(errno));
+  struct stat written
+  {
+  };
+  if (::fstat(fd, &written) != 0) removable = false;
+  // What a failed write leaves goes, as long as its name still leads to the file written.
+  auto removePartial = [&] {
+    if (removable) RemoveIfSame(path, written);
+  };
   std::string error;
   // The folder's files go from page cache to page cache inside the kernel, as cp copies
   // them; where the file systems do not allow it the buffer takes over.
@@ -991,15 +999,16 @@ void TDvdImageWriter::WriteToFile(const std::string& path)
       fail(TDvdImageFailure::WriteFailed, std::string("cannot write ") + path + ": " + std::strerror(errno));
   } catch (const TDvdImageError& e) {
     if (fd >= 0) ::close(fd);
-    if (removable) ::unlink(path.c_str());
+    removePartial();
     if (e.Failure() == TDvdImageFailure::WriteFailed && !error.empty())
       fail(TDvdImageFailure::WriteFailed, "cannot write " + path + ": " + error);
     throw;
   } catch (...) {
     if (fd >= 0) ::close(fd);
-    if (removable) ::unlink(path.c_str());
+    removePartial();
     throw;
   }
+  if (made) *made = written;
 }
 
 std::int64_t DvdImageSectors(const std::string& folder)

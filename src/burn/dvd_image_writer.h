@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 enum class TDvdImageFailure
@@ -70,9 +72,10 @@ public:
   std::int64_t TotalSectors() const { return FTotalSectors; }
   const std::vector<TDvdImageFile>& Files() const { return FFiles; }
 
-  // Writes the image to a file. On any failure the partial file is removed and
-  // TDvdImageError raised.
-  void WriteToFile(const std::string& path);
+  // Writes the image to a file; made, when given, receives the status of the file written.
+  // On any failure the partial file this write made is removed (while its name still leads
+  // to it) and TDvdImageError raised.
+  void WriteToFile(const std::string& path, struct stat* made = nullptr);
   // Hands the image in order to the sink; the sink returns false when it cannot take it.
   void WriteToSink(const std::function<bool(std::span<const std::uint8_t>)>& sink);
 

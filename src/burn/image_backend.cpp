@@ -572,11 +572,35 @@ void TImageBackend::SetLogFile(const std::string& path)
 
 // ---- writing -----------------------------------------------------------------------------
 
+void TImageBackend::AbortWrite()
+{
+  std::lock_guard lock(FHoldLock);
+  FAbort = true;
+  FHoldWake.notify_all();
+}
+
+void TImageBackend::HoldWrite(bool hold)
+{
+  std::lock_guard lock(FHoldLock);
+  FHold = hold;
+  FHoldWake.notify_all();
+}
+
+void TImageBackend::WaitWhileHeld()
+{
+  std::unique_lock lock(FHoldLock);
+  FHoldWake.wait(lock, [this] { return !FHold || FAbort; });
+}
+
 void TImageBackend::Launch(std::function<TBurnResult()> job)
 {
-  if (!FJob.Start([this] { FAbort = false; }, std::move(job), BR_IMAGE_FAILED,
-                  [this](const std::string& line) { Log(line); },
-                  [this](TBurnResult result) { Post(BE_DONE, result); })) {
+  if (!FJob.Start(
+          [this] {
+            FAbort = false;
+            HoldWrite(false);
+          },
+          std::move(job), BR_IMAGE_FAILED, [this](const std::string& line) { Log(line); },
+          [this](TBurnResult result) { Post(BE_DONE, result); })) {
     Log(ErrorLine("the image destination is busy with another write"));
     Post(BE_DONE, BR_BUSY);
   }
@@ -674,12 +698,16 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
   writer->OnProgress = [&](std::int64_t written, std::int64_t total) {
+    WaitWhileHeld();
     if (FAbort) writer->Cancel();
     std::uint32_t p = ProgressOf(written, total);
     if (p != last) Post(BE_WRITING, last = p);
   };
+  struct stat made
+  {
+  };
   try {
-    writer->WriteToFile(dest); // removes its partial file on failure
+    writer->WriteToFile(dest, &made); // removes its partial file on failure
   } catch (const TDvdImageError& e) {
     switch (e.Failure()) {
     case TDvdImageFailure::Cancelled:
@@ -693,8 +721,8 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     }
     return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
   }
-  const TBurnResult r =
-      Verify(dest, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
+  const TBurnResult r = Verify(
+      dest, made, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
   return direct || r != BR_SUCCESS ? r : Publish(dest, target);
 }
 
@@ -741,9 +769,13 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   const bool regular = !direct;
   TFd out(OpenNoFollow(dest, O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL), 0644));
   if (out.Fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
+  struct stat made
+  {
+  };
+  ::fstat(out.Fd, &made);
   auto failed = [&](const std::string& line, TBurnResult result) {
     out.Close();
-    if (regular) ::unlink(dest.c_str());
+    if (regular) RemoveIfSame(dest, made);
     Log(line);
     return result;
   };
@@ -752,6 +784,7 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
   for (std::int64_t done = 0; done < from.st_size;) {
+    WaitWhileHeld();
     if (FAbort) return failed(InfoLine("Writing aborted"), BR_ABORTED);
     std::size_t want = std::size_t(std::min<std::int64_t>(from.st_size - done, std::int64_t(buffer.size())));
     ssize_t got = ReadFully(in.Fd, buffer.data(), want, off_t(done));
@@ -768,7 +801,7 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
     return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
   if (!out.Close()) return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
   const TBurnResult r =
-      Verify(dest, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
+      Verify(dest, made, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
   return direct || r != BR_SUCCESS ? r : Publish(dest, target);
 }
 
@@ -784,14 +817,19 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const std::string
   return BR_SUCCESS;
 }
 
-TBurnResult TImageBackend::Verify(const std::string& target,
+TBurnResult TImageBackend::Verify(const std::string& target, const struct stat& made,
                                   const std::function<TImageCheck(const TCheckProgress&)>& check)
 {
+  // Only the file this write made goes, never a device it was written to.
+  auto remove = [&] {
+    if (S_ISREG(made.st_mode)) RemoveIfSame(target, made);
+  };
   if (OnImageWritten) OnImageWritten(target);
   Post(BE_FINALIZING, 0);
   Log(InfoLine("Verifying %s", {target}));
   std::uint32_t last = 0;
   TImageCheck result = check([&](std::int64_t done, std::int64_t total) {
+    WaitWhileHeld();
     if (FAbort) return false;
     if (std::uint32_t p = ProgressOf(done, total); p != last) Post(BE_FINALIZING, last = p);
     return true;
@@ -801,7 +839,7 @@ TBurnResult TImageBackend::Verify(const std::string& target,
     Log(InfoLine("The image is written and verified"));
     return BR_SUCCESS;
   case TImageCheck::Cancelled:
-    RemoveImage(target);
+    remove();
     Log(InfoLine("Writing aborted"));
     return BR_ABORTED;
   case TImageCheck::Different:
@@ -809,7 +847,7 @@ TBurnResult TImageBackend::Verify(const std::string& target,
     break;
   }
   // An image that does not hold its source is of no use, and must not pass for one that does.
-  RemoveImage(target);
+  remove();
   Log(ErrorLine("the image read back is not what was written: %s", {result.Detail}));
   return BR_WRITE_ERROR;
 }

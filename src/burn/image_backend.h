@@ -12,9 +12,12 @@
 #include "foundation/log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -138,7 +141,8 @@ public:
   void StartIsoWriting(const std::string& iso_path) override;
   void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
-  void AbortWrite() override { FAbort = true; }
+  void AbortWrite() override;
+  void HoldWrite(bool hold) override;
 
 private:
   class TEventQueue;
@@ -158,8 +162,11 @@ private:
   std::int64_t FreeBytesAt(const std::string& path);
   std::int64_t FreeSectors(const std::string& path);
   // Reads target back through check and removes it when it is not what was meant.
-  TBurnResult Verify(const std::string& target,
+  // made: the file the write made there.
+  TBurnResult Verify(const std::string& target, const struct stat& made,
                      const std::function<TImageCheck(const TCheckProgress&)>& check);
+  // Returns once the write is no longer held or is aborted.
+  void WaitWhileHeld();
 
   std::unique_ptr<TEventQueue> FEvents;
   std::mutex FLock; // the fields below that the worker reads
@@ -172,6 +179,9 @@ private:
 
   TBurnJob FJob;
   std::atomic<bool> FAbort{false};
+  std::mutex FHoldLock;
+  std::condition_variable FHoldWake;
+  bool FHold = false; // under FHoldLock
 };
 
 } // namespace qv

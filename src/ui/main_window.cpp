@@ -626,11 +626,16 @@ bool TFrm_LumveroMain::AskCancelOperation(TOperationState s)
   // question.
   const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
   if (hold) job_.SetConversionPaused(true);
+  const bool holdBurn = s == OS_BURNING;
+  if (holdBurn) job_.HoldBurn(true);
   if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) {
     if (hold) job_.SetConversionPaused(false);
+    if (holdBurn) job_.HoldBurn(false);
     return false;
   }
   CancelByUser();
+  // The cancel reached the held burn first: it stops where it was held.
+  if (holdBurn) job_.HoldBurn(false);
   return true;
 }
 

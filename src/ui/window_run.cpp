@@ -19,6 +19,7 @@
 #include "ui/program_language.h"
 #include "ui/window_prompt.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -29,6 +30,42 @@
 #include <thread>
 
 namespace qv {
+
+namespace {
+
+// Hands the main window its close event and ends the application once the window took it.
+class TMainCloseWatch : public QObject
+{
+public:
+  explicit TMainCloseWatch(QWidget& main) : QObject(&main), main_(main) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (watched != &main_ || event->type() != QEvent::Close || inside_) return false;
+    inside_ = true;
+    static_cast<QObject&>(main_).event(event);
+    inside_ = false;
+    // Outside the close's own stack: the window is hidden first, as any close does.
+    if (event->isAccepted()) QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    return true;
+  }
+
+private:
+  QWidget& main_;
+  bool inside_ = false;
+};
+
+} // namespace
+
+void EndWithMainWindow(QApplication& app, QWidget& main)
+{
+  // A hidden main window is no window to the toolkit: closing the last box shown over the
+  // tray would otherwise end the program, as would the end of the toolkit's last task.
+  app.setQuitOnLastWindowClosed(false);
+  app.setQuitLockEnabled(false);
+  main.installEventFilter(new TMainCloseWatch(main));
+}
 
 int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
 {
@@ -121,6 +158,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     }
     TFrm_LumveroMain main(job, &log);
     window = &main;
+    EndWithMainWindow(app, main);
     main.ApplyStartSwitches(decision.shutdown, decision.close_on_end, decision.immediate_convert,
                             decision.show_preview);
     QTimer busyWatch;

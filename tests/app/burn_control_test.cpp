@@ -186,17 +186,23 @@ TEST(BurnControl, ExistingFolderKeepsItsFolderAndImageInFolderIsCopied)
   EXPECT_TRUE(h.deleted.empty()); // burning an existing folder never deletes it
   EXPECT_TRUE(fs::exists(folder + "/VIDEO_TS/VIDEO_TS.IFO"));
 
-  // A folder holding an image burns that image.
+  // A folder holding an image burns that image: the image destination is a copy of it under
+  // its own name in the working folder.
   const fs::path second = TestFolder("work") / "images";
+  const fs::path working = TestFolder("work") / "working";
   fs::create_directories(second);
+  fs::create_directories(working);
   fs::rename(folder + ".iso", second / "trip.iso");
   Harness again;
+  again.settings.SetGen_Workingfolder(working.string());
   ASSERT_TRUE(again.control->StartBurn(true, second.string(), "ignored", dialog));
   ASSERT_TRUE(again.WaitForEnd());
   EXPECT_EQ(again.control->Status(), OPS_SUCCESS);
   EXPECT_EQ(again.engine->GetBurnMode(), BM_ISOIMAGE);
-  EXPECT_EQ(RunCommand("cmp '" + (second / "trip.iso").string() + "' '" + second.string() + ".iso' && echo same"),
+  EXPECT_EQ(RunCommand("cmp '" + (second / "trip.iso").string() + "' '" + (working / "trip.iso").string() +
+                       "' && echo same"),
             "same\n");
+  EXPECT_FALSE(fs::exists(second.string() + ".iso"));
 }
 
 TEST(BurnControl, RefusedFolderOrDialogStartsNothing)

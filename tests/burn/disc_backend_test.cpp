@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qv {
@@ -290,7 +292,79 @@ TEST(DiscBackend, AbortStopsTheBurn)
   };
   rig.Engine->AsyncStart(disc, "Large");
   EXPECT_EQ(rig.Finish(), BR_ABORTED) << rig.Log;
-  EXPECT_LT(fs::file_size(target), std::uintmax_t(1) << 30);
+  EXPECT_FALSE(fs::exists(target)) << "the file the aborted burn made stays";
+}
+
+// A cancel that comes on the way stops the write long before its end, to a pseudo drive and
+// to the image file alike, held or not: the end is "aborted", never a success, and only a
+// file this write made goes (a file that was there before stays, short of the image). The
+// cancel is given on the back end's own thread at the first progress, so the write is
+// surely on its way when it comes.
+TEST(DiscBackend, CancelStopsTheWriteAndRemovesOnlyWhatItMade)
+{
+  const fs::path source = TestFolder() / "big.iso";
+  constexpr std::uintmax_t Size = std::uintmax_t(2) << 30;
+  if (!fs::exists(source)) {
+    std::ofstream(source).put('x');
+    fs::resize_file(source, Size); // sparse: nothing of it is read from the disk
+  }
+  struct Case
+  {
+    const char* name;
+    bool drive;    // a stdio pseudo drive, else the image file
+    bool existing; // the drive's file is there (empty) before the write
+    bool held;     // held first, as while the user is asked
+  };
+  for (const Case c :
+       {Case{"new drive file", true, false, false}, Case{"existing drive file", true, true, false},
+        Case{"held drive", true, false, true}, Case{"image file", false, false, false},
+        Case{"held image file", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = TestFolder() / (std::string(c.name) + ".img");
+    fs::remove(target);
+    if (c.existing) std::ofstream{target};
+    std::mutex lock;
+    std::condition_variable ended;
+    std::optional<std::uint32_t> result;
+    bool cancelled = false;
+    auto backend = std::make_unique<TDiscBackend>(false);
+    TDiscBackend* b = backend.get();
+    TBurningEngine engine(std::move(backend), ""); // events on the back end's threads
+    engine.SetOnNotify([&](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t data) {
+      if (type == BE_WRITING && data > 0 && !cancelled) {
+        cancelled = true;
+        if (c.held) {
+          engine.HoldWrite(true);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        engine.AbortQuery();
+      }
+      if (type == BE_DONE) {
+        std::lock_guard g(lock);
+        result = data;
+        ended.notify_all();
+      }
+    });
+    if (c.drive) {
+      const int letter = b->AddDrive("stdio:" + target.string());
+      ASSERT_NE(letter, 0);
+      ASSERT_TRUE(engine.SetWriterByDosDevice(letter));
+    } else {
+      ASSERT_TRUE(engine.SetWriterByDosDevice('@'));
+      engine.SetIsoPath(target.string());
+    }
+    engine.AsyncISOStart(source.string());
+    std::unique_lock g(lock);
+    ASSERT_TRUE(ended.wait_for(g, std::chrono::minutes(5), [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, BR_ABORTED);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    if (c.existing)
+      EXPECT_LT(fs::file_size(target), Size) << "the file that was there stays";
+    else
+      EXPECT_FALSE(fs::exists(target)) << "the file the write made goes";
+    engine.HoldWrite(false);
+  }
 }
 
 // ---- polling --------------------------------------------------------------------------

@@ -116,6 +116,7 @@ public:
   void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
+  void HoldWrite(bool) override {}
 
 private:
   void Record(std::string call);

@@ -18,6 +18,9 @@
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/window_prompt.h"
+#include "ui/window_run.h"
+#include "foundation/log_component.h"
 
 #include <chrono>
 #include <thread>
@@ -31,6 +34,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
@@ -724,6 +728,231 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
   ASSERT_GE(disc.size(), image.size());
   disc.resize(image.size());
   EXPECT_TRUE(disc == image);
+}
+
+// A burn window that starts its burn as soon as it may.
+std::function<void(TFrm_CheckMedia&)> BurnAtOnce()
+{
+  return [](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    WhileOpen(d, [&d] {
+      if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      d.findChild<QPushButton*>("BtBurn")->click();
+      return true;
+    });
+  };
+}
+
+std::string Contents(const fs::path& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A big image that costs nothing: sparse, read as zeros.
+fs::path BigImage(const fs::path& dir)
+{
+  const fs::path image = dir / "Big.iso";
+  std::ofstream(image).put('x');
+  fs::resize_file(image, std::uintmax_t(2) << 30);
+  return image;
+}
+
+// Cancelling a burn through the window, by Convert (Cancel) or by closing the window, on its
+// way to a stdio pseudo drive: the user takes the time a person takes to answer, the burn
+// neither goes on nor ends meanwhile, and after Yes it stops. The outcome is cancelled,
+// nothing says success, and the file the burn made is gone.
+TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
+{
+  App();
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "closing the window" : "Convert (Cancel)");
+    const fs::path dir = test::TestFolder(byClose ? "cancel_by_close" : "cancel_by_button");
+    const fs::path image = BigImage(dir);
+    const fs::path drive = dir / "disc.img";
+    TCustomLog log;
+    log.ClearFiles();
+    log.SetMainThread(std::this_thread::get_id());
+    log.Start();
+    test::TWindowHarness rig;
+    rig.log = &log;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Burn_Drive_Address = "stdio:" + drive.string();
+    settings.Burn_Writer = 0;
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+    rig.hooks.burn_window_opened = BurnAtOnce();
+    TMainJob& job = rig.Job();
+    int asked = 0;
+    rig.hooks.ask_cancel = [&](const QString&) {
+      ++asked;
+      // Until the burn has ended, or has not moved for a while.
+      std::uintmax_t last = 0;
+      for (int still = 0, i = 0; still < 5 && i < 1200; ++i) {
+        QTest::qWait(100);
+        TBurningEngine* engine = job.WriterEngine();
+        if (engine && engine->GetWriteStatus() == 0) break;
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(drive, ec);
+        still = size == last ? still + 1 : 0;
+        last = size;
+      }
+      return true;
+    };
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    // The cancel comes at the first progress the window shows.
+    QStringList shown;
+    QObject::connect(w.statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { shown << m; });
+    bool cancelled = false;
+    QObject::connect(w.findChild<QProgressBar*>("Pgb_progress"), &QProgressBar::valueChanged, &w, [&](int v) {
+      if (v <= 0 || cancelled) return;
+      cancelled = true;
+      QTimer::singleShot(0, &w, [&] {
+        if (byClose)
+          w.close();
+        else
+          w.ConvertOrCancel();
+      });
+    });
+    EXPECT_FALSE(w.BurnExistingDvd());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
+    EXPECT_TRUE(shown.contains(byClose ? "Aborting burn..." : "Cancelling burn..."))
+        << shown.join(" | ").toStdString();
+    EXPECT_FALSE(shown.contains("Successfully completed")) << shown.join(" | ").toStdString();
+    EXPECT_FALSE(fs::exists(drive)) << "the file the burn made stays, " << fs::file_size(drive) << " bytes";
+    for (const auto& r : log.LogEvents()) {
+      const std::string line = r->Unlocalised.empty() ? r->localised : r->Unlocalised;
+      EXPECT_EQ(line.find("Successfully completed"), std::string::npos) << line;
+      EXPECT_EQ(line.find("The disc is written"), std::string::npos) << line;
+    }
+    log.Stop();
+  }
+}
+
+// An image chosen for "Burn existing DVD" goes to the image destination, "ISO Image in working
+// folder", under its own name: into the working folder, never doubled beside itself, and an
+// image already in the working folder stays as it is.
+TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  for (const bool inWorkingFolder : {false, true}) {
+    SCOPED_TRACE(inWorkingFolder ? "already in the working folder" : "elsewhere");
+    const fs::path dir = test::TestFolder(inWorkingFolder ? "image_in_work" : "image_elsewhere");
+    const fs::path work = dir / "work";
+    const fs::path source = (inWorkingFolder ? work : dir / "source") / "Trip.iso";
+    fs::create_directories(work);
+    fs::create_directories(source.parent_path());
+    int status = 0;
+    test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + source.string() + "' '" + fixture + "/Trip'",
+                     &status);
+    ASSERT_EQ(status, 0);
+    const std::string original = Contents(source);
+    test::TWindowHarness rig;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder(work.string());
+    settings.Burn_Writer = '@';
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(source.string()); };
+    QString destination;
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+      d.SetTickMs(10);
+      WhileOpen(d, [&] {
+        if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+        destination = d.findChild<QComboBox*>("writers_list")->currentText();
+        d.findChild<QPushButton*>("BtBurn")->click();
+        return true;
+      });
+    };
+    TMainJob& job = rig.Job();
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    EXPECT_TRUE(w.BurnExistingDvd());
+    EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(destination, "ISO Image in working folder");
+    EXPECT_FALSE(fs::exists(source.string() + ".iso"));
+    EXPECT_FALSE(fs::exists(work / "Trip.iso.iso"));
+    ASSERT_TRUE(fs::exists(work / "Trip.iso"));
+    EXPECT_TRUE(Contents(work / "Trip.iso") == original);
+    EXPECT_TRUE(Contents(source) == original);
+  }
+}
+
+// The box at the end of a burn, closed while the window sits hidden (in the tray), leaves
+// the program running with its project; only the window's own close ends it, after its
+// save question.
+TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
+{
+  QApplication& app = App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  const fs::path dir = test::TestFolder("tray_end_box");
+  const fs::path folder = dir / "Trip";
+  fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+  test::TWindowHarness rig;
+  TWindowPrompt prompt; // the real boxes
+  rig.services.prompt = &prompt;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  settings.Burn_Writer = 0;
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  rig.hooks.burn_window_opened = BurnAtOnce();
+  int saveAsked = 0;
+  rig.hooks.ask_save = [&](const QString&) {
+    ++saveAsked;
+    return TSaveAnswer::No;
+  };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  EndWithMainWindow(app, w);
+  // The user's unsaved work: a title.
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip =
+      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_TRUE(job.ProjectChanged());
+  // OK on each box as the user presses it.
+  QStringList boxes;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->buttons().front()->click();
+    }
+  });
+  answer.start();
+  bool burnt = false, stillThere = false, closed = false;
+  QTimer::singleShot(0, &w, [&] {
+    w.hide(); // where the tray puts it
+    burnt = w.BurnExistingDvd();
+    // Whatever the box's closing set off has happened by the time this comes.
+    QTimer::singleShot(200, &w, [&] {
+      stillThere = job.ProjectChanged() && job.Project().Count() == 1;
+      closed = w.close();
+    });
+  });
+  // A program that never ends is no answer either.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, &app, [] { QCoreApplication::quit(); });
+  guard.start(10 * 60 * 1000);
+  app.exec();
+  answer.stop();
+  EXPECT_TRUE(burnt);
+  EXPECT_TRUE(boxes.contains("Operation complete.")) << boxes.join(" | ").toStdString();
+  EXPECT_TRUE(stillThere) << "the program ended under the user";
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(saveAsked, 1);
 }
 
 } // namespace
