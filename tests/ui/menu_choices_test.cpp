@@ -424,9 +424,9 @@ TEST(MenuChoices, AFrenchProjectGivenToARunWithoutAWindowMakesFrenchMenus)
   other.services.templates_folder = run.services.templates_folder;
   other.Job().AddFiles({gone.string()});
   ASSERT_EQ(other.Job().Project().Count(), 1);
+  EXPECT_EQ(other.Job().Project().menu_template.pages.Count(), 0);
   ASSERT_TRUE(other.Job().Convert());
   EXPECT_EQ(log.count_containing("/nowhere/gone.ini"), 2) << ::testing::PrintToString(log.lines());
-  EXPECT_FALSE(fs::exists(test::MenuVobPath((fs::path(other.Job().DvdFolder()) / "VIDEO_TS").string(), 1)));
 }
 
 } // namespace
