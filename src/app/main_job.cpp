@@ -829,6 +829,11 @@ bool TMainJob::SaveProject(const std::string& file, bool keep_name)
 bool TMainJob::LoadProject(const std::string& file)
 {
   lastLoad_ = LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot);
+  // Every load takes its template up the same way: the window's commands, a drop, a hand-over
+  // and a run without a window.
+  Tinput_titlesets& p = d_->project;
+  if (lastLoad_.ok && !p.menu_template_file.empty())
+    ReloadProjectTemplate(p, d_->settings.Settings(), [this] { return &MenuTemplates(); });
   return lastLoad_.ok;
 }
 
@@ -945,6 +950,10 @@ bool TMainJob::ConvertOnce()
   LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");
   if (p.menu_template.pages.Count() == 0) {
     LogAdd(LK_INFO, "No menu generated");
+    // A project that names a template whose pages could not be read says which one.
+    if (!p.menu_template_file.empty())
+      LogAddFmt(LK_WARNING, "The menu template \"%s\" cannot be loaded. No menu will be generated",
+                {p.menu_template_file});
     LogAddBoolean(LK_INFO, "Auto-start playback", true);
     LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
     LogAddBoolean(LK_INFO, "Play titles one after the other", true);
@@ -1235,11 +1244,9 @@ void TMainJob::ConversionEnded()
     avc.Clear();
   } catch (...) {
   }
-  // The disc is named as its folder was: after the project when the user named it, else
-  // after the folder (the first source's name).
-  if (burn)
-    Burn(false, dvd_folder_,
-         DefaultDiscName(d_->project.project_name_changed, d_->project.Project_Name, dvd_folder_));
+  // The disc bears the project's name, the one its title menu shows; after the folder only
+  // when the project has none.
+  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->project.Project_Name, dvd_folder_));
 }
 
 bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)

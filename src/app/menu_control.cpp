@@ -283,6 +283,42 @@ TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& p, TLumveroSettings& s, c
   return TTemplateOutcome::Set;
 }
 
+bool ReloadProjectTemplate(Tinput_titlesets& p, TLumveroSettings& s,
+                           const std::function<const TMenu_Templates*()>& list)
+{
+  const std::string stored = p.menu_template_file;
+  std::string from;
+  std::error_code ec;
+  if (!stored.empty() && std::filesystem::is_regular_file(stored, ec)) {
+    from = stored;
+  } else if (const TMenu_Templates* templates = list && !stored.empty() ? list() : nullptr) {
+    if (TMenu_Template* t = nullptr; templates->FindByFileName(stored, t)) from = t->file_name;
+  }
+  // The project's own text styles were read with it; the template keeps them.
+  TTypeSettingList styles(TSU_VIDEO, nullptr);
+  styles.Assign(p.menu_template.TypeSettings);
+  p.menu_template.Clear();
+  p.menu_template.TypeSettings.Assign(styles);
+  bool ok = false;
+  if (!from.empty()) {
+    p.menu_template.file_name = from;
+    ok = p.menu_template.LoadFromFile(false) && p.menu_template.pages.Count() > 0;
+  }
+  if (!ok) {
+    p.menu_template.pages.Clear();
+    LogAddFmt(LK_WARNING,
+              LocalisedText("The menu template \"%s\" cannot be loaded. No menu will be generated"),
+              {stored});
+    return false;
+  }
+  // Dressed as a template chosen now is: the program's language and the user's labels.
+  if (const int locale = UserDefaultLocale()) p.menu_template.locale = locale;
+  ApplyMenuLabels(p.menu_template, s);
+  p.menu_template_file = from;
+  p.update_text_fit();
+  return true;
+}
+
 void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const TMenu_Templates* templates)
 {
   TLumveroSettings& s = engine.Settings();

@@ -143,6 +143,13 @@ enum class TTemplateOutcome
 // copied into the project with its disc-level customizations.
 TTemplateOutcome ProcessMenuTemplate(Tinput_titlesets& project, TLumveroSettings& settings,
                                      const TMenu_Templates* templates);
+// Takes up a loaded project's menu template: from its file when it exists, else from the
+// template of the same file name in the list (asked for only then); the project's own text
+// styles stay, and the template's texts take the program's language and the user's labels
+// as a template chosen now does. False (with a warning line naming the template) when no
+// template could be loaded: the disc is made without menus.
+bool ReloadProjectTemplate(Tinput_titlesets& project, TLumveroSettings& settings,
+                           const std::function<const TMenu_Templates*()>& templates);
 // The settings applied again to the whole project (after the user agreed): name, encoder,
 // template, languages, and for each titleset its picture settings, outputs, chapters (those
 // added by hand are lost) and menu texts.

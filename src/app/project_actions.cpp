@@ -8,7 +8,6 @@
 #include "foundation/standard_folders.h"
 #include "foundation/utils.h"
 #include "project/dvd_project.h"
-#include "project/menu_template.h"
 #include "project/settings.h"
 
 #include <filesystem>
@@ -107,8 +106,6 @@ bool TProjectActions::LoadProject(const std::string& file)
   if (job_.LastLoad().refused || job_.LastLoad().missing_titlesets > 0 || job_.LastLoad().empty_titlesets > 0)
     settings_.PlaySoundEvent(VPE_OnProblemDetected, false);
   if (ok) {
-    Tinput_titlesets& project = job_.Project();
-    if (!project.menu_template_file.empty()) ReloadProjectTemplate(project, templates_);
     std::error_code ec;
     savedFile_ = fs::path(file).is_absolute() ? file : fs::absolute(file, ec).string();
   }
@@ -130,37 +127,6 @@ bool HoldsProjectFile(const std::vector<std::string>& files)
   for (const auto& f : files)
     if (IsProjectFile(f)) return true;
   return false;
-}
-
-bool ReloadProjectTemplate(Tinput_titlesets& project, const std::function<const TMenu_Templates*()>& list)
-{
-  const std::string stored = project.menu_template_file;
-  std::string from;
-  std::error_code ec;
-  if (!stored.empty() && fs::is_regular_file(stored, ec)) {
-    from = stored;
-  } else if (const TMenu_Templates* templates = list && !stored.empty() ? list() : nullptr) {
-    if (TMenu_Template* t = nullptr; templates->FindByFileName(stored, t)) from = t->file_name;
-  }
-  // The project's own text styles were read with it; the template keeps them.
-  TTypeSettingList styles(TSU_VIDEO, nullptr);
-  styles.Assign(project.menu_template.TypeSettings);
-  project.menu_template.Clear();
-  project.menu_template.TypeSettings.Assign(styles);
-  bool ok = false;
-  if (!from.empty()) {
-    project.menu_template.file_name = from;
-    ok = project.menu_template.LoadFromFile(false);
-  }
-  if (!ok) {
-    LogAddFmt(LK_WARNING,
-              LocalisedText("The menu template \"%s\" cannot be loaded. No menu will be generated"),
-              {stored});
-    return false;
-  }
-  project.menu_template_file = from;
-  project.update_text_fit();
-  return true;
 }
 
 } // namespace qv

@@ -13,7 +13,6 @@ namespace qv {
 
 class TLumveroSettings;
 class TMainJob;
-class TMenu_Templates;
 class Tinput_titlesets;
 
 enum class TSaveAnswer
@@ -60,10 +59,6 @@ public:
   void RememberFolderOf(const std::string& file);
 
   const std::string& SavedProjectFileName() const { return savedFile_; }
-  // The template list searched when a loaded project's template file moved; asked for only
-  // then, since filling it reads the templates folder.
-  void SetTemplates(std::function<const TMenu_Templates*()> templates) { templates_ = std::move(templates); }
-
   // Whether the actions may run.
   bool NewEnabled(TOperationState s) const { return !IsBusy(s); }
   bool OpenEnabled(TOperationState s) const { return !IsBusy(s); }
@@ -75,17 +70,10 @@ private:
   TLumveroSettings& settings_;
   TProjectActionHooks hooks_;
   std::string savedFile_;
-  std::function<const TMenu_Templates*()> templates_;
 };
 
 // Whether files dropped, handed over or given on the command line hold a project file,
 // which replaces the whole project when taken in.
 bool HoldsProjectFile(const std::vector<std::string>& files);
-
-// Takes up the project's menu template after a load: from its file when it exists, else
-// from the template of the same file name in the list; the project's own text styles stay.
-// False (with a warning line) when no template could be loaded.
-bool ReloadProjectTemplate(Tinput_titlesets& project,
-                           const std::function<const TMenu_Templates*()>& templates);
 
 } // namespace qv

@@ -31,7 +31,17 @@ std::string Quoted(const std::string& s)
 
 std::string Plural(int count, std::string_view one, std::string_view many)
 {
-  return T(count < 2 ? one : many);
+  return T(count == 1 ? one : many);
+}
+
+// The head of a titleset's line: its number and its length, in seconds under a minute
+// (a 30 s clip is no "~1 min."), else in whole minutes.
+std::string TitlesetLengthText(int index, std::int64_t duration_us)
+{
+  const std::int64_t seconds = (duration_us + 500000) / 1000000;
+  if (duration_us > 0 && seconds < 60) return Fmt("Titleset #%d - %d sec. File: ", {index, seconds});
+  const std::int64_t minutes = std::max<std::int64_t>(1, (duration_us + 30000000) / 60000000);
+  return Fmt("Titleset #%d - ~%d min. File: ", {index, minutes});
 }
 
 std::string FileNamePart(const std::string& path)
@@ -735,10 +745,8 @@ std::string TreeNodeText(const TreeNode& node)
            Fmt(" - Target size: %s", {TargetSizeText(p->target_size_mb)});
   case TreeNodeRole::Titleset: {
     if (!ts) return {};
-    const std::int64_t minutes =
-        std::max<std::int64_t>(1, (ts->FileSet.TotalDuration() + 30000000) / 60000000);
     const std::string entry = ts->title_menu ? ts->title_menu->Gettext_value() : std::string();
-    std::string text = Fmt("Titleset #%d - ~%d min. File: ", {node.index, minutes}) + Quoted(entry);
+    std::string text = TitlesetLengthText(node.index, ts->FileSet.TotalDuration()) + Quoted(entry);
     // A titleset whose file moved or changed since the project was saved.
     if (!ts->missing_file.empty())
       text += " - " + T("Missing file:") + " " + Quoted(FileNamePart(ts->missing_file));

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,10 +141,49 @@ std::vector<std::uint8_t> cs0Name(const std::string& ascii)
   return out;
 }
 
+// The capital ASCII letters a Latin letter is written with once its accents are off ("é" is
+// "E", "Œ" is "OE"); empty for any other character.
+std::string_view latinBase(char16_t c)
+{
+  // U+00C0 .. U+017F, one letter each, 64 a row; '#' marks those written with two, '_' the
+  // signs.
+  static constexpr std::string_view kBase =
+      "AAAAAA#CEEEEIIIIDNOOOOO_OUUUUY##AAAAAA#CEEEEIIIIDNOOOOO_OUUUUY#Y"
+      "AAAAAACCCCCCCCDDDDEEEEEEEEEEGGGGGGGGHHHHIIIIIIIIII##JJKKKLLLLLLL"
+      "LLLNNNNNNNNNOOOOOO##RRRRRRSSSSSSSSTTTTTTUUUUUUUUUUUUWWYYYZZZZZZS";
+  if (c < 0xC0 || c >= 0xC0 + kBase.size()) return {};
+  switch (c) {
+  case u'\u00C6':
+  case u'\u00E6':
+    return "AE";
+  case u'\u00DE':
+  case u'\u00FE':
+    return "TH";
+  case u'\u00DF':
+    return "SS";
+  case u'\u0132':
+  case u'\u0133':
+    return "IJ";
+  case u'\u0152':
+  case u'\u0153':
+    return "OE";
+  default:
+    break;
+  }
+  const std::string_view base = kBase.substr(c - 0xC0, 1);
+  return base == "_" ? std::string_view() : base;
+}
+
+// The ISO 9660 volume identifier: d-characters only (capitals, digits, '_'). Accented Latin
+// letters keep their base letter, anything else becomes '_'.
 std::string isoVolumeName(const std::u16string& name)
 {
   std::string out;
   for (char16_t c : name) {
+    if (const std::string_view base = latinBase(c); !base.empty()) {
+      out += base;
+      continue;
+    }
     char16_t u = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
     bool d = (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
     out.push_back(d ? char(u) : '_');

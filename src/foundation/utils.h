@@ -110,8 +110,11 @@ std::uint64_t FindFileSize(const std::string& path);
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes,
                                            std::string* why = nullptr);
 
-// Opens a file or an address with the desktop's default handler (xdg-open).
-bool ShellOpen(const std::string& target);
+// Opens a file or an address with the desktop's default handler (xdg-open), which runs on
+// its own: nothing waits for it here. False when it cannot be started. With status_fd the
+// caller receives a descriptor (its to close) that yields the opener's exit status as text
+// when the opener ends: "0" when it found a program; anything else, or nothing, when not.
+bool ShellOpen(const std::string& target, int* status_fd = nullptr);
 
 // Optical drive device paths (/dev/sr0, /dev/sr1, ...) in numeric order.
 std::vector<std::string> OpticalDriveLetters();

@@ -94,21 +94,39 @@ std::uint64_t FindFileSize(const std::string& path)
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool ShellOpen(const std::string& target)
+bool ShellOpen(const std::string& target, int* status_fd)
 {
+  if (status_fd) *status_fd = -1;
   if (target.empty() || UniSearchPath("xdg-open").empty()) return false;
-  // xdg-open may stay until the opened program ends: a shell starts it in the
-  // background and returns at once, so nothing waits here and no child is left behind.
-  std::string shell = "/bin/sh", dash_c = "-c", script = "xdg-open \"$1\" >/dev/null 2>&1 &", name = "sh";
+  // xdg-open may stay until the opened program ends: a shell starts it in the background and
+  // returns at once, so nothing waits here and no child is left behind. The status goes out
+  // on descriptor 3, which the opened program does not inherit.
+  int pipe_fds[2] = {-1, -1};
+  if (status_fd && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  std::string shell = "/bin/sh", dash_c = "-c", name = "sh";
+  std::string script = status_fd ? "{ xdg-open \"$1\" >/dev/null 2>&1 3>&-; echo $? >&3; } &"
+                                 : "xdg-open \"$1\" >/dev/null 2>&1 &";
   std::vector<char*> argv{
       shell.data(), dash_c.data(), script.data(), name.data(), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (status_fd) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
   pid_t pid = 0;
-  if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const bool spawned = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (status_fd) ::close(pipe_fds[1]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+  bool waited = false;
+  while (spawned && !(waited = ::waitpid(pid, &status, 0) == pid) && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool started = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (status_fd) {
+    if (started)
+      *status_fd = pipe_fds[0];
+    else
+      ::close(pipe_fds[0]);
+  }
+  return started;
 }
 
 std::vector<std::string> OpticalDriveLetters()

@@ -1743,6 +1743,10 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
     if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
     if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
+    if (r.mux)
+      for (const auto& o : r.subtitles)
+        LogAddFmt(LK_INFO, "%d subtitles frames encoded in subtitle stream #%d",
+                  {o->encoded_frames, o->number + 1});
     // A source that gave neither a picture nor a sound is no title: the build fails with
     // the reason instead of ending with an empty one.
     std::int64_t encoded = r.video->encoded_frames();

@@ -86,12 +86,12 @@ const ActionDef kActions[] = {
     {"ActSetVoicePrompts", "Voice prompts", nullptr},
     {"ActToggleExpand", "Expand / collapse", nullptr},
     {"ActExpandNode", "Expand", nullptr},
-    {"ActEditGlobalText", "Edit", "F2"},
+    {"ActEditGlobalText", "Edit titleset name", "F2"},
     {"ActAddStream", "Add stream", nullptr},
     {"ActRemoveStream", "Remove stream", nullptr},
-    {"ActEditStreamProps", "Stream properties", nullptr},
+    {"ActEditStreamProps", "Edit properties ...", nullptr},
     {"ActPlayAudio", "Play audio", nullptr},
-    {"ActChangeSttSettings", "Subtitle settings", nullptr},
+    {"ActChangeSttSettings", "Change settings for this subtitle", nullptr},
     {"ActAddChapter", "Add chapter", nullptr},
     {"ActRemoveChapter", "Remove chapter", nullptr},
     {"ActNewProject", "New Project", "Ctrl+N"},
@@ -99,7 +99,7 @@ const ActionDef kActions[] = {
     {"ActSaveProject", "Save Project", "Ctrl+S"},
     {"ActSaveProjectAs", "Save Project as ...", nullptr},
     {"ActAppendSegment", "Append video file", "Ctrl+A"},
-    {"ActBatch", "Batch", nullptr},
+    {"ActBatch", "Batch conversion (3rd party software) ...", nullptr},
     {"ActConvert", "Convert", nullptr},
     {"ActPause", "Pause", nullptr},
     {"ActBurnDvd", "Burn existing DVD", nullptr},
@@ -119,6 +119,7 @@ const ActionDef kActions[] = {
     {"ActOnlinehelp", "Online Help", nullptr},
     {"ActSettings", "Settings", nullptr},
     {"ActSetVideoParameters", "Choose video resize method", nullptr},
+    {"BtTogglePreview", "Preview on / off", nullptr},
 };
 
 const char* const kPriorityActions[] = {"ActIdle",   "ActLowest",  "ActLower",       "ActNormal",
@@ -299,7 +300,13 @@ void TFrm_LumveroMain::CreateMenus()
 
   QMenu* view = bar->addMenu(tr("&View"));
   view->setObjectName("MnuView");
-  view->addAction(dkpPreview_->toggleViewAction());
+  // The preview panel's switch keeps its own caption whatever the panel's title.
+  QAction* preview = Action("BtTogglePreview");
+  preview->setCheckable(true);
+  preview->setChecked(dkpPreview_->toggleViewAction()->isChecked());
+  connect(preview, &QAction::toggled, dkpPreview_, &QDockWidget::setVisible);
+  connect(dkpPreview_->toggleViewAction(), &QAction::toggled, preview, &QAction::setChecked);
+  view->addAction(preview);
   view->addAction(dkpLog_->toggleViewAction());
   view->addSeparator();
   view->addAction(Action("ActTray"));

@@ -23,7 +23,9 @@ class TBurnFolderPicker : public QFileDialog
 {
 public:
   TBurnFolderPicker(QWidget* parent, const QString& start)
-      : QFileDialog(parent, QObject::tr("Burn existing DVD"), start)
+      : QFileDialog(parent,
+                    QObject::tr("Select a folder containing a video DVD: (IFO/VOB/BUP fileset or ISO image)"),
+                    start)
   {
     setObjectName("BurnFolderPicker");
     // Files are shown so that an image can be chosen; an empty name chooses the folder shown.

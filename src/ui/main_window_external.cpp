@@ -3,12 +3,16 @@
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
+#include "foundation/utils.h"
 #include "ui/main_window.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QStatusBar>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace qv {
 
@@ -20,13 +24,34 @@ void TFrm_LumveroMain::ReportCommandFailure(const QString& text)
 
 bool TFrm_LumveroMain::OpenExternal(const QString& url, const QString& command)
 {
-  bool opened = true;
-  if (hooks_.open_url)
+  const QString failure = tr("%1: no program of the desktop could open %2").arg(command, url);
+  if (hooks_.open_url) {
     hooks_.open_url(url);
-  else
-    opened = hooks_.open_external ? hooks_.open_external(url) : QDesktopServices::openUrl(QUrl(url));
-  if (!opened) ReportCommandFailure(tr("%1: no program of the desktop could open %2").arg(command, url));
-  return opened;
+    return true;
+  }
+  if (hooks_.open_external) {
+    const bool opened = hooks_.open_external(url);
+    if (!opened) ReportCommandFailure(failure);
+    return opened;
+  }
+  // The desktop's opener starts whatever it finds and ends; its exit status says whether it
+  // found a program. It may also stay as long as that program runs: nothing waits for it.
+  int statusFd = -1;
+  if (!ShellOpen(url.toStdString(), &statusFd)) {
+    ReportCommandFailure(failure);
+    return false;
+  }
+  auto* watch = new QSocketNotifier(statusFd, QSocketNotifier::Read, this);
+  connect(watch, &QObject::destroyed, [statusFd] { ::close(statusFd); });
+  connect(watch, &QSocketNotifier::activated, this, [this, watch, statusFd, failure] {
+    char text[16] = {};
+    const ssize_t n = ::read(statusFd, text, sizeof text - 1);
+    if (n < 0 && errno == EINTR) return;
+    watch->setEnabled(false);
+    watch->deleteLater();
+    if (QByteArray(text, n > 0 ? int(n) : 0).trimmed() != "0") ReportCommandFailure(failure);
+  });
+  return true;
 }
 
 void TFrm_LumveroMain::OpenLogFile()

@@ -56,7 +56,6 @@ void TFrm_LumveroMain::CreateProjectActions()
   h.choose_open = pick(hooks_.choose_open_file);
   h.error = [this](const std::string& text) { QMessageBox::critical(this, "QuivandaDVD", tr(text.c_str())); };
   projectActions_ = std::make_unique<TProjectActions>(job_, job_.Settings(), std::move(h));
-  projectActions_->SetTemplates([this] { return &job_.MenuTemplates(); });
 
   connect(Action("ActNewProject"), &QAction::triggered, this, [this] {
     if (IsBusy(OperationState())) return;

@@ -173,7 +173,7 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
   if (!hooks_.confirm_create_folder)
     hooks_.confirm_create_folder = [this](const QString& folder) {
       const QString text = tr("The folder \"%1\" doesn't exist.").arg(folder) + "\r\n" +
-                           tr("If you continue, this folder will be created when conversion start.") +
+                           tr("If you continue, this folder will be created when the conversion starts.") +
                            "\r\n" + tr("Are you sure?");
       return QMessageBox::question(this, tr("Creating folder..."), text,
                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -581,6 +581,7 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   writers_->clear(); // the writer chosen before belongs to the last run
   update_dvd_writers_list(false);
   PutSettingsToComp(*copy_, *this);
+  folderAtOpen_ = Q(NormaliseWorkingFolder(workingFolder_->text().toStdString()));
   WriterChanged();
 
   maxThreads_->setMaximum(std::max(1, MaxThreadCount()));
@@ -874,7 +875,9 @@ void TFrm_Options::OkClicked()
 {
   const QString folder = Q(NormaliseWorkingFolder(workingFolder_->text().toStdString()));
   workingFolder_->setText(folder);
-  if (QFileInfo(folder).isDir() || hooks_.confirm_create_folder(folder)) accept();
+  // Only a folder the user has just named is questioned: the one the settings held is made
+  // when a conversion starts, as the answer to the question said the first time.
+  if (folder == folderAtOpen_ || QFileInfo(folder).isDir() || hooks_.confirm_create_folder(folder)) accept();
 }
 
 void TFrm_Options::ResetClicked()
@@ -884,6 +887,7 @@ void TFrm_Options::ResetClicked()
   copy_->SetDefaults();
   update_dvd_writers_list(false);
   PutSettingsToComp(*copy_, *this);
+  folderAtOpen_ = Q(NormaliseWorkingFolder(workingFolder_->text().toStdString()));
   WriterChanged();
   maxThreads_->setValue(CoreSpinValue(copy_->img_processing.Getmax_threads(), maxThreads_->maximum()));
   SetVp_PlaySoundEvents(copy_->Vp_PlaySoundEvents);

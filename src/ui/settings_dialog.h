@@ -180,6 +180,7 @@ private:
 
   QTabWidget* pages_ = nullptr;
   QLineEdit* workingFolder_ = nullptr;
+  QString folderAtOpen_; // the working folder the dialog opened with
   QListWidget* themeList_ = nullptr;
   TLocaleListBox* localeList_ = nullptr;
   const void* languageShown_ = nullptr; // the localiser's file last seen

@@ -62,8 +62,9 @@ QString PromptForFile(QWidget* parent, TLumveroSettings& settings, const TExtens
                       const QString& folder)
 {
   const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
-  const QString file = QFileDialog::getOpenFileName(
-      parent, QObject::tr("Open"), start, QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+  const QString file =
+      QFileDialog::getOpenFileName(parent, QObject::tr("Select a video, audio or subtitle file"), start,
+                                   QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
   if (file.isEmpty()) return {};
   RememberPromptFolder(settings, kinds, file.toStdString());
   return QFileInfo(file).size() > 0 ? file : QString();
@@ -73,8 +74,9 @@ QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TE
                            const QString& folder)
 {
   const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
-  const QStringList files = QFileDialog::getOpenFileNames(
-      parent, QObject::tr("Open"), start, QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+  const QStringList files =
+      QFileDialog::getOpenFileNames(parent, QObject::tr("Select a video, audio or subtitle file"), start,
+                                    QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
   if (!files.isEmpty()) RememberPromptFolder(settings, kinds, files.front().toStdString());
   return files;
 }

@@ -304,7 +304,7 @@ void TUpdateTray::OpenUrl(const std::string& url)
 TFrm_SearchUpdate::TFrm_SearchUpdate(QWidget* parent) : QDialog(parent, Qt::Tool)
 {
   setObjectName("Frm_SearchUpdate");
-  setWindowTitle(tr("Check for update"));
+  setWindowTitle(tr("Search for update"));
   auto* layout = new QVBoxLayout(this);
   question_ = new QLabel(this);
   question_->setObjectName("Label1");

@@ -3,6 +3,7 @@
 // behind the small dialogs.
 #include "app/dialog_values.h"
 #include "app/main_job.h"
+#include "app/menu_control.h"
 #include "app/project_actions.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -286,12 +287,15 @@ TEST(ProjectTemplate, TakenUpFromItsFileOrFromTheListWhenItMoved)
   const fs::path mine = TestFolder("tmpl") / "black_mirror";
   fs::copy(source, mine, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   const std::string file = (mine / "black_mirror.ini").string();
+  MemoryKeyValueStore keys;
+  TRunSettings run{"/nonexistent", keys};
+  TLumveroSettings& s = run.Settings();
 
   Tinput_titlesets p;
   p.menu_template_file = file;
   p.menu_template.TypeSettings.Add(); // the project's own style stays over the template's
   const int styles = p.menu_template.TypeSettings.Count();
-  ASSERT_TRUE(ReloadProjectTemplate(p, {}));
+  ASSERT_TRUE(ReloadProjectTemplate(p, s, {}));
   EXPECT_GT(p.menu_template.pages.Count(), 0);
   EXPECT_EQ(p.menu_template.TypeSettings.Count(), styles);
 
@@ -306,7 +310,7 @@ TEST(ProjectTemplate, TakenUpFromItsFileOrFromTheListWhenItMoved)
   };
   Tinput_titlesets q;
   q.menu_template_file = file;
-  ASSERT_TRUE(ReloadProjectTemplate(q, provider));
+  ASSERT_TRUE(ReloadProjectTemplate(q, s, provider));
   EXPECT_EQ(asked, 1);
   EXPECT_GT(q.menu_template.pages.Count(), 0);
   EXPECT_EQ(fs::path(q.menu_template_file).filename(), "black_mirror.ini");
@@ -315,7 +319,7 @@ TEST(ProjectTemplate, TakenUpFromItsFileOrFromTheListWhenItMoved)
   // Nowhere to be found: a warning, and no menu.
   Tinput_titlesets r;
   r.menu_template_file = (TestFolder() / "gone.ini").string();
-  EXPECT_FALSE(ReloadProjectTemplate(r, provider));
+  EXPECT_FALSE(ReloadProjectTemplate(r, s, provider));
   EXPECT_EQ(r.menu_template.pages.Count(), 0);
   EXPECT_EQ(log.count_containing("The menu template \"" + r.menu_template_file +
                                  "\" cannot be loaded. No menu will be generated"),

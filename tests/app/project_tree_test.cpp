@@ -156,13 +156,19 @@ TEST(ProjectTreeTexts, OptionsAndTitlesetLines)
               std::string("DVD Options - Disc name: \"Summer\" - Target size: ") + c.ending);
   }
 
+  // Under a minute a titleset's length is told in seconds.
   Project pr;
-  pr.AddTitleset(20000000);
-  pr.AddTitleset((89 * 60 + 40) * 1000000LL);
+  for (std::int64_t us : {20000000LL, 50000000LL, 59600000LL, (89 * 60 + 40) * 1000000LL})
+    pr.AddTitleset(us);
   ProjectTree tree(&pr.p);
-  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(0)), "Titleset #1 - ~1 min. File: \"Holiday\"");
-  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(1)), "Titleset #2 - ~90 min. File: \"Holiday\"");
-  EXPECT_EQ(ProjectStatusText(pr.p), "2 Titleset(s), Total time ~ 01:30:00");
+  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(0)), "Titleset #1 - 20 sec. File: \"Holiday\"");
+  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(1)), "Titleset #2 - 50 sec. File: \"Holiday\"");
+  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(2)), "Titleset #3 - ~1 min. File: \"Holiday\"");
+  EXPECT_EQ(TreeNodeText(*tree.TitlesetRoot(3)), "Titleset #4 - ~90 min. File: \"Holiday\"");
+  Project two;
+  two.AddTitleset(20000000);
+  two.AddTitleset((89 * 60 + 40) * 1000000LL);
+  EXPECT_EQ(ProjectStatusText(two.p), "2 Titleset(s), Total time ~ 01:30:00");
 }
 
 TEST(ProjectTreeTexts, GroupsStreamsChaptersAndFiles)
@@ -212,13 +218,14 @@ TEST(ProjectTreeTexts, GroupsStreamsChaptersAndFiles)
   EXPECT_EQ(TreeNodeText(*options->Child(8)), "Disc name - \"Trip\"");
   EXPECT_EQ(TreeNodeText(*options->Child(6)), "Don't create title menu for single video");
 
-  for (int n : {0, 3}) {
+  for (const auto& [n, text] :
+       {std::pair{0, "Audio (0 streams)"}, {1, "Audio (1 stream)"}, {3, "Audio (3 streams)"}}) {
     Project many;
     auto* t = many.AddTitleset();
     for (int i = 0; i < n; ++i)
       Project::AddAudio(t);
     ProjectTree tr(&many.p);
-    EXPECT_EQ(TreeNodeText(*tr.TitlesetRoot(0)->Child(2)), n == 3 ? "Audio (3 streams)" : "Audio (0 stream)");
+    EXPECT_EQ(TreeNodeText(*tr.TitlesetRoot(0)->Child(2)), text);
   }
 }
 

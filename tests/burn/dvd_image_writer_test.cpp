@@ -337,8 +337,8 @@ TEST(DvdImageWriter, StreamEqualsFile)
   EXPECT_TRUE(streamed == test::ReadBytes(image));
 }
 
-// The ISO 9660 name is upper case d-characters; UDF keeps the caller's name (32 characters
-// at most), whatever its characters.
+// The ISO 9660 name is upper case d-characters, accented Latin letters folded to their base
+// letters; UDF keeps the caller's name (32 characters at most), whatever its characters.
 TEST(DvdImageWriter, VolumeNames)
 {
   struct Case
@@ -347,7 +347,9 @@ TEST(DvdImageWriter, VolumeNames)
   };
   const std::vector<Case> cases{
       {"holiday 2024", "HOLIDAY_2024", "holiday 2024"},
-      {"Ωmega Über", "_MEGA__BER", "Ωmega Über"},
+      {"Ωmega Über", "_MEGA_UBER", "Ωmega Über"},
+      {"Vacances d'été à Noël", "VACANCES_D_ETE_A_NOEL", "Vacances d'été à Noël"},
+      {"Œuvre, Straße × Ærø ÿ", "OEUVRE__STRASSE___AERO_Y", "Œuvre, Straße × Ærø ÿ"},
       {"a name that runs past thirty-two characters", "A_NAME_THAT_RUNS_PAST_THIRTY_TWO",
        "a name that runs past thirty-two"},
   };

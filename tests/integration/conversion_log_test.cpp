@@ -92,6 +92,8 @@ TEST(ConversionLog, StreamAndThreadLines)
     EXPECT_EQ(Count(lines, "Output Stream #2 (AUDIO) - ac3"), 1);
     EXPECT_EQ(Count(lines, "Output Stream #1 (SUBTITLE) - dvd_subtitle"), 1);
     EXPECT_EQ(Count(lines, "Output Stream #"), 4);
+    // The subtitle stream's count, once, after its last pass.
+    EXPECT_EQ(Count(lines, "subtitles frames encoded in subtitle stream #1"), 1);
   }
 }
 

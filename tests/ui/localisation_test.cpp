@@ -12,16 +12,17 @@
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/cpu_info.h"
+#include "foundation/format.h"
 #include "foundation/iso639.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
-#include "shipped_language.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
+#include "shipped_language.h"
 #include "text_scan.h"
 #include "ui/burn_dialogs.h"
 #include "ui/component_texts.h"
@@ -368,6 +369,23 @@ TEST(Localisation, ProjectTreeIsFrench)
   status.push_back(LocalisedText(PauseCaption(true)));
   for (const auto& text : status)
     EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
+}
+
+// French lines the word check cannot judge: a time's decimal comma, and "file(s)", English
+// for files and French for queues, which the content editor's total line holds both of.
+TEST(Localisation, FrenchTimesAndQueuesReadAsFrench)
+{
+  French fr;
+  ASSERT_NE(fr.Loc().selected(), nullptr);
+  const std::pair<std::string, std::string> cases[] = {
+      {SafeFormat(LocalisedText("Chapter #%d start at %d:%d.%.3d"), {2, 0, 10, 400}),
+       "Le chapitre #2 commence à 0:10,400"},
+      {SafeFormat(LocalisedText("Total: %d file(s), %d position(s), %d queue(s) - Total duration ~ %s"),
+                  {2, 1, 2, "00:01:00"}),
+       "Total : 2 fichier(s), 1 position(s), 2 file(s) d'attente - durée totale ~ 00:01:00"},
+  };
+  for (const auto& [shown, french] : cases)
+    EXPECT_EQ(shown, french);
 }
 
 // What a French user sees once a video is added: the tree of a titleset with menus, sound,

@@ -15,13 +15,14 @@
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/localiser.h"
+#include "headless_job.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
-#include "shipped_language.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/type_settings.h"
+#include "shipped_language.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/program_language.h"
@@ -39,6 +40,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace qv {
@@ -239,22 +241,14 @@ TEST(MenuChoices, ButtonsTheUserNeverRelabelledSpeakTheProgramsLanguage)
   ASSERT_TRUE(french.language.Localiser().SetSelected(nullptr));
 }
 
-TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
+// A title menu even for one titleset, and the disc burnt to an image file through the
+// window's burn window; burnWindows counts the burn windows.
+void BurnToImageThroughTheWindow(TMenuWindow& rig, int& burnWindows)
 {
-  const std::string clip = Clip();
-  ASSERT_FALSE(clip.empty());
-  TMenuWindow rig("choices_save");
-  const fs::path file = test::TestFolder("choices_save") / "vacances.qvd";
-  rig.hooks.choose_save_file = [&](const QString&, const QString&) {
-    return QString::fromStdString(file.string());
-  };
-  // A title menu even for one titleset, and the disc burnt to an image file through the
-  // window's burn window.
   TLumveroSettings& s = rig.settings.Settings();
   s.Auth_title_menu_if_needed = false;
   s.Burn_On_Dvd = true;
   s.Burn_Writer = '@';
-  int burnWindows = 0;
   rig.hooks.burn_window_opened = [&burnWindows](TFrm_CheckMedia& d) {
     ++burnWindows;
     d.SetTickMs(10);
@@ -268,6 +262,32 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
     });
     timer->start();
   };
+}
+
+// The volume label of an image, as isoinfo reads it, and the text tesseract reads on the
+// title of its title menu (scratch: a folder for the menu's VOB).
+std::string VolumeIdOf(const std::string& image)
+{
+  return test::RunCommand("isoinfo -d -i '" + image + "' 2>&1");
+}
+std::string TitleMenuTitleOf(const std::string& image, const fs::path& scratch)
+{
+  const fs::path vob = scratch / "VIDEO_TS.VOB";
+  test::RunCommand("isoinfo -i '" + image + "' -x '/VIDEO_TS/VIDEO_TS.VOB;1' > '" + vob.string() + "'");
+  return test::ReadMenuText(vob.string(), kTitleMenuTitle, "eng+fra", 7, scratch.string());
+}
+
+TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
+{
+  const std::string clip = Clip();
+  ASSERT_FALSE(clip.empty());
+  TMenuWindow rig("choices_save");
+  const fs::path file = test::TestFolder("choices_save") / "vacances.qvd";
+  rig.hooks.choose_save_file = [&](const QString&, const QString&) {
+    return QString::fromStdString(file.string());
+  };
+  int burnWindows = 0;
+  BurnToImageThroughTheWindow(rig, burnWindows);
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
   w.show();
@@ -287,14 +307,126 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   const std::string image = job.ResultPath();
   ASSERT_TRUE(fs::is_regular_file(image)) << image;
-  const std::string pvd = test::RunCommand("isoinfo -d -i '" + image + "' 2>&1");
+  const std::string pvd = VolumeIdOf(image);
   EXPECT_NE(pvd.find("Volume id: VACANCES\n"), std::string::npos) << pvd;
-  const fs::path vob = test::TestFolder("choices_save") / "VIDEO_TS.VOB";
-  test::RunCommand("isoinfo -i '" + image + "' -x '/VIDEO_TS/VIDEO_TS.VOB;1' > '" + vob.string() + "'");
-  const std::string read = test::ReadMenuText(vob.string(), kTitleMenuTitle, "eng+fra", 7,
-                                              test::TestFolder("choices_save").string());
+  const std::string read = TitleMenuTitleOf(image, test::TestFolder("choices_save"));
   EXPECT_NE(read.find("vacances"), std::string::npos) << read;
   EXPECT_EQ(read.find("dvd"), std::string::npos) << read;
+}
+
+// A disc never saved bears the name its title menu shows (the settings' default disc name),
+// not its first file's; an accented name keeps its letters, without their accents, on the
+// volume label.
+TEST(MenuChoices, ANewDiscIsLabelledWithTheNameItsTitleMenuShows)
+{
+  const std::string clip = Clip();
+  ASSERT_FALSE(clip.empty());
+  TMenuWindow rig("choices_label");
+  rig.settings.Settings().Gen_Default_Project_Name = "Vacances d'été à Noël";
+  int burnWindows = 0;
+  BurnToImageThroughTheWindow(rig, burnWindows);
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_EQ(job.Project().Project_Name, "Vacances d'été à Noël");
+  w.findChild<QPushButton*>("Btconvert")->click();
+  EXPECT_EQ(burnWindows, 1);
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  const std::string image = job.ResultPath();
+  ASSERT_TRUE(fs::is_regular_file(image)) << image;
+  const std::string pvd = VolumeIdOf(image);
+  EXPECT_NE(pvd.find("Volume id: VACANCES_D_ETE_A_NOEL\n"), std::string::npos) << pvd;
+  const std::string read = TitleMenuTitleOf(image, test::TestFolder("choices_label"));
+  EXPECT_NE(read.find("vacances"), std::string::npos) << read;
+}
+
+// A French project saved and opened again keeps French menus: opened in the window, and
+// given to a run without one.
+struct TReopenedFrenchProject
+{
+  TFrench french;
+  fs::path file;
+  explicit TReopenedFrenchProject(const std::string& name)
+  {
+    file = test::TestFolder(name) / "projet.Quivproj";
+    TMenuWindow rig(name + "_saved");
+    rig.hooks.choose_save_file = [this](const QString&, const QString&) {
+      return QString::fromStdString(file.string());
+    };
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    w.AddFiles({QString::fromStdString(Clip())});
+    if (rig.Job().Project().Count() == 1) w.findChild<QAction*>("ActSaveProject")->trigger();
+  }
+  ~TReopenedFrenchProject() { french.language.Localiser().SetSelected(nullptr); }
+};
+
+// The root menu's first button, as a viewer reads it.
+std::string RootMenuPlayButton(const std::string& dvd_folder, const std::string& scratch)
+{
+  return test::ReadMenuText(test::MenuVobPath((fs::path(dvd_folder) / "VIDEO_TS").string(), 1),
+                            RootMenuButton(0), "eng+fra", 7, scratch);
+}
+
+TEST(MenuChoices, AFrenchProjectOpenedAgainInTheWindowMakesFrenchMenus)
+{
+  TReopenedFrenchProject saved("choices_reopen");
+  ASSERT_NE(saved.french.language.Localiser().selected(), nullptr);
+  ASSERT_TRUE(fs::is_regular_file(saved.file));
+  TMenuWindow rig("choices_reopen");
+  rig.hooks.choose_open_file = [&](const QString&, const QString&) {
+    return QString::fromStdString(saved.file.string());
+  };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.findChild<QAction*>("ActLoadProject")->trigger();
+  ASSERT_EQ(job.Project().Count(), 1);
+  EXPECT_EQ(FixedTexts(job.Project().menu_template, MNUS_ROOT).count("Lecture"), 1u);
+  w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  const std::string read = RootMenuPlayButton(job.DvdFolder(), test::TestFolder("choices_reopen").string());
+  EXPECT_NE(read.find("lecture"), std::string::npos) << read;
+  EXPECT_EQ(read.find("play"), std::string::npos) << read;
+}
+
+TEST(MenuChoices, AFrenchProjectGivenToARunWithoutAWindowMakesFrenchMenus)
+{
+  TReopenedFrenchProject saved("choices_headless");
+  ASSERT_TRUE(fs::is_regular_file(saved.file));
+  test::THeadlessJob run;
+  TLumveroSettings& s = run.settings.Settings();
+  s.SetGen_Workingfolder((test::TestFolder("choices_headless") / "run").string());
+  s.Burn_On_Dvd = false;
+  run.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob& job = run.Job();
+  job.AddFiles({saved.file.string()});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_TRUE(job.Convert());
+  const std::string read = RootMenuPlayButton(job.DvdFolder(), test::TestFolder("choices_headless").string());
+  EXPECT_NE(read.find("lecture"), std::string::npos) << read;
+
+  // A project whose template is nowhere to be found is made without menus, and the log names
+  // the template, when it is opened and when it is converted.
+  std::string xml = test::ReadFile(saved.file);
+  const std::string stored = job.Project().menu_template_file;
+  ASSERT_FALSE(stored.empty());
+  for (std::size_t at = xml.find(stored); at != std::string::npos; at = xml.find(stored, at))
+    xml.replace(at, stored.size(), "/nowhere/gone.ini");
+  const fs::path gone = test::TestFolder("choices_headless") / "gone.Quivproj";
+  std::ofstream(gone, std::ios::binary) << xml;
+  test::LogCapture log;
+  test::THeadlessJob other;
+  other.settings.Settings().SetGen_Workingfolder((test::TestFolder("choices_headless") / "gone").string());
+  other.settings.Settings().Burn_On_Dvd = false;
+  other.services.templates_folder = run.services.templates_folder;
+  other.Job().AddFiles({gone.string()});
+  ASSERT_EQ(other.Job().Project().Count(), 1);
+  EXPECT_EQ(other.Job().Project().menu_template.pages.Count(), 0);
+  ASSERT_TRUE(other.Job().Convert());
+  EXPECT_EQ(log.count_containing("/nowhere/gone.ini"), 2) << ::testing::PrintToString(log.lines());
 }
 
 } // namespace

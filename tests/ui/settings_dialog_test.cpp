@@ -410,22 +410,31 @@ TEST(SettingsDialog, MinuteSecondSpinsRefuseValuesBelowTheirMinimum)
   EXPECT_EQ(h.settings.Chap_Minimum_Segment_Duration_Ms, 900000);
 }
 
-TEST(SettingsDialog, MissingWorkingFolderIsConfirmedBeforeTheDialogCloses)
+// A missing working folder the user names is confirmed before the dialog closes; the one the
+// settings already hold (a fresh home's default) is not asked about again at every OK.
+TEST(SettingsDialog, MissingWorkingFolderIsConfirmedOnceNamed)
 {
   Harness h;
   h.settings.SetGen_Workingfolder("/nonexistent/qv_dvd/");
+  EXPECT_TRUE(h.Run(
+      SP_GENERAL, [] {}, "BtOk"));
+  EXPECT_TRUE(h.Run(
+      SP_GENERAL, [] {}, "BtOk"));
+  EXPECT_TRUE(h.folder_questions.isEmpty()) << h.folder_questions.join(", ").toStdString();
+
   h.create_folder_answer = false;
   const bool ok = h.Run(
       SP_GENERAL,
       [&] {
+        h.Get<QLineEdit>("Gen_WorkingFolder")->setText("/nonexistent/other/");
         h.Click("BtOk");
         EXPECT_TRUE(h.dlg->isVisible()); // No keeps the dialog open
         h.create_folder_answer = true;
       },
       "BtOk");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(h.folder_questions, (QStringList{"/nonexistent/qv_dvd", "/nonexistent/qv_dvd"}));
-  EXPECT_EQ(h.settings.Gen_Workingfolder(), "/nonexistent/qv_dvd");
+  EXPECT_EQ(h.folder_questions, (QStringList{"/nonexistent/other", "/nonexistent/other"}));
+  EXPECT_EQ(h.settings.Gen_Workingfolder(), "/nonexistent/other");
 }
 
 TEST(SettingsDialog, SoundEventEditsPlayChooseAndClearByKey)

@@ -99,6 +99,7 @@ TEST(UpdatePanelWindow, SearchQuestionNamesTheProgram)
   test::OffscreenApp();
   TFrm_SearchUpdate dialog;
   EXPECT_EQ(dialog.objectName(), "Frm_SearchUpdate");
+  EXPECT_EQ(dialog.windowTitle(), "Search for update");
   QTimer::singleShot(0, &dialog, [&] {
     dialog.findChild<QCheckBox*>("CkDontAskAgain")->setChecked(true);
     dialog.findChild<QPushButton*>("BtNo")->click();

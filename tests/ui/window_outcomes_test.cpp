@@ -17,6 +17,7 @@
 #include "window_harness.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -27,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,6 +172,53 @@ TEST(WindowOutcomes, CommandsWithoutABrowserViewerOrSoundDeviceSaySo)
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Play Audio: "))
       << w.statusBar()->currentMessage().toStdString();
   EXPECT_EQ(log.count_containing("Play Audio: no sound device"), 1) << ::testing::PrintToString(log.lines());
+}
+
+// The desktop's opener runs but finds no program for the address (it ends with a failure
+// status): Online Help says so; an opener that succeeds leaves nothing said.
+TEST(WindowOutcomes, OnlineHelpJudgesTheDesktopOpenerByItsExitStatus)
+{
+  test::OffscreenApp();
+  const fs::path bin = test::TestFolder("opener_bin");
+  const fs::path opener = bin / "xdg-open";
+  const char* const oldPath = std::getenv("PATH");
+  const std::string path = bin.string() + ":" + (oldPath ? oldPath : "/usr/bin:/bin");
+  ::setenv("PATH", path.c_str(), 1);
+  struct Case
+  {
+    int status;
+    bool said;
+  };
+  for (const Case c : {Case{3, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.status);
+    const fs::path ran = bin / ("ran_" + std::to_string(c.status));
+    {
+      std::ofstream script(opener, std::ios::trunc);
+      script << "#!/bin/sh\necho \"$1\" > '" << ran.string() << "'\nexit " << c.status << "\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    test::TWindowHarness rig;
+    rig.settings.Settings().SetGen_Workingfolder((test::TestFolder("opener") / "work").string());
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    test::LogCapture log;
+    w.statusBar()->clearMessage();
+    w.findChild<QAction*>("ActOnlinehelp")->trigger();
+    // The opener ran with the address, and its status came back.
+    QElapsedTimer waited;
+    waited.start();
+    while ((!fs::exists(ran) || !w.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).isEmpty()) &&
+           waited.elapsed() < 60000)
+      QTest::qWait(20);
+    ASSERT_TRUE(fs::exists(ran));
+    EXPECT_TRUE(w.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(w.statusBar()->currentMessage().startsWith("Online Help: "), c.said)
+        << w.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(log.count_containing("Online Help: no program of the desktop could open"), c.said ? 1 : 0)
+        << ::testing::PrintToString(log.lines());
+  }
+  ::setenv("PATH", oldPath ? oldPath : "", 1);
 }
 
 TEST(WindowOutcomes, TheBurnWindowOfAnExistingFolderOpensOverTheMainWindow)

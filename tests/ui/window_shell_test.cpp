@@ -312,20 +312,25 @@ TEST(WindowShell, TheTreeToolBarHoldsTheAddCommands)
   EXPECT_EQ(add->text(), "Add video file");
   EXPECT_FALSE(add->icon().isNull());
   EXPECT_TRUE(w.statusBar()->findChild<QWidget*>("LbProjectStatus") != nullptr);
-  // The button opens the prompt for files; Escape closes it.
+  // The button opens the prompt for files; Escape closes it. "Burn existing DVD" asks for
+  // a folder or an image the same way.
   QString opened;
   QTimer close;
   close.setInterval(20);
   QObject::connect(&close, &QTimer::timeout, [&] {
     if (QWidget* modal = QApplication::activeModalWidget()) {
-      opened = modal->metaObject()->className();
+      opened = QString(modal->metaObject()->className()) + ": " + modal->windowTitle();
       QTest::keyClick(modal, Qt::Key_Escape);
     }
   });
   close.start();
   QTest::mouseClick(add, Qt::LeftButton);
+  EXPECT_EQ(opened, "QFileDialog: Select a video, audio or subtitle file");
+  opened.clear();
+  w.Action("ActBurnDvd")->trigger();
   close.stop();
-  EXPECT_EQ(opened, "QFileDialog");
+  EXPECT_TRUE(opened.endsWith(": Select a folder containing a video DVD: (IFO/VOB/BUP fileset or ISO image)"))
+      << opened.toStdString();
 }
 
 // ---- the audio preview ----------------------------------------------------------------------
