@@ -1431,6 +1431,11 @@ void TMainJob::ExecuteRemote(int command)
     ExecuteRemoteCommand(*cmd, d_->router);
 }
 
+int TMainJob::InstanceIndex() const
+{
+  return d_->Index();
+}
+
 bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
 {
   for (const std::string& word : decision.taken_as_files)

@@ -69,6 +69,8 @@ public:
 
   // Whether the media libraries were loaded by Open.
   bool MediaAvailable() const { return media_available_; }
+  // This run's index among the running instances (0 for the first, and before Open).
+  int InstanceIndex() const;
 
   // The running operation, for the window; readable from the program's own thread.
   TOperationState OperationState() const;

@@ -42,15 +42,31 @@ std::string LocaleLanguage(std::string locale)
   return locale.empty() ? std::string("C") : locale;
 }
 
-std::string UserLocaleName()
+// The language the user's session asks for, as gettext reads it: the first entry of
+// LANGUAGE, else LC_ALL, LC_MESSAGES, LANG. Empty when none is set. The C library's own
+// locale says nothing here: the program keeps it at "C" for its numbers.
+std::string SessionLocaleName()
 {
+  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    const std::string first(list, std::strcspn(list, ":"));
+    if (!first.empty()) return first;
+  }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
     if (const char* value = std::getenv(name); value && *value) return value;
-  return "C";
+  return {};
 }
 
+std::string UserLocaleName()
+{
+  const std::string session = SessionLocaleName();
+  return session.empty() ? std::string("C") : session;
+}
+
+// The session's language, which the system gave it; the system's default file when the
+// session sets none.
 std::string SystemLocaleName()
 {
+  if (std::string session = SessionLocaleName(); !session.empty()) return session;
   std::ifstream in("/etc/default/locale");
   std::string line;
   while (std::getline(in, line)) {

@@ -4,6 +4,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
 #include "project/settings.h"
+#include "ui/window_placement.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
@@ -191,7 +192,6 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
 {
   setObjectName("Frm_CheckMedia");
   setWindowTitle(tr("Burn DVD"));
-  resize(460, 257);
   auto* v = new QVBoxLayout(this);
   auto* grid = writerRow_ = new QGridLayout;
   writers_ = new QComboBox(this);
@@ -323,6 +323,9 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
   countdown_on_ = false;
   countdown_->start();
   pumpTimer_->start();
+  // Its texts are in: the window takes their size and opens over the window it serves.
+  FitToTexts();
+  PlaceOverOwner(*this, parentWidget() ? parentWidget()->window() : nullptr);
   const bool ok = exec() == QDialog::Accepted;
   countdown_->stop();
   pumpTimer_->stop();
@@ -581,10 +584,19 @@ void TFrm_CheckMedia::ShowHint(int tag, const QString& title, const QString& tex
   hint_->setText(title + "\n" + text);
   hint_->setToolTip(text);
   hint_->setVisible(true);
-  // The window grows to show the whole advice.
+  FitToTexts();
+}
+
+void TFrm_CheckMedia::FitToTexts()
+{
+  // Every text shows whole: the word-wrapped ones ask for their height at the window's width.
+  // A window on the screen keeps what the user made larger.
   layout()->activate();
-  const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
-  if (height() < need) resize(width(), need);
+  const bool shown = isVisible();
+  int w = std::max(shown ? width() : 0, sizeHint().width());
+  if (const QScreen* s = screen()) w = std::min(w, s->availableGeometry().width());
+  const int need = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : 0;
+  resize(w, std::max({shown ? height() : 0, need, sizeHint().height()}));
 }
 
 void TFrm_CheckMedia::CancelHint()

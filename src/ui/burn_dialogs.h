@@ -138,6 +138,8 @@ private:
   void RefuseDisc();
   void ShowHint(int tag, const QString& title, const QString& text);
   void CancelHint();
+  // Grows the window to the size its texts need.
+  void FitToTexts();
   bool ImageSelected() const { return writerLetter_ == 0; }
   QString InsertText() const;
   QString DiscTypeName() const;

@@ -73,7 +73,8 @@ TLocaleListBox::TLocaleListBox(QWidget* parent) : QListWidget(parent)
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
   setItemDelegate(new TLocaleRowDelegate(this));
-  connect(this, &QListWidget::itemClicked, this, [this] { UpdateSelection(); });
+  // A row chosen with the mouse or the keys is the language chosen.
+  connect(this, &QListWidget::currentRowChanged, this, [this] { UpdateSelection(); });
 }
 
 TLocaleListBox::~TLocaleListBox()

@@ -32,7 +32,7 @@ public:
   // The file of a row, nullptr when none.
   TLocale_file* FileAt(int row) const;
   int RowOf(const TLocale_file* file) const;
-  // Hands the clicked row's file to the localiser.
+  // Hands the current row's file to the localiser.
   void UpdateSelection();
   // A first row for the language built into the program (no file); it stands for "no file
   // selected". Off until set.

@@ -13,6 +13,8 @@
 #include "project/dvd_project.h"
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
+#include "ui/program_icon.h"
+#include "ui/window_placement.h"
 #include "ui/update_panel.h"
 #include "update/tray_updater.h"
 #include "ui/project_tree_model.h"
@@ -152,6 +154,8 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
 {
   setObjectName("Frm_LumveroMain");
   setWindowTitle(kProductName);
+  // The tray icon and every window show the program's picture.
+  UseProgramIcon();
   setMinimumSize(480, 320);
   resize(518, 399);
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
@@ -186,6 +190,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateUpdateChecker();
   CreateWiring();
   RestorePlacement();
+  // A further instance does not open exactly over the windows already there.
+  CascadeWindow(*this, job_.InstanceIndex());
+  // A preview panel the stored layout keeps closed takes no pictures from the start.
+  EnablePreviewWindow(!dkpPreview_->isHidden());
   UpdateConvertState();
   UpdateProjectActions();
   // Without the media libraries the window stays for what does not need them.
@@ -552,11 +560,22 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
 
 void TFrm_LumveroMain::AddHandedOverFiles(const QStringList& files)
 {
+  // The user who started the program again looks for this window.
+  BringToFront();
   if (jobDepth_ > 0 || IsBusy(OperationState())) {
     waitingFiles_ << files;
     return;
   }
   AddFiles(files);
+}
+
+void TFrm_LumveroMain::BringToFront()
+{
+  if (QAction* tray = Action("ActTray"); tray->isChecked()) tray->setChecked(false);
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 void TFrm_LumveroMain::OnAddSegment()

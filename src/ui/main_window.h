@@ -201,8 +201,15 @@ private slots:
 protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
+  // Out of the tray or the task bar, in front of the other windows.
+  void BringToFront();
+  // The project's summary in the status bar.
+  void UpdateProjectSummary();
+  // A new language: the texts the window made itself are made again.
+  void FollowLanguage();
   void CreateActions();
   void CreateMenus();
   void CreatePanels();

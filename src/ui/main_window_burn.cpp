@@ -93,10 +93,8 @@ void TFrm_LumveroMain::CreateBurnControl()
     hooks_.choose_burn_folder = [this](const QString& start) { return ChooseBurnFolder(this, start); };
   TMainJob::TBurnWindow w;
   w.dialog = [this](int writer, std::function<void()> pump) -> std::unique_ptr<IBurnMediaDialog> {
+    // It sizes itself to its texts and opens over this window once they are in.
     auto dialog = std::make_unique<TFrm_CheckMedia>(this, writer, std::move(pump));
-    // Over the main window, whatever the desktop does with a dialog it is not told where to put.
-    dialog->adjustSize();
-    dialog->move(frameGeometry().center() - dialog->rect().center());
     if (hooks_.burn_window_opened) hooks_.burn_window_opened(*dialog);
     return std::make_unique<TTrayLeavingBurnWindow>(Action("ActTray"), std::move(dialog));
   };

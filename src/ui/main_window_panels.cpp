@@ -5,6 +5,8 @@
 #include "foundation/log_component.h"
 #include "foundation/log_global.h"
 #include "ui/main_window.h"
+#include "ui/main_window_preview.h"
+#include "ui/main_window_preview_view.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QPainter>
@@ -96,7 +98,8 @@ void TFrm_LumveroMain::ApplyDockMaxima()
 
 void TFrm_LumveroMain::EnablePreviewWindow(bool enabled)
 {
-  if (QWidget* display = dkpPreview_->findChild<QWidget*>("PreviewWindow")) display->setEnabled(enabled);
+  // The producers ask the preview itself, not its widget, whether to post their pictures.
+  previewDock_->View().SetEnabled(enabled);
 }
 
 void TFrm_LumveroMain::FollowTrayAtConversionEnd(TOperationState s)

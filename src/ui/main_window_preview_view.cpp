@@ -78,6 +78,12 @@ bool TPreviewView::MarkEnabled(int i) const
   return i >= 0 && i < marks.Count() && marks.Marks(i).Enabled();
 }
 
+void TPreviewView::SetEnabled(bool enabled)
+{
+  FDisplay->setEnabled(enabled);
+  DisplayOf(FDisplay).Control().SetEnabled(enabled);
+}
+
 void TPreviewView::StopDisplay()
 {
   DisplayOf(FDisplay).Control().Stop_Immediate();

@@ -37,6 +37,8 @@ public:
   bool MarkEnabled(int i) const;
   // Stops what the display plays at once (the preview is closed).
   void StopDisplay();
+  // A disabled preview takes no pictures: producers find its post box closed.
+  void SetEnabled(bool enabled);
 
 private:
   QWidget* FDisplay = nullptr;

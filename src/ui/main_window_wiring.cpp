@@ -13,6 +13,7 @@
 #include "ui/main_window.h"
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
+#include "ui/log_model.h"
 #include "ui/project_tree_model.h"
 #include "ui/small_dialogs.h"
 #include "ui/tree_editing_view.h"
@@ -22,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QDockWidget>
@@ -96,9 +98,7 @@ void TFrm_LumveroMain::CreateWiring()
   lbProjectStatus_ = new QLabel(this);
   lbProjectStatus_->setObjectName("LbProjectStatus");
   statusBar()->addPermanentWidget(lbProjectStatus_);
-  auto summary = [this] {
-    lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
-  };
+  auto summary = [this] { UpdateProjectSummary(); };
   connect(treeModel_, &QAbstractItemModel::modelReset, this, summary);
   connect(treeModel_, &QAbstractItemModel::layoutChanged, this, summary);
   connect(treeModel_, &QAbstractItemModel::rowsInserted, this, summary);
@@ -112,6 +112,26 @@ void TFrm_LumveroMain::CreateWiring()
     h.stop_audio = [this] { StopAudioPreview(); };
     treeEditing_->UpdateActions();
   }
+}
+
+void TFrm_LumveroMain::UpdateProjectSummary()
+{
+  lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
+}
+
+void TFrm_LumveroMain::changeEvent(QEvent* event)
+{
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && lbProjectStatus_) FollowLanguage();
+}
+
+void TFrm_LumveroMain::FollowLanguage()
+{
+  // The texts this window writes itself; those of its controls follow by themselves.
+  UpdateProjectSummary();
+  Update_Traffic_Light();
+  emit logModel_->headerDataChanged(Qt::Horizontal, 0, logModel_->columnCount() - 1);
+  treeModel_->Refresh();
 }
 
 QMenu* TFrm_LumveroMain::PreviewContextMenu() const
@@ -132,7 +152,7 @@ void TFrm_LumveroMain::FollowTreeViewState(TOperationState s)
   v.converting = converting;
   v.converted_titleset = titleset;
   treeModel_->SetViewState(v);
-  if (started) lbProjectStatus_->setText(QString::fromStdString(ProjectStatusText(job_.Project())));
+  if (started) UpdateProjectSummary();
 }
 
 void TFrm_LumveroMain::ShowTrayHint(const QString& hint)

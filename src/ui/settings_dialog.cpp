@@ -274,8 +274,8 @@ void TFrm_Options::BuildPages()
     localeList_->SetBuiltInLanguage(QStringLiteral("English"));
     localeList_->set_localiser(hooks_.localiser);
     l->addWidget(localeList_);
-    // The list hands the click to the localiser first; the program then follows.
-    connect(localeList_, &QListWidget::itemClicked, this, [this] {
+    // The list hands the choice to the localiser first; the program then follows.
+    connect(localeList_, &QListWidget::currentRowChanged, this, [this] {
       if (!hooks_.localiser) return;
       const TLocale_file* now = hooks_.localiser->selected();
       if (now != languageShown_ && hooks_.language_changed) hooks_.language_changed();
@@ -577,6 +577,7 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   themeAtOpen_ = themeShown_ = Q(settings.Gen_Theme);
   FillThemeList(*themeList_, hooks_.themes(), themeAtOpen_);
   languageShown_ = hooks_.localiser ? hooks_.localiser->selected() : nullptr;
+  languageAtOpen_ = hooks_.localiser ? hooks_.localiser->selected() : nullptr;
 
   writers_->clear(); // the writer chosen before belongs to the last run
   update_dvd_writers_list(false);
@@ -611,12 +612,22 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
     GetFromComp(*copy_, *this);
     CopySettings(*copy_, settings);
     hooks_.save(settings);
-  } else if (themeShown_ != themeAtOpen_) {
-    hooks_.apply_theme(themeAtOpen_); // the preview of another theme ends with the dialog
+  } else {
+    if (themeShown_ != themeAtOpen_) hooks_.apply_theme(themeAtOpen_); // the preview of another theme ends
+    RestoreLanguageAtOpen();
   }
   copy_.reset();
   settings_ = nullptr;
   return ok;
+}
+
+void TFrm_Options::RestoreLanguageAtOpen()
+{
+  // Cancel takes a language tried in the dialog back, and the choice remembered with it.
+  if (!hooks_.localiser || hooks_.localiser->selected() == languageAtOpen_) return;
+  hooks_.localiser->SetSelected(languageAtOpen_);
+  languageShown_ = hooks_.localiser->selected();
+  if (hooks_.language_changed) hooks_.language_changed();
 }
 
 void TFrm_Options::Refresh_templates(const TMenu_Templates* templates)

@@ -27,6 +27,7 @@ class TMenu_Templates;
 class TTemplateCombo;
 class TLocaleListBox;
 class TLocaliser;
+class TLocale_file;
 class TTypeSettingList;
 
 // What the dialog asks of the program and of the user; tests replace them.
@@ -149,6 +150,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  void RestoreLanguageAtOpen();
   void BuildPages();
   void OkClicked();
   void ResetClicked();
@@ -184,6 +186,7 @@ private:
   QListWidget* themeList_ = nullptr;
   TLocaleListBox* localeList_ = nullptr;
   const void* languageShown_ = nullptr; // the localiser's file last seen
+  TLocale_file* languageAtOpen_ = nullptr; // the language when the dialog opened
   TMinSecSpin* chapDuration_ = nullptr;
   TMinSecSpin* minChapDuration_ = nullptr;
   QLineEdit* chapNameFormat_ = nullptr;

@@ -5,7 +5,9 @@
 #include "input/av_time_text.h"
 #include "ui/language_names.h"
 #include "ui/template_combo.h"
+#include "ui/text_style_editor.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -587,12 +589,19 @@ Tframe_snaptext_edit::Tframe_snaptext_edit(QWidget* parent) : TEditorFrame("fram
   cbStyles_ = new QComboBox(this);
   cbStyles_->setObjectName("cb_typesetting_list");
   cbStyles_->setToolTip(Tr("Text style"));
+  btStyles_ = new QToolButton(this);
+  btStyles_->setObjectName("bt_edit_typesettings");
+  btStyles_->setText(QStringLiteral("\u2026"));
+  btStyles_->setToolTip(Tr("Edit text style settings"));
+  btStyles_->setFocusPolicy(Qt::NoFocus);
   AddControl(edit_, 2);
   AddControl(led_);
   AddControl(cbStyles_, 1);
+  AddControl(btStyles_);
   FinishRow();
   connect(edit_, &QLineEdit::textChanged, this, &Tframe_snaptext_edit::CheckFit);
   connect(cbStyles_, &QComboBox::currentIndexChanged, this, &Tframe_snaptext_edit::CheckFit);
+  connect(btStyles_, &QToolButton::clicked, this, &Tframe_snaptext_edit::EditStyles);
 }
 
 void Tframe_snaptext_edit::Prepare(TMenu_customizer* snap, Tinput_titlesets* titlesets)
@@ -624,6 +633,21 @@ void Tframe_snaptext_edit::CheckFit()
   QPalette pal = led_->palette();
   pal.setColor(QPalette::Window, fits_ ? Qt::green : Qt::red);
   led_->setPalette(pal);
+}
+
+void Tframe_snaptext_edit::EditStyles()
+{
+  if (!FSnap || !FTitleSets) return;
+  TTypeSettingList& styles = FTitleSets->menu_template.TypeSettings;
+  std::string name = cbStyles_->currentData().toString().toStdString();
+  std::string sample = edit_->text().toStdString();
+  // The editor belongs to the window, not to this frame, which lives only for one edit.
+  QPointer<Tframe_snaptext_edit> self(this);
+  if (!EditTextStyles(window(), styles, name, sample, "") || !self) return;
+  update_tslist(StyleNames(styles), name);
+  CheckFit();
+  // Another style may change how every menu text of the project fits.
+  FTs_Changed = true;
 }
 
 void Tframe_snaptext_edit::Apply()

@@ -223,6 +223,8 @@ public:
 
 private:
   void CheckFit();
+  // Opens the text-style editor on the template's styles, the chosen style and the typed text.
+  void EditStyles();
 
   Tinput_titlesets* FTitleSets = nullptr;
   TMenu_customizer* FSnap = nullptr;
@@ -231,6 +233,7 @@ private:
   QLineEdit* edit_;
   QLabel* led_;
   QComboBox* cbStyles_;
+  QToolButton* btStyles_;
 };
 
 // A chapter's start in minutes and seconds; texts below the minimum are not accepted.

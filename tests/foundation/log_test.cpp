@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -299,6 +303,47 @@ TEST_F(LogTest, EnvironmentEntries)
   EXPECT_NE(texts[10].find("foundation_log_test"), std::string::npos) << texts[10];
   EXPECT_EQ(texts[texts.size() - 2].rfind("User default language   : ", 0), 0u);
   EXPECT_EQ(texts.back().rfind("System default language : ", 0), 0u);
+}
+
+// The languages the log reports are those the user's session asks for (the program keeps the
+// C library's own locale at "C"), in gettext's order: LANGUAGE's first entry, LC_ALL,
+// LC_MESSAGES, LANG.
+TEST_F(LogTest, TheLanguagesReportedAreTheSessions)
+{
+  const char* const names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  struct Case
+  {
+    const char* language;
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "fr_FR.UTF-8", "fr_FR"},
+      {nullptr, nullptr, "de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"},
+      {nullptr, "it_IT.UTF-8@euro", "de_DE.UTF-8", "fr_FR.UTF-8", "it_IT"},
+      {"pt_BR:en", nullptr, nullptr, "fr_FR.UTF-8", "pt_BR"},
+  };
+  log_->Start();
+  for (const Case& c : cases) {
+    const char* values[] = {c.language, c.lc_all, c.lc_messages, c.lang};
+    for (std::size_t i = 0; i < 4; ++i)
+      values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+    log_->Clear();
+    log_->AddBasicInfo(LK_INFO);
+    const auto texts = Texts(*log_);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], std::string("User default language   : ") + c.shown);
+    EXPECT_EQ(texts.back(), std::string("System default language : ") + c.shown);
+  }
+  for (const auto& [n, v] : saved)
+    v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
 }
 
 } // namespace

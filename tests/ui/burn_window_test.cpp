@@ -272,6 +272,58 @@ TEST(BurnWindow, EveryDestinationIsReadWhole)
   EXPECT_LE(width, w.screen()->availableGeometry().width());
 }
 
+// The burn window opens over the main window, wherever that is, whole on the screen and tall
+// enough for its texts: over a window in the middle of the screen, and over one the user
+// pushed partly off the screen's top-left corner.
+TEST(BurnWindow, OpensWholeOverTheMainWindowWithItsTextsShown)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  struct Case
+  {
+    const char* name;
+    bool centred; // the main window in the middle of the screen, else partly off its corner
+  };
+  for (const Case& c : {Case{"centred", true}, Case{"off_the_corner", false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = test::TestFolder(std::string("placement_") + c.name);
+    test::TWindowHarness rig;
+    rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
+    rig.settings.Settings().Burn_Writer = '@';
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(fixture + "/Trip"); };
+    QRect dialog, mainFrame;
+    bool titleWhole = false;
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+      WhileOpen(d, [&] {
+        if (!d.isVisible()) return false;
+        dialog = d.frameGeometry();
+        mainFrame = d.parentWidget()->window()->frameGeometry();
+        auto* title = d.findChild<QLabel*>("LbTitle");
+        titleWhole = title->height() >= title->heightForWidth(title->width());
+        d.reject();
+        return true;
+      });
+    };
+    TFrm_LumveroMain& w = rig.Window();
+    const QRect area = w.screen()->availableGeometry();
+    w.resize(w.minimumSize());
+    w.show();
+    if (c.centred)
+      w.move(area.center() - w.rect().center());
+    else
+      w.move(area.topLeft() - QPoint(w.width() * 2 / 3, w.height() * 2 / 3));
+    EXPECT_FALSE(w.BurnExistingDvd());
+    ASSERT_FALSE(dialog.isEmpty()) << "the burn window did not open";
+    EXPECT_TRUE(area.contains(dialog)) << "the burn window is not whole on the screen";
+    EXPECT_TRUE(dialog.intersects(mainFrame)) << "the burn window is not over the main window";
+    if (c.centred) {
+      EXPECT_TRUE(dialog.contains(mainFrame.center()));
+    }
+    EXPECT_TRUE(titleWhole) << "the burn window cuts its advice";
+  }
+}
+
 TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
 {
   App();

@@ -3,7 +3,9 @@
 // view.
 #include "headless_job.h"
 #include "offscreen_app_support.h"
+#include "app/instances.h"
 #include "app/main_job.h"
+#include "app/startup_decision.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/test_folder.h"
@@ -21,6 +23,7 @@
 #include <QtGui/QScreen>
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>
@@ -31,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,6 +175,68 @@ TEST(MainWindow, OpensWithItsNamedControls)
   EXPECT_FALSE(w.Action("ActResetForms")->isEnabled());
   EXPECT_FALSE(w.Action("ActShowGraphWindow")->isVisible());
   EXPECT_FALSE(w.findChild<QLabel*>("img_quality")->isVisible()) << "no light for an empty project";
+}
+
+// The program's picture is the application's window icon: the main window, its dialogs and
+// the tray icon (made from the window's icon) all show it.
+TEST(MainWindow, EveryWindowShowsTheProgramsPicture)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  ASSERT_FALSE(QApplication::windowIcon().isNull()) << "the program has no icon";
+  EXPECT_EQ(w.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+  QDialog dialog(&w);
+  EXPECT_EQ(dialog.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+  // A picture at the tray's size and at the task list's, not an empty square.
+  for (int size : {16, 48}) {
+    const QImage picture = w.windowIcon().pixmap(size, size).toImage();
+    ASSERT_FALSE(picture.isNull());
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        drawn += qAlpha(picture.pixel(x, y)) > 128;
+    EXPECT_GT(drawn, picture.width() * picture.height() / 3) << size << " px";
+  }
+}
+
+// Files another start hands over bring the window out of the task bar, in front.
+TEST(MainWindow, HandedOverFilesBringTheWindowToTheFront)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  w.showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 3000));
+  w.AddHandedOverFiles({QString::fromStdString((test::TestFolder("hand_over_front") / "gone.mpg").string())});
+  EXPECT_FALSE(w.isMinimized()) << "the window that took the files stays in the task bar";
+  EXPECT_TRUE(w.isVisible());
+}
+
+// A further instance opens its window beside the first one's, not exactly over it, and whole
+// on the screen.
+TEST(MainWindow, AFurtherInstancesWindowOpensBesideTheFirst)
+{
+  App();
+  // This test's own runtime folder: the instance indices are its alone.
+  const auto runtime = test::TestFolder("further_instance_runtime");
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  QSettings().remove("main_form");
+  WindowFixture first;
+  const QRect firstFrame = first.window->frameGeometry();
+  TInstanceSlot running; // the first instance
+  ASSERT_EQ(running.Index(), 0);
+  test::THeadlessJob further;
+  TRunExitStatus early = EXIT_CONVERTED;
+  ASSERT_TRUE(further.Job().Open(TStartupDecision{}, early));
+  ASSERT_EQ(further.Job().InstanceIndex(), 1);
+  TMainWindowHooks hooks;
+  hooks.program_folder = "/nonexistent";
+  TFrm_LumveroMain second(further.Job(), nullptr, hooks);
+  second.show();
+  const QRect secondFrame = second.frameGeometry();
+  EXPECT_EQ(secondFrame.size(), firstFrame.size());
+  EXPECT_NE(secondFrame.topLeft(), firstFrame.topLeft()) << "the second window hides the first exactly";
+  EXPECT_GE(std::abs(secondFrame.top() - firstFrame.top()), 16);
+  EXPECT_TRUE(second.screen()->availableGeometry().contains(secondFrame));
 }
 
 TEST(MainWindow, FollowsTheOperationStateInItsControls)

@@ -10,6 +10,8 @@
 #include "ui/main_window.h"
 #include "ui/program_language.h"
 #include "window_harness.h"
+#include "project/dvd_project.h"
+#include "ui/project_tree_model.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -17,9 +19,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -79,10 +84,72 @@ TEST(WindowLanguage, TheLanguagePageShowsFlagsAndAClickSwitchesAtOnce)
   EXPECT_TRUE(flagShown) << "the French row shows no flag";
   EXPECT_EQ(tabWhileOpen, "Langue") << "the dialog did not switch at once";
   EXPECT_EQ(logWhileOpen, "Journal") << "the window did not switch at once";
-  // The click chose: Cancel does not take it back.
-  EXPECT_EQ(l.language.CurrentFileName(), "QV4_France.ini");
-  ASSERT_TRUE(l.language.Apply(nullptr));
+  // Cancel takes the language tried back, and the choice remembered with it.
+  EXPECT_EQ(l.language.CurrentFileName(), "");
   EXPECT_EQ(w.findChild<QDockWidget*>("Dkp_Log")->windowTitle(), "Log");
+  const auto stored = l.store.ReadValue(SettingsRoot::CurrentUser, l.Loc().reg_key, "locale_file");
+  ASSERT_TRUE(stored && stored->AsString());
+  EXPECT_EQ(*stored->AsString(), "");
+}
+
+// The Down key chooses a language as a click does; OK keeps it, and what the window wrote
+// itself (the project's summary, the encoding advice, the question that follows OK) reads in
+// the new language.
+TEST(WindowLanguage, TheKeysChooseALanguageAndOkKeepsItEverywhere)
+{
+  Languages l;
+  ASSERT_TRUE(l.language.Apply(nullptr));
+  test::TWindowHarness harness;
+  harness.settings.Settings().SetGen_Workingfolder(test::TestFolder("language_keys").string());
+  TFrm_LumveroMain& w = harness.Window();
+  w.show();
+  // A one-titleset project, so that OK asks whether to apply the settings to it.
+  Tinput_titlesets& project = harness.Job().Project();
+  auto* ts = static_cast<Tinput_titleset*>(project.Add());
+  auto* f = static_cast<Tinput_file*>(ts->FileSet.Add());
+  f->file_name = "/v/clip.mpg";
+  f->duration_from_file = 60000000;
+  auto* stream = static_cast<Tinput_stream*>(f->streams.Add());
+  stream->st_stream_type = kMediaVideo;
+  dynamic_cast<ProjectTreeModel*>(w.findChild<QTreeView*>("TVSegments")->model())->Refresh();
+  auto* summary = w.findChild<QLabel*>("LbProjectStatus");
+  auto* advice = w.findChild<QLabel*>("LbStatus");
+  ASSERT_TRUE(summary && advice);
+  w.Action("ActSettings")->setEnabled(true);
+  w.Update_Traffic_Light();
+  ASSERT_TRUE(summary->text().contains("Titleset(s)")) << summary->text().toStdString();
+  ASSERT_TRUE(advice->text().contains("project)")) << advice->text().toStdString();
+
+  QString tabWhileOpen, question;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      question = box->text();
+      box->reject();
+      return;
+    }
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog || dialog->objectName() != "Frm_Options" || !tabWhileOpen.isEmpty()) return;
+    auto* list = dialog->findChild<QListWidget*>("LocaleListBox");
+    auto* pages = dialog->findChild<QTabWidget*>("PgCtrl_settings");
+    pages->setCurrentIndex(1);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    tabWhileOpen = pages->tabText(1);
+    dialog->findChild<QPushButton*>("BtOk")->click();
+  });
+  answer.start();
+  w.Action("ActSettings")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 5000)) << "no question after OK";
+  answer.stop();
+  EXPECT_EQ(tabWhileOpen, "Langue") << "the Down key did not switch";
+  EXPECT_EQ(l.language.CurrentFileName(), "QV4_France.ini");
+  EXPECT_TRUE(question.startsWith("Voulez-vous appliquer")) << question.toStdString();
+  EXPECT_TRUE(summary->text().contains("titre(s)")) << summary->text().toStdString();
+  EXPECT_TRUE(advice->text().contains("projet")) << advice->text().toStdString();
+  ASSERT_TRUE(l.language.Apply(nullptr));
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "ui/main_window.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
+#include "ui/text_style_editor.h"
+#include "ui/text_style_preview.h"
 #include "ui/tree_editing_view.h"
 #include "ui/tree_editor_delegate.h"
 #include "ui/tree_editor_frames.h"
@@ -30,8 +32,11 @@
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -210,6 +215,43 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   EXPECT_EQ(Decoration(second), idle);
 }
 
+// A closed preview panel is not fed: the build posts nothing to it.
+TEST(WindowWiring, AClosedPreviewReceivesNothingDuringABuild)
+{
+  Window win("wiring_hidden_preview");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(win.job->Project().Count(), 1);
+  auto* panel = win.w->findChild<QDockWidget*>("Dkp_Preview");
+  auto* display = win.w->findChild<QWidget*>("PreviewWindow");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(display, nullptr);
+  panel->hide();
+  ASSERT_TRUE(win.WaitFor([&] { return !display->isVisible(); }, 3000));
+
+  int streamsSeen = 0;
+  bool converted = false;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (win.job->OperationState() != OS_CONVERTING) return;
+    converted = true;
+    streamsSeen = std::max(streamsSeen, PreviewReceivedStreams(display));
+  });
+  driver.start();
+  win.w->findChild<QPushButton*>("Btconvert")->click();
+  driver.stop();
+  EXPECT_EQ(win.job->OperationStatus(), OPS_SUCCESS);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(std::max(streamsSeen, PreviewReceivedStreams(display)), 0)
+      << "the build's pictures went to a closed preview";
+
+  panel->show();
+  ASSERT_TRUE(win.WaitFor([&] { return display->isVisible(); }, 3000));
+  EXPECT_TRUE(display->isEnabled());
+}
+
 TEST(WindowWiring, EveryTreeNodeShowsItsPictureAndTheHintsFindTheirs)
 {
   Window win("wiring_tree_pictures", "Black Mirror");
@@ -379,6 +421,72 @@ TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
   const TreeNode* current = win.Model()->NodeAt(tree->currentIndex());
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->data.cust, button);
+}
+
+// The menu text's own style button: the editor opens on the template's styles with the
+// chosen style and the typed text, its answer is chosen in the frame, and once the styles
+// were edited every menu text of the project is fitted again, not only the edited one.
+TEST(WindowWiring, TheMenuTextsStyleButtonEditsTheStylesAndFitsEveryText)
+{
+  Window win("wiring_text_style_button", "Black Mirror");
+  const std::string clip = Clip44k();
+  ASSERT_FALSE(clip.empty());
+  win.w->AddFiles({QString::fromStdString(clip)});
+  win.w->AddFiles({QString::fromStdString(clip)});
+  Tinput_titlesets& project = win.job->Project();
+  ASSERT_EQ(project.Count(), 2);
+  auto textOf = [](Tinput_titleset& ts) -> TMenu_customizer* {
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      if (TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type == GT_TEXT && c->Width > 0) return c;
+    return nullptr;
+  };
+  TMenu_customizer* edited = textOf(*project.Segment(0));
+  TMenu_customizer* other = textOf(*project.Segment(1));
+  ASSERT_NE(edited, nullptr);
+  ASSERT_NE(other, nullptr);
+  // The other text no longer fits, but nothing has fitted it since.
+  other->Setvalue(std::string(400, 'W'));
+  ASSERT_FALSE(other->Gettext_overflow());
+
+  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
+  const QModelIndex line = win.Find([&](const TreeNode& n) {
+    return n.role == TreeNodeRole::Customizer && n.data.cust == edited && n.ChildCount() == 0;
+  });
+  ASSERT_TRUE(line.isValid());
+  for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
+    tree->expand(p);
+  tree->setCurrentIndex(line);
+  tree->edit(line);
+  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  ASSERT_NE(editors, nullptr);
+  auto* frame = qobject_cast<Tframe_snaptext_edit*>(editors->CurrentEditor());
+  ASSERT_NE(frame, nullptr);
+  auto* button = frame->findChild<QToolButton*>("bt_edit_typesettings");
+  ASSERT_NE(button, nullptr) << "the menu text's frame has no style button";
+  EXPECT_EQ(button->toolTip(), "Edit text style settings");
+  const QString chosen = frame->Styles()->currentData().toString();
+  ASSERT_FALSE(chosen.isEmpty());
+  frame->Edit()->setText("Typed here");
+
+  std::string shownStyle, sample;
+  QTimer::singleShot(0, win.w.get(), [&] {
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    auto* editor = qobject_cast<TFrm_TypeSettings*>(QApplication::activeModalWidget());
+    ASSERT_NE(editor, nullptr);
+    shownStyle = editor->WorkingTs() ? editor->WorkingTs()->Name : std::string();
+    sample = editor->Preview()->Text().toStdString();
+    editor->findChild<QPushButton*>("BtOk")->click();
+  });
+  button->click();
+  EXPECT_EQ(shownStyle, chosen.toStdString());
+  EXPECT_EQ(sample, "Typed here");
+  ASSERT_EQ(editors->CurrentEditor(), frame) << "the edit ended with the style editor";
+  EXPECT_EQ(frame->Styles()->currentData().toString(), chosen);
+
+  QTest::mouseClick(frame->CloseButton(), Qt::LeftButton);
+  ASSERT_TRUE(win.WaitFor([&] { return !editors->Editing(); }, 3000));
+  EXPECT_EQ(edited->Gettext_value(), "Typed here");
+  EXPECT_TRUE(other->Gettext_overflow()) << "only the edited text was fitted again";
 }
 
 TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
