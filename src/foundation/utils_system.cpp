@@ -8,8 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -102,8 +103,20 @@ bool ShellOpen(const std::string& target)
   std::string shell = "/bin/sh", dash_c = "-c", script = "xdg-open \"$1\" >/dev/null 2>&1 &", name = "sh";
   std::vector<char*> argv{
       shell.data(), dash_c.data(), script.data(), name.data(), const_cast<char*>(target.c_str()), nullptr};
+  // The program ignores SIGPIPE and SIGXFSZ for its own writes; the opened program starts
+  // with the usual dispositions.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return false;

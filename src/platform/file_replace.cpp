@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qv {
@@ -53,6 +54,15 @@ int WriteAndRename(const std::string& path, std::string_view content, mode_t mod
 }
 
 } // namespace
+
+long long FileSizeLimit()
+{
+  struct rlimit limit
+  {
+  };
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long long>(limit.rlim_cur);
+}
 
 bool WriteAll(int fd, std::string_view data)
 {
