@@ -754,16 +754,15 @@ TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
   const std::string source = ShortSource();
   ASSERT_FALSE(source.empty());
   {
-    SCOPED_TRACE("signal at the first settings change");
-    // Nothing stored yet: the program makes the settings lock itself, early in its start.
-    ChildSetup setup;
-    setup.store_settings = false;
-    ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run", {}, {}, setup);
-    const fs::path lock = root_ / "early" / "config" / "qel" / "settings.lock";
+    SCOPED_TRACE("signal as the log starts");
+    ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run");
+    // The crash log's lock is among the first things the program makes, as its log starts.
+    const std::string crash = "Quivanda_crash_PID" + std::to_string(r.Pid());
     bool seen = false;
     for (int i = 0; i < 600000 && !seen; ++i) {
       std::error_code ec;
-      seen = fs::exists(lock, ec);
+      for (fs::directory_iterator it(root_ / "run", ec), end; !ec && it != end; it.increment(ec))
+        seen = seen || it->path().filename().string().find(crash) != std::string::npos;
       if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(seen) << r.Output();
@@ -771,7 +770,6 @@ TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
     const int status = r.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
     EXPECT_EQ(WEXITSTATUS(status), 2) << r.Output();
-    const std::string crash = "Quivanda_crash_PID" + std::to_string(r.Pid());
     std::error_code ec;
     for (fs::directory_iterator it(root_ / "early" / "state" / "qel", ec), end; !ec && it != end;
          it.increment(ec))
