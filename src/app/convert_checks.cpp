@@ -450,6 +450,33 @@ LockStep MakeLockFile(const std::string& file, int& fd, struct stat& held, std::
   return step;
 }
 
+// The records a run writes below the mark: "folder <device> <inode>" and "image" lines.
+std::string RecordsText(bool folder, std::uint64_t device, std::uint64_t inode, bool image)
+{
+  std::string text;
+  if (folder) text += "folder " + std::to_string(device) + " " + std::to_string(inode) + "\n";
+  if (image) text += "image\n";
+  return text;
+}
+
+// Reads what a dead run recorded below the mark; a line that cannot be read counts for nothing.
+template <typename Records> Records ReadRecords(int fd)
+{
+  Records r;
+  char buffer[512];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(kOutputLockMark.size()));
+  std::istringstream lines(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "folder" && (fields >> r.device >> r.inode)) r.folder = true;
+    if (kind == "image") r.image = true;
+  }
+  return r;
+}
+
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
 // without removing it).
 LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
@@ -461,13 +488,14 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
                                          : " cannot be opened: " + std::string(std::strerror(errno)));
     return LockStep::Refused;
   }
-  char mark[kOutputLockMark.size() + 1];
+  char mark[kOutputLockMark.size()];
   LockStep step = LockStep::Refused;
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
     why = Quoted(file) + " is not a file";
   else if (!TryFlock(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
-  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(kOutputLockMark.size()) ||
+  // The mark, then what its run recorded.
+  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(sizeof mark) ||
            std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
     why = Quoted(file) + " is not a lock of this program";
   else
@@ -500,8 +528,17 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
     {
     };
     LockStep step = MakeLockFile(file, fd, held, why);
-    if (step == LockStep::TryAgain) step = TakeExistingLockFile(file, fd, held, why);
-    if (step == LockStep::Held) return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file, held));
+    TRecords deadRun;
+    if (step == LockStep::TryAgain) {
+      step = TakeExistingLockFile(file, fd, held, why);
+      // Nobody held it: its run died, and what it recorded is left.
+      if (step == LockStep::Held) deadRun = ReadRecords<TRecords>(fd);
+    }
+    if (step == LockStep::Held) {
+      std::unique_ptr<TOutputLock> lock(new TOutputLock(fd, file, held, deadRun));
+      lock->WriteRecords(); // the dead run's lines go; they are kept in dead_run_
+      return lock;
+    }
     if (step == LockStep::TryAgain) continue;
     busy = step == LockStep::Busy;
     if (busy) why = Quoted(folder) + " is being written by another run";
@@ -509,6 +546,57 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   }
   why = Quoted(file) + " cannot be locked";
   return nullptr;
+}
+
+void TOutputLock::WriteRecords()
+{
+  const std::string text = RecordsText(own_.folder, own_.device, own_.inode, own_.image);
+  // Best effort: a lock whose records cannot be written still holds the folder.
+  if (::ftruncate(fd_, off_t(kOutputLockMark.size())) == 0 && !text.empty())
+    (void)!::pwrite(fd_, text.data(), text.size(), off_t(kOutputLockMark.size()));
+}
+
+void TOutputLock::RecordFolderMade(const struct stat& made)
+{
+  own_.folder = true;
+  own_.device = std::uint64_t(made.st_dev);
+  own_.inode = std::uint64_t(made.st_ino);
+  WriteRecords();
+}
+
+void TOutputLock::RecordImageWrite()
+{
+  own_.image = true;
+  WriteRecords();
+}
+
+void TOutputLock::FolderFinished()
+{
+  own_.folder = false;
+  WriteRecords();
+}
+
+void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
+                                        const std::string& working_folder)
+{
+  if (dead_run_.image) {
+    const std::string partial = PartialImageName(image);
+    struct stat st
+    {
+    };
+    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && RemoveIfSame(partial, st))
+      LogAddFmt(LK_INFO, "Partial image \"%s\" left by a run that was stopped is removed", {partial});
+  }
+  if (dead_run_.folder) {
+    struct stat made
+    {
+    };
+    made.st_dev = dev_t(dead_run_.device);
+    made.st_ino = ino_t(dead_run_.inode);
+    if (StillSameFile(folder, made) && DeleteDvdFolder(folder, working_folder))
+      LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
+  }
+  dead_run_ = {};
 }
 
 std::vector<TSourceState> SourceStates(const std::vector<std::string>& files)

@@ -69,6 +69,9 @@ std::string OutputPlaceRefusal(const std::string& folder, const std::string& ima
 // erased). A process that dies lets go of it. The file is made new and marked as a lock; a
 // marked file nobody holds (its run died) is taken over, anything else at its place refuses
 // the run and is left as it is. It is removed only while its name still leads to it.
+// Below its mark the lock file lists what the run has made and not yet finished (the DVD
+// folder by device and inode, the image being written): a run that takes over the lock of
+// a dead one finds there what it may remove as that run's leftovers.
 class TOutputLock
 {
 public:
@@ -80,14 +83,34 @@ public:
   static std::unique_ptr<TOutputLock> TryAcquire(const std::string& folder, std::string& why, bool& busy);
   static std::string FileFor(const std::string& folder);
 
+  // This run made the DVD folder (made: its status as made) / writes the image; a finished
+  // folder is no leftover any more.
+  void RecordFolderMade(const struct stat& made);
+  void RecordImageWrite();
+  void FolderFinished();
+  // Removes what the dead run whose lock this one took over recorded and left: the DVD folder
+  // while it is still the one it made and holds only the build's own files, the image's
+  // partial file; each removal is logged. Nothing when the lock was free.
+  void ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
+                             const std::string& working_folder);
+
 private:
-  TOutputLock(int fd, std::string file, const struct stat& held)
-      : fd_(fd), file_(std::move(file)), held_(held)
+  struct TRecords
+  {
+    bool folder = false;
+    std::uint64_t device = 0, inode = 0;
+    bool image = false;
+  };
+  TOutputLock(int fd, std::string file, const struct stat& held, const TRecords& dead_run)
+      : fd_(fd), file_(std::move(file)), held_(held), dead_run_(dead_run)
   {
   }
+  void WriteRecords();
   int fd_;
   std::string file_;
   struct stat held_;
+  TRecords own_;      // what this run made
+  TRecords dead_run_; // what the run before it left
 };
 
 // A source file as it was when a build started.

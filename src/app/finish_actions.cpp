@@ -22,9 +22,37 @@ std::string ResultItemToShow(const std::string& result_path)
   return p;
 }
 
+namespace {
+
+// The build's folder without trailing separator when it is still a folder on disk; else empty.
+std::string ConversionFolderLeft(const TFinishContext& c)
+{
+  std::string folder = c.conversion_folder;
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  std::error_code ec;
+  return !folder.empty() && fs::is_directory(fs::symlink_status(folder, ec)) ? folder : std::string();
+}
+
+} // namespace
+
+void RemoveConversionFolder(const TFinishContext& c)
+{
+  const std::string folder = ConversionFolderLeft(c);
+  if (!folder.empty() && DeleteDvdFolder(folder, c.working_folder))
+    LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" removed", {folder});
+}
+
 TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
                                 const std::function<void(int ms)>& sleep)
 {
+  // Without a window nobody answers the clean-up question: the partial folder of a cancelled
+  // conversion goes when this run made it, and one that was there before stays.
+  const bool settled = c.unattended && c.status == OPS_CONVERSION_CANCELLED;
+  if (settled && c.folder_made_by_run)
+    RemoveConversionFolder(c);
+  else if (const std::string folder = ConversionFolderLeft(c); settled && !folder.empty())
+    LogAddFmt(LK_INFO, "Folder \"%s\" was there before this run: it is left as it is", {folder});
   if (c.shutdown) {
     LogAdd(LK_INFO, "Computer shut down initiated");
     // Gives the log a moment to reach its file.
@@ -52,13 +80,9 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
     break;
   case OPS_CONVERSION_CANCELLED:
   case OPS_CONVERSION_FAILED: {
-    std::string folder = c.conversion_folder;
-    while (folder.size() > 1 && folder.back() == '/')
-      folder.pop_back();
-    std::error_code ec;
-    if (!folder.empty() && fs::is_directory(folder, ec) &&
+    if (!settled && !ConversionFolderLeft(c).empty() &&
         prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES)
-      DeleteDvdFolder(folder, c.working_folder);
+      RemoveConversionFolder(c);
     break;
   }
   case OPS_COPY_CANCELLED:

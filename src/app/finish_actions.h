@@ -20,6 +20,10 @@ struct TFinishContext
   std::string result_path;       // folder or file to show; may be empty
   std::string conversion_folder; // the build's folder, offered for clean-up after a failure
   std::string working_folder;    // never erased itself
+  // Nobody is there to be asked (no window): a cancelled conversion's partial folder goes
+  // when this run made it, whatever else follows.
+  bool unattended = false;
+  bool folder_made_by_run = false;
   // The window's part: the sound of the outcome, and the result shown in the file manager
   // (unless the user asked not to). None: nothing is played or shown.
   std::function<void(TVoicePromptEvent)> sound;
@@ -37,6 +41,11 @@ enum TFinishOutcome
   FO_CLOSE,
   FO_REPORTED
 };
+
+// Removes the build's folder a cancelled or failed conversion left, as the clean-up after a
+// cancel does, and logs it; nothing when it is gone. DeleteDvdFolder's guard keeps anything
+// that is not the build's own.
+void RemoveConversionFolder(const TFinishContext& c);
 
 TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
                                 const std::function<void(int ms)>& sleep = {});

@@ -32,6 +32,7 @@
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "picture/image_loader.h"
+#include "platform/file_replace.h"
 #include "platform/settings_store.h"
 #include "production/av_converter.h"
 #include "production/menu_snapshot.h"
@@ -52,6 +53,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -162,6 +164,10 @@ struct TMainJob::Impl : public IRemoteTarget
   bool userCancelled = false;
   // The last Convert was refused since another run was writing its DVD folder.
   bool outputBusy = false;
+  // The hold on the DVD folder while a Convert has it, and the folder as this run made it
+  // (none when it was there before).
+  TOutputLock* outputLock = nullptr;
+  std::optional<struct stat> folderMade;
   // The sources as they were when the build started.
   std::vector<TSourceState> sourceStates;
   TSessionWatch sessionWatch;
@@ -1019,6 +1025,13 @@ bool TMainJob::ConvertOnce()
     d_->outputBusy = busy;
     return false;
   }
+  struct HeldOutput
+  {
+    TOutputLock*& held;
+    ~HeldOutput() { held = nullptr; }
+  } heldOutput{d_->outputLock = outputLock.get()};
+  outputLock->ClearDeadRunLeftovers(burnFolder, image, wf);
+  if (toImage) outputLock->RecordImageWrite();
   // Nothing is written through a link: it may lead anywhere outside the working folder.
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
       !refusal.empty()) {
@@ -1101,7 +1114,16 @@ bool TMainJob::ConvertOnce()
         sourceFiles.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
   d_->sourceStates = SourceStates(sourceFiles);
   // Made here, never through a link put at its place since the check.
-  if (::mkdir(burnFolder.c_str(), 0777) != 0 && errno != EEXIST) {
+  d_->folderMade.reset();
+  if (::mkdir(burnFolder.c_str(), 0777) == 0) {
+    struct stat made
+    {
+    };
+    if (::lstat(burnFolder.c_str(), &made) == 0) {
+      d_->folderMade = made;
+      outputLock->RecordFolderMade(made);
+    }
+  } else if (errno != EEXIST) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
     avc.Clear();
     op_status_ = OPS_CONVERSION_FAILED;
@@ -1233,6 +1255,7 @@ void TMainJob::ConversionEnded()
     d_->status.SetCompletion("ok");
     LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
     dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
+    if (d_->outputLock) d_->outputLock->FolderFinished();
     LogSizeSummary();
     // A halt that came as the conversion ended still ends the program before any burn.
     burn = d_->settings.Settings().Burn_On_Dvd && !d_->halted;
@@ -1363,17 +1386,6 @@ void TMainJob::LogSizeSummary()
 
 void TMainJob::FinishActions(const std::string& result_path)
 {
-  if (d_->halted) {
-    // Nobody is there to be asked or shown anything, and the computer is not shut down: the
-    // partial output goes and the program ends.
-    if (op_status_ == OPS_CONVERSION_CANCELLED || op_status_ == OPS_CONVERSION_FAILED) {
-      std::error_code ec;
-      const std::string folder = d_->avc->Working_folder();
-      if (!folder.empty() && fs::is_directory(fs::symlink_status(folder, ec)))
-        DeleteDvdFolder(folder, d_->settings.WorkingFolder());
-    }
-    return;
-  }
   TFinishContext c;
   c.shutdown = d_->shutdown;
   c.close_on_end = d_->closeOnEnd;
@@ -1381,9 +1393,19 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.result_path = result_path;
   c.conversion_folder = d_->avc->Working_folder();
   c.working_folder = d_->settings.WorkingFolder();
+  c.unattended = d_->window == nullptr;
+  c.folder_made_by_run = d_->folderMade && StillSameFile(c.conversion_folder, *d_->folderMade);
   c.sound = d_->sound;
   c.show_result = d_->showResult;
   c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;
+  if (d_->halted) {
+    // Nobody is there to be asked or shown anything, and the computer is not shut down: the
+    // partial output goes and the program ends.
+    if ((op_status_ == OPS_CONVERSION_CANCELLED || op_status_ == OPS_CONVERSION_FAILED) &&
+        c.folder_made_by_run)
+      RemoveConversionFolder(c);
+    return;
+  }
   RunFinishActions(c, *d_->services.prompt, d_->services.power_off);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP ask a run to stop the way the user's cancel does: the
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT ask a run to stop the way the user's cancel does: the
 // conversion is cancelled, its partial output removed and the run ends as cancelled. The
 // handler only records the signal; the run's loop turns it into the cancel. A second
-// signal ends the process at once, as if no handler were there.
+// signal ends the process at once, as if no handler were there. SIGPIPE and SIGXFSZ are
+// ignored meanwhile: a write to a closed pipe or past the file-size limit fails with an
+// error the run reports instead of ending the process.
 #include "app/prompt.h"
 
 namespace qv {
@@ -10,8 +12,9 @@ namespace qv {
 class TStopSignals
 {
 public:
-  // Installs the handlers and forgets any earlier signal; the destructor restores the
-  // dispositions found.
+  // The outermost one installs the handlers and forgets any earlier signal; the destructor
+  // restores the dispositions found. Inner ones (a run inside the program's whole life)
+  // change nothing.
   TStopSignals();
   ~TStopSignals();
   TStopSignals(const TStopSignals&) = delete;

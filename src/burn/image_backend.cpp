@@ -184,14 +184,6 @@ TTargetKind TargetKind(const std::string& path)
   return S_ISREG(st.st_mode) ? TTargetKind::File : TTargetKind::Special;
 }
 
-// An image is written under this name beside its own and takes its name only once it is
-// complete and read back: a write that is killed never leaves a short image under the name
-// of a finished one.
-std::string PartialName(const std::string& target)
-{
-  return target + ".part";
-}
-
 // Makes room for the partial file: what a killed write left goes; anything else there (a
 // link, a folder) is refused. Empty when the place is free.
 std::string ClearPartial(const std::string& partial)
@@ -205,6 +197,11 @@ std::string ClearPartial(const std::string& partial)
 }
 
 } // namespace
+
+std::string PartialImageName(const std::string& image)
+{
+  return image + ".part";
+}
 
 TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, const TCheckProgress& progress)
 {
@@ -666,7 +663,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   if (kind == TTargetKind::Link)
     return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
   const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialName(target);
+  const std::string dest = direct ? target : PartialImageName(target);
   if (!direct)
     if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
   struct stat to
@@ -686,6 +683,13 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   if (writer->TotalSectors() > capacity) {
     Log(ErrorLine("the image takes %d sectors, %s has room for %d",
                   {writer->TotalSectors(), target, capacity}));
+    return BR_TOO_BIG;
+  }
+  // A file-size limit below the image would stop it part-way just as a full disk would.
+  if (const long long limit = FileSizeLimit();
+      !direct && limit >= 0 && writer->TotalSectors() * DvdSectorSize > std::int64_t(limit)) {
+    Log(ErrorLine("the image %s takes %d bytes, more than the file-size limit of this process (%d bytes)",
+                  {target, writer->TotalSectors() * DvdSectorSize, std::int64_t(limit)}));
     return BR_TOO_BIG;
   }
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
@@ -758,7 +762,7 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   }
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialName(target);
+  const std::string dest = direct ? target : PartialImageName(target);
   if (!direct)
     if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
   if (kind == TTargetKind::File && sectors > FreeSectors(target)) RemoveImage(target);

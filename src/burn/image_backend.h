@@ -50,6 +50,11 @@ inline std::string ErrorLine(std::string_view fmt, FormatArgs args = {})
 // when nothing is missing.
 TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
 
+// An image is written under this name beside its own and takes its name only once it is
+// complete and read back: a write that is killed never leaves a short image under the name
+// of a finished one.
+std::string PartialImageName(const std::string& image);
+
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 

@@ -1,5 +1,6 @@
 #include "foundation/file_stream.h"
 
+#include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
 #include <fcntl.h>
@@ -199,6 +200,9 @@ std::string TQelFileStream::WriteFailure() const
 {
   std::string text = "File \"" + FileName() + "\" cannot be written";
   if (FHandle < 0 && FOpenError != 0) return text + ": " + std::generic_category().message(FOpenError);
+  if (FWriteError == EFBIG && FileSizeLimit() >= 0)
+    return text + ": " + std::generic_category().message(FWriteError) +
+           " (the file-size limit of this process is " + std::to_string(FileSizeLimit()) + " bytes)";
   if (FWriteError != 0) return text + ": " + std::generic_category().message(FWriteError);
   return text;
 }

@@ -8,8 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -111,8 +112,19 @@ bool ShellOpen(const std::string& target, int* status_fd)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (status_fd) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
+  // The program ignores SIGPIPE and SIGXFSZ for its own writes; the opened program starts
+  // with the usual dispositions.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const bool spawned = posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  const bool spawned = posix_spawn(&pid, shell.c_str(), &actions, &attr, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (status_fd) ::close(pipe_fds[1]);
   int status = 0;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qv {
@@ -41,6 +42,15 @@ bool RenameNoReplace(const std::string& temp, const std::string& destination)
 }
 
 } // namespace
+
+long long FileSizeLimit()
+{
+  struct rlimit limit
+  {
+  };
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long long>(limit.rlim_cur);
+}
 
 bool WriteAll(int fd, std::string_view data)
 {

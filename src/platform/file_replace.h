@@ -16,6 +16,10 @@ namespace qv {
 // Writes all of data to fd, resuming after interrupted or short writes.
 bool WriteAll(int fd, std::string_view data);
 
+// The process's file-size limit (ulimit -f) in bytes; -1 when there is none. A write past it
+// fails with EFBIG (the program ignores SIGXFSZ).
+long long FileSizeLimit();
+
 // open(2) on a name that must not be a link: O_NOFOLLOW and O_CLOEXEC are added to flags.
 // With O_CREAT a link at the name (a dangling one included) fails with ELOOP.
 int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);

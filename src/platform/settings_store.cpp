@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qv {
@@ -639,12 +644,70 @@ void ReportSettingsWarning(const std::string& text)
     std::fprintf(stderr, "Warning: %s\n", text.c_str());
 }
 
+// How long a change waits for another process's settings lock, and how often it looks.
+constexpr auto kSettingsLockWait = std::chrono::seconds(5);
+constexpr auto kSettingsLockPoll = std::chrono::milliseconds(50);
+
+std::mutex g_lock_wait_mutex;
+std::function<bool()> g_lock_wait_stop;
+
+bool SettingsLockWaitStopped()
+{
+  std::lock_guard lock(g_lock_wait_mutex);
+  return g_lock_wait_stop && g_lock_wait_stop();
+}
+
+// Takes the lock without waiting; false with errno EWOULDBLOCK when another holds it.
+bool TryLockExclusive(int fd)
+{
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The process holding an flock on the file of fd, as the kernel lists it in /proc/locks:
+// "process <pid> (<name>)"; a general answer when it cannot be told.
+std::string LockHolder(int fd)
+{
+  const std::string unknown =
+      "another process (another start of the program, or a program reading its settings)";
+  struct stat st
+  {
+  };
+  if (::fstat(fd, &st) != 0) return unknown;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" || file != id)
+      continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+  }
+  return unknown;
+}
+
 } // namespace
 
 void SetSettingsWarningHandler(std::function<void(const std::string&)> handler)
 {
   std::lock_guard lock(g_warning_mutex);
   g_warning_handler = std::move(handler);
+}
+
+void SetSettingsLockWaitStop(std::function<bool()> stop)
+{
+  std::lock_guard lock(g_lock_wait_mutex);
+  g_lock_wait_stop = std::move(stop);
 }
 
 struct FileSettingsStore::Scope
@@ -667,6 +730,30 @@ struct FileSettingsStore::Scope
       ReportSettingsWarning("Settings cannot be saved in the folder \"" + dir + "\" (" +
                             std::strerror(error) + "); changes are not kept");
     told_not_saved = true;
+    return false;
+  }
+
+  // Another process held the lock too long, or the wait was stopped: nothing more is saved.
+  bool lock_given_up = false;
+
+  // Takes the lock of fd, waiting a bounded time while another process holds it.
+  bool Lock(int fd)
+  {
+    if (lock_given_up) return false;
+    if (TryLockExclusive(fd)) return true;
+    if (errno != EWOULDBLOCK) return false;
+    ReportSettingsWarning("Settings lock \"" + lock_file + "\" is held by " + LockHolder(fd) +
+                          "; waiting up to " + std::to_string(kSettingsLockWait.count()) + " seconds for it");
+    const auto end = std::chrono::steady_clock::now() + kSettingsLockWait;
+    while (!SettingsLockWaitStopped() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(kSettingsLockPoll);
+      if (TryLockExclusive(fd)) return true;
+    }
+    lock_given_up = true;
+    ReportSettingsWarning(
+        "Settings lock \"" + lock_file + "\" " +
+        (SettingsLockWaitStopped() ? "was not waited for: the program is asked to stop" : "is still held") +
+        "; the program goes on without saving its settings");
     return false;
   }
 
@@ -822,8 +909,7 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
                           "\" is a link; it is not followed and no setting is saved");
     return false;
   }
-  while (::flock(lock_fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return false;
+  if (!scope->Lock(lock_fd.get())) return false;
   scope->Refresh();
   if (!scope->readable) return false;
   SettingsTree next = scope->tree;

@@ -182,6 +182,8 @@ private:
 // the machine's tree in <machine_dir>/settings.reg (read-only). Each change re-reads the
 // file when another process changed it, applies itself and replaces the file atomically
 // (temporary file and rename) while holding an exclusive flock on <dir>/settings.lock.
+// While another process holds that lock a change waits a few seconds, saying so once; when it
+// is still held (or the wait is stopped) the store goes on without saving anything more.
 // A damaged file is copied to settings.reg.bad (once per version of the file, with one
 // warning) before anything replaces it; without that copy it is never replaced.
 class FileSettingsStore : public ISettingsStore
@@ -221,6 +223,10 @@ private:
 // Where the stores report a damaged file; standard error until one is set. The platform
 // layer has no log of its own.
 void SetSettingsWarningHandler(std::function<void(const std::string&)> handler);
+
+// Asked while a change waits for another process's settings lock: true ends the wait at once
+// (a stop request of the user's). None until one is set.
+void SetSettingsLockWaitStop(std::function<bool()> stop);
 
 // The process-wide store every settings user goes through. Until one is set, the first
 // call creates a FileSettingsStore at the default folders.

@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,14 @@ namespace fs = std::filesystem;
 namespace qv::test {
 namespace {
 
+// How the child is set up before the program starts in it.
+struct ChildSetup
+{
+  bool store_settings = true; // the test settings are stored first (a test may have done it)
+  long long file_limit = -1;  // a file-size limit (ulimit -f) in bytes; none when negative
+  bool closed_stdout = false; // standard output is a pipe nobody reads any more
+};
+
 // A run of the program in its own home, without display and session bus; standard output
 // and error go to a file.
 class ProgramRun
@@ -39,11 +48,13 @@ public:
   // runtime: the XDG_RUNTIME_DIR to give, none when empty; tmp: TMPDIR, likewise; extra:
   // further "NAME=value" entries of the environment (a session bus, say).
   ProgramRun(const fs::path& home, const std::vector<std::string>& args, const fs::path& runtime,
-             const fs::path& tmp = {}, const std::vector<std::string>& extra = {})
+             const fs::path& tmp = {}, const std::vector<std::string>& extra = {},
+             const ChildSetup& setup = {})
       : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
   {
     fs::create_directories(home);
-    StoreRunSettings((home / "config").string()); // the runs here are about instances, not menus
+    // The runs here are about instances, not menus.
+    if (setup.store_settings) StoreRunSettings((home / "config").string());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -75,10 +86,21 @@ public:
       int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
+      if (setup.closed_stdout) {
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(126);
+        ::close(ends[0]);
+        ::dup2(ends[1], 1);
+      }
+      if (setup.file_limit >= 0) {
+        const rlimit limit{rlim_t(setup.file_limit), rlim_t(setup.file_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       ::execve(QV_PROGRAM, argv.data(), envp.data());
       ::_exit(127);
     }
   }
+  pid_t Pid() const { return pid_; }
   ~ProgramRun()
   {
     if (pid_ > 0 && !done_) {
@@ -123,6 +145,42 @@ private:
   pid_t pid_ = -1;
   int status_ = 0;
   bool done_ = false;
+};
+
+// Holds an flock on a file from a process of its own while it lives.
+class FlockHolder
+{
+public:
+  explicit FlockHolder(const fs::path& file)
+  {
+    fs::create_directories(file.parent_path());
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &ok, 1);
+      for (;;)
+        ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~FlockHolder()
+  {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Held() const { return held_; }
+  pid_t Pid() const { return pid_; }
+
+private:
+  pid_t pid_ = -1;
+  bool held_ = false;
 };
 
 class Instances : public ::testing::Test
@@ -256,7 +314,7 @@ TEST_F(Instances, StopSignalCancelsTheConversionAndRemovesItsOutput)
 {
   const std::string source = LongSource();
   ASSERT_FALSE(source.empty());
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const std::string home = "home" + std::to_string(sig);
     ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
     // Caught once the first title's files are being written.
@@ -473,6 +531,259 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
     EXPECT_NE(r.Output().find("\"" + clip.string() + "\" was cut short while it was read"), std::string::npos)
         << r.Output();
     EXPECT_NE(r.Output().find("are missing"), std::string::npos) << r.Output();
+  }
+}
+
+// A flock held on the settings by another process delays a run only a few seconds: it says
+// which lock and who holds it, then goes on without saving its settings; a stop signal ends
+// the wait at once.
+TEST_F(Instances, ASettingsLockHeldElsewhereDelaysTheRunOnlyAWhile)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped while waiting" : "waited out");
+    const std::string home = stop ? "lock_stop" : "lock_wait";
+    const fs::path config = root_ / home / "config";
+    StoreRunSettings(config.string());
+    const fs::path settings = config / "qel" / "settings.reg", lock = config / "qel" / "settings.lock";
+    const std::string before = ReadFile(settings);
+    FlockHolder holder(lock);
+    ASSERT_TRUE(holder.Held());
+    ChildSetup setup;
+    setup.store_settings = false; // stored above, before the lock was taken
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true"}, root_ / "run", {}, {}, setup);
+    ASSERT_TRUE(r.WaitFor("Settings lock \"" + lock.string() + "\" is held by process " +
+                          std::to_string(holder.Pid())))
+        << r.Output();
+    if (stop) {
+      r.Signal(SIGTERM);
+      EXPECT_EQ(r.Exit(), 2) << r.Output();
+      EXPECT_NE(r.Output().find("was not waited for: the program is asked to stop"), std::string::npos)
+          << r.Output();
+      EXPECT_FALSE(fs::exists(DvdFolder(home, "short_small")));
+    } else {
+      EXPECT_EQ(r.Exit(), 0) << r.Output();
+      EXPECT_NE(r.Output().find("is still held; the program goes on without saving its settings"),
+                std::string::npos)
+          << r.Output();
+      EXPECT_TRUE(fs::exists(DvdFolder(home, "short_small") / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.Output();
+    }
+    EXPECT_EQ(ReadFile(settings), before) << "nothing is saved while another process holds the lock";
+  }
+}
+
+// Without a window, a run stopped by a signal removes the DVD folder it made whatever the
+// end-of-run switches say, and the next plain run of that output starts; a folder that was
+// there before the run is left where it is.
+TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
+{
+  const std::string longSource = LongSource(), shortSource = ShortSource();
+  ASSERT_FALSE(longSource.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin");
+  fs::copy_file(shortSource, root_ / "twin" / "long_small.mp4"); // the same DVD folder's name
+  struct Case
+  {
+    const char* what;
+    std::vector<std::string> switches;
+    bool there_before; // an empty folder of the user's at the DVD folder's place
+  };
+  const std::vector<Case> cases{
+      {"close at the end", {"close"}, false},
+      {"folder there before", {}, true},
+      {"folder there before, close at the end", {"close"}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "made" + std::to_string(++n);
+    const fs::path dvd = DvdFolder(home, "long_small");
+    if (c.there_before) fs::create_directories(dvd);
+    std::vector<std::string> args{"file=" + longSource, "auto=true"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    ProgramRun r(root_ / home, args, root_ / "run");
+    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    r.Signal(SIGTERM);
+    EXPECT_EQ(r.Exit(), 2) << r.Output();
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+    if (c.there_before) {
+      EXPECT_TRUE(fs::is_directory(dvd)) << r.Output();
+      EXPECT_NE(r.Output().find("Folder \"" + dvd.string() + "\" was there before this run"),
+                std::string::npos)
+          << r.Output();
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dvd)) << r.Output();
+    EXPECT_NE(r.Output().find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos)
+        << r.Output();
+    ProgramRun next(root_ / home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"},
+                    root_ / "run");
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+  }
+}
+
+// A run killed while it wrote leaves its lock file, its partial DVD folder or image: the next
+// run of the same output clears them, with overwrite and without, and says so.
+TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
+{
+  const std::string longSource = LongSource(), mediumSource = MediumSource(), shortSource = ShortSource();
+  ASSERT_FALSE(longSource.empty());
+  ASSERT_FALSE(mediumSource.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin");
+  for (const char* name : {"long_small.mp4", "medium_small.mp4"})
+    fs::copy_file(shortSource, root_ / "twin" / name);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "no overwrite");
+    const std::string home = overwrite ? "killed_o" : "killed";
+    const fs::path dvd = DvdFolder(home, "long_small");
+    {
+      ProgramRun killed(root_ / home, {"file=" + longSource, "auto=true"}, root_ / "run");
+      ASSERT_TRUE(WaitForTitleWriting(dvd)) << killed.Output();
+      killed.Signal(SIGKILL);
+      killed.Wait();
+    }
+    ASSERT_TRUE(fs::exists(TOutputLock::FileFor(dvd.string())));
+    std::vector<std::string> args{"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"};
+    if (overwrite) args.push_back("overwrite=true");
+    ProgramRun next(root_ / home, args, root_ / "run");
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
+                                 "\" left by a run that was stopped is removed"),
+              std::string::npos)
+        << next.Output();
+    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+  }
+  {
+    SCOPED_TRACE("image");
+    const fs::path dvd = DvdFolder("killed_image", "medium_small");
+    const fs::path partial = dvd.string() + ".iso.part";
+    // Killed as soon as the partial image appears; a write that was done before it was seen
+    // is tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      ProgramRun killed(root_ / "killed_image",
+                        {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run");
+      for (int i = 0; i < 600000 && !caught; ++i) {
+        std::error_code ec;
+        caught = fs::exists(partial, ec);
+        if (caught)
+          killed.Signal(SIGKILL);
+        else if (::waitpid(killed.Pid(), nullptr, WNOHANG) == killed.Pid())
+          break;
+        else
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      killed.Wait();
+    }
+    ASSERT_TRUE(caught);
+    ASSERT_TRUE(fs::exists(partial));
+    ProgramRun next(root_ / "killed_image",
+                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+                    root_ / "run");
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_FALSE(fs::exists(partial)) << next.Output();
+    EXPECT_NE(next.Output().find("Partial image \"" + partial.string() +
+                                 "\" left by a run that was stopped is removed"),
+              std::string::npos)
+        << next.Output();
+  }
+}
+
+// A file-size limit (ulimit -f) below a VOB or below the image ends the run as a full disk
+// does: the conversion fails, the image is not made, nothing partial stays, and the message
+// names the file and the limit.
+TEST_F(Instances, AFileSizeLimitEndsTheRunAsAFullDiskDoes)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  const fs::path dvd = DvdFolder("fsize", "short_small"), image = dvd.string() + ".iso";
+  {
+    SCOPED_TRACE("below a VOB");
+    ChildSetup setup;
+    setup.file_limit = 512 << 10;
+    ProgramRun r(root_ / "fsize", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {}, {},
+                 setup);
+    const int status = r.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 1) << r.Output();
+    EXPECT_NE(r.Output().find(
+                  "cannot be written: File too large (the file-size limit of this process is 524288 bytes)"),
+              std::string::npos)
+        << r.Output();
+    for (const char* name : {"VTS_01_1.VOB", "Muxer.Tmp"})
+      EXPECT_FALSE(fs::exists(dvd / "VIDEO_TS" / name)) << name;
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+  }
+  // The image's size, and a limit above every file of the folder but below the image.
+  std::uintmax_t imageBytes = 0;
+  {
+    ProgramRun r(root_ / "fsize", {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
+                 root_ / "run");
+    ASSERT_EQ(r.Exit(), 0) << r.Output();
+    imageBytes = fs::file_size(image);
+    fs::remove(image);
+  }
+  {
+    SCOPED_TRACE("below the image");
+    ChildSetup setup;
+    setup.file_limit = static_cast<long long>(imageBytes) - (8 << 10);
+    ProgramRun r(root_ / "fsize", {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
+                 root_ / "run", {}, {}, setup);
+    const int status = r.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 3) << r.Output();
+    EXPECT_NE(r.Output().find("the image " + image.string() + " takes " + std::to_string(imageBytes) +
+                              " bytes, more than the file-size limit of this process (" +
+                              std::to_string(setup.file_limit) + " bytes)"),
+              std::string::npos)
+        << r.Output();
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_FALSE(fs::exists(image.string() + ".part"));
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+  }
+}
+
+// Stop signals are taken from the program's first instant; a reader of standard output that
+// has gone does not end a finished run.
+TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  {
+    SCOPED_TRACE("signal as the log starts");
+    ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run");
+    // The crash log's lock is among the first things the program makes, as its log starts.
+    const std::string crash = "Quivanda_crash_PID" + std::to_string(r.Pid());
+    bool seen = false;
+    for (int i = 0; i < 600000 && !seen; ++i) {
+      std::error_code ec;
+      for (fs::directory_iterator it(root_ / "run", ec), end; !ec && it != end; it.increment(ec))
+        seen = seen || it->path().filename().string().find(crash) != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(seen) << r.Output();
+    r.Signal(SIGTERM);
+    const int status = r.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 2) << r.Output();
+    std::error_code ec;
+    for (fs::directory_iterator it(root_ / "early" / "state" / "qel", ec), end; !ec && it != end;
+         it.increment(ec))
+      EXPECT_NE(it->path().filename().string().rfind(crash, 0), 0u) << it->path();
+  }
+  {
+    SCOPED_TRACE("standard output closed");
+    ChildSetup setup;
+    setup.closed_stdout = true;
+    ProgramRun r(root_ / "pipe", {"file=" + source, "auto=true"}, root_ / "run", {}, {}, setup);
+    const int status = r.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << r.Output();
+    EXPECT_TRUE(fs::exists(DvdFolder("pipe", "short_small") / "VIDEO_TS" / "VIDEO_TS.IFO"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The lock a run takes beside its DVD folder: only a file this program made as a lock is taken
 // or removed; whatever else lies at its name is the user's and stays as it is.
 #include "app/convert_checks.h"
+#include "common/log_capture.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -95,6 +98,82 @@ TEST(OutputLock, OnlyTheLockFileThisRunHoldsIsRemoved)
     EXPECT_TRUE(busy);
   }
   EXPECT_FALSE(fs::exists(name));
+}
+
+// A run that dies leaves its lock with what it made and had not finished: the next run of the
+// output removes that, and only while it is still what the dead run made and holds nothing
+// else; a lock without such records leaves everything alone.
+TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
+{
+  struct Case
+  {
+    const char* what;
+    bool record = true;                                    // the dead run recorded what it made
+    std::function<void(const fs::path& folder)> meanwhile; // done after it died
+    bool folder_goes = true;
+  };
+  const std::vector<Case> cases = {
+      {"as it was left", true, {}, true},
+      {"nothing recorded", false, {}, false},
+      {"folder made again since", true,
+       [](const fs::path& f) {
+         // Made while the old one is still there: it cannot have the old one's inode.
+         fs::rename(f, f.parent_path() / "old");
+         fs::create_directories(f / "VIDEO_TS");
+         fs::remove_all(f.parent_path() / "old");
+       },
+       false},
+      {"a file of the user's put in it", true,
+       [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = test::TestFolder("dead" + std::to_string(index++));
+    const fs::path folder = work / "clip", image = work / "clip.iso", partial = work / "clip.iso.part";
+    // The dead run: it holds the lock, makes the folder and starts the image, then dies.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string why;
+      bool busy = false;
+      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      struct stat made
+      {
+      };
+      if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0 ||
+          ::lstat(folder.c_str(), &made) != 0)
+        ::_exit(1);
+      std::ofstream(folder / "VIDEO_TS" / "VTS_01_1.VOB") << "part of a title";
+      std::ofstream(partial) << "part of an image";
+      if (c.record) {
+        lock->RecordFolderMade(made);
+        lock->RecordImageWrite();
+      }
+      ::_exit(0); // no destructor: the lock file stays
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (c.meanwhile) c.meanwhile(folder);
+
+    test::LogCapture log;
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    ASSERT_NE(lock, nullptr) << why;
+    lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+    EXPECT_EQ(fs::exists(folder), !c.folder_goes);
+    EXPECT_EQ(fs::exists(partial), !c.record);
+    EXPECT_EQ(
+        log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
+        c.folder_goes ? 1 : 0);
+    EXPECT_EQ(
+        log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
+        c.record ? 1 : 0);
+    // Taken over once: a later run of the output finds nothing more to clear.
+    lock.reset();
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
+  }
 }
 
 } // namespace

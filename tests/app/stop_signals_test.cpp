@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -16,7 +18,7 @@ public:
 
 TEST(StopSignals, FirstSignalIsRecordedAndTheRunGoesOn)
 {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     {
       TStopSignals signals;
       EXPECT_EQ(StopSignalReceived(), 0);
@@ -24,6 +26,39 @@ TEST(StopSignals, FirstSignalIsRecordedAndTheRunGoesOn)
       EXPECT_EQ(StopSignalReceived(), sig);
     }
     // Out of the run, the disposition found before is back.
+    struct sigaction now
+    {
+    };
+    ::sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
+}
+
+// While the handlers are installed a write to a pipe nobody reads fails with EPIPE instead
+// of ending the process, and a signal taken by an outer scope is not forgotten by an inner one.
+TEST(StopSignals, ClosedPipesAndInnerScopes)
+{
+  {
+    TStopSignals outer;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    errno = 0;
+    EXPECT_EQ(::write(ends[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(ends[1]);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    {
+      TStopSignals inner;
+      EXPECT_EQ(StopSignalReceived(), SIGTERM);
+    }
+    struct sigaction still
+    {
+    };
+    ::sigaction(SIGTERM, nullptr, &still);
+    EXPECT_NE(still.sa_handler, SIG_DFL) << "the inner scope gave the handler back too early";
+  }
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
     struct sigaction now
     {
     };

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -200,6 +206,66 @@ TEST(FileSettingsStoreTest, ConcurrentWritersLoseNoUpdate)
   auto names = check.ValueNames(SettingsRoot::CurrentUser, kKey);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), 180u);
+}
+
+// Another process holding the settings lock delays a change only a few seconds: the store says
+// which lock and who holds it, then saves nothing more in this process; a stop request ends the
+// wait at once.
+TEST(FileSettingsStoreTest, ALockHeldByAnotherProcessIsWaitedForOnlyAWhile)
+{
+  TempDir dir;
+  fs::create_directories(dir / "user");
+  const std::string lock = dir / "user/settings.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+    (void)!::write(ready[1], &ok, 1);
+    for (;;)
+      ::pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  struct EndHolder
+  {
+    pid_t pid;
+    ~EndHolder()
+    {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } endHolder{holder};
+  std::vector<std::string> warnings;
+  SetSettingsWarningHandler([&](const std::string& text) { warnings.push_back(text); });
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "waited out");
+    warnings.clear();
+    SetSettingsLockWaitStop([stop] { return stop; });
+    FileSettingsStore store(dir / "user", dir / "machine");
+    // An old store waited for as long as the lock was held: this one must give up by itself.
+    auto write =
+        std::async(std::launch::async, [&] { return store.CreateKey(SettingsRoot::CurrentUser, kKey); });
+    if (write.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ::kill(holder, SIGKILL); // lets the write end
+      FAIL() << "still waiting for the lock";
+    }
+    EXPECT_FALSE(write.get());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Settings lock \"" + lock + "\" is held by process " + std::to_string(holder)),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find(stop ? "was not waited for" : "is still held"), std::string::npos)
+        << warnings[1];
+    // Said once: the next change does not wait again.
+    EXPECT_FALSE(store.CreateKey(SettingsRoot::CurrentUser, kKey));
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_FALSE(fs::exists(dir / "user/settings.reg"));
+  }
+  SetSettingsLockWaitStop({});
+  SetSettingsWarningHandler({});
 }
 
 TEST(FileSettingsStoreTest, DamagedFileIsNeverOverwritten)
