@@ -1,6 +1,7 @@
 #include "burn/image_backend.h"
 
 #include "foundation/log.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,8 +101,7 @@ int OpenForCheck(const std::string& path)
 
 std::string Upper(std::string s)
 {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
+  return AsciiUpper(s);
 }
 
 } // namespace
