@@ -143,7 +143,7 @@ bool SubtitleNameMatches(const std::string& video_file_name, const std::string& 
   // "banana.srt" nor "ab.srt", while "a.srt", "a.en.srt" and "a_fr.srt" are its own.
   if (base.empty() || name.compare(0, base.size(), base) != 0 || name.size() == base.size()) return false;
   const unsigned char next = static_cast<unsigned char>(name[base.size()]);
-  return next < 0x80 && !std::isalnum(next);
+  return next < 0x80 && !IsAsciiAlpha(char(next)) && !(next >= '0' && next <= '9');
 }
 
 bool CodePageAvailable(std::uint32_t code_page)

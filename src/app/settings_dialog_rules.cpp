@@ -2,6 +2,7 @@
 
 #include "app/dialog_values.h"
 #include "foundation/log.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,6 @@
 namespace qv {
 
 namespace {
-
-std::string Upper(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
-}
 
 // Objects and lists are copied whole; everything else through its setter.
 void CopyPublished(Persistent& from, Persistent& to)
@@ -86,7 +81,7 @@ int AudBoostRead(int entry, const std::string& text, const std::vector<std::stri
     if (text == entries[i]) return kAudBoostLevels[i];
   // The number the text starts with (after blanks).
   std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+  while (i < text.size() && IsAsciiSpace(text[i]))
     ++i;
   int n = 0;
   bool any = false;
@@ -122,8 +117,8 @@ TTargetSizeView TargetSizeView(int mb)
 
 int TargetSizeRead(const std::string& text, const std::vector<std::string>& entries)
 {
-  std::string t = Upper(text);
-  auto entry = [&](std::size_t i) { return i < entries.size() ? Upper(entries[i]) : std::string(); };
+  std::string t = AsciiUpper(text);
+  auto entry = [&](std::size_t i) { return i < entries.size() ? AsciiUpper(entries[i]) : std::string(); };
   if (entries.size() > 1 && t == entry(1)) return 8100;
   if ((!entries.empty() && t == entry(0)) || (entries.size() > 2 && t == entry(2))) return 4300;
   if (t.find("DVD-5") != std::string::npos) return 4300;
@@ -265,10 +260,10 @@ std::string LanguageCodeOfEntry(const std::vector<TIso639ListItem>& entries, int
 int LanguageEntry(const std::vector<TIso639ListItem>& entries, const std::string& code)
 {
   if (code.size() != 2) return -1;
-  const std::string want = Upper(code);
+  const std::string want = AsciiUpper(code);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const PISO639_Table row = entries[i].row;
-    if (row && row->Iso639_1[0] && Upper(std::string(row->Iso639_1, 2)) == want) return int(i);
+    if (row && row->Iso639_1[0] && AsciiUpper(std::string_view(row->Iso639_1, 2)) == want) return int(i);
   }
   // A withdrawn code ("in") is its language's entry under the current one ("id").
   const PISO639_Table old = Iso639ByCode(code);
@@ -290,12 +285,12 @@ int WriterEntry(const std::vector<char>& letters, char writer, const std::vector
 {
   if (letters.empty()) return -1;
   if (writer == kImageWriter) return 0;
-  const auto up = [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); };
-  const bool drive =
-      writer != 0 && std::any_of(drives.begin(), drives.end(), [&](char d) { return up(d) == up(writer); });
+  const bool drive = writer != 0 && std::any_of(drives.begin(), drives.end(), [&](char d) {
+                       return AsciiUpperChar(d) == AsciiUpperChar(writer);
+                     });
   if (!drive) return letters.size() == 1 ? 0 : 1;
   for (std::size_t i = 0; i < letters.size(); ++i)
-    if (up(letters[i]) == up(writer)) return int(i);
+    if (AsciiUpperChar(letters[i]) == AsciiUpperChar(writer)) return int(i);
   return 0;
 }
 
@@ -335,8 +330,8 @@ TWriterListView WriterListView(bool has_image_entry, int selected)
 
 std::string NormaliseWorkingFolder(std::string folder)
 {
-  // Folders of this system keep their '/'; only one trailing separator goes.
-  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  // Folders of this system keep their '/'; only one trailing separator goes ('\' is part of a name).
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 

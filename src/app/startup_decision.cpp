@@ -13,16 +13,9 @@ namespace qv {
 
 namespace {
 
-std::string Upper(std::string s)
-{
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
-
 bool IsNamed(const std::string& item, const char* name)
 {
-  return Upper(item) == Upper(name);
+  return SameTextAscii(item, name);
 }
 
 // Every "file=" value, in the order given.
@@ -41,13 +34,13 @@ std::vector<std::string> FileSwitchValues(const TCmdLine& cmd)
 bool SwitchEnabled(const TCmdLine& cmd, const char* name)
 {
   if (!cmd.FindSwitch(name)) return false;
-  const std::string v = Upper(cmd.GetSwitchParam(name));
+  const std::string v = AsciiUpper(cmd.GetSwitchParam(name));
   return v != "FALSE" && v != "0";
 }
 
 bool SwitchTrue(const TCmdLine& cmd, const char* name)
 {
-  return cmd.FindSwitch(name) && Upper(cmd.GetSwitchParam(name)) == "TRUE";
+  return cmd.FindSwitch(name) && AsciiUpper(cmd.GetSwitchParam(name)) == "TRUE";
 }
 
 TStartupDecision DecideStartup(const TCmdLine& cmd, const TStartupEnvironment& env)

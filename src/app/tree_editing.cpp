@@ -3,6 +3,7 @@
 #include "app/media_rules.h"
 #include "foundation/log.h"
 #include "foundation/standard_folders.h"
+#include "foundation/utils.h"
 #include "project/dvd_project.h"
 #include "project/settings.h"
 
@@ -386,23 +387,12 @@ TTreeMenu ContextMenuFor(const TreeNode* node, bool converting)
 
 // ---- Open dialogs ------------------------------------------------------------------------
 
-namespace {
-
-std::string Upper(std::string s)
-{
-  for (char& c : s)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-} // namespace
-
 void BuildExtensionFilter(TExtensionFilter& filter)
 {
   struct Ext
   {
     const char* ext;
-    std::vector<int> kinds; // owned: a list member would outlive the array behind it
+    std::vector<int> kinds;  // owned: a list member would outlive the array behind it
     const char* description; // null: "EXT (long name)"
   };
   struct Group
@@ -469,7 +459,8 @@ void BuildExtensionFilter(TExtensionFilter& filter)
   for (const Group& g : groups) {
     TExtensiongroup* group = filter.RegisterExtensiongroup(g.caption, nullptr);
     auto add = [&](const char* ext, const std::vector<int>& kinds, const char* description) {
-      const std::string d = description ? std::string(description) : Upper(ext) + " (" + g.long_name + ")";
+      const std::string d =
+          description ? std::string(description) : AsciiUpper(ext) + " (" + g.long_name + ")";
       TExtensionTypes types;
       for (int kind : kinds)
         types |= ExtensionTypes({kind});

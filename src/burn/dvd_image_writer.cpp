@@ -1,6 +1,7 @@
 #include "burn/dvd_image_writer.h"
 
 #include "platform/file_replace.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -407,9 +408,7 @@ TDvdImageWriter::TDvdImageWriter(const std::string& folder, const std::string& v
 void TDvdImageWriter::scanFolder()
 {
   for (const std::string& name : FVideoTsFolder.Entries()) {
-    std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
+    const std::string upper = AsciiUpper(name);
     struct stat st
     {
     };

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "platform/file_replace.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -100,8 +101,7 @@ int OpenForCheck(const std::string& path)
 
 std::string Upper(std::string s)
 {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
+  return AsciiUpper(s);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "dvdvideo/ifo_part.h"
 
+#include "foundation/utils.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -196,8 +198,8 @@ void TIfoPart::SetIso639LangCode(std::size_t i, const std::string& code)
     setBytes(i + 1, 0);
     return;
   }
-  setBytes(i, static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(code[0]))));
-  setBytes(i + 1, static_cast<std::uint8_t>(std::tolower(static_cast<unsigned char>(code[1]))));
+  setBytes(i, static_cast<std::uint8_t>(AsciiLowerChar(code[0])));
+  setBytes(i + 1, static_cast<std::uint8_t>(AsciiLowerChar(code[1])));
 }
 
 void TIfoPart::setBits(std::size_t i, int shift, int width, unsigned value)

@@ -1,5 +1,7 @@
 #include "foundation/command_line.h"
 
+#include "foundation/utils.h"
+
 #include <fstream>
 
 #include <sys/stat.h>
@@ -65,20 +67,9 @@ std::string FirstChars(const std::string& text, std::size_t count)
   return text;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool IsBooleanWord(std::string_view word)
 {
-  return EqualNoCase(word, "true") || EqualNoCase(word, "false") || word == "0" || word == "1";
+  return SameTextAscii(word, "true") || SameTextAscii(word, "false") || word == "0" || word == "1";
 }
 
 // A word that starts with '/' is an absolute path rather than a switch when it names
@@ -135,7 +126,7 @@ std::span<const TSwitchName> ProgramSwitches()
 const TSwitchName* FindProgramSwitch(std::string_view name)
 {
   for (const TSwitchName& s : kSwitches)
-    if (EqualNoCase(name, s.name)) return &s;
+    if (SameTextAscii(name, s.name)) return &s;
   return nullptr;
 }
 
@@ -231,7 +222,7 @@ std::size_t TCmdLine::ParseWord(std::size_t i)
 int TCmdLine::FindSwitchIndex(std::string_view name) const
 {
   for (std::size_t i = 0; i < items_.size(); ++i)
-    if (info_[i].kind == TCmdItemKind::Switch && EqualNoCase(items_[i], name)) return static_cast<int>(i);
+    if (info_[i].kind == TCmdItemKind::Switch && SameTextAscii(items_[i], name)) return static_cast<int>(i);
   return -1;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/file_cluster.h"
 
 #include "foundation/format.h"
+#include "foundation/utils.h"
 #include "platform/folder_handle.h"
 
 #include <sys/stat.h>
@@ -17,37 +18,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Normalised(std::string_view name)
-{
-  std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
-std::string UpperAscii(std::string_view s)
-{
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool IsAbsolute(std::string_view name)
 {
-  return !name.empty() && (name[0] == '/' || name[0] == '\\');
+  return !name.empty() && name[0] == '/';
 }
 
 // Folder of a name with its trailing '/', empty when the name has none.
 std::string FolderOf(std::string_view name)
 {
-  const std::string n = Normalised(name);
+  const std::string n(name);
   const std::size_t slash = n.find_last_of('/');
   return slash == std::string::npos ? std::string() : n.substr(0, slash + 1);
 }
 
 std::string NameOf(std::string_view name)
 {
-  const std::string n = Normalised(name);
+  const std::string n(name);
   const std::size_t slash = n.find_last_of('/');
   return slash == std::string::npos ? n : n.substr(slash + 1);
 }
@@ -62,7 +48,7 @@ std::string ExtOf(std::string_view name)
 
 std::string ChangeExt(std::string_view name, std::string_view ext)
 {
-  const std::string n = Normalised(name);
+  const std::string n(name);
   const std::size_t slash = n.find_last_of('/');
   const std::size_t dot = n.find_last_of('.');
   const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
@@ -71,7 +57,7 @@ std::string ChangeExt(std::string_view name, std::string_view ext)
 
 std::string WithTrailingSlash(std::string_view path)
 {
-  std::string p = Normalised(path);
+  std::string p(path);
   if (!p.empty() && p.back() != '/') p += '/';
   return p;
 }
@@ -90,12 +76,12 @@ std::string ExistingFile(const std::string& name)
 {
   if (IsRegularFile(name)) return name;
   const std::string folder = FolderOf(name);
-  const std::string wanted = UpperAscii(NameOf(name));
+  const std::string wanted = AsciiUpper(NameOf(name));
   std::error_code ec;
   for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string candidate = it->path().filename().string();
-    if (UpperAscii(candidate) == wanted && IsRegularFile(folder + candidate)) return folder + candidate;
+    if (AsciiUpper(candidate) == wanted && IsRegularFile(folder + candidate)) return folder + candidate;
   }
   return {};
 }
@@ -172,15 +158,15 @@ TFileAtom::~TFileAtom()
 
 std::string TFileAtom::GetFileName() const
 {
-  if (!FCluster || FCluster->FPath.empty() || IsAbsolute(FFileName)) return Normalised(FFileName);
+  if (!FCluster || FCluster->FPath.empty() || IsAbsolute(FFileName)) return FFileName;
   const std::string& path = FCluster->FPath;
-  if (UpperAscii(FFileName).rfind(UpperAscii(path), 0) == 0) return Normalised(FFileName);
-  return path + Normalised(FFileName);
+  if (AsciiUpper(FFileName).rfind(AsciiUpper(path), 0) == 0) return FFileName;
+  return path + FFileName;
 }
 
 void TFileAtom::SetFileName(std::string_view name)
 {
-  const std::string n = Normalised(name);
+  const std::string n(name);
   if (!FCluster) {
     FFileName = n;
     return;
@@ -474,9 +460,9 @@ bool TFileCluster::Delete()
 
 void TFileCluster::BuildCluster(std::string_view FirstFile)
 {
-  const std::string first = Normalised(FirstFile);
+  const std::string first(FirstFile);
   SetPath(FolderOf(first));
-  const std::string ext = UpperAscii(ExtOf(first));
+  const std::string ext = AsciiUpper(ExtOf(first));
   if (ext == ".VOB") {
     BuildVobReaderCluster(first);
   } else if (ext == ".AVI" && FileExists(first)) {
@@ -488,7 +474,7 @@ void TFileCluster::BuildCluster(std::string_view FirstFile)
 
 void TFileCluster::BuildSingleFileCluster(std::string_view aFile)
 {
-  const std::string file = Normalised(aFile);
+  const std::string file(aFile);
   SetPath(FolderOf(file));
   AddFileAtom(file, 0);
 }
@@ -497,13 +483,13 @@ void TFileCluster::BuildMultiFileCluster(const std::vector<std::string>& FileLis
 {
   Clear();
   for (const std::string& name : FileList)
-    if (FileExists(Normalised(name))) AddFileAtom(name, 0);
+    if (FileExists(std::string(name))) AddFileAtom(name, 0);
 }
 
 void TFileCluster::BuildVobReaderCluster(std::string_view FirstFile, IFileSystem* FileSystem)
 {
   Clear();
-  const std::string first = Normalised(FirstFile);
+  const std::string first(FirstFile);
   std::string folder = FolderOf(first);
   std::string name = NameOf(first);
   if (folder.empty()) folder = FPath;
@@ -511,7 +497,7 @@ void TFileCluster::BuildVobReaderCluster(std::string_view FirstFile, IFileSystem
   if (FileSystem && (folder.empty() || folder == "/")) folder = "/VIDEO_TS/";
 
   int part = -1;
-  if (UpperAscii(name) == "VIDEO_TS.VOB")
+  if (AsciiUpper(name) == "VIDEO_TS.VOB")
     part = 0;
   else if (name.size() >= 8 && std::isdigit(static_cast<unsigned char>(name[7])))
     part = name[7] - '0';
@@ -542,7 +528,7 @@ void TFileCluster::BuildVobReaderCluster(std::string_view FirstFile, IFileSystem
 void TFileCluster::BuildVobSetReaderCluster(std::string_view FileSet, bool Menu)
 {
   Clear();
-  const std::string file = Normalised(FileSet);
+  const std::string file(FileSet);
   const std::string folder = FolderOf(file);
   const std::string name = NameOf(file);
   int number = 0;
@@ -596,7 +582,7 @@ void TFileCluster::BuildVobWriterCluster(int TitleSet_Number, bool Menu)
 void TFileCluster::BuildTsReaderCluster(std::string_view FirstFile)
 {
   Clear();
-  const std::string first = Normalised(FirstFile);
+  const std::string first(FirstFile);
   AddFileAtom(first, 0);
   const std::string base = ChangeExt(first, "");
   const std::string prefix = FileExists(base + ".001") ? base : first;
@@ -642,16 +628,16 @@ void TFileCluster::BuildSpannedWriterFileCluster(std::string_view BaseName, int 
   Clear();
   if (FileCount < 1) return;
   const std::string path = GetPath();
-  AddFileAtom(path + Normalised(BaseName), BaseSize);
+  AddFileAtom(path + std::string(BaseName), BaseSize);
   for (int k = 0; k < FileCount - 1; ++k)
-    AddFileAtom(path + SpannedPartName(Normalised(BaseName), k), BaseSize);
+    AddFileAtom(path + SpannedPartName(std::string(BaseName), k), BaseSize);
   LayOutEmptyAtoms(BaseSize);
 }
 
 void TFileCluster::BuildSpannedReaderFileCluster(std::string_view BaseName)
 {
   Clear();
-  const std::string base = Normalised(BaseName);
+  const std::string base(BaseName);
   const std::string path = GetPath();
   if (!FileExists(path + base)) return;
   AddFileAtom(path + base, 0);

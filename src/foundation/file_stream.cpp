@@ -57,22 +57,11 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
   return total;
 }
 
-namespace {
-
-std::string Normalised(std::string_view name)
-{
-  std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
-} // namespace
-
 TQelFileStream::TQelFileStream(std::string_view filename, bool DoForceDirectories,
                                std::uint32_t dwDesiredAccess, std::uint32_t /*dwShareMode*/,
                                std::uint32_t dwCreationDisposition)
 {
-  const std::string name = Normalised(filename);
+  const std::string name(filename);
   const std::size_t slash = name.find_last_of('/');
   if (slash == std::string::npos) {
     FName = name;

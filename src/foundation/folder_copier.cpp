@@ -140,7 +140,7 @@ std::unique_ptr<TFileEntry> TFileEntry::CreateFromFile(TBrowseTree* tree, const 
   std::unique_ptr<TFileEntry> e(new TFileEntry(tree, parent));
   e->FileName = path;
   e->DestFileName = UniExtractFileName(path);
-  const int fd = ::open(UniNormalizePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return e;
   struct stat st
   {
@@ -249,8 +249,8 @@ bool TFileEntry::CopyToDest()
   // A cancelled copy leaves the remaining destinations as they are.
   if (Tree->Terminated()) return false;
   Tree->current_ = this;
-  const std::string source = UniNormalizePath(FqfileName());
-  const std::string dest = UniNormalizePath(FqDestFileName());
+  const std::string source = FqfileName();
+  const std::string dest = FqDestFileName();
 
   // The source is opened before anything at the destination is touched.
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

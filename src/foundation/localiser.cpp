@@ -1,6 +1,7 @@
 #include "foundation/localiser.h"
 
 #include "foundation/log.h"
+#include "foundation/utils.h"
 #include "platform/settings_store.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@ constexpr const char* kFolderOriginNames[] = {
     "SP_NONE",          "SP_EXELOCATION", "SP_MYDOCUMENTS", "SP_COMMONDOCUMENTS", "SP_APPDATA",
     "SP_COMMONAPPDATA", "SP_WINDOWS",     "SP_SYSTEM",      "SP_ABSOLUTE",        "SP_LOGS",
 };
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return l(x) == l(y);
-         });
-}
 
 // Every section a locale file's counts promise must be there: a file that lost its end
 // would otherwise apply half a language.
@@ -217,8 +210,8 @@ void TLocaliser::ScanLocaleFiles()
   for (const auto& entry : std::filesystem::directory_iterator(LocaleFolder(), ec)) {
     std::string name = entry.path().filename().string();
     if (name.size() >= file_prefix.size() + 4 &&
-        EqualNoCase(name.substr(0, file_prefix.size()), file_prefix) &&
-        EqualNoCase(name.substr(name.size() - 4), ".ini"))
+        SameTextAscii(name.substr(0, file_prefix.size()), file_prefix) &&
+        SameTextAscii(name.substr(name.size() - 4), ".ini"))
       paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
@@ -236,7 +229,7 @@ void TLocaliser::ScanLocaleFiles()
     if (!ok) {
       file->Valid = false;
       // The originals file sits among the locale files and is no language.
-      if (!EqualNoCase(name, OriginalsFileName())) LogRefused(name, why);
+      if (!SameTextAscii(name, OriginalsFileName())) LogRefused(name, why);
       continue;
     }
     bool allowed = true;
@@ -267,7 +260,7 @@ bool TLocaliser::Select(std::string_view file_name)
 {
   if (file_name.empty()) return SelectLCID(0);
   for (const auto& f : files_)
-    if (f->Valid && EqualNoCase(f->file_name(), file_name)) {
+    if (f->Valid && SameTextAscii(f->file_name(), file_name)) {
       SetSelected(f.get());
       return true;
     }
@@ -315,8 +308,8 @@ bool TLocaliser::SetSelected(TLocale_file* file)
   // English is remembered too, as an empty name.
   if (auto_load && !reg_key.empty()) {
     ISettingsStore& store = Store();
-    SettingsRoot root = store.IsWritable(SettingsRoot::CurrentUser) ? SettingsRoot::CurrentUser
-                                                                    : SettingsRoot::LocalMachine;
+    SettingsRoot root =
+        store.IsWritable(SettingsRoot::CurrentUser) ? SettingsRoot::CurrentUser : SettingsRoot::LocalMachine;
     if (store.CreateKey(root, reg_key))
       store.WriteValue(root, reg_key, "locale_file",
                        SettingsValue::FromString(file ? file->file_name() : std::string()));
@@ -416,7 +409,7 @@ bool TLocaliser::load_original_tables(const std::string& path)
   folder_name = ini->ReadString("Original", "folder_name", folder_name);
   std::string origin = ini->ReadString("Original", "folder_origin");
   for (int i = 0; i <= SP_LOGS; ++i)
-    if (EqualNoCase(origin, kFolderOriginNames[i])) folder_origin = static_cast<Tspecial_Path>(i);
+    if (SameTextAscii(origin, kFolderOriginNames[i])) folder_origin = static_cast<Tspecial_Path>(i);
   file_prefix = ini->ReadString("Original", "file_prefix", file_prefix);
   reg_key = ini->ReadString("Original", "reg_key", reg_key);
   exe_rev = ini->ReadString("Original", "exe_rev", exe_rev);

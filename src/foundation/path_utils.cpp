@@ -24,7 +24,7 @@ namespace {
 
 std::size_t LastDelimiter(std::string_view path)
 {
-  return path.find_last_of("/\\");
+  return path.rfind('/');
 }
 
 // Position of the extension's dot within path, npos when the file name has none.
@@ -37,19 +37,11 @@ std::size_t ExtensionDot(std::string_view path)
   return dot;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
-  return true;
-}
-
 } // namespace
 
-std::string UniNormalizePath(std::string_view path)
+std::string PathFromStoredText(std::string_view stored)
 {
-  std::string out(path);
+  std::string out(stored);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
@@ -113,19 +105,19 @@ std::string UniShortPath(std::string_view path)
 
 std::string UniRelativePath(std::string_view folder, std::string_view path)
 {
-  const std::string base = UniIncludeBackslash(UniNormalizePath(folder));
-  const std::string full = UniNormalizePath(path);
+  const std::string base = UniIncludeBackslash(folder);
+  const std::string_view full = path;
   // Linux names are case-sensitive: a folder that differs in case is another folder.
   if (!base.empty() && full.size() > base.size() && full.compare(0, base.size(), base) == 0)
-    return full.substr(base.size(), 1024);
+    return std::string(full.substr(base.size(), 1024));
   return std::string(path);
 }
 
 std::string UniExpandPath(std::string_view folder, std::string_view path)
 {
   if (path.empty()) return {};
-  std::string text = UniNormalizePath(path);
-  if (text.front() != '/' && !folder.empty()) text = UniIncludeBackslash(UniNormalizePath(folder)) + text;
+  std::string text(path);
+  if (text.front() != '/' && !folder.empty()) text = UniIncludeBackslash(folder) + text;
   const bool absolute = text.front() == '/';
 
   std::vector<std::string> parts;
@@ -247,7 +239,7 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 
 std::string UniResolveCase(std::string_view path)
 {
-  const std::string normal = UniNormalizePath(path);
+  const std::string normal(path);
   if (normal.empty() || Exists(normal)) return normal;
   std::string built = normal.front() == '/' ? "/" : "";
   std::size_t pos = normal.front() == '/' ? 1 : 0;
@@ -264,7 +256,7 @@ std::string UniResolveCase(std::string_view path)
       if (!dir) return normal;
       std::string match;
       for (std::string name = dir.Next(); !name.empty(); name = dir.Next()) {
-        if (EqualNoCase(name, part)) {
+        if (SameTextAscii(name, part)) {
           match = name;
           break;
         }
@@ -280,7 +272,7 @@ std::string UniResolveCase(std::string_view path)
 int UniCreateFile(std::string_view name, int flags, unsigned mode)
 {
   if (name.size() <= 2) return INVALID_HANDLE_VALUE;
-  return OpenNoFollow(UniNormalizePath(name), flags, static_cast<mode_t>(mode));
+  return OpenNoFollow(std::string(name), flags, static_cast<mode_t>(mode));
 }
 
 int UniFileOpen(std::string_view name, unsigned open_mode)
@@ -289,7 +281,7 @@ int UniFileOpen(std::string_view name, unsigned open_mode)
   const unsigned share = (open_mode >> 4) & 0xF;
   if (name.empty() || access > 2 || share > 4) return INVALID_HANDLE_VALUE;
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  if (access != 0) return OpenNoFollow(UniNormalizePath(name), kAccess[access]);
+  if (access != 0) return OpenNoFollow(std::string(name), kAccess[access]);
   return ::open(UniResolveCase(name).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -313,7 +305,7 @@ bool UniDirectoryExists(std::string_view path)
 
 bool UniFolderIsEmpty(std::string_view folder)
 {
-  Dir dir(UniNormalizePath(folder));
+  Dir dir{std::string(folder)};
   return !dir || dir.Next().empty();
 }
 
@@ -340,8 +332,10 @@ bool UniFindNext(TUniFind& find, TUniFindData& data)
   auto& impl = *find.impl_;
   const bool all = impl.pattern == "*.*" || impl.pattern == "*";
   for (std::string name = impl.dir->Next(); !name.empty(); name = impl.dir->Next()) {
-    // Finds ignore case, as the names of copied discs vary in case.
-    if (!all && ::fnmatch(impl.pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    // Finds ignore case, as the names of copied discs vary in case; only A..Z fold, whatever
+    // the locale ("*.IFO" finds "vts_01_0.ifo" in Turkish too), and '\' is a plain character.
+    if (!all && ::fnmatch(impl.pattern.c_str(), AsciiLower(name).c_str(), FNM_NOESCAPE | FNM_PERIOD) != 0)
+      continue;
     const std::string full = JoinPath(impl.folder, name);
     bool ok = false;
     data.name = name;
@@ -360,12 +354,12 @@ bool UniFindNext(TUniFind& find, TUniFindData& data)
 
 std::unique_ptr<TUniFind> UniFindFirst(std::string_view pattern, TUniFindData& data)
 {
-  const std::string normal = UniNormalizePath(pattern);
+  const std::string normal(pattern);
   std::unique_ptr<TUniFind> find(new TUniFind);
   find->impl_ = std::make_unique<TUniFind::Impl>();
   const std::size_t slash = normal.rfind('/');
   find->impl_->folder = slash == std::string::npos ? "" : (slash == 0 ? "/" : normal.substr(0, slash));
-  find->impl_->pattern = slash == std::string::npos ? normal : normal.substr(slash + 1);
+  find->impl_->pattern = AsciiLower(slash == std::string::npos ? normal : normal.substr(slash + 1));
   if (!find->impl_->folder.empty()) find->impl_->folder = UniResolveCase(find->impl_->folder);
   find->impl_->dir = std::make_unique<Dir>(find->impl_->folder);
   if (!*find->impl_->dir || !UniFindNext(*find, data)) return nullptr;
@@ -374,7 +368,7 @@ std::unique_ptr<TUniFind> UniFindFirst(std::string_view pattern, TUniFindData& d
 
 bool UniDeleteFile(std::string_view name)
 {
-  const std::string path = UniNormalizePath(name);
+  const std::string path(name);
   struct stat st
   {
   };
@@ -384,7 +378,7 @@ bool UniDeleteFile(std::string_view name)
 
 bool UniSetFileAttributes(std::string_view name, std::uint32_t attributes)
 {
-  const std::string path = UniNormalizePath(name);
+  const std::string path(name);
   struct stat st
   {
   };
@@ -401,23 +395,23 @@ bool UniSetFileAttributes(std::string_view name, std::uint32_t attributes)
 std::uint32_t UniGetFileAttributes(std::string_view name)
 {
   bool ok = false;
-  return AttributesOf(UniNormalizePath(name), ok);
+  return AttributesOf(std::string(name), ok);
 }
 
 bool UniCreateDirectory(std::string_view path)
 {
-  return !path.empty() && ::mkdir(UniNormalizePath(path).c_str(), 0777) == 0;
+  return !path.empty() && ::mkdir(std::string(path).c_str(), 0777) == 0;
 }
 
 bool UniRemoveDirectory(std::string_view path)
 {
-  return !path.empty() && ::rmdir(UniNormalizePath(path).c_str()) == 0;
+  return !path.empty() && ::rmdir(std::string(path).c_str()) == 0;
 }
 
 bool UniForceDirectories(std::string_view path)
 {
   if (path.empty()) return true;
-  const std::string full = UniExcludeBackslash(UniNormalizePath(path));
+  const std::string full = UniExcludeBackslash(path);
   auto ensure = [](const std::string& prefix) {
     struct stat st
     {
@@ -434,8 +428,8 @@ bool UniForceDirectories(std::string_view path)
 
 bool UniMoveFileEx(std::string_view old_name, std::string_view new_name, unsigned flags)
 {
-  const std::string from = UniNormalizePath(old_name);
-  const std::string to = UniNormalizePath(new_name);
+  const std::string from(old_name);
+  const std::string to(new_name);
   if (from.empty() || to.empty() || !Exists(from)) return false;
   if (!(flags & MOVEFILE_REPLACE_EXISTING) && Exists(to)) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
@@ -446,7 +440,7 @@ bool UniMoveFileEx(std::string_view old_name, std::string_view new_name, unsigne
 bool UniCopyFile(std::string_view source, std::string_view destination, bool fail_if_exists)
 {
   const std::string from = UniResolveCase(source);
-  const std::string to = UniNormalizePath(destination);
+  const std::string to(destination);
   if (from.empty() || to.empty()) return false;
   struct stat a
   {
@@ -460,7 +454,7 @@ bool UniCopyFile(std::string_view source, std::string_view destination, bool fai
 
 bool UniListFolder(std::string_view folder, std::vector<TUniListItem>& list)
 {
-  const std::string path = UniExcludeBackslash(UniNormalizePath(folder));
+  const std::string path = UniExcludeBackslash(folder);
   Dir dir(path);
   if (!dir) return false;
   for (std::string name = dir.Next(); !name.empty(); name = dir.Next()) {
@@ -498,7 +492,7 @@ bool SumFolder(const std::string& folder, std::int64_t& total)
 
 std::int64_t UniFolderSize(std::string_view folder)
 {
-  const std::string path = UniExcludeBackslash(UniNormalizePath(folder));
+  const std::string path = UniExcludeBackslash(folder);
   struct stat st
   {
   };
@@ -509,7 +503,7 @@ std::int64_t UniFolderSize(std::string_view folder)
 
 bool UniDeleteTree(std::string_view folder, bool stop_on_error, const TUniDeleteFilter& filter)
 {
-  const std::string path = UniExcludeBackslash(UniNormalizePath(folder));
+  const std::string path = UniExcludeBackslash(folder);
   if (path.empty()) return false;
   struct stat st
   {
@@ -547,7 +541,7 @@ bool UniDeleteFolder(std::string_view folder)
 
 std::uint64_t UniDiskFreeSpace(std::string_view path)
 {
-  std::string current = path.empty() ? UniGetCurrentDir() : UniExcludeBackslash(UniNormalizePath(path));
+  std::string current = path.empty() ? UniGetCurrentDir() : UniExcludeBackslash(path);
   while (!current.empty()) {
     struct statvfs vfs
     {
@@ -572,7 +566,7 @@ std::string UniSearchPath(std::string_view file_name)
     };
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
-  const std::string name = UniNormalizePath(file_name);
+  const std::string name(file_name);
   if (name.find('/') != std::string::npos)
     return regular(name) ? UniExpandPath(UniGetCurrentDir(), name) : "";
   if (regular(name)) return JoinPath(UniGetCurrentDir(), name);

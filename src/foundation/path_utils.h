@@ -1,8 +1,9 @@
 #pragma once
 // The one place through which the program names, finds, creates, copies, moves and
-// deletes files and folders. Paths are UTF-8 with '/' as separator; '\' (as stored in
-// older project and template files) is accepted as a separator by every text helper
-// and turned into '/' before any disk call. Path texts are case-sensitive, but names
+// deletes files and folders. Paths are bytes with '/' as the only separator: a '\' is a
+// character of a name like any other, and every helper hands a name to the disk exactly
+// as given. Only values that older stores wrote with '\' separators are turned into this
+// form, by PathFromStoredText where they are read. Path texts are case-sensitive, but names
 // the program composes in upper case (VIDEO_TS.IFO) are found without regard to case
 // when an existing file is looked for, since copied discs often carry lower-case names.
 #include <cstdint>
@@ -29,11 +30,13 @@ inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
 inline bool IsPathDelimiter(char c)
 {
-  return c == '/' || c == '\\';
+  return c == '/';
 }
 
-// '\' become '/'.
-std::string UniNormalizePath(std::string_view path);
+// A path as a store written on the older system holds it ("menus\pics\a.png"): its
+// '\' become '/'. Never for a name the user gives or the disk holds, where '\' is part
+// of the name.
+std::string PathFromStoredText(std::string_view stored);
 
 // Appends '/' unless the path is empty or already ends with a delimiter.
 std::string UniIncludeBackslash(std::string_view path);

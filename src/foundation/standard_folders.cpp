@@ -171,10 +171,11 @@ std::string get_special_path(Tspecial_Path kind, std::string_view sub_folder, st
 {
   std::string folder;
   if (kind == SP_ABSOLUTE) {
-    folder = UniNormalizePath(sub_folder);
+    folder = sub_folder;
   } else {
     if (kind < SP_NONE || kind > SP_LOGS) return {};
-    folder = UniIncludeBackslash(SpecialFolderPath(kind)) + UniNormalizePath(sub_folder);
+    // The sub-folders are the program's own or come from its language files.
+    folder = UniIncludeBackslash(SpecialFolderPath(kind)) + PathFromStoredText(sub_folder);
   }
   return UniIncludeBackslash(folder) + std::string(file_name);
 }

@@ -121,6 +121,24 @@ std::string AsciiUpper(std::string_view text)
   return out;
 }
 
+bool SameTextAscii(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
+  return true;
+}
+
+bool IsAsciiSpace(char c)
+{
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsAsciiAlpha(char c)
+{
+  return AsciiLowerChar(c) >= 'a' && AsciiLowerChar(c) <= 'z';
+}
+
 std::string TrimBlanks(std::string_view text)
 {
   const std::size_t first = text.find_first_not_of(' ');

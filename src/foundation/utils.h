@@ -24,10 +24,17 @@ std::string ExtractBraceGroup(std::string_view text, std::size_t& cursor, char o
 // group names the placeholders, value i replaces every "{name_i}" (empty when missing).
 std::string ComposeText(std::string_view tmpl, const std::vector<std::string>& values);
 
+// Case of the program's own names (switches, settings, keys, extensions, codes): only
+// A..Z and a..z change, whatever the C library's locale says ('i' stays 'I' in Turkish).
 char AsciiLowerChar(char c);
 char AsciiUpperChar(char c);
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
+// Equal but for the case of A..Z.
+bool SameTextAscii(std::string_view a, std::string_view b);
+// Blank, tab, line feed, vertical tab, form feed or carriage return.
+bool IsAsciiSpace(char c);
+bool IsAsciiAlpha(char c);
 
 // Removes leading and trailing blanks (character 32 only).
 std::string TrimBlanks(std::string_view text);

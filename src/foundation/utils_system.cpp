@@ -163,7 +163,7 @@ std::vector<std::string> OpticalDriveLetters()
 std::string DriveVolumeLabel(const std::string& device)
 {
   // The primary volume descriptor sits in sector 16 of the data track.
-  Fd fd(::open(UniNormalizePath(device).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return {};
   std::array<char, 2048> sector{};
   if (::pread(fd.get(), sector.data(), sector.size(), 16 * 2048) != static_cast<ssize_t>(sector.size()))
@@ -176,7 +176,7 @@ std::string DriveVolumeLabel(const std::string& device)
 std::string DriveFileSystemName(const std::string& path)
 {
   char resolved[PATH_MAX];
-  if (!::realpath(UniNormalizePath(path).c_str(), resolved)) return {};
+  if (!::realpath(path.c_str(), resolved)) return {};
   const std::string target = resolved;
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line, best_type;
@@ -216,7 +216,7 @@ bool IsFolderWritable(const std::string& folder)
   if (!UniForceDirectories(folder) || !UniDirectoryExists(folder)) return false;
   // A real write, not a permission check: read-only mounts, full disks and ACLs all
   // show here. The probe gets a fresh name so no file of the user's is touched.
-  std::string probe = UniIncludeBackslash(UniNormalizePath(folder)) + "vs.XXXXXX";
+  std::string probe = UniIncludeBackslash(folder) + "vs.XXXXXX";
   Fd fd(::mkstemp(probe.data()));
   if (fd.get() < 0) return false;
   bool ok = ::write(fd.get(), "\n", 1) == 1;
@@ -227,8 +227,8 @@ bool IsFolderWritable(const std::string& folder)
 
 std::string RelativeToFolder(const std::string& folder, const std::string& path)
 {
-  const std::string base = UniIncludeBackslash(UniNormalizePath(folder));
-  const std::string full = UniNormalizePath(path);
+  const std::string base = UniIncludeBackslash(folder);
+  const std::string& full = path;
   if (base.size() > 0 && full.size() >= base.size() && full.compare(0, base.size(), base) == 0)
     return full.substr(base.size());
   return full;

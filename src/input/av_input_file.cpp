@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/thread_pool.h"
+#include "foundation/utils.h"
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
@@ -30,13 +31,6 @@ namespace {
 constexpr int kProbeSize = 262144;
 constexpr std::int64_t kNoValue = INT64_MAX;
 
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Set when the last opening on this thread failed for want of stream information.
 thread_local bool g_stream_info_failed = false;
 
@@ -46,7 +40,7 @@ bool ExtensionListed(const char* list, const std::string& ext)
   std::string item;
   for (const char* p = list;; ++p) {
     if (*p == ',' || *p == '|' || *p == 0) {
-      if (Lower(item) == ext) return true;
+      if (AsciiLower(item) == ext) return true;
       item.clear();
       if (*p == 0) return false;
     } else {
@@ -60,7 +54,7 @@ std::string TagText(std::uint32_t tag)
   std::string s;
   for (int i = 0; i < 4; ++i) {
     const char c = char((tag >> (8 * i)) & 0xFF);
-    s += std::isprint(static_cast<unsigned char>(c)) ? c : '.';
+    s += c >= 0x20 && c < 0x7F ? c : '.';
   }
   return s;
 }
@@ -316,7 +310,7 @@ bool TAv_input_file::find_file_format()
   const std::string first = File_Cluster.Files(0)->GetFileName();
   if (!UniFileExists(first)) return false;
   file_name = first;
-  const std::string ext = Lower(UniExtractFileExt(first, true));
+  const std::string ext = AsciiLower(UniExtractFileExt(first, true));
 
   FPhysicalFileCluster->Clear();
   File_Cluster.ToCluster(*FPhysicalFileCluster);

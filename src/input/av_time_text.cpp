@@ -1,6 +1,7 @@
 #include "input/av_time_text.h"
 
 #include "foundation/format.h"
+#include "foundation/utils.h"
 
 #include <cstdint>
 
@@ -44,7 +45,7 @@ bool TextToAvTime(std::string_view text, std::int64_t& time)
   Slot slots[4];
   int cur = 0;
   for (char raw : text) {
-    const char c = char(std::toupper(static_cast<unsigned char>(raw)));
+    const char c = AsciiUpperChar(raw);
     if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
       slots[cur].digits += c;
     } else if (c == ' ' || c == '\t') {

@@ -3,6 +3,7 @@
 #include "foundation/file_cluster.h"
 #include "foundation/iso639.h"
 #include "foundation/log.h"
+#include "foundation/utils.h"
 #include "input/audio_parsers.h"
 #include "input/ffmpeg_binding.h"
 
@@ -53,13 +54,6 @@ void SetLanguage(AVStream* st, const std::string& code2)
   if (!code.empty()) av_dict_set(&st->metadata, "language", code.c_str(), 0);
 }
 
-bool SameText(std::string a, std::string b)
-{
-  std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::toupper(c); });
-  return a == b;
-}
-
 } // namespace
 
 TLpcmFormat DecodeLpcmHeader(std::uint8_t b)
@@ -99,7 +93,7 @@ TDvdDomain DvdDomainOf(const std::string& file_name, bool menu)
   std::error_code ec;
   if (!fs::exists(d.ifo_path, ec)) {
     for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, ec))
-      if (SameText(e.path().filename().string(), fs::path(d.ifo_path).filename().string())) {
+      if (SameTextAscii(e.path().filename().string(), fs::path(d.ifo_path).filename().string())) {
         d.ifo_path = e.path().string();
         break;
       }
@@ -118,7 +112,7 @@ int ProbeDvdFolder(const AVProbeData* p)
 {
   if (!p || !p->filename) return 0;
   fs::path name(p->filename);
-  if (!SameText(name.extension().string(), ".IFO")) name.replace_extension(".IFO");
+  if (!SameTextAscii(name.extension().string(), ".IFO")) name.replace_extension(".IFO");
   std::error_code ec;
   if (!fs::is_regular_file(name, ec)) return 0;
   try {

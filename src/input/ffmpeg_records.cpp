@@ -1,4 +1,5 @@
 #include "input/ffmpeg_records.h"
+#include "foundation/utils.h"
 #include "subtitles/sub_picture_colors.h"
 
 #include <cstdint>
@@ -135,9 +136,9 @@ namespace {
 
 std::string Trimmed(std::string_view s)
 {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+  while (!s.empty() && IsAsciiSpace(s.front()))
     s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+  while (!s.empty() && IsAsciiSpace(s.back()))
     s.remove_suffix(1);
   return std::string(s);
 }
@@ -239,9 +240,7 @@ bool CodecIdToName(int id, std::string& name)
     name.clear();
     return false;
   }
-  name = d->name;
-  for (char& c : name)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
+  name = AsciiUpper(d->name);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "input/flac_demuxer.h"
 
+#include "foundation/utils.h"
 #include "input/ffmpeg_binding.h"
 
 extern "C" {
@@ -200,9 +201,7 @@ int FlacProbe(const AVProbeData* pd)
   }
   // A tag larger than the probe: the marker cannot be seen, the name has to tell.
   if (tagged && pd->filename) {
-    std::string name = pd->filename;
-    for (char& c : name)
-      c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = AsciiLower(pd->filename);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && name.find("flac", dot) != std::string::npos) return 90;
   }

@@ -4,6 +4,7 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "picture/exif_reader.h"
 #include "picture/exif_writer.h"
 #include "picture/image_loader.h"
@@ -76,9 +77,7 @@ E_LOAD_RESULT SaveFile(const std::string& filename, TQELMetaData* MetaData, Enco
 
 bool TQELGDIPLoader::IsValidFormat(const std::string& filename)
 {
-  std::string ext = UniExtractFileExt(filename);
-  for (char& c : ext)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string ext = AsciiUpper(UniExtractFileExt(filename));
   static const char* const kAccepted[] = {".EMF", ".GIF", ".ICO", ".JPG", ".JPE", ".JPEG",
                                           ".BMP", ".PNG", ".WMF", ".TIF", ".TIFF"};
   for (const char* a : kAccepted)

@@ -15,6 +15,7 @@
 
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "picture/jpeg_library.h"
 #include "picture/metadata_stream.h"
 #include "picture/thumbnail_reader.h"
@@ -34,8 +35,7 @@ TQELImageLoader* g_default_loader = nullptr;
 
 bool HasJpegExtension(const std::string& filename)
 {
-  std::string ext = UniExtractFileExt(filename);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  const std::string ext = AsciiUpper(UniExtractFileExt(filename));
   return ext == ".JPG" || ext == ".JPEG";
 }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/file_stream.h"
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -235,10 +236,7 @@ uint32_t ReadIfd(const Bytes& tiff, uint64_t ifd, std::vector<std::string>& list
 
 std::string UpperExtension(const std::string& filename)
 {
-  std::string ext = UniExtractFileExt(filename);
-  for (char& c : ext)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
+  return AsciiUpper(UniExtractFileExt(filename));
 }
 
 // The file's first max_size bytes (all of it when smaller); -1 when it can't be read.

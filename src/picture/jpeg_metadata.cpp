@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "picture/checked_bytes.h"
 #include "picture/picture_metadata.h"
 #include "platform/file_replace.h"
@@ -47,10 +48,7 @@ std::string UpperExt(const std::string& filename)
   const size_t slash = filename.find_last_of('/');
   const size_t dot = filename.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = filename.substr(dot);
-  for (char& c : ext)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
+  return AsciiUpper(filename.substr(dot));
 }
 
 bool IsJpegName(const std::string& filename)
@@ -59,19 +57,12 @@ bool IsJpegName(const std::string& filename)
   return ext == ".JPG" || ext == ".JPEG";
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Namespace names compared without case; a trailing "/" is not always written.
 bool SameNamespace(std::string_view a, std::string_view b)
 {
   if (!a.empty() && a.back() == '/') a.remove_suffix(1);
   if (!b.empty() && b.back() == '/') b.remove_suffix(1);
-  return EqualNoCase(a, b);
+  return SameTextAscii(a, b);
 }
 
 std::string_view LocalName(std::string_view name)
@@ -305,7 +296,7 @@ void TXmpData::FindRdfNode()
 {
   rdf_node_ = {};
   const pugi::xml_node first = Root().first_child();
-  if (first.type() == pugi::node_element && EqualNoCase(LocalName(first.name()), "RDF")) rdf_node_ = first;
+  if (first.type() == pugi::node_element && SameTextAscii(LocalName(first.name()), "RDF")) rdf_node_ = first;
 }
 
 void TXmpData::LoadSkeleton()
@@ -321,7 +312,7 @@ void TXmpData::LoadSkeleton()
 pugi::xml_node TXmpData::FindSchemaNode(pugi::xml_node node, const std::string& uri,
                                         const std::string& name) const
 {
-  if (!node || !EqualNoCase(LocalName(node.name()), "RDF")) return {};
+  if (!node || !SameTextAscii(LocalName(node.name()), "RDF")) return {};
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
     for (pugi::xml_attribute a : child.attributes()) {

@@ -16,6 +16,7 @@ extern "C" {
 #include "foundation/file_stream.h"
 #include "foundation/path_utils.h"
 #include "foundation/standard_folders.h"
+#include "foundation/utils.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -56,7 +57,7 @@ std::string CacheRoot()
 
 bool UriPathByteAllowed(unsigned char c)
 {
-  if (std::isalnum(c) && c < 0x80) return true;
+  if (IsAsciiAlpha(char(c)) || (c >= '0' && c <= '9')) return true;
   return std::strchr("-_.!~*'()/:@&=+$,", c) != nullptr && c != 0;
 }
 

@@ -1,10 +1,11 @@
 #include "preview/audio_source.h"
 
 #include "foundation/file_cluster.h"
-#include "project/stream_base.h"
 #include "foundation/file_stream.h"
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "input/cluster_avio.h"
+#include "project/stream_base.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,17 +28,10 @@ constexpr int kProbeSize = 0x40000;
 constexpr int kPlayBufferSize = 6'144'000;
 constexpr std::uint32_t kPlayChannelFlags = 0x1377;
 
-std::string LowerAscii(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool ExtensionListed(const char* list, const std::string& ext)
 {
   if (!list || ext.empty()) return false;
-  const std::string all = LowerAscii(list);
+  const std::string all = AsciiLower(list);
   std::size_t from = 0;
   for (;;) {
     const std::size_t comma = all.find(',', from);
@@ -203,7 +197,7 @@ const AVInputFormat* TAudioSource::find_file_format()
   } catch (...) {
     return nullptr;
   }
-  std::string ext = LowerAscii(UniExtractFileExt(first, true));
+  std::string ext = AsciiLower(UniExtractFileExt(first, true));
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   AVProbeData pd{first.c_str(), buf.data(), got, nullptr};
   const AVInputFormat* best = nullptr;

@@ -21,7 +21,7 @@ PISO639_Table RowOf(const char iso[4])
 {
   char code[3];
   for (int i = 0; i < 3; ++i)
-    code[i] = char(std::tolower(static_cast<unsigned char>(iso[i])));
+    code[i] = AsciiLowerChar(iso[i]);
   if (!code[0]) return nullptr;
   for (const TISO639_Table& row : Iso639Table())
     if (std::memcmp(row.Iso639_2, code, 3) == 0) return &row;

@@ -1,6 +1,7 @@
 // The items of a rendered scene: graphics (texts, pictures, videos), the blocks that hold and
 // animate them, the buttons' highlight code maps and the audio sources.
 #include "audio/audio_file_player.h"
+#include "foundation/utils.h"
 #include "picture/image_loader.h"
 #include "picture/row_procs.h"
 #include "production/menu_renderers.h"
@@ -341,9 +342,7 @@ bool TScene_Button_Renderer::Open()
   // Templates written elsewhere may separate folders with either slash.
   const std::string& v = value();
   const std::size_t slash = v.find_last_of("/\\");
-  std::string file_part = slash == std::string::npos ? v : v.substr(slash + 1);
-  std::transform(file_part.begin(), file_part.end(), file_part.begin(),
-                 [](unsigned char ch) { return char(std::toupper(ch)); });
+  const std::string file_part = AsciiUpper(slash == std::string::npos ? v : v.substr(slash + 1));
   if (file_part == "TEXT") {
     // A text button is shaped by the text it sits on, in that text style's colours.
     TMenu_Graphic* g = nullptr;

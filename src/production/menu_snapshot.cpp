@@ -3,6 +3,7 @@
 #include "foundation/file_stream.h"
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
+#include "foundation/utils.h"
 #include "input/cluster_avio.h"
 #include "input/ffmpeg_binding.h"
 #include "picture/bitmap32.h"
@@ -618,11 +619,9 @@ constexpr int kProbeBytes = 0x40000;
 std::string Extension(const std::string& file)
 {
   const auto dot = file.find_last_of('.');
-  const auto slash = file.find_last_of("/\\");
+  const auto slash = file.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && slash > dot)) return {};
-  std::string e = file.substr(dot + 1);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return e;
+  return AsciiLower(file.substr(dot + 1));
 }
 
 bool ExtensionListed(const char* list, const std::string& file)

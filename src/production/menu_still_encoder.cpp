@@ -1,4 +1,5 @@
 #include "production/menu_still_encoder.h"
+#include "foundation/utils.h"
 #include "project/image_processing.h"
 
 #include "foundation/background_task.h"
@@ -48,7 +49,7 @@ struct TPostedPlanes
 
 std::string FolderOf(const std::string& file)
 {
-  const auto p = file.find_last_of("/\\");
+  const auto p = file.rfind('/');
   return p == std::string::npos ? std::string() : file.substr(0, p + 1);
 }
 
@@ -208,8 +209,7 @@ void TFFMpeg_encoder::setstt_stream_language(int index, const std::string& v)
   if (std::size_t(index) >= Fstt_languages.size()) Fstt_languages.resize(std::size_t(index) + 1, {0, 0});
   std::array<char, 2> code{0, 0};
   if (v.size() == 2) {
-    code = {char(std::tolower(static_cast<unsigned char>(v[0]))),
-            char(std::tolower(static_cast<unsigned char>(v[1])))};
+    code = {AsciiLowerChar(v[0]), AsciiLowerChar(v[1])};
   } else if (v.size() == 3) {
     char two[2];
     if (Iso639Code2(v, two)) code = {two[0], two[1]};

@@ -1,4 +1,5 @@
 #include "production/mux_title_set.h"
+#include "foundation/utils.h"
 #include "project/image_processing.h"
 #include "project/menu_scene.h"
 
@@ -118,13 +119,10 @@ static std::array<char, 2> code2(const std::string& language)
   std::string code = language.substr(0, language.find_first_of(std::string(" \0", 2)));
   std::string two = Iso639Code2StrA(code);
   if (two.size() != 2) {
-    if (code.size() != 2 || !std::isalpha(static_cast<unsigned char>(code[0])) ||
-        !std::isalpha(static_cast<unsigned char>(code[1])))
-      return {0, 0};
+    if (code.size() != 2 || !IsAsciiAlpha(code[0]) || !IsAsciiAlpha(code[1])) return {0, 0};
     two = code;
   }
-  return {static_cast<char>(std::tolower(static_cast<unsigned char>(two[0]))),
-          static_cast<char>(std::tolower(static_cast<unsigned char>(two[1])))};
+  return {AsciiLowerChar(two[0]), AsciiLowerChar(two[1])};
 }
 
 bool tmux_titleset::Register_Audio(int streamId, AVCodecID codec, int channels, const std::string& language)
@@ -233,7 +231,7 @@ std::vector<std::uint8_t> fromHex(const std::string& hex, std::size_t count)
   std::vector<std::uint8_t> bytes(count, 0);
   auto value = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    c = AsciiUpperChar(c);
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };

@@ -81,7 +81,7 @@ TAvPacketInterleaver::TAvPacketInterleaver(const std::string& TempPath,
                                            const std::vector<TMuxStream>& streams)
 {
   std::string folder = TempPath;
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  if (!folder.empty() && folder.back() != '/') folder += '/';
   FSpillName = folder + kSpillFileName;
   auto file = std::make_unique<TQelFileStream>(FSpillName, false, GENERIC_READ | GENERIC_WRITE,
                                                FILE_SHARE_READ, CREATE_ALWAYS);

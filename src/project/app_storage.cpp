@@ -1,5 +1,6 @@
 #include "project/app_storage.h"
 
+#include "foundation/utils.h"
 #include "project/extended_float.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 
 bool SameText(std::string_view a, std::string_view b)
 {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return SameTextAscii(a, b);
 }
 
 std::string Trimmed(std::string_view s)

@@ -4,7 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "project/text_utf8.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "project/menu_buttons.h"
 
+#include "foundation/utils.h"
 #include "project/menu_scene.h"
-#include "project/text_utf8.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "project/menu_scene.h"
 
 #include "foundation/log.h"
+#include "foundation/utils.h"
 #include "project/menu_template.h"
 #include "project/template_paths.h"
 
@@ -511,8 +512,7 @@ void TMenu_Scene::RemoveGfxWithfile(const std::string& fn_lower)
   for (int b = 0; b < blocks.Count(); ++b) {
     auto& gfx = blocks.Scene_Items(b)->Gfx;
     for (int g = gfx.Count() - 1; g >= 0; --g) {
-      std::string v = gfx.Scene_Graphics(g)->value();
-      std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      const std::string v = AsciiLower(gfx.Scene_Graphics(g)->value());
       if (v.find(fn_lower) != std::string::npos) gfx.Delete(g);
     }
   }

@@ -3,12 +3,12 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "picture/picture_codecs.h"
 #include "platform/file_replace.h"
 #include "project/ini_storage.h"
 #include "project/language_names.h"
 #include "project/template_paths.h"
-#include "project/text_utf8.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -198,7 +198,9 @@ void CheckPageSizes(const TMenu_Scenes& pages)
   for (int i = 0; i < pages.Count(); ++i) {
     const TMenu_Scene& page = *pages.scenes(i);
     bool ok = fits(page.Width) && fits(page.Height) && fits(page.render_width) && fits(page.render_height);
-    auto box_fits = [&](const auto& b) { return fits(b.Left) && fits(b.Top) && fits(b.Width) && fits(b.Height); };
+    auto box_fits = [&](const auto& b) {
+      return fits(b.Left) && fits(b.Top) && fits(b.Width) && fits(b.Height);
+    };
     for (int k = 0; ok && k < page.blocks.Count(); ++k) {
       const TMenu_Block& b = *page.blocks.Scene_Items(k);
       ok = box_fits(b);
@@ -664,9 +666,7 @@ int TMenu_Templates::BrowseFolder(const std::string& path, int level)
       if (!dotted && level < Max_level) n += BrowseFolder(e.path().string(), level + 1);
       continue;
     }
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = AsciiLower(name);
     if (lower.find(".ini") != std::string::npos && Load_Template(UniIncludeBackslash(path) + name, true)) ++n;
   }
   return n;
@@ -687,7 +687,7 @@ bool TMenu_Templates::FindByFileName(const std::string& fn, TMenu_Template*& t) 
   t = nullptr;
   for (int i = 0; i < Count(); ++i)
     if (SameTextAscii(UniExtractFileName(Templates(i)->file_name),
-                      UniExtractFileName(UniNormalizePath(fn)))) {
+                      UniExtractFileName(PathFromStoredText(fn)))) {
       t = Templates(i);
       return true;
     }

@@ -1,5 +1,7 @@
 #include "project/persistent.h"
 
+#include "foundation/utils.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <strings.h>
@@ -109,7 +111,7 @@ const PropTable& Collection::Props() const
 const PropInfo* FindProp(const PropTable& table, std::string_view name)
 {
   for (const auto& p : table)
-    if (p.name.size() == name.size() && strncasecmp(p.name.data(), name.data(), name.size()) == 0) return &p;
+    if (SameTextAscii(p.name, name)) return &p;
   return nullptr;
 }
 

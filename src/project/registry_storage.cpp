@@ -1,5 +1,6 @@
 #include "project/registry_storage.h"
 
+#include "foundation/utils.h"
 #include "project/extended_float.h"
 
 #include <algorithm>
@@ -9,8 +10,7 @@ namespace qv {
 
 std::string MemoryKeyValueStore::Fold(std::string s)
 {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
+  return AsciiLower(s);
 }
 
 std::optional<StoredValue> MemoryKeyValueStore::Get(const std::string& key, const std::string& name) const

@@ -4,12 +4,11 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/standard_folders.h"
+#include "foundation/utils.h"
 #include "platform/settings_store.h"
 #include "project/language_names.h"
-#include "project/text_utf8.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace qv {
@@ -26,12 +25,6 @@ bool FileExists(const std::string& p)
 {
   std::error_code ec;
   return !p.empty() && std::filesystem::is_regular_file(p, ec);
-}
-
-std::string Upper(std::string s)
-{
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return s;
 }
 
 const std::vector<std::string>& VideoStandardNames()
@@ -233,7 +226,7 @@ std::string TLumveroSettings::SoundFolder() const
 {
   if (auto v = key_values_.Get("Software\\QEL\\Common", "SoundPath");
       v && v->type == StoredValue::Type::String) {
-    const std::string folder = UniIncludeBackslash(UniNormalizePath(v->text));
+    const std::string folder = UniIncludeBackslash(PathFromStoredText(v->text));
     if (DirExists(folder)) return folder;
   }
   return UniIncludeBackslash(ProgramFilesFolder()) + "QEL/common/sounds/";
@@ -424,7 +417,7 @@ std::string TLumveroSettings::Getenc_target_size_as_text() const
 
 void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
 {
-  std::string t = Upper(v);
+  std::string t = AsciiUpper(v);
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
   int size;
   if (t == "DVD5") {
@@ -448,7 +441,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
       LogAddFmt(LK_WARNING, "Command line: Unknown priority value %d", {int(*n)});
   }
   if (std::string p = cmd.GetSwitchParam("video_encoder_preset"); !p.empty()) {
-    const std::string u = Upper(p);
+    const std::string u = AsciiUpper(p);
     if (u == "LONG" || u == "3")
       Store(Enc_video_preset, VEP_LONG_PROJECT);
     else if (u == "MEDIUM" || u == "2")
@@ -462,7 +455,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
   }
   if (std::string p = cmd.GetSwitchParam("targetsize"); !p.empty()) Setenc_target_size_as_text(p);
   if (std::string p = cmd.GetSwitchParam("burn"); !p.empty()) {
-    const std::string u = Upper(p);
+    const std::string u = AsciiUpper(p);
     if (u == "TRUE" || u == "1")
       Store(Burn_On_Dvd, true);
     else if (u == "FALSE" || u == "0")
@@ -471,7 +464,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
       LogAddFmt(LK_WARNING, "Command line: Unknown burn override: \"%s\"", {p});
   }
   if (std::string p = cmd.GetSwitchParam("writer"); !p.empty()) {
-    const std::string u = Upper(p);
+    const std::string u = AsciiUpper(p);
     if (u == "ISO")
       Store(Burn_Writer, '@');
     else if (p[0] == '/' || u.rfind("STDIO:", 0) == 0)
@@ -482,7 +475,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
       LogAddFmt(LK_WARNING, "Command line: Unknown writer override: \"%s\"", {p});
   }
   if (std::string p = cmd.GetSwitchParam("text_resize"); !p.empty()) {
-    const std::string u = Upper(p);
+    const std::string u = AsciiUpper(p);
     static const char* words[] = {"PROMPT", "REDUCE", "TRUNCATE", "IGNORE", "FAIL"};
     bool done = false;
     for (int i = 0; i < 5 && !done; ++i)

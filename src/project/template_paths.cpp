@@ -1,7 +1,7 @@
 #include "project/template_paths.h"
 
 #include "foundation/path_utils.h"
-#include "project/text_utf8.h"
+#include "foundation/utils.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -40,15 +40,13 @@ std::string ResolveCase(const std::string& path)
 std::string UniExpandTemplatePath(std::string_view folder, std::string_view stored)
 {
   if (stored.empty()) return {};
-  std::string p(stored);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return ResolveCase(UniExpandPath(folder, p));
+  return ResolveCase(UniExpandPath(folder, PathFromStoredText(stored)));
 }
 
 std::string UniRelativeTemplatePath(std::string_view folder, std::string_view path)
 {
   std::string base(folder);
-  while (base.size() > 1 && (base.back() == '/' || base.back() == '\\'))
+  while (base.size() > 1 && base.back() == '/')
     base.pop_back();
   std::string rel = UniRelativePath(base, path);
   if (rel == path) return rel;

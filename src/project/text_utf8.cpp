@@ -1,8 +1,6 @@
 #include "project/text_utf8.h"
 #include "foundation/utils.h"
 
-#include <strings.h>
-
 namespace qv {
 
 std::u32string DecodeUtf8(std::string_view s)
@@ -39,11 +37,6 @@ std::string EncodeUtf8(std::u32string_view cps)
   for (char32_t c : cps)
     AppendUtf8(out, c);
   return out;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b)
-{
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace qv

@@ -8,7 +8,5 @@ namespace qv {
 
 std::u32string DecodeUtf8(std::string_view s);
 std::string EncodeUtf8(std::u32string_view cps);
-// Case-insensitive ASCII comparison, as stored names are compared.
-bool SameTextAscii(std::string_view a, std::string_view b);
 
 } // namespace qv

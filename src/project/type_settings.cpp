@@ -1,8 +1,8 @@
 #include "project/type_settings.h"
 
 #include "foundation/path_utils.h"
+#include "foundation/utils.h"
 #include "project/template_paths.h"
-#include "project/text_utf8.h"
 #include "project/type_fonts.h"
 
 #include <algorithm>

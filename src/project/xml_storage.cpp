@@ -15,7 +15,7 @@ namespace {
 
 bool SameText(std::string_view a, std::string_view b)
 {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return SameTextAscii(a, b);
 }
 
 // Documents nest at most kMaxXmlDepth deep when read; what the program writes is shallower.

@@ -2,7 +2,7 @@
 
 #include "foundation/format.h"
 #include "project/language_names.h"
-#include "project/text_utf8.h"
+#include "foundation/utils.h"
 #include "subtitles/subtitle_map.h"
 #include "subtitles/text_codepage.h"
 

@@ -1,8 +1,8 @@
 #include "subtitles/subtitle_file.h"
 
 #include "foundation/iso639.h"
+#include "foundation/utils.h"
 #include "project/language_names.h"
-#include "project/text_utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,19 +11,10 @@
 
 namespace qv {
 
-namespace {
-std::string Lower(std::string s)
-{
-  for (char& c : s)
-    c = char(std::tolower(std::uint8_t(c)));
-  return s;
-}
-} // namespace
-
 int ProbeByExtension(const TSubtitleFileClass& cls, const std::string& FileExt)
 {
   if (FileExt.empty()) return 0;
-  return Lower(cls.default_extension).find(Lower(FileExt)) != std::string::npos ? 50 : 0;
+  return AsciiLower(cls.default_extension).find(AsciiLower(FileExt)) != std::string::npos ? 50 : 0;
 }
 
 std::int64_t FileSizeOf(const std::string& name)

@@ -55,7 +55,7 @@ const TSubtitleFileClass* TSubtitleCollection::Get_Class(const std::string& File
   const int n = int(buf.size());
   buf.push_back(0);
   std::string ext;
-  const std::size_t sep = FileName.find_last_of("/\\");
+  const std::size_t sep = FileName.rfind('/');
   const std::size_t dot = FileName.find_last_of('.');
   if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) ext = FileName.substr(dot + 1);
 

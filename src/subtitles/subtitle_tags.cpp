@@ -1,5 +1,7 @@
 #include "subtitles/subtitle_tags.h"
 
+#include "foundation/utils.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,24 +11,9 @@ namespace qv {
 
 namespace {
 
-char Lower(char c)
-{
-  return char(std::tolower(static_cast<unsigned char>(c)));
-}
-
-char Upper(char c)
-{
-  return char(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool IsAlpha(char c)
-{
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool IsAlnum(char c)
 {
-  return IsAlpha(c) || (c >= '0' && c <= '9');
+  return IsAsciiAlpha(c) || (c >= '0' && c <= '9');
 }
 
 // Whether text holds `word` (lower case) at i, letters in either case.
@@ -34,14 +21,14 @@ bool StartsWithNoCase(const std::string& text, std::size_t i, std::string_view w
 {
   if (i > text.size() || text.size() - i < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k)
-    if (Lower(text[i + k]) != word[k]) return false;
+    if (AsciiLowerChar(text[i + k]) != word[k]) return false;
   return true;
 }
 
 std::string UpperCase(std::string s)
 {
   for (char& c : s)
-    c = Upper(c);
+    c = AsciiUpperChar(c);
   return s;
 }
 
@@ -92,7 +79,7 @@ int RoundInt(double v)
 std::optional<std::string> FirstTagName(const std::string& s)
 {
   for (std::size_t k = 0; k + 1 < s.size(); ++k) {
-    if (s[k] != '<' || !IsAlpha(s[k + 1])) continue;
+    if (s[k] != '<' || !IsAsciiAlpha(s[k + 1])) continue;
     std::size_t e = k + 1;
     while (e < s.size() && IsAlnum(s[e]))
       ++e;
@@ -107,7 +94,7 @@ std::optional<std::string> FirstTagName(const std::string& s)
 bool FindAttributePair(const std::string& s, std::size_t& start, std::size_t& end)
 {
   for (std::size_t k = 0; k < s.size(); ++k) {
-    if (!IsAlpha(s[k])) continue;
+    if (!IsAsciiAlpha(s[k])) continue;
     // Any start inside a name run is tried as well, as a regular expression search would.
     std::size_t j = k + 1;
     while (j < s.size() && IsAlnum(s[j]))
@@ -405,9 +392,9 @@ bool TSsaTag::Match(const std::string& text, std::size_t i)
         continue;
       }
       PosY = RoundInt(std::fabs(*y));
-    } else if (c.size() == 3 && Lower(c[1]) != 'a') {
+    } else if (c.size() == 3 && AsciiLowerChar(c[1]) != 'a') {
       const bool on = c[2] == '1';
-      switch (Lower(c[1])) {
+      switch (AsciiLowerChar(c[1])) {
       case 'b':
         Bold = on;
         break;
@@ -442,7 +429,7 @@ bool TSsaTag::Match(const std::string& text, std::size_t i)
       Rotation = RoundInt(SsaNumberToFloat(c.substr(skip), 0));
     } else if ((StartsWithNoCase(c, 0, "\\fscx") || StartsWithNoCase(c, 0, "\\fscy")) && c.size() > 5) {
       const int v = RoundInt(SsaNumberToFloat(c.substr(5), 100));
-      if (Lower(c[4]) == 'x')
+      if (AsciiLowerChar(c[4]) == 'x')
         ScaleX = v;
       else
         ScaleY = v;

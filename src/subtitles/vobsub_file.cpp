@@ -1,8 +1,8 @@
 #include "subtitles/vobsub_file.h"
 
 #include "foundation/iso639.h"
+#include "foundation/utils.h"
 #include "project/language_names.h"
-#include "project/text_utf8.h"
 #include "subtitles/text_codepage.h"
 
 #include <algorithm>
@@ -56,10 +56,7 @@ std::int64_t ReadHex(std::string_view v, std::int64_t def)
 
 bool UpperContainsOn(std::string_view v)
 {
-  std::string u(v);
-  for (char& c : u)
-    c = char(std::toupper(std::uint8_t(c)));
-  return u.find("ON") != std::string::npos;
+  return AsciiUpper(v).find("ON") != std::string::npos;
 }
 
 // "X<sep>Y": X before sep, Y up to 3 characters after it; false when sep is missing or first.

@@ -1,5 +1,7 @@
 #include "ui/language_list.h"
 
+#include "foundation/utils.h"
+
 #include <QtGui/QPainter>
 #include <QtWidgets/QStyledItemDelegate>
 
@@ -58,7 +60,7 @@ QImage FlagOf(const TLocale_file& file)
 {
   const std::string path = file.FQflag_file();
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = AsciiLower(ext);
   static const char* const kTypes[][2] = {
       {".bmp", "BMP"}, {".jpg", "JPEG"}, {".png", "PNG"}, {".gif", "GIF"}};
   for (const auto& t : kTypes)

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -91,6 +93,39 @@ std::string MakeFixtureFolder(const std::string& parent, const std::string& name
   fs::rename(tmp, path, ec); // fails when a whole folder is already there: that one is kept
   if (ec) fs::remove_all(tmp, ec);
   return fs::is_directory(path, ec) ? path : std::string();
+}
+
+std::string CLibraryLocaleFolder(const std::string& language)
+{
+  return MakeFixtureFolder(
+      std::string(QV_TEST_BUILD_DIR) + "/c_locales", language, [&](const std::string& dir) {
+        const std::string compiled = dir + "/" + language + ".UTF-8";
+        int status = 0;
+        RunCommand("localedef -i '" + language + "' -f UTF-8 '" + compiled + "' >/dev/null 2>&1", &status);
+        return status == 0 && fs::exists(compiled);
+      });
+}
+
+ScopedCLibraryLocale::ScopedCLibraryLocale(const std::string& language)
+{
+  const std::string folder = CLibraryLocaleFolder(language);
+  if (folder.empty()) return;
+  const std::string name = language + ".UTF-8";
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  ::setenv("LC_ALL", name.c_str(), 1);
+  active_ = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+  if (!active_) {
+    ::unsetenv("LOCPATH");
+    ::unsetenv("LC_ALL");
+  }
+}
+
+ScopedCLibraryLocale::~ScopedCLibraryLocale()
+{
+  if (!active_) return;
+  std::setlocale(LC_ALL, "C");
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LOCPATH");
 }
 
 std::string MakeSmallDvdFolder(const std::string& parent)

@@ -20,6 +20,27 @@ std::string MakeTextFile(const std::string& folder, const std::string& name, con
 std::string MakeFixtureFolder(const std::string& parent, const std::string& name,
                               const std::function<bool(const std::string& folder)>& make);
 
+// A UTF-8 locale of the C library ("tr_TR", "fr_FR") compiled once from the system's locale
+// sources into <build>/c_locales/<language>: the folder to give as LOCPATH, which holds
+// "<language>.UTF-8"; empty where the locale cannot be compiled.
+std::string CLibraryLocaleFolder(const std::string& language);
+
+// Puts the whole C library of this process (and of the programs it starts) in that compiled
+// locale while it lives, as a user's session would; back to "C" after. Active() is false, and
+// nothing changed, where the locale cannot be compiled.
+class ScopedCLibraryLocale
+{
+public:
+  explicit ScopedCLibraryLocale(const std::string& language);
+  ~ScopedCLibraryLocale();
+  ScopedCLibraryLocale(const ScopedCLibraryLocale&) = delete;
+  ScopedCLibraryLocale& operator=(const ScopedCLibraryLocale&) = delete;
+  bool Active() const { return active_; }
+
+private:
+  bool active_ = false;
+};
+
 // A one-title PAL DVD folder of 2 s made by ffmpeg and dvdauthor, <parent>/burn_window_dvd/Trip
 // once; the DVD folder's path is <returned>/Trip, or empty when the tools fail.
 std::string MakeSmallDvdFolder(const std::string& parent);

@@ -192,11 +192,13 @@ TEST_F(FileClusterTest, NamesOutsideThePathStayWhole)
   c.AddFileAtom(other, 0);
   EXPECT_EQ(c.Files(0)->GetFileName(), other);
   EXPECT_EQ(c.Files(0)->FileSize(), 3);
-  // Names stored with '\' by older files are read with '/'.
-  TFileCluster old;
-  old.SetPath(dir_);
-  old.AddFileAtom(dir_ + "sub\\x.ts", 0);
-  EXPECT_EQ(old.Files(0)->GetFileName(), other);
+  // A '\' is part of a name: "sub\x.ts" is a file of the cluster's folder, not of "sub".
+  const std::string backslash = Put("sub\\x.ts", 4);
+  TFileCluster named;
+  named.SetPath(dir_);
+  named.AddFileAtom(backslash, 0);
+  EXPECT_EQ(named.Files(0)->GetFileName(), backslash);
+  EXPECT_EQ(named.Files(0)->FileSize(), 4);
 }
 
 TEST_F(FileClusterTest, EqualsComparesFullNames)

@@ -1,5 +1,4 @@
 #include "common/media_fixture.h"
-#include "common/shell.h"
 #include "foundation/format.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +6,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 
 namespace qv {
@@ -87,25 +85,11 @@ TEST(Format, SettingsChangeSeparatorsAndCurrency)
             "1,50 \xe2\x82\xac|-2,00 \xe2\x82\xac|  1,00 \xe2\x82\xac");
 }
 
-// A French locale of the C library, compiled once from the system's locale sources into the
-// build folder; empty where they cannot be compiled.
-std::string FrenchCLocaleFolder()
-{
-  return test::MakeFixtureFolder(std::string(QV_TEST_BUILD_DIR) + "/foundation_media", "c_locale_fr",
-                                 [](const std::string& dir) {
-                                   int status = 0;
-                                   test::RunCommand("localedef -i fr_FR -f UTF-8 '" + dir +
-                                                        "/fr_FR.UTF-8' >/dev/null 2>&1",
-                                                    &status);
-                                   return status == 0 && std::filesystem::exists(dir + "/fr_FR.UTF-8");
-                                 });
-}
-
 // The window's toolkit puts the process in the user's locale, where the C library writes
 // "13,5". The program's numbers keep the separators it chose: neither "13,5,0" nor "5,,40".
 TEST(Format, NumbersKeepTheirSeparatorsInAnyCLibraryLocale)
 {
-  const std::string folder = FrenchCLocaleFolder();
+  const std::string folder = test::CLibraryLocaleFolder("fr_FR");
   if (folder.empty()) GTEST_SKIP() << "the French locale of the C library cannot be compiled here";
   ::setenv("LOCPATH", folder.c_str(), 1);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"), nullptr);
@@ -119,7 +103,8 @@ TEST(Format, NumbersKeepTheirSeparatorsInAnyCLibraryLocale)
   EXPECT_EQ(*Format("%.1n im/s (%.2n)", {135.0, 5.4}, french), "135,0 im/s (5,40)");
   EXPECT_EQ(*Format("%.2f|%g|%n|%.3e", {1234.5, 0.25, 1234567.891, 1500.0}, french),
             "1234,50|0,25|1 234 567,89|1,50E+003");
-  EXPECT_EQ(*Format("%.2f|%g|%n", {1234.5, 0.25, 1234567.891}, TFormatSettings{}), "1234.50|0.25|1,234,567.89");
+  EXPECT_EQ(*Format("%.2f|%g|%n", {1234.5, 0.25, 1234567.891}, TFormatSettings{}),
+            "1234.50|0.25|1,234,567.89");
   EXPECT_EQ(NeutralFormat("%g", {0.5}), "0.5");
 
   // What other code reads back (FFmpeg's options, strtod) gets the C notation again.

@@ -1,6 +1,10 @@
 #include "foundation/path_utils.h"
 
+#include "common/media_fixture.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <fstream>
@@ -10,7 +14,8 @@
 namespace qv {
 namespace {
 
-TEST(PathTexts, SplittingTreatsBothSlashesAsSeparators)
+// A '\' is a character of a Linux name: "in/a\b.mp4" is the file "a\b.mp4" in "in".
+TEST(PathTexts, SplittingSeparatesAtSlashesOnly)
 {
   struct Case
   {
@@ -18,7 +23,9 @@ TEST(PathTexts, SplittingTreatsBothSlashesAsSeparators)
     const char *name, *folder, *folder_slash, *ext, *base;
   } cases[] = {
       {"/a/b.txt", "b.txt", "/a", "/a/", ".txt", "b"},
-      {"C:\\a\\b.txt", "b.txt", "C:\\a", "C:\\a\\", ".txt", "b"},
+      {"C:\\a\\b.txt", "C:\\a\\b.txt", "", "", ".txt", "C:\\a\\b"},
+      {"in/a\\b.mp4", "a\\b.mp4", "in", "in/", ".mp4", "a\\b"},
+      {"/v/x.d\\y", "x.d\\y", "/v", "/v/", ".d\\y", "x"},
       {"b.txt", "b.txt", "", "", ".txt", "b"},
       {"/home/u.x/file", "file", "/home/u.x", "/home/u.x/", "", "file"},
       {"/x/.hidden", ".hidden", "/x", "/x/", ".hidden", ""},
@@ -40,7 +47,8 @@ TEST(PathTexts, SplittingTreatsBothSlashesAsSeparators)
 TEST(PathTexts, ChangeExtensionStaysInTheFileName)
 {
   EXPECT_EQ(UniChangeFileExt("/home/u.x/file", ".vob"), "/home/u.x/file.vob");
-  EXPECT_EQ(UniChangeFileExt("a.b\\c", ".d"), "a.b\\c.d");
+  EXPECT_EQ(UniChangeFileExt("a.b\\c", ".d"), "a.d");
+  EXPECT_EQ(UniChangeFileExt("in.x/a\\b", ".d"), "in.x/a\\b.d");
   EXPECT_EQ(UniChangeFileExt("/v/movie.avi", ".srt"), "/v/movie.srt");
   EXPECT_EQ(UniChangeFileExt("/v/movie.avi", ""), "/v/movie");
 }
@@ -49,10 +57,10 @@ TEST(PathTexts, TrailingSeparators)
 {
   EXPECT_EQ(UniIncludeBackslash("/a"), "/a/");
   EXPECT_EQ(UniIncludeBackslash("/a/"), "/a/");
-  EXPECT_EQ(UniIncludeBackslash("a\\"), "a\\");
+  EXPECT_EQ(UniIncludeBackslash("a\\"), "a\\/");
   EXPECT_EQ(UniIncludeBackslash(""), "");
   EXPECT_EQ(UniExcludeBackslash("/a/"), "/a");
-  EXPECT_EQ(UniExcludeBackslash("/a\\"), "/a");
+  EXPECT_EQ(UniExcludeBackslash("/a\\"), "/a\\");
   EXPECT_EQ(UniExcludeBackslash("/"), "/");
   EXPECT_EQ(UniLongPathName("/x/y"), "/x/y");
   EXPECT_EQ(UniShortPath("./x"), "./x");
@@ -61,7 +69,8 @@ TEST(PathTexts, TrailingSeparators)
 TEST(PathTexts, RelativeAndExpanded)
 {
   EXPECT_EQ(UniRelativePath("/t", "/t/sub/f.png"), "sub/f.png");
-  EXPECT_EQ(UniRelativePath("/t/", "\\t\\sub\\f.png"), "sub/f.png");
+  EXPECT_EQ(UniRelativePath("/t/", "/t/a\\b.png"), "a\\b.png");
+  EXPECT_EQ(UniRelativePath("/t/", "\\t\\sub\\f.png"), "\\t\\sub\\f.png");
   EXPECT_EQ(UniRelativePath("/T", "/t/sub/f.png"), "/t/sub/f.png"); // another folder here
   EXPECT_EQ(UniRelativePath("/t", "/tx/f.png"), "/tx/f.png");
 
@@ -71,7 +80,7 @@ TEST(PathTexts, RelativeAndExpanded)
   } cases[] = {
       {"/t", "../p/./q.png", "/p/q.png"},
       {"/t", "/z", "/z"},
-      {"/t/menus", "sub\\pic.png", "/t/menus/sub/pic.png"},
+      {"/t/menus", "sub\\pic.png", "/t/menus/sub\\pic.png"},
       {"/t", "a//b/", "/t/a/b/"},
       {"/", "../../x", "/x"},
       {"rel", "../../x", "../x"},
@@ -79,6 +88,8 @@ TEST(PathTexts, RelativeAndExpanded)
   };
   for (const auto& c : cases)
     EXPECT_EQ(UniExpandPath(c.folder, c.path), c.expected) << c.folder << " + " << c.path;
+  // Older templates store their names with '\' separators, turned into '/' as they are read.
+  EXPECT_EQ(UniExpandPath("/t/menus", PathFromStoredText("sub\\pic.png")), "/t/menus/sub/pic.png");
   // Expanding what was made relative gives the path back.
   EXPECT_EQ(UniExpandPath("/t/m", UniRelativePath("/t/m", "/t/m/a/b.png")), "/t/m/a/b.png");
 }
@@ -163,7 +174,7 @@ TEST_F(PathDisk, UpperCaseDiscNamesFoundWithoutRegardToCase)
   // An exact name wins over a case-folded one; unknown names come back as given.
   Write("video_ts/VTS_01_1.VOB", "exact");
   EXPECT_EQ(UniResolveCase(composed), dir_ + "/video_ts/VTS_01_1.VOB");
-  EXPECT_EQ(UniResolveCase(dir_ + "\\VIDEO_TS\\NONE.IFO"), dir_ + "/VIDEO_TS/NONE.IFO");
+  EXPECT_EQ(UniResolveCase(dir_ + "/VIDEO_TS/NONE.IFO"), dir_ + "/VIDEO_TS/NONE.IFO");
   TUniFindData data;
   auto find = UniFindFirst(dir_ + "/VIDEO_TS/*.vob", data);
   ASSERT_TRUE(find);
@@ -171,6 +182,80 @@ TEST_F(PathDisk, UpperCaseDiscNamesFoundWithoutRegardToCase)
   while (UniFindNext(*find, data))
     ++found;
   EXPECT_EQ(found, 2);
+}
+
+// Every disk helper takes a '\' as part of the name: "a\b.mp4" beside a folder "a" holding
+// "b.mp4" is read, copied, moved, found and deleted as itself, and "a/b.mp4" stays untouched.
+TEST_F(PathDisk, ABackslashIsACharacterOfTheName)
+{
+  ASSERT_TRUE(UniForceDirectories(dir_ + "/a"));
+  const std::string other = Write("a/b.mp4", "the other video");
+  const std::string mine = Write("a\\b.mp4", "mine");
+  auto read = [](const std::string& name) {
+    const int fd = UniFileOpen(name, fmOpenRead);
+    if (fd < 0) return std::string("(cannot open)");
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return std::string(buffer, n > 0 ? std::size_t(n) : 0);
+  };
+  EXPECT_TRUE(UniFileExists(mine));
+  EXPECT_EQ(UniFileSize(mine), 4u);
+  EXPECT_EQ(read(mine), "mine");
+  EXPECT_EQ(UniGetFileAttributes(mine) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+  ASSERT_TRUE(UniCopyFile(mine, dir_ + "/c\\d.mp4", true));
+  EXPECT_EQ(read(dir_ + "/c\\d.mp4"), "mine");
+  ASSERT_TRUE(UniMoveFileEx(dir_ + "/c\\d.mp4", dir_ + "/e\\f.mp4", 0));
+  EXPECT_FALSE(UniDirectoryExists(dir_ + "/c"));
+  ASSERT_TRUE(UniForceDirectories(dir_ + "/g\\h"));
+  EXPECT_FALSE(UniDirectoryExists(dir_ + "/g"));
+  EXPECT_TRUE(UniFolderIsEmpty(dir_ + "/g\\h"));
+
+  TUniFindData data;
+  auto find = UniFindFirst(dir_ + "/a\\*", data);
+  ASSERT_TRUE(find);
+  EXPECT_EQ(data.name, "a\\b.mp4");
+  EXPECT_FALSE(UniFindNext(*find, data));
+
+  EXPECT_TRUE(UniDeleteFile(mine));
+  EXPECT_EQ(read(other), "the other video");
+  EXPECT_FALSE(UniFileExists(mine));
+  EXPECT_TRUE(UniDeleteTree(dir_ + "/g\\h", true));
+  EXPECT_EQ(UniFolderSize(dir_ + "/a"), 15);
+}
+
+// Finds ignore the case of A..Z only, whatever the C library's locale: in Turkish "*.IFO"
+// still finds "vts_01_0.ifo".
+TEST_F(PathDisk, FindsFoldCaseAlikeInATurkishLocale)
+{
+  Write("vts_01_0.ifo", "1");
+  Write("VIDEO_TS.IFO", "2");
+  Write("info.txt", "3");
+  test::ScopedCLibraryLocale turkish("tr_TR");
+  if (!turkish.Active()) GTEST_SKIP() << "the Turkish locale of the C library cannot be compiled here";
+  struct Case
+  {
+    const char* pattern;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"*.IFO", {"VIDEO_TS.IFO", "vts_01_0.ifo"}},
+      {"*.ifo", {"VIDEO_TS.IFO", "vts_01_0.ifo"}},
+      {"VTS_*_0.IFO", {"vts_01_0.ifo"}},
+      {"I*", {"info.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found;
+    TUniFindData data;
+    if (auto find = UniFindFirst(dir_ + "/" + c.pattern, data)) {
+      found.push_back(data.name);
+      while (UniFindNext(*find, data))
+        found.push_back(data.name);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found) << c.pattern;
+  }
+  EXPECT_EQ(UniResolveCase(dir_ + "/INFO.TXT"), dir_ + "/info.txt");
 }
 
 TEST_F(PathDisk, FindAndList)

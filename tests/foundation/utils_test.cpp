@@ -1,8 +1,10 @@
+#include "common/media_fixture.h"
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -21,6 +23,53 @@ TEST(ComposeText, FillsNamedPlaceholders)
   EXPECT_EQ(ComposeText("{a,b}{a}", {"{b}", "y"}), "y");       // later names replace again
   EXPECT_EQ(ComposeText("no group here", {"x"}), "no group here");
   EXPECT_EQ(ComposeText("{}{a}", {"x"}), "{}{a}");
+}
+
+// The program's own names keep their case rules in every locale: under a Turkish C library
+// toupper('i') is not 'I', and "writer", "ignore" or ".ifo" would no longer be found.
+TEST(AsciiCase, ProgramNamesCompareAlikeInATurkishLocale)
+{
+  test::ScopedCLibraryLocale turkish("tr_TR");
+  if (!turkish.Active()) GTEST_SKIP() << "the Turkish locale of the C library cannot be compiled here";
+  ASSERT_NE(std::toupper('i'), 'I') << "the locale is not in force: the test would prove nothing";
+
+  struct Case
+  {
+    const char *text, *upper, *lower;
+  } cases[] = {
+      {"writer=stdio:out.iso", "WRITER=STDIO:OUT.ISO", "writer=stdio:out.iso"},
+      {"Video_Encoder_Preset", "VIDEO_ENCODER_PRESET", "video_encoder_preset"},
+      {"VIDEO_TS.IFO", "VIDEO_TS.IFO", "video_ts.ifo"},
+      {"\xc4\xb0stanbul \xc4\xb1\xc3\xa9", "\xc4\xb0STANBUL \xc4\xb1\xc3\xa9",
+       "\xc4\xb0stanbul \xc4\xb1\xc3\xa9"}, // only A..Z
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AsciiUpper(c.text), c.upper) << c.text;
+    EXPECT_EQ(AsciiLower(c.text), c.lower) << c.text;
+    EXPECT_TRUE(SameTextAscii(c.upper, c.lower)) << c.text;
+  }
+  struct Pair
+  {
+    const char *a, *b;
+    bool same;
+  } pairs[] = {
+      {"ignore", "IGNORE", true}, {"file", "FiLe", true},
+      {"i", "\xc4\xb0", false}, // dotted capital I
+      {"I", "\xc4\xb1", false},   {"medium", "mediu", false},
+      {"a", "aa", false},         {"text_resize", "TEXT_RESIZE", true},
+  };
+  for (const auto& p : pairs)
+    EXPECT_EQ(SameTextAscii(p.a, p.b), p.same) << p.a << " / " << p.b;
+
+  for (char c : std::string(" \t\n\v\f\r"))
+    EXPECT_TRUE(IsAsciiSpace(c)) << int(c);
+  for (char c : std::string("x_\xa0\x85\xc4"))
+    EXPECT_FALSE(IsAsciiSpace(c)) << int(c);
+  for (char c : std::string("aiIzZ"))
+    EXPECT_TRUE(IsAsciiAlpha(c)) << c;
+  for (char c : std::string("0_@[`{\xc4\xb1\xe7"))
+    EXPECT_FALSE(IsAsciiAlpha(c)) << int(c);
 }
 
 TEST(ExtractBraceGroup, MovesTheCursorBehindTheGroup)
@@ -279,7 +328,8 @@ TEST(SystemInfo, VersionTextFromOsRelease)
 TEST_F(FileUtils, RelativeToFolderAndDrives)
 {
   EXPECT_EQ(RelativeToFolder("/data/dvd", "/data/dvd/VTS_01_1.VOB"), "VTS_01_1.VOB");
-  EXPECT_EQ(RelativeToFolder("/data/dvd/", "\\data\\dvd\\sub\\x"), "sub/x");
+  EXPECT_EQ(RelativeToFolder("/data/dvd/", "/data/dvd/sub\\x"), "sub\\x");
+  EXPECT_EQ(RelativeToFolder("/data/dvd/", "\\data\\dvd\\x"), "\\data\\dvd\\x");
   EXPECT_EQ(RelativeToFolder("/data/dvd", "/data/dvdx/y"), "/data/dvdx/y");
   EXPECT_EQ(RelativeToFolder("/data/DVD", "/data/dvd/y"), "/data/dvd/y");
 

@@ -1,6 +1,7 @@
 // The built program started by a shell in a folder of the user's videos: files whose names
 // read as switches stay files, and a file named as the drive is never written over when it
 // holds the user's data or is one of the run's own sources.
+#include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
@@ -102,6 +103,45 @@ TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
         fs::exists(TestFolder("work_" + std::string(c.name)) / "holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"))
         << r.out;
   }
+}
+
+// "file=in/a\b.mp4" names the file "a\b.mp4" in "in", never "b.mp4" in a folder "in/a": with
+// an NTSC clip there, the disc still holds the PAL picture of the file named.
+TEST(StartLineRun, ABackslashIsPartOfTheFileName)
+{
+  const fs::path folder = VideoFolder("backslash");
+  const std::string ntsc = MakeMedia("start_line_ntsc_160x120.mp4",
+                                     "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -f lavfi -i "
+                                     "sine=f=440:r=48000 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac");
+  ASSERT_FALSE(ntsc.empty());
+  fs::create_directories(folder / "in" / "a");
+  fs::copy_file(ntsc, folder / "in" / "a" / "b.mp4");
+  fs::rename(folder / "holiday.mp4", folder / "in" / "a\\b.mp4");
+
+  const ProgramRun r = Start("backslash", "'file=in/a\\b.mp4' auto=true close burn=false", folder);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string video = ProbeVideo((r.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string());
+  EXPECT_NE(video.find("height=576"), std::string::npos) << video << r.out;
+  EXPECT_EQ(r.out.find("in/a/b.mp4"), std::string::npos) << r.out;
+}
+
+// A Turkish session, where the C library's toupper('i') is not 'I': the writer, the preset and
+// the text resize values still mean what they say, and the image is written where asked.
+TEST(StartLineRun, ValuesAreReadAlikeInATurkishSession)
+{
+  const fs::path folder = VideoFolder("turkish");
+  const ScopedCLibraryLocale turkish("tr_TR");
+  if (!turkish.Active()) GTEST_SKIP() << "the Turkish locale of the C library cannot be compiled here";
+  const fs::path image = folder / "out.iso";
+
+  const ProgramRun r = Start("turkish",
+                             "file=holiday.mp4 auto=true close writer=stdio:" + image.string() +
+                                 " video_encoder_preset=medium text_resize=ignore",
+                             folder);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(image, ec), 1000000u) << r.out;
+  EXPECT_EQ(r.out.find(" override: "), std::string::npos) << r.out;
 }
 
 } // namespace
