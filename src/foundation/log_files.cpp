@@ -425,9 +425,11 @@ bool TLogFile::DoSave()
 bool TLogFile::NotWritten(const std::string& file, int error)
 {
   const std::string folder = std::filesystem::path(file).parent_path().string();
-  if (FirstFailureIn(folder))
+  if (FirstFailureIn(folder)) {
     log_->AddLog(LK_WARNING, "The log cannot be written in the folder \"%s\" (%s); it is not kept",
                  {folder, std::string(std::strerror(error))});
+    saved_id_ = log_->CurrentId(); // the warning waits for the next save with the rest
+  }
   return false;
 }
 

@@ -354,14 +354,17 @@ TEST_F(LogFilesTest, SaveRulesAndFailures)
   file.SetFqFileName((root_ / "ok" / "x.log").string());
   LogAdd(LK_INFO, "next");
   auto texts = TextsOf(FileLines(root_ / "ok" / "x.log"));
-  ASSERT_EQ(texts.size(), 5u);
+  ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[0], " ");
   EXPECT_TRUE(IsStart(texts[2]));
-  EXPECT_EQ(texts[4], "next");
+  // The failed save said so, naming the folder.
+  EXPECT_EQ(texts[4], "The log cannot be written in the folder \"" + (root_ / "blocker").string() +
+                          "\" (Not a directory); it is not kept");
+  EXPECT_EQ(texts[5], "next");
   LogAdd(LK_INFO, "more");
   texts = TextsOf(FileLines(root_ / "ok" / "x.log"));
-  ASSERT_EQ(texts.size(), 6u) << "the session block is replaced, not repeated";
-  EXPECT_EQ(texts[5], "more");
+  ASSERT_EQ(texts.size(), 7u) << "the session block is replaced, not repeated";
+  EXPECT_EQ(texts[6], "more");
 
   file.trigger = LST_ONCE_PER_MINUTE;
   LogAdd(LK_INFO, "quiet");

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -135,9 +136,18 @@ std::string Arguments(const std::string& code, std::size_t open)
   return code.substr(open + 1);
 }
 
+// Patterns are compiled once: the scan reads every source of the program.
+const std::regex& Compiled(const char* pattern)
+{
+  static std::map<std::string, std::regex> compiled;
+  auto it = compiled.find(pattern);
+  if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
+  return it->second;
+}
+
 bool Mentions(const std::string& text, const char* pattern)
 {
-  return std::regex_search(text, std::regex(pattern));
+  return std::regex_search(text, Compiled(pattern));
 }
 
 struct Finding
@@ -189,7 +199,7 @@ std::vector<Finding> WritesIn(const std::string& text)
   };
   std::vector<Finding> found;
   for (const Kind& kind : kinds) {
-    const std::regex re(kind.pattern);
+    const std::regex& re = Compiled(kind.pattern);
     for (auto it = std::sregex_iterator(code.begin(), code.end(), re); it != std::sregex_iterator(); ++it) {
       const std::size_t at = static_cast<std::size_t>(it->position());
       const std::size_t end = at + static_cast<std::size_t>(it->length());
