@@ -877,6 +877,7 @@ bool TMainJob::ConvertOnce()
   op_status_ = OPS_SUCCESS;
   d_->userCancelled = false;
   d_->outputBusy = false;
+  d_->folderMade.reset();
 
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
@@ -1114,7 +1115,6 @@ bool TMainJob::ConvertOnce()
         sourceFiles.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
   d_->sourceStates = SourceStates(sourceFiles);
   // Made here, never through a link put at its place since the check.
-  d_->folderMade.reset();
   if (::mkdir(burnFolder.c_str(), 0777) == 0) {
     struct stat made
     {

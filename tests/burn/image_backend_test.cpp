@@ -269,7 +269,8 @@ TEST(ImageBackend, TooBigForTheRoomIsRefusedUnwritten)
 }
 
 // A destination that fails to take the data is a write error, never success, and keeps
-// no partial file.
+// no partial file; a file-size limit below the image is refused before anything is written,
+// as too little room is.
 TEST(ImageBackend, WriteFailuresAreReportedAndLeaveNoFile)
 {
   std::string disc = DvdFolderOf(test::PalDvd());
@@ -287,12 +288,12 @@ TEST(ImageBackend, WriteFailuresAreReportedAndLeaveNoFile)
       rig.Engine->AsyncStart(disc, "x");
       result = rig.Finish();
     }
-    _exit(fs::exists(image) ? 100 : int(result));
+    _exit(fs::exists(image) || fs::exists(image + ".part") ? 100 : int(result));
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), int(BR_WRITE_ERROR)) << "100: a partial file was left";
+  EXPECT_EQ(WEXITSTATUS(status), int(BR_TOO_BIG)) << "100: a partial file was left";
 
   for (const char* target : {"/dev/full", "/dev/null"}) {
     SCOPED_TRACE(target);
