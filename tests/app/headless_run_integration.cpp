@@ -153,7 +153,9 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
   auto titles = ReadDvd(iso, &raw);
   ASSERT_EQ(titles.size(), 1u) << raw;
   EXPECT_EQ(titles[0].format, "PAL") << raw;
-  EXPECT_NE(raw.find("Disc Title: PAL_H264_AAC"), std::string::npos) << raw;
+  // The image is named after its folder (the first file); the disc bears the project's name,
+  // the settings' default disc name its title menu shows.
+  EXPECT_NE(raw.find("Disc Title: MY_DVD"), std::string::npos) << raw;
   EXPECT_NE(RunCommand("udfinfo '" + iso.string() + "' 2>/dev/null").find("udfrev=1.02"), std::string::npos);
 
   // A second run meets the image: without overwrite=true it is kept and nothing converts.

@@ -121,7 +121,7 @@ TEST(ProjectTreeModel, RolesFollowTheTreeLogic)
   EXPECT_EQ(model.data(options, ProjectTreeModel::ImageIndexRole).toInt(), 7);
 
   const QModelIndex root = model.index(1, 0);
-  EXPECT_EQ(model.data(root).toString(), "Titleset #1 - ~1 min. File: \"\"");
+  EXPECT_EQ(model.data(root).toString(), "Titleset #1 - 30 sec. File: \"\"");
   EXPECT_TRUE(model.data(root, ProjectTreeModel::HintMarkupRole).toString().startsWith("<IND x=\"16\">"));
   EXPECT_TRUE(
       model.data(root, Qt::ToolTipRole).toString().startsWith("&nbsp;&nbsp;<B>  Titleset #1</B><hr>"));
