@@ -6,6 +6,7 @@
 #include "project/settings.h"
 #include "ui/window_placement.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
@@ -605,6 +606,13 @@ void TFrm_CheckMedia::CancelHint()
   hint_->clear();
   hint_->setToolTip({});
   hint_->setVisible(false);
+}
+
+bool TFrm_CheckMedia::event(QEvent* e)
+{
+  const bool done = QDialog::event(e);
+  if (e->type() == QEvent::LayoutRequest && isVisible()) FitToTexts();
+  return done;
 }
 
 void TFrm_CheckMedia::hideEvent(QHideEvent* e)

@@ -124,6 +124,8 @@ public:
   TFrm_ParseMediaNotification* ParsingWindow() const { return parsing_; }
 
 protected:
+  // A text that changed while the window shows (the countdown, the disc, the advice) is shown whole.
+  bool event(QEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
 private:

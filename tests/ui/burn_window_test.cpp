@@ -272,12 +272,27 @@ TEST(BurnWindow, EveryDestinationIsReadWhole)
   EXPECT_LE(width, w.screen()->availableGeometry().width());
 }
 
+// A language whose countdown line is much longer than the English one.
+class TLongCountdown : public QTranslator
+{
+public:
+  QString translate(const char*, const char* source, const char*, int) const override
+  {
+    if (QString::fromUtf8(source) != "%1 disc inserted, burning will start in %2 seconds") return {};
+    return QStringLiteral("%1 disc inserted in the burner that was chosen above, the burning of the "
+                          "folder will start by itself in %2 seconds unless the window is closed first");
+  }
+  bool isEmpty() const override { return false; }
+};
+
 // The burn window opens over the main window, wherever that is, whole on the screen and tall
-// enough for its texts: over a window in the middle of the screen, and over one the user
-// pushed partly off the screen's top-left corner.
+// enough for its texts, also when a longer text comes once it shows: over a window in the
+// middle of the screen, and over one the user pushed partly off the screen's top-left corner.
 TEST(BurnWindow, OpensWholeOverTheMainWindowWithItsTextsShown)
 {
-  App();
+  QApplication& app = App();
+  TLongCountdown language;
+  app.installTranslator(&language);
   const std::string fixture = SmallDvd();
   ASSERT_FALSE(fixture.empty());
   struct Case
@@ -293,14 +308,24 @@ TEST(BurnWindow, OpensWholeOverTheMainWindowWithItsTextsShown)
     rig.settings.Settings().Burn_Writer = '@';
     rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(fixture + "/Trip"); };
     QRect dialog, mainFrame;
-    bool titleWhole = false;
+    bool titleWhole = false, adviceWhole = false;
     rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
-      WhileOpen(d, [&] {
+      auto whole = [](QLabel* l) { return l->height() >= l->heightForWidth(l->width()); };
+      WhileOpen(d, [&, settled = false, turns = 0]() mutable {
         if (!d.isVisible()) return false;
-        dialog = d.frameGeometry();
-        mainFrame = d.parentWidget()->window()->frameGeometry();
         auto* title = d.findChild<QLabel*>("LbTitle");
-        titleWhole = title->height() >= title->heightForWidth(title->width());
+        auto* advice = d.findChild<QLabel*>("BHint");
+        if (dialog.isEmpty()) {
+          dialog = d.frameGeometry();
+          mainFrame = d.parentWidget()->window()->frameGeometry();
+          titleWhole = whole(title);
+        }
+        // The countdown's text and the advice come with the disc; one more turn of the events
+        // lets the window follow them.
+        const bool waiting = !advice->isVisible() || !title->text().contains("second");
+        if (waiting && ++turns < 1000) return false;
+        if (!settled) return settled = true, false;
+        adviceWhole = whole(advice) && whole(title);
         d.reject();
         return true;
       });
@@ -320,8 +345,10 @@ TEST(BurnWindow, OpensWholeOverTheMainWindowWithItsTextsShown)
     if (c.centred) {
       EXPECT_TRUE(dialog.contains(mainFrame.center()));
     }
-    EXPECT_TRUE(titleWhole) << "the burn window cuts its advice";
+    EXPECT_TRUE(titleWhole) << "the burn window opens cutting its text";
+    EXPECT_TRUE(adviceWhole) << "the burn window cuts its advice or its countdown";
   }
+  app.removeTranslator(&language);
 }
 
 TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
