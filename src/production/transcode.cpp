@@ -26,10 +26,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -368,7 +368,9 @@ struct TTranscodeStages::TitleRun
   // thread.
   bool filesShareThePalette() const
   {
-    const auto fromFiles = [](const auto& o) { return !o->track.file.empty() || !o->track.later_files.empty(); };
+    const auto fromFiles = [](const auto& o) {
+      return !o->track.file.empty() || !o->track.later_files.empty();
+    };
     return std::any_of(subtitles.begin(), subtitles.end(), fromFiles) &&
            std::any_of(subtitles.begin(), subtitles.end(), [&](const auto& o) { return !fromFiles(o); });
   }
@@ -436,7 +438,8 @@ void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
 {
   const TConversionTitleSet& t = cnv.titlesets[std::size_t(ts)];
   const auto& parts = sources[std::size_t(position)];
-  if (parts.empty() || !openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
+  if (parts.empty() ||
+      !openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
     throw EVideoEncodeError(
         SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
   logSections(pass);
@@ -1329,8 +1332,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         ResizeSpuPacket(*unit, {frameW > 0 ? frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
-      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
-               o->delayed(t) * 9 / 100, packetDuration * 9 / 100);
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), o->delayed(t) * 9 / 100,
+               packetDuration * 9 / 100);
     }
     if (!decodeNeeded) return true;
 
