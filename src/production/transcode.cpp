@@ -27,10 +27,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +251,19 @@ struct TSourceEvent
   std::exception_ptr error;
 };
 
+// A packet of a file beside the source waits with its track for the pictures.
+void HoldFilePacket(AVPacket* p, const TFilePacketOwner& owner,
+                    std::shared_ptr<const TTranscodeSource::SectionShifts> shifts)
+{
+  AvPacketPtr held(av_packet_alloc());
+  if (!held) throw EVideoEncodeError("can't allocate packet");
+  av_packet_move_ref(held.get(), p);
+  if (owner.audio)
+    owner.audio->held.push_back({std::move(held), std::move(shifts)});
+  else
+    owner.subtitles->held.push_back(std::move(held));
+}
+
 // Where a file's pictures fall between output frames. Its first timed picture decides: the
 // pictures of the file are moved earlier by less than a frame so that it lands exactly on an
 // output frame (the one it starts in: a title never opens with a copy of its first picture
@@ -358,10 +371,20 @@ struct TTranscodeStages::TitleRun
   // thread.
   bool filesShareThePalette() const
   {
-    const auto fromFiles = [](const auto& o) { return !o->track.file.empty() || !o->track.later_files.empty(); };
+    const auto fromFiles = [](const auto& o) {
+      return !o->track.file.empty() || !o->track.later_files.empty();
+    };
     return std::any_of(subtitles.begin(), subtitles.end(), fromFiles) &&
            std::any_of(subtitles.begin(), subtitles.end(), [&](const auto& o) { return !fromFiles(o); });
   }
+  // The next packet of the reader at the current position; false once the reader has ended
+  // the position. Packets of streams no track takes are passed over. Either thread may read,
+  // one at a time.
+  bool read(AVPacket* p, int& stream, TFilePacketOwner& owner,
+            std::shared_ptr<const TTranscodeSource::SectionShifts>& shifts);
+  // The source at a queue position and the files beside it open for the reader, and the
+  // tracks take their streams.
+  void openPosition(AvConverter& cnv, int ts, int pass, int position);
   // A file that could not be opened leaves the reader.
   void dropFile(const TAv_input_file& f) { reader->FileSet.Delete(reader->FileSet.IndexOf(&f)); }
   // Opens the source at a queue position, with its decoders, as a new source.
@@ -389,6 +412,95 @@ struct TTranscodeStages::TitleRun
     stats.reset();
   }
 };
+
+bool TTranscodeStages::TitleRun::read(AVPacket* p, int& stream, TFilePacketOwner& owner,
+                                      std::shared_ptr<const TTranscodeSource::SectionShifts>& shifts)
+{
+  for (;;) {
+    TAV_Input_Stream* in = nullptr;
+    if (!reader->next_frame(p, in)) return false;
+    owner = {};
+    stream = in ? in->stream_index : -1;
+    const TAv_input_file* f = in ? in->file() : nullptr;
+    if (f && source && f == source->file()) {
+      source->Took(*p, *in);
+      return true;
+    }
+    for (auto& a : audio)
+      if (a->file && f == a->file->file()) {
+        a->file->Took(*p, *in);
+        if (stream == a->source_stream) owner.audio = a.get(), shifts = a->file->section_shifts();
+      }
+    for (auto& o : subtitles)
+      if (o->file && f == o->file && in->Index() == o->part.file_stream) owner.subtitles = o.get();
+    if (owner.file()) return true;
+    av_packet_unref(p);
+  }
+}
+
+void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass, int position)
+{
+  const TConversionTitleSet& t = cnv.titlesets[std::size_t(ts)];
+  const auto& parts = sources[std::size_t(position)];
+  if (parts.empty() ||
+      !openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
+    throw EVideoEncodeError(
+        SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+  logSections(pass);
+  source->set_frame_divisor(divisor);
+  source->set_report_changes(pass != 1);
+  if (!source->InitPictureChain(t.PictureSettings(std::size_t(position)), 720, height, wide, false))
+    throw EVideoEncodeError("The picture chain of the title set could not be built");
+  start_us = source->start_us();
+  // Subtitle tracks take the file beside the new source, or the same subtitle stream of it,
+  // by its order.
+  const std::vector<int> subStreams = source->subtitle_streams();
+  for (auto& o : subtitles) {
+    if (o->file) o->file->close();
+    o->file = nullptr;
+    o->held.clear();
+    o->source_stream = -1;
+    o->in = nullptr;
+    if (const auto part = o->track.FileFor(position)) {
+      o->part = *part;
+      TAv_input_file& file = addFile(position, kSubtitleFileQueue + o->number);
+      if (OpenSubtitleFile(file, *part, o->track.language, cnv.PostBox())) {
+        o->file = &file;
+        o->Take(file.av_input_stream(part->file_stream));
+      } else {
+        dropFile(file);
+        LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
+      }
+    } else if (o->track.file.empty() && o->track.source_subtitle < int(subStreams.size())) {
+      o->source_stream = subStreams[std::size_t(o->track.source_subtitle)];
+      o->Take(source->stream(o->source_stream));
+    }
+  }
+  // The tracks take the same audio streams, by their order, from the new source.
+  const std::vector<int> streams = source->audio_streams();
+  for (std::size_t k = 0; k < audio.size(); ++k) {
+    AudioOut& a = *audio[k];
+    a.file_started = false;
+    a.line.NewFile();
+    if (a.from_file) {
+      // The file beside the new source, or silence while it plays.
+      a.file.reset();
+      a.held.clear();
+      a.in = nullptr;
+      a.source_stream = -1;
+      if (const auto part = a.track.FileFor(position); part && pass != 1) {
+        TAv_input_file& file = addFile(position, kAudioFileQueue + int(k));
+        if (!OpenAudioFile(a, file, *part)) dropFile(file);
+      }
+      continue;
+    }
+    a.source_stream = a.ordinal < int(streams.size()) ? streams[std::size_t(a.ordinal)] : -1;
+    a.source_codec = source->codec_id(a.source_stream);
+    a.in = source->stream(a.source_stream);
+    if (a.in) a.in->delay = a.track.delay;
+  }
+  LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
+}
 
 TTranscodeStages::TTranscodeStages() = default;
 TTranscodeStages::~TTranscodeStages() = default;
@@ -1225,8 +1337,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         ResizeSpuPacket(*unit, {frameW > 0 ? frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
-      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
-               o->delayed(t) * 9 / 100, packetDuration * 9 / 100);
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), o->delayed(t) * 9 / 100,
+               packetDuration * 9 / 100);
     }
     if (!decodeNeeded) return true;
 
@@ -1343,44 +1455,6 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     }
   };
 
-  // The next packet of the title set's reader at the current position; false once the reader
-  // has ended the position. Packets of streams no track takes are passed over. Either thread
-  // may read, one at a time.
-  auto read = [&r](AVPacket* p, int& stream, TFilePacketOwner& owner,
-                   std::shared_ptr<const TTranscodeSource::SectionShifts>& shifts) {
-    for (;;) {
-      TAV_Input_Stream* in = nullptr;
-      if (!r.reader->next_frame(p, in)) return false;
-      owner = {};
-      stream = in ? in->stream_index : -1;
-      const TAv_input_file* f = in ? in->file() : nullptr;
-      if (f && r.source && f == r.source->file()) {
-        r.source->Took(*p, *in);
-        return true;
-      }
-      for (auto& a : r.audio)
-        if (a->file && f == a->file->file()) {
-          a->file->Took(*p, *in);
-          if (stream == a->source_stream) owner.audio = a.get(), shifts = a->file->section_shifts();
-        }
-      for (auto& o : r.subtitles)
-        if (o->file && f == o->file && in->Index() == o->part.file_stream) owner.subtitles = o.get();
-      if (owner.file()) return true;
-      av_packet_unref(p);
-    }
-  };
-  // A packet of a file beside the source waits with its track for the pictures.
-  auto holdFilePacket = [](AVPacket* p, const TFilePacketOwner& owner,
-                           std::shared_ptr<const TTranscodeSource::SectionShifts> shifts) {
-    AvPacketPtr held(av_packet_alloc());
-    if (!held) throw EVideoEncodeError("can't allocate packet");
-    av_packet_move_ref(held.get(), p);
-    if (owner.audio)
-      owner.audio->held.push_back({std::move(held), std::move(shifts)});
-    else
-      owner.subtitles->held.push_back(std::move(held));
-  };
-
   // After each video packet's pictures: the files beside the source catch up with them.
   auto videoPacketDone = [&](bool ok) {
     if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
@@ -1417,12 +1491,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     while (true) {
       if (cnv.CheckPoint()) return true;
       r.clock.start(AOP_DEMUX);
-      bool more = read(pkt.get(), stream, owner, fileShifts);
+      bool more = r.read(pkt.get(), stream, owner, fileShifts);
       r.clock.stop(AOP_DEMUX);
       r.io_position = src.io_position();
       if (!more) break;
       if (owner.file()) {
-        holdFilePacket(pkt.get(), owner, std::move(fileShifts));
+        HoldFilePacket(pkt.get(), owner, std::move(fileShifts));
       } else if (src.IsVideo(stream)) {
         r.clock.start(AOP_DECODE_VIDEO);
         bool ok = src.DecodeVideo(pkt.get(), picture);
@@ -1453,8 +1527,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // encoder submits (those decisions depend only on the pictures before it) and runs the
   // pictures that are kept through the chain. Everything else stays on this thread, in the
   // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture, &endHold, &phase,
-                  &read](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
+  auto produce = [&r, pass, &snapshotPicture, &endHold,
+                  &phase](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
                           const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
     TTranscodeSource& src = *r.source;
     TVideoFrameEncoder& video = *r.video;
@@ -1508,7 +1582,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       std::shared_ptr<const TTranscodeSource::SectionShifts> fileShifts;
       while (open) {
         clock.start(AOP_DEMUX);
-        const bool more = read(pkt.get(), stream, owner, fileShifts);
+        const bool more = r.read(pkt.get(), stream, owner, fileShifts);
         clock.stop(AOP_DEMUX);
         r.io_position = src.io_position();
         if (!more) break;
@@ -1615,7 +1689,7 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         soundPacket(e->packet.get(), e->stream, std::move(e->shifts));
         break;
       case TSourceEvent::kFilePacket:
-        holdFilePacket(e->packet.get(), e->owner, std::move(e->shifts));
+        HoldFilePacket(e->packet.get(), e->owner, std::move(e->shifts));
         break;
       case TSourceEvent::kFailure:
         std::rethrow_exception(e->error);
@@ -1633,72 +1707,6 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   };
   auto readFile = [&]() { return overlapped ? readFileOverlapped() : readFileSerial(); };
 
-  // The source at a queue position and the files beside it open for the reader, the tracks
-  // take their streams, and the source's pictures start where the pictures so far end.
-  auto openPosition = [&](int position) {
-    const TConversionTitleSet& t = cnv.titlesets[std::size_t(ts)];
-    r.io_done += r.source->io_position();
-    offsetUs = videoUs();
-    const auto& parts = r.sources[std::size_t(position)];
-    if (parts.empty() || !r.openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
-      throw EVideoEncodeError(
-          SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
-    r.logSections(pass);
-    r.source->set_frame_divisor(r.divisor);
-    r.source->set_report_changes(pass != 1);
-    if (!r.source->InitPictureChain(t.PictureSettings(std::size_t(position)), 720, r.height, r.wide, false))
-      throw EVideoEncodeError("The picture chain of the title set could not be built");
-    r.start_us = r.source->start_us();
-    // Subtitle tracks take the file beside the new source, or the same subtitle stream of it,
-    // by its order.
-    const std::vector<int> subStreams = r.source->subtitle_streams();
-    for (auto& o : r.subtitles) {
-      if (o->file) o->file->close();
-      o->file = nullptr;
-      o->held.clear();
-      o->source_stream = -1;
-      o->in = nullptr;
-      if (const auto part = o->track.FileFor(position)) {
-        o->part = *part;
-        TAv_input_file& file = r.addFile(position, kSubtitleFileQueue + o->number);
-        if (OpenSubtitleFile(file, *part, o->track.language, cnv.PostBox())) {
-          o->file = &file;
-          o->Take(file.av_input_stream(part->file_stream));
-        } else {
-          r.dropFile(file);
-          LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
-        }
-      } else if (o->track.file.empty() && o->track.source_subtitle < int(subStreams.size())) {
-        o->source_stream = subStreams[std::size_t(o->track.source_subtitle)];
-        o->Take(r.source->stream(o->source_stream));
-      }
-    }
-    // The tracks take the same audio streams, by their order, from the new source.
-    const std::vector<int> streams = r.source->audio_streams();
-    for (std::size_t k = 0; k < r.audio.size(); ++k) {
-      AudioOut& a = *r.audio[k];
-      a.file_started = false;
-      a.line.NewFile();
-      if (a.from_file) {
-        // The file beside the new source, or silence while it plays.
-        a.file.reset();
-        a.held.clear();
-        a.in = nullptr;
-        a.source_stream = -1;
-        if (const auto part = a.track.FileFor(position); part && pass != 1) {
-          TAv_input_file& file = r.addFile(position, kAudioFileQueue + int(k));
-          if (!OpenAudioFile(a, file, *part)) r.dropFile(file);
-        }
-        continue;
-      }
-      a.source_stream = a.ordinal < int(streams.size()) ? streams[std::size_t(a.ordinal)] : -1;
-      a.source_codec = r.source->codec_id(a.source_stream);
-      a.in = r.source->stream(a.source_stream);
-      if (a.in) a.in->delay = a.track.delay;
-    }
-    LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
-  };
-
   try {
     bool cancelled = false;
     // The reader ends each position with its source; the next source and the files beside it
@@ -1710,7 +1718,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       cancelled = readFile();
       const int next = r.reader->current_queue_pos + 1;
       more = next < int(r.sources.size());
-      if (more && !cancelled) openPosition(next);
+      if (more && !cancelled) {
+        r.io_done += r.source->io_position();
+        offsetUs = videoUs(); // the next source starts where the pictures so far end
+        r.openPosition(cnv, ts, pass, next);
+      }
     }
     r.video->Flush(!cancelled);
     cnv.DoQStatsDone(r.video->codec());

@@ -21,7 +21,8 @@ TAV_Input_Stream* TTranscodeSource::video() const
   return file_ ? file_->av_input_stream(file_->video_stream_index()) : nullptr;
 }
 
-bool TTranscodeSource::Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads, bool report_threads)
+bool TTranscodeSource::Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads,
+                            bool report_threads)
 {
   Close();
   file_ = &file;
@@ -221,7 +222,8 @@ void TTranscodeSource::Took(const AVPacket& pkt, const TAV_Input_Stream& s)
   if (shifts_) t += shifts_->Of(streamIndex, t);
   if (pkt.duration > 0) t += av_rescale_q(pkt.duration, s.st->time_base, AVRational{1, 1000000});
   t -= start_us();
-  if (sound_end_.size() <= std::size_t(streamIndex)) sound_end_.resize(std::size_t(streamIndex) + 1, AV_NOPTS_VALUE);
+  if (sound_end_.size() <= std::size_t(streamIndex))
+    sound_end_.resize(std::size_t(streamIndex) + 1, AV_NOPTS_VALUE);
   std::int64_t& end = sound_end_[std::size_t(streamIndex)];
   end = end == AV_NOPTS_VALUE ? t : std::max(end, t);
 }

@@ -444,7 +444,8 @@ TEST(Convert, AJumpOfTheSourceTimesStartsANewStretchOnlyWhenItIsLong)
     const std::string second = FlashBeepPart(4 + k.gap);
     ASSERT_FALSE(second.empty());
     auto ts = test::TitleSetOf(
-        test::JoinedFile("flash_beep_4s_gap" + std::to_string(k.gap) + ".ts", {first, second}), k.flashes.back() + 1);
+        test::JoinedFile("flash_beep_4s_gap" + std::to_string(k.gap) + ".ts", {first, second}),
+        k.flashes.back() + 1);
     ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
     ts.output_audio_bitrate = 192000;
     test::LogCapture log;
