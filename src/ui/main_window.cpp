@@ -430,6 +430,7 @@ void TFrm_LumveroMain::CreatePanels()
   addDockWidget(Qt::RightDockWidgetArea, dkpPreview_);
 
   for (QDockWidget* d : {dkpLog_, dkpPreview_}) {
+    d->installEventFilter(this); // its resizes across the dock
     connect(d, &QDockWidget::dockLocationChanged, this, [this] { ApplyLayoutMinima(true); });
     connect(d, &QDockWidget::topLevelChanged, this, [this] { ApplyLayoutMinima(true); });
     connect(d, &QDockWidget::visibilityChanged, this, [this] { ApplyLayoutMinima(false); });

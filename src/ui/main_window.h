@@ -202,6 +202,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   // Out of the tray or the task bar, in front of the other windows.
@@ -358,6 +359,10 @@ private:
   QWidget* CreateTreeToolBar(QWidget* parent);
   // The docked panels' maximum sizes, from the room the segment window leaves.
   void ApplyDockMaxima();
+  // A docked panel resized across its dock: the maxima again, and with both panels docked
+  // in that orientation, both back to their default docked sizes.
+  void FollowDockResize(QDockWidget* dock, bool vertical);
+  bool followingDockResize_ = false;
   void EnablePreviewWindow(bool enabled);
   std::uint32_t trayEndAfterId_ = 0;
 };

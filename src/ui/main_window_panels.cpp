@@ -41,6 +41,18 @@ QIcon AddIcon(bool append)
   return QIcon(p);
 }
 
+// A panel's size across the docks of one orientation (heights at the top and bottom, widths
+// at the sides); its default docked size is its own size hint.
+TPanelSize PanelSizeOf(const QDockWidget* d, const TPanelPlace& p, bool vertical)
+{
+  TPanelSize s;
+  s.docked_here = p.visible && (vertical ? p.side == TDockSide::Top || p.side == TDockSide::Bottom
+                                         : p.side == TDockSide::Left || p.side == TDockSide::Right);
+  s.minimum = vertical ? d->minimumSizeHint().height() : d->minimumSizeHint().width();
+  s.default_size = vertical ? d->sizeHint().height() : d->sizeHint().width();
+  return s;
+}
+
 } // namespace
 
 QWidget* TFrm_LumveroMain::CreateTreeToolBar(QWidget* parent)
@@ -74,15 +86,7 @@ void TFrm_LumveroMain::ApplyDockMaxima()
 {
   const QWidget* segments = centralWidget();
   if (!segments || !dkpPreview_ || !dkpLog_) return;
-  auto sizeOf = [this](QDockWidget* d, bool vertical) {
-    const TPanelPlace p = PlaceOf(d);
-    TPanelSize s;
-    s.docked_here = p.visible && (vertical ? p.side == TDockSide::Top || p.side == TDockSide::Bottom
-                                           : p.side == TDockSide::Left || p.side == TDockSide::Right);
-    s.minimum = vertical ? d->minimumSizeHint().height() : d->minimumSizeHint().width();
-    s.default_size = vertical ? d->sizeHint().height() : d->sizeHint().width();
-    return s;
-  };
+  auto sizeOf = [this](QDockWidget* d, bool vertical) { return PanelSizeOf(d, PlaceOf(d), vertical); };
   // The room the segment window leaves; the menu bar and the status bar take their height.
   const int across = width() - segments->minimumWidth();
   int down = height() - segments->minimumHeight();
@@ -94,6 +98,36 @@ void TFrm_LumveroMain::ApplyDockMaxima()
   auto size = [](int max) { return max == kNoPanelMaximum ? QWIDGETSIZE_MAX : max; };
   dkpPreview_->setMaximumSize(size(sides.preview), size(ends.preview));
   dkpLog_->setMaximumSize(size(sides.log), size(ends.log));
+}
+
+bool TFrm_LumveroMain::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::Resize && (watched == dkpPreview_ || watched == dkpLog_)) {
+    auto* dock = static_cast<QDockWidget*>(watched);
+    const auto* r = static_cast<QResizeEvent*>(event);
+    const TPanelPlace p = PlaceOf(dock);
+    const bool side = p.side == TDockSide::Left || p.side == TDockSide::Right;
+    const bool end = p.side == TDockSide::Top || p.side == TDockSide::Bottom;
+    if (p.visible && side && r->size().width() != r->oldSize().width()) FollowDockResize(dock, false);
+    if (p.visible && end && r->size().height() != r->oldSize().height()) FollowDockResize(dock, true);
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TFrm_LumveroMain::FollowDockResize(QDockWidget* dock, bool vertical)
+{
+  if (followingDockResize_ || !dkpPreview_ || !dkpLog_) return;
+  if (dock != dkpPreview_ && dock != dkpLog_) return;
+  followingDockResize_ = true;
+  ApplyDockMaxima();
+  const TPanelSize preview = PanelSizeOf(dkpPreview_, PlaceOf(dkpPreview_), vertical);
+  const TPanelSize log = PanelSizeOf(dkpLog_, PlaceOf(dkpLog_), vertical);
+  // Both panels share the dock's room: each goes back to its default docked size (within
+  // its maximum); a panel alone there keeps the size it was given.
+  if (preview.docked_here && log.docked_here)
+    resizeDocks({dkpLog_, dkpPreview_}, {log.default_size, preview.default_size},
+                vertical ? Qt::Vertical : Qt::Horizontal);
+  followingDockResize_ = false;
 }
 
 void TFrm_LumveroMain::EnablePreviewWindow(bool enabled)

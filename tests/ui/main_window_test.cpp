@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +359,43 @@ TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
     QTest::qWait(20);
     EXPECT_GE(segments->width(), segments->minimumWidth()) << c.what;
     EXPECT_GE(segments->height(), segments->minimumHeight()) << c.what;
+  }
+}
+
+TEST(MainWindow, AfterADockResizeTwoSidePanelsGoBackToTheirDefaultSizes)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  struct Case
+  {
+    const char* what;
+    Qt::DockWidgetArea log;
+    bool back_to_default; // false: the preview keeps the width it was dragged to
+  };
+  const Case cases[] = {
+      {"log at the other side", Qt::LeftDockWidgetArea, true},
+      {"log below", Qt::BottomDockWidgetArea, false},
+  };
+  for (const Case& c : cases) {
+    w.addDockWidget(c.log, log);
+    w.addDockWidget(Qt::RightDockWidgetArea, preview);
+    log->show();
+    preview->show();
+    w.resize(1600, 1000);
+    QTest::qWait(50);
+    // The user drags the preview's edge wider.
+    const int dragged = preview->sizeHint().width() + 150;
+    w.resizeDocks({preview}, {dragged}, Qt::Horizontal);
+    QTest::qWait(50);
+    if (c.back_to_default) {
+      EXPECT_EQ(preview->width(), std::min(preview->sizeHint().width(), preview->maximumWidth())) << c.what;
+      EXPECT_EQ(log->width(), std::min(log->sizeHint().width(), log->maximumWidth())) << c.what;
+    } else {
+      EXPECT_EQ(preview->width(), std::min(dragged, preview->maximumWidth())) << c.what;
+      EXPECT_GT(preview->width(), preview->sizeHint().width()) << c.what;
+    }
   }
 }
 
