@@ -372,7 +372,9 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
   for (std::size_t i = 0; i < s.audio_index.size(); ++i) {
     const TMuxStream& st = s.streams[std::size_t(s.audio_index[i])];
     s.audio.emplace_back();
-    if (!s.audio.back().Open({st.codec_id, st.channels, audio_bit_rate, audio_sample_rate, 0}, error))
+    const TAudioEncoderRequest request{st.codec_id, st.channels, audio_bit_rate, audio_sample_rate, 0,
+                                       s.audio_index[i]};
+    if (!s.audio.back().Open(request, error))
       throw std::runtime_error("Error while opening the menu audio encoder: " + error);
   }
   s.frame.reset(av_frame_alloc());

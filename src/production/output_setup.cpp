@@ -248,14 +248,18 @@ int EncoderThreadCount(int cores, int limit)
   return std::max(1, std::min(cores, limit > 0 ? limit : kAutomatic));
 }
 
-bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, int threads,
-                           const std::string* stats_in, std::string& error)
+const AVCodec* FindStreamEncoder(AVCodecID codec_id, int stream_index, std::string& error)
 {
-  const AVCodec* codec = avcodec_find_encoder(ctx->codec_id);
-  if (!codec) {
-    error = "Unsupported encoder for output stream";
-    return false;
-  }
+  const AVCodec* codec = avcodec_find_encoder(codec_id);
+  if (!codec) error = SafeFormat(LocalisedText("Unsupported encoder for output stream #%d"), {stream_index + 1});
+  return codec;
+}
+
+bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, int threads,
+                           const std::string* stats_in, int stream_index, std::string& error)
+{
+  const AVCodec* codec = FindStreamEncoder(ctx->codec_id, stream_index, error);
+  if (!codec) return false;
   if (threads > 1) {
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_SLICE;
@@ -284,11 +288,8 @@ bool AudioChannelLayoutFor(int channels, AVChannelLayout& layout)
 
 TEncoderContextPtr OpenAudioEncoder(const TAudioEncoderRequest& request, std::string& error)
 {
-  const AVCodec* codec = avcodec_find_encoder(request.codec_id);
-  if (!codec) {
-    error = "Unsupported audio encoder";
-    return nullptr;
-  }
+  const AVCodec* codec = FindStreamEncoder(request.codec_id, request.stream_index, error);
+  if (!codec) return nullptr;
   TEncoderContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) {
     error = "Encoder engine can't be allocated";

@@ -90,10 +90,14 @@ int CodecThreadLimit(const TImageProcessing* settings);
 // limit, four without one.
 int EncoderThreadCount(int cores, int limit);
 
+// The encoder of an output stream's codec (stream_index counts from 0); none: null, and
+// error names the stream.
+const AVCodec* FindStreamEncoder(AVCodecID codec_id, int stream_index, std::string& error);
+
 // Opens it with its private options; threads > 1 gives slice threads; stats_in is the first
 // pass's statistics for a second pass. False with error set on failure.
 bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, int threads,
-                           const std::string* stats_in, std::string& error);
+                           const std::string* stats_in, int stream_index, std::string& error);
 
 // Channel layout of a DVD audio output by channel count; false (layout left unset) for a
 // count DVD does not know.
@@ -115,6 +119,7 @@ struct TAudioEncoderRequest
   int bit_rate = 192'000;
   int sample_rate = 48'000;
   int strict_std_compliance = 0;
+  int stream_index = 0; // of the output file, for the log
 };
 // AC-3 takes planar float, MPEG audio interleaved 16-bit, LPCM interleaved 16-bit big-endian.
 TEncoderContextPtr OpenAudioEncoder(const TAudioEncoderRequest& request, std::string& error);

@@ -668,6 +668,7 @@ bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_title
     req.codec_id = a.codec;
     req.channels = a.channels;
     req.bit_rate = a.bit_rate;
+    req.stream_index = out->mux_index;
     if (pass != 1 && !a.copy && !out->encoder.Open(req, error)) {
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;

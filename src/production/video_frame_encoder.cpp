@@ -225,7 +225,7 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   if (log && setup.threads > 1)
     LogAddFmt(LK_INFO, "Encoding %s with %d threads", {EncoderDescription(ctx_.get()), setup.threads});
   if (!OpenMpeg2VideoEncoder(ctx_.get(), options, setup.threads, setup.pass == 2 ? &stats_in_ : nullptr,
-                             error)) {
+                             setup.stream_index, error)) {
     ctx_.reset();
     return false;
   }

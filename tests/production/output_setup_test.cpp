@@ -191,7 +191,7 @@ TEST(OutputSetupTest, EncoderTakesTheDvdParameters)
   EXPECT_EQ(get("sc_threshold"), "2147483647");
   EXPECT_EQ(get("mepc"), "256");
   // Every option is known to the encoder: opening consumes the whole dictionary.
-  ASSERT_TRUE(OpenMpeg2VideoEncoder(ctx.get(), o, 1, nullptr, error)) << error;
+  ASSERT_TRUE(OpenMpeg2VideoEncoder(ctx.get(), o, 1, nullptr, 0, error)) << error;
   AVDictionary* d = Mpeg2VideoPrivateOptions(o).release();
   TEncoderContextPtr probe(CreateMpeg2VideoEncoder(o, plan, 0, error));
   ASSERT_EQ(avcodec_open2(probe.get(), probe->codec, &d), 0);
@@ -227,6 +227,20 @@ TEST(OutputSetupTest, AudioEncodersTakeTheirOwnSampleLayouts)
   std::string error;
   EXPECT_FALSE(OpenAudioEncoder({AV_CODEC_ID_AC3, 9, 448'000, 48'000, 0}, error));
   EXPECT_EQ(error, "Unsupported output channel count (9)");
+}
+
+TEST(OutputSetupTest, ACodecWithoutEncoderNamesItsOutputStream)
+{
+  // Codecs the codec library decodes but cannot encode.
+  std::string error;
+  EXPECT_FALSE(OpenAudioEncoder({AV_CODEC_ID_ATRAC3, 2, 192'000, 48'000, 0, 2}, error));
+  EXPECT_EQ(error, "Unsupported encoder for output stream #3");
+
+  TEncoderContextPtr video(avcodec_alloc_context3(nullptr));
+  ASSERT_TRUE(video);
+  video->codec_id = AV_CODEC_ID_VP6;
+  EXPECT_FALSE(OpenMpeg2VideoEncoder(video.get(), TVideoEncoderOptions{}, 1, nullptr, 0, error));
+  EXPECT_EQ(error, "Unsupported encoder for output stream #1");
 }
 
 TEST(OutputSetupTest, LogLines)
