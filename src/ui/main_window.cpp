@@ -401,6 +401,10 @@ void TFrm_LumveroMain::CreatePanels()
   lvLog_->setColumnWidth(0, lvLog_->fontMetrics().horizontalAdvance(QLocale::system().toString(
                                 QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat)) +
                                 24);
+  // Even at the window's smallest size a log panel at a side shows the whole When column,
+  // the start of the description and the scroll bar.
+  lvLog_->setMinimumWidth(lvLog_->columnWidth(0) + lvLog_->header()->minimumSectionSize() +
+                          lvLog_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * lvLog_->frameWidth());
   dkpLog_ = new QDockWidget(tr("Log"), this);
   dkpLog_->setObjectName("Dkp_Log");
   dkpLog_->setWidget(lvLog_);

@@ -399,6 +399,38 @@ TEST(MainWindow, AfterADockResizeTwoSidePanelsGoBackToTheirDefaultSizes)
   }
 }
 
+TEST(MainWindow, AtTheSmallestWindowTheLogPanelKeepsItsMinimumWidth)
+{
+  WindowFixture f;
+  TFrm_LumveroMain& w = *f.window;
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  auto* view = w.findChild<QTreeView*>("LvLog");
+  struct Case
+  {
+    const char* what;
+    Qt::DockWidgetArea log, preview;
+  };
+  const Case cases[] = {
+      {"log below, preview right", Qt::BottomDockWidgetArea, Qt::RightDockWidgetArea},
+      {"log left, preview right", Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea},
+      {"both right", Qt::RightDockWidgetArea, Qt::RightDockWidgetArea},
+      {"log right, preview below", Qt::RightDockWidgetArea, Qt::BottomDockWidgetArea},
+  };
+  for (const Case& c : cases) {
+    w.addDockWidget(c.log, log);
+    w.addDockWidget(c.preview, preview);
+    log->show();
+    preview->show();
+    QTest::qWait(20);
+    w.resize(10, 10);
+    QTest::qWait(50);
+    EXPECT_GE(log->width(), log->minimumSizeHint().width()) << c.what;
+    // The times stay readable: the whole When column fits in the view.
+    EXPECT_GE(view->viewport()->width(), view->columnWidth(0)) << c.what;
+  }
+}
+
 TEST(MainWindow, ThePanelLayoutAndTheWhenColumnComeBackAtTheNextStart)
 {
   {
