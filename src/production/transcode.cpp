@@ -323,6 +323,7 @@ struct TTranscodeStages::TitleRun
   int one_frame = 3600;
   // The title set's files play one after another; each opens when the one before ends.
   std::vector<std::vector<std::string>> sources;
+  int sourcePos = 0; // of the current source in sources
   int divisor = 1, height = 576;
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
@@ -382,16 +383,20 @@ struct TTranscodeStages::TitleRun
   // one at a time.
   bool read(AVPacket* p, int& stream, TFilePacketOwner& owner,
             std::shared_ptr<const TTranscodeSource::SectionShifts>& shifts);
-  // The source at a queue position and the files beside it open for the reader, and the
-  // tracks take their streams.
-  void openPosition(AvConverter& cnv, int ts, int pass, int position);
+  // The source at the first queue position from `from` whose file has pictures, and the files
+  // beside it, open for the reader as its next position, and the tracks take their streams.
+  // False when no later file has pictures: the title set ends.
+  bool openPosition(AvConverter& cnv, int ts, int pass, int from);
+  // Opens the next source file with pictures from `from` on; false when none is left.
+  bool openNextSource(const TConversionTitleSet& t, AvConverter& cnv, int from);
   // A file that could not be opened leaves the reader.
   void dropFile(const TAv_input_file& f) { reader->FileSet.Delete(reader->FileSet.IndexOf(&f)); }
-  // Opens the source at a queue position, with its decoders, as a new source.
-  bool openSource(int position, std::optional<TDecoderThreadRule> threads, bool reportThreads)
+  // Opens the source at a queue position, with its decoders, as a new source at the reader's
+  // queue position readerPos.
+  bool openSource(int position, int readerPos, std::optional<TDecoderThreadRule> threads, bool reportThreads)
   {
     source = std::make_unique<TTranscodeSource>();
-    TAv_input_file& file = addFile(position, kSourceQueue);
+    TAv_input_file& file = addFile(readerPos, kSourceQueue);
     std::error_code ec;
     for (const auto& name : sources[std::size_t(position)]) {
       const auto size = std::filesystem::file_size(name, ec);
@@ -438,18 +443,40 @@ bool TTranscodeStages::TitleRun::read(AVPacket* p, int& stream, TFilePacketOwner
   }
 }
 
-void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass, int position)
+bool TTranscodeStages::TitleRun::openNextSource(const TConversionTitleSet& t, AvConverter& cnv, int from)
+{
+  // The reader's positions follow one another: a file passed over takes none.
+  const int readerPos = reader->current_queue_pos + 1;
+  // The source played so far stays while none follows.
+  std::unique_ptr<TTranscodeSource> played = std::move(source);
+  for (sourcePos = from; sourcePos < int(sources.size()); ++sourcePos) {
+    const auto& parts = sources[std::size_t(sourcePos)];
+    if (!parts.empty() &&
+        openSource(sourcePos, readerPos, cnv.DecoderThreads(t.PictureSettings(std::size_t(sourcePos))), true))
+      return true;
+    // A file without pictures (sound, subtitles or data only) has nothing of the title: the
+    // reader ends its position at once and goes on with the next one.
+    if (parts.empty() || !source->without_video())
+      throw EVideoEncodeError(
+          SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+    const TAv_input_file& f = *source->file();
+    source->Close();
+    dropFile(f);
+  }
+  source = std::move(played);
+  return false;
+}
+
+bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass, int from)
 {
   const TConversionTitleSet& t = cnv.titlesets[std::size_t(ts)];
-  const auto& parts = sources[std::size_t(position)];
-  if (parts.empty() ||
-      !openSource(position, cnv.DecoderThreads(t.PictureSettings(std::size_t(position))), true))
-    throw EVideoEncodeError(
-        SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+  if (!openNextSource(t, cnv, from)) return false;
+  const int readerPos = reader->current_queue_pos + 1;
+  const auto& parts = sources[std::size_t(sourcePos)];
   logSections(pass);
   source->set_frame_divisor(divisor);
   source->set_report_changes(pass != 1);
-  if (!source->InitPictureChain(t.PictureSettings(std::size_t(position)), 720, height, wide, false))
+  if (!source->InitPictureChain(t.PictureSettings(std::size_t(sourcePos)), 720, height, wide, false))
     throw EVideoEncodeError("The picture chain of the title set could not be built");
   start_us = source->start_us();
   // Subtitle tracks take the file beside the new source, or the same subtitle stream of it,
@@ -461,9 +488,9 @@ void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
     o->held.clear();
     o->source_stream = -1;
     o->in = nullptr;
-    if (const auto part = o->track.FileFor(position)) {
+    if (const auto part = o->track.FileFor(sourcePos)) {
       o->part = *part;
-      TAv_input_file& file = addFile(position, kSubtitleFileQueue + o->number);
+      TAv_input_file& file = addFile(readerPos, kSubtitleFileQueue + o->number);
       if (OpenSubtitleFile(file, *part, o->track.language, cnv.PostBox())) {
         o->file = &file;
         o->Take(file.av_input_stream(part->file_stream));
@@ -488,8 +515,8 @@ void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
       a.held.clear();
       a.in = nullptr;
       a.source_stream = -1;
-      if (const auto part = a.track.FileFor(position); part && pass != 1) {
-        TAv_input_file& file = addFile(position, kAudioFileQueue + int(k));
+      if (const auto part = a.track.FileFor(sourcePos); part && pass != 1) {
+        TAv_input_file& file = addFile(readerPos, kAudioFileQueue + int(k));
         if (!OpenAudioFile(a, file, *part)) dropFile(file);
       }
       continue;
@@ -500,6 +527,7 @@ void TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
     if (a.in) a.in->delay = a.track.delay;
   }
   LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
+  return true;
 }
 
 TTranscodeStages::TTranscodeStages() = default;
@@ -532,7 +560,9 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
   r.newReader(t.pal);
   // The check before the build lets its decoders go at once: only the build's own opening
   // reports the decoder threads.
-  if (r.sources.front().empty() || !r.openSource(0, cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
+  r.sourcePos = 0;
+  if (r.sources.front().empty() || !r.openSource(0, 0, cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
+    if (!r.sources.front().empty() && r.source->without_video()) LogAdd(LK_ERROR, "No decodable video stream found. Can't convert.");
     failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
   }
@@ -1717,12 +1747,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       soundShiftUs = 0;
       phase = {};
       cancelled = readFile();
-      const int next = r.reader->current_queue_pos + 1;
+      const int next = r.sourcePos + 1;
       more = next < int(r.sources.size());
       if (more && !cancelled) {
         r.io_done += r.source->io_position();
         offsetUs = videoUs(); // the next source starts where the pictures so far end
-        r.openPosition(cnv, ts, pass, next);
+        more = r.openPosition(cnv, ts, pass, next);
       }
     }
     r.video->Flush(!cancelled);

@@ -30,7 +30,8 @@ bool TTranscodeSource::Open(TAv_input_file& file, std::optional<TDecoderThreadRu
   file_->report_decoder_threads = report_threads;
   if (!(file_->open() && file_->re_open())) return false;
   file_->open_decoders();
-  if (!video() || !video()->st || !video()->codec()) {
+  if (without_video()) return false; // the caller judges a file without pictures
+  if (!video()->st || !video()->codec()) {
     LogAdd(LK_ERROR, "No decodable video stream found. Can't convert.");
     return false;
   }

@@ -28,7 +28,8 @@ public:
   TTranscodeSource& operator=(const TTranscodeSource&) = delete;
 
   // Opens a file of the reader (its parts already in its cluster; it stays the reader's) as one
-  // source with its decoders; false when it has no video. Its video stream is the one the
+  // source with its decoders; false when it has no video (logged only when the file has a video
+  // stream without a decoder; without_video() tells the other case). Its video stream is the one the
   // reader's queue ends with. The video decoder takes its threads by the conversion's rule when
   // one is given. report_threads: log the decoder thread count (the check before a build opens
   // quietly).
@@ -64,6 +65,8 @@ public:
   std::vector<int> subtitle_streams() const;
   TAV_Input_Stream* stream(int streamIndex) const;
   TAv_input_file* file() const { return file_; }
+  // The file opened but has no video stream at all (sound, subtitles or data only).
+  bool without_video() const { return file_ && file_->opened() && !video(); }
   // The size of the source's pictures.
   int video_width() const;
   int video_height() const;

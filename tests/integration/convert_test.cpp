@@ -1,6 +1,7 @@
 // Headless conversions of generated sources into VIDEO_TS folders, judged by lsdvd,
 // libdvdread, libdvdnav and ffprobe.
 #include "common/log_capture.h"
+#include "common/media_fixture.h"
 #include "convert_support.h"
 
 #include "production/dvd_build.h"
@@ -407,6 +408,108 @@ void ExpectFlashesWithBeeps(const Onsets& o, const std::vector<double>& at)
     EXPECT_NEAR(o.flashes[i] - o.flashes.front(), at[i], 0.05) << "flash " << i;
   for (double flash : o.flashes)
     EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
+}
+
+// A file of a title set without pictures (only subtitles, only sound) has nothing of the
+// title: the title ends before it, or goes on with the next file, in step, and the build
+// succeeds.
+TEST(Convert, AFileWithoutPicturesInATitleSetIsPassedOver)
+{
+  const std::string first = test::FlashBeepClip("flash_beep_4s.mp4", "4", "4");
+  const std::string second = test::FlashBeepClip("flash_beep_5s.mp4", "5", "5");
+  const std::string srt = test::MakeTextFile(test::MediaDir(), "text_only.srt",
+                                             "1\n00:00:00,500 --> 00:00:02,000\nHello\n\n"
+                                             "2\n00:00:03,000 --> 00:00:04,000\nAgain\n");
+  const std::string textOnly = test::MakeMedia("text_only.mkv", "-i '" + srt + "' -c:s srt");
+  const std::string soundOnly = test::MakeMedia(
+      "beep_only_3s.m4a", "-f lavfi -t 3 -i aevalsrc='0.8*sin(2*PI*440*t)':s=44100 -c:a aac -ac 2");
+  const struct
+  {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<double> flashes;
+  } cases[] = {{"text_last", {first, textOnly}, {0, 1, 2, 3}},
+               {"sound_between", {first, soundOnly, second}, {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto& f : k.files)
+      ASSERT_TRUE(fs::exists(f)) << f;
+    auto ts = test::TitleSetOf(first, k.flashes.back() + 1);
+    ts.files = k.files;
+    ts.sources.clear();
+    for (const auto& f : k.files)
+      ts.sources.push_back({f});
+    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    ts.output_audio_bitrate = 192000;
+    auto c = test::Convert(std::string("no_pictures_") + k.name, {ts});
+    ASSERT_TRUE(c.ok);
+    const std::string dvd = c.work + "/VIDEO_TS";
+    for (auto& m : test::DvdreadWarnings(dvd, 1))
+      ADD_FAILURE() << m;
+    ExpectFlashesWithBeeps(FindOnsets(dvd + "/VTS_01_1.VOB"), k.flashes);
+    const std::string lsdvd = test::Shell("lsdvd -x '" + dvd + "' 2>/dev/null");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lsdvd, m, std::regex("Length: 00:00:(\\d+)\\.(\\d+)"))) << lsdvd;
+    EXPECT_NEAR(std::stod(m[1].str()) + std::stod(m[2].str()) / 1000.0, k.flashes.back() + 1, 0.6);
+  }
+}
+
+// Bytes of the file this process has read so far through its open descriptor; -1 when the file
+// is not open.
+std::int64_t ReadPositionOf(const fs::path& file)
+{
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != file || ec) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    std::int64_t pos = -1;
+    while (info >> key)
+      if (key == "pos:" && info >> pos) return pos;
+  }
+  return -1;
+}
+
+// A sound file played beside the pictures is read along with them, as the title goes on:
+// when a picture is encoded, the file has been read about as far as that picture's time,
+// not to its end first, nor left until the pictures end.
+TEST(Convert, ASoundFileBesideThePicturesIsReadAlongWithThem)
+{
+  constexpr int seconds = 16, rate = 48000, bytesPerSecond = rate * 2 * 2;
+  const std::string video = test::FlashBeepClip("flash_beep_16s.mp4", "16", "16");
+  const std::string wav = test::MakeMedia(
+      "beside_tone_16s.wav", "-f lavfi -t 16 -i sine=frequency=440:sample_rate=48000 -ac 2 -c:a pcm_s16le");
+  ASSERT_TRUE(fs::exists(video));
+  ASSERT_TRUE(fs::exists(wav));
+  auto ts = test::TitleSetOf(video, seconds);
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+  ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "fr", 0});
+  ts.audio.back().files.push_back({wav, 0, 0, 0});
+  ts.output_audio_bitrate = 384000;
+  const fs::path file = fs::canonical(wav);
+  struct
+  {
+    int pictures = 0, seen = 0;
+    double worstAhead = 0, worstBehind = 0;
+  } q;
+  auto c = test::Convert("beside_along", {ts}, [&](AvConverter& cnv) {
+    cnv.OnQStatsInit = [&](AvConverter&, AVCodecContext*) { q.pictures = 0; }; // each pass
+    cnv.OnQStats = [&](AvConverter&, AVCodecContext*, int) {
+      const double picture = ++q.pictures / 25.0;
+      const std::int64_t pos = ReadPositionOf(file);
+      if (pos < 0) return;
+      ++q.seen;
+      // Past the header, in seconds of sound.
+      const double sound = std::min(double(pos) / bytesPerSecond, double(seconds));
+      q.worstAhead = std::max(q.worstAhead, sound - picture);
+      if (picture < seconds - 2) q.worstBehind = std::max(q.worstBehind, picture - sound);
+    };
+  });
+  ASSERT_TRUE(c.ok);
+  EXPECT_NEAR(q.pictures, seconds * 25, 5);
+  EXPECT_GT(q.seen, seconds * 25 / 2) << "the sound file was hardly open while pictures were encoded";
+  EXPECT_LT(q.worstAhead, 2.5) << "the sound file ran ahead of the pictures";
+  EXPECT_LT(q.worstBehind, 2.5) << "the sound file fell behind the pictures";
 }
 
 // A recording whose times start again from the beginning halfway (two recordings joined): the
