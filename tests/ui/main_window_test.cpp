@@ -332,13 +332,24 @@ TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
 }
 
+// Puts the log and preview panels in the given areas of the window, both shown, and lets
+// the layout settle.
+void PlacePanels(TFrm_LumveroMain& w, Qt::DockWidgetArea logArea, Qt::DockWidgetArea previewArea)
+{
+  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
+  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
+  w.addDockWidget(logArea, log);
+  w.addDockWidget(previewArea, preview);
+  log->show();
+  preview->show();
+  QTest::qWait(20);
+}
+
 TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
 {
   WindowFixture f;
   TFrm_LumveroMain& w = *f.window;
   QWidget* segments = w.centralWidget();
-  auto* log = w.findChild<QDockWidget*>("Dkp_Log");
-  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
   struct Case
   {
     const char* what;
@@ -350,11 +361,7 @@ TEST(MainWindow, ShrinkingKeepsTheSegmentWindowAtItsMinimum)
       {"both across", Qt::TopDockWidgetArea, Qt::BottomDockWidgetArea},
   };
   for (const Case& c : cases) {
-    w.addDockWidget(c.log, log);
-    w.addDockWidget(c.preview, preview);
-    log->show();
-    preview->show();
-    QTest::qWait(20);
+    PlacePanels(w, c.log, c.preview);
     w.resize(10, 10);
     QTest::qWait(20);
     EXPECT_GE(segments->width(), segments->minimumWidth()) << c.what;
@@ -379,10 +386,7 @@ TEST(MainWindow, AfterADockResizeTwoSidePanelsGoBackToTheirDefaultSizes)
       {"log below", Qt::BottomDockWidgetArea, false},
   };
   for (const Case& c : cases) {
-    w.addDockWidget(c.log, log);
-    w.addDockWidget(Qt::RightDockWidgetArea, preview);
-    log->show();
-    preview->show();
+    PlacePanels(w, c.log, Qt::RightDockWidgetArea);
     w.resize(1600, 1000);
     QTest::qWait(50);
     // The user drags the preview's edge wider.
@@ -404,7 +408,6 @@ TEST(MainWindow, AtTheSmallestWindowTheLogPanelKeepsItsMinimumWidth)
   WindowFixture f;
   TFrm_LumveroMain& w = *f.window;
   auto* log = w.findChild<QDockWidget*>("Dkp_Log");
-  auto* preview = w.findChild<QDockWidget*>("Dkp_Preview");
   auto* view = w.findChild<QTreeView*>("LvLog");
   struct Case
   {
@@ -418,11 +421,7 @@ TEST(MainWindow, AtTheSmallestWindowTheLogPanelKeepsItsMinimumWidth)
       {"log right, preview below", Qt::RightDockWidgetArea, Qt::BottomDockWidgetArea},
   };
   for (const Case& c : cases) {
-    w.addDockWidget(c.log, log);
-    w.addDockWidget(c.preview, preview);
-    log->show();
-    preview->show();
-    QTest::qWait(20);
+    PlacePanels(w, c.log, c.preview);
     w.resize(10, 10);
     QTest::qWait(50);
     EXPECT_GE(log->width(), log->minimumSizeHint().width()) << c.what;
