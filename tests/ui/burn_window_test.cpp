@@ -65,6 +65,15 @@ std::string SmallDvd()
   return test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
 }
 
+// A 2 s PAL clip with its sound, the source of the runs that convert before they burn.
+std::string Clip2s()
+{
+  return test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
+                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
 // An engine over the disc back end with one stdio pseudo drive; its events wait in a queue
 // the window's pump delivers, as the job's do.
 struct Rig
@@ -602,11 +611,7 @@ TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
 {
   App();
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string clip =
-      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip = Clip2s();
   ASSERT_FALSE(clip.empty());
   const fs::path dir = test::TestFolder("convert_then_cancel");
   test::TWindowHarness rig;
@@ -990,11 +995,7 @@ TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
   EndWithMainWindow(app, w);
   // The user's unsaved work: a title.
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string clip =
-      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip = Clip2s();
   ASSERT_FALSE(clip.empty());
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);

@@ -277,6 +277,23 @@ std::string TitleMenuTitleOf(const std::string& image, const fs::path& scratch)
   return test::ReadMenuText(vob.string(), kTitleMenuTitle, "eng+fra", 7, scratch.string());
 }
 
+// What a disc converted to an image file through the window calls itself: the volume
+// descriptor's lines and the title menu's title as read back from the image.
+struct ImageNames
+{
+  std::string pvd, title;
+};
+void ConvertToAnImage(TMenuWindow& rig, const int& burnWindows, const fs::path& scratch, ImageNames& names)
+{
+  rig.Window().findChild<QPushButton*>("Btconvert")->click();
+  EXPECT_EQ(burnWindows, 1);
+  ASSERT_EQ(rig.Job().OperationStatus(), OPS_SUCCESS);
+  const std::string image = rig.Job().ResultPath();
+  ASSERT_TRUE(fs::is_regular_file(image)) << image;
+  names.pvd = VolumeIdOf(image);
+  names.title = TitleMenuTitleOf(image, scratch);
+}
+
 TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
 {
   const std::string clip = Clip();
@@ -302,16 +319,11 @@ TEST(MenuChoices, TheFirstSaveGivesTheTitleMenuTheDiscsNewName)
   EXPECT_EQ(title->Gettext_value(), "vacances") << "the title menu keeps the default name";
 
   // The disc made to an image file: its volume label and its title menu's title agree.
-  w.findChild<QPushButton*>("Btconvert")->click();
-  EXPECT_EQ(burnWindows, 1);
-  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
-  const std::string image = job.ResultPath();
-  ASSERT_TRUE(fs::is_regular_file(image)) << image;
-  const std::string pvd = VolumeIdOf(image);
-  EXPECT_NE(pvd.find("Volume id: VACANCES\n"), std::string::npos) << pvd;
-  const std::string read = TitleMenuTitleOf(image, test::TestFolder("choices_save"));
-  EXPECT_NE(read.find("vacances"), std::string::npos) << read;
-  EXPECT_EQ(read.find("dvd"), std::string::npos) << read;
+  ImageNames names;
+  ASSERT_NO_FATAL_FAILURE(ConvertToAnImage(rig, burnWindows, test::TestFolder("choices_save"), names));
+  EXPECT_NE(names.pvd.find("Volume id: VACANCES\n"), std::string::npos) << names.pvd;
+  EXPECT_NE(names.title.find("vacances"), std::string::npos) << names.title;
+  EXPECT_EQ(names.title.find("dvd"), std::string::npos) << names.title;
 }
 
 // A disc never saved bears the name its title menu shows (the settings' default disc name),
@@ -331,15 +343,10 @@ TEST(MenuChoices, ANewDiscIsLabelledWithTheNameItsTitleMenuShows)
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);
   ASSERT_EQ(job.Project().Project_Name, "Vacances d'été à Noël");
-  w.findChild<QPushButton*>("Btconvert")->click();
-  EXPECT_EQ(burnWindows, 1);
-  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
-  const std::string image = job.ResultPath();
-  ASSERT_TRUE(fs::is_regular_file(image)) << image;
-  const std::string pvd = VolumeIdOf(image);
-  EXPECT_NE(pvd.find("Volume id: VACANCES_D_ETE_A_NOEL\n"), std::string::npos) << pvd;
-  const std::string read = TitleMenuTitleOf(image, test::TestFolder("choices_label"));
-  EXPECT_NE(read.find("vacances"), std::string::npos) << read;
+  ImageNames names;
+  ASSERT_NO_FATAL_FAILURE(ConvertToAnImage(rig, burnWindows, test::TestFolder("choices_label"), names));
+  EXPECT_NE(names.pvd.find("Volume id: VACANCES_D_ETE_A_NOEL\n"), std::string::npos) << names.pvd;
+  EXPECT_NE(names.title.find("vacances"), std::string::npos) << names.title;
 }
 
 // A French project saved and opened again keeps French menus: opened in the window, and

@@ -149,6 +149,17 @@ struct Window
     return test::FindTreeNode(*Model(), pred);
   }
   bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+  // Opens the in-place editor of a tree line, its parents expanded as a user would, and
+  // gives the tree's editor delegate.
+  TTreeEditorDelegate* EditLine(const QModelIndex& line) const
+  {
+    auto* tree = w->findChild<QTreeView*>("TVSegments");
+    for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
+      tree->expand(p);
+    tree->setCurrentIndex(line);
+    tree->edit(line);
+    return dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  }
 };
 
 TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
@@ -448,16 +459,11 @@ TEST(WindowWiring, TheMenuTextsStyleButtonEditsTheStylesAndFitsEveryText)
   other->Setvalue(std::string(400, 'W'));
   ASSERT_FALSE(other->Gettext_overflow());
 
-  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
   const QModelIndex line = win.Find([&](const TreeNode& n) {
     return n.role == TreeNodeRole::Customizer && n.data.cust == edited && n.ChildCount() == 0;
   });
   ASSERT_TRUE(line.isValid());
-  for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
-    tree->expand(p);
-  tree->setCurrentIndex(line);
-  tree->edit(line);
-  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  auto* editors = win.EditLine(line);
   ASSERT_NE(editors, nullptr);
   auto* frame = qobject_cast<Tframe_snaptext_edit*>(editors->CurrentEditor());
   ASSERT_NE(frame, nullptr);
@@ -496,15 +502,10 @@ TEST(WindowWiring, TheVideoLinesResizeButtonOpensTheResizeDialogOnItsTitleset)
   ASSERT_FALSE(clip.empty());
   win.w->AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(win.job->Project().Count(), 1);
-  auto* tree = win.w->findChild<QTreeView*>("TVSegments");
   const QModelIndex line =
       win.Find([](const TreeNode& n) { return n.role == TreeNodeRole::VideoRow && n.row == 2; });
   ASSERT_TRUE(line.isValid());
-  for (QModelIndex p = line.parent(); p.isValid(); p = p.parent())
-    tree->expand(p);
-  tree->setCurrentIndex(line);
-  tree->edit(line);
-  auto* editors = dynamic_cast<TTreeEditorDelegate*>(tree->itemDelegate());
+  auto* editors = win.EditLine(line);
   ASSERT_NE(editors, nullptr);
   auto* frame = qobject_cast<Tframe_choice_edit*>(editors->CurrentEditor());
   ASSERT_NE(frame, nullptr);
