@@ -120,7 +120,7 @@ TEST(AudioParsers, SameFramesAsFfmpeg)
        "-id3v2_version 0 -f mp3",
        AV_CODEC_ID_MP3, &CreateMpaParser, AV_CODEC_ID_MP3, 1, 44100},
       {"p_vbr.mp3",
-       "-f lavfi -i anoisesrc=duration=3:sample_rate=22050 -c:a libmp3lame -q:a 2 -write_xing 0 "
+       "-f lavfi -i anoisesrc=duration=3:sample_rate=22050:seed=1 -c:a libmp3lame -q:a 2 -write_xing 0 "
        "-id3v2_version 0 -f mp3",
        AV_CODEC_ID_MP3, &CreateMpaParser, AV_CODEC_ID_MP3, 1, 22050},
       {"p_dts.dts", "-f lavfi -i sine=duration=3:sample_rate=48000 -ac 2 -c:a dca -strict -2 -f dts",

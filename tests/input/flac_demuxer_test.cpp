@@ -125,7 +125,7 @@ const TFlacCase kCases[] = {
     {"mono_11025",
      "-f lavfi -i sine=frequency=300:sample_rate=11025 -t 3 -ac 1 -c:a flac -frame_size 1000 -f flac"},
     {"stereo_44100", "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:a flac -f flac"},
-    {"surround_48000", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3 -t 2 -af "
+    {"surround_48000", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3:seed=1 -t 2 -af "
                        "aformat=channel_layouts=5.1 -c:a flac -f flac"},
     {"mono_22050_192",
      "-f lavfi -i sine=frequency=1000:sample_rate=22050 -t 1 -ac 1 -c:a flac -frame_size 192 -f flac"},

@@ -153,7 +153,7 @@ std::string FlashBeepWithMoreAudio()
   return test::MakeMedia(
       "flash_beep_mp2_quiet.mkv",
       test::FlashBeepInputs(48000) +
-          " -f lavfi -i anoisesrc=r=48000:a=0.3 -f lavfi -i aevalsrc='0.01*sin(2*PI*440*t)':s=48000 -map 0:v "
+          " -f lavfi -i anoisesrc=r=48000:a=0.3:seed=1 -f lavfi -i aevalsrc='0.01*sin(2*PI*440*t)':s=48000 -map 0:v "
           "-map 1:a -map 2:a -map 3:a -t 8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a:0 aac -c:a:1 "
           "mp2 "
           "-b:a:1 256k -c:a:2 aac -b:a:2 192k -ac 2");
