@@ -863,6 +863,21 @@ bool TMainJob::Convert()
   return done;
 }
 
+namespace {
+
+// Every file the project reads, titleset by titleset.
+std::vector<std::string> ProjectSourceFiles(Tinput_titlesets& p)
+{
+  std::vector<std::string> files;
+  for (int i = 0; i < p.Count(); ++i)
+    for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
+      for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
+        files.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
+  return files;
+}
+
+} // namespace
+
 bool TMainJob::ConvertOnce()
 {
   if (!media_available_) {
@@ -870,15 +885,63 @@ bool TMainJob::ConvertOnce()
     op_status_ = OPS_CONVERSION_FAILED;
     return false;
   }
-  IPrompt& prompt = *d_->services.prompt;
   TLumveroSettings& s = d_->settings.Settings();
-  Tinput_titlesets& p = d_->project;
-  AvConverter& avc = *d_->avc;
   op_status_ = OPS_SUCCESS;
   d_->userCancelled = false;
   d_->outputBusy = false;
   d_->folderMade.reset();
+  if (!TitlesetsConvertible()) return false;
+  d_->avc->Clear();
 
+  // Without a window no writer chosen means the image file too; the image needs the
+  // folder's room again.
+  const bool toImage =
+      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool iso = s.Burn_Writer == '@' || toImage;
+  const std::string wf = d_->settings.WorkingFolder();
+  if (!WorkingFolderHasRoom(wf, iso)) return false;
+  LogBurnSettings(iso);
+  if (!MenuSettingsAccepted()) return false;
+  ApplyEncoderSettings();
+
+  const std::string burnFolder = (fs::path(wf) / ProjectVolumeName()).string();
+  const std::string image = burnFolder + ".iso";
+  // One run owns a DVD folder and its image from here until its result is final: another
+  // run writing the same folder would mix its files with ours.
+  std::string lockWhy;
+  bool busy = false;
+  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!outputLock) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
+    d_->avc->Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    d_->outputBusy = busy;
+    return false;
+  }
+  struct HeldOutput
+  {
+    TOutputLock*& held;
+    ~HeldOutput() { held = nullptr; }
+  } heldOutput{d_->outputLock = outputLock.get()};
+  if (!OutputPlaceCleared(*outputLock, burnFolder, image, wf, toImage)) return false;
+  if (!ProjectFitsTarget(burnFolder)) return false;
+  dvd_folder_ = burnFolder;
+  d_->sourceStates = SourceStates(ProjectSourceFiles(d_->project));
+  if (!OutputFolderTaken(*outputLock, burnFolder)) return false;
+  return StartConversion();
+}
+
+bool TMainJob::StopBeforeBuild(TOperation_Status status)
+{
+  d_->avc->Clear();
+  op_status_ = status;
+  return false;
+}
+
+bool TMainJob::TitlesetsConvertible()
+{
+  IPrompt& prompt = *d_->services.prompt;
+  Tinput_titlesets& p = d_->project;
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
     if (!ts.missing_file.empty()) {
@@ -912,27 +975,27 @@ bool TMainJob::ConvertOnce()
       return false;
     }
   }
-  avc.Clear();
+  return true;
+}
 
-  // Without a window no writer chosen means the image file too; the image needs the
-  // folder's room again.
-  const bool toImage =
-      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
-  const bool iso = s.Burn_Writer == '@' || toImage;
-  const std::int64_t needed = SpaceNeeded(p.target_size_mb, iso);
-  const std::string wf = d_->settings.WorkingFolder();
+bool TMainJob::WorkingFolderHasRoom(const std::string& wf, bool iso)
+{
+  const std::int64_t needed = SpaceNeeded(d_->project.target_size_mb, iso);
   std::error_code ec;
   fs::create_directories(wf, ec);
-  if (!EnoughFreeSpace(d_->services.free_space, wf, needed)) {
-    prompt.Show(TPromptKind::Error, "QuivandaDVD",
-                LocalisedText("There is not enough free space left in folder ") + "\"" + wf + "\"\r\n" +
-                    SafeFormat(LocalisedText("Make sure this drive has at least %s free."),
-                               {ByteSizeToMBStr(needed)}),
-                "free_space");
-    op_status_ = OPS_CONVERSION_FAILED;
-    return false;
-  }
+  if (EnoughFreeSpace(d_->services.free_space, wf, needed)) return true;
+  d_->services.prompt->Show(
+      TPromptKind::Error, "QuivandaDVD",
+      LocalisedText("There is not enough free space left in folder ") + "\"" + wf + "\"\r\n" +
+          SafeFormat(LocalisedText("Make sure this drive has at least %s free."), {ByteSizeToMBStr(needed)}),
+      "free_space");
+  op_status_ = OPS_CONVERSION_FAILED;
+  return false;
+}
 
+void TMainJob::LogBurnSettings(bool iso)
+{
+  TLumveroSettings& s = d_->settings.Settings();
   LogAdd(LK_DECORATION, "**************** Burn settings begin ****************");
   LogAddBoolean(LK_INFO, "Burn result to DVD / as ISO file in working folder", s.Burn_On_Dvd);
   LogAddFmt(LK_INFO, "SAO setting: %s", {LocalisedText(s.Burn_SAO_Options_name())});
@@ -953,7 +1016,11 @@ bool TMainJob::ConvertOnce()
     LogAddFmt(LK_INFO, "Default speed selected: %s", {s.Burn_Speed});
   }
   LogAdd(LK_DECORATION, "**************** Burn settings end ******************");
+}
 
+bool TMainJob::MenuSettingsAccepted()
+{
+  Tinput_titlesets& p = d_->project;
   LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");
   if (p.menu_template.pages.Count() == 0) {
     LogAdd(LK_INFO, "No menu generated");
@@ -972,7 +1039,7 @@ bool TMainJob::ConvertOnce()
     LogAddFmt(LK_INFO, "Template: %s, contains %d page(s), %d customizable element(s)",
               {p.menu_template.friendly_name(), p.menu_template.pages.Count(), customizable});
     TMenu_customizer* overflow = nullptr;
-    if (!FitMenuTexts(p, s.menu_text_reduction(), d_->askTextFit, &overflow)) {
+    if (!FitMenuTexts(p, d_->settings.Settings().menu_text_reduction(), d_->askTextFit, &overflow)) {
       if (d_->textFitRefused) d_->textFitRefused(overflow);
       LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
       op_status_ = OPS_CONVERSION_FAILED;
@@ -986,7 +1053,14 @@ bool TMainJob::ConvertOnce()
     LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
   }
   LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
+  return true;
+}
 
+void TMainJob::ApplyEncoderSettings()
+{
+  TLumveroSettings& s = d_->settings.Settings();
+  Tinput_titlesets& p = d_->project;
+  AvConverter& avc = *d_->avc;
   LogAdd(LK_DECORATION, "****************** Encoding begin *******************");
   TVideoEncoderPreset preset = p.video_encoder_preset;
   if (preset == VEP_AUTOMATIC) preset = p.Recommended_encoder_preset(p.target_size_mb);
@@ -1006,78 +1080,62 @@ bool TMainJob::ConvertOnce()
   LogAddBoolean(LK_INFO, "Engine Log", s.enc_Log_Engine_Messages);
   LogAddBoolean(LK_INFO, "Don't fix audio gaps", s.Aud_no_fix_gaps);
   avc.no_audio_gap_fix = s.Aud_no_fix_gaps;
+}
 
+std::string TMainJob::ProjectVolumeName()
+{
+  Tinput_titlesets& p = d_->project;
   std::string firstFile;
   if (p.Count() && p.Segment(0)->FileSet.Count() && p.Segment(0)->FileSet.Files(0)->File_Cluster.Count())
     firstFile = p.Segment(0)->FileSet.Files(0)->File_Cluster.Files(0)->GetFileName();
-  const std::string volume =
-      VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
-  const std::string burnFolder = (fs::path(wf) / volume).string();
-  const std::string image = burnFolder + ".iso";
-  // One run owns a DVD folder and its image from here until its result is final: another
-  // run writing the same folder would mix its files with ours.
-  std::string lockWhy;
-  bool busy = false;
-  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
-  if (!outputLock) {
-    LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
-    d_->outputBusy = busy;
-    return false;
-  }
-  struct HeldOutput
-  {
-    TOutputLock*& held;
-    ~HeldOutput() { held = nullptr; }
-  } heldOutput{d_->outputLock = outputLock.get()};
-  outputLock->ClearDeadRunLeftovers(burnFolder, image, wf);
-  if (toImage) outputLock->RecordImageWrite();
+  return VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
+}
+
+bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
+                                  const std::string& wf, bool toImage)
+{
+  lock.ClearDeadRunLeftovers(burnFolder, image, wf);
+  if (toImage) lock.RecordImageWrite();
   // Nothing is written through a link: it may lead anywhere outside the working folder.
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
       !refusal.empty()) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or remove it",
               {burnFolder, refusal});
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  std::error_code ec;
+  if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec) && !OldFolderEmptied(burnFolder, wf))
     return false;
-  }
-  if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec)) {
-    // A disc made again from its own folder would lose its source before reading it.
-    std::vector<std::string> sources;
-    for (int i = 0; i < p.Count(); ++i)
-      for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
-        for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
-          sources.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
-    if (const std::string source = FileInsideFolder(sources, burnFolder); !source.empty()) {
-      LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
-                {burnFolder, SafeFormat("it holds the source \"%s\"", {source})});
-      avc.Clear();
-      op_status_ = OPS_CONVERSION_FAILED;
-      return false;
-    }
-    if (!d_->noPromptOverwrite && prompt.Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES) {
-      avc.Clear();
-      op_status_ = OPS_CONVERSION_CANCELLED;
-      return false;
-    }
-    std::string why;
-    if (!DeleteDvdFolder(burnFolder, wf, &why)) {
-      LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
-                {burnFolder, why});
-      avc.Clear();
-      op_status_ = OPS_CONVERSION_FAILED;
-      return false;
-    }
-  }
-
   if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
-      prompt.Ask(OverwriteImageQuestion(image)) != PA_YES) {
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_CANCELLED;
-    return false;
-  }
+      d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
+    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+  return true;
+}
 
+bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string& wf)
+{
+  // A disc made again from its own folder would lose its source before reading it.
+  if (const std::string source = FileInsideFolder(ProjectSourceFiles(d_->project), burnFolder);
+      !source.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+              {burnFolder, SafeFormat("it holds the source \"%s\"", {source})});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
+    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+  std::string why;
+  if (!DeleteDvdFolder(burnFolder, wf, &why)) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+              {burnFolder, why});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  return true;
+}
+
+bool TMainJob::ProjectFitsTarget(const std::string& burnFolder)
+{
+  Tinput_titlesets& p = d_->project;
+  AvConverter& avc = *d_->avc;
   avc.SetInput_TitleSets(p);
   avc.SetWorking_folder(burnFolder);
   d_->status.SetDvdFolder(burnFolder);
@@ -1092,28 +1150,22 @@ bool TMainJob::ConvertOnce()
     LogAdd(
         LK_ERROR,
         "Project too big to fit on the target size. Remove some video titles or increase the target size.");
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
-    return false;
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   if (!QualityAcceptable(left, avc.Total_Duration(true))) {
-    if (prompt.Ask(QualityWarningQuestion()) != PA_YES) {
+    if (d_->services.prompt->Ask(QualityWarningQuestion()) != PA_YES) {
       LogAdd(LK_ERROR, "User cancelled conversion after quality warning.");
-      avc.Clear();
-      op_status_ = OPS_CONVERSION_CANCELLED;
-      return false;
+      return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
     }
     LogAdd(LK_WARNING, "QUALITY WARNING: User has accepted heavy compression.");
   }
-  avc.ConversionPriority = NiceFor(s.Enc_Conversion_priority);
+  avc.ConversionPriority = NiceFor(d_->settings.Settings().Enc_Conversion_priority);
   LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
-  dvd_folder_ = burnFolder;
-  std::vector<std::string> sourceFiles;
-  for (int i = 0; i < p.Count(); ++i)
-    for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
-      for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
-        sourceFiles.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
-  d_->sourceStates = SourceStates(sourceFiles);
+  return true;
+}
+
+bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
+{
   // Made here, never through a link put at its place since the check.
   if (::mkdir(burnFolder.c_str(), 0777) == 0) {
     struct stat made
@@ -1121,28 +1173,22 @@ bool TMainJob::ConvertOnce()
     };
     if (::lstat(burnFolder.c_str(), &made) == 0) {
       d_->folderMade = made;
-      outputLock->RecordFolderMade(made);
+      lock.RecordFolderMade(made);
     }
   } else if (errno != EEXIST) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
-    return false;
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, {}); !refusal.empty()) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s", {burnFolder, refusal});
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
-    return false;
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   // From here on the build writes through the folder as it was checked, never through a link.
-  if (const std::string why = avc.TakeOutputFolder(); !why.empty()) {
+  if (const std::string why = d_->avc->TakeOutputFolder(); !why.empty()) {
     LogAdd(LK_ERROR, why);
-    avc.Clear();
-    op_status_ = OPS_CONVERSION_FAILED;
-    return false;
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
-  return StartConversion();
+  return true;
 }
 
 void TMainJob::SetPreviewVisible(bool visible)

@@ -199,6 +199,21 @@ public:
 
 private:
   bool ConvertOnce();
+  // The steps of a conversion before its build starts. Each one that returns false has said
+  // why and set the run's status; the conversion stops there.
+  bool StopBeforeBuild(TOperation_Status status); // clears the converter, sets status, false
+  bool TitlesetsConvertible();
+  bool WorkingFolderHasRoom(const std::string& wf, bool iso);
+  void LogBurnSettings(bool iso);
+  // Logs the menu settings; false when a menu text that does not fit stops the run.
+  bool MenuSettingsAccepted();
+  void ApplyEncoderSettings();
+  std::string ProjectVolumeName();
+  bool OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
+                          const std::string& wf, bool toImage);
+  bool OldFolderEmptied(const std::string& burnFolder, const std::string& wf);
+  bool ProjectFitsTarget(const std::string& burnFolder);
+  bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   bool StartConversion();
   void ConversionEnded();
   void FinishActions(const std::string& result_path);

@@ -354,6 +354,12 @@ private:
   void DoMenuConversionStart() { synchronised(OnMenuConversionStart); }
   void DoMenuConversionEnd() { synchronised(OnMenuConversionEnd); }
   void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S, int& encoded);
+  // Sets the rate and the muxer of title set i for D left to encode in S bytes; tells the change.
+  tmux_titleset& startTitleSet(int i, const TConversionTitleSet& ts, std::int64_t D, std::int64_t S);
+  // False (the run failed, and says which file) when a source of title set i does not open again.
+  bool reopenInputs(int i);
+  // Encodes title set i in one pass or two; false when an output could not be opened.
+  bool encodePasses(int i, const TConversionTitleSet& ts, tmux_titleset& mux, int& result);
   bool prepareMenus();
   bool menusWanted() const;
   void setUpMenuBuilder(const TConversionTitleSet& ts, int startingPgc);

@@ -6,6 +6,7 @@
 #include "project/dvd_project.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qv {
 
@@ -39,175 +40,204 @@ std::string language2(const std::string& code)
   return !code.empty() && Iso639Code2(code, two) ? std::string(two, 2) : std::string();
 }
 
+bool hasVideo(const TBase_av_file* f)
+{
+  return f->av_file_type == AVF_VIDEO || f->av_file_type == AVF_AUDIOVIDEO;
+}
+
+// Whether an audio-only file sits at the queue place of a video.
+bool besideVideo(const Tinput_titleset& t, const Tinput_file* file)
+{
+  if (file->av_file_type != AVF_AUDIO) return false;
+  for (int f = 0; f < t.FileSet.Count(); ++f)
+    if (auto* other = t.FileSet.Files(f);
+        other && other != file && other->Active && other->Queue_Pos() == file->Queue_Pos() && hasVideo(other))
+      return true;
+  return false;
+}
+
+// The sources in their play sequence.
+// Subtitle files are no sources of their own: they play beside the source they belong to.
+// Audio-only files beside a video play with it: they are no sources either.
+std::vector<Tinput_file*> playOrder(const Tinput_titleset& t)
+{
+  std::vector<Tinput_file*> order;
+  for (int f = 0; f < t.FileSet.Count(); ++f)
+    if (auto* file = t.FileSet.Files(f);
+        file && file->Active && file->av_file_type != AVF_SUBTITLE && !besideVideo(t, file))
+      order.push_back(file);
+  std::stable_sort(order.begin(), order.end(), [](const Tinput_file* x, const Tinput_file* y) {
+    return x->Queue_Pos() < y->Queue_Pos();
+  });
+  return order;
+}
+
+// The files of each source, their size and picture settings; the title set's name and frame
+// rate are its first source's.
+void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<Tinput_file*>& order)
+{
+  for (Tinput_file* file : order) {
+    std::vector<std::string> parts;
+    for (int e = 0; e < file->File_Cluster.Count(); ++e) {
+      auto* entry = file->File_Cluster.Files(e);
+      parts.push_back(entry->GetFileName());
+      p.physical_size += entry->FileSize;
+    }
+    if (parts.empty() && !file->file_name.empty()) parts.push_back(file->file_name);
+    p.files.insert(p.files.end(), parts.begin(), parts.end());
+    p.sources.push_back(std::move(parts));
+    // Each source's own picture settings, copied so the build never sees later edits.
+    std::shared_ptr<const TImageProcessing> settings;
+    TImageProcessing* vp = nullptr;
+    if (file->video_stream_count() > 0 && t.img_processings.Find(file->video_stream(0)->stream_uid, vp) &&
+        vp) {
+      auto copy = std::make_shared<TImageProcessing>();
+      vp->CopyTo(*copy);
+      settings = std::move(copy);
+    }
+    p.picture_settings.push_back(std::move(settings));
+  }
+  if (Tinput_file* first = order.empty() ? nullptr : order.front()) {
+    p.name = first->file_name;
+    p.logical_size = p.physical_size;
+    if (first->video_stream_count() > 0 && first->video_stream(0)->frame_rate > 0)
+      p.source_frame_rate = first->video_stream(0)->frame_rate;
+    else if (first->frame_rate > 0)
+      p.source_frame_rate = first->frame_rate;
+  }
+}
+
+// One audio track: its stream in the first source, and the audio files beside the sources.
+TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, int a,
+                           const std::vector<Tinput_file*>& order)
+{
+  Tinput_file* first = order.empty() ? nullptr : order.front();
+  TConversionAudio track;
+  track.codec = codecOf(out);
+  track.channels = out.channels > 0 ? out.channels : 2;
+  track.bit_rate = out.bit_rate > 0 ? out.bit_rate : 192000;
+  track.language = language2(out.language);
+  track.source_audio = a;
+  track.copy = out.source_copy;
+  auto source = std::find_if(out.input_sources.begin(), out.input_sources.end(),
+                             [&](TBase_stream* s) { return s && s->container() == first; });
+  if (source != out.input_sources.end()) {
+    track.source_audio = audioOrdinal(**source);
+    track.source_stream = (*source)->stream_index;
+    track.delay = (*source)->delay;
+  }
+  // Audio files beside the sources.
+  for (TBase_stream* s : out.input_sources) {
+    auto* file = s ? dynamic_cast<Tinput_file*>(s->container()) : nullptr;
+    if (!file || !file->Active || !besideVideo(t, file)) continue;
+    auto at = std::find_if(order.begin(), order.end(),
+                           [&](const Tinput_file* f) { return f->Queue_Pos() == file->Queue_Pos(); });
+    if (at == order.end()) continue;
+    TAudioFilePart part;
+    part.file = file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
+    part.file_stream = s->stream_index;
+    part.source = int(at - order.begin());
+    part.delay = s->delay;
+    track.files.push_back(part);
+  }
+  std::stable_sort(track.files.begin(), track.files.end(),
+                   [](const TAudioFilePart& x, const TAudioFilePart& y) { return x.source < y.source; });
+  if (!track.files.empty()) track.copy = false;
+  track.audio_boost = out.audio_boost;
+  track.audio_format = out.audio_format;
+  track.no_dts = out.no_dts;
+  return track;
+}
+
+// One subtitle track; none when it has no source.
+std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
+                                                const std::vector<Tinput_file*>& order)
+{
+  Tinput_file* first = order.empty() ? nullptr : order.front();
+  TConversionSubtitle track;
+  track.language = language2(out.language);
+  track.source_subtitle = k;
+  track.copy = out.source_copy;
+  // The stream of the first source, and the subtitle files beside each source.
+  TBase_stream* source = nullptr;
+  std::vector<std::pair<TSubtitleFilePart, TBase_stream*>> files;
+  for (TBase_stream* s : out.input_sources) {
+    TBase_av_file* c = s ? s->container() : nullptr;
+    if (!c) continue;
+    if (c == first) {
+      if (!source) source = s;
+    } else if (c->av_file_type == AVF_SUBTITLE) {
+      auto at = std::find_if(order.begin(), order.end(),
+                             [&](const Tinput_file* f) { return f->Queue_Pos() == c->Queue_Pos(); });
+      if (at == order.end()) continue;
+      auto* file = dynamic_cast<Tinput_file*>(c);
+      TSubtitleFilePart part;
+      part.file =
+          file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : c->file_name;
+      part.file_stream = s->Index();
+      part.source = int(at - order.begin());
+      files.emplace_back(part, s);
+    }
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& x, const auto& y) { return x.first.source < y.first.source; });
+  if (!source && files.empty()) {
+    LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
+    return std::nullopt;
+  }
+  if (!files.empty()) {
+    // A track of subtitle files.
+    track.file = files.front().first.file;
+    track.file_stream = files.front().first.file_stream;
+    track.source = files.front().first.source;
+    track.delay = files.front().second->delay;
+    track.copy = false;
+    for (std::size_t f = 1; f < files.size(); ++f)
+      track.later_files.push_back(files[f].first);
+  } else {
+    track.source_stream = source->stream_index;
+    track.copy = track.copy || source->Copy;
+    track.delay = source->delay;
+  }
+  return track;
+}
+
+TConversionTitleSet planTitleSet(Tinput_titleset& t)
+{
+  TConversionTitleSet p;
+  // The menus' share is estimated again when the build prepares them.
+  p.duration = t.duration() - t.menu_duration;
+  p.output_audio_size = t.output_audio_size();
+  p.output_audio_bitrate = t.output_audio_bitrate();
+  p.output_stt_bitrate = t.output_stt_bitrate();
+  p.pass_count = t.pass_count();
+  p.pal = t.Pal();
+  p.wide = t.Wide();
+  p.resolution = t.output_resolution();
+  p.default_audio = t.output.audio.default_stream_index() + 1;
+  p.default_subtitle = t.output.subtitle.default_stream_index() + 1;
+
+  const std::vector<Tinput_file*> order = playOrder(t);
+  planSources(p, t, order);
+  for (int a = 0; a < t.output.audio.Count() && a < 8; ++a)
+    if (auto* out = t.output.audio.Streams(a)) p.audio.push_back(planAudio(t, *out, a, order));
+  for (int k = 0; k < t.output.subtitle.Count() && k < 32; ++k)
+    if (auto* out = t.output.subtitle.Streams(k))
+      if (std::optional<TConversionSubtitle> track = planSubtitle(*out, k, order))
+        p.subtitles.push_back(*track);
+  for (int c = 0; c < t.Chapters.Count(); ++c)
+    if (auto* ch = t.Chapters.Chapter(c)) p.chapters.push_back(ch->best_pts());
+  std::sort(p.chapters.begin(), p.chapters.end());
+  return p;
+}
+
 } // namespace
 
 std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project)
 {
   std::vector<TConversionTitleSet> plan;
-  for (int i = 0; i < project.Count(); ++i) {
-    auto* t = project.ItemAs<Tinput_titleset>(i);
-    if (!t) continue;
-    TConversionTitleSet p;
-    // The menus' share is estimated again when the build prepares them.
-    p.duration = t->duration() - t->menu_duration;
-    p.output_audio_size = t->output_audio_size();
-    p.output_audio_bitrate = t->output_audio_bitrate();
-    p.output_stt_bitrate = t->output_stt_bitrate();
-    p.pass_count = t->pass_count();
-    p.pal = t->Pal();
-    p.wide = t->Wide();
-    p.resolution = t->output_resolution();
-    p.default_audio = t->output.audio.default_stream_index() + 1;
-    p.default_subtitle = t->output.subtitle.default_stream_index() + 1;
-
-    // The sources in their play sequence.
-    // Subtitle files are no sources of their own: they play beside the source they belong to.
-    // Audio-only files beside a video play with it: they are no sources either.
-    auto hasVideo = [](const TBase_av_file* f) {
-      return f->av_file_type == AVF_VIDEO || f->av_file_type == AVF_AUDIOVIDEO;
-    };
-    auto besideVideo = [&](const Tinput_file* file) {
-      if (file->av_file_type != AVF_AUDIO) return false;
-      for (int f = 0; f < t->FileSet.Count(); ++f)
-        if (auto* other = t->FileSet.Files(f); other && other != file && other->Active &&
-                                               other->Queue_Pos() == file->Queue_Pos() && hasVideo(other))
-          return true;
-      return false;
-    };
-    std::vector<Tinput_file*> order;
-    for (int f = 0; f < t->FileSet.Count(); ++f)
-      if (auto* file = t->FileSet.Files(f);
-          file && file->Active && file->av_file_type != AVF_SUBTITLE && !besideVideo(file))
-        order.push_back(file);
-    std::stable_sort(order.begin(), order.end(), [](const Tinput_file* x, const Tinput_file* y) {
-      return x->Queue_Pos() < y->Queue_Pos();
-    });
-    Tinput_file* first = order.empty() ? nullptr : order.front();
-    for (Tinput_file* file : order) {
-      std::vector<std::string> parts;
-      for (int e = 0; e < file->File_Cluster.Count(); ++e) {
-        auto* entry = file->File_Cluster.Files(e);
-        parts.push_back(entry->GetFileName());
-        p.physical_size += entry->FileSize;
-      }
-      if (parts.empty() && !file->file_name.empty()) parts.push_back(file->file_name);
-      p.files.insert(p.files.end(), parts.begin(), parts.end());
-      p.sources.push_back(std::move(parts));
-      // Each source's own picture settings, copied so the build never sees later edits.
-      std::shared_ptr<const TImageProcessing> settings;
-      TImageProcessing* vp = nullptr;
-      if (file->video_stream_count() > 0 && t->img_processings.Find(file->video_stream(0)->stream_uid, vp) &&
-          vp) {
-        auto copy = std::make_shared<TImageProcessing>();
-        vp->CopyTo(*copy);
-        settings = std::move(copy);
-      }
-      p.picture_settings.push_back(std::move(settings));
-    }
-    if (first) {
-      p.name = first->file_name;
-      p.logical_size = p.physical_size;
-      if (first->video_stream_count() > 0 && first->video_stream(0)->frame_rate > 0)
-        p.source_frame_rate = first->video_stream(0)->frame_rate;
-      else if (first->frame_rate > 0)
-        p.source_frame_rate = first->frame_rate;
-    }
-
-    for (int a = 0; a < t->output.audio.Count() && a < 8; ++a) {
-      auto* out = t->output.audio.Streams(a);
-      if (!out) continue;
-      TConversionAudio track;
-      track.codec = codecOf(*out);
-      track.channels = out->channels > 0 ? out->channels : 2;
-      track.bit_rate = out->bit_rate > 0 ? out->bit_rate : 192000;
-      track.language = language2(out->language);
-      track.source_audio = a;
-      track.copy = out->source_copy;
-      auto source = std::find_if(out->input_sources.begin(), out->input_sources.end(),
-                                 [&](TBase_stream* s) { return s && s->container() == first; });
-      if (source != out->input_sources.end()) {
-        track.source_audio = audioOrdinal(**source);
-        track.source_stream = (*source)->stream_index;
-        track.delay = (*source)->delay;
-      }
-      // Audio files beside the sources.
-      for (TBase_stream* s : out->input_sources) {
-        auto* file = s ? dynamic_cast<Tinput_file*>(s->container()) : nullptr;
-        if (!file || !file->Active || !besideVideo(file)) continue;
-        auto at = std::find_if(order.begin(), order.end(),
-                               [&](const Tinput_file* f) { return f->Queue_Pos() == file->Queue_Pos(); });
-        if (at == order.end()) continue;
-        TAudioFilePart part;
-        part.file =
-            file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
-        part.file_stream = s->stream_index;
-        part.source = int(at - order.begin());
-        part.delay = s->delay;
-        track.files.push_back(part);
-      }
-      std::stable_sort(track.files.begin(), track.files.end(),
-                       [](const TAudioFilePart& x, const TAudioFilePart& y) { return x.source < y.source; });
-      if (!track.files.empty()) track.copy = false;
-      track.audio_boost = out->audio_boost;
-      track.audio_format = out->audio_format;
-      track.no_dts = out->no_dts;
-      p.audio.push_back(track);
-    }
-    for (int k = 0; k < t->output.subtitle.Count() && k < 32; ++k) {
-      auto* out = t->output.subtitle.Streams(k);
-      if (!out) continue;
-      TConversionSubtitle track;
-      track.language = language2(out->language);
-      track.source_subtitle = k;
-      track.copy = out->source_copy;
-      // The stream of the first source, and the subtitle files beside each source.
-      TBase_stream* source = nullptr;
-      std::vector<std::pair<TSubtitleFilePart, TBase_stream*>> files;
-      for (TBase_stream* s : out->input_sources) {
-        TBase_av_file* c = s ? s->container() : nullptr;
-        if (!c) continue;
-        if (c == first) {
-          if (!source) source = s;
-        } else if (c->av_file_type == AVF_SUBTITLE) {
-          auto at = std::find_if(order.begin(), order.end(),
-                                 [&](const Tinput_file* f) { return f->Queue_Pos() == c->Queue_Pos(); });
-          if (at == order.end()) continue;
-          auto* file = dynamic_cast<Tinput_file*>(c);
-          TSubtitleFilePart part;
-          part.file = file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName()
-                                                             : c->file_name;
-          part.file_stream = s->Index();
-          part.source = int(at - order.begin());
-          files.emplace_back(part, s);
-        }
-      }
-      std::stable_sort(files.begin(), files.end(),
-                       [](const auto& x, const auto& y) { return x.first.source < y.first.source; });
-      if (!source && files.empty()) {
-        LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
-        continue;
-      }
-      if (!files.empty()) {
-        // A track of subtitle files.
-        track.file = files.front().first.file;
-        track.file_stream = files.front().first.file_stream;
-        track.source = files.front().first.source;
-        track.delay = files.front().second->delay;
-        track.copy = false;
-        for (std::size_t f = 1; f < files.size(); ++f)
-          track.later_files.push_back(files[f].first);
-      } else {
-        track.source_stream = source->stream_index;
-        track.copy = track.copy || source->Copy;
-        track.delay = source->delay;
-      }
-      p.subtitles.push_back(track);
-    }
-    for (int c = 0; c < t->Chapters.Count(); ++c)
-      if (auto* ch = t->Chapters.Chapter(c)) p.chapters.push_back(ch->best_pts());
-    std::sort(p.chapters.begin(), p.chapters.end());
-    plan.push_back(std::move(p));
-  }
+  for (int i = 0; i < project.Count(); ++i)
+    if (auto* t = project.ItemAs<Tinput_titleset>(i)) plan.push_back(planTitleSet(*t));
   return plan;
 }
 

@@ -103,6 +103,25 @@ void removeTitleOutput(const std::string& folder, int titleSet)
   cluster.Delete();
 }
 
+void logMuxBuffers(const tmux_titleset& mux)
+{
+  if (mux.overflow_count > 0)
+    LogAddFmt(mux.overflow_count > 50 || mux.overflow_peak > 30000 ? LK_WARNING : LK_INFO,
+              "P-SDT buffer overflow %d times, %d bytes peak", {mux.overflow_count, mux.overflow_peak});
+  if (mux.underflow_count > 0)
+    LogAddFmt(mux.underflow_count > 50 || mux.underflow_peak > 30000 ? LK_WARNING : LK_INFO,
+              "P-SDT buffer Underflow %d times, %d bytes peak", {mux.underflow_count, mux.underflow_peak});
+}
+
+void logGeneratedDuration(std::int64_t made, std::int64_t expected)
+{
+  LogAddFmt(LK_INFO, "Generated duration %.2f sec., expected %.2f sec.", {made / 1e6, expected / 1e6});
+  double ratio = expected ? double(made) / double(expected) : 1.0;
+  if (ratio < 0.9 || ratio > 1.1)
+    LogAdd(LK_WARNING, "Estimated Duration of the video was inaccurate. Output size may greatly differ from "
+                       "target size.");
+}
+
 } // namespace
 
 bool AvConverter::prepare_conversion()
@@ -303,6 +322,63 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std:
   return Cancel_state() == CANCEL_NONE;
 }
 
+tmux_titleset& AvConverter::startTitleSet(int i, const TConversionTitleSet& ts, std::int64_t D,
+                                          std::int64_t S)
+{
+  const std::int64_t request = TitlesetBitRateRequest(D, S);
+  Setvideo_bit_rate(request);
+  Fmax_bitrate_reached = std::int64_t(video_bit_rate()) < request - 1;
+
+  FCurrent_input_file_progress = 0;
+  FCurrent_input_file_size = ts.physical_size;
+  tmux_titleset& mux = *FIFO_Builder.provide_titleset(i + 1, false);
+  mux.default_audio = static_cast<std::uint8_t>(ts.default_audio);
+  mux.default_subtitle = static_cast<std::uint8_t>(ts.default_subtitle);
+  mux.display_mode = ts.wide ? DVDDM_WIDE_AUTO_LETTERBOXED : DVDDM_NARROW;
+  mux.resolution_code = ts.resolution;
+  auto choice = ChooseFrameDivisor(ts.source_frame_rate, ts.pal);
+  FPulldown_denied = choice.pulldown_denied;
+  mux.set_frame_rate(ts.pal ? 25 : 30);
+  mux.set_path(FIFO_Builder.IFO_Path + "/");
+  synchronised(OnInputFileChange);
+  return mux;
+}
+
+bool AvConverter::reopenInputs(int i)
+{
+  if (std::string failed; !stages->ReopenInputs(*this, i, failed)) {
+    LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+bool AvConverter::encodePasses(int i, const TConversionTitleSet& ts, tmux_titleset& mux, int& result)
+{
+  auto pass = [&](int number) {
+    FPass_number = number;
+    if (!stages->OpenOutput(*this, i, number, mux)) {
+      Fail();
+      return false;
+    }
+    try {
+      result = stages->TranscodeTitle(*this, i, number);
+    } catch (const EVideoEncodeError& e) {
+      // What stopped the encoder is what the user is told.
+      Fail(e.what());
+      result = -1;
+    }
+    return true;
+  };
+  if (ts.pass_count <= 1) return pass(0);
+  bool opened = pass(1);
+  if (opened && Cancel_state() == CANCEL_NONE && result == 0 && reopenInputs(i)) opened = pass(2);
+  std::error_code ec;
+  std::filesystem::remove(MultipassStatsPath(), ec);
+  return opened;
+}
+
 void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S,
                                   int& encoded)
 {
@@ -320,62 +396,12 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     Fcurrent_index = i;
     std::int64_t sectorBytes = 0;
     if (D == 0) D = ts.duration;
-
-    const std::int64_t request = TitlesetBitRateRequest(D, S);
-    Setvideo_bit_rate(request);
-    Fmax_bitrate_reached = std::int64_t(video_bit_rate()) < request - 1;
-
-    FCurrent_input_file_progress = 0;
-    FCurrent_input_file_size = ts.physical_size;
-    tmux_titleset& mux = *FIFO_Builder.provide_titleset(i + 1, false);
-    mux.default_audio = static_cast<std::uint8_t>(ts.default_audio);
-    mux.default_subtitle = static_cast<std::uint8_t>(ts.default_subtitle);
-    mux.display_mode = ts.wide ? DVDDM_WIDE_AUTO_LETTERBOXED : DVDDM_NARROW;
-    mux.resolution_code = ts.resolution;
-    auto choice = ChooseFrameDivisor(ts.source_frame_rate, ts.pal);
-    FPulldown_denied = choice.pulldown_denied;
-    mux.set_frame_rate(ts.pal ? 25 : 30);
-    mux.set_path(FIFO_Builder.IFO_Path + "/");
-    synchronised(OnInputFileChange);
-
-    if (std::string failed; !stages->ReopenInputs(*this, i, failed)) {
-      LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
-      Fail();
+    tmux_titleset& mux = startTitleSet(i, ts, D, S);
+    if (!reopenInputs(i)) {
       result = -1;
       break;
     }
-    auto pass = [&](int number) {
-      FPass_number = number;
-      if (!stages->OpenOutput(*this, i, number, mux)) {
-        Fail();
-        return false;
-      }
-      try {
-        result = stages->TranscodeTitle(*this, i, number);
-      } catch (const EVideoEncodeError& e) {
-        // What stopped the encoder is what the user is told.
-        Fail(e.what());
-        result = -1;
-      }
-      return true;
-    };
-    bool opened = true;
-    if (ts.pass_count <= 1) {
-      opened = pass(0);
-    } else {
-      opened = pass(1);
-      if (opened && Cancel_state() == CANCEL_NONE && result == 0) {
-        std::string failed;
-        if (!stages->ReopenInputs(*this, i, failed)) {
-          LogAddFmt(LK_ERROR, "File \"%s\" failed to re-open. Can't continue", {failed});
-          Fail();
-        } else {
-          opened = pass(2);
-        }
-      }
-      std::error_code ec;
-      std::filesystem::remove(MultipassStatsPath(), ec);
-    }
+    const bool opened = encodePasses(i, ts, mux, result);
     FPass_number = 0;
     CloseSnaps(ts.video_snaps.get(), ts.audio_snaps.get());
     if (!outputFolderHeld()) result = -1;
@@ -385,13 +411,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;
     ++encoded;
-
-    if (mux.overflow_count > 0)
-      LogAddFmt(mux.overflow_count > 50 || mux.overflow_peak > 30000 ? LK_WARNING : LK_INFO,
-                "P-SDT buffer overflow %d times, %d bytes peak", {mux.overflow_count, mux.overflow_peak});
-    if (mux.underflow_count > 0)
-      LogAddFmt(mux.underflow_count > 50 || mux.underflow_peak > 30000 ? LK_WARNING : LK_INFO,
-                "P-SDT buffer Underflow %d times, %d bytes peak", {mux.underflow_count, mux.underflow_peak});
+    logMuxBuffers(mux);
 
     std::int64_t made = stages->GeneratedDuration(*this, i);
     stages->ReleaseInputs(*this, i);
@@ -405,12 +425,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     FCurrent_Input_file_start += FCurrent_input_file_size;
     S -= sectorBytes;
     generated += made;
-    LogAddFmt(LK_INFO, "Generated duration %.2f sec., expected %.2f sec.", {made / 1e6, ts.duration / 1e6});
-    double ratio = ts.duration ? double(made) / double(ts.duration) : 1.0;
-    if (ratio < 0.9 || ratio > 1.1)
-      LogAdd(LK_WARNING,
-             "Estimated Duration of the video was inaccurate. Output size may greatly differ from "
-             "target size.");
+    logGeneratedDuration(made, ts.duration);
     D -= ts.duration;
     if (S < 0) {
       // The disc is full: what is left is not built, and nothing may point at it.

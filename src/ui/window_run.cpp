@@ -67,15 +67,12 @@ void EndWithMainWindow(QApplication& app, QWidget& main)
   main.installEventFilter(new TMainCloseWatch(main));
 }
 
-int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
-{
-  QApplication app(argc, argv);
-  KeepCNumberLocale();
-  QCoreApplication::setApplicationName("QuivandaDVD");
-  QCoreApplication::setOrganizationName("Qel");
+namespace {
 
-  QPointer<TFrm_LumveroMain> window;
-  TCustomLog log;
+// The log's lines go to the error output and to the window's log view; its notices are
+// handled on this thread.
+void StartWindowLog(TCustomLog& log, QApplication& app, QPointer<TFrm_LumveroMain>& window)
+{
   ConfigureProgramLogFiles(log);
   log.SetMainThread(std::this_thread::get_id());
   log.SetNotificationWakeup([&log, &app] {
@@ -88,6 +85,106 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
                    (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
     if (window) window->LogLogAdded(r);
   });
+}
+
+// Files another start hands over arrive on the server's thread; they are taken unless a
+// conversion runs, and added on this thread.
+THandOverHandler HandOverToWindow(std::atomic<bool>& busy, QApplication& app,
+                                  QPointer<TFrm_LumveroMain>& window)
+{
+  return [&busy, &app, &window](const std::vector<std::string>& files) {
+    THandOverReply reply;
+    if (busy.load()) {
+      reply.reason = "the running instance is converting";
+      return reply;
+    }
+    reply.taken = true;
+    QStringList list;
+    for (const auto& f : files)
+      list << QString::fromStdString(f);
+    QMetaObject::invokeMethod(
+        &app,
+        [&window, list] {
+          if (window) window->AddHandedOverFiles(list);
+        },
+        Qt::QueuedConnection);
+    return reply;
+  };
+}
+
+void WatchBusyAndStopSignals(QTimer& busyWatch, TFrm_LumveroMain& main, std::atomic<bool>& busy)
+{
+  QObject::connect(&busyWatch, &QTimer::timeout, &main, [&] {
+    busy.store(IsBusy(main.OperationState()));
+    // A stop signal is a close request; a running conversion is cancelled first.
+    if (StopSignalReceived() && !main.ClosePending()) main.RequestCloseBySignal();
+  });
+  busyWatch.start(50);
+}
+
+// The environment goes into the log once, when the window is first activated.
+void LogBasicInfoOnActivation(QApplication& app, TFrm_LumveroMain& main, TCustomLog& log)
+{
+  auto basicInfo = std::make_shared<QMetaObject::Connection>();
+  *basicInfo = QObject::connect(&app, &QGuiApplication::applicationStateChanged, &main,
+                                [&log, basicInfo](Qt::ApplicationState state) {
+                                  if (state != Qt::ApplicationActive) return;
+                                  QObject::disconnect(*basicInfo);
+                                  log.AddBasicInfo(LK_INFO);
+                                });
+}
+
+void AddStartFiles(TFrm_LumveroMain& main, TMainJob& job, const TStartupDecision& decision)
+{
+  QTimer::singleShot(0, &main, [&] {
+    // Without the media libraries the start's files are not read.
+    if (!job.MediaAvailable()) return;
+    QStringList files;
+    for (const auto& f : decision.files)
+      files << QString::fromStdString(f);
+    if (!files.isEmpty())
+      main.AddFiles(files);
+    else if (decision.immediate_convert)
+      main.Action("ActAddSegment")->trigger(); // nothing given: the add prompt opens
+  });
+}
+
+// Shows the main window over the opened job until the application ends; the run's status.
+int ShowMainWindow(QApplication& app, TCustomLog& log, TMainJob& job, QPointer<TFrm_LumveroMain>& window,
+                   std::atomic<bool>& busy, const TStartupDecision& decision)
+{
+  TFrm_LumveroMain main(job, &log);
+  window = &main;
+  EndWithMainWindow(app, main);
+  main.ApplyStartSwitches(decision.shutdown, decision.close_on_end, decision.immediate_convert,
+                          decision.show_preview);
+  QTimer busyWatch;
+  WatchBusyAndStopSignals(busyWatch, main, busy);
+  LogBasicInfoOnActivation(app, main, log);
+  main.show();
+  main.CheckForUpdateAtStart();
+  AddStartFiles(main, job, decision);
+  app.exec();
+  window = nullptr;
+  log.ProcessNotifications();
+  // A start that was asked to convert reports as the run without a window does.
+  if (!decision.immediate_convert) return 0;
+  if (main.ConversionRan()) return int(ExitStatusFor(job.OperationStatus()));
+  return int(StopSignalReceived() ? EXIT_CANCELLED : EXIT_NOTHING_TO_DO);
+}
+
+} // namespace
+
+int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
+{
+  QApplication app(argc, argv);
+  KeepCNumberLocale();
+  QCoreApplication::setApplicationName("QuivandaDVD");
+  QCoreApplication::setOrganizationName("Qel");
+
+  QPointer<TFrm_LumveroMain> window;
+  TCustomLog log;
+  StartWindowLog(log, app, window);
   // The language is in place before the log's first line and the first window.
   TProgramLanguage language;
   language.Start();
@@ -112,8 +209,6 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   auto powerRequests = MakeSessionPowerRequests();
   auto sessionNotices = MakeLogindSessionNotifications();
 
-  // Files another start hands over arrive on the server's thread; they are taken unless a
-  // conversion runs, and added on this thread.
   std::atomic<bool> busy{false};
   TMainJobServices services;
   services.session = sessionNotices.get();
@@ -127,24 +222,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
     error = "the linked FFmpeg libraries could not be initialised";
     return false;
   };
-  services.hand_over = [&busy, &app, &window](const std::vector<std::string>& files) {
-    THandOverReply reply;
-    if (busy.load()) {
-      reply.reason = "the running instance is converting";
-      return reply;
-    }
-    reply.taken = true;
-    QStringList list;
-    for (const auto& f : files)
-      list << QString::fromStdString(f);
-    QMetaObject::invokeMethod(
-        &app,
-        [&window, list] {
-          if (window) window->AddHandedOverFiles(list);
-        },
-        Qt::QueuedConnection);
-    return reply;
-  };
+  services.hand_over = HandOverToWindow(busy, app, window);
 
   int status = 0;
   {
@@ -156,50 +234,7 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
       log.Stop();
       return int(early);
     }
-    TFrm_LumveroMain main(job, &log);
-    window = &main;
-    EndWithMainWindow(app, main);
-    main.ApplyStartSwitches(decision.shutdown, decision.close_on_end, decision.immediate_convert,
-                            decision.show_preview);
-    QTimer busyWatch;
-    QObject::connect(&busyWatch, &QTimer::timeout, &main, [&] {
-      busy.store(IsBusy(main.OperationState()));
-      // A stop signal is a close request; a running conversion is cancelled first.
-      if (StopSignalReceived() && !main.ClosePending()) main.RequestCloseBySignal();
-    });
-    busyWatch.start(50);
-    // The environment goes into the log once, when the window is first activated.
-    auto basicInfo = std::make_shared<QMetaObject::Connection>();
-    *basicInfo = QObject::connect(&app, &QGuiApplication::applicationStateChanged, &main,
-                                  [&log, basicInfo](Qt::ApplicationState state) {
-                                    if (state != Qt::ApplicationActive) return;
-                                    QObject::disconnect(*basicInfo);
-                                    log.AddBasicInfo(LK_INFO);
-                                  });
-    main.show();
-    main.CheckForUpdateAtStart();
-
-    QTimer::singleShot(0, &main, [&] {
-      // Without the media libraries the start's files are not read.
-      if (!job.MediaAvailable()) return;
-      QStringList files;
-      for (const auto& f : decision.files)
-        files << QString::fromStdString(f);
-      if (!files.isEmpty())
-        main.AddFiles(files);
-      else if (decision.immediate_convert)
-        main.Action("ActAddSegment")->trigger(); // nothing given: the add prompt opens
-    });
-    app.exec();
-    window = nullptr;
-    log.ProcessNotifications();
-    // A start that was asked to convert reports as the run without a window does.
-    if (decision.immediate_convert) {
-      if (main.ConversionRan())
-        status = int(ExitStatusFor(job.OperationStatus()));
-      else
-        status = int(StopSignalReceived() ? EXIT_CANCELLED : EXIT_NOTHING_TO_DO);
-    }
+    status = ShowMainWindow(app, log, job, window, busy, decision);
   }
   log.ProcessNotifications();
   log.Stop();
