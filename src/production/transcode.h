@@ -81,6 +81,8 @@ public:
 
 private:
   struct TitleRun;
+  // One TranscodeTitle: the loop's state from packet to packet, and its steps.
+  struct TitleLoop;
   std::vector<std::unique_ptr<TitleRun>> runs_;
   TitleRun& run(int ts);
 };
