@@ -569,269 +569,375 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
   return true;
 }
 
-bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_titleset& mux)
+// One OpenOutput: the title set's video encoder, its tracks and its multiplexer, set up for a
+// pass. What it sets up lives in the title set's TitleRun; the hooks it leaves there refer to
+// that run and to the converter, never to this object.
+struct TTranscodeStages::OutputOpening
 {
-  const auto& t = cnv.titlesets[std::size_t(ts)];
-  TitleRun& r = run(ts);
-  r.closeOutput();
-  r.pass = pass;
-  r.muxTs = &mux;
-  r.generated_us = 0;
-  TTranscodeSource& src = *r.source;
-  double fps = src.frame_rate();
-  if (fps <= 0) fps = t.pal ? 25.0 : 30000.0 / 1001;
-  auto choice = ChooseFrameDivisor(fps, t.pal);
-  src.set_frame_divisor(choice.divisor);
-  r.divisor = choice.divisor;
-  r.wide = t.wide;
-  r.io_done = 0;
-
-  const int height = t.pal ? 576 : 480;
-  TVideoOutputRequest request;
-  request.pal = t.pal;
-  request.wide = t.wide;
-  request.width = 720;
-  request.height = height;
-  request.source_frame_rate = fps;
-  request.adjusted_frame_rate = choice.adjusted;
-  request.source_interlaced = src.interlaced();
-  request.pulldown_disable = cnv.Pulldown_disable;
-  request.pulldown_denied = choice.pulldown_denied;
-  src.set_report_changes(pass != 1);
-  // A chain that deinterlaces hands the encoder progressive pictures.
-  if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {
-    LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
-    return false;
+  OutputOpening(TTranscodeStages& owner, AvConverter& converter, int titleSet, int passNumber,
+                tmux_titleset& muxTs)
+      : stages(owner), cnv(converter), ts(titleSet), pass(passNumber), mux(muxTs),
+        t(cnv.titlesets[std::size_t(ts)]), r(stages.run(ts)), src(*r.source)
+  {
   }
-  request.deinterlaced = src.deinterlaces();
-  TVideoOutputPlan plan = PlanVideoOutput(request);
-  r.one_frame = t.pal ? 3600 : 3003;
-  r.height = height;
 
-  // The converter's options, set once per title set: both passes encode with the same ones.
-  TVideoEncoderOptions o = cnv.video_options();
-  o.b_frames = 2;
-  o.gop_size = o.keyint_min = plan.gop_size;
-  o.mux_rate = 10080000;
-  o.mux_packet_size = 2048;
-  o.do_psnr = cnv.do_psnr;
-
-  TVideoStreamSetup setup;
-  setup.pass = pass;
-  setup.threads = encoder_threads > 0 ? encoder_threads : cnv.EncoderThreads(t.PictureSettings(0));
-  setup.stream_id = kVideoStreamIdBase;
-  setup.own_thread = overlap_stages && !SerialStagesForced();
-  r.statsPath = MultipassStatsPath();
-  if (pass == 2) {
-    std::ifstream in(r.statsPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    setup.stats_in = text.str();
-  }
-  r.video = std::make_unique<TVideoFrameEncoder>();
+  TTranscodeStages& stages;
+  AvConverter& cnv;
+  const int ts, pass;
+  tmux_titleset& mux;
+  const TConversionTitleSet& t;
+  TitleRun& r;
+  TTranscodeSource& src;
+  TVideoOutputPlan plan;
+  // The multiplexer's streams: the video, the audio tracks, then the sub-pictures.
+  std::vector<TMuxStream> streams;
   std::string error;
-  if (!r.video->Open(o, plan, setup, error)) {
-    LogAddFmt(LK_ERROR, "Video encoder can't be opened: %s", {error});
-    return false;
-  }
-  cnv.DoQStatsInit(r.video->codec());
-  r.chapters.Clear();
-  for (auto c : t.chapters)
-    r.chapters.Add_New_Chapter(c);
-  if (r.chapters.Count() == 0) r.chapters.Add_New_Chapter(0);
-  r.chapters.prepare();
-  r.video->chapters = &r.chapters;
-  r.video->OnAddDuration = [&r](std::int64_t us) { r.generated_us += us; };
-  r.video->post_box = cnv.PostBox();
-  r.video->Cancelled = [&cnv] { return cnv.CheckPoint(); };
-  // Progress after each key frame, details after each frame.
-  r.video->OnFrameDone = [&r, &cnv](const TVideoFrameReport& report) {
-    if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.io_position.load());
-    if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
-    cnv.DoQStats(r.video->codec(), report.last_packet_size);
-  };
-  if (pass == 1) {
-    r.stats = std::make_unique<ReplacingFile>(r.statsPath, 0644);
-    r.stats->Open();
-    r.video->OnPassStats = [&r](std::string_view text) { r.stats->Write(text); };
+
+  bool Run()
+  {
+    r.closeOutput();
+    r.pass = pass;
+    r.muxTs = &mux;
+    r.generated_us = 0;
+    if (!planVideo() || !openVideoEncoder()) return false;
+    hookVideoEncoder();
+    if (!openAudioTracks()) return false;
+    r.start_us = src.start_us();
+    if (pass == 1) return true;
+    openSubtitleTracks();
+    return openMultiplexer();
   }
 
-  // Audio tracks, from the source's audio streams in order.
-  std::vector<int> sourceAudio = src.audio_streams();
-  std::vector<TMuxStream> streams(1);
-  streams[0].kind = PKTT_VIDEO;
-  streams[0].codec_id = AV_CODEC_ID_MPEG2VIDEO;
-  for (std::size_t k = 0; k < t.audio.size() && k < 8; ++k) {
-    const auto& a = t.audio[k];
-    auto out = std::make_unique<AudioOut>();
-    out->track = a;
-    out->mux_index = static_cast<int>(streams.size());
-    out->fix_gaps = !cnv.no_audio_gap_fix;
-    out->cancelled = [&cnv] { return cnv.CheckPoint(); };
-    if (!a.files.empty()) {
-      // Its sound comes from files beside the sources; the first source may have none.
-      out->from_file = true;
-      out->source_stream = -1;
-      if (const auto part = a.FileFor(0); part && pass != 1) {
-        TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
-        if (!OpenAudioFile(*out, file, *part)) {
-          r.dropFile(file);
-          LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
-          continue;
-        }
-      }
-    } else {
-      int stream = a.source_stream;
-      if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
-        stream = sourceAudio[std::size_t(a.source_audio)];
-      if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
-        LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {int(k) + 1});
-        continue;
-      }
-      out->source_stream = stream;
-      out->source_codec = src.codec_id(stream);
-      out->in = src.stream(stream);
-      out->in->delay = a.delay;
-      out->ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
+  // The picture chain and the video's plan, by the source's frame rate and the title set's
+  // format.
+  bool planVideo()
+  {
+    double fps = src.frame_rate();
+    if (fps <= 0) fps = t.pal ? 25.0 : 30000.0 / 1001;
+    auto choice = ChooseFrameDivisor(fps, t.pal);
+    src.set_frame_divisor(choice.divisor);
+    r.divisor = choice.divisor;
+    r.wide = t.wide;
+    r.io_done = 0;
+
+    const int height = t.pal ? 576 : 480;
+    TVideoOutputRequest request;
+    request.pal = t.pal;
+    request.wide = t.wide;
+    request.width = 720;
+    request.height = height;
+    request.source_frame_rate = fps;
+    request.adjusted_frame_rate = choice.adjusted;
+    request.source_interlaced = src.interlaced();
+    request.pulldown_disable = cnv.Pulldown_disable;
+    request.pulldown_denied = choice.pulldown_denied;
+    src.set_report_changes(pass != 1);
+    // A chain that deinterlaces hands the encoder progressive pictures.
+    if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {
+      LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
+      return false;
     }
+    request.deinterlaced = src.deinterlaces();
+    plan = PlanVideoOutput(request);
+    r.one_frame = t.pal ? 3600 : 3003;
+    r.height = height;
+    return true;
+  }
+
+  bool openVideoEncoder()
+  {
+    // The converter's options, set once per title set: both passes encode with the same ones.
+    TVideoEncoderOptions o = cnv.video_options();
+    o.b_frames = 2;
+    o.gop_size = o.keyint_min = plan.gop_size;
+    o.mux_rate = 10080000;
+    o.mux_packet_size = 2048;
+    o.do_psnr = cnv.do_psnr;
+
+    TVideoStreamSetup setup;
+    setup.pass = pass;
+    setup.threads =
+        stages.encoder_threads > 0 ? stages.encoder_threads : cnv.EncoderThreads(t.PictureSettings(0));
+    setup.stream_id = kVideoStreamIdBase;
+    setup.own_thread = stages.overlap_stages && !SerialStagesForced();
+    r.statsPath = MultipassStatsPath();
+    if (pass == 2) {
+      std::ifstream in(r.statsPath, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      setup.stats_in = text.str();
+    }
+    r.video = std::make_unique<TVideoFrameEncoder>();
+    if (!r.video->Open(o, plan, setup, error)) {
+      LogAddFmt(LK_ERROR, "Video encoder can't be opened: %s", {error});
+      return false;
+    }
+    cnv.DoQStatsInit(r.video->codec());
+    return true;
+  }
+
+  // The encoder's chapters, its hooks into the run and the converter, and the first pass's
+  // statistics file.
+  void hookVideoEncoder()
+  {
+    r.chapters.Clear();
+    for (auto c : t.chapters)
+      r.chapters.Add_New_Chapter(c);
+    if (r.chapters.Count() == 0) r.chapters.Add_New_Chapter(0);
+    r.chapters.prepare();
+    r.video->chapters = &r.chapters;
+    r.video->OnAddDuration = [&r = r](std::int64_t us) { r.generated_us += us; };
+    r.video->post_box = cnv.PostBox();
+    r.video->Cancelled = [&cnv = cnv] { return cnv.CheckPoint(); };
+    // Progress after each key frame, details after each frame.
+    r.video->OnFrameDone = [&r = r, &cnv = cnv](const TVideoFrameReport& report) {
+      if (report.key_frame) cnv.DoConvertionProgress(r.io_done + r.io_position.load());
+      if (cnv.OnConvertionDetails) cnv.OnConvertionDetails(cnv, report.details);
+      cnv.DoQStats(r.video->codec(), report.last_packet_size);
+    };
+    if (pass == 1) {
+      r.stats = std::make_unique<ReplacingFile>(r.statsPath, 0644);
+      r.stats->Open();
+      r.video->OnPassStats = [&r = r](std::string_view text) { r.stats->Write(text); };
+    }
+  }
+
+  // Audio tracks, from the source's audio streams in order; false when an encoder can't be
+  // opened.
+  bool openAudioTracks()
+  {
+    const std::vector<int> sourceAudio = src.audio_streams();
+    streams.resize(1);
+    streams[0].kind = PKTT_VIDEO;
+    streams[0].codec_id = AV_CODEC_ID_MPEG2VIDEO;
+    for (std::size_t k = 0; k < t.audio.size() && k < 8; ++k) {
+      const auto& a = t.audio[k];
+      auto out = std::make_unique<AudioOut>();
+      out->track = a;
+      out->mux_index = static_cast<int>(streams.size());
+      out->fix_gaps = !cnv.no_audio_gap_fix;
+      out->cancelled = [&cnv = cnv] { return cnv.CheckPoint(); };
+      const bool taken =
+          a.files.empty() ? takeAudioStream(*out, a, int(k), sourceAudio) : takeAudioFile(*out, a, int(k));
+      if (!taken) continue;
+      if (!openAudioEncoder(*out, a)) return false;
+      setUpAudioChain(*out, a);
+      TMuxStream s;
+      s.kind = PKTT_AUDIO;
+      s.codec_id = a.codec;
+      s.id = static_cast<int>(k);
+      s.channels = a.channels;
+      s.sample_rate = 48000;
+      s.language = a.language;
+      streams.push_back(s);
+      r.audio.push_back(std::move(out));
+    }
+
+    // The menus' moving thumbnails sound as the video's own audio does; an extra file is
+    // heard there only when the video has none.
+    const bool ownAudio =
+        std::any_of(r.audio.begin(), r.audio.end(), [](const auto& a) { return !a->from_file; });
+    for (auto& a : r.audio)
+      a->feeds_snaps = !a->from_file || !ownAudio;
+    return true;
+  }
+
+  // Its sound comes from files beside the sources; the first source may have none. False
+  // (with a log line) when the track is left out.
+  bool takeAudioFile(AudioOut& out, const TConversionAudio& a, int k)
+  {
+    out.from_file = true;
+    out.source_stream = -1;
+    if (const auto part = a.FileFor(0); part && pass != 1) {
+      TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
+      if (!OpenAudioFile(out, file, *part)) {
+        r.dropFile(file);
+        LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {k + 1});
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The track's stream of the source; false (with a log line) when the track is left out.
+  bool takeAudioStream(AudioOut& out, const TConversionAudio& a, int k, const std::vector<int>& sourceAudio)
+  {
+    int stream = a.source_stream;
+    if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
+      stream = sourceAudio[std::size_t(a.source_audio)];
+    if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
+      LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {k + 1});
+      return false;
+    }
+    out.source_stream = stream;
+    out.source_codec = src.codec_id(stream);
+    out.in = src.stream(stream);
+    out.in->delay = a.delay;
+    out.ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
+    return true;
+  }
+
+  bool openAudioEncoder(AudioOut& out, const TConversionAudio& a)
+  {
     TAudioEncoderRequest req;
     req.codec_id = a.codec;
     req.channels = a.channels;
     req.bit_rate = a.bit_rate;
-    req.stream_index = out->mux_index;
-    if (pass != 1 && !a.copy && !out->encoder.Open(req, error)) {
+    req.stream_index = out.mux_index;
+    if (pass != 1 && !a.copy && !out.encoder.Open(req, error)) {
       LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
       return false;
     }
     if (pass != 1) {
-      const TAV_Input_Stream* in = out->from_file ? nullptr : src.stream(out->source_stream);
+      const TAV_Input_Stream* in = out.from_file ? nullptr : src.stream(out.source_stream);
       LogAudioOutputStream(int(r.audio.size()), {a.copy, a.audio_boost, a.audio_format, a.no_dts},
-                           out->encoder.opened() ? out->encoder.codec() : nullptr,
+                           out.encoder.opened() ? out.encoder.codec() : nullptr,
                            in && in->st ? in->st->codecpar : nullptr);
     }
-    TAV_output_stream& os = out->stream;
+    return true;
+  }
+
+  void setUpAudioChain(AudioOut& out, const TConversionAudio& a)
+  {
+    TAV_output_stream& os = out.stream;
     os.st_codec_id = a.codec;
     os.channels = a.channels;
     os.audio_boost = a.audio_boost;
     os.source_copy = a.copy;
     // The chain ends in the encoder's own sample format; a copied track's sound is decoded
     // for the menu snapshots only.
-    os.sample_fmt = out->encoder.opened() ? int(out->encoder.codec()->sample_fmt) : int(AV_SAMPLE_FMT_FLT);
+    os.sample_fmt = out.encoder.opened() ? int(out.encoder.codec()->sample_fmt) : int(AV_SAMPLE_FMT_FLT);
     os.init_conversion();
-    os.PostAudioData = [&r, track = out.get()](void*, TAudioIO& block) {
+    os.PostAudioData = [&r = r, track = &out](void*, TAudioIO& block) {
       EncodeAudioBlock(*track, block, r.one_frame, r.mux.get(),
                        r.pass != 1 && track->feeds_snaps ? r.audio_snaps.get() : nullptr);
     };
-    TMuxStream s;
-    s.kind = PKTT_AUDIO;
-    s.codec_id = a.codec;
-    s.id = static_cast<int>(k);
-    s.channels = a.channels;
-    s.sample_rate = 48000;
-    s.language = a.language;
-    streams.push_back(s);
-    r.audio.push_back(std::move(out));
   }
 
-  // The menus' moving thumbnails sound as the video's own audio does; an extra file is
-  // heard there only when the video has none.
-  const bool ownAudio =
-      std::any_of(r.audio.begin(), r.audio.end(), [](const auto& a) { return !a->from_file; });
-  for (auto& a : r.audio)
-    a->feeds_snaps = !a->from_file || !ownAudio;
-
-  r.start_us = src.start_us();
-  if (pass == 1) return true;
-
   // Sub-picture streams, in DVD stream order.
-  const std::vector<int> sourceSubtitles = src.subtitle_streams();
-  std::vector<TMuxStream> subtitleStreams;
-  for (std::size_t k = 0; k < t.subtitles.size() && k < 32; ++k) {
-    const auto& track = t.subtitles[k];
-    auto sub = std::make_unique<SubtitleOut>();
-    sub->track = track;
-    sub->number = static_cast<int>(r.subtitles.size());
+  void openSubtitleTracks()
+  {
+    const std::vector<int> sourceSubtitles = src.subtitle_streams();
+    std::vector<TMuxStream> subtitleStreams;
+    for (std::size_t k = 0; k < t.subtitles.size() && k < 32; ++k) {
+      const auto& track = t.subtitles[k];
+      auto sub = std::make_unique<SubtitleOut>();
+      sub->track = track;
+      sub->number = static_cast<int>(r.subtitles.size());
+      if (!takeSubtitleSource(*sub, track, int(k), sourceSubtitles)) continue;
+      TMuxStream s;
+      s.kind = PKTT_SUBTITLE;
+      s.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
+      s.id = sub->dvd_id();
+      s.language = track.language;
+      subtitleStreams.push_back(s);
+      LogSubtitleOutputStream(sub->number);
+      r.subtitles.push_back(std::move(sub));
+    }
+    // The reader chooses the title set's palette when the pass starts.
+    mux.palette.clear();
+    for (std::size_t k = 0; k < subtitleStreams.size(); ++k) {
+      r.subtitles[k]->mux_index = static_cast<int>(streams.size());
+      streams.push_back(subtitleStreams[k]);
+    }
+  }
+
+  // The track's file for the first source, or its subtitle stream of the source; false (with a
+  // log line) when the track is left out.
+  bool takeSubtitleSource(SubtitleOut& sub, const TConversionSubtitle& track, int k,
+                          const std::vector<int>& sourceSubtitles)
+  {
     if (const auto part = track.FileFor(0)) {
-      sub->part = *part;
-      TAv_input_file& file = r.addFile(0, kSubtitleFileQueue + sub->number);
+      sub.part = *part;
+      TAv_input_file& file = r.addFile(0, kSubtitleFileQueue + sub.number);
       if (!OpenSubtitleFile(file, *part, track.language, cnv.PostBox())) {
         r.dropFile(file);
         LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {part->file});
-        continue;
+        return false;
       }
-      sub->file = &file;
-      sub->Take(file.av_input_stream(part->file_stream));
+      sub.file = &file;
+      sub.Take(file.av_input_stream(part->file_stream));
     } else if (track.file.empty()) {
-      int stream = track.source_stream;
-      if (stream < 0 && track.source_subtitle >= 0 && track.source_subtitle < int(sourceSubtitles.size()))
-        stream = sourceSubtitles[std::size_t(track.source_subtitle)];
-      if (std::find(sourceSubtitles.begin(), sourceSubtitles.end(), stream) == sourceSubtitles.end()) {
-        LogAddFmt(LK_WARNING, "Subtitle track %d has no source stream and is left out", {int(k) + 1});
-        continue;
-      }
-      // Only DVD sub-pictures can be stored as they are; everything else is decoded.
-      const bool copied = track.copy && src.codec_id(stream) == AV_CODEC_ID_DVD_SUBTITLE;
-      if (!copied && !(src.stream(stream) && src.stream(stream)->codec())) {
-        LogAddFmt(LK_WARNING, "Unsupported decoder (id=%d) for input stream #%d, discarding stream",
-                  {src.codec_id(stream), stream + 1});
-        continue;
-      }
-      sub->source_stream = stream;
-      sub->Take(src.stream(stream));
+      return takeSubtitleStream(sub, track, k, sourceSubtitles);
     }
-    TMuxStream s;
-    s.kind = PKTT_SUBTITLE;
-    s.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
-    s.id = sub->dvd_id();
-    s.language = track.language;
-    subtitleStreams.push_back(s);
-    LogSubtitleOutputStream(sub->number);
-    r.subtitles.push_back(std::move(sub));
-  }
-  // The reader chooses the title set's palette when the pass starts.
-  mux.palette.clear();
-  for (std::size_t k = 0; k < subtitleStreams.size(); ++k) {
-    r.subtitles[k]->mux_index = static_cast<int>(streams.size());
-    streams.push_back(subtitleStreams[k]);
+    return true;
   }
 
-  mux.set_Pal(t.pal);
-  mux.pulldown_rate = plan.pulldown_rate;
-  mux.film = plan.pulldown;
-  mux.nb_frames = static_cast<std::uint32_t>(t.duration * 9 / (std::int64_t(mux.one_frame_duration()) * 100));
-  for (std::size_t k = 1; k < streams.size(); ++k)
-    if (streams[k].kind == PKTT_AUDIO)
-      mux.Register_Audio(streams[k].id, streams[k].codec_id, streams[k].channels, streams[k].language);
-  for (auto& sub : r.subtitles) {
-    mux.Register_Stt(sub->dvd_id(), sub->track.language);
-    mux.map_subt(sub->number, sub->number, sub->track.language, sub->track.usage);
+  bool takeSubtitleStream(SubtitleOut& sub, const TConversionSubtitle& track, int k,
+                          const std::vector<int>& sourceSubtitles)
+  {
+    int stream = track.source_stream;
+    if (stream < 0 && track.source_subtitle >= 0 && track.source_subtitle < int(sourceSubtitles.size()))
+      stream = sourceSubtitles[std::size_t(track.source_subtitle)];
+    if (std::find(sourceSubtitles.begin(), sourceSubtitles.end(), stream) == sourceSubtitles.end()) {
+      LogAddFmt(LK_WARNING, "Subtitle track %d has no source stream and is left out", {k + 1});
+      return false;
+    }
+    // Only DVD sub-pictures can be stored as they are; everything else is decoded.
+    const bool copied = track.copy && src.codec_id(stream) == AV_CODEC_ID_DVD_SUBTITLE;
+    if (!copied && !(src.stream(stream) && src.stream(stream)->codec())) {
+      LogAddFmt(LK_WARNING, "Unsupported decoder (id=%d) for input stream #%d, discarding stream",
+                {src.codec_id(stream), stream + 1});
+      return false;
+    }
+    sub.source_stream = stream;
+    sub.Take(src.stream(stream));
+    return true;
   }
-  TFileCluster cluster;
-  cluster.SetPath(mux.path());
-  cluster.BuildVobWriterCluster(ts + 1, false);
-  cluster.Delete();
-  auto owned = std::make_unique<TFileCluster>();
-  owned->SetPath(mux.path());
-  owned->BuildVobWriterCluster(ts + 1, false);
-  r.out = TFileCluster::GetRWStream(std::move(owned));
-  if (!r.out) {
-    LogAddFmt(LK_ERROR, "File \"%s\" cannot be created", {mux.path()});
-    return false;
-  }
-  r.mux = std::make_unique<TDvdMultiplexer>(*r.out, &mux);
-  r.mux->SetParameters(t.pal ? "pal" : "ntsc");
-  r.mux->Begin(streams, t.duration);
-  r.video->OnPacket = [&r](TEncodedPacket&& p) {
-    r.clock.start(AOP_MUX);
-    r.mux->WritePacket(std::move(p));
-    r.clock.stop(AOP_MUX);
-  };
-  if (auto snaps = t.video_snaps)
-    r.video->OnSnapshot = [snaps](const AVFrame& picture, std::int64_t us) {
-      FeedVideoSnaps(*snaps, us, picture);
+
+  // The title set's VOB files and the multiplexer that writes them.
+  bool openMultiplexer()
+  {
+    mux.set_Pal(t.pal);
+    mux.pulldown_rate = plan.pulldown_rate;
+    mux.film = plan.pulldown;
+    mux.nb_frames =
+        static_cast<std::uint32_t>(t.duration * 9 / (std::int64_t(mux.one_frame_duration()) * 100));
+    for (std::size_t k = 1; k < streams.size(); ++k)
+      if (streams[k].kind == PKTT_AUDIO)
+        mux.Register_Audio(streams[k].id, streams[k].codec_id, streams[k].channels, streams[k].language);
+    for (auto& sub : r.subtitles) {
+      mux.Register_Stt(sub->dvd_id(), sub->track.language);
+      mux.map_subt(sub->number, sub->number, sub->track.language, sub->track.usage);
+    }
+    if (!openVobs()) return false;
+    r.mux = std::make_unique<TDvdMultiplexer>(*r.out, &mux);
+    r.mux->SetParameters(t.pal ? "pal" : "ntsc");
+    r.mux->Begin(streams, t.duration);
+    r.video->OnPacket = [&r = r](TEncodedPacket&& p) {
+      r.clock.start(AOP_MUX);
+      r.mux->WritePacket(std::move(p));
+      r.clock.stop(AOP_MUX);
     };
-  r.audio_snaps = t.audio_snaps;
-  return true;
+    if (auto snaps = t.video_snaps)
+      r.video->OnSnapshot = [snaps](const AVFrame& picture, std::int64_t us) {
+        FeedVideoSnaps(*snaps, us, picture);
+      };
+    r.audio_snaps = t.audio_snaps;
+    return true;
+  }
+
+  bool openVobs()
+  {
+    TFileCluster cluster;
+    cluster.SetPath(mux.path());
+    cluster.BuildVobWriterCluster(ts + 1, false);
+    cluster.Delete();
+    auto owned = std::make_unique<TFileCluster>();
+    owned->SetPath(mux.path());
+    owned->BuildVobWriterCluster(ts + 1, false);
+    r.out = TFileCluster::GetRWStream(std::move(owned));
+    if (!r.out) {
+      LogAddFmt(LK_ERROR, "File \"%s\" cannot be created", {mux.path()});
+      return false;
+    }
+    return true;
+  }
+};
+
+bool TTranscodeStages::OpenOutput(AvConverter& cnv, int ts, int pass, tmux_titleset& mux)
+{
+  return OutputOpening(*this, cnv, ts, pass, mux).Run();
 }
 
 namespace {
@@ -1072,16 +1178,30 @@ void EncodeAudioBlock(AudioOut& a, TAudioIO& block, int oneFrame, TDvdMultiplexe
 
 } // namespace
 
-int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
+// One run of the transcode loop over a title set: what the loop keeps from packet to packet,
+// and its steps. What outlives the run stays in the title set's TitleRun.
+struct TTranscodeStages::TitleLoop
 {
-  TitleRun& r = run(ts);
-  r.startReader(pass);
+  using Shifts = TTranscodeSource::SectionShifts;
+  using Picture = TTranscodeSource::Picture;
+
+  TitleLoop(TitleRun& titleRun, AvConverter& converter, int titleSet, int passNumber, bool overlapStages)
+      : r(titleRun), cnv(converter), ts(titleSet), pass(passNumber),
+        sttWidth(r.muxTs ? r.muxTs->stt_width() : 720), sttHeight(r.muxTs ? r.muxTs->stt_height() : r.height),
+        palTs(r.one_frame == 3600)
+  {
+    r.clock.reset();
+    wallStart = TStageClock::nowNs();
+    overlapped = overlapStages && !SerialStagesForced() && !r.filesShareThePalette();
+  }
+
+  TitleRun& r;
+  AvConverter& cnv;
+  const int ts, pass;
   AvPacket pkt;
   std::int64_t offsetUs = 0; // where the current file starts on the title's time line
-  r.clock.reset();
-  const std::int64_t wallStart = TStageClock::nowNs();
-  const bool overlapped = overlap_stages && !SerialStagesForced() && !r.filesShareThePalette();
-  int result = 0;
+  std::int64_t wallStart = 0;
+  bool overlapped = false;
   // The source thread's reference to the last picture it gave the encoder, which repeats
   // show in the menu snapshots; kept from one file of the title set to the next.
   TEncoderFramePtr snapshotPicture;
@@ -1091,35 +1211,159 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
   // file's sound follows it there, so that both keep step. The packets of the file's sound
   // read before that picture are held (at most kSoundWaitUs of them) and go on once it is
   // placed, or at the file's end.
-  constexpr std::int64_t kSoundWaitUs = 2'000'000;
+  static constexpr std::int64_t kSoundWaitUs = 2'000'000;
   struct HeldSound
   {
     AvPacketPtr packet;
     int stream;
-    std::shared_ptr<const TTranscodeSource::SectionShifts> shifts;
+    std::shared_ptr<const Shifts> shifts;
   };
   std::vector<HeldSound> heldSound;
   std::int64_t heldFromUs = AV_NOPTS_VALUE; // the first held packet's time
   bool soundWaits = true;                   // for the current file's first picture
   TPicturePhase phase;                      // of the current file's pictures
   std::int64_t soundShiftUs = 0;            // how much earlier the current file's sound plays
-  std::function<void(const AVPacket*, int, const TTranscodeSource::SectionShifts*)> audio;
-  auto releaseSound = [&](std::int64_t shiftUs) {
+  // The sub-picture frame of the title set.
+  const int sttWidth, sttHeight;
+  const bool palTs;
+
+  // Plays the title set's sources and ends its streams; the title's result code.
+  int Run()
+  {
+    int result = 0;
+    try {
+      const bool cancelled = playSources();
+      finishStreams(cancelled);
+      logCounts();
+      result = checkEncoded(cancelled);
+    } catch (const std::exception& e) {
+      cnv.Fail(e.what());
+      result = -1;
+    }
+    if (auto report = r.clock.report(TStageClock::nowNs() - wallStart); !report.empty())
+      LogAdd(LK_INFO, report);
+    r.closeOutput();
+    return result;
+  }
+
+  // The reader ends each position with its source; the next source and the files beside it
+  // open then, and the reader goes on with them. True when cancelled.
+  bool playSources()
+  {
+    bool cancelled = false;
+    for (bool more = true; more && !cancelled;) {
+      soundWaits = true;
+      soundShiftUs = 0;
+      phase = {};
+      cancelled = readFile();
+      const int next = r.sourcePos + 1;
+      more = next < int(r.sources.size());
+      if (more && !cancelled) {
+        r.io_done += r.source->io_position();
+        offsetUs = videoUs(); // the next source starts where the pictures so far end
+        more = r.openPosition(cnv, ts, pass, next);
+      }
+    }
+    return cancelled;
+  }
+
+  // The encoders give their last packets and the multiplexer ends the title.
+  void finishStreams(bool cancelled)
+  {
+    r.video->Flush(!cancelled);
+    cnv.DoQStatsDone(r.video->codec());
+    if (pass == 1) return;
+    flushAudio(cancelled);
+    if (!cancelled) warnEmptyStreams();
+    if (r.mux) {
+      if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
+      // A stopped title is not finished: what the interleaver still holds is dropped.
+      r.mux->flush_type = cancelled ? FLT_DROP_UNWRITTEN_GOPS : FLT_NORMAL;
+      r.mux->End();
+    }
+  }
+
+  void flushAudio(bool cancelled)
+  {
+    for (auto& a : r.audio) {
+      if (cancelled) break;
+      // What the chain still holds reaches the encoder, then the encoder's last frames.
+      if (TAudioProcessorChain* chain = a->stream.audio_processor()) chain->Flush(&a->stream);
+      if (a->track.copy || !a->encoder.opened()) continue;
+      std::vector<TEncodedAudioFrame> rest;
+      if (!a->encoder.Flush(rest)) throw EVideoEncodeError("Audio encoding failed");
+      if (r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
+    }
+  }
+
+  void warnEmptyStreams() const
+  {
+    if (r.video->encoded_frames() == 0) LogAdd(LK_WARNING, "No data in video stream #1. Check source file.");
+    for (std::size_t k = 0; k < r.audio.size(); ++k)
+      if (r.audio[k]->stream.encoded_frames == 0)
+        LogAddFmt(LK_WARNING, "No data in audio stream #%d. Check source file.", {int(k) + 1});
+    for (auto& o : r.subtitles)
+      if (o->encoded_frames == 0)
+        LogAddFmt(LK_WARNING, "No data in subtitle stream #%d. Check source file.", {o->number + 1});
+  }
+
+  void logCounts() const
+  {
+    if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
+    if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
+    if (r.mux)
+      for (const auto& o : r.subtitles)
+        LogAddFmt(LK_INFO, "%d subtitles frames encoded in subtitle stream #%d",
+                  {o->encoded_frames, o->number + 1});
+  }
+
+  // The title's result code: 0, or -14 (the build failed) when it has nothing to play.
+  int checkEncoded(bool cancelled)
+  {
+    // A source that gave neither a picture nor a sound is no title: the build fails with
+    // the reason instead of ending with an empty one.
+    std::int64_t encoded = r.video->encoded_frames();
+    for (const auto& a : r.audio)
+      encoded += a->stream.encoded_frames;
+    for (const auto& o : r.subtitles)
+      encoded += o->encoded_frames;
+    if (encoded == 0 && !cancelled) {
+      cnv.Fail("The input file contains no image and no sound. Maybe the file is corrupted or unsupported.");
+      return -14;
+    }
+    if (r.video->encoded_frames() == 0 && !cancelled) {
+      // Sound alone makes no DVD title: players find nothing to play in its title set.
+      cnv.Fail(SafeFormat("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
+                          "alone. Check source file.",
+                          {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
+                                                  ? cnv.titlesets[std::size_t(ts)].name
+                                                  : r.sources.front().front())}));
+      return -14;
+    }
+    return 0;
+  }
+
+  // ---- sound ----
+  void releaseSound(std::int64_t shiftUs)
+  {
     soundWaits = false;
     soundShiftUs = shiftUs;
     for (auto& h : heldSound)
       audio(h.packet.get(), h.stream, h.shifts.get());
     heldSound.clear();
-  };
+  }
+
   // A picture the encoder took at submitted frames [before, after): the first timed one of the
   // file places its sound.
-  auto picturePlaced = [&](bool timed, std::int64_t timeUs, int before, int after) {
+  void picturePlaced(bool timed, std::int64_t timeUs, int before, int after)
+  {
     if (!soundWaits || !timed || after <= before) return;
     const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
     releaseSound(timeUs - std::llround(double(after - 1) * oneFrameUs));
-  };
-  auto soundPacket = [&](AVPacket* p, int stream,
-                         std::shared_ptr<const TTranscodeSource::SectionShifts> shifts) {
+  }
+
+  void soundPacket(AVPacket* p, int stream, std::shared_ptr<const Shifts> shifts)
+  {
     if (soundWaits) {
       const TAV_Input_Stream* in = r.source->stream(stream);
       const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -1135,30 +1379,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       releaseSound(0);
     }
     audio(p, stream, shifts.get());
-  };
+  }
 
-  auto picture = [&](const TTranscodeSource::Picture& p) {
-    r.clock.start(AOP_ENCODE_VIDEO);
-    const int before = r.video->submitted_frames();
-    const std::int64_t at =
-        p.time_us + offsetUs +
-        phase.Of(p.timed, p.drop_for_divisor, p.time_us + offsetUs, r.video->decided_frames(),
-                 r.video->plan().one_output_frame_duration_before_pulldown);
-    r.video->ProcessFrame(
-        p.drop_for_divisor, p.timed, at,
-        [&]() -> const AVFrame* {
-          r.clock.start(AOP_PROCESS_VIDEO);
-          const AVFrame* done = r.source->Process(*p.frame);
-          r.clock.stop(AOP_PROCESS_VIDEO);
-          return done;
-        },
-        p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
-    r.clock.stop(AOP_ENCODE_VIDEO);
-    picturePlaced(p.timed, p.time_us + offsetUs, before, r.video->submitted_frames());
-  };
   // A source stream is decoded once; every track made from it gets its frames.
   // shifts: the source's section shifts as they stood when the packet was read.
-  audio = [&](const AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
+  void audio(const AVPacket* p, int streamIndex, const Shifts* shifts)
+  {
     bool wanted = false;
     for (auto& a : r.audio)
       if (!a->from_file && a->source_stream == streamIndex) {
@@ -1191,69 +1417,101 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       for (auto& a : r.audio)
         if (!a->from_file && a->source_stream == streamIndex && a->track.copy)
           copyAudioPacket(*a, *p, r.one_frame, *r.mux);
-  };
+  }
+
   // Audio files beside the current source: their sound goes on once the pictures reach it,
   // so that the multiplexer receives every stream in time order. At the source's end
   // (last) the rest up to untilUs goes on and what lies past it is cut.
-  auto feedAudioFiles = [&](std::int64_t untilUs, bool last) {
-    const bool snapshots = r.pass != 1 && r.audio_snaps;
-    for (auto& a : r.audio) {
-      if (!a->file) continue;
-      TTranscodeSource& f = *a->file;
-      auto decode = [&](const AVPacket* p, const TTranscodeSource::SectionShifts* shifts) {
-        r.clock.start(AOP_DECODE_AUDIO);
-        const bool ok = f.DecodeAudio(p, a->source_stream, shifts, [&](const AVFrame& frame, AVRational tb) {
-          r.clock.stop(AOP_DECODE_AUDIO);
-          r.clock.start(AOP_PROCESS_AUDIO);
-          feedAudio(*a, frame, tb, a->file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
-          r.clock.stop(AOP_PROCESS_AUDIO);
-          r.clock.start(AOP_DECODE_AUDIO);
-        });
-        r.clock.stop(AOP_DECODE_AUDIO);
-        if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
-      };
-      bool ended = false;
-      // What the reader gave of the file so far, oldest first.
-      while (!(ended = a->held.empty())) {
-        const AudioOut::Held& h = a->held.front();
-        const AVPacket& p = *h.packet;
-        TAV_Input_Stream* in = f.stream(a->source_stream);
-        const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
-        const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-        const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
-        const std::int64_t at = stamp == AV_NOPTS_VALUE
-                                    ? AV_NOPTS_VALUE
-                                    : a->delayed(toUs(stamp, tb) - a->file_start_us + offsetUs);
-        // A packet whose sound reaches past the pictures waits for them.
-        if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
-          if (last) ended = at >= untilUs; // the rest of the file plays after the video
-          if (!last || ended) break;
-        }
-        decode(h.packet.get(), h.shifts.get());
-        a->held.pop_front();
+  void feedAudioFiles(std::int64_t untilUs, bool last)
+  {
+    for (auto& a : r.audio)
+      if (a->file) feedAudioFile(*a, untilUs, last);
+  }
+
+  void feedAudioFile(AudioOut& a, std::int64_t untilUs, bool last)
+  {
+    TTranscodeSource& f = *a.file;
+    bool ended = false;
+    // What the reader gave of the file so far, oldest first.
+    while (!(ended = a.held.empty())) {
+      const AudioOut::Held& h = a.held.front();
+      const AVPacket& p = *h.packet;
+      TAV_Input_Stream* in = f.stream(a.source_stream);
+      const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
+      const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+      const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
+      const std::int64_t at =
+          stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : a.delayed(toUs(stamp, tb) - a.file_start_us + offsetUs);
+      // A packet whose sound reaches past the pictures waits for them.
+      if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
+        if (last) ended = at >= untilUs; // the rest of the file plays after the video
+        if (!last || ended) break;
       }
-      if (last) {
-        // The decoder's last frames, then the file is done with.
-        if (ended) decode(nullptr, f.section_shifts().get());
-        a->file.reset();
-        a->held.clear();
-        a->in = nullptr;
-      }
+      decodeFileAudio(a, h.packet.get(), h.shifts.get(), untilUs, last);
+      a.held.pop_front();
     }
-  };
-  // ---- sub-pictures ----
+    if (last) {
+      // The decoder's last frames, then the file is done with.
+      if (ended) decodeFileAudio(a, nullptr, f.section_shifts().get(), untilUs, last);
+      a.file.reset();
+      a.held.clear();
+      a.in = nullptr;
+    }
+  }
+
+  // Decodes a packet of the track's audio file (null: drains the decoder) into its chain.
+  void decodeFileAudio(AudioOut& a, const AVPacket* p, const Shifts* shifts, std::int64_t untilUs, bool last)
+  {
+    const bool snapshots = r.pass != 1 && r.audio_snaps;
+    r.clock.start(AOP_DECODE_AUDIO);
+    const bool ok = a.file->DecodeAudio(p, a.source_stream, shifts, [&](const AVFrame& frame, AVRational tb) {
+      r.clock.stop(AOP_DECODE_AUDIO);
+      r.clock.start(AOP_PROCESS_AUDIO);
+      feedAudio(a, frame, tb, a.file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
+      r.clock.stop(AOP_PROCESS_AUDIO);
+      r.clock.start(AOP_DECODE_AUDIO);
+    });
+    r.clock.stop(AOP_DECODE_AUDIO);
+    if (!ok && p) LogAdd(LK_WARNING, "An audio packet that does not decode was dropped");
+  }
+
+  // ---- pictures ----
+  void picture(const Picture& p)
+  {
+    r.clock.start(AOP_ENCODE_VIDEO);
+    const int before = r.video->submitted_frames();
+    const std::int64_t at =
+        p.time_us + offsetUs +
+        phase.Of(p.timed, p.drop_for_divisor, p.time_us + offsetUs, r.video->decided_frames(),
+                 r.video->plan().one_output_frame_duration_before_pulldown);
+    r.video->ProcessFrame(
+        p.drop_for_divisor, p.timed, at,
+        [&]() -> const AVFrame* {
+          r.clock.start(AOP_PROCESS_VIDEO);
+          const AVFrame* done = r.source->Process(*p.frame);
+          r.clock.stop(AOP_PROCESS_VIDEO);
+          return done;
+        },
+        p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
+    r.clock.stop(AOP_ENCODE_VIDEO);
+    picturePlaced(p.timed, p.time_us + offsetUs, before, r.video->submitted_frames());
+  }
+
   // Output time of the pictures handed to the encoder so far.
-  auto videoUs = [&]() {
+  std::int64_t videoUs() const
+  {
     return std::int64_t(std::llround(double(r.video->submitted_frames()) *
                                      r.video->plan().one_output_frame_duration_before_pulldown));
-  };
+  }
+
   // Sound of the file that lasts past its last picture (a still picture over music, a low
   // frame rate, pictures that stop early) keeps that picture on screen until the sound ends,
   // no further than the file's stated length: the title's pictures and sound end together and
   // its last navigation units hold pictures. How many more times the last picture goes out,
   // after the decisions so far (decided) on a file that starts at offset. Reads only what the
   // source's reader and the tracks' set-up know, so either thread may ask.
-  auto endHold = [&r](const TTranscodeSource& src, int decided, std::int64_t offset) {
+  int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
+  {
     const std::int64_t stated = src.stated_duration_us();
     if (stated <= 0) return 0;
     std::int64_t soundEnd = AV_NOPTS_VALUE;
@@ -1267,12 +1525,24 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
     const double short_by = double(soundEnd) - (double(decided) * oneFrameUs - double(offset));
     return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
-  };
-  const int sttWidth = r.muxTs ? r.muxTs->stt_width() : 720;
-  const int sttHeight = r.muxTs ? r.muxTs->stt_height() : r.height;
-  const bool palTs = r.one_frame == 3600;
-  auto writeSub = [&](SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks,
-                      std::int64_t duration) {
+  }
+
+  // The last picture goes out again while the file's sound lasts (see endHold).
+  void holdLastPicture(const TTranscodeSource& src)
+  {
+    if (const int held = endHold(src, r.video->decided_frames(), offsetUs + phase.us); held > 0) {
+      TFrameCopies c;
+      c.held = held;
+      r.video->Decided(c, false);
+      r.clock.start(AOP_ENCODE_VIDEO);
+      r.video->EncodeDecided(c, static_cast<const AVFrame*>(nullptr), false, false);
+      r.clock.stop(AOP_ENCODE_VIDEO);
+    }
+  }
+
+  // ---- sub-pictures ----
+  void writeSub(SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks, std::int64_t duration)
+  {
     if (!r.mux || data.empty() || ticks < 0) return; // nothing shows before the title starts
     TEncodedPacket p;
     // Stamped one frame after their time, as audio is.
@@ -1288,10 +1558,12 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     r.mux->WritePacket(std::move(p));
     r.clock.stop(AOP_MUX);
     ++o.encoded_frames;
-  };
+  }
+
   // A decoded subtitle to a sub-picture unit: duration and position in microseconds.
-  auto encodeSubtitle = [&](SubtitleOut& o, TAVSubtitle& avs, int sourceW, int sourceH, std::int64_t duration,
-                            std::int64_t position) {
+  void encodeSubtitle(SubtitleOut& o, TAVSubtitle& avs, int sourceW, int sourceH, std::int64_t duration,
+                      std::int64_t position)
+  {
     if (avs.num_rects == 0 || !avs.rects[0]) return;
     if (avs.end_display_time < avs.start_display_time || avs.end_display_time - avs.start_display_time < 40)
       avs.end_display_time = ShortDisplayEnd(avs.start_display_time, avs.end_display_time, duration,
@@ -1304,9 +1576,11 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     if (unit.empty()) return; // nothing visible
     const std::int64_t shown = std::int64_t(avs.end_display_time - avs.start_display_time) * 90;
     writeSub(o, std::move(unit), position * 9 / 100, shown);
-  };
+  }
+
   // The pending DVB or HDMV subtitle of a stream ends at endUs.
-  auto closePending = [&](SubtitleOut& o, std::int64_t endUs) {
+  void closePending(SubtitleOut& o, std::int64_t endUs)
+  {
     if (!o.has_pending) return;
     const std::int64_t start = o.pending_start_us / 1000, end = endUs / 1000;
     if (start + 200 < end) {
@@ -1317,69 +1591,109 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
     if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitleFinished();
     o.pending.free_rect();
     o.has_pending = false;
+  }
+
+  // A subtitle packet of the source on its way to the tracks made from its stream.
+  struct SourceSubtitle
+  {
+    std::vector<SubtitleOut*> outs;
+    TAV_Input_Stream* in = nullptr;
+    const AVCodecParameters* par = nullptr;
+    int frameW = 0, frameH = 0;      // the frame the stream's pictures are placed on
+    std::int64_t t = 0;              // on the title's line, before a track's delay
+    std::int64_t packetDuration = 0; // microseconds
+    std::vector<std::uint8_t> inflated;
+    const std::uint8_t* bytes = nullptr; // the packet's data, inflated
+    int size = 0;
+    // Once decoded: a DVB or HDMV subtitle (it ends with the next one), of a text codec, drawn
+    // here.
+    bool pendingKind = false, textCodec = false, text = false;
   };
+
   // A subtitle packet of the source, with the source's section shifts as they stood when it
   // was read; false when it cannot be used.
-  auto subtitle = [&](AVPacket* p, int streamIndex, const TTranscodeSource::SectionShifts* shifts) {
-    std::vector<SubtitleOut*> outs;
+  bool subtitle(AVPacket* p, int streamIndex, const Shifts* shifts)
+  {
+    SourceSubtitle s;
     for (auto& o : r.subtitles)
-      if (!o->file && o->source_stream == streamIndex) outs.push_back(o.get());
-    if (outs.empty() || p->size <= 0) return true;
-    TAV_Input_Stream* in = r.source->stream(streamIndex);
-    if (!in || !in->st) return false;
-    const AVCodecParameters& par = *in->st->codecpar;
+      if (!o->file && o->source_stream == streamIndex) s.outs.push_back(o.get());
+    if (s.outs.empty() || p->size <= 0) return true;
+    if (!placeSubtitle(s, *p, streamIndex, shifts) || !inflateSubtitle(s, *p)) return false;
+    bool decodeNeeded = false;
+    if (!copySubtitleUnits(s, decodeNeeded)) return false;
+    if (!decodeNeeded) return true;
+    return decodeSubtitle(s, p, streamIndex);
+  }
+
+  // The packet's stream, frame and time on the title's line; false when it has none.
+  bool placeSubtitle(SourceSubtitle& s, const AVPacket& p, int streamIndex, const Shifts* shifts) const
+  {
+    s.in = r.source->stream(streamIndex);
+    if (!s.in || !s.in->st) return false;
+    s.par = s.in->st->codecpar;
     // The frame the stream's pictures are placed on: its header's, or the one the source
     // was opened with.
-    const int frameW = par.width > 0 ? par.width : in->Width;
-    const int frameH = par.height > 0 ? par.height : in->Height;
-    const std::int64_t stamp = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    s.frameW = s.par->width > 0 ? s.par->width : s.in->Width;
+    s.frameH = s.par->height > 0 ? s.par->height : s.in->Height;
+    const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
     if (stamp == AV_NOPTS_VALUE) return false;
-    const std::int64_t raw = toUs(stamp, in->st->time_base);
-    const std::int64_t t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - r.start_us + offsetUs;
-    const std::int64_t packetDuration = p->duration > 0 ? toUs(p->duration, in->st->time_base) : 0;
+    const std::int64_t raw = toUs(stamp, s.in->st->time_base);
+    s.t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - r.start_us + offsetUs;
+    s.packetDuration = p.duration > 0 ? toUs(p.duration, s.in->st->time_base) : 0;
+    return true;
+  }
 
+  static bool inflateSubtitle(SourceSubtitle& s, const AVPacket& p)
+  {
     // Some containers keep DVD sub-pictures zlib-compressed.
-    std::vector<std::uint8_t> inflated;
-    if (par.codec_id == AV_CODEC_ID_DVD_SUBTITLE &&
-        SpuPacketIsCompressed(std::span<const std::uint8_t>(p->data, std::size_t(p->size)))) {
+    if (s.par->codec_id == AV_CODEC_ID_DVD_SUBTITLE &&
+        SpuPacketIsCompressed(std::span<const std::uint8_t>(p.data, std::size_t(p.size)))) {
       std::string error;
-      if (!InflateSpuPacket(std::span<const std::uint8_t>(p->data, std::size_t(p->size)), inflated, error)) {
+      if (!InflateSpuPacket(std::span<const std::uint8_t>(p.data, std::size_t(p.size)), s.inflated, error)) {
         LogAddFmt(LK_WARNING, "Error during DVD Subtitle decompression: %s", {error});
         return false;
       }
     }
-    const std::uint8_t* bytes = inflated.empty() ? p->data : inflated.data();
-    const int size = inflated.empty() ? p->size : int(inflated.size());
+    s.bytes = s.inflated.empty() ? p.data : s.inflated.data();
+    s.size = s.inflated.empty() ? p.size : int(s.inflated.size());
+    return true;
+  }
 
-    // Copies: the units go out as they are, fitted to the sub-picture frame.
-    bool decodeNeeded = false;
-    for (SubtitleOut* o : outs) {
-      if (!(o->track.copy && par.codec_id == AV_CODEC_ID_DVD_SUBTITLE)) {
+  // Copies: the units go out as they are, fitted to the sub-picture frame. decodeNeeded: a
+  // track of the stream draws its own.
+  bool copySubtitleUnits(const SourceSubtitle& s, bool& decodeNeeded)
+  {
+    for (SubtitleOut* o : s.outs) {
+      if (!(o->track.copy && s.par->codec_id == AV_CODEC_ID_DVD_SUBTITLE)) {
         decodeNeeded = true;
         continue;
       }
-      o->current_duration = packetDuration;
+      o->current_duration = s.packetDuration;
       AvPacketPtr unit(av_packet_alloc());
-      if (!unit || av_new_packet(unit.get(), size) < 0) return false;
-      std::memcpy(unit->data, bytes, std::size_t(size));
-      const int sourceH = frameH > 0 ? frameH : sttHeight;
+      if (!unit || av_new_packet(unit.get(), s.size) < 0) return false;
+      std::memcpy(unit->data, s.bytes, std::size_t(s.size));
+      const int sourceH = s.frameH > 0 ? s.frameH : sttHeight;
       if (sourceH != sttHeight) {
         r.clock.start(AOP_PROCESS_SUBTITLE);
-        ResizeSpuPacket(*unit, {frameW > 0 ? frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
+        ResizeSpuPacket(*unit, {s.frameW > 0 ? s.frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
-      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), o->delayed(t) * 9 / 100,
-               packetDuration * 9 / 100);
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), o->delayed(s.t) * 9 / 100,
+               s.packetDuration * 9 / 100);
     }
-    if (!decodeNeeded) return true;
+    return true;
+  }
 
+  // Decodes the packet for the tracks that draw their sub-pictures.
+  bool decodeSubtitle(SourceSubtitle& s, const AVPacket* p, int streamIndex)
+  {
     AvPacketPtr in_pkt(av_packet_alloc());
     if (!in_pkt) return false;
-    if (inflated.empty()) {
+    if (s.inflated.empty()) {
       if (av_packet_ref(in_pkt.get(), p) < 0) return false;
     } else {
-      if (av_new_packet(in_pkt.get(), size) < 0) return false;
-      std::memcpy(in_pkt->data, bytes, std::size_t(size));
+      if (av_new_packet(in_pkt.get(), s.size) < 0) return false;
+      std::memcpy(in_pkt->data, s.bytes, std::size_t(s.size));
       in_pkt->pts = p->pts;
       in_pkt->dts = p->dts;
       in_pkt->duration = p->duration;
@@ -1396,75 +1710,100 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       AVSubtitle* s;
       ~Release() { avsubtitle_free(s); }
     } release{&decoded};
+    showSubtitle(s, decoded);
+    return true;
+  }
 
-    const AVCodecID codec = par.codec_id;
-    const bool pendingKind = codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
+  // A decoded subtitle goes to each track that draws it.
+  void showSubtitle(SourceSubtitle& s, const AVSubtitle& decoded)
+  {
+    const AVCodecID codec = s.par->codec_id;
+    s.pendingKind = codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_HDMV_PGS_SUBTITLE;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(codec);
-    const bool textCodec = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
+    s.textCodec = desc && (desc->props & AV_CODEC_PROP_TEXT_SUB);
     // The program's own text decoders hand over pictures already drawn at the decoder's size.
     bool drawnByDecoder = false;
     for (unsigned i = 0; i < decoded.num_rects; ++i)
       drawnByDecoder = drawnByDecoder || (decoded.rects[i] && decoded.rects[i]->type == ::SUBTITLE_BITMAP);
-    const bool text = textCodec && !drawnByDecoder;
-    for (SubtitleOut* o : outs) {
+    s.text = s.textCodec && !drawnByDecoder;
+    for (SubtitleOut* o : s.outs) {
       if (o->track.copy && codec == AV_CODEC_ID_DVD_SUBTITLE) continue;
       // A subtitle without pictures clears the screen: the pending one ends here.
       if (decoded.num_rects == 0) {
-        if (pendingKind) closePending(*o, o->delayed(t));
+        if (s.pendingKind) closePending(*o, o->delayed(s.t));
         continue;
       }
-      std::uint32_t start = decoded.start_display_time, end = decoded.end_display_time;
-      if (textCodec && packetDuration > 1000) {
-        start = 0;
-        end = std::uint32_t(packetDuration / 1000);
-      }
-      SettleDisplayTimes(start, end, o->current_duration);
+      showSubtitleOn(*o, s, decoded);
+    }
+  }
 
-      TAVSubtitle avs;
-      int sourceW = frameW, sourceH = frameH;
-      if (text) {
-        // Drawn straight on the sub-picture frame with the container's styles.
-        r.clock.start(AOP_PROCESS_SUBTITLE);
-        const bool drawn =
-            RenderTextSubtitle(decoded, &r.source->file()->TypeSettings, sttWidth, sttHeight, avs);
-        r.clock.stop(AOP_PROCESS_SUBTITLE);
-        if (!drawn) continue;
-        sourceW = sttWidth;
-        sourceH = sttHeight;
-      } else if (AvSubtitleFromBitmaps(decoded, avs) == 0) {
-        continue;
-      } else if (textCodec && in->codec() && in->codec()->width > 0 && in->codec()->height > 0) {
-        sourceW = in->codec()->width;
-        sourceH = in->codec()->height;
-      }
-      if (sourceW <= 0 || sourceH <= 0) {
-        sourceW = r.source->video_width();
-        sourceH = r.source->video_height();
-      }
-      avs.start_display_time = start;
-      avs.end_display_time = end;
-      if (pendingKind) {
-        // Its end comes with the next subtitle of the stream.
-        closePending(*o, o->delayed(t));
-        if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitlePending();
-        o->pending.init();
-        if (avs.num_rects > 1 ? MergeAvSubtitleRects(avs, o->pending) > 0 : avs.duplicate(o->pending) > 0) {
-          o->has_pending = true;
-          o->pending_start_us = o->delayed(t);
-          o->pending_w = sourceW;
-          o->pending_h = sourceH;
-        } else if (r.mux && r.mux->Interleaver()) {
-          r.mux->Interleaver()->NotifySubtitleFinished();
-        }
-        continue;
-      }
-      encodeSubtitle(*o, avs, sourceW, sourceH, o->current_duration, o->delayed(t));
+  void showSubtitleOn(SubtitleOut& o, const SourceSubtitle& s, const AVSubtitle& decoded)
+  {
+    std::uint32_t start = decoded.start_display_time, end = decoded.end_display_time;
+    if (s.textCodec && s.packetDuration > 1000) {
+      start = 0;
+      end = std::uint32_t(s.packetDuration / 1000);
+    }
+    SettleDisplayTimes(start, end, o.current_duration);
+
+    TAVSubtitle avs;
+    int sourceW = s.frameW, sourceH = s.frameH;
+    if (!subtitlePicture(s, decoded, avs, sourceW, sourceH)) return;
+    avs.start_display_time = start;
+    avs.end_display_time = end;
+    if (s.pendingKind) {
+      holdPending(o, avs, o.delayed(s.t), sourceW, sourceH);
+      return;
+    }
+    encodeSubtitle(o, avs, sourceW, sourceH, o.current_duration, o.delayed(s.t));
+  }
+
+  // The pictures of a decoded subtitle, and the frame they are placed on; false when it has none.
+  bool subtitlePicture(const SourceSubtitle& s, const AVSubtitle& decoded, TAVSubtitle& avs, int& sourceW,
+                       int& sourceH)
+  {
+    if (s.text) {
+      // Drawn straight on the sub-picture frame with the container's styles.
+      r.clock.start(AOP_PROCESS_SUBTITLE);
+      const bool drawn =
+          RenderTextSubtitle(decoded, &r.source->file()->TypeSettings, sttWidth, sttHeight, avs);
+      r.clock.stop(AOP_PROCESS_SUBTITLE);
+      if (!drawn) return false;
+      sourceW = sttWidth;
+      sourceH = sttHeight;
+    } else if (AvSubtitleFromBitmaps(decoded, avs) == 0) {
+      return false;
+    } else if (s.textCodec && s.in->codec() && s.in->codec()->width > 0 && s.in->codec()->height > 0) {
+      sourceW = s.in->codec()->width;
+      sourceH = s.in->codec()->height;
+    }
+    if (sourceW <= 0 || sourceH <= 0) {
+      sourceW = r.source->video_width();
+      sourceH = r.source->video_height();
     }
     return true;
-  };
+  }
+
+  // A DVB or HDMV subtitle shown from atUs: its end comes with the next subtitle of the stream.
+  void holdPending(SubtitleOut& o, const TAVSubtitle& avs, std::int64_t atUs, int sourceW, int sourceH)
+  {
+    closePending(o, atUs);
+    if (r.mux && r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitlePending();
+    o.pending.init();
+    if (avs.num_rects > 1 ? MergeAvSubtitleRects(avs, o.pending) > 0 : avs.duplicate(o.pending) > 0) {
+      o.has_pending = true;
+      o.pending_start_us = atUs;
+      o.pending_w = sourceW;
+      o.pending_h = sourceH;
+    } else if (r.mux && r.mux->Interleaver()) {
+      r.mux->Interleaver()->NotifySubtitleFinished();
+    }
+  }
+
   // Subtitle files of the current source: their units go out once the pictures reach them,
   // so that the multiplexer receives every stream in time order.
-  auto feedSubtitleFiles = [&](std::int64_t untilUs, bool last) {
+  void feedSubtitleFiles(std::int64_t untilUs, bool last)
+  {
     for (auto& o : r.subtitles) {
       if (!o->file) continue;
       // What the reader gave of the file so far, oldest first.
@@ -1484,18 +1823,22 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         o->dropped = 0;
       }
     }
-  };
+  }
 
+  // ---- the file's packets ----
   // After each video packet's pictures: the files beside the source catch up with them.
-  auto videoPacketDone = [&](bool ok) {
+  void videoPacketDone(bool ok)
+  {
     if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
     if (pass != 1) {
       feedSubtitleFiles(videoUs() + 1000000, false);
       feedAudioFiles(videoUs(), false);
     }
-  };
+  }
+
   // The current file is read: what waits for its end goes out.
-  auto fileEnd = [&]() {
+  void fileEnd()
+  {
     if (soundWaits) releaseSound(0); // a file without a timed picture keeps its sound's times
     if (pass != 1) {
       // The file's subtitles end with its pictures.
@@ -1511,14 +1854,17 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
           audio(nullptr, a->source_stream, r.source->section_shifts().get());
         }
     }
-  };
+  }
+
+  bool readFile() { return overlapped ? readFileOverlapped() : readFileSerial(); }
 
   // Plays the current file to its end on this thread alone; true when cancelled.
-  auto readFileSerial = [&]() {
+  bool readFileSerial()
+  {
     TTranscodeSource& src = *r.source;
     int stream = -1;
     TFilePacketOwner owner;
-    std::shared_ptr<const TTranscodeSource::SectionShifts> fileShifts;
+    std::shared_ptr<const Shifts> fileShifts;
     while (true) {
       if (cnv.CheckPoint()) return true;
       r.clock.start(AOP_DEMUX);
@@ -1526,63 +1872,148 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       r.clock.stop(AOP_DEMUX);
       r.io_position = src.io_position();
       if (!more) break;
-      if (owner.file()) {
-        HoldFilePacket(pkt.get(), owner, std::move(fileShifts));
-      } else if (src.IsVideo(stream)) {
-        r.clock.start(AOP_DECODE_VIDEO);
-        bool ok = src.DecodeVideo(pkt.get(), picture);
-        r.clock.stop(AOP_DECODE_VIDEO);
-        videoPacketDone(ok);
-      } else if (pass != 1 && src.IsSubtitle(stream)) {
-        if (!subtitle(pkt.get(), stream, src.section_shifts().get()))
-          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
-      } else if (pass != 1) {
-        soundPacket(pkt.get(), stream, src.section_shifts());
-      }
+      serialPacket(src, stream, owner, fileShifts);
       av_packet_unref(pkt.get());
     }
-    src.DecodeVideo(nullptr, picture);
-    if (const int held = endHold(src, r.video->decided_frames(), offsetUs + phase.us); held > 0) {
-      TFrameCopies c;
-      c.held = held;
-      r.video->Decided(c, false);
-      r.clock.start(AOP_ENCODE_VIDEO);
-      r.video->EncodeDecided(c, static_cast<const AVFrame*>(nullptr), false, false);
-      r.clock.stop(AOP_ENCODE_VIDEO);
-    }
+    src.DecodeVideo(nullptr, [this](const Picture& p) { picture(p); });
+    holdLastPicture(src);
     fileEnd();
     return false;
-  };
+  }
+
+  // A packet the reader gave, played on this thread.
+  void serialPacket(TTranscodeSource& src, int stream, const TFilePacketOwner& owner,
+                    std::shared_ptr<const Shifts>& fileShifts)
+  {
+    if (owner.file()) {
+      HoldFilePacket(pkt.get(), owner, std::move(fileShifts));
+    } else if (src.IsVideo(stream)) {
+      r.clock.start(AOP_DECODE_VIDEO);
+      bool ok = src.DecodeVideo(pkt.get(), [this](const Picture& p) { picture(p); });
+      r.clock.stop(AOP_DECODE_VIDEO);
+      videoPacketDone(ok);
+    } else if (pass != 1 && src.IsSubtitle(stream)) {
+      if (!subtitle(pkt.get(), stream, src.section_shifts().get()))
+        LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
+    } else if (pass != 1) {
+      soundPacket(pkt.get(), stream, src.section_shifts());
+    }
+  }
 
   // The source thread: reads the file, decodes its pictures, decides for each what the
   // encoder submits (those decisions depend only on the pictures before it) and runs the
-  // pictures that are kept through the chain. Everything else stays on this thread, in the
-  // serial order, so the multiplexer receives the same packets in the same order.
-  auto produce = [&r, pass, &snapshotPicture, &endHold,
-                  &phase](TBoundedQueue<TSourceEvent>& queue, TStageClock& clock, std::int64_t offset,
-                          const std::function<void(const AVFrame&, std::int64_t)>& snapshot) {
-    TTranscodeSource& src = *r.source;
-    TVideoFrameEncoder& video = *r.video;
-    const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
-    // The menu snapshots take every submitted picture at its output time, as the encoder
-    // would hand them over; here they cost the encoder's thread nothing.
-    auto snap = [&](const AVFrame& picture, int count, int& at) {
-      for (int k = 0; k < count; ++k, ++at)
-        snapshot(picture, std::int64_t(std::trunc(double(at) * oneFrameUs)));
-    };
+  // pictures that are kept through the chain. Everything else stays on the loop's thread, in
+  // the serial order, so the multiplexer receives the same packets in the same order. Of the
+  // loop it uses the run, the pass, the pictures' phase, the snapshot picture and endHold.
+  struct SourceThread
+  {
+    using Snapshot = std::function<void(const AVFrame&, std::int64_t)>;
+
+    SourceThread(TitleLoop& titleLoop, TBoundedQueue<TSourceEvent>& events, TStageClock& sourceClock,
+                 std::int64_t fileOffset, const Snapshot& snapshots)
+        : loop(titleLoop), r(loop.r), queue(events), clock(sourceClock), offset(fileOffset),
+          snapshot(snapshots), src(*r.source), video(*r.video),
+          oneFrameUs(video.plan().one_output_frame_duration_before_pulldown)
+    {
+    }
+
+    TitleLoop& loop;
+    TitleRun& r;
+    TBoundedQueue<TSourceEvent>& queue;
+    TStageClock& clock;
+    const std::int64_t offset;
+    const Snapshot& snapshot;
+    TTranscodeSource& src;
+    TVideoFrameEncoder& video;
+    const double oneFrameUs;
     bool open = true;
-    auto send = [&](TSourceEvent&& e) {
+
+    void Run()
+    {
+      try {
+        AvPacket pkt;
+        readPackets(pkt);
+        if (open) endFile();
+      } catch (...) {
+        TSourceEvent e;
+        e.kind = TSourceEvent::kFailure;
+        e.error = std::current_exception();
+        send(std::move(e));
+      }
+    }
+
+    void send(TSourceEvent&& e)
+    {
       clock.pause(); // waiting for room is no work
       if (open && !queue.Push(std::move(e))) open = false;
       clock.resume();
-    };
-    auto onPicture = [&](const TTranscodeSource::Picture& p) {
+    }
+
+    // The menu snapshots take every submitted picture at its output time, as the encoder
+    // would hand them over; here they cost the encoder's thread nothing.
+    void snap(const AVFrame& picture, int count, int& at)
+    {
+      for (int k = 0; k < count; ++k, ++at)
+        snapshot(picture, std::int64_t(std::trunc(double(at) * oneFrameUs)));
+    }
+
+    void readPackets(AvPacket& pkt)
+    {
+      int stream = -1;
+      TFilePacketOwner owner;
+      std::shared_ptr<const Shifts> fileShifts;
+      while (open) {
+        clock.start(AOP_DEMUX);
+        const bool more = r.read(pkt.get(), stream, owner, fileShifts);
+        clock.stop(AOP_DEMUX);
+        r.io_position = src.io_position();
+        if (!more) break;
+        packet(pkt.get(), stream, owner, fileShifts);
+        av_packet_unref(pkt.get());
+      }
+    }
+
+    // A packet the reader gave: its pictures are decided here, everything else goes on.
+    void packet(AVPacket* p, int stream, const TFilePacketOwner& owner,
+                std::shared_ptr<const Shifts>& fileShifts)
+    {
+      TSourceEvent e;
+      if (owner.file()) {
+        e.kind = TSourceEvent::kFilePacket;
+        takePacket(e, p);
+        e.owner = owner;
+        e.shifts = std::move(fileShifts);
+        send(std::move(e));
+      } else if (src.IsVideo(stream)) {
+        clock.start(AOP_DECODE_VIDEO);
+        e.ok = src.DecodeVideo(p, [this](const Picture& picture) { onPicture(picture); });
+        clock.stop(AOP_DECODE_VIDEO);
+        e.kind = TSourceEvent::kVideoPacket;
+        send(std::move(e));
+      } else if (loop.pass != 1) {
+        e.kind = src.IsSubtitle(stream) ? TSourceEvent::kSubtitlePacket : TSourceEvent::kAudioPacket;
+        takePacket(e, p);
+        e.stream = stream;
+        e.shifts = src.section_shifts();
+        send(std::move(e));
+      }
+    }
+
+    static void takePacket(TSourceEvent& e, AVPacket* p)
+    {
+      e.packet.reset(av_packet_alloc());
+      if (!e.packet) throw EVideoEncodeError("can't allocate packet");
+      av_packet_move_ref(e.packet.get(), p);
+    }
+
+    void onPicture(const Picture& p)
+    {
       TSourceEvent e;
       e.kind = TSourceEvent::kPicture;
       int at = video.decided_frames();
       const std::int64_t timeUs =
           p.time_us + offset +
-          phase.Of(p.timed, p.drop_for_divisor, p.time_us + offset, video.decided_frames(), oneFrameUs);
+          loop.phase.Of(p.timed, p.drop_for_divisor, p.time_us + offset, video.decided_frames(), oneFrameUs);
       e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, timeUs);
       e.timed = p.timed;
       e.time_us = p.time_us + offset;
@@ -1594,85 +2025,53 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         clock.stop(AOP_PROCESS_VIDEO);
       }
       video.Decided(e.copies, e.picture != nullptr);
-      if (snapshot && open) {
-        clock.start(AOP_ENCODE_VIDEO);
-        if (e.copies.held > 0 && snapshotPicture) snap(*snapshotPicture, e.copies.held, at);
-        if (e.picture && e.copies.copies > 0) {
-          snapshotPicture.reset(av_frame_clone(e.picture.get()));
-          if (!snapshotPicture) throw EVideoEncodeError("can't allocate video buffer");
-          snap(*snapshotPicture, e.copies.copies, at);
-        }
-        clock.stop(AOP_ENCODE_VIDEO);
-      }
+      if (snapshot && open) snapPicture(e, at);
       send(std::move(e));
-    };
-    try {
-      AvPacket pkt;
-      int stream = -1;
-      TFilePacketOwner owner;
-      std::shared_ptr<const TTranscodeSource::SectionShifts> fileShifts;
-      while (open) {
-        clock.start(AOP_DEMUX);
-        const bool more = r.read(pkt.get(), stream, owner, fileShifts);
-        clock.stop(AOP_DEMUX);
-        r.io_position = src.io_position();
-        if (!more) break;
+    }
+
+    // The picture's copies go to the snapshots, after the repeats of the one before.
+    void snapPicture(const TSourceEvent& e, int at)
+    {
+      TEncoderFramePtr& snapshotPicture = loop.snapshotPicture;
+      clock.start(AOP_ENCODE_VIDEO);
+      if (e.copies.held > 0 && snapshotPicture) snap(*snapshotPicture, e.copies.held, at);
+      if (e.picture && e.copies.copies > 0) {
+        snapshotPicture.reset(av_frame_clone(e.picture.get()));
+        if (!snapshotPicture) throw EVideoEncodeError("can't allocate video buffer");
+        snap(*snapshotPicture, e.copies.copies, at);
+      }
+      clock.stop(AOP_ENCODE_VIDEO);
+    }
+
+    // The file is read: the decoder's last pictures, the last one held while the sound lasts,
+    // then the file's end.
+    void endFile()
+    {
+      clock.start(AOP_DECODE_VIDEO);
+      src.DecodeVideo(nullptr, [this](const Picture& picture) { onPicture(picture); });
+      clock.stop(AOP_DECODE_VIDEO);
+      if (const int held = loop.endHold(src, video.decided_frames(), offset + loop.phase.us);
+          held > 0 && open) {
         TSourceEvent e;
-        if (owner.file()) {
-          e.kind = TSourceEvent::kFilePacket;
-          e.packet.reset(av_packet_alloc());
-          if (!e.packet) throw EVideoEncodeError("can't allocate packet");
-          av_packet_move_ref(e.packet.get(), pkt.get());
-          e.owner = owner;
-          e.shifts = std::move(fileShifts);
-          send(std::move(e));
-        } else if (src.IsVideo(stream)) {
-          clock.start(AOP_DECODE_VIDEO);
-          e.ok = src.DecodeVideo(pkt.get(), onPicture);
-          clock.stop(AOP_DECODE_VIDEO);
-          e.kind = TSourceEvent::kVideoPacket;
-          send(std::move(e));
-        } else if (pass != 1) {
-          e.kind = src.IsSubtitle(stream) ? TSourceEvent::kSubtitlePacket : TSourceEvent::kAudioPacket;
-          e.packet.reset(av_packet_alloc());
-          if (!e.packet) throw EVideoEncodeError("can't allocate packet");
-          av_packet_move_ref(e.packet.get(), pkt.get());
-          e.stream = stream;
-          e.shifts = src.section_shifts();
-          send(std::move(e));
+        e.kind = TSourceEvent::kPicture;
+        e.copies.held = held;
+        int at = video.decided_frames();
+        video.Decided(e.copies, false);
+        if (snapshot && loop.snapshotPicture) {
+          clock.start(AOP_ENCODE_VIDEO);
+          snap(*loop.snapshotPicture, held, at);
+          clock.stop(AOP_ENCODE_VIDEO);
         }
-        av_packet_unref(pkt.get());
+        send(std::move(e));
       }
-      if (open) {
-        clock.start(AOP_DECODE_VIDEO);
-        src.DecodeVideo(nullptr, onPicture);
-        clock.stop(AOP_DECODE_VIDEO);
-        if (const int held = endHold(src, video.decided_frames(), offset + phase.us); held > 0 && open) {
-          TSourceEvent e;
-          e.kind = TSourceEvent::kPicture;
-          e.copies.held = held;
-          int at = video.decided_frames();
-          video.Decided(e.copies, false);
-          if (snapshot && snapshotPicture) {
-            clock.start(AOP_ENCODE_VIDEO);
-            snap(*snapshotPicture, held, at);
-            clock.stop(AOP_ENCODE_VIDEO);
-          }
-          send(std::move(e));
-        }
-        send(TSourceEvent{});
-      }
-    } catch (...) {
-      TSourceEvent e;
-      e.kind = TSourceEvent::kFailure;
-      e.error = std::current_exception();
-      send(std::move(e));
+      send(TSourceEvent{});
     }
   };
 
   // Plays the current file to its end with the source on a thread of its own; true when
   // cancelled.
-  auto readFileOverlapped = [&]() {
+  bool readFileOverlapped()
+  {
     TBoundedQueue<TSourceEvent> queue(kSourceQueueDepth);
     TStageClock sourceClock;
     // The snapshots move to the source thread while it runs.
@@ -1683,7 +2082,8 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
       ~SnapshotsAside() { hook = std::move(held); }
     } snapshots{r.video->OnSnapshot};
     r.video->OnSnapshot = nullptr;
-    std::thread source(produce, std::ref(queue), std::ref(sourceClock), offsetUs, std::cref(snapshots.held));
+    SourceThread producer(*this, queue, sourceClock, offsetUs, snapshots.held);
+    std::thread source([&producer] { producer.Run(); });
     // However this ends, the source thread stops and is joined before its objects go.
     struct Join
     {
@@ -1695,128 +2095,68 @@ int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
         if (thread.joinable()) thread.join();
       }
     } join{queue, source};
-    bool ended = false;
-    while (!ended) {
-      if (cnv.CheckPoint()) break;
-      std::optional<TSourceEvent> e = queue.Pop();
-      if (!e) break;
-      switch (e->kind) {
-      case TSourceEvent::kPicture: {
-        r.clock.start(AOP_ENCODE_VIDEO);
-        const int before = r.video->submitted_frames();
-        r.video->EncodeDecided(e->copies, std::move(e->picture), e->interlaced, e->top_field_first);
-        r.clock.stop(AOP_ENCODE_VIDEO);
-        picturePlaced(e->timed, e->time_us, before, r.video->submitted_frames());
-        break;
-      }
-      case TSourceEvent::kVideoPacket:
-        videoPacketDone(e->ok);
-        break;
-      case TSourceEvent::kSubtitlePacket:
-        if (!subtitle(e->packet.get(), e->stream, e->shifts.get()))
-          LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
-        break;
-      case TSourceEvent::kAudioPacket:
-        soundPacket(e->packet.get(), e->stream, std::move(e->shifts));
-        break;
-      case TSourceEvent::kFilePacket:
-        HoldFilePacket(e->packet.get(), e->owner, std::move(e->shifts));
-        break;
-      case TSourceEvent::kFailure:
-        std::rethrow_exception(e->error);
-      case TSourceEvent::kFileEnd:
-        ended = true;
-        break;
-      }
-    }
+    const bool ended = takeSourceEvents(queue);
     queue.Close();
     source.join();
     r.clock.add(sourceClock);
     if (!ended) return true; // cancelled
     fileEnd();
     return false;
-  };
-  auto readFile = [&]() { return overlapped ? readFileOverlapped() : readFileSerial(); };
-
-  try {
-    bool cancelled = false;
-    // The reader ends each position with its source; the next source and the files beside it
-    // open then, and the reader goes on with them.
-    for (bool more = true; more && !cancelled;) {
-      soundWaits = true;
-      soundShiftUs = 0;
-      phase = {};
-      cancelled = readFile();
-      const int next = r.sourcePos + 1;
-      more = next < int(r.sources.size());
-      if (more && !cancelled) {
-        r.io_done += r.source->io_position();
-        offsetUs = videoUs(); // the next source starts where the pictures so far end
-        more = r.openPosition(cnv, ts, pass, next);
-      }
-    }
-    r.video->Flush(!cancelled);
-    cnv.DoQStatsDone(r.video->codec());
-    if (pass != 1) {
-      for (auto& a : r.audio) {
-        if (cancelled) break;
-        // What the chain still holds reaches the encoder, then the encoder's last frames.
-        if (TAudioProcessorChain* chain = a->stream.audio_processor()) chain->Flush(&a->stream);
-        if (a->track.copy || !a->encoder.opened()) continue;
-        std::vector<TEncodedAudioFrame> rest;
-        if (!a->encoder.Flush(rest)) throw EVideoEncodeError("Audio encoding failed");
-        if (r.mux) writeAudioFrames(*a, rest, r.one_frame, *r.mux);
-      }
-      if (!cancelled) {
-        if (r.video->encoded_frames() == 0)
-          LogAdd(LK_WARNING, "No data in video stream #1. Check source file.");
-        for (std::size_t k = 0; k < r.audio.size(); ++k)
-          if (r.audio[k]->stream.encoded_frames == 0)
-            LogAddFmt(LK_WARNING, "No data in audio stream #%d. Check source file.", {int(k) + 1});
-        for (auto& o : r.subtitles)
-          if (o->encoded_frames == 0)
-            LogAddFmt(LK_WARNING, "No data in subtitle stream #%d. Check source file.", {o->number + 1});
-      }
-      if (r.mux) {
-        if (!cancelled && cnv.OnFinalizeTitle) cnv.OnFinalizeTitle(cnv);
-        // A stopped title is not finished: what the interleaver still holds is dropped.
-        r.mux->flush_type = cancelled ? FLT_DROP_UNWRITTEN_GOPS : FLT_NORMAL;
-        r.mux->End();
-      }
-    }
-    if (r.video->nb_frames_dup() > 0) LogAddFmt(LK_INFO, "%d frames duplicated", {r.video->nb_frames_dup()});
-    if (r.video->nb_frames_drop() > 0) LogAddFmt(LK_INFO, "%d frames dropped", {r.video->nb_frames_drop()});
-    if (r.mux)
-      for (const auto& o : r.subtitles)
-        LogAddFmt(LK_INFO, "%d subtitles frames encoded in subtitle stream #%d",
-                  {o->encoded_frames, o->number + 1});
-    // A source that gave neither a picture nor a sound is no title: the build fails with
-    // the reason instead of ending with an empty one.
-    std::int64_t encoded = r.video->encoded_frames();
-    for (const auto& a : r.audio)
-      encoded += a->stream.encoded_frames;
-    for (const auto& o : r.subtitles)
-      encoded += o->encoded_frames;
-    if (encoded == 0 && !cancelled) {
-      cnv.Fail("The input file contains no image and no sound. Maybe the file is corrupted or unsupported.");
-      result = -14;
-    } else if (r.video->encoded_frames() == 0 && !cancelled) {
-      // Sound alone makes no DVD title: players find nothing to play in its title set.
-      cnv.Fail(SafeFormat("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
-                          "alone. Check source file.",
-                          {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
-                                                  ? cnv.titlesets[std::size_t(ts)].name
-                                                  : r.sources.front().front())}));
-      result = -14;
-    }
-  } catch (const std::exception& e) {
-    cnv.Fail(e.what());
-    result = -1;
   }
-  if (auto report = r.clock.report(TStageClock::nowNs() - wallStart); !report.empty())
-    LogAdd(LK_INFO, report);
-  r.closeOutput();
-  return result;
+
+  // Takes what the source thread gives, in its order; true at the file's end, false when
+  // cancelled.
+  bool takeSourceEvents(TBoundedQueue<TSourceEvent>& queue)
+  {
+    while (true) {
+      if (cnv.CheckPoint()) return false;
+      std::optional<TSourceEvent> e = queue.Pop();
+      if (!e) return false;
+      if (sourceEvent(*e)) return true;
+    }
+  }
+
+  // Plays an event of the source thread as the serial loop plays its cause; true at the file's
+  // end.
+  bool sourceEvent(TSourceEvent& e)
+  {
+    switch (e.kind) {
+    case TSourceEvent::kPicture: {
+      r.clock.start(AOP_ENCODE_VIDEO);
+      const int before = r.video->submitted_frames();
+      r.video->EncodeDecided(e.copies, std::move(e.picture), e.interlaced, e.top_field_first);
+      r.clock.stop(AOP_ENCODE_VIDEO);
+      picturePlaced(e.timed, e.time_us, before, r.video->submitted_frames());
+      break;
+    }
+    case TSourceEvent::kVideoPacket:
+      videoPacketDone(e.ok);
+      break;
+    case TSourceEvent::kSubtitlePacket:
+      if (!subtitle(e.packet.get(), e.stream, e.shifts.get()))
+        LogAdd(LK_WARNING, "A subtitle packet that does not decode was dropped");
+      break;
+    case TSourceEvent::kAudioPacket:
+      soundPacket(e.packet.get(), e.stream, std::move(e.shifts));
+      break;
+    case TSourceEvent::kFilePacket:
+      HoldFilePacket(e.packet.get(), e.owner, std::move(e.shifts));
+      break;
+    case TSourceEvent::kFailure:
+      std::rethrow_exception(e.error);
+    case TSourceEvent::kFileEnd:
+      return true;
+    }
+    return false;
+  }
+};
+
+int TTranscodeStages::TranscodeTitle(AvConverter& cnv, int ts, int pass)
+{
+  TitleRun& r = run(ts);
+  r.startReader(pass);
+  TitleLoop loop(r, cnv, ts, pass, overlap_stages);
+  return loop.Run();
 }
 
 std::int64_t TTranscodeStages::GeneratedDuration(AvConverter&, int ts)

@@ -81,6 +81,10 @@ public:
 
 private:
   struct TitleRun;
+  // One TranscodeTitle: the loop's state from packet to packet, and its steps.
+  struct TitleLoop;
+  // One OpenOutput, step by step.
+  struct OutputOpening;
   std::vector<std::unique_ptr<TitleRun>> runs_;
   TitleRun& run(int ts);
 };
