@@ -56,6 +56,14 @@ bool besideVideo(const Tinput_titleset& t, const Tinput_file* file)
   return false;
 }
 
+// Where in the play order the source at a queue place stands; -1 when no source is there.
+int sourceAt(const std::vector<Tinput_file*>& order, int queuePos)
+{
+  auto at = std::find_if(order.begin(), order.end(),
+                         [&](const Tinput_file* f) { return f->Queue_Pos() == queuePos; });
+  return at == order.end() ? -1 : int(at - order.begin());
+}
+
 // The sources in their play sequence.
 // Subtitle files are no sources of their own: they play beside the source they belong to.
 // Audio-only files beside a video play with it: they are no sources either.
@@ -130,13 +138,12 @@ TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, i
   for (TBase_stream* s : out.input_sources) {
     auto* file = s ? dynamic_cast<Tinput_file*>(s->container()) : nullptr;
     if (!file || !file->Active || !besideVideo(t, file)) continue;
-    auto at = std::find_if(order.begin(), order.end(),
-                           [&](const Tinput_file* f) { return f->Queue_Pos() == file->Queue_Pos(); });
-    if (at == order.end()) continue;
+    const int at = sourceAt(order, file->Queue_Pos());
+    if (at < 0) continue;
     TAudioFilePart part;
     part.file = file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : file->file_name;
     part.file_stream = s->stream_index;
-    part.source = int(at - order.begin());
+    part.source = at;
     part.delay = s->delay;
     track.files.push_back(part);
   }
@@ -167,15 +174,14 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
     if (c == first) {
       if (!source) source = s;
     } else if (c->av_file_type == AVF_SUBTITLE) {
-      auto at = std::find_if(order.begin(), order.end(),
-                             [&](const Tinput_file* f) { return f->Queue_Pos() == c->Queue_Pos(); });
-      if (at == order.end()) continue;
+      const int at = sourceAt(order, c->Queue_Pos());
+      if (at < 0) continue;
       auto* file = dynamic_cast<Tinput_file*>(c);
       TSubtitleFilePart part;
       part.file =
           file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : c->file_name;
       part.file_stream = s->Index();
-      part.source = int(at - order.begin());
+      part.source = at;
       files.emplace_back(part, s);
     }
   }
