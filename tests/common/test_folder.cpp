@@ -22,6 +22,7 @@ void RemoveProcessFolder()
   std::error_code ec;
   fs::remove_all(ProcessRuntimeFolder(), ec);
   if (::testing::UnitTest::GetInstance()->Failed()) return; // kept for a look
+  if (std::getenv("QV_KEEP_TEST_FOLDERS")) return;          // kept on request, e.g. to compare discs
   fs::remove_all(ProcessFolder(), ec);
 }
 
