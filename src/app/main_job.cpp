@@ -1330,12 +1330,14 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
     // What was to be burnt stays: an image, or a DVD folder.
     std::string image = folder;
     const bool isImage = FindIsoInFolder(image);
-    if (cancelled)
-      LogAdd(LK_INFO, isImage ? "The burn was cancelled: the image is kept as it is"
-                              : "The burn was cancelled: the DVD folder is kept as it is");
+    if (cancelled && isImage)
+      LogAdd(LK_INFO, "The burn was cancelled: the image is kept as it is");
+    else if (cancelled)
+      LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
+    else if (isImage)
+      LogAdd(LK_ERROR, "The burn did not start: the image is kept as it is");
     else
-      LogAdd(LK_ERROR, isImage ? "The burn did not start: the image is kept as it is"
-                               : "The burn did not start: the DVD folder is kept as it is");
+      LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
     FinishActions({});
     return false;
   };

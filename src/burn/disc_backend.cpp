@@ -183,17 +183,17 @@ std::string InProgramWords(const std::string& line)
   struct TKnown
   {
     std::string_view Theirs;
-    const char* Ours;
+    std::string (*Ours)();
   };
-  static constexpr TKnown Known[] = {
-      {"Burn run failed", "The drive could not complete the write"},
+  static const TKnown Known[] = {
+      {"Burn run failed", [] { return LocalisedText("The drive could not complete the write"); }},
   };
   for (const std::string_view prefix : {"Critical error: ", "Error: ", "Warning: ", "Info: "}) {
     if (line.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string_view text = std::string_view(line).substr(prefix.size());
     for (const TKnown& k : Known)
       if (text.substr(0, k.Theirs.size()) == k.Theirs)
-        return std::string(prefix) + LocalisedText(k.Ours) + std::string(text.substr(k.Theirs.size()));
+        return std::string(prefix) + k.Ours() + std::string(text.substr(k.Theirs.size()));
     break;
   }
   return line;

@@ -417,7 +417,7 @@ bool TImageBackend::Supports(TBurnEntry) const
 
 std::string TImageBackend::WriterName(int index)
 {
-  return index == 0 ? ImageName : std::string();
+  return index == 0 ? LocalisedText(ImageName) : std::string();
 }
 
 void TImageBackend::SetWriter(int index)
@@ -434,7 +434,7 @@ bool TImageBackend::SetWriterByDevice(int letter)
 
 std::string TImageBackend::DeviceName(int letter)
 {
-  return letter == ImageLetter ? ImageName : std::string();
+  return letter == ImageLetter ? LocalisedText(ImageName) : std::string();
 }
 
 int TImageBackend::DriveStatus(int letter)
@@ -518,14 +518,14 @@ std::int64_t TImageBackend::EmptyMediaSize()
 
 std::string TImageBackend::SupportedMediaList()
 {
-  return ImageName;
+  return LocalisedText(ImageName);
 }
 
 std::string TImageBackend::SuitableMediaList(std::uint64_t bytes)
 {
   std::string path = IsoPath();
   if (path.empty()) return {};
-  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? ImageName : std::string();
+  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? LocalisedText(ImageName) : std::string();
 }
 
 std::vector<int> TImageBackend::WriteSpeeds()
