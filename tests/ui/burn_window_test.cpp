@@ -795,8 +795,9 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
     if (!picker) return;
     if (!picked) {
       picked = true;
+      // Typed as the user types it: the folder view may still be loading.
       picker->setDirectory(QString::fromStdString(dir.string()));
-      picker->selectFile(QString::fromStdString(iso.string()));
+      picker->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(iso.string()));
       static_cast<QDialog*>(picker)->accept(); // as the Open button does
     } else {
       picker->reject();
