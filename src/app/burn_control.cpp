@@ -547,7 +547,10 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
       LogAddFmt(LK_INFO, "Writing speed %s", {speeds[std::size_t(index)].Text});
     }
   }
-  LogAddFmt(LK_INFO, "%s disc inserted", {type_name});
+  if (file)
+    LogAddFmt(LK_INFO, "%s is ready to be written", {image ? Quoted(iso_path) : engine.DeviceName(letter)});
+  else
+    LogAddFmt(LK_INFO, "%s disc inserted", {type_name});
   return true;
 }
 

@@ -574,7 +574,8 @@ void TFrm_CheckMedia::ReplaceFileOrNot()
   RefuseDisc();
   const QString name = MediumName();
   if (!ask_replace_file || !ask_replace_file(name)) {
-    title_->setText(tr("%1 is kept. Choose another destination.").arg(name));
+    title_->setText(writers_->count() > 1 ? tr("%1 is kept. Choose another destination.").arg(name)
+                                          : tr("%1 is kept: nothing is written to it.").arg(name));
     return;
   }
   // The file reads as blank from now on: the drive tells so, and the countdown follows.

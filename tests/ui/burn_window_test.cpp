@@ -1108,7 +1108,8 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
       EXPECT_FALSE(burnt);
       EXPECT_FALSE(shown.burnEnabled);
       EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
-      EXPECT_TRUE(shown.title.contains("Choose another destination")) << shown.title.toStdString();
+      EXPECT_TRUE(shown.title.startsWith("File " + QString::fromStdString(drive.string()) + " is kept"))
+          << shown.title.toStdString();
       EXPECT_TRUE(Contents(drive) == before);
     }
   }
