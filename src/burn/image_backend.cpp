@@ -473,8 +473,13 @@ std::int64_t TImageBackend::FreeBytesAt(const std::string& path)
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
-  while (!fs::is_directory(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
+  while (!fs::is_directory(folder, ec)) {
+    if (!folder.has_parent_path() || folder.parent_path() == folder) {
+      folder = folder.is_absolute() ? folder : fs::path(".");
+      break;
+    }
     folder = folder.parent_path();
+  }
   if (FreeBytes) return FreeBytes(folder.string());
   struct statvfs vfs
   {
