@@ -318,6 +318,12 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
       hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
 
   if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
+  // An image burnt as it is goes into the working folder, which only a conversion has made
+  // so far; a DVD folder's image goes beside the folder.
+  if (choice.image_destination && !iso_source_.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(iso_path).parent_path(), ec);
+  }
 
   const std::string name = iso_source_.empty() ? MakeValidFileName(choice.disc_name) : std::string();
   delete_after_burn_ = choice.delete_folder;
@@ -513,7 +519,10 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
   case TMediaRefusal::None:
     break;
   }
-  if (engine.GetMediaStatus() == 1 && !settings.Burn_Always_Erase_RW()) {
+  // A file standing in for the drive is not a disc to erase: without overwrite=true its
+  // write refuses it and says why.
+  const bool file = (engine.GetMediaType() & 0xffff) == 0xffff;
+  if (engine.GetMediaStatus() == 1 && !file && !settings.Burn_Always_Erase_RW()) {
     TPromptQuestion q;
     q.id = "erase_rewritable";
     q.kind = TPromptKind::Question;
@@ -538,7 +547,10 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
       LogAddFmt(LK_INFO, "Writing speed %s", {speeds[std::size_t(index)].Text});
     }
   }
-  LogAddFmt(LK_INFO, "%s disc inserted", {type_name});
+  if (file)
+    LogAddFmt(LK_INFO, "%s is ready to be written", {image ? Quoted(iso_path) : engine.DeviceName(letter)});
+  else
+    LogAddFmt(LK_INFO, "%s disc inserted", {type_name});
   return true;
 }
 

@@ -1327,8 +1327,15 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
     op_status_ = cancelled ? OPS_BURN_CANCELLED : OPS_BURN_FAILED;
     d_->Broadcast(RC_BURN_ENDED, 0);
     d_->status.SetCompletion(cancelled ? "cancelled" : "failed");
-    if (cancelled)
+    // What was to be burnt stays: an image, or a DVD folder.
+    std::string image = folder;
+    const bool isImage = FindIsoInFolder(image);
+    if (cancelled && isImage)
+      LogAdd(LK_INFO, "The burn was cancelled: the image is kept as it is");
+    else if (cancelled)
       LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
+    else if (isImage)
+      LogAdd(LK_ERROR, "The burn did not start: the image is kept as it is");
     else
       LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
     FinishActions({});

@@ -168,6 +168,37 @@ std::vector<std::string> FilesUnder(const std::string& folder)
   return files;
 }
 
+// How the user reads a file that stands in for a drive ("stdio:<path>"): a file, by its path.
+std::string PseudoDriveName(const std::string& address)
+{
+  constexpr std::string_view Stdio = "stdio:";
+  const std::string path = address.compare(0, Stdio.size(), Stdio) == 0 ? address.substr(Stdio.size()) : address;
+  return SafeFormat(LocalisedText("File %s"), {path});
+}
+
+// libburn's own words for what the program says in its own, in the user's language: the
+// severity prefix stays, the text is replaced.
+std::string InProgramWords(const std::string& line)
+{
+  struct TKnown
+  {
+    std::string_view Theirs;
+    std::string (*Ours)();
+  };
+  static const TKnown Known[] = {
+      {"Burn run failed", [] { return LocalisedText("The drive could not complete the write"); }},
+  };
+  for (const std::string_view prefix : {"Critical error: ", "Error: ", "Warning: ", "Info: "}) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view text = std::string_view(line).substr(prefix.size());
+    for (const TKnown& k : Known)
+      if (text.substr(0, k.Theirs.size()) == k.Theirs)
+        return std::string(prefix) + k.Ours() + std::string(text.substr(k.Theirs.size()));
+    break;
+  }
+  return line;
+}
+
 } // namespace
 
 TDiscBackend::TDiscBackend(bool scan) : FScan(scan)
@@ -206,7 +237,7 @@ int TDiscBackend::Init(const std::string& path)
   std::vector<TLibburnDriveInfo> found;
   {
     std::lock_guard lock(FDriveLock);
-    FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(line); });
+    FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(InProgramWords(line)); });
     if (FDrives->Initialised() && FScan) found = FDrives->Scan();
   }
   if (!FDrives->Initialised()) {
@@ -255,7 +286,10 @@ int TDiscBackend::AddDrive(const std::string& address, bool found)
     if (!drive) return 0;
     const auto& info = drive->Info();
     std::string product = info.Vendor + (info.Vendor.empty() ? "" : " ") + info.Product;
-    if (!product.empty() && !drive->IsPseudoDrive()) name = product;
+    if (drive->IsPseudoDrive())
+      name = PseudoDriveName(address);
+    else if (!product.empty())
+      name = product;
   }
   // Drive letters as the user knows them, from D on; a drive keeps its letter while it stays.
   int letter = 'D';
@@ -360,9 +394,28 @@ void TDiscBackend::Select(std::size_t index)
     ReportMedium();
 }
 
+bool TDiscBackend::FileHoldsData() const
+{
+  const std::string path = PseudoDrivePath();
+  struct stat st
+  {
+  };
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+TMediaState TDiscBackend::DriveMediaState()
+{
+  if (!FDrive) return TMediaState::NoMedium;
+  const TMediaState state = FDrive->MediaState();
+  // libburn takes a file standing in for the drive as blank whatever it holds. To the user
+  // it is a disc holding data: writing replaces what it holds, which is asked first.
+  if (state == TMediaState::Blank && !OverwriteFiles && FileHoldsData()) return TMediaState::ErasableData;
+  return state;
+}
+
 std::uint32_t TDiscBackend::ReportedMedium()
 {
-  const TMediaState state = FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
+  const TMediaState state = DriveMediaState();
   FSeenMedium = MediumSignature(state, FDrive ? FDrive->ProfileNumber() : 0);
   return MediumEvent(state);
 }
@@ -452,7 +505,7 @@ void TDiscBackend::PollOnce()
     if (!OnImage() && FDrive) {
       // A disc put in or taken out since the last look is only seen by reading the drive again.
       FDrive->Reassess();
-      const TMediaState state = FDrive->MediaState();
+      const TMediaState state = DriveMediaState();
       const std::int64_t seen = MediumSignature(state, FDrive->ProfileNumber());
       if (seen != FSeenMedium.exchange(seen)) medium = state;
     }
@@ -479,7 +532,7 @@ TMediaState TDiscBackend::MediaState()
   if (OnImage()) return FImage.MediaState();
   std::lock_guard lock(FDriveLock);
   if (FJob.Busy()) return TMediaState::Unknown;
-  return FDrive ? FDrive->MediaState() : TMediaState::NoMedium;
+  return DriveMediaState();
 }
 
 int TDiscBackend::WriteStatus()
@@ -639,6 +692,17 @@ void TDiscBackend::StartStreamWriting(TInputStreamContext& context)
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 {
   if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);
+  if (!PseudoDrivePath().empty()) {
+    // A file is not emptied ahead of the write: the user's yes lets the next write replace
+    // it, and from now on it reads as blank. Nothing runs, so no result follows: one could
+    // be taken for the result of the burn that starts next.
+    {
+      std::lock_guard lock(FDriveLock);
+      if (FJob.Busy()) return;
+      OverwriteFiles = true;
+    }
+    return ReportMedium();
+  }
   Launch([this] {
     if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });

@@ -38,7 +38,8 @@ public:
   std::time_t RecordingTime = 0;
   // A file standing in for a drive ("stdio:<path>") that is not empty is written over only
   // when this allows it; a file of ProtectedFiles (the sources of the run) and a file of
-  // the folder or image being burnt never are. Set before a write starts.
+  // the folder or image being burnt never are. Set before a write starts. Until it allows,
+  // such a drive reports a medium holding data; blanking the drive allows it.
   bool OverwriteFiles = false;
   std::vector<std::string> ProtectedFiles;
   // Lists the addresses of the system's CD/DVD devices for the polling (the sr device nodes
@@ -130,6 +131,10 @@ private:
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
+  // Whether the chosen drive is a file that is not empty.
+  bool FileHoldsData() const;
+  // The chosen drive's medium as the user sees it (the caller holds FDriveLock).
+  TMediaState DriveMediaState();
   // Reports the chosen drive's medium as it is now (the caller holds FDriveLock).
   std::uint32_t ReportedMedium();
   void ReportMedium();

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -416,7 +417,7 @@ bool TImageBackend::Supports(TBurnEntry) const
 
 std::string TImageBackend::WriterName(int index)
 {
-  return index == 0 ? ImageName : std::string();
+  return index == 0 ? LocalisedText(ImageName) : std::string();
 }
 
 void TImageBackend::SetWriter(int index)
@@ -433,7 +434,7 @@ bool TImageBackend::SetWriterByDevice(int letter)
 
 std::string TImageBackend::DeviceName(int letter)
 {
-  return letter == ImageLetter ? ImageName : std::string();
+  return letter == ImageLetter ? LocalisedText(ImageName) : std::string();
 }
 
 int TImageBackend::DriveStatus(int letter)
@@ -466,38 +467,51 @@ void TImageBackend::SetSingleLayer(bool single)
 
 std::int64_t TImageBackend::FreeBytesAt(const std::string& path)
 {
+  // The image's folder may not be made yet (the working folder before the first
+  // conversion): the room is that of the nearest folder above it, on the file system the
+  // folder will be made on.
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = ".";
-  std::int64_t bytes = 0;
-  if (FreeBytes) {
-    bytes = FreeBytes(folder.string());
-  } else {
-    struct statvfs vfs
-    {
-    };
-    if (::statvfs(folder.c_str(), &vfs) == 0) bytes = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+  std::error_code ec;
+  while (!fs::is_directory(folder, ec)) {
+    if (!folder.has_parent_path() || folder.parent_path() == folder) {
+      folder = folder.is_absolute() ? folder : fs::path(".");
+      break;
+    }
+    folder = folder.parent_path();
   }
-  return bytes;
+  if (FreeBytes) return FreeBytes(folder.string());
+  struct statvfs vfs
+  {
+  };
+  if (::statvfs(folder.c_str(), &vfs) != 0) return UnknownRoom;
+  return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
 }
 
 std::int64_t TImageBackend::FreeSectors(const std::string& path)
 {
-  return std::max<std::int64_t>(FreeBytesAt(path) / DvdSectorSize, 0);
+  const std::int64_t bytes = FreeBytesAt(path);
+  // Room that cannot be measured is not taken for none: the write itself finds a full disk.
+  if (bytes < 0) return std::numeric_limits<std::int64_t>::max();
+  return bytes / DvdSectorSize;
 }
 
 std::int64_t TImageBackend::CapacitySectors(const std::string& path)
 {
   std::int64_t bytes = FreeBytesAt(path);
-  // The file the image replaces is room too.
-  struct stat st
-  {
-  };
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
   std::int64_t limit;
   {
     std::lock_guard lock(FLock);
     limit = FSingleLayer ? SingleLayerSectors : DualLayerSectors;
   }
+  // Room that cannot be measured is no disc too small: the image may take a whole disc, and
+  // a write that finds the disk full leaves nothing behind.
+  if (bytes < 0) return limit;
+  // The file the image replaces is room too.
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
   return std::clamp<std::int64_t>(bytes / DvdSectorSize, 0, limit);
 }
 
@@ -509,14 +523,14 @@ std::int64_t TImageBackend::EmptyMediaSize()
 
 std::string TImageBackend::SupportedMediaList()
 {
-  return ImageName;
+  return LocalisedText(ImageName);
 }
 
 std::string TImageBackend::SuitableMediaList(std::uint64_t bytes)
 {
   std::string path = IsoPath();
   if (path.empty()) return {};
-  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? ImageName : std::string();
+  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? LocalisedText(ImageName) : std::string();
 }
 
 std::vector<int> TImageBackend::WriteSpeeds()

@@ -81,7 +81,9 @@ public:
   // Sectors an image may have at path: the free room of its file system (the file it
   // replaces included), never more than the layer limit.
   std::int64_t CapacitySectors(const std::string& path);
-  // Free bytes of the file system holding folder; statvfs unless replaced.
+  // Free bytes of the file system holding folder (an existing one); statvfs unless replaced.
+  // A negative answer means the room cannot be measured.
+  static constexpr std::int64_t UnknownRoom = -1;
   std::function<std::int64_t(const std::string& folder)> FreeBytes;
   // Runs between writing the image and reading it back (tests damage the image there).
   std::function<void(const std::string& image)> OnImageWritten;
@@ -163,7 +165,8 @@ private:
   TBurnResult CopyImage(const std::string& source);
   // Gives the complete, verified partial file the image's name.
   TBurnResult Publish(const std::string& partial, const std::string& target);
-  // Room beside the image without counting the file it replaces.
+  // Room beside the image without counting the file it replaces, measured at the nearest
+  // folder that exists; UnknownRoom when it cannot be measured.
   std::int64_t FreeBytesAt(const std::string& path);
   std::int64_t FreeSectors(const std::string& path);
   // Reads target back through check and removes it when it is not what was meant.

@@ -15,6 +15,7 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
@@ -49,7 +50,10 @@ void StoreFlag(TLumveroSettings& settings, const char* name)
 }
 
 constexpr int kWaitSeconds = 15;     // countdown once a usable disc is in
-constexpr int kLongWaitSeconds = 30; // after the user touched the speed, or without speeds
+constexpr int kLongWaitSeconds = 30; // after the user touched the speed, or a disc without speeds
+
+// The profile of a medium that is a file: the image destination, or a file standing in for a drive.
+constexpr int kFileProfile = 0xffff;
 
 } // namespace
 
@@ -270,6 +274,21 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
     if (settings_) settings_->PlaySoundEvent(VPE_OnMediaRequired, false);
   };
   free_bytes = [](const std::string& folder) { return UniDiskFreeSpace(folder); };
+  ask_replace_file = [this](const QString& file) { return AskToReplaceFile(this, file); };
+}
+
+bool TFrm_CheckMedia::AskToReplaceFile(QWidget* parent, const QString& file)
+{
+  QMessageBox box(QMessageBox::Question, tr("Burn DVD"),
+                  tr("%1 is not empty. Do you want to replace it (All its data will be lost)?").arg(file),
+                  QMessageBox::NoButton, parent);
+  box.setObjectName("ReplaceFilePrompt");
+  QPushButton* replace = box.addButton(tr("Replace and &Continue"), QMessageBox::AcceptRole);
+  replace->setObjectName("BtReplace");
+  box.addButton(tr("Choose &another destination"), QMessageBox::RejectRole)->setObjectName("BtOtherDestination");
+  box.setDefaultButton(replace);
+  box.exec();
+  return box.clickedButton() == replace;
 }
 
 TFrm_CheckMedia::~TFrm_CheckMedia() = default;
@@ -288,6 +307,29 @@ QString TFrm_CheckMedia::InsertText() const
 QString TFrm_CheckMedia::DiscTypeName() const
 {
   return engine_ ? Q(MediaTypeName(engine_->GetMediaType())) : QString();
+}
+
+bool TFrm_CheckMedia::FileMedium() const
+{
+  return engine_ && (engine_->GetMediaType() & 0xffff) == kFileProfile;
+}
+
+QString TFrm_CheckMedia::MediumName() const
+{
+  if (ImageSelected()) return tr("Image file %1").arg(Quoted(std::filesystem::path(isoPath_).filename().string()));
+  return writers_->currentText();
+}
+
+QString TFrm_CheckMedia::ReadyText() const
+{
+  if (FileMedium()) return tr("%1 ready to be written").arg(MediumName());
+  return tr("%1 disc inserted").arg(DiscTypeName());
+}
+
+QString TFrm_CheckMedia::CountdownText() const
+{
+  if (FileMedium()) return tr("%1 ready, writing will start in %2 seconds").arg(MediumName()).arg(counter_);
+  return tr("%1 disc inserted, burning will start in %2 seconds").arg(DiscTypeName()).arg(counter_);
 }
 
 bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
@@ -454,19 +496,19 @@ void TFrm_CheckMedia::MediaPresent()
   if (!engine_) return;
   if (!engine_->WriteAllowed()) return RefuseDisc();
   const std::int64_t empty = engine_->EmptyMediaSize();
-  const QString typeName = DiscTypeName();
   const std::string fsName = ImageSelected()
                                  ? DriveFileSystemName(std::filesystem::path(isoPath_).parent_path().string())
                                  : std::string();
   switch (RefuseInsertedMedia(sectors_, empty, ImageSelected(), fsName)) {
   case TMediaRefusal::Capacity:
+    if (FileMedium()) return RefuseFileTooSmall(empty);
     // The tray opens a moment later, once the drive has settled.
     QTimer::singleShot(200, this, [this] {
       if (engine_) engine_->OpenTray();
     });
     ShowHint(1, tr("Wrong disc used"),
              tr("Inserted %1 Doesn't have enough capacity. Available: %2, required: %3")
-                 .arg(typeName, Q(ByteSizeToStr(empty * 2048)), Q(ByteSizeToStr(sectors_ * 2048))));
+                 .arg(DiscTypeName(), Q(ByteSizeToStr(empty * 2048)), Q(ByteSizeToStr(sectors_ * 2048))));
     title_->setText(tr("Wrong disc. Use one of these:") + "\r\n" + Q(engine_->SuitableMediaList(sectors_)));
     return RefuseDisc();
   case TMediaRefusal::Partition:
@@ -477,6 +519,7 @@ void TFrm_CheckMedia::MediaPresent()
   case TMediaRefusal::None:
     break;
   }
+  if (engine_->GetMediaStatus() == 1 && FileMedium()) return ReplaceFileOrNot();
   if (engine_->GetMediaStatus() == 1 && settings_ && !ask_erase_rewritable(*settings_)) {
     engine_->OpenTray();
     return RefuseDisc();
@@ -504,13 +547,40 @@ void TFrm_CheckMedia::MediaPresent()
                    tr(", (required size %1, free %2)")
                        .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
     }
+  } else if (FileMedium()) {
+    // A file has no speeds to choose and no compatibility to doubt.
+    counter_ = kWaitSeconds;
   } else {
     speeds_->setVisible(true);
     FillSpeedList();
   }
   countdown_on_ = true;
-  title_->setText(tr("%1 disc inserted").arg(typeName));
-  status_->showMessage(tr("%1 - %2 free").arg(typeName, Q(ByteSizeToStr(room))));
+  title_->setText(ReadyText());
+  status_->showMessage(tr("%1 - %2 free").arg(FileMedium() ? MediumName() : DiscTypeName(), Q(ByteSizeToStr(room))));
+}
+
+void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)
+{
+  ShowHint(1, tr("Not enough room"),
+           tr("There is not enough room for %1. Available: %2, required: %3")
+               .arg(MediumName(), Q(ByteSizeToStr(empty * 2048)), Q(ByteSizeToStr(sectors_ * 2048))));
+  title_->setText(tr("Make room on the disk of %1, or choose another destination.").arg(MediumName()));
+  RefuseDisc();
+}
+
+void TFrm_CheckMedia::ReplaceFileOrNot()
+{
+  // Nothing starts while the user decides.
+  RefuseDisc();
+  const QString name = MediumName();
+  if (!ask_replace_file || !ask_replace_file(name)) {
+    title_->setText(writers_->count() > 1 ? tr("%1 is kept. Choose another destination.").arg(name)
+                                          : tr("%1 is kept: nothing is written to it.").arg(name));
+    return;
+  }
+  // The file reads as blank from now on: the drive tells so, and the countdown follows.
+  title_->setText(tr("%1 will be replaced").arg(name));
+  if (engine_) engine_->AsyncBlank(false, false);
 }
 
 void TFrm_CheckMedia::FillSpeedList()
@@ -571,8 +641,7 @@ void TFrm_CheckMedia::Countdown()
   }
   --counter_;
   if (counter_ > 0) {
-    title_->setText(
-        tr("%1 disc inserted, burning will start in %2 seconds").arg(DiscTypeName()).arg(counter_));
+    title_->setText(CountdownText());
     return;
   }
   countdown_on_ = false;

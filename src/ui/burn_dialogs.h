@@ -114,6 +114,10 @@ public:
   std::function<void()> media_required;
   // Free bytes of a folder (tests give their own).
   std::function<std::uint64_t(const std::string& folder)> free_bytes;
+  // Whether the file standing in for the disc, which is not empty, may be replaced (its
+  // name as the window shows it).
+  std::function<bool(const QString& file)> ask_replace_file;
+  static bool AskToReplaceFile(QWidget* parent, const QString& file);
 
   int Counter() const { return counter_; }
   // Countdown ticks spent waiting for a usable disc.
@@ -138,6 +142,9 @@ private:
   void MediaPresent();
   void Countdown();
   void RefuseDisc();
+  void RefuseFileTooSmall(std::int64_t empty_sectors);
+  // The file of a drive holds data: replaced once the user says so, else kept.
+  void ReplaceFileOrNot();
   void ShowHint(int tag, const QString& title, const QString& text);
   void CancelHint();
   // Grows the window to the size its texts need.
@@ -145,6 +152,12 @@ private:
   bool ImageSelected() const { return writerLetter_ == 0; }
   QString InsertText() const;
   QString DiscTypeName() const;
+  // The medium is a file: the image, or a file standing in for a drive.
+  bool FileMedium() const;
+  // How the user knows the file: the image by its name, a drive's file as the list names it.
+  QString MediumName() const;
+  QString ReadyText() const;
+  QString CountdownText() const;
 
   QComboBox* writers_ = nullptr;
   QGridLayout* writerRow_ = nullptr; // the destinations and their speeds

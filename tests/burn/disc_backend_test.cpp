@@ -249,6 +249,31 @@ TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
   }
 }
 
+// A file standing in for the drive that holds data is, to the user, a disc holding data:
+// so it reads until it is blanked, which leaves the file as it is and lets the next write
+// replace it. The drive is named as the file it is.
+TEST(DiscBackend, AFileDriveHoldingDataReadsAsUsedUntilBlanked)
+{
+  const fs::path target = TestFolder("used_file") / "drive.iso";
+  fs::create_directories(target.parent_path());
+  std::ofstream(target) << "an earlier burn";
+  Rig rig(target);
+  EXPECT_EQ(rig.Backend->DeviceName(rig.Letter), "File " + target.string());
+  EXPECT_EQ(rig.Backend->MediaState(), TMediaState::ErasableData);
+  EXPECT_EQ(rig.Engine->GetMediaStatus(), 1);
+
+  rig.Engine->AsyncBlank(false, false);
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return !rig.Events.empty(); }, 5000));
+  EXPECT_EQ(rig.Events.back().Type, BE_MEDIA_PRESENT);
+  EXPECT_EQ(rig.Backend->MediaState(), TMediaState::Blank);
+  EXPECT_EQ(test::ReadBytes(target.string()).size(), 15u) << "blanking a file empties nothing";
+
+  rig.Events.clear();
+  rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "Holiday");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.Log;
+  EXPECT_GT(fs::file_size(target), 1000000u);
+}
+
 // A drive that takes nothing fails the burn as a write error, the drive's own messages
 // logged on the way.
 TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
@@ -259,6 +284,9 @@ TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
   EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.Log;
   EXPECT_NE(rig.Log.find("could not be written"), std::string::npos) << rig.Log;
   EXPECT_NE(rig.Log.find("No space left"), std::string::npos) << "libburn's own message: " << rig.Log;
+  // libburn's summary comes in the program's words, which the string tables translate.
+  EXPECT_EQ(rig.Log.find("Burn run failed"), std::string::npos) << rig.Log;
+  EXPECT_NE(rig.Log.find("The drive could not complete the write"), std::string::npos) << rig.Log;
 }
 
 // A copy of the PAL disc whose title VOB is grown (sparse) to a gigabyte, its IFOs
@@ -479,7 +507,7 @@ TEST(DiscBackend, WriterListFollowsTheDevices)
   ASSERT_NE(backend.AddDrive(named), 0);
   auto listed = [&](const std::string& address) {
     for (int i = 0; i < backend.WriterCount(); ++i)
-      if (backend.WriterName(i) == address) return backend.WriterDevice(i);
+      if (backend.WriterName(i) == "File " + address.substr(6)) return backend.WriterDevice(i);
     return 0;
   };
   auto devicesAre = [&](std::vector<std::string> now, int change) {

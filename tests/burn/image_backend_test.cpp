@@ -242,6 +242,11 @@ TEST(ImageBackend, CapacityIsTheFreeRoomUpToTheLayerLimit)
       {10 * 1024 * 1024 + 100, false, fresh, 5120},
       {0, false, fresh, 0},
       {0, false, existing, 2048},
+      // A folder not made yet is measured where it will be made.
+      {10 * 1024 * 1024, false, (TestFolder() / "not" / "yet" / "new.iso").string(), 5120},
+      // Room that cannot be measured is no disc too small.
+      {TImageBackend::UnknownRoom, false, fresh, DualLayerSectors},
+      {TImageBackend::UnknownRoom, true, fresh, SingleLayerSectors},
   };
   TImageBackend backend;
   for (const auto& c : cases) {

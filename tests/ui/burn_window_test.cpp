@@ -398,7 +398,9 @@ TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
   EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, (dir / "Trip.iso").string(), 1000, choice));
   EXPECT_TRUE(refused);
   EXPECT_FALSE(enabledEver);
-  EXPECT_TRUE(title.startsWith("Wrong disc. Use one of these:")) << title.toStdString();
+  // The file standing in for the disc is no disc to change: the user makes room or goes elsewhere.
+  EXPECT_TRUE(title.startsWith("Make room on the disk of File " + QString::fromStdString((dir / "drive.iso").string())))
+      << title.toStdString();
   EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
 }
 
@@ -793,8 +795,9 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
     if (!picker) return;
     if (!picked) {
       picked = true;
+      // Typed as the user types it: the folder view may still be loading.
       picker->setDirectory(QString::fromStdString(dir.string()));
-      picker->selectFile(QString::fromStdString(iso.string()));
+      picker->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(iso.string()));
       static_cast<QDialog*>(picker)->accept(); // as the Open button does
     } else {
       picker->reject();
@@ -962,6 +965,153 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     ASSERT_TRUE(fs::exists(work / "Trip.iso"));
     EXPECT_TRUE(Contents(work / "Trip.iso") == original);
     EXPECT_TRUE(Contents(source) == original);
+  }
+}
+
+// An image made by genisoimage from the small DVD folder.
+fs::path MakeImage(const fs::path& image)
+{
+  fs::create_directories(image.parent_path());
+  int status = 0;
+  test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + image.string() + "' '" + SmallDvd() + "/Trip'",
+                   &status);
+  return status == 0 ? image : fs::path();
+}
+
+// What the burn window showed while its disc was in, and its last title.
+struct TShownMedium
+{
+  bool burnEnabled = false;
+  int hint = 0;
+  int counter = 0;
+  QString title, status, countdown;
+};
+
+// Watches the window: the first look once Burn is enabled, then the countdown's first text;
+// it lets the countdown start the burn. A window whose Burn stays disabled is closed after
+// a while, as the user would give up.
+void WatchMedium(TFrm_CheckMedia& d, TShownMedium& shown)
+{
+  d.SetTickMs(10);
+  WhileOpen(d, [&d, &shown, turns = 0]() mutable {
+    auto* title = d.findChild<QLabel*>("LbTitle");
+    shown.title = title->text();
+    if (!shown.burnEnabled && d.findChild<QPushButton*>("BtBurn")->isEnabled()) {
+      shown.burnEnabled = true;
+      shown.hint = d.HintTag();
+      shown.counter = d.Counter();
+      shown.status = d.findChild<QStatusBar*>("StatusBar")->currentMessage();
+    }
+    if (shown.burnEnabled && shown.countdown.isEmpty() && title->text().contains("seconds"))
+      shown.countdown = title->text();
+    if (!shown.burnEnabled && ++turns > 500) {
+      shown.status = d.findChild<QStatusBar*>("StatusBar")->currentMessage();
+      shown.hint = d.HintTag();
+      d.reject();
+      return true;
+    }
+    return !shown.countdown.isEmpty();
+  });
+}
+
+// "Burn existing DVD" on the first day: the working folder, the image destination's folder,
+// is not made yet. Its room is that of the disk it will be made on, and the image goes there.
+TEST(BurnWindow, AnImageBurntBeforeTheWorkingFolderExistsGoesThere)
+{
+  App();
+  const fs::path dir = test::TestFolder("fresh_home");
+  const fs::path source = MakeImage(dir / "source" / "Trip.iso");
+  ASSERT_FALSE(source.empty());
+  const fs::path work = dir / "home" / "Documents" / "QuivandaDVD";
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder(work.string());
+  settings.Burn_Writer = '@';
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(source.string()); };
+  TShownMedium shown;
+  rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) { WatchMedium(d, shown); };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  ASSERT_FALSE(fs::exists(work));
+  EXPECT_TRUE(w.BurnExistingDvd());
+  EXPECT_TRUE(shown.burnEnabled) << "refused: " << shown.status.toStdString();
+  EXPECT_NE(shown.hint, 1) << "told too small";
+  const QString none = QString::fromStdString(ByteSizeToStr(0));
+  EXPECT_TRUE(shown.status.endsWith(" free") && !shown.status.endsWith(" " + none + " free"))
+      << shown.status.toStdString();
+  // The image is named as a file, not as a disc of some kind.
+  EXPECT_TRUE(shown.status.startsWith("Image file \"Trip.iso\"")) << shown.status.toStdString();
+  EXPECT_FALSE(shown.countdown.contains("stdio") || shown.countdown.contains("disc"))
+      << shown.countdown.toStdString();
+  EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
+  ASSERT_TRUE(fs::exists(work / "Trip.iso"));
+  EXPECT_TRUE(Contents(work / "Trip.iso") == Contents(source));
+}
+
+// A file standing in for the drive that already holds data (an earlier burn's): the window
+// asks before anything counts down; the user replaces it, and the burn writes it, or keeps
+// it, and nothing starts until another destination is chosen. Either way the file is named
+// as a file, with no advice about disc compatibility, and the countdown is the usual one.
+TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "kept");
+    const fs::path dir = test::TestFolder(replace ? "file_drive_replaced" : "file_drive_kept");
+    const fs::path folder = dir / "Trip";
+    fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+    const fs::path drive = dir / "x.iso";
+    std::ofstream(drive) << "the disc of an earlier burn";
+    const std::string before = Contents(drive);
+    test::TWindowHarness rig;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Burn_Drive_Address = "stdio:" + drive.string();
+    settings.Burn_Writer = 0;
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+    TShownMedium shown;
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) { WatchMedium(d, shown); };
+    // The user answers the real question; the window must not be counting meanwhile.
+    QString question;
+    bool countingWhileAsked = true;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || box->objectName() != "ReplaceFilePrompt") return;
+      question = box->text();
+      auto* check = qobject_cast<TFrm_CheckMedia*>(box->parentWidget());
+      countingWhileAsked = !check || check->CountingDown() || check->findChild<QPushButton*>("BtBurn")->isEnabled();
+      box->findChild<QPushButton*>(replace ? "BtReplace" : "BtOtherDestination")->click();
+    });
+    answer.start();
+    TMainJob& job = rig.Job();
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    const bool burnt = w.BurnExistingDvd();
+    answer.stop();
+    EXPECT_TRUE(question.contains(QString::fromStdString(drive.string()))) << question.toStdString();
+    EXPECT_FALSE(countingWhileAsked);
+    if (replace) {
+      EXPECT_TRUE(burnt);
+      EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
+      EXPECT_GT(fs::file_size(drive), before.size());
+      EXPECT_EQ(shown.hint, 0) << "advice given for a file";
+      EXPECT_TRUE(shown.counter > 0 && shown.counter <= 15) << shown.counter;
+      EXPECT_TRUE(shown.countdown.contains(QString::fromStdString(drive.string()))) << shown.countdown.toStdString();
+      EXPECT_FALSE(shown.countdown.contains("stdio") || shown.countdown.contains("disc"))
+          << shown.countdown.toStdString();
+    } else {
+      EXPECT_FALSE(burnt);
+      EXPECT_FALSE(shown.burnEnabled);
+      EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
+      EXPECT_TRUE(shown.title.startsWith("File " + QString::fromStdString(drive.string()) + " is kept"))
+          << shown.title.toStdString();
+      EXPECT_TRUE(Contents(drive) == before);
+    }
   }
 }
 
