@@ -137,9 +137,11 @@ public:
   }
   TMadeFile(const TMadeFile&) = delete;
   TMadeFile& operator=(const TMadeFile&) = delete;
-  // Called as the write goes on: the first look that finds the file takes its status.
+  // Called as the write goes on (from the drive's and the image maker's threads): the first
+  // look that finds the file takes its status.
   void Look()
   {
+    std::lock_guard g(FLock);
     if (!FNew || FSeen) return;
     const int fd = OpenNoFollow(FPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
@@ -150,10 +152,12 @@ public:
   void Remove()
   {
     Look();
+    std::lock_guard g(FLock);
     if (FSeen) RemoveIfSame(FPath, FMade);
   }
 
 private:
+  std::mutex FLock;
   std::string FPath;
   const std::function<void(const std::string&, int)>& FTold;
   bool FNew = false;
@@ -804,7 +808,10 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   std::string failureText;
   std::thread maker([&] {
     try {
-      producer([&](std::span<const std::uint8_t> data) { return pipe.Put(data); });
+      producer([&](std::span<const std::uint8_t> data) {
+        made.Look();
+        return pipe.Put(data);
+      });
       pipe.End();
     } catch (const TDvdImageError& e) {
       failure = ResultOf(e);

@@ -907,12 +907,16 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
       ProgramRun r(root_ / home, {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
                    root_ / "run");
       for (int i = 0; i < 600000 && !caught; ++i) {
+        std::error_code sizeError;
+        const std::uintmax_t written = fs::file_size(disc, sizeError);
         caught = (fs::exists(lock, ec) && ReadFile(lock).find("\ndrive ") != std::string::npos) ||
-                 fs::file_size(disc, ec) > (1u << 20);
+                 (!sizeError && written > (1u << 20));
         if (caught && c.kill) {
           r.Signal(SIGKILL);
         } else if (caught) {
+          // The second once the first is taken (two at once would be one).
           r.Signal(SIGTERM);
+          r.WaitFor("the burn is cancelled", 10);
           r.Signal(SIGTERM);
         } else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid()) {
           break;
