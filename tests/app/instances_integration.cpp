@@ -757,21 +757,18 @@ TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
        [&](const fs::path& d) {
          fs::permissions(d.parent_path(), fs::perms(01777));
          WriteLock(d, FolderRecord(d, token));
-         std::ofstream(d / kRunMarkName) << token << "\n";
          ASSERT_EQ(::chown(TOutputLock::FileFor(d.string()).c_str(), 4242, 4242), 0);
        },
        "nothing it lists is removed"},
       {"a lock others may write",
        [&](const fs::path& d) {
          WriteLock(d, FolderRecord(d, token));
-         std::ofstream(d / kRunMarkName) << token << "\n";
          fs::permissions(TOutputLock::FileFor(d.string()), fs::perms(0666));
        },
        "nothing it lists is removed"},
       {"a lock with a second name",
        [&](const fs::path& d) {
          WriteLock(d, FolderRecord(d, token));
-         std::ofstream(d / kRunMarkName) << token << "\n";
          fs::create_hard_link(TOutputLock::FileFor(d.string()), d.parent_path().parent_path() / "backup.lock");
        },
        "nothing it lists is removed"},
@@ -783,6 +780,11 @@ TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
     const fs::path dvd = DvdFolder(home, "short_small");
     fs::create_directories(dvd.parent_path());
     fs::copy(master, dvd, fs::copy_options::recursive);
+    // The same source makes the same disc again: the time of a file tells the user's from a
+    // new one.
+    const fs::path ifo = dvd / "VIDEO_TS" / "VIDEO_TS.IFO";
+    const auto kept = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(ifo, kept);
     c.plant(dvd);
     const auto before = Snapshot(dvd);
     const fs::path backup = dvd.parent_path().parent_path() / "backup.lock";
@@ -790,6 +792,7 @@ TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
     ProgramRun r(root_ / home, {"file=" + source, "auto=true", "close"}, root_ / "run");
     EXPECT_EQ(r.Exit(), 2) << r.Output();
     EXPECT_EQ(Snapshot(dvd), before) << r.Output();
+    EXPECT_TRUE(fs::exists(ifo) && fs::last_write_time(ifo) == kept) << "the user's disc, not one made again";
     EXPECT_NE(r.Output().find(c.said), std::string::npos) << r.Output();
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
     if (!backupBefore.empty()) {
