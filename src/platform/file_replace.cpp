@@ -367,10 +367,13 @@ std::string MoveAside(int parent, const std::string& name)
 // file or a folder, or when it is not what st describes.
 int OpenAside(int parent, const std::string& aside, const struct stat& st)
 {
-  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // A file is only looked at (its status, its birth time): it needs no permission to read.
+  int flags = O_NOFOLLOW | O_CLOEXEC;
   if (S_ISDIR(st.st_mode))
-    flags |= O_DIRECTORY;
-  else if (!S_ISREG(st.st_mode))
+    flags |= O_RDONLY | O_DIRECTORY;
+  else if (S_ISREG(st.st_mode))
+    flags |= O_PATH;
+  else
     return -1;
   const int fd = ::openat(parent, aside.c_str(), flags);
   struct stat now
