@@ -434,7 +434,9 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
   if (refusal.empty())
     removal = RemoveProven(
         Normal(folder),
-        [&](int fd, const struct stat& st) { return (refusal = ProofRefusal(fd, st, folder, proof)).empty(); },
+        [&](int fd, const struct stat& st) {
+          return (refusal = ProofRefusal(fd, st, folder, proof)).empty();
+        },
         &failure);
   if (removal == TProvenRemoval::Removed) return true;
   if (removal == TProvenRemoval::Missing) refusal = Quoted(folder) + " is not a folder";
@@ -502,7 +504,8 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
     return LockStep::Refused;
   }
   held = {};
-  bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, kOutputLockMark);
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, kOutputLockMark);
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (ok && !replace) {
     ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
@@ -563,8 +566,8 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   auto file = [&](const char* kind, const std::optional<TOutputLock::TFileRecord>& f) {
     if (f)
       text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
-              std::to_string(f->inode) + " " + std::to_string(f->birth_s) + " " + std::to_string(f->birth_ns) +
-              "\n";
+              std::to_string(f->inode) + " " + std::to_string(f->birth_s) + " " +
+              std::to_string(f->birth_ns) + "\n";
   };
   file("image", r.partial_image);
   file("drive", r.drive_file);
@@ -797,18 +800,22 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
   if (dead.partial_image) {
     // Only a partial name of this image: hidden, beside it.
     const fs::path p(dead.partial_image->path), i(image);
-    if (p.parent_path() == i.parent_path() && p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
+    if (p.parent_path() == i.parent_path() &&
+        p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
       RemoveRecordedFile(*dead.partial_image, kPartialImageTexts);
   } else if (dead.image) {
-    LogAddFmt(LK_INFO, "The partial image of a run that was stopped is left as it is: its lock does not say which "
-                       "file it made",
+    LogAddFmt(LK_INFO,
+              "The partial image of a run that was stopped is left as it is: its lock does not say which "
+              "file it made",
               {});
   }
   if (dead.drive_file) RemoveRecordedFile(*dead.drive_file, kDriveFileTexts);
   if (!dead.folder) return;
   if (dead.token.empty()) {
-    LogAddFmt(LK_INFO, "Folder \"%s\" is left as it is: the lock of the run that was stopped does not prove it made it",
-              {folder});
+    LogAddFmt(
+        LK_INFO,
+        "Folder \"%s\" is left as it is: the lock of the run that was stopped does not prove it made it",
+        {folder});
     return;
   }
   struct stat made

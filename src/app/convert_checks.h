@@ -69,8 +69,8 @@ inline constexpr const char* kRunMarkName = ".quivanda-run";
 // Erases it when the guard and the proof allow; false, a log line and the reason in why
 // otherwise. The folder is moved to a private name first and judged there, through its
 // descriptor: a folder put at its name meanwhile is never the one erased.
-bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder,
-                     std::string* why = nullptr, const TFolderProof& proof = {});
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why = nullptr,
+                     const TFolderProof& proof = {});
 // Whether the folder holds a whole DVD: its VIDEO_TS.IFO and every title set it names.
 bool HoldsCompleteDvd(const std::string& folder);
 
@@ -128,7 +128,7 @@ public:
   {
     bool folder = false;
     std::uint64_t device = 0, inode = 0;
-    std::string token; // empty: recorded by an older run, which proves nothing
+    std::string token;  // empty: recorded by an older run, which proves nothing
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
   };

@@ -1434,7 +1434,9 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   // What the burn makes beside the output is recorded, so that the next run of this output
   // clears it when this one is ended before it could.
   if (TOutputLock* lock = d_->outputLock) {
-    d_->disc->Image().OnPartialImage = [lock](const std::string& path, int fd) { lock->RecordPartialImage(path, fd); };
+    d_->disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
+      lock->RecordPartialImage(path, fd);
+    };
     d_->disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
   }
   if (!control.StartBurn(from_existing, folder, disc_name, *check))

@@ -824,7 +824,8 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
 }
 
-TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made, const std::string& target)
+TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made,
+                                   const std::string& target)
 {
   // rename replaces whatever is at the name (a link put there meanwhile too) without
   // following it.

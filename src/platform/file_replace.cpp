@@ -9,8 +9,8 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -404,13 +404,15 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
     return failed(TProvenRemoval::NotProven, "\"" + path + "\" is no file or folder of its own");
   TFd parent{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.fd < 0)
-    return errno == ENOENT ? TProvenRemoval::Missing
-                           : failed(TProvenRemoval::Failed, "\"" + dir + "\" cannot be opened: " + std::strerror(errno));
+    return errno == ENOENT
+               ? TProvenRemoval::Missing
+               : failed(TProvenRemoval::Failed, "\"" + dir + "\" cannot be opened: " + std::strerror(errno));
   const std::string aside = MoveAside(parent.fd, name);
   if (aside.empty())
-    return errno == ENOENT ? TProvenRemoval::Missing
-                           : failed(TProvenRemoval::Failed,
-                                    "\"" + path + "\" cannot be moved aside: " + std::string(std::strerror(errno)));
+    return errno == ENOENT
+               ? TProvenRemoval::Missing
+               : failed(TProvenRemoval::Failed,
+                        "\"" + path + "\" cannot be moved aside: " + std::string(std::strerror(errno)));
   const std::string asidePath = (dir == "/" ? std::string() : dir) + "/" + aside;
   auto putBack = [&](TProvenRemoval r, const std::string& text) {
     if (::renameat2(parent.fd, aside.c_str(), parent.fd, name.c_str(), RENAME_NOREPLACE) != 0)

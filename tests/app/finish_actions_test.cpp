@@ -1,7 +1,7 @@
 // What follows a finished operation: power-off, closing, or the report and the clean-up
 // offer after a failure.
-#include "app/finish_actions.h"
 #include "app/convert_checks.h"
+#include "app/finish_actions.h"
 #include "app/prompt.h"
 #include "app/session_services.h"
 #include "common/test_folder.h"

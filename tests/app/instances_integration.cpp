@@ -743,7 +743,8 @@ TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
     const char* said; // what the log says of the folder
   };
   const std::vector<Case> cases{
-      {"a crafted lock", [](const fs::path& d) { WriteLock(d, FolderRecord(d, "")); }, "does not prove it made it"},
+      {"a crafted lock", [](const fs::path& d) { WriteLock(d, FolderRecord(d, "")); },
+       "does not prove it made it"},
       {"a killed run's lock, the user's copy at the name",
        [&](const fs::path& d) { WriteLock(d, FolderRecord(d, token)); },
        "does not carry the mark of the run that made it"},
@@ -769,7 +770,8 @@ TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
       {"a lock with a second name",
        [&](const fs::path& d) {
          WriteLock(d, FolderRecord(d, token));
-         fs::create_hard_link(TOutputLock::FileFor(d.string()), d.parent_path().parent_path() / "backup.lock");
+         fs::create_hard_link(TOutputLock::FileFor(d.string()),
+                              d.parent_path().parent_path() / "backup.lock");
        },
        "nothing it lists is removed"},
   };
@@ -875,7 +877,8 @@ TEST_F(Instances, TheFolderRemovedAfterABurnIsTheOneTheRunMade)
       continue;
     }
     EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << output;
-    EXPECT_NE(output.find("\"" + dvd.string() + "\" is no longer the folder this run made"), std::string::npos)
+    EXPECT_NE(output.find("\"" + dvd.string() + "\" is no longer the folder this run made"),
+              std::string::npos)
         << output;
   }
 }
@@ -907,7 +910,8 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
       std::error_code ec;
       fs::remove(disc, ec);
-      ProgramRun r(root_ / home, {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
+      ProgramRun r(root_ / home,
+                   {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
                    root_ / "run");
       for (int i = 0; i < 600000 && !caught; ++i) {
         std::error_code sizeError;
@@ -943,7 +947,8 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
     if (c.replaced) {
       EXPECT_EQ(ReadFile(disc), "the user's");
     } else {
-      EXPECT_NE(next.Output().find("File \"" + disc.string() + "\" that a stopped burn made in place of a drive is removed"),
+      EXPECT_NE(next.Output().find("File \"" + disc.string() +
+                                   "\" that a stopped burn made in place of a drive is removed"),
                 std::string::npos)
           << next.Output();
     }

@@ -137,7 +137,8 @@ void DeadRun(const fs::path& folder, const fs::path& image, bool record)
 fs::path PartialOf(const fs::path& image)
 {
   for (const auto& e : fs::directory_iterator(image.parent_path()))
-    if (e.path().filename().string().rfind("." + image.filename().string() + ".part-", 0) == 0) return e.path();
+    if (e.path().filename().string().rfind("." + image.filename().string() + ".part-", 0) == 0)
+      return e.path();
   return {};
 }
 
@@ -169,8 +170,8 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
        [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false, true},
       {"its mark gone", true, [](const fs::path& f) { fs::remove(f / kRunMarkName); }, false, true},
       {"its mark of another token", true,
-       [](const fs::path& f) { std::ofstream(f / kRunMarkName) << "fedcba9876543210fedcba9876543210\n"; }, false,
-       true},
+       [](const fs::path& f) { std::ofstream(f / kRunMarkName) << "fedcba9876543210fedcba9876543210\n"; },
+       false, true},
       {"partial image replaced by a file of the user's", true,
        [](const fs::path& f) {
          const fs::path partial = PartialOf(f.string() + ".iso");
@@ -224,10 +225,12 @@ TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
     std::function<void(const fs::path& lock, const fs::path& work)> change;
   };
   const std::vector<Case> cases = {
-      {"another user's", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::chown(l.c_str(), 4242, 4242), 0); }},
+      {"another user's",
+       [](const fs::path& l, const fs::path&) { ASSERT_EQ(::chown(l.c_str(), 4242, 4242), 0); }},
       {"writable by others", [](const fs::path& l, const fs::path&) { fs::permissions(l, fs::perms(0666)); }},
       {"readable by others", [](const fs::path& l, const fs::path&) { fs::permissions(l, fs::perms(0644)); }},
-      {"with a second name", [](const fs::path& l, const fs::path& w) { fs::create_hard_link(l, w / "backup.lock"); }},
+      {"with a second name",
+       [](const fs::path& l, const fs::path& w) { fs::create_hard_link(l, w / "backup.lock"); }},
   };
   int index = 0;
   for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // A folder held by its descriptor: nothing made, opened or removed in it goes through a link,
 // and a path that no longer names the folder is seen and stops the writes named by path.
-#include "platform/folder_handle.h"
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
 
 #include "common/test_folder.h"
 
@@ -240,8 +240,12 @@ TEST_F(FolderHandle, RemovalJudgesWhatItMovedAside)
     c.make(p);
     const fs::file_type kind = fs::symlink_status(p).type();
     std::string why;
-    EXPECT_EQ(RemoveProven(p.string(), [&](int, const struct stat&) { return c.proven; }, &why), c.result) << why;
-    EXPECT_EQ(fs::symlink_status(p).type(), c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
+    EXPECT_EQ(RemoveProven(
+                  p.string(), [&](int, const struct stat&) { return c.proven; }, &why),
+              c.result)
+        << why;
+    EXPECT_EQ(fs::symlink_status(p).type(),
+              c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
     EXPECT_EQ(Content(precious), "user's");
     EXPECT_TRUE(fs::exists(root / "elsewhere"));
   }
