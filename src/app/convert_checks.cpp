@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -281,16 +282,17 @@ std::string Quoted(const fs::path& p)
 }
 
 // Why the contents of a DVD folder are not all the program's own: the first entry it did
-// not write, or one it cannot look into; empty when every entry is its own.
-std::string ForeignEntry(const fs::path& folder)
+// not write, or one it cannot look into; empty when every entry is its own. walk is where it
+// is read (the folder's descriptor), shown its name.
+std::string ForeignEntry(const fs::path& walk, const fs::path& shown)
 {
-  const std::string image = folder.filename().string() + ".iso";
+  const std::string image = shown.filename().string() + ".iso";
   bool dvd = false;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; it != end;
+  for (fs::recursive_directory_iterator it(walk, fs::directory_options::none, ec), end; it != end;
        it.increment(ec)) {
     if (ec) break;
-    const fs::path rel = it->path().lexically_relative(folder);
+    const fs::path rel = it->path().lexically_relative(walk);
     const std::string name = it->path().filename().string();
     const std::string top = rel.begin()->string();
     std::error_code sec;
@@ -303,15 +305,70 @@ std::string ForeignEntry(const fs::path& folder)
       if (dir)
         own = top == "VIDEO_TS" || top == "AUDIO_TS" || top == "MENU_SNAPS";
       else if (file)
-        own = name == "engine.log" || name == "multipass_stats.log" || name == image;
+        own = name == "engine.log" || name == "multipass_stats.log" || name == image || name == kRunMarkName;
       if (own && top == "VIDEO_TS") dvd = true;
     } else if (depth == 1 && file) {
       own = (top == "VIDEO_TS" && IsDvdFileName(name)) || (top == "MENU_SNAPS" && IsSnapshotName(name));
     }
-    if (!own) return Quoted(it->path()) + " was not made by this program";
+    if (!own) return Quoted(shown / rel) + " was not made by this program";
   }
-  if (ec) return Quoted(folder) + " cannot be read: " + ec.message();
-  if (!dvd) return Quoted(folder) + " holds no VIDEO_TS folder";
+  if (ec) return Quoted(shown) + " cannot be read: " + ec.message();
+  if (!dvd) return Quoted(shown) + " holds no VIDEO_TS folder";
+  return {};
+}
+
+// Why a folder may not be erased because of where it is or what it is: a link, no folder,
+// or one of the guarded folders (or a parent of one); empty when its place allows it.
+std::string PlaceRefusal(const std::string& folder, const std::string& working_folder)
+{
+  if (folder.empty()) return "no folder is named";
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (fs::is_symlink(st)) return Quoted(folder) + " is a link";
+  if (!fs::is_directory(st)) return Quoted(folder) + " is not a folder";
+  const std::string f = Normal(folder);
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> guarded{"/", Normal(working_folder)};
+  if (home && *home) guarded.push_back(Normal(home));
+  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR")) guarded.push_back(Normal(docs));
+  for (const auto& g : guarded) {
+    if (g.empty()) continue;
+    // The folder itself or one that holds a guarded folder.
+    if (f == g || (g.size() > f.size() && g.compare(0, f.size(), f) == 0 && (f == "/" || g[f.size()] == '/')))
+      return Quoted(folder) + " is, or holds, the working or the home folder";
+  }
+  return {};
+}
+
+// The token in the run mark of the folder open as fd; empty when it has none.
+std::string RunMarkToken(int fd)
+{
+  const int mark = ::openat(fd, kRunMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (mark < 0) return {};
+  struct stat st
+  {
+  };
+  char text[80];
+  ssize_t n = -1;
+  if (::fstat(mark, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < off_t(sizeof text))
+    n = ::pread(mark, text, sizeof text, 0);
+  ::close(mark);
+  return n > 0 ? Trim(std::string(text, std::size_t(n))) : std::string();
+}
+
+// Why the folder open as fd (folder: its name) does not meet proof; empty when it does.
+std::string ProofRefusal(int fd, const struct stat& st, const std::string& folder, const TFolderProof& proof)
+{
+  if (!S_ISDIR(st.st_mode)) return Quoted(folder) + " is not a folder";
+  if (proof.held && (st.st_dev != proof.held->st_dev || st.st_ino != proof.held->st_ino))
+    return Quoted(folder) + " is no longer the folder this run made";
+  if (!proof.token.empty() && RunMarkToken(fd) != proof.token)
+    return Quoted(folder) + " does not carry the mark of the run that made it";
+  // Read through the descriptor: nothing put at the folder's name counts.
+  const std::string walk = "/proc/self/fd/" + std::to_string(fd);
+  if (std::string foreign = ForeignEntry(walk, folder); !foreign.empty()) return foreign;
+  if (!proof.whole_disc_too && HoldsCompleteDvd(walk))
+    return Quoted(folder) + " holds a whole DVD (overwrite=true lets a run replace it)";
   return {};
 }
 
@@ -332,23 +389,23 @@ std::vector<char> ReadFileBytes(const fs::path& p)
 
 std::string DvdFolderRefusal(const std::string& folder, const std::string& working_folder)
 {
-  if (folder.empty()) return "no folder is named";
+  if (std::string refusal = PlaceRefusal(folder, working_folder); !refusal.empty()) return refusal;
+  return ForeignEntry(Normal(folder), Normal(folder));
+}
+
+bool HoldsCompleteDvd(const std::string& folder)
+{
+  std::string error;
+  if (CheckDvdFolder(folder, error) != BR_STARTED) return false;
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(folder, ec);
-  if (fs::is_symlink(st)) return Quoted(folder) + " is a link";
-  if (!fs::is_directory(st)) return Quoted(folder) + " is not a folder";
-  const std::string f = Normal(folder);
-  const char* home = std::getenv("HOME");
-  std::vector<std::string> guarded{"/", Normal(working_folder)};
-  if (home && *home) guarded.push_back(Normal(home));
-  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR")) guarded.push_back(Normal(docs));
-  for (const auto& g : guarded) {
-    if (g.empty()) continue;
-    // The folder itself or one that holds a guarded folder.
-    if (f == g || (g.size() > f.size() && g.compare(0, f.size(), f) == 0 && (f == "/" || g[f.size()] == '/')))
-      return Quoted(folder) + " is, or holds, the working or the home folder";
+  if (!fs::is_regular_file(fs::path(folder) / "VIDEO_TS" / "VIDEO_TS.IFO", ec)) return false;
+  // Every title set the IFOs name, sector for sector.
+  try {
+    TDvdImageWriter layout(folder, "DVD");
+  } catch (const std::exception&) {
+    return false;
   }
-  return ForeignEntry(f);
+  return true;
 }
 
 bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_folder)
@@ -368,21 +425,29 @@ std::string FileInsideFolder(const std::vector<std::string>& files, const std::s
   return {};
 }
 
-bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why)
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why,
+                     const TFolderProof& proof)
 {
-  std::string refusal = DvdFolderRefusal(folder, working_folder);
-  if (!refusal.empty()) {
-    LogAddFmt(LK_WARNING, "Folder \"%s\" is left as it is: %s", {folder, refusal});
-    if (why) *why = std::move(refusal);
+  std::string refusal = PlaceRefusal(folder, working_folder);
+  std::string failure;
+  TProvenRemoval removal = TProvenRemoval::NotProven;
+  if (refusal.empty())
+    removal = RemoveProven(
+        Normal(folder),
+        [&](int fd, const struct stat& st) {
+          return (refusal = ProofRefusal(fd, st, folder, proof)).empty();
+        },
+        &failure);
+  if (removal == TProvenRemoval::Removed) return true;
+  if (removal == TProvenRemoval::Missing) refusal = Quoted(folder) + " is not a folder";
+  if (removal == TProvenRemoval::Failed) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, failure});
+    if (why) *why = std::move(failure);
     return false;
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) {
-    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, ec.message()});
-    if (why) *why = Quoted(folder) + " cannot be deleted: " + ec.message();
-  }
-  return !ec;
+  LogAddFmt(LK_WARNING, "Folder \"%s\" is left as it is: %s", {folder, refusal});
+  if (why) *why = std::move(refusal);
+  return false;
 }
 
 std::string OutputPlaceRefusal(const std::string& folder, const std::string& image)
@@ -426,53 +491,110 @@ enum class LockStep
   TryAgain, // it vanished or appeared meanwhile
 };
 
-// Makes a new lock file and holds it.
-LockStep MakeLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
+// Makes a lock file under a temporary name, holds and marks it, then gives it the lock's
+// name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
+// sees a lock file without its mark, and another name of the old file (a hard link) is never
+// written.
+LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why)
 {
-  fd = CreateNewFile(file, 0600, O_RDWR);
+  std::string temp;
+  fd = CreateTempFileBeside(file, 0600, temp);
   if (fd < 0) {
-    if (errno == EEXIST) return LockStep::TryAgain;
     why = Quoted(file) + " cannot be made: " + std::strerror(errno);
     return LockStep::Refused;
   }
-  if (::fstat(fd, &held) != 0) {
-    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
-    ::unlink(file.c_str()); // made with O_EXCL a moment ago
-    ::close(fd);
-    return LockStep::Refused;
+  held = {};
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, kOutputLockMark);
+  if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (ok && !replace) {
+    ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
+    // A file system without the no-replace rename: a second name, never made over anything.
+    if (!ok && errno == EINVAL && ::link(temp.c_str(), file.c_str()) == 0) {
+      RemoveIfSame(temp, held);
+      ok = true;
+    }
   }
-  if (TryFlock(fd) && WriteAll(fd, kOutputLockMark)) return LockStep::Held;
-  // Another run that opened it as it appeared holds it: it finds no mark and stops too.
-  const LockStep step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
-  why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
-  RemoveIfSame(file, held);
+  if (ok) return LockStep::Held;
+  const int error = errno;
+  RemoveIfSame(temp, held);
   ::close(fd);
-  return step;
+  fd = -1;
+  if (!replace && error == EEXIST) return LockStep::TryAgain;
+  why = Quoted(file) + (replace ? " cannot be taken over: " : " cannot be made: ") + std::strerror(error);
+  return LockStep::Refused;
 }
 
-// The records a run writes below the mark: "folder <device> <inode>" and "image" lines.
-std::string RecordsText(bool folder, std::uint64_t device, std::uint64_t inode, bool image)
+// Names in records are written as hexadecimal bytes: a name may hold blanks and line breaks.
+std::string HexName(const std::string& name)
+{
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+int HexValue(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool NameFromHex(const std::string& hex, std::string& name)
+{
+  if (hex.empty() || hex.size() % 2) return false;
+  name.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    name += char(hi * 16 + lo);
+  }
+  return true;
+}
+
+// The records a run writes below the mark: "folder <device> <inode> <token>", and
+// "image|drive <hex name> <device> <inode> <birth s> <birth ns>" lines.
+std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
-  if (folder) text += "folder " + std::to_string(device) + " " + std::to_string(inode) + "\n";
-  if (image) text += "image\n";
+  if (r.folder)
+    text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + "\n";
+  auto file = [&](const char* kind, const std::optional<TOutputLock::TFileRecord>& f) {
+    if (f)
+      text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
+              std::to_string(f->inode) + " " + std::to_string(f->birth_s) + " " +
+              std::to_string(f->birth_ns) + "\n";
+  };
+  file("image", r.partial_image);
+  file("drive", r.drive_file);
   return text;
 }
 
 // Reads what a dead run recorded below the mark; a line that cannot be read counts for nothing.
-template <typename Records> Records ReadRecords(int fd)
+TOutputLock::TRecords ReadRecords(int fd)
 {
-  Records r;
-  char buffer[512];
+  TOutputLock::TRecords r;
+  char buffer[8192];
   const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(kOutputLockMark.size()));
   std::istringstream lines(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string kind;
+    std::string kind, hex;
     fields >> kind;
-    if (kind == "folder" && (fields >> r.device >> r.inode)) r.folder = true;
+    if (kind == "folder" && (fields >> r.device >> r.inode)) {
+      r.folder = true;
+      fields >> r.token; // none in a lock of an older version
+    }
+    TOutputLock::TFileRecord f;
+    const bool named = (kind == "image" || kind == "drive") && (fields >> hex) && NameFromHex(hex, f.path) &&
+                       (fields >> f.device >> f.inode >> f.birth_s >> f.birth_ns);
     if (kind == "image") r.image = true;
+    if (named) (kind == "image" ? r.partial_image : r.drive_file) = f;
   }
   return r;
 }
@@ -481,7 +603,7 @@ template <typename Records> Records ReadRecords(int fd)
 // without removing it).
 LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
 {
-  fd = OpenNoFollow(file, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return LockStep::TryAgain;
     why = Quoted(file) + (errno == ELOOP ? std::string(" is a link")
@@ -506,6 +628,68 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
   return step;
 }
 
+// A lock whose records are believed: this user's own regular file, mode 0600, one name. Any
+// other may have been written by someone else, or be a copy (a hard link) of another lock.
+bool TrustedLock(const struct stat& st)
+{
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+}
+
+// The record of a file open as fd at path; nothing when it cannot be looked at.
+std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd)
+{
+  struct stat st
+  {
+  };
+  TOutputLock::TFileRecord f;
+  f.path = path;
+  // Without a birth time a reused inode could pass for it: such a file is not recorded.
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !BirthTime(fd, f.birth_s, f.birth_ns))
+    return std::nullopt;
+  f.device = std::uint64_t(st.st_dev);
+  f.inode = std::uint64_t(st.st_ino);
+  return f;
+}
+
+// What the log says of a file a dead run recorded.
+struct TLeftoverTexts
+{
+  const char* removed;
+  const char* kept;
+  const char* failed;
+};
+constexpr TLeftoverTexts kPartialImageTexts{
+    "Partial image \"%s\" left by a run that was stopped is removed",
+    "Partial image \"%s\" is left as it is: it is not the file a stopped run made",
+    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s"};
+constexpr TLeftoverTexts kDriveFileTexts{
+    "File \"%s\" that a stopped burn made in place of a drive is removed",
+    "File \"%s\" is left as it is: it is not the file a stopped burn made",
+    "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s"};
+
+// Removes the file a dead run recorded when it is still that file: this user's regular file
+// with one name, of the recorded device, inode and birth time.
+void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts)
+{
+  std::string why;
+  const TProvenRemoval r = RemoveProven(
+      f.path,
+      [&](int fd, const struct stat& st) {
+        long long birth_s = 0;
+        long birth_ns = 0;
+        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+               std::uint64_t(st.st_dev) == f.device && std::uint64_t(st.st_ino) == f.inode &&
+               BirthTime(fd, birth_s, birth_ns) && birth_s == f.birth_s && birth_ns == f.birth_ns;
+      },
+      &why);
+  if (r == TProvenRemoval::Removed)
+    LogAddFmt(LK_INFO, texts.removed, {f.path});
+  else if (r == TProvenRemoval::NotProven)
+    LogAddFmt(LK_INFO, texts.kept, {f.path});
+  else if (r == TProvenRemoval::Failed)
+    LogAddFmt(LK_WARNING, texts.failed, {f.path, why});
+}
+
 } // namespace
 
 TOutputLock::~TOutputLock()
@@ -527,18 +711,25 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
     struct stat held
     {
     };
-    LockStep step = MakeLockFile(file, fd, held, why);
+    LockStep step = MakeLockFile(file, false, fd, held, why);
     TRecords deadRun;
+    bool trusted = false;
     if (step == LockStep::TryAgain) {
-      step = TakeExistingLockFile(file, fd, held, why);
-      // Nobody held it: its run died, and what it recorded is left.
-      if (step == LockStep::Held) deadRun = ReadRecords<TRecords>(fd);
+      int oldFd = -1;
+      struct stat old
+      {
+      };
+      step = TakeExistingLockFile(file, oldFd, old, why);
+      // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.
+      if (step == LockStep::Held) {
+        deadRun = ReadRecords(oldFd);
+        trusted = TrustedLock(old);
+        step = MakeLockFile(file, true, fd, held, why);
+        ::close(oldFd);
+      }
     }
-    if (step == LockStep::Held) {
-      std::unique_ptr<TOutputLock> lock(new TOutputLock(fd, file, held, deadRun));
-      lock->WriteRecords(); // the dead run's lines go; they are kept in dead_run_
-      return lock;
-    }
+    if (step == LockStep::Held)
+      return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file, held, deadRun, trusted));
     if (step == LockStep::TryAgain) continue;
     busy = step == LockStep::Busy;
     if (busy) why = Quoted(folder) + " is being written by another run";
@@ -550,53 +741,94 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
 
 void TOutputLock::WriteRecords()
 {
-  const std::string text = RecordsText(own_.folder, own_.device, own_.inode, own_.image);
-  // Best effort: a lock whose records cannot be written still holds the folder.
+  const std::string text = RecordsText(own_);
+  // A lock that was given a second name meanwhile (a backup made with hard links) is left as
+  // it is: writing it would change the copy too. Best effort: a lock whose records cannot be
+  // written still holds the folder.
+  struct stat now
+  {
+  };
+  if (::fstat(fd_, &now) != 0 || now.st_nlink != 1) return;
   if (::ftruncate(fd_, off_t(kOutputLockMark.size())) == 0 && !text.empty())
     (void)!::pwrite(fd_, text.data(), text.size(), off_t(kOutputLockMark.size()));
 }
 
-void TOutputLock::RecordFolderMade(const struct stat& made)
+void TOutputLock::RecordFolderMade(const struct stat& made, const std::string& token)
 {
+  std::lock_guard<std::mutex> g(records_lock_);
   own_.folder = true;
   own_.device = std::uint64_t(made.st_dev);
   own_.inode = std::uint64_t(made.st_ino);
-  WriteRecords();
-}
-
-void TOutputLock::RecordImageWrite()
-{
-  own_.image = true;
+  own_.token = token;
   WriteRecords();
 }
 
 void TOutputLock::FolderFinished()
 {
+  std::lock_guard<std::mutex> g(records_lock_);
   own_.folder = false;
+  own_.token.clear();
+  WriteRecords();
+}
+
+void TOutputLock::RecordPartialImage(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.partial_image = FileRecordOf(path, fd);
+  WriteRecords();
+}
+
+void TOutputLock::RecordDriveFile(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.drive_file = FileRecordOf(path, fd);
   WriteRecords();
 }
 
 void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
                                         const std::string& working_folder)
 {
-  if (dead_run_.image) {
-    const std::string partial = PartialImageName(image);
-    struct stat st
-    {
-    };
-    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && RemoveIfSame(partial, st))
-      LogAddFmt(LK_INFO, "Partial image \"%s\" left by a run that was stopped is removed", {partial});
+  const TRecords dead = std::exchange(dead_run_, TRecords{});
+  if (!dead.folder && !dead.image && !dead.drive_file) return;
+  if (!dead_run_trusted_) {
+    LogAddFmt(LK_WARNING,
+              "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
+              "name: nothing it lists is removed",
+              {file_});
+    return;
   }
-  if (dead_run_.folder) {
-    struct stat made
-    {
-    };
-    made.st_dev = dev_t(dead_run_.device);
-    made.st_ino = ino_t(dead_run_.inode);
-    if (StillSameFile(folder, made) && DeleteDvdFolder(folder, working_folder))
-      LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
+  if (dead.partial_image) {
+    // Only a partial name of this image: hidden, beside it.
+    const fs::path p(dead.partial_image->path), i(image);
+    if (p.parent_path() == i.parent_path() &&
+        p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
+      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts);
+  } else if (dead.image) {
+    LogAddFmt(LK_INFO,
+              "The partial image of a run that was stopped is left as it is: its lock does not say which "
+              "file it made",
+              {});
   }
-  dead_run_ = {};
+  if (dead.drive_file) RemoveRecordedFile(*dead.drive_file, kDriveFileTexts);
+  if (!dead.folder) return;
+  if (dead.token.empty()) {
+    LogAddFmt(
+        LK_INFO,
+        "Folder \"%s\" is left as it is: the lock of the run that was stopped does not prove it made it",
+        {folder});
+    return;
+  }
+  struct stat made
+  {
+  };
+  made.st_dev = dev_t(dead.device);
+  made.st_ino = ino_t(dead.inode);
+  TFolderProof proof;
+  proof.held = &made;
+  proof.token = dead.token;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec)) && DeleteDvdFolder(folder, working_folder, nullptr, proof))
+    LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
 }
 
 std::vector<TSourceState> SourceStates(const std::vector<std::string>& files)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,23 @@ bool IsDeletableDvdFolder(const std::string& folder, const std::string& working_
 // A DVD folder about to be replaced must not hold a source of the disc that replaces it (a disc
 // made again from its own VIDEO_TS): erasing it would lose the source before it is read.
 std::string FileInsideFolder(const std::vector<std::string>& files, const std::string& folder);
-// Erases it when the guard allows; false, a log line and the reason in why otherwise.
-bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder,
-                     std::string* why = nullptr);
+// What must hold, beyond the guard, for a DVD folder to be erased.
+struct TFolderProof
+{
+  const struct stat* held = nullptr; // it is still this folder (one the run holds open)
+  std::string token;                 // it carries the run mark with this token
+  bool whole_disc_too = false;       // a complete DVD may go too (the user said so)
+};
+// The file a run writes inside the DVD folder it makes, holding its token; it goes once the
+// disc is whole, so no disc or image carries it.
+inline constexpr const char* kRunMarkName = ".quivanda-run";
+// Erases it when the guard and the proof allow; false, a log line and the reason in why
+// otherwise. The folder is moved to a private name first and judged there, through its
+// descriptor: a folder put at its name meanwhile is never the one erased.
+bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why = nullptr,
+                     const TFolderProof& proof = {});
+// Whether the folder holds a whole DVD: its VIDEO_TS.IFO and every title set it names.
+bool HoldsCompleteDvd(const std::string& folder);
 
 // Why nothing may be written at the DVD folder's or the image's place: a link (whatever it
 // points to, nowhere included) or, for the folder, something that is no folder; for the
@@ -66,12 +81,16 @@ std::string OutputPlaceRefusal(const std::string& folder, const std::string& ima
 
 // One run's hold on a DVD folder and its image, from the check of what is there until the
 // result is final: an flock on a hidden file beside the folder (never inside it, which may be
-// erased). A process that dies lets go of it. The file is made new and marked as a lock; a
-// marked file nobody holds (its run died) is taken over, anything else at its place refuses
-// the run and is left as it is. It is removed only while its name still leads to it.
-// Below its mark the lock file lists what the run has made and not yet finished (the DVD
-// folder by device and inode, the image being written): a run that takes over the lock of
-// a dead one finds there what it may remove as that run's leftovers.
+// erased). A process that dies lets go of it. The file is made new (mode 0600) and marked as a
+// lock; a marked file nobody holds (its run died) is taken over by a new file renamed over it,
+// so a copy of it under another name (a hard link) is never written; anything else at its
+// place refuses the run and is left as it is. It is removed only while its name still leads
+// to it.
+// Below its mark the lock file lists what the run has made and not yet finished: the DVD
+// folder (device, inode and the token of its run mark), the partial image and a file made in
+// place of a drive (their names, devices, inodes and birth times). A run that takes over the
+// lock of a dead one removes those only when they prove to be what the dead run made, and
+// only when the lock itself is trusted: this user's regular file, mode 0600, one link.
 class TOutputLock
 {
 public:
@@ -83,34 +102,50 @@ public:
   static std::unique_ptr<TOutputLock> TryAcquire(const std::string& folder, std::string& why, bool& busy);
   static std::string FileFor(const std::string& folder);
 
-  // This run made the DVD folder (made: its status as made) / writes the image; a finished
-  // folder is no leftover any more.
-  void RecordFolderMade(const struct stat& made);
-  void RecordImageWrite();
+  // This run made the DVD folder (made: its status as made) and wrote token in its run mark;
+  // a finished folder is no leftover any more.
+  void RecordFolderMade(const struct stat& made, const std::string& token);
   void FolderFinished();
-  // Removes what the dead run whose lock this one took over recorded and left: the DVD folder
-  // while it is still the one it made and holds only the build's own files, the image's
-  // partial file; each removal is logged. Nothing when the lock was free.
+  // This run made a file at path (the partial image, or a file in place of a drive), open as
+  // fd; fd -1: it is finished or gone. Called from the writer's thread.
+  void RecordPartialImage(const std::string& path, int fd);
+  void RecordDriveFile(const std::string& path, int fd);
+  // Removes what the dead run whose lock this one took over recorded and left, when it proves
+  // to be what that run made: the DVD folder while it carries its run mark and holds only the
+  // build's own files (never a whole disc), the partial image, a file made in place of a drive.
+  // Each removal, and each thing kept, is logged. Nothing when the lock was free.
   void ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
                              const std::string& working_folder);
 
-private:
+  struct TFileRecord
+  {
+    std::string path;
+    std::uint64_t device = 0, inode = 0;
+    long long birth_s = 0;
+    long birth_ns = 0;
+  };
   struct TRecords
   {
     bool folder = false;
     std::uint64_t device = 0, inode = 0;
-    bool image = false;
+    std::string token;  // empty: recorded by an older run, which proves nothing
+    bool image = false; // recorded without a name by an older run
+    std::optional<TFileRecord> partial_image, drive_file;
   };
-  TOutputLock(int fd, std::string file, const struct stat& held, const TRecords& dead_run)
-      : fd_(fd), file_(std::move(file)), held_(held), dead_run_(dead_run)
+
+private:
+  TOutputLock(int fd, std::string file, const struct stat& held, const TRecords& dead_run, bool trusted)
+      : fd_(fd), file_(std::move(file)), held_(held), dead_run_(dead_run), dead_run_trusted_(trusted)
   {
   }
   void WriteRecords();
   int fd_;
   std::string file_;
   struct stat held_;
-  TRecords own_;      // what this run made
-  TRecords dead_run_; // what the run before it left
+  std::mutex records_lock_; // the writers' threads record too
+  TRecords own_;            // what this run made
+  TRecords dead_run_;       // what the run before it left
+  bool dead_run_trusted_ = false;
 };
 
 // A source file as it was when a build started.

@@ -39,7 +39,7 @@ std::string ConversionFolderLeft(const TFinishContext& c)
 void RemoveConversionFolder(const TFinishContext& c)
 {
   const std::string folder = ConversionFolderLeft(c);
-  if (!folder.empty() && DeleteDvdFolder(folder, c.working_folder))
+  if (!folder.empty() && c.remove_run_folder && c.remove_run_folder(folder))
     LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" removed", {folder});
 }
 

@@ -24,6 +24,9 @@ struct TFinishContext
   // when this run made it, whatever else follows.
   bool unattended = false;
   bool folder_made_by_run = false;
+  // Removes the folder this run wrote into, judged by what the run holds of it (never by its
+  // name); false when it was kept. None: nothing is removed.
+  std::function<bool(const std::string& folder)> remove_run_folder;
   // The window's part: the sound of the outcome, and the result shown in the file manager
   // (unless the user asked not to). None: nothing is played or shown.
   std::function<void(TVoicePromptEvent)> sound;
@@ -43,8 +46,8 @@ enum TFinishOutcome
 };
 
 // Removes the build's folder a cancelled or failed conversion left, as the clean-up after a
-// cancel does, and logs it; nothing when it is gone. DeleteDvdFolder's guard keeps anything
-// that is not the build's own.
+// cancel does, and logs it; nothing when it is gone. Only remove_run_folder removes it: a
+// folder that is not the one this run wrote into, or holds anything not the build's own, stays.
 void RemoveConversionFolder(const TFinishContext& c);
 
 TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,

@@ -33,6 +33,7 @@
 #include "input/ffmpeg_binding.h"
 #include "picture/image_loader.h"
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
 #include "platform/settings_store.h"
 #include "production/av_converter.h"
 #include "production/menu_snapshot.h"
@@ -51,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -168,6 +170,24 @@ struct TMainJob::Impl : public IRemoteTarget
   // (none when it was there before).
   TOutputLock* outputLock = nullptr;
   std::optional<struct stat> folderMade;
+  // The DVD folder this run writes into, held open from the moment it took it: what is
+  // removed of it later is judged against this, never against whatever has its name then.
+  TFolderHandle outputFolder;
+  // Removes the folder this run wrote into (whole_disc: even once it holds a whole DVD).
+  bool RemoveRunFolder(const std::string& folder, bool whole_disc)
+  {
+    struct stat held
+    {
+    };
+    if (!outputFolder.Valid() || ::fstat(outputFolder.Fd(), &held) != 0) {
+      LogAddFmt(LK_INFO, "Folder \"%s\" is left as it is: this run did not write it", {folder});
+      return false;
+    }
+    TFolderProof proof;
+    proof.held = &held;
+    proof.whole_disc_too = whole_disc;
+    return DeleteDvdFolder(folder, settings.WorkingFolder(), nullptr, proof);
+  }
   // The sources as they were when the build started.
   std::vector<TSourceState> sourceStates;
   TSessionWatch sessionWatch;
@@ -890,6 +910,7 @@ bool TMainJob::ConvertOnce()
   d_->userCancelled = false;
   d_->outputBusy = false;
   d_->folderMade.reset();
+  d_->outputFolder = TFolderHandle();
   if (!TitlesetsConvertible()) return false;
   d_->avc->Clear();
 
@@ -1095,7 +1116,6 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
                                   const std::string& wf, bool toImage)
 {
   lock.ClearDeadRunLeftovers(burnFolder, image, wf);
-  if (toImage) lock.RecordImageWrite();
   // Nothing is written through a link: it may lead anywhere outside the working folder.
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
       !refusal.empty()) {
@@ -1124,7 +1144,9 @@ bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string
   if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
     return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
   std::string why;
-  if (!DeleteDvdFolder(burnFolder, wf, &why)) {
+  TFolderProof asked; // the user said a DVD there may be replaced
+  asked.whole_disc_too = true;
+  if (!DeleteDvdFolder(burnFolder, wf, &why, asked)) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
               {burnFolder, why});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
@@ -1167,15 +1189,8 @@ bool TMainJob::ProjectFitsTarget(const std::string& burnFolder)
 bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
 {
   // Made here, never through a link put at its place since the check.
-  if (::mkdir(burnFolder.c_str(), 0777) == 0) {
-    struct stat made
-    {
-    };
-    if (::lstat(burnFolder.c_str(), &made) == 0) {
-      d_->folderMade = made;
-      lock.RecordFolderMade(made);
-    }
-  } else if (errno != EEXIST) {
+  const bool made = ::mkdir(burnFolder.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
@@ -1183,12 +1198,31 @@ bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolde
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s", {burnFolder, refusal});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
+  int err = 0;
+  d_->outputFolder = TFolderHandle::Open(burnFolder, err);
+  if (made && d_->outputFolder.Valid()) MarkFolderMade(lock);
   // From here on the build writes through the folder as it was checked, never through a link.
   if (const std::string why = d_->avc->TakeOutputFolder(); !why.empty()) {
     LogAdd(LK_ERROR, why);
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   return true;
+}
+
+void TMainJob::MarkFolderMade(TOutputLock& lock)
+{
+  // The folder's own proof that this run made it: a later run removes what this one leaves
+  // only when the mark inside carries the token its lock names.
+  struct stat made
+  {
+  };
+  if (::fstat(d_->outputFolder.Fd(), &made) != 0) return;
+  d_->folderMade = made;
+  const std::string token = RandomToken();
+  const int fd = d_->outputFolder.CreateFile(kRunMarkName, O_WRONLY, 0600);
+  const bool marked = fd >= 0 && WriteAll(fd, token + "\n");
+  if (fd >= 0) ::close(fd);
+  if (marked) lock.RecordFolderMade(made, token);
 }
 
 void TMainJob::SetPreviewVisible(bool visible)
@@ -1301,6 +1335,8 @@ void TMainJob::ConversionEnded()
     d_->status.SetCompletion("ok");
     LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
     dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
+    // The disc is whole: no image or disc carries the run's mark.
+    if (d_->folderMade) d_->outputFolder.RemoveFile(kRunMarkName);
     if (d_->outputLock) d_->outputLock->FolderFinished();
     LogSizeSummary();
     // A halt that came as the conversion ended still ends the program before any burn.
@@ -1361,7 +1397,8 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
     FinishActions(path);
   };
   const std::string wf = d_->settings.WorkingFolder();
-  hooks.delete_folder = [wf](const std::string& f) { return DeleteDvdFolder(f, wf); };
+  // Only the folder this run wrote into goes once burnt, whatever was put at its name since.
+  hooks.delete_folder = [this](const std::string& f) { return d_->RemoveRunFolder(f, true); };
   hooks.working_folder = wf;
   hooks.write_error = d_->burnWindow.write_error;
   hooks.status_text = d_->burnWindow.status_text;
@@ -1393,8 +1430,22 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   struct Release
   {
     TBurnControl*& burn;
-    ~Release() { burn = nullptr; }
-  } release{d_->burn};
+    TDiscBackend* disc;
+    ~Release()
+    {
+      burn = nullptr;
+      disc->Image().OnPartialImage = nullptr;
+      disc->OnDriveFile = nullptr;
+    }
+  } release{d_->burn, d_->disc};
+  // What the burn makes beside the output is recorded, so that the next run of this output
+  // clears it when this one is ended before it could.
+  if (TOutputLock* lock = d_->outputLock) {
+    d_->disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
+      lock->RecordPartialImage(path, fd);
+    };
+    d_->disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
+  }
   if (!control.StartBurn(from_existing, folder, disc_name, *check))
     return failedToStart(windowAnswer && windowAnswer->refused);
   d_->power->SetConverting(true, false);
@@ -1448,6 +1499,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.working_folder = d_->settings.WorkingFolder();
   c.unattended = d_->window == nullptr;
   c.folder_made_by_run = d_->folderMade && StillSameFile(c.conversion_folder, *d_->folderMade);
+  c.remove_run_folder = [this](const std::string& folder) { return d_->RemoveRunFolder(folder, false); };
   c.sound = d_->sound;
   c.show_result = d_->showResult;
   c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;

@@ -214,6 +214,7 @@ private:
   bool OldFolderEmptied(const std::string& burnFolder, const std::string& wf);
   bool ProjectFitsTarget(const std::string& burnFolder);
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
+  void MarkFolderMade(TOutputLock& lock);
   bool StartConversion();
   void ConversionEnded();
   void FinishActions(const std::string& result_path);

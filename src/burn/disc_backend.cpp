@@ -118,30 +118,48 @@ TBurnResult ResultOf(const TDvdImageError& e)
 }
 
 // The file of a pseudo drive that was not there before a write: once the write has made it,
-// its status is kept, and it is removed only while its name still leads to it.
+// its status is kept (and told, so that a run ended before it could remove it leaves a
+// record of it), and it is removed only while its name still leads to it.
 class TMadeFile
 {
 public:
-  explicit TMadeFile(std::string path) : FPath(std::move(path))
+  TMadeFile(std::string path, const std::function<void(const std::string&, int)>& told)
+      : FPath(std::move(path)), FTold(told)
   {
     struct stat st
     {
     };
     FNew = !FPath.empty() && ::lstat(FPath.c_str(), &st) != 0 && errno == ENOENT;
   }
-  // Called as the write goes on: the first look that finds the file takes its status.
+  ~TMadeFile()
+  {
+    if (FSeen && FTold) FTold(FPath, -1);
+  }
+  TMadeFile(const TMadeFile&) = delete;
+  TMadeFile& operator=(const TMadeFile&) = delete;
+  // Called as the write goes on (from the drive's and the image maker's threads): the first
+  // look that finds the file takes its status.
   void Look()
   {
-    if (FNew && !FSeen && ::lstat(FPath.c_str(), &FMade) == 0) FSeen = S_ISREG(FMade.st_mode);
+    std::lock_guard g(FLock);
+    if (!FNew || FSeen) return;
+    const int fd = OpenNoFollow(FPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    FSeen = ::fstat(fd, &FMade) == 0 && S_ISREG(FMade.st_mode);
+    if (FSeen && FTold) FTold(FPath, fd);
+    ::close(fd);
   }
   void Remove()
   {
     Look();
+    std::lock_guard g(FLock);
     if (FSeen) RemoveIfSame(FPath, FMade);
   }
 
 private:
+  std::mutex FLock;
   std::string FPath;
+  const std::function<void(const std::string&, int)>& FTold;
   bool FNew = false;
   bool FSeen = false;
   struct stat FMade
@@ -842,7 +860,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   }
   // A file that stands in for the drive and is made by this write goes again when the write
   // does not complete: it is remembered as it was made.
-  TMadeFile made{PseudoDrivePath()};
+  TMadeFile made{PseudoDrivePath(), OnDriveFile};
   if (state == TMediaState::ErasableData) {
     Post(BE_ERASING, 0);
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
@@ -854,7 +872,10 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   std::string failureText;
   std::thread maker([&] {
     try {
-      producer([&](std::span<const std::uint8_t> data) { return pipe.Put(data); });
+      producer([&](std::span<const std::uint8_t> data) {
+        made.Look();
+        return pipe.Put(data);
+      });
       pipe.End();
     } catch (const TDvdImageError& e) {
       failure = ResultOf(e);

@@ -42,6 +42,9 @@ public:
   // such a drive reports a medium holding data; blanking the drive allows it.
   bool OverwriteFiles = false;
   std::vector<std::string> ProtectedFiles;
+  // Told, from the burn's thread, of a file a write made in place of a drive as it is first
+  // seen (fd open on it), and when the write has ended with it kept or removed (fd -1).
+  std::function<void(const std::string& path, int fd)> OnDriveFile;
   // Lists the addresses of the system's CD/DVD devices for the polling (the sr device nodes
   // unless replaced); set before polling is turned on. Runs on the polling thread while it
   // holds the drive, so it must not ask the back end about the drive. Where the back end

@@ -157,13 +157,14 @@ bool TargetFolderExists(const std::string& target)
   return folder.empty() || fs::is_directory(folder, ec);
 }
 
-// Removes what a failed write left, never a device or anything that is no regular file.
+// Removes the regular file at path, judged after it is moved aside: never a device, a link
+// or anything put at the name after the look.
 void RemoveImage(const std::string& path)
 {
   struct stat st
   {
   };
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) RemoveIfSame(path, st);
 }
 
 // What stands at the image's place.
@@ -185,23 +186,12 @@ TTargetKind TargetKind(const std::string& path)
   return S_ISREG(st.st_mode) ? TTargetKind::File : TTargetKind::Special;
 }
 
-// Makes room for the partial file: what a killed write left goes; anything else there (a
-// link, a folder) is refused. Empty when the place is free.
-std::string ClearPartial(const std::string& partial)
-{
-  struct stat st
-  {
-  };
-  if (::lstat(partial.c_str(), &st) != 0) return {};
-  if (S_ISREG(st.st_mode) && ::unlink(partial.c_str()) == 0) return {};
-  return "cannot create " + partial + ": something else is there";
-}
-
 } // namespace
 
-std::string PartialImageName(const std::string& image)
+std::string PartialImageName(const std::string& image, const std::string& token)
 {
-  return image + ".part";
+  const fs::path p(image);
+  return (p.parent_path() / ("." + p.filename().string() + ".part-" + token)).string();
 }
 
 TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, const TCheckProgress& progress)
@@ -677,9 +667,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   if (kind == TTargetKind::Link)
     return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
   const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialImageName(target);
-  if (!direct)
-    if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
+  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
   struct stat to
   {
   };
@@ -711,6 +699,24 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   // it, it goes first.
   if (kind == TTargetKind::File && writer->TotalSectors() > FreeSectors(target)) RemoveImage(target);
 
+  // The partial file is made new here, and told before anything goes into it.
+  if (!direct) {
+    const int fd = CreateNewFile(dest, 0644);
+    if (fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
+    if (OnPartialImage) OnPartialImage(dest, fd);
+    ::close(fd);
+  }
+  // Told once the partial file has its final name or is gone.
+  struct Settled
+  {
+    const std::function<void(const std::string&, int)>& told;
+    const std::string& dest;
+    bool direct;
+    ~Settled()
+    {
+      if (!direct && told) told(dest, -1);
+    }
+  } settled{OnPartialImage, dest, direct};
   // The check makes the image again: both must carry the same time.
   writer->RecordingTime = std::time(nullptr);
   std::uint32_t last = 0;
@@ -741,7 +747,7 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
   }
   const TBurnResult r = Verify(
       dest, made, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
-  return direct || r != BR_SUCCESS ? r : Publish(dest, target);
+  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
 }
 
 TBurnResult TImageBackend::CopyImage(const std::string& source)
@@ -776,9 +782,7 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   }
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialImageName(target);
-  if (!direct)
-    if (std::string why = ClearPartial(dest); !why.empty()) return Log("Error: " + why), BR_WRITE_ERROR;
+  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
   if (kind == TTargetKind::File && sectors > FreeSectors(target)) RemoveImage(target);
 
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -791,6 +795,17 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   {
   };
   ::fstat(out.Fd, &made);
+  if (regular && OnPartialImage) OnPartialImage(dest, out.Fd);
+  struct Settled
+  {
+    const std::function<void(const std::string&, int)>& told;
+    const std::string& dest;
+    bool regular;
+    ~Settled()
+    {
+      if (regular && told) told(dest, -1);
+    }
+  } settled{OnPartialImage, dest, regular};
   auto failed = [&](const std::string& line, TBurnResult result) {
     out.Close();
     if (regular) RemoveIfSame(dest, made);
@@ -820,16 +835,17 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   if (!out.Close()) return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
   const TBurnResult r =
       Verify(dest, made, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
-  return direct || r != BR_SUCCESS ? r : Publish(dest, target);
+  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
 }
 
-TBurnResult TImageBackend::Publish(const std::string& partial, const std::string& target)
+TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made,
+                                   const std::string& target)
 {
   // rename replaces whatever is at the name (a link put there meanwhile too) without
   // following it.
   if (::rename(partial.c_str(), target.c_str()) != 0) {
     const std::string error = ErrnoText();
-    RemoveImage(partial);
+    RemoveIfSame(partial, made);
     return Log(ErrorLine("cannot name the image %s: %s", {target, error})), BR_WRITE_ERROR;
   }
   return BR_SUCCESS;

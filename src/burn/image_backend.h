@@ -50,10 +50,11 @@ inline std::string ErrorLine(std::string_view fmt, FormatArgs args = {})
 // when nothing is missing.
 TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
 
-// An image is written under this name beside its own and takes its name only once it is
-// complete and read back: a write that is killed never leaves a short image under the name
-// of a finished one.
-std::string PartialImageName(const std::string& image);
+// An image is written under a name of its own beside its final one (hidden, with a token no
+// one can foresee, made new) and takes its name only once it is complete and read back: a
+// write that is killed never leaves a short image under the name of a finished one, and no
+// file of the user's can be at the partial name.
+std::string PartialImageName(const std::string& image, const std::string& token);
 
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
@@ -87,6 +88,9 @@ public:
   std::function<std::int64_t(const std::string& folder)> FreeBytes;
   // Runs between writing the image and reading it back (tests damage the image there).
   std::function<void(const std::string& image)> OnImageWritten;
+  // Told, from the writer's thread, of the partial file as it is made (fd open on it) and
+  // when it is finished or removed (fd -1).
+  std::function<void(const std::string& partial, int fd)> OnPartialImage;
 
   std::string Name() const override { return "Image file writer"; }
   std::string Version() const override { return "UDF 1.02 + ISO 9660"; }
@@ -164,7 +168,7 @@ private:
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult CopyImage(const std::string& source);
   // Gives the complete, verified partial file the image's name.
-  TBurnResult Publish(const std::string& partial, const std::string& target);
+  TBurnResult Publish(const std::string& partial, const struct stat& made, const std::string& target);
   // Room beside the image without counting the file it replaces, measured at the nearest
   // folder that exists; UnknownRoom when it cannot be measured.
   std::int64_t FreeBytesAt(const std::string& path);

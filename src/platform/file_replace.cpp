@@ -1,13 +1,16 @@
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qv {
@@ -37,7 +40,11 @@ bool RenameNoReplace(const std::string& temp, const std::string& destination)
   // A file system without the no-replace rename: a second name, which is never made over
   // anything, then the temporary one goes.
   if (::link(temp.c_str(), destination.c_str()) != 0) return false;
-  ::unlink(temp.c_str());
+  // The temporary name goes only while it is the file the destination now names.
+  struct stat made
+  {
+  };
+  if (::lstat(destination.c_str(), &made) == 0) RemoveIfSame(temp, made);
   return true;
 }
 
@@ -240,8 +247,12 @@ bool StillSameFile(const std::string& path, const struct stat& made)
 
 bool RemoveIfSame(const std::string& path, const struct stat& made)
 {
-  if (!StillSameFile(path, made)) return errno == ENOENT;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  // Judged after it is moved aside: a file put at the name between a look and the unlink
+  // is never the one removed.
+  const TProvenRemoval r = RemoveProven(path, [&](int, const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+  });
+  return r == TProvenRemoval::Removed || r == TProvenRemoval::Missing;
 }
 
 FileReadResult ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string& content,
@@ -298,6 +309,131 @@ std::string SetFileAside(const std::string& path)
     return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
   }
   return {};
+}
+
+std::string RandomToken()
+{
+  std::string token;
+  while (token.size() < 32) {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      // No entropy to be had: a token of the fallback's bits, still unique to this process.
+      token += RandomSuffix() + RandomSuffix() + RandomSuffix() + RandomSuffix();
+      break;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+      token += kHex[b >> 4];
+      token += kHex[b & 15];
+    }
+  }
+  return token.substr(0, 32);
+}
+
+bool BirthTime(int fd, long long& seconds, long& nanoseconds)
+{
+  struct statx sx
+  {
+  };
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return false;
+  seconds = sx.stx_btime.tv_sec;
+  nanoseconds = long(sx.stx_btime.tv_nsec);
+  return true;
+}
+
+namespace {
+
+struct TFd
+{
+  int fd = -1;
+  ~TFd()
+  {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Moves name to a private name beside it without replacing anything; empty when it cannot.
+std::string MoveAside(int parent, const std::string& name)
+{
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string aside = "." + name.substr(0, 120) + ".removing-" + RandomSuffix();
+    if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// Opens what was moved aside as it is, never through a link; -1 for anything but a regular
+// file or a folder, or when it is not what st describes.
+int OpenAside(int parent, const std::string& aside, const struct stat& st)
+{
+  // A file is only looked at (its status, its birth time): it needs no permission to read.
+  int flags = O_NOFOLLOW | O_CLOEXEC;
+  if (S_ISDIR(st.st_mode))
+    flags |= O_RDONLY | O_DIRECTORY;
+  else if (S_ISREG(st.st_mode))
+    flags |= O_PATH;
+  else
+    return -1;
+  const int fd = ::openat(parent, aside.c_str(), flags);
+  struct stat now
+  {
+  };
+  if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
+
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why)
+{
+  auto failed = [&](TProvenRemoval r, const std::string& text) {
+    if (why) *why = text;
+    return r;
+  };
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/")
+    return failed(TProvenRemoval::NotProven, "\"" + path + "\" is no file or folder of its own");
+  TFd parent{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (parent.fd < 0)
+    return errno == ENOENT
+               ? TProvenRemoval::Missing
+               : failed(TProvenRemoval::Failed, "\"" + dir + "\" cannot be opened: " + std::strerror(errno));
+  const std::string aside = MoveAside(parent.fd, name);
+  if (aside.empty())
+    return errno == ENOENT
+               ? TProvenRemoval::Missing
+               : failed(TProvenRemoval::Failed,
+                        "\"" + path + "\" cannot be moved aside: " + std::string(std::strerror(errno)));
+  const std::string asidePath = (dir == "/" ? std::string() : dir) + "/" + aside;
+  auto putBack = [&](TProvenRemoval r, const std::string& text) {
+    if (::renameat2(parent.fd, aside.c_str(), parent.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+      return failed(TProvenRemoval::Failed, text + "; it stays at \"" + asidePath +
+                                                "\" as something else was put at its name meanwhile");
+    return failed(r, text);
+  };
+  struct stat st
+  {
+  };
+  if (::fstatat(parent.fd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return putBack(TProvenRemoval::Failed, "\"" + path + "\" cannot be looked at");
+  TFd held{OpenAside(parent.fd, aside, st)};
+  if (held.fd < 0 || !proof(held.fd, st))
+    return putBack(TProvenRemoval::NotProven, "\"" + path + "\" is not proven to be this program's own");
+  if (S_ISDIR(st.st_mode) && !RemoveFolderEntriesAt(held.fd))
+    return putBack(TProvenRemoval::Failed, "\"" + path + "\" cannot be removed whole");
+  if (::unlinkat(parent.fd, aside.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return putBack(TProvenRemoval::Failed,
+                   "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
+  return TProvenRemoval::Removed;
 }
 
 } // namespace qv

@@ -6,6 +6,7 @@
 // not followed). Existing files are opened with O_NOFOLLOW, and a file is removed only while
 // its name still leads to the file this run made.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,29 @@ int ReplaceFileContentKeepOpen(const std::string& path, std::string_view content
 bool StillSameFile(const std::string& path, const struct stat& made);
 // Removes path only when it is still the file of made; true when it was removed or is gone.
 bool RemoveIfSame(const std::string& path, const struct stat& made);
+
+// 32 hexadecimal digits nobody can foresee: the mark of what one run makes.
+std::string RandomToken();
+
+// Birth time of an open file (seconds and nanoseconds), which a file made later at the same
+// inode cannot share; false when the file system does not keep it.
+bool BirthTime(int fd, long long& seconds, long& nanoseconds);
+
+enum class TProvenRemoval
+{
+  Removed,   // it was the program's own and is gone
+  Missing,   // nothing was at the name
+  NotProven, // something else is there: it is left as it was
+  Failed,    // it could not be moved aside or removed (why says what stays where)
+};
+// Judges what is at path through its descriptor and its status: true only when it is proven
+// to be the program's own.
+using TRemovalProof = std::function<bool(int fd, const struct stat& st)>;
+// Removes the regular file or the folder (with all it holds) at path only once proof accepts
+// it. It is first moved to a private name beside it, so whatever is put at path meanwhile is
+// never what is judged or removed; a folder's entries go through its descriptor. What fails
+// the proof is moved back. Links, FIFOs and devices are never removed.
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr);
 
 enum class FileReadResult
 {

@@ -186,6 +186,54 @@ bool TFolderHandle::RemoveFolder(const std::string& name) const
   return Valid() && PlainName(name) && ::unlinkat(FFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+namespace {
+
+bool RemoveEntriesBelow(int fd, int depth)
+{
+  // Build folders are two steps deep; a tree deeper than this is nobody's output.
+  if (depth > 32) return false;
+  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if (PlainName(e->d_name)) names.push_back(e->d_name);
+  ::closedir(dir);
+  bool ok = true;
+  for (const std::string& name : names) {
+    struct stat st
+    {
+    };
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = ok && errno == ENOENT;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      ok = (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) && ok;
+      continue;
+    }
+    const int sub = OpenFolderAt(fd, name);
+    if (sub < 0) {
+      ok = false;
+      continue;
+    }
+    const bool emptied = RemoveEntriesBelow(sub, depth + 1);
+    ::close(sub);
+    ok = emptied && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+  }
+  return ok;
+}
+
+} // namespace
+
+bool RemoveFolderEntriesAt(int fd)
+{
+  return fd >= 0 && RemoveEntriesBelow(fd, 0);
+}
+
 std::vector<std::string> TFolderHandle::Entries() const
 {
   std::vector<std::string> names;

@@ -1,5 +1,6 @@
 // What follows a finished operation: power-off, closing, or the report and the clean-up
 // offer after a failure.
+#include "app/convert_checks.h"
 #include "app/finish_actions.h"
 #include "app/prompt.h"
 #include "app/session_services.h"
@@ -54,6 +55,8 @@ protected:
     c.status = s;
     c.conversion_folder = dvd.string() + "/";
     c.working_folder = work.string();
+    // The run's own removal: the DVD folder it wrote into, by its guard.
+    c.remove_run_folder = [this](const std::string& f) { return DeleteDvdFolder(f, work.string()); };
     return c;
   }
   TFinishOutcome Run(const TFinishContext& c)

@@ -235,6 +235,15 @@ protected:
     }
     return false;
   }
+  // The partial image a run writes beside a DVD folder's image; empty when there is none.
+  static fs::path PartialImage(const fs::path& dvd)
+  {
+    const std::string stem = dvd.filename().string() + ".iso.part";
+    std::error_code ec;
+    for (fs::directory_iterator it(dvd.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().find(stem) != std::string::npos) return it->path();
+    return {};
+  }
   // Every entry below a folder with its kind and content (a link: where it points).
   static std::map<std::string, std::string> Snapshot(const fs::path& dir)
   {
@@ -660,7 +669,7 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
   {
     SCOPED_TRACE("image");
     const fs::path dvd = DvdFolder("killed_image", "medium_small");
-    const fs::path partial = dvd.string() + ".iso.part";
+    fs::path partial;
     // Killed as soon as the partial image appears; a write that was done before it was seen
     // is tried again.
     bool caught = false;
@@ -668,8 +677,8 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
       ProgramRun killed(root_ / "killed_image",
                         {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run");
       for (int i = 0; i < 600000 && !caught; ++i) {
-        std::error_code ec;
-        caught = fs::exists(partial, ec);
+        partial = PartialImage(dvd);
+        caught = !partial.empty();
         if (caught)
           killed.Signal(SIGKILL);
         else if (::waitpid(killed.Pid(), nullptr, WNOHANG) == killed.Pid())
@@ -690,6 +699,259 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
                                  "\" left by a run that was stopped is removed"),
               std::string::npos)
         << next.Output();
+  }
+}
+
+// The lock beside a DVD folder, as a run of this program writes it, with lines of records.
+void WriteLock(const fs::path& dvd, const std::string& records)
+{
+  const fs::path lock = TOutputLock::FileFor(dvd.string());
+  std::ofstream(lock) << "QuivandaDVD output lock\n" << records;
+  fs::permissions(lock, fs::perms(0600));
+}
+
+std::string FolderRecord(const fs::path& dvd, const std::string& token)
+{
+  struct stat st
+  {
+  };
+  ::lstat(dvd.c_str(), &st);
+  return "folder " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+         (token.empty() ? std::string() : " " + token) + "\n";
+}
+
+// A disc the user keeps at the DVD folder's name is never removed because of a lock beside
+// it, whatever the lock says: one crafted by hand, the lock of a killed run whose folder the
+// user replaced with a copy of their own (it may get the same inode), a lock planted by
+// another user of a shared working folder, one others could write, a second name of a lock.
+// The run asks, as without a lock, and keeps the disc (cancelled).
+TEST_F(Instances, ALockBesideTheOutputNeverCostsTheUserTheirDisc)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  // The user's disc, made once and copied to each case's working folder.
+  const fs::path master = DvdFolder("disc", "short_small");
+  {
+    ProgramRun r(root_ / "disc", {"file=" + source, "auto=true", "close"}, root_ / "run");
+    ASSERT_EQ(r.Exit(), 0) << r.Output();
+  }
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path& dvd)> plant;
+    const char* said; // what the log says of the folder
+  };
+  const std::vector<Case> cases{
+      {"a crafted lock", [](const fs::path& d) { WriteLock(d, FolderRecord(d, "")); },
+       "does not prove it made it"},
+      {"a killed run's lock, the user's copy at the name",
+       [&](const fs::path& d) { WriteLock(d, FolderRecord(d, token)); },
+       "does not carry the mark of the run that made it"},
+      {"the mark too, on a whole disc",
+       [&](const fs::path& d) {
+         WriteLock(d, FolderRecord(d, token));
+         std::ofstream(d / kRunMarkName) << token << "\n";
+       },
+       "holds a whole DVD"},
+      {"another user's lock in a shared folder",
+       [&](const fs::path& d) {
+         fs::permissions(d.parent_path(), fs::perms(01777));
+         WriteLock(d, FolderRecord(d, token));
+         ASSERT_EQ(::chown(TOutputLock::FileFor(d.string()).c_str(), 4242, 4242), 0);
+       },
+       "nothing it lists is removed"},
+      {"a lock others may write",
+       [&](const fs::path& d) {
+         WriteLock(d, FolderRecord(d, token));
+         fs::permissions(TOutputLock::FileFor(d.string()), fs::perms(0666));
+       },
+       "nothing it lists is removed"},
+      {"a lock with a second name",
+       [&](const fs::path& d) {
+         WriteLock(d, FolderRecord(d, token));
+         fs::create_hard_link(TOutputLock::FileFor(d.string()),
+                              d.parent_path().parent_path() / "backup.lock");
+       },
+       "nothing it lists is removed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "keep" + std::to_string(++n);
+    const fs::path dvd = DvdFolder(home, "short_small");
+    fs::create_directories(dvd.parent_path());
+    fs::copy(master, dvd, fs::copy_options::recursive);
+    // The same source makes the same disc again: the time of a file tells the user's from a
+    // new one.
+    const fs::path ifo = dvd / "VIDEO_TS" / "VIDEO_TS.IFO";
+    const auto kept = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(ifo, kept);
+    c.plant(dvd);
+    const auto before = Snapshot(dvd);
+    const fs::path backup = dvd.parent_path().parent_path() / "backup.lock";
+    const std::string backupBefore = fs::exists(backup) ? ReadFile(backup) : std::string();
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "close"}, root_ / "run");
+    EXPECT_EQ(r.Exit(), 2) << r.Output();
+    EXPECT_EQ(Snapshot(dvd), before) << r.Output();
+    EXPECT_TRUE(fs::exists(ifo) && fs::last_write_time(ifo) == kept) << "the user's disc, not one made again";
+    EXPECT_NE(r.Output().find(c.said), std::string::npos) << r.Output();
+    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
+    if (!backupBefore.empty()) {
+      EXPECT_EQ(ReadFile(backup), backupBefore) << "a second name of the lock is never written";
+    }
+  }
+}
+
+// A file of the user's at the name an older version wrote its partial image under is no file
+// of the run's: it stays, with a lock of a killed run that names an image and without one.
+TEST_F(Instances, AUsersFileAtThePartialImagesOldNameStays)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  struct Case
+  {
+    const char* what;
+    const char* records; // of the lock beside the folder; none when null
+  };
+  const std::vector<Case> cases{{"no lock", nullptr}, {"a killed run's lock naming the image", "image\n"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "part" + std::to_string(++n);
+    const fs::path dvd = DvdFolder(home, "short_small"), mine = dvd.string() + ".iso.part";
+    fs::create_directories(dvd.parent_path());
+    std::ofstream(mine, std::ios::binary) << std::string(200000, 'q');
+    if (c.records) WriteLock(dvd, c.records);
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "close", "burn=true"}, root_ / "run");
+    EXPECT_EQ(r.Exit(), 0) << r.Output();
+    ASSERT_TRUE(fs::exists(mine)) << r.Output();
+    EXPECT_EQ(fs::file_size(mine), 200000u);
+    EXPECT_TRUE(fs::exists(dvd.string() + ".iso")) << r.Output();
+    EXPECT_TRUE(PartialImage(dvd) == mine) << "no partial image of the run's is left";
+  }
+}
+
+// The DVD folder removed once burnt is the one the run made: a copy of the user's put at its
+// name while the image was written is kept, and the log says so.
+TEST_F(Instances, TheFolderRemovedAfterABurnIsTheOneTheRunMade)
+{
+  const std::string source = MediumSource();
+  ASSERT_FALSE(source.empty());
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "the user's copy put at its name" : "left alone");
+    const std::string home = swap ? "burnt_swap" : "burnt";
+    const fs::path dvd = DvdFolder(home, "medium_small"), moved = dvd.string() + ".moved";
+    bool caught = !swap;
+    int exit = -1;
+    std::string output;
+    for (int attempt = 0; attempt < 3 && (!caught || exit < 0); ++attempt) {
+      std::error_code ec;
+      fs::remove_all(dvd, ec);
+      fs::remove_all(moved, ec);
+      ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true", "burn=true", "close"},
+                   root_ / "run");
+      // Stopped as the image is being written; the folder is swapped meanwhile.
+      for (int i = 0; swap && i < 600000 && !caught; ++i) {
+        caught = !PartialImage(dvd).empty();
+        if (caught) {
+          r.Signal(SIGSTOP);
+          fs::rename(dvd, moved);
+          fs::copy(moved, dvd, fs::copy_options::recursive);
+          r.Signal(SIGCONT);
+        } else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid()) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      if (!caught) continue;
+      exit = r.Exit();
+      output = r.Output();
+    }
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_TRUE(fs::exists(dvd.string() + ".iso")) << output;
+    if (!swap) {
+      EXPECT_FALSE(fs::exists(dvd)) << output;
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << output;
+    EXPECT_NE(output.find("\"" + dvd.string() + "\" is no longer the folder this run made"),
+              std::string::npos)
+        << output;
+  }
+}
+
+// A file a burn made in place of a drive ("stdio:") that a second stop signal or a kill left
+// is cleared by the next run of the same output, and only while it is still that file.
+TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
+{
+  const std::string source = MediumSource(), shortSource = ShortSource();
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin");
+  fs::copy_file(shortSource, root_ / "twin" / "medium_small.mp4");
+  struct Case
+  {
+    const char* what;
+    bool kill;     // SIGKILL instead of two stop signals
+    bool replaced; // the user put a file of their own at its name since
+  };
+  const std::vector<Case> cases{
+      {"a second stop signal", false, false}, {"killed", true, false}, {"replaced since", true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "drive" + std::to_string(++n);
+    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.img";
+    const fs::path lock = TOutputLock::FileFor(dvd.string());
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      std::error_code ec;
+      fs::remove(disc, ec);
+      ProgramRun r(root_ / home,
+                   {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
+                   root_ / "run");
+      for (int i = 0; i < 600000 && !caught; ++i) {
+        std::error_code sizeError;
+        const std::uintmax_t written = fs::file_size(disc, sizeError);
+        caught = (fs::exists(lock, ec) && ReadFile(lock).find("\ndrive ") != std::string::npos) ||
+                 (!sizeError && written > (1u << 20));
+        if (caught && c.kill) {
+          r.Signal(SIGKILL);
+        } else if (caught) {
+          // The second once the first is taken (two at once would be one).
+          r.Signal(SIGTERM);
+          r.WaitFor("the burn is cancelled", 10);
+          r.Signal(SIGTERM);
+        } else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid()) {
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      r.Wait();
+    }
+    ASSERT_TRUE(caught);
+    ASSERT_TRUE(fs::exists(disc));
+    if (c.replaced) {
+      fs::remove(disc);
+      std::ofstream(disc) << "the user's";
+    }
+    ProgramRun next(root_ / home,
+                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+                    root_ / "run");
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_EQ(fs::exists(disc), c.replaced) << next.Output();
+    if (c.replaced) {
+      EXPECT_EQ(ReadFile(disc), "the user's");
+    } else {
+      EXPECT_NE(next.Output().find("File \"" + disc.string() +
+                                   "\" that a stopped burn made in place of a drive is removed"),
+                std::string::npos)
+          << next.Output();
+    }
   }
 }
 
@@ -742,7 +1004,7 @@ TEST_F(Instances, AFileSizeLimitEndsTheRunAsAFullDiskDoes)
               std::string::npos)
         << r.Output();
     EXPECT_FALSE(fs::exists(image));
-    EXPECT_FALSE(fs::exists(image.string() + ".part"));
+    EXPECT_TRUE(PartialImage(dvd).empty());
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
   }
 }

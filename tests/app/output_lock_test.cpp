@@ -1,6 +1,7 @@
 // The lock a run takes beside its DVD folder: only a file this program made as a lock is taken
 // or removed; whatever else lies at its name is the user's and stays as it is.
 #include "app/convert_checks.h"
+#include "burn/image_backend.h"
 #include "common/log_capture.h"
 #include "common/test_folder.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,9 +102,50 @@ TEST(OutputLock, OnlyTheLockFileThisRunHoldsIsRemoved)
   EXPECT_FALSE(fs::exists(name));
 }
 
+// The dead run of the tests below: it holds the lock, makes the folder with its run mark and
+// starts the image, records them, then dies without letting go of anything.
+void DeadRun(const fs::path& folder, const fs::path& image, bool record)
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    struct stat made
+    {
+    };
+    if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0 ||
+        ::lstat(folder.c_str(), &made) != 0)
+      ::_exit(1);
+    std::ofstream(folder / "VIDEO_TS" / "VTS_01_1.VOB") << "part of a title";
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    std::ofstream(folder / kRunMarkName) << token << "\n";
+    const std::string partial = PartialImageName(image.string(), token);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, "part of an image", 16) != 16) ::_exit(1);
+    if (record) {
+      lock->RecordFolderMade(made, token);
+      lock->RecordPartialImage(partial, fd);
+    }
+    ::_exit(0); // no destructor: the lock file stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+fs::path PartialOf(const fs::path& image)
+{
+  for (const auto& e : fs::directory_iterator(image.parent_path()))
+    if (e.path().filename().string().rfind("." + image.filename().string() + ".part-", 0) == 0)
+      return e.path();
+  return {};
+}
+
 // A run that dies leaves its lock with what it made and had not finished: the next run of the
-// output removes that, and only while it is still what the dead run made and holds nothing
-// else; a lock without such records leaves everything alone.
+// output removes that, and only while it is still what the dead run made (its folder with the
+// mark it wrote, its partial image as it made it) and holds nothing else; a lock without such
+// records leaves everything alone.
 TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
 {
   struct Case
@@ -110,11 +153,11 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
     const char* what;
     bool record = true;                                    // the dead run recorded what it made
     std::function<void(const fs::path& folder)> meanwhile; // done after it died
-    bool folder_goes = true;
+    bool folder_goes = true, partial_goes = true;
   };
   const std::vector<Case> cases = {
-      {"as it was left", true, {}, true},
-      {"nothing recorded", false, {}, false},
+      {"as it was left", true, {}, true, true},
+      {"nothing recorded", false, {}, false, false},
       {"folder made again since", true,
        [](const fs::path& f) {
          // Made while the old one is still there: it cannot have the old one's inode.
@@ -122,38 +165,29 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
          fs::create_directories(f / "VIDEO_TS");
          fs::remove_all(f.parent_path() / "old");
        },
-       false},
+       false, true},
       {"a file of the user's put in it", true,
-       [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false},
+       [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false, true},
+      {"its mark gone", true, [](const fs::path& f) { fs::remove(f / kRunMarkName); }, false, true},
+      {"its mark of another token", true,
+       [](const fs::path& f) { std::ofstream(f / kRunMarkName) << "fedcba9876543210fedcba9876543210\n"; },
+       false, true},
+      {"partial image replaced by a file of the user's", true,
+       [](const fs::path& f) {
+         const fs::path partial = PartialOf(f.string() + ".iso");
+         fs::remove(partial);
+         std::ofstream(partial) << "the user's";
+       },
+       true, false},
   };
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path work = test::TestFolder("dead" + std::to_string(index++));
-    const fs::path folder = work / "clip", image = work / "clip.iso", partial = work / "clip.iso.part";
-    // The dead run: it holds the lock, makes the folder and starts the image, then dies.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::string why;
-      bool busy = false;
-      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
-      struct stat made
-      {
-      };
-      if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0 ||
-          ::lstat(folder.c_str(), &made) != 0)
-        ::_exit(1);
-      std::ofstream(folder / "VIDEO_TS" / "VTS_01_1.VOB") << "part of a title";
-      std::ofstream(partial) << "part of an image";
-      if (c.record) {
-        lock->RecordFolderMade(made);
-        lock->RecordImageWrite();
-      }
-      ::_exit(0); // no destructor: the lock file stays
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path folder = work / "clip", image = work / "clip.iso";
+    DeadRun(folder, image, c.record);
+    const fs::path partial = PartialOf(image);
+    ASSERT_FALSE(partial.empty());
     if (c.meanwhile) c.meanwhile(folder);
 
     test::LogCapture log;
@@ -163,16 +197,70 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
     ASSERT_NE(lock, nullptr) << why;
     lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
     EXPECT_EQ(fs::exists(folder), !c.folder_goes);
-    EXPECT_EQ(fs::exists(partial), !c.record);
+    EXPECT_EQ(fs::exists(partial), !c.partial_goes);
     EXPECT_EQ(
         log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
         c.folder_goes ? 1 : 0);
     EXPECT_EQ(
         log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
-        c.record ? 1 : 0);
+        c.partial_goes ? 1 : 0);
+    // Nothing moved aside for the judgement stays under another name.
+    for (const auto& e : fs::directory_iterator(work))
+      EXPECT_EQ(e.path().filename().string().find(".removing-"), std::string::npos) << e.path();
     // Taken over once: a later run of the output finds nothing more to clear.
     lock.reset();
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
+  }
+}
+
+// A lock is believed only when it is this user's own file of mode 0600 with one name: a lock
+// planted in a shared working folder, one that others may have written, or a second name of a
+// lock (a backup made with hard links) names nothing that is removed. The hard-linked copy is
+// never written: the lock is taken over by a new file.
+TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path& lock, const fs::path& work)> change;
+  };
+  const std::vector<Case> cases = {
+      {"another user's",
+       [](const fs::path& l, const fs::path&) { ASSERT_EQ(::chown(l.c_str(), 4242, 4242), 0); }},
+      {"writable by others", [](const fs::path& l, const fs::path&) { fs::permissions(l, fs::perms(0666)); }},
+      {"readable by others", [](const fs::path& l, const fs::path&) { fs::permissions(l, fs::perms(0644)); }},
+      {"with a second name",
+       [](const fs::path& l, const fs::path& w) { fs::create_hard_link(l, w / "backup.lock"); }},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = test::TestFolder("untrusted" + std::to_string(index++));
+    const fs::path folder = work / "clip", image = work / "clip.iso";
+    DeadRun(folder, image, true);
+    const fs::path partial = PartialOf(image), name = TOutputLock::FileFor(folder.string());
+    c.change(name, work);
+    const std::string before = ReadFile(name);
+
+    test::LogCapture log;
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    ASSERT_NE(lock, nullptr) << why;
+    lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+    struct stat made
+    {
+    };
+    made.st_dev = 1;
+    lock->RecordFolderMade(made, "00000000000000000000000000000000");
+    EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VTS_01_1.VOB"));
+    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_EQ(log.count_containing("nothing it lists is removed"), 1);
+    if (fs::exists(work / "backup.lock")) {
+      EXPECT_EQ(ReadFile(work / "backup.lock"), before) << "the copy is never written";
+    }
+    lock.reset();
+    EXPECT_FALSE(fs::exists(name));
   }
 }
 

@@ -386,7 +386,8 @@ TEST(DiscBackend, CancelStopsTheWriteAndRemovesOnlyWhatItMade)
     ASSERT_TRUE(ended.wait_for(g, std::chrono::minutes(5), [&] { return result.has_value(); }));
     EXPECT_EQ(*result, BR_ABORTED);
     EXPECT_TRUE(cancelled);
-    EXPECT_FALSE(fs::exists(target.string() + ".part"));
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
     if (c.existing)
       EXPECT_LT(fs::file_size(target), Size) << "the file that was there stays";
     else

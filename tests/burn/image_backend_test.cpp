@@ -79,6 +79,16 @@ struct Rig
   bool CancelSeen = false;
 };
 
+// Whether a partial image of image (hidden, beside it) is left.
+bool PartialLeft(const std::string& image)
+{
+  const fs::path p(image);
+  std::error_code ec;
+  for (fs::directory_iterator it(p.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("." + p.filename().string() + ".part-", 0) == 0) return true;
+  return false;
+}
+
 std::string DvdFolderOf(const std::string& videoTs)
 {
   return fs::path(videoTs).parent_path().string();
@@ -293,7 +303,7 @@ TEST(ImageBackend, WriteFailuresAreReportedAndLeaveNoFile)
       rig.Engine->AsyncStart(disc, "x");
       result = rig.Finish();
     }
-    _exit(fs::exists(image) || fs::exists(image + ".part") ? 100 : int(result));
+    _exit(fs::exists(image) || PartialLeft(image) ? 100 : int(result));
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -470,7 +480,8 @@ TEST(ImageBackend, ALinkAtTheImagesPlaceIsRefused)
 
 // Until it is complete and read back, the image is written under a partial name beside its
 // own: a write killed on the way never leaves a short image under the final name, and the
-// image it replaces stays whole until then. A partial file a killed write left is replaced.
+// image it replaces stays whole until then. A file at the name older versions wrote their
+// partial image under is the user's: it stays as it is.
 TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
 {
   const fs::path dir = TestFolder("partial");
@@ -482,7 +493,7 @@ TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
     SCOPED_TRACE(earlier ? "replacing an image" : "a new image");
     fs::remove(image);
     if (earlier) test::WriteBytes(image, old);
-    test::WriteBytes(image + ".part", std::vector<std::uint8_t>(5000, 7)); // a killed write's
+    test::WriteBytes(image + ".part", std::vector<std::uint8_t>(5000, 7)); // the user's
     Rig rig;
     bool seen = false;
     rig.Backend->OnImageWritten = [&](const std::string& written) {
@@ -493,11 +504,20 @@ TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
         EXPECT_EQ(test::ReadBytes(image), old);
       }
     };
+    // The partial file is told as it is made, then once it has its name.
+    std::vector<std::pair<std::string, bool>> told;
+    rig.Backend->OnPartialImage = [&](const std::string& p, int fd) { told.emplace_back(p, fd >= 0); };
     rig.Engine->SetIsoPath(image);
     rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
     EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
     EXPECT_TRUE(seen);
-    EXPECT_FALSE(fs::exists(image + ".part"));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(told[0].second);
+    EXPECT_FALSE(told[1].second);
+    EXPECT_EQ(told[0].first, told[1].first);
+    EXPECT_EQ(fs::path(told[0].first).parent_path(), dir);
+    EXPECT_TRUE(test::ReadBytes(image + ".part") == std::vector<std::uint8_t>(5000, 7));
+    EXPECT_FALSE(PartialLeft(image));
     EXPECT_EQ(TDvdImageWriter(DvdFolderOf(test::PalDvd()), "x").TotalSectors() * DvdSectorSize,
               std::int64_t(fs::file_size(image)));
   }
@@ -560,7 +580,7 @@ TEST(ImageBackend, CopiesAnImage)
     EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
     // The earlier copy under the name is left as it was; the damaged one is gone.
     EXPECT_TRUE(test::ReadBytes(copy) == test::ReadBytes(source));
-    EXPECT_FALSE(fs::exists(copy + ".part"));
+    EXPECT_FALSE(PartialLeft(copy));
     std::ifstream log(TestFolder() / "burn.log");
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Error: the image read back"), std::string::npos) << text;

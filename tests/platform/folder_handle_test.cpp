@@ -1,5 +1,6 @@
 // A folder held by its descriptor: nothing made, opened or removed in it goes through a link,
 // and a path that no longer names the folder is seen and stops the writes named by path.
+#include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
 #include "common/test_folder.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -200,6 +202,56 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
     fs::remove(root / "elsewhere" / "old.vob");
     if (fs::is_symlink(out)) fs::remove(out);
   }
+}
+
+// A removal judges what it moved aside, through its descriptor: what fails the proof comes
+// back unchanged, a link is never removed nor followed, and a folder goes with everything in
+// it while a link inside leads nowhere the removal goes.
+TEST_F(FolderHandle, RemovalJudgesWhatItMovedAside)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path& p)> make;
+    bool proven; // what the proof says
+    TProvenRemoval result;
+  };
+  const fs::path precious = root / "elsewhere" / "precious";
+  const std::vector<Case> cases = {
+      {"a file, proven", [](const fs::path& p) { Put(p, "ours"); }, true, TProvenRemoval::Removed},
+      {"a file, not proven", [](const fs::path& p) { Put(p, "theirs"); }, false, TProvenRemoval::NotProven},
+      {"a folder with a link inside, proven",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "VIDEO_TS");
+         Put(p / "VIDEO_TS" / "VTS_01_1.VOB", "ours");
+         fs::create_directory_symlink(root / "elsewhere", p / "VIDEO_TS" / "away");
+       },
+       true, TProvenRemoval::Removed},
+      {"a folder, not proven", [](const fs::path& p) { fs::create_directories(p / "VIDEO_TS"); }, false,
+       TProvenRemoval::NotProven},
+      {"a link, even proven", [&](const fs::path& p) { fs::create_symlink(precious, p); }, true,
+       TProvenRemoval::NotProven},
+      {"nothing", [](const fs::path&) {}, true, TProvenRemoval::Missing},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = root / ("entry" + std::to_string(++n));
+    c.make(p);
+    const fs::file_type kind = fs::symlink_status(p).type();
+    std::string why;
+    EXPECT_EQ(RemoveProven(
+                  p.string(), [&](int, const struct stat&) { return c.proven; }, &why),
+              c.result)
+        << why;
+    EXPECT_EQ(fs::symlink_status(p).type(),
+              c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
+    EXPECT_EQ(Content(precious), "user's");
+    EXPECT_TRUE(fs::exists(root / "elsewhere"));
+  }
+  // Nothing stays under a private name.
+  for (const auto& e : fs::directory_iterator(root))
+    EXPECT_EQ(e.path().filename().string().find(".removing-"), std::string::npos) << e.path();
 }
 
 } // namespace
