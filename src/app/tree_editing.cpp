@@ -337,7 +337,8 @@ bool AddStreamEnabled(bool converting, const TreeNode* node)
 TActionText AddStreamText(int group)
 {
   if (group == TNK_SUBTITLE)
-    return {LocalisedText("Add subtitle"), LocalisedText("Click here to add an extra subtitle stream in the title")};
+    return {LocalisedText("Add subtitle"),
+            LocalisedText("Click here to add an extra subtitle stream in the title")};
   return {LocalisedText("Add audio"), LocalisedText("Click here to add an extra audio stream in the title")};
 }
 

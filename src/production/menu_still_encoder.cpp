@@ -376,7 +376,8 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
                                        s.audio_index[i]};
     // An empty error was logged already (no encoder for the stream).
     if (!s.audio.back().Open(request, error))
-      throw std::runtime_error("Error while opening the menu audio encoder" + (error.empty() ? "" : ": " + error));
+      throw std::runtime_error("Error while opening the menu audio encoder" +
+                               (error.empty() ? "" : ": " + error));
   }
   s.frame.reset(av_frame_alloc());
   s.packet.reset(av_packet_alloc());

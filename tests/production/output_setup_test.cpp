@@ -244,7 +244,8 @@ TEST(OutputSetupTest, ACodecWithoutEncoderIsLoggedOnALineOfItsOwn)
   EXPECT_FALSE(OpenMpeg2VideoEncoder(video.get(), TVideoEncoderOptions{}, 1, nullptr, 0, error));
   EXPECT_EQ(error, "");
   const std::vector<std::string> lines = log.lines();
-  for (const char* line : {"Unsupported encoder for output stream #3", "Unsupported encoder for output stream #1"})
+  for (const char* line :
+       {"Unsupported encoder for output stream #3", "Unsupported encoder for output stream #1"})
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(line)), 1) << line;
 }
 

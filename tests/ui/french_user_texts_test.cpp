@@ -30,6 +30,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -43,7 +44,6 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTreeView>
-#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -72,16 +72,17 @@ const std::pair<const char*, const char*> kSameInBoth[] = {
 };
 
 // Texts whose %s is the codec library's own description of a format or a stream.
-const char* const kLibraryDescriptions[] = {"Input file type: %s",
-                                            "Decoding %s with %d threads",
-                                            "Encoding %s with %d threads",
-                                            "Output Stream #%d (VIDEO) - %s",
-                                            "Output Stream #%d (VIDEO) - %s, pulldown: %.3f -> %.2f Fps",
-                                            "Output Stream #%d (VIDEO) - %s, frame compensation: %.3f -> %.2f Fps",
-                                            "Output Stream #%d (AUDIO) - %s",
-                                            "Output Stream #%d (AUDIO) [COPY] - %s",
-                                            "Output Stream #%d (AUDIO) [Level at %d%%] - %s",
-                                            "Output Stream #%d (SUBTITLE) - %s"};
+const char* const kLibraryDescriptions[] = {
+    "Input file type: %s",
+    "Decoding %s with %d threads",
+    "Encoding %s with %d threads",
+    "Output Stream #%d (VIDEO) - %s",
+    "Output Stream #%d (VIDEO) - %s, pulldown: %.3f -> %.2f Fps",
+    "Output Stream #%d (VIDEO) - %s, frame compensation: %.3f -> %.2f Fps",
+    "Output Stream #%d (AUDIO) - %s",
+    "Output Stream #%d (AUDIO) [COPY] - %s",
+    "Output Stream #%d (AUDIO) [Level at %d%%] - %s",
+    "Output Stream #%d (SUBTITLE) - %s"};
 
 // The words of a text, lower case, without markup, placeholders and mnemonics.
 std::vector<std::string> Words(const std::string& text)
@@ -112,9 +113,16 @@ public:
     for (int i = 0; i < loc.in_comps.Count(); ++i)
       take(loc.in_comps[i].original, loc.in_comps[i].locale);
     // Qt's own French for the standard buttons its dialogs show.
-    for (const char* button : {"OK", "Cancel", "Yes", "No", "Close", "Apply", "Reset", "Help", "Save", "Open",
-                               "Discard", "Abort", "Retry", "Ignore", "Yes to All", "No to All", "Save All",
-                               "Restore Defaults", "Don't Save", "Close without Saving"})
+    for (const char* button : {"OK",         "Cancel",
+                               "Yes",        "No",
+                               "Close",      "Apply",
+                               "Reset",      "Help",
+                               "Save",       "Open",
+                               "Discard",    "Abort",
+                               "Retry",      "Ignore",
+                               "Yes to All", "No to All",
+                               "Save All",   "Restore Defaults",
+                               "Don't Save", "Close without Saving"})
       AddFrench(QCoreApplication::translate("QPlatformTheme", button).toStdString());
     for (const auto& [w, why] : kSameInBoth)
       french_.insert(w);
@@ -122,7 +130,7 @@ public:
     // the lists with its code.
     for (const TISO639_Table& row : Iso639Table().subspan(1))
       for (const std::string& name : {std::string(row.Name ? row.Name : ""),
-                                     row.latin_name ? LocalisedText(row.latin_name) : std::string()})
+                                      row.latin_name ? LocalisedText(row.latin_name) : std::string()})
         if (!name.empty()) {
           Data(name + " (" + std::string(row.Iso639_1, 2) + ")");
           Data(name);
@@ -230,7 +238,8 @@ TSeenTexts WindowTexts(QWidget& window)
   TSeenTexts out{{"title", window.windowTitle().toStdString()}};
   const std::string name = window.objectName().toStdString();
   auto see = [&](const QObject* o, const char* what, const QString& text) {
-    if (!text.isEmpty()) out.emplace_back(name + "." + o->objectName().toStdString() + what, text.toStdString());
+    if (!text.isEmpty())
+      out.emplace_back(name + "." + o->objectName().toStdString() + what, text.toStdString());
   };
   for (QWidget* w : window.findChildren<QWidget*>()) {
     if (!w->isVisibleTo(&window)) continue;
@@ -279,9 +288,10 @@ std::function<void(TFrm_CheckMedia&)> WatchBurnWindow(TSeenTexts& seen, int& ope
 void FollowMainWindow(TFrm_LumveroMain& window, QTimer& watch, TSeenTexts& seen)
 {
   auto look = [&seen, &window] {
-    for (auto [where, text] : {std::pair{"status bar", window.statusBar()->currentMessage()},
-                               std::pair{"status", window.HTML_Status()}, std::pair{"title", window.windowTitle()},
-                               std::pair{"tray", window.TrayHint()}})
+    for (auto [where, text] :
+         {std::pair{"status bar", window.statusBar()->currentMessage()},
+          std::pair{"status", window.HTML_Status()}, std::pair{"title", window.windowTitle()},
+          std::pair{"tray", window.TrayHint()}})
       if (!text.isEmpty() && (seen.empty() || seen.back().second != text.toStdString()))
         seen.emplace_back(where, text.toStdString());
   };
@@ -331,7 +341,8 @@ TSeenTexts DiscMenuTexts(Tinput_titlesets& project)
     const TMenu_Scene* page = b.scenes(p);
     for (int k = 0; k < page->blocks.Count(); ++k)
       for (int g = 0; g < page->blocks.Scene_Items(k)->Gfx.Count(); ++g)
-        if (const TMenu_Graphic* x = page->blocks.Scene_Items(k)->Gfx.Scene_Graphics(g); x->gfx_type == GT_TEXT)
+        if (const TMenu_Graphic* x = page->blocks.Scene_Items(k)->Gfx.Scene_Graphics(g);
+            x->gfx_type == GT_TEXT)
           out.emplace_back("disc menu", x->value());
   }
   return out;
@@ -348,9 +359,10 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   const std::string clip = test::Clip44k();
   ASSERT_FALSE(clip.empty());
   const std::filesystem::path dir = std::filesystem::weakly_canonical(test::TestFolder("french_user"));
-  for (const std::string& d : {dir.string(), (dir / "work").string(), clip, std::filesystem::path(clip).filename().string(),
-                               CpuInfo().ProcessorNameText(), std::string(QV_SOURCE_DIR),
-                               QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString()})
+  for (const std::string& d :
+       {dir.string(), (dir / "work").string(), clip, std::filesystem::path(clip).filename().string(),
+        CpuInfo().ProcessorNameText(), std::string(QV_SOURCE_DIR),
+        QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString()})
     french.Data(d);
   TSeenTexts seen;
 
@@ -396,7 +408,8 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
     dialogs.push_back(std::move(t));
   for (const std::string expected : {"Ouvrir un projet QuivandaDVD", "Enregistrer le projet QuivandaDVD",
                                      "Projets QuivandaDVD ", "Tous les fichiers "})
-    EXPECT_TRUE(std::any_of(dialogs.begin(), dialogs.end(), [&](const auto& t) { return t.second == expected; }))
+    EXPECT_TRUE(
+        std::any_of(dialogs.begin(), dialogs.end(), [&](const auto& t) { return t.second == expected; }))
         << "the project dialogs show no \"" << expected << "\"";
   seen.insert(seen.end(), dialogs.begin(), dialogs.end());
   Tlocalized_names& names = job.Project().menu_template.localized_names;
