@@ -348,6 +348,40 @@ TSeenTexts DiscMenuTexts(Tinput_titlesets& project)
   return out;
 }
 
+// The project's data: the template's own name and description, the pictures it draws, the
+// library's descriptions of the source's streams.
+void AddProjectData(TFrenchCheck& french, Tinput_titlesets& project)
+{
+  Tlocalized_names& names = project.menu_template.localized_names;
+  french.Data(names.Getbest_name(project.menu_template.locale)->template_name);
+  french.Data(names.Getbest_name(project.menu_template.locale)->Description);
+  for (int i = 0; i < project.Count(); ++i) {
+    const Tinput_titleset& ts = *project.Segment(i);
+    const TBase_av_file* source = ts.FileSet.av_Files(0);
+    for (int k = 0; source && k < source->base_stream_count(); ++k)
+      french.Data(source->base_stream(k)->description);
+    for (int k = 0; k < ts.snaps.Count(); ++k)
+      if (const TMenu_customizer* c = ts.snaps.customizers(k);
+          c->gfx_type != GT_TEXT && !c->value().empty()) {
+        french.Data(c->value());
+        french.Data(std::filesystem::path(c->value()).filename().string());
+      }
+  }
+}
+
+// The first titleset's preview, and the details under its slider once the slider moves;
+// empty when the preview does not show.
+std::string PreviewDetails(TFrm_LumveroMain& window)
+{
+  auto* tree = window.findChild<QTreeView*>("TVSegments");
+  tree->setCurrentIndex(tree->model()->index(1, 0));
+  window.SetPreview_Mode(PM_SEGMENT);
+  auto* slider = window.findChild<QSlider*>("SlPreview");
+  if (!QTest::qWaitFor([&] { return slider->isVisible(); }, 10000)) return {};
+  slider->setValue(slider->value() + 1);
+  return window.findChild<QLabel*>("LbpreviewDetails")->text().toStdString();
+}
+
 TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
 {
   TFrench fr;
@@ -412,27 +446,10 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
         std::any_of(dialogs.begin(), dialogs.end(), [&](const auto& t) { return t.second == expected; }))
         << "the project dialogs show no \"" << expected << "\"";
   seen.insert(seen.end(), dialogs.begin(), dialogs.end());
-  Tlocalized_names& names = job.Project().menu_template.localized_names;
-  french.Data(names.Getbest_name(job.Project().menu_template.locale)->template_name);
-  french.Data(names.Getbest_name(job.Project().menu_template.locale)->Description);
-  const TBase_av_file* source = ts.FileSet.av_Files(0);
-  for (int i = 0; i < source->base_stream_count(); ++i)
-    french.Data(source->base_stream(i)->description);
-  for (int k = 0; k < ts.snaps.Count(); ++k)
-    if (const TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type != GT_TEXT && !c->value().empty()) {
-      french.Data(c->value());
-      french.Data(std::filesystem::path(c->value()).filename().string());
-    }
-  // The titleset's preview, and the details under its slider once the slider moves.
-  auto* tree = window.findChild<QTreeView*>("TVSegments");
-  tree->setCurrentIndex(tree->model()->index(1, 0));
-  window.SetPreview_Mode(PM_SEGMENT);
-  auto* slider = window.findChild<QSlider*>("SlPreview");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return slider->isVisible(); }, 10000));
-  slider->setValue(slider->value() + 1);
-  const QString details = window.findChild<QLabel*>("LbpreviewDetails")->text();
-  EXPECT_FALSE(details.isEmpty());
-  seen.emplace_back("preview details", details.toStdString());
+  AddProjectData(french, job.Project());
+  const std::string details = PreviewDetails(window);
+  EXPECT_FALSE(details.empty()) << "the titleset's preview did not show";
+  seen.emplace_back("preview details", details);
 
   QTimer watch;
   FollowMainWindow(window, watch, seen);
