@@ -7,6 +7,7 @@
 #include "app/project_tree.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "preview/preview_stack.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
@@ -88,14 +89,13 @@ std::string Clock(int s)
 
 std::string TimeAtCursorText(int position_s, bool seek_disabled)
 {
-  std::string t = SafeFormat("Time at cursor: %s", {Clock(position_s)});
-  if (seek_disabled) t += " (Cannot seek - image out of sync.)";
-  return t;
+  // The same text as the preview's own details line.
+  return PreviewDetailsText(position_s, seek_disabled);
 }
 
 std::string ChapterMarkText(int mark, int position_s)
 {
-  return SafeFormat("Chapter #%d: %s", {mark + 1, Clock(position_s)});
+  return SafeFormat(LocalisedText("Chapter #%d: %s"), {mark + 1, Clock(position_s)});
 }
 
 std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text,

@@ -337,8 +337,9 @@ bool AddStreamEnabled(bool converting, const TreeNode* node)
 TActionText AddStreamText(int group)
 {
   if (group == TNK_SUBTITLE)
-    return {"Add subtitle", "Click here to add an extra subtitle stream in the title"};
-  return {"Add audio", "Click here to add an extra audio stream in the title"};
+    return {LocalisedText("Add subtitle"),
+            LocalisedText("Click here to add an extra subtitle stream in the title")};
+  return {LocalisedText("Add audio"), LocalisedText("Click here to add an extra audio stream in the title")};
 }
 
 bool RemoveStreamEnabled(bool converting, const TreeNode* node)
@@ -349,14 +350,15 @@ bool RemoveStreamEnabled(bool converting, const TreeNode* node)
 TActionText RemoveStreamText(int group)
 {
   if (group == TNK_SUBTITLE)
-    return {"Remove subtitle stream",
-            "Remove this subtitle stream (all the matching input will be disabled)"};
-  return {"Remove audio stream", "Remove this audio stream (all the matching input will be disabled)"};
+    return {LocalisedText("Remove subtitle stream"),
+            LocalisedText("Remove this subtitle stream (all the matching input will be disabled)")};
+  return {LocalisedText("Remove audio stream"),
+          LocalisedText("Remove this audio stream (all the matching input will be disabled)")};
 }
 
 std::string PlayAudioCaption(bool playing)
 {
-  return playing ? "Stop Audio" : "Play Audio";
+  return playing ? LocalisedText("Stop Audio") : LocalisedText("Play Audio");
 }
 
 TTreeMenu ContextMenuFor(const TreeNode* node, bool converting)

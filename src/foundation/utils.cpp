@@ -1,5 +1,6 @@
 #include "foundation/utils.h"
 
+#include "foundation/log.h"
 #include "foundation/path_utils.h"
 
 #include <algorithm>
@@ -348,25 +349,34 @@ void DebugTraceFmt(std::string_view fmt, FormatArgs args)
 
 // ---- Sizes, durations and numbers ------------------------------------------------
 
+namespace {
+// Size units in the user's language ("Mo" in French).
+const char* const kSizeUnits[] = {"b.", "Kb.", "Mb.", "Gb.", "Tb."};
+
+std::string SizeUnit(int unit)
+{
+  return LocalisedText(kSizeUnits[unit]);
+}
+} // namespace
+
 std::string ByteSizeToStr(std::int64_t bytes)
 {
-  static const char* const kUnits[] = {"b.", "Kb.", "Mb.", "Gb.", "Tb."};
-  if (bytes < 1024) return SafeFormat("%-4u %s", {bytes, kUnits[0]});
+  if (bytes < 1024) return SafeFormat("%-4u %s", {bytes, SizeUnit(0)});
   double quotient = static_cast<double>(bytes) / 1024;
   int unit = 1;
   while (quotient >= 1024 && unit < 4) {
     quotient /= 1024;
     ++unit;
   }
-  if (quotient < 1000) return SafeFormat("%.2f %s", {quotient, kUnits[unit]});
-  return SafeFormat("%u %s", {static_cast<std::uint64_t>(quotient), kUnits[unit]});
+  if (quotient < 1000) return SafeFormat("%.2f %s", {quotient, SizeUnit(unit)});
+  return SafeFormat("%u %s", {static_cast<std::uint64_t>(quotient), SizeUnit(unit)});
 }
 
 std::string ByteSizeToMBStr(std::int64_t bytes)
 {
   const double megabytes = static_cast<double>(bytes) / 1048576;
-  if (bytes < 1048576) return SafeFormat("%1.2g %s", {megabytes, "Mb."});
-  return SafeFormat("%u %s", {static_cast<std::uint64_t>(megabytes), "Mb."});
+  if (bytes < 1048576) return SafeFormat("%1.2g %s", {megabytes, SizeUnit(2)});
+  return SafeFormat("%u %s", {static_cast<std::uint64_t>(megabytes), SizeUnit(2)});
 }
 
 std::string TimeToMinSecStr(char separator, double time)

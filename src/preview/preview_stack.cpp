@@ -1,5 +1,6 @@
 #include "preview/preview_stack.h"
 
+#include "foundation/format.h"
 #include "foundation/log.h"
 #include "production/encoder_post_box.h"
 
@@ -70,9 +71,10 @@ std::vector<int> ChapterMarkSeconds(const TChapter_collection& chapters)
 std::string PreviewDetailsText(int position, bool seek_disabled)
 {
   const int p = std::max(position, 0);
-  char text[96];
-  std::snprintf(text, sizeof text, "Time at cursor: %02d:%02d:%02d%s", p / 3600, p / 60 % 60, p % 60,
-                seek_disabled ? " (Cannot seek - image out of sync.)" : "");
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", p / 3600, p / 60 % 60, p % 60);
+  std::string text = SafeFormat(LocalisedText("Time at cursor: %s"), {std::string(clock)});
+  if (seek_disabled) text += " " + LocalisedText("(Cannot seek - image out of sync.)");
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "production/encoder_audio.h"
 
 #include "audio/audio_io.h"
+#include "foundation/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ bool TAudioFrameEncoder::Open(const TAudioEncoderRequest& request, std::string& 
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   if (!frame_ || !packet_) {
-    error = "can't allocate audio buffer";
+    error = LocalisedText("can't allocate audio buffer");
     ctx_.reset();
     return false;
   }

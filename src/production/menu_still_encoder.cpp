@@ -374,8 +374,10 @@ bool TFFMpeg_encoder::av_encode_menu(tmux_titleset* aTitleSet)
     s.audio.emplace_back();
     const TAudioEncoderRequest request{st.codec_id, st.channels, audio_bit_rate, audio_sample_rate, 0,
                                        s.audio_index[i]};
+    // An empty error was logged already (no encoder for the stream).
     if (!s.audio.back().Open(request, error))
-      throw std::runtime_error("Error while opening the menu audio encoder: " + error);
+      throw std::runtime_error("Error while opening the menu audio encoder" +
+                               (error.empty() ? "" : ": " + error));
   }
   s.frame.reset(av_frame_alloc());
   s.packet.reset(av_packet_alloc());

@@ -165,12 +165,12 @@ TEncoderContextPtr CreateMpeg2VideoEncoder(const TVideoEncoderOptions& o, const 
 {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   if (!codec) {
-    error = "Output video stream can't be encoded";
+    error = LocalisedText("Output video stream can't be encoded");
     return nullptr;
   }
   TEncoderContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) {
-    error = "Encoder engine can't be allocated";
+    error = LocalisedText("Encoder engine can't be allocated");
     return nullptr;
   }
   AVCodecContext* c = ctx.get();
@@ -251,7 +251,11 @@ int EncoderThreadCount(int cores, int limit)
 const AVCodec* FindStreamEncoder(AVCodecID codec_id, int stream_index, std::string& error)
 {
   const AVCodec* codec = avcodec_find_encoder(codec_id);
-  if (!codec) error = SafeFormat(LocalisedText("Unsupported encoder for output stream #%d"), {stream_index + 1});
+  if (!codec) {
+    // Told here on a line of its own; the caller has nothing to add.
+    LogAddFmt(LK_ERROR, "Unsupported encoder for output stream #%d", {stream_index + 1});
+    error.clear();
+  }
   return codec;
 }
 
@@ -273,7 +277,7 @@ bool OpenMpeg2VideoEncoder(AVCodecContext* ctx, const TVideoEncoderOptions& o, i
   const int r = avcodec_open2(ctx, codec, &d);
   av_dict_free(&d);
   if (r < 0) {
-    error = "Error while opening encoder (possibly incorrect parameters)";
+    error = LocalisedText("Error while opening encoder (possibly incorrect parameters)");
     return false;
   }
   return true;
@@ -292,7 +296,7 @@ TEncoderContextPtr OpenAudioEncoder(const TAudioEncoderRequest& request, std::st
   if (!codec) return nullptr;
   TEncoderContextPtr ctx(avcodec_alloc_context3(codec));
   if (!ctx) {
-    error = "Encoder engine can't be allocated";
+    error = LocalisedText("Encoder engine can't be allocated");
     return nullptr;
   }
   AVCodecContext* c = ctx.get();
@@ -302,13 +306,13 @@ TEncoderContextPtr OpenAudioEncoder(const TAudioEncoderRequest& request, std::st
   c->strict_std_compliance = request.strict_std_compliance;
   c->time_base = AVRational{1, request.sample_rate};
   if (!AudioChannelLayoutFor(request.channels, c->ch_layout)) {
-    error = SafeFormat("Unsupported output channel count (%d)", {request.channels});
+    error = SafeFormat(LocalisedText("Unsupported output channel count (%d)"), {request.channels});
     return nullptr;
   }
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   const int r = avcodec_open2(c, codec, nullptr);
   if (r < 0) {
-    error = "Error while opening audio encoder (possibly incorrect parameters)";
+    error = LocalisedText("Error while opening audio encoder (possibly incorrect parameters)");
     return nullptr;
   }
   return ctx;

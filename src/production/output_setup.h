@@ -90,8 +90,8 @@ int CodecThreadLimit(const TImageProcessing* settings);
 // limit, four without one.
 int EncoderThreadCount(int cores, int limit);
 
-// The encoder of an output stream's codec (stream_index counts from 0); none: null, and
-// error names the stream.
+// The encoder of an output stream's codec (stream_index counts from 0); none: null, a log
+// line of its own that names the stream, and error left empty (nothing more to tell).
 const AVCodec* FindStreamEncoder(AVCodecID codec_id, int stream_index, std::string& error);
 
 // Opens it with its private options; threads > 1 gives slice threads; stats_in is the first

@@ -49,6 +49,12 @@ namespace qv {
 
 namespace {
 
+void LogEncoderFailure(const char* line, const std::string& error)
+{
+  // A stream without an encoder has been told on a line of its own already.
+  if (!error.empty()) LogAddFmt(LK_ERROR, line, {error});
+}
+
 struct AvPacket
 {
   AVPacket* p = av_packet_alloc();
@@ -669,7 +675,7 @@ struct TTranscodeStages::OutputOpening
     }
     r.video = std::make_unique<TVideoFrameEncoder>();
     if (!r.video->Open(o, plan, setup, error)) {
-      LogAddFmt(LK_ERROR, "Video encoder can't be opened: %s", {error});
+      LogEncoderFailure("Video encoder can't be opened: %s", error);
       return false;
     }
     cnv.DoQStatsInit(r.video->codec());
@@ -785,7 +791,7 @@ struct TTranscodeStages::OutputOpening
     req.bit_rate = a.bit_rate;
     req.stream_index = out.mux_index;
     if (pass != 1 && !a.copy && !out.encoder.Open(req, error)) {
-      LogAddFmt(LK_ERROR, "Audio encoder can't be opened: %s", {error});
+      LogEncoderFailure("Audio encoder can't be opened: %s", error);
       return false;
     }
     if (pass != 1) {

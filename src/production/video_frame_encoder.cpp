@@ -208,7 +208,7 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   if (setup.pass == 2) {
     expected_pictures_ = CountStatEntries(stats_in_);
     if (expected_pictures_ == 0) {
-      error = "The statistics of the first pass are missing or empty";
+      error = LocalisedText("The statistics of the first pass are missing or empty");
       return false;
     }
   }
@@ -234,7 +234,7 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   packet_.reset(av_packet_alloc());
   copies_ = std::make_unique<TPictureCopyPool>(ctx_->width, ctx_->height);
   if (!frame_ || !packet_) {
-    error = "can't allocate video buffer";
+    error = LocalisedText("can't allocate video buffer");
     return false;
   }
   if (setup.own_thread) startCodecThread();

@@ -590,6 +590,11 @@ std::string Tinput_titleset::output_resolution_name() const
   return names[std::clamp(int(output_resolution()), 0, 4)];
 }
 
+std::string Tinput_titleset::video_standard_name() const
+{
+  return Pal() ? LocalisedText("PAL (25 Fps)") : LocalisedText("NTSC (30 Fps)");
+}
+
 std::string Tinput_titleset::output_video_description() const
 {
   auto* v = output.video.ItemAs<Tbase_output_stream>(0);

@@ -193,7 +193,7 @@ public:
   std::int64_t output_stt_bitrate() const;
   std::int64_t output_stt_size() const;
   std::string output_resolution_name() const;
-  std::string video_standard_name() const { return Pal() ? "PAL (25 Fps)" : "NTSC (30 Fps)"; }
+  std::string video_standard_name() const; // in the user's language
   std::string output_video_description() const;
 
   int input_stream_count() const;

@@ -4,12 +4,26 @@
 
 namespace qv {
 
+namespace {
+PISO639_Table KnownLanguage(std::string_view code)
+{
+  if (code.size() < 2 || code.size() > 3) return nullptr;
+  const PISO639_Table row = Iso639ByCode(code);
+  return row == Iso639Unspecified() ? nullptr : row;
+}
+} // namespace
+
 std::string LanguageEnglishName(std::string_view code)
 {
-  if (code.size() < 2 || code.size() > 3) return {};
-  const PISO639_Table row = Iso639ByCode(code);
-  if (row == Iso639Unspecified() || !row->latin_name) return {};
-  return row->latin_name;
+  const PISO639_Table row = KnownLanguage(code);
+  return row && row->latin_name ? row->latin_name : std::string();
+}
+
+std::string LanguageOwnName(std::string_view code)
+{
+  const PISO639_Table row = KnownLanguage(code);
+  if (!row) return {};
+  return row->Name && *row->Name ? row->Name : LanguageEnglishName(code);
 }
 
 std::string UserLanguageCode2()

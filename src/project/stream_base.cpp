@@ -33,9 +33,11 @@ std::uint32_t MaskOf(int media_type)
   }
 }
 
+// A stream's label names its language as the viewer of the disc reads it: in the language
+// itself, whatever the language of the program.
 std::string LanguagePrefix(const std::string& code)
 {
-  const std::string name = LanguageEnglishName(code);
+  const std::string name = LanguageOwnName(code);
   return name.empty() ? name : name + ", ";
 }
 
@@ -952,7 +954,7 @@ void Tbase_output_stream::Apply_Audio_Settings()
 
 std::string Tbase_output_stream::stream_description() const
 {
-  const std::string ch = std::to_string(channels) + " ch.";
+  const std::string ch = SafeFormat(LocalisedText("%d ch."), {channels});
   switch (st_codec_id) {
   case AV_CODEC_ID_MPEG1VIDEO:
     return "MPEG-1";
@@ -968,11 +970,11 @@ std::string Tbase_output_stream::stream_description() const
   case AV_CODEC_ID_DTS:
     return LanguagePrefix(language) + "DTS, " + ch;
   case AV_CODEC_ID_DVD_SUBTITLE: {
-    const std::string name = LanguageEnglishName(language);
+    const std::string name = LanguageOwnName(language);
     return name.empty() ? LocalisedText("Subtitles") : name;
   }
   default:
-    return "Unknown stream type";
+    return LocalisedText("Unknown stream type");
   }
 }
 

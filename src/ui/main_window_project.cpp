@@ -15,7 +15,12 @@
 namespace qv {
 namespace {
 
-const char* const kProjectFilter = QT_TR_NOOP("QuivandaDvd projects (*.Quivproj);;Any file (*)");
+// The project dialogs' kinds of files: the names are translated, the masks are not.
+QString ProjectFilter()
+{
+  return TFrm_LumveroMain::tr("QuivandaDVD projects") + " (*.Quivproj);;" + TFrm_LumveroMain::tr("Any file") +
+         " (*)";
+}
 
 } // namespace
 
@@ -36,11 +41,11 @@ void TFrm_LumveroMain::CreateProjectActions()
     };
   if (!hooks_.choose_save_file)
     hooks_.choose_save_file = [this](const QString&, const QString& proposed) {
-      return QFileDialog::getSaveFileName(this, tr("Save QuivandaDvd Project"), proposed, tr(kProjectFilter));
+      return QFileDialog::getSaveFileName(this, tr("Save QuivandaDVD project"), proposed, ProjectFilter());
     };
   if (!hooks_.choose_open_file)
     hooks_.choose_open_file = [this](const QString&, const QString& proposed) {
-      return QFileDialog::getOpenFileName(this, tr("Open QuivandaDvd project"), proposed, tr(kProjectFilter));
+      return QFileDialog::getOpenFileName(this, tr("Open QuivandaDVD project"), proposed, ProjectFilter());
     };
 
   auto pick = [](const std::function<QString(const QString&, const QString&)>& dialog) {

@@ -1,5 +1,6 @@
 #include "production/output_setup.h"
 
+#include "common/log_capture.h"
 #include "foundation/thread_pool.h"
 #include "project/image_processing.h"
 
@@ -229,18 +230,23 @@ TEST(OutputSetupTest, AudioEncodersTakeTheirOwnSampleLayouts)
   EXPECT_EQ(error, "Unsupported output channel count (9)");
 }
 
-TEST(OutputSetupTest, ACodecWithoutEncoderNamesItsOutputStream)
+TEST(OutputSetupTest, ACodecWithoutEncoderIsLoggedOnALineOfItsOwn)
 {
   // Codecs the codec library decodes but cannot encode.
-  std::string error;
+  test::LogCapture log;
+  std::string error = "earlier";
   EXPECT_FALSE(OpenAudioEncoder({AV_CODEC_ID_ATRAC3, 2, 192'000, 48'000, 0, 2}, error));
-  EXPECT_EQ(error, "Unsupported encoder for output stream #3");
+  EXPECT_EQ(error, "") << "nothing left for the caller to wrap in a line of its own";
 
   TEncoderContextPtr video(avcodec_alloc_context3(nullptr));
   ASSERT_TRUE(video);
   video->codec_id = AV_CODEC_ID_VP6;
   EXPECT_FALSE(OpenMpeg2VideoEncoder(video.get(), TVideoEncoderOptions{}, 1, nullptr, 0, error));
-  EXPECT_EQ(error, "Unsupported encoder for output stream #1");
+  EXPECT_EQ(error, "");
+  const std::vector<std::string> lines = log.lines();
+  for (const char* line :
+       {"Unsupported encoder for output stream #3", "Unsupported encoder for output stream #1"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(line)), 1) << line;
 }
 
 TEST(OutputSetupTest, LogLines)
