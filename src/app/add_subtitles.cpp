@@ -1,3 +1,5 @@
+// Subtitle files joining a titleset: those lying beside a video whose names contain the
+// video's name, and those the user adds to a titleset by hand.
 #include "app/add_media.h"
 
 #include "foundation/log.h"

@@ -1,3 +1,5 @@
+// Merging videos into a titleset: each one joins the queue after a file it can follow, or is
+// refused with a warning.
 #include "app/add_media.h"
 
 #include "app/media_rules.h"

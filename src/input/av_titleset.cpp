@@ -1,3 +1,5 @@
+// The titleset reader of a conversion: the streams of each queue position in turn, and the
+// next packet of the position from whichever of its files is furthest behind.
 #include "foundation/file_cluster.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"

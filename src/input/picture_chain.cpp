@@ -1,3 +1,5 @@
+// The picture chain of a source's video stream: range, matrix and HDR conversion to DVD
+// colours, then scaling (by frames or by fields) and padding to the output picture.
 #include "foundation/log.h"
 #include "foundation/thread_pool.h"
 #include "input/av_input_file.h"

@@ -1,3 +1,5 @@
+// Reading a source file's packets in time sections: a jump in its time stamps starts a new
+// section, placed after the last one on the output time line.
 #include "input/av_input_file.h"
 
 #include "foundation/file_cluster.h"

@@ -1,3 +1,4 @@
+// The default picture loader: reads and writes picture files through the built-in codecs.
 #include <cctype>
 #include <cstring>
 #include <exception>

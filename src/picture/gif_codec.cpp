@@ -1,3 +1,5 @@
+// GIF files through giflib: the first frame decoded, a picture encoded with its own colours
+// or the colour cube.
 #include <gif_lib.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// JPEG files through libjpeg: decoded whole or scaled down, the frame header read alone, and
+// encoded at a given quality.
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 
 #include <jerror.h>

@@ -1,3 +1,4 @@
+// Filling rectangles and padding of a picture with one colour, in any of its pixel formats.
 #include <algorithm>
 #include <cstring>
 

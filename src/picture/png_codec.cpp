@@ -1,3 +1,4 @@
+// PNG files through libpng, decoded and encoded from memory.
 #include <png.h>
 
 #include <csetjmp>

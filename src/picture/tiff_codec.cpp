@@ -1,3 +1,4 @@
+// TIFF files through libtiff, decoded from memory.
 #include <tiffio.h>
 
 #include <cstring>

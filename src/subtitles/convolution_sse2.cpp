@@ -1,3 +1,4 @@
+// The SSE2 form of the 3 x 3 smoothing of text shadows.
 #include "subtitles/convolution.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Rendering a text subtitle's events into a sub-picture: for the preview and for the DVD.
 #include "picture/bitmap32.h"
 #include "subtitles/av_subtitle.h"
 #include "subtitles/av_subtitle_map.h"

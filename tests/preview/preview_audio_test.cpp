@@ -819,8 +819,10 @@ TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFre
 
   // A reset during a write returns once the device is done with the block, and reports it once.
   ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), int(block.size() * 2), 1));
-  while (*frames == 20000)
+  const auto second = std::chrono::steady_clock::now() + 2s;
+  while (*frames == 20000 && std::chrono::steady_clock::now() < second)
     std::this_thread::sleep_for(1ms);
+  ASSERT_GT(*frames, 20000) << "the device started on the second block";
   ASSERT_TRUE(out.Reset());
   const int at_reset = *frames;
   EXPECT_EQ(done, 2);

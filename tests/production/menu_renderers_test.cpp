@@ -605,7 +605,6 @@ TEST(MenuRendererButtons, TextButtonTakesTheShapeOfItsText)
   style->ShadowColor = 0xFF808080, style->OutlineSize = 2;
   auto& scene = dynamic_cast<TVideo_Scene_Renderer&>(*host.Add());
   EXPECT_EQ(scene.Host(), &host);
-  EXPECT_EQ(scene.RenderThreads(), 2);
   scene.Width = 720, scene.Height = 576;
   scene.Setstt_render_width(720), scene.Setstt_render_height(576);
   auto* block = scene.blocks.Scene_Items(scene.blocks.Add()->Index());

@@ -25,6 +25,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 namespace qv {
 namespace {
@@ -34,6 +35,22 @@ template <class W, class Parent> W* Named(Parent* parent, const char* name)
   auto* w = new W(parent);
   w->setObjectName(name);
   return w;
+}
+
+// A font's pairs without its Height: the height in pixels follows the screen's resolution,
+// the name, point size and style do not.
+std::string WithoutHeight(const std::string& pairs)
+{
+  std::string out;
+  std::size_t start = 0;
+  while (start <= pairs.size()) {
+    std::size_t end = pairs.find('|', start);
+    if (end == std::string::npos) end = pairs.size();
+    const std::string pair = pairs.substr(start, end - start);
+    if (pair.rfind("Height=", 0) != 0) out += (out.empty() ? "" : "|") + pair;
+    start = end + 1;
+  }
+  return out;
 }
 
 TEST(ComponentTexts, PathsRunThroughWindowsAndFrames)
@@ -244,8 +261,9 @@ TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
   EXPECT_EQ(Get_Original_count(prop("Lines"), list), 0);
   EXPECT_EQ(Get_Original_count(prop("Font"), bold), 6);
   EXPECT_EQ(Get_original_value(prop("Items"), list), "one\ntwo\nthree");
-  EXPECT_EQ(Get_original_value(prop("Font"), bold),
-            "Height=-16|Name=DejaVu Sans|Pitch=fpDefault|Size=12|Style=fsBold|Quality=fqDefault");
+  const std::string bold_font = Get_original_value(prop("Font"), bold);
+  EXPECT_EQ(bold_font.rfind("Height=", 0), 0u) << bold_font;
+  EXPECT_EQ(WithoutHeight(bold_font), "Name=DejaVu Sans|Pitch=fpDefault|Size=12|Style=fsBold|Quality=fqDefault");
   Tsaved_prop& font = const_cast<Tsaved_prop&>(prop("Font"));
   font.SubPropNames.Add("Size");
   font.SubPropNames.Add("Name");
@@ -398,7 +416,8 @@ TEST(ComponentTexts, EntriesWriteTheirTextsIntoTheirComponents)
   EXPECT_EQ(label->font().pointSize(), 8);
   EXPECT_FALSE(SetClassProp(entry("Frm.Lb.Font.9"), *font, "8"));
   EXPECT_EQ(BuildClassProp(entry("Frm.Lb.Font.3"), *font), "8");
-  EXPECT_EQ(BuildClassProp(entry("Frm.Lb.Font"), *font).substr(0, 30), "Height=-11|Name=DejaVu Sans Mo");
+  EXPECT_EQ(WithoutHeight(BuildClassProp(entry("Frm.Lb.Font"), *font)),
+            "Name=DejaVu Sans Mono|Pitch=fpDefault|Size=8|Style=fsBold|Quality=fqDefault");
 
   // A collection item takes the pairs of its text; the result is the last pair's.
   EXPECT_TRUE(ApplyText(entry("Frm.Tree.Columns.1"), tree, "Caption=Taille|Width=80"));
