@@ -170,6 +170,9 @@ public:
     for (const std::string& d : data)
       for (std::size_t at; (at = text.find(d)) != std::string::npos;)
         text.replace(at, d.size(), " ");
+    // A run's random token (the partial image's private name) is data too.
+    static const QRegularExpression token(QStringLiteral("[0-9a-f]{32}"));
+    text = QString::fromStdString(text).replace(token, QStringLiteral(" ")).toStdString();
     for (const std::string& w : Words(text))
       if (w.size() > 1 && !french_.count(w)) return "\"" + w + "\" is in no French text";
     return {};
