@@ -68,6 +68,7 @@ struct Disc
 {
   bool opened = false;
   int titles = 0;
+  std::map<std::pair<int, int>, int> title_of; // (title set, its title) -> title of the disc
   MenuDomain vmgm;
   std::map<int, TitleSet> sets; // by title set number
 };
@@ -123,6 +124,8 @@ Disc ReadDisc(const std::string& videoTs)
   if (ifo_handle_t* vmg = ifoOpen(dvd, 0)) {
     disc.opened = true;
     disc.titles = vmg->tt_srpt ? vmg->tt_srpt->nr_of_srpts : 0;
+    for (int t = 0; t < disc.titles; ++t)
+      disc.title_of[{vmg->tt_srpt->title[t].title_set_nr, vmg->tt_srpt->title[t].vts_ttn}] = t + 1;
     disc.vmgm = ReadMenus(vmg);
     const int sets = vmg->vmgi_mat->vmg_nr_of_title_sets;
     ifoClose(vmg);
@@ -215,8 +218,8 @@ class Follow
 {
 public:
   Follow(const Disc& disc, std::vector<std::string>& problems, std::set<std::pair<int, int>>& parts,
-         std::set<std::pair<int, int>>& audio, std::set<std::pair<int, int>>& subpictures)
-      : disc_(disc), problems_(problems), parts_(parts), audio_(audio), subpictures_(subpictures)
+         std::set<std::pair<int, int>>& audio, std::set<std::pair<int, int>>& subpictures, std::set<int>& titles)
+      : disc_(disc), problems_(problems), parts_(parts), audio_(audio), subpictures_(subpictures), titles_(titles)
   {
   }
 
@@ -354,6 +357,8 @@ private:
   {
     if (title < 1 || title > disc_.titles)
       Problem("plays title " + std::to_string(title) + " of " + std::to_string(disc_.titles));
+    else
+      titles_.insert(title);
   }
   void Part(int vtsTitle, int part)
   {
@@ -368,6 +373,7 @@ private:
       return;
     }
     parts_.insert({domain_, part});
+    if (auto it = disc_.title_of.find({domain_, vtsTitle}); it != disc_.title_of.end()) titles_.insert(it->second);
   }
   void Menu(int domain, int id)
   {
@@ -484,6 +490,7 @@ private:
   std::set<std::pair<int, int>>& parts_;
   std::set<std::pair<int, int>>& audio_;
   std::set<std::pair<int, int>>& subpictures_;
+  std::set<int>& titles_; // titles of the disc that buttons play
   std::string where_;
   int domain_ = 0, pgc_ = 0;
   std::array<int, 16> g_{};
@@ -496,13 +503,14 @@ struct ButtonReport
 {
   std::vector<std::string> problems;
   std::set<std::pair<int, int>> parts, audio, subpictures; // (title set, number from 1 or 0)
+  std::set<int> titles;
   int buttons = 0;
 };
 
 ButtonReport PressEveryButton(const std::string& videoTs, const Disc& disc)
 {
   ButtonReport r;
-  Follow player(disc, r.problems, r.parts, r.audio, r.subpictures);
+  Follow player(disc, r.problems, r.parts, r.audio, r.subpictures, r.titles);
   std::vector<std::pair<int, const MenuDomain*>> domains = {{0, &disc.vmgm}};
   for (const auto& [n, ts] : disc.sets)
     domains.emplace_back(n, &ts.menus);
@@ -666,6 +674,9 @@ TEST_P(MenuTargets, EveryButtonLeadsToSomethingOnTheDisc)
   for (const auto& p : r.problems)
     problems += p + "\n";
   EXPECT_TRUE(r.problems.empty()) << problems;
+  // The title menu, or each title set's own menus, play every title.
+  for (int t = 1; t <= disc.titles; ++t)
+    EXPECT_TRUE(r.titles.count(t)) << "no button plays title " << t;
 
   // The title sets as they are meant: 3, 1 and 99 chapters; 1, 0 and 8 streams of each kind.
   const int wantParts[] = {3, 1, 99}, wantStreams[] = {1, 0, 8};
