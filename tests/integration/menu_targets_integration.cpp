@@ -53,7 +53,7 @@ struct Pgc
 
 struct MenuDomain
 {
-  std::vector<Pgc> pgcs;  // PGC n at index n - 1
+  std::vector<Pgc> pgcs; // PGC n at index n - 1
   std::set<int> entries; // menu ids with an entry PGC: 2 title, 3 root, 4 sub-picture, 5 audio, 7 chapter
 };
 
@@ -183,8 +183,8 @@ std::set<Button> ReadButtons(const std::string& videoTs, int domain, const MenuD
       if (DVDReadBlocks(file, int(at), std::size_t(count), chunk.data()) != count) break;
       for (int k = 0; k < count; ++k) {
         unsigned char* s = chunk.data() + std::size_t(k) * DVD_VIDEO_LB_LEN;
-        const bool nav = s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xBA && s[0x26] == 0 && s[0x27] == 0 &&
-                         s[0x28] == 1 && s[0x29] == 0xBF && s[0x2C] == 0;
+        const bool nav = s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xBA && s[0x26] == 0 &&
+                         s[0x27] == 0 && s[0x28] == 1 && s[0x29] == 0xBF && s[0x2C] == 0;
         if (!nav) continue;
         pci_t pci{};
         navRead_PCI(&pci, s + 0x2D);
@@ -205,7 +205,8 @@ std::set<Button> ReadButtons(const std::string& videoTs, int domain, const MenuD
 std::string Hex(const Command& c)
 {
   char s[24];
-  std::snprintf(s, sizeof s, "%02x%02x%02x%02x%02x%02x%02x%02x", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+  std::snprintf(s, sizeof s, "%02x%02x%02x%02x%02x%02x%02x%02x", c[0], c[1], c[2], c[3], c[4], c[5], c[6],
+                c[7]);
   return s;
 }
 
@@ -218,20 +219,26 @@ class Follow
 {
 public:
   Follow(const Disc& disc, std::vector<std::string>& problems, std::set<std::pair<int, int>>& parts,
-         std::set<std::pair<int, int>>& audio, std::set<std::pair<int, int>>& subpictures, std::set<int>& titles)
-      : disc_(disc), problems_(problems), parts_(parts), audio_(audio), subpictures_(subpictures), titles_(titles)
+         std::set<std::pair<int, int>>& audio, std::set<std::pair<int, int>>& subpictures,
+         std::set<int>& titles)
+      : disc_(disc), problems_(problems), parts_(parts), audio_(audio), subpictures_(subpictures),
+        titles_(titles)
   {
   }
 
   // Presses a button: its command, then every program chain it leads through.
   void Press(const Button& b)
   {
-    where_ = DomainName(b.domain) + ", PGC " + std::to_string(b.pgc) + ", button " + std::to_string(b.number) +
-             " (" + Hex(b.command) + ")";
+    where_ = DomainName(b.domain) + ", PGC " + std::to_string(b.pgc) + ", button " +
+             std::to_string(b.number) + " (" + Hex(b.command) + ")";
     domain_ = b.domain;
     pgc_ = b.pgc;
     g_.fill(0);
     Step s = Run({b.command});
+    if (s.kind == Step::kNext) {
+      Problem("does nothing");
+      return;
+    }
     for (int hops = 0; hops < 64; ++hops) {
       if (s.kind == Step::kRest) return;
       if (s.kind == Step::kTail) {
@@ -241,8 +248,8 @@ public:
       // kEnter: a program chain of domain_ (set by the command).
       const MenuDomain* d = Menus(domain_);
       if (!d || s.target < 1 || s.target > int(d->pgcs.size())) {
-        Problem("leads to PGC " + std::to_string(s.target) + " of the " + DomainName(domain_) + ", which has " +
-                std::to_string(d ? d->pgcs.size() : 0));
+        Problem("leads to PGC " + std::to_string(s.target) + " of the " + DomainName(domain_) +
+                ", which has " + std::to_string(d ? d->pgcs.size() : 0));
         return;
       }
       pgc_ = s.target;
@@ -313,14 +320,22 @@ private:
   static bool Compare(int op, int a, int b)
   {
     switch (op) {
-    case 1: return (a & b) != 0;
-    case 2: return a == b;
-    case 3: return a != b;
-    case 4: return a >= b;
-    case 5: return a > b;
-    case 6: return a <= b;
-    case 7: return a < b;
-    default: return true;
+    case 1:
+      return (a & b) != 0;
+    case 2:
+      return a == b;
+    case 3:
+      return a != b;
+    case 4:
+      return a >= b;
+    case 5:
+      return a > b;
+    case 6:
+      return a <= b;
+    case 7:
+      return a < b;
+    default:
+      return true;
     }
   }
   // The condition of a command, by where its kind keeps the operands.
@@ -364,22 +379,25 @@ private:
   {
     const TitleSet* ts = SetOf(domain_);
     if (!ts || vtsTitle < 1 || vtsTitle > int(ts->parts.size())) {
-      Problem("plays title " + std::to_string(vtsTitle) + " of the " + DomainName(domain_) + ", which has none");
+      Problem("plays title " + std::to_string(vtsTitle) + " of the " + DomainName(domain_) +
+              ", which has none");
       return;
     }
     if (part < 1 || part > ts->parts[std::size_t(vtsTitle - 1)]) {
-      Problem("plays chapter " + std::to_string(part) + " of title " + std::to_string(vtsTitle) + ", which has " +
-              std::to_string(ts->parts[std::size_t(vtsTitle - 1)]));
+      Problem("plays chapter " + std::to_string(part) + " of title " + std::to_string(vtsTitle) +
+              ", which has " + std::to_string(ts->parts[std::size_t(vtsTitle - 1)]));
       return;
     }
     parts_.insert({domain_, part});
-    if (auto it = disc_.title_of.find({domain_, vtsTitle}); it != disc_.title_of.end()) titles_.insert(it->second);
+    if (auto it = disc_.title_of.find({domain_, vtsTitle}); it != disc_.title_of.end())
+      titles_.insert(it->second);
   }
   void Menu(int domain, int id)
   {
     const MenuDomain* d = Menus(domain);
     if (!d || !d->entries.count(id))
-      Problem("opens menu " + std::to_string(id) + " of the " + DomainName(domain) + ", which has no such entry");
+      Problem("opens menu " + std::to_string(id) + " of the " + DomainName(domain) +
+              ", which has no such entry");
   }
 
   Step Jump(const Command& c)
@@ -424,7 +442,8 @@ private:
     if (c[3] & 0x80) {
       const int audio = c[3] & 0x7F;
       if (!ts || audio >= ts->audio)
-        Problem("chooses audio stream " + std::to_string(audio + 1) + " of " + std::to_string(ts ? ts->audio : 0));
+        Problem("chooses audio stream " + std::to_string(audio + 1) + " of " +
+                std::to_string(ts ? ts->audio : 0));
       else
         audio_.insert({domain_, audio});
     }
@@ -444,18 +463,41 @@ private:
     const int v = (c[0] & 0x10) ? Word(c[4], c[5]) : Reg(c[5]);
     int& r = g_[std::size_t(dst)];
     switch (c[0] & 0x0F) {
-    case 1: r = v; break;
-    case 2: g_[std::size_t(c[5] & 0x0F)] = r, r = v; break;
-    case 3: r = std::min(r + v, 0xFFFF); break;
-    case 4: r = std::max(r - v, 0); break;
-    case 5: r = std::min(r * v, 0xFFFF); break;
-    case 6: r = v ? r / v : 0xFFFF; break;
-    case 7: r = v ? r % v : 0; break;
-    case 8: r = v ? 1 : 0; break;
-    case 9: r &= v; break;
-    case 10: r |= v; break;
-    case 11: r ^= v; break;
-    default: break;
+    case 1:
+      r = v;
+      break;
+    case 2:
+      g_[std::size_t(c[5] & 0x0F)] = r, r = v;
+      break;
+    case 3:
+      r = std::min(r + v, 0xFFFF);
+      break;
+    case 4:
+      r = std::max(r - v, 0);
+      break;
+    case 5:
+      r = std::min(r * v, 0xFFFF);
+      break;
+    case 6:
+      r = v ? r / v : 0xFFFF;
+      break;
+    case 7:
+      r = v ? r % v : 0;
+      break;
+    case 8:
+      r = v ? 1 : 0;
+      break;
+    case 9:
+      r &= v;
+      break;
+    case 10:
+      r |= v;
+      break;
+    case 11:
+      r ^= v;
+      break;
+    default:
+      break;
     }
   }
 
@@ -466,9 +508,12 @@ private:
     switch (type) {
     case 0:
       switch (c[1] & 0x0F) {
-      case 1: return {Step::kGoto, c[7]};
-      case 2: return {Step::kRest, 0}; // Break
-      default: return {};
+      case 1:
+        return {Step::kGoto, c[7]};
+      case 2:
+        return {Step::kRest, 0}; // Break
+      default:
+        return {};
       }
     case 1:
       return (c[0] & 0x10) ? Jump(c) : Link(c);
@@ -543,8 +588,8 @@ std::string Subtitles()
 {
   std::ostringstream srt;
   for (int i = 0; i < 20; ++i)
-    srt << i + 1 << "\n00:00:" << (i * 2 < 10 ? "0" : "") << i * 2 << ",500 --> 00:00:" << (i * 2 < 9 ? "0" : "")
-        << i * 2 + 1 << ",500\nLine " << i + 1 << "\n\n";
+    srt << i + 1 << "\n00:00:" << (i * 2 < 10 ? "0" : "") << i * 2
+        << ",500 --> 00:00:" << (i * 2 < 9 ? "0" : "") << i * 2 + 1 << ",500\nLine " << i + 1 << "\n\n";
   return MakeTextFile(MediaDir(), "menu_targets.srt", srt.str());
 }
 
@@ -554,8 +599,8 @@ std::string EndSource(const Standard& s, bool wide)
 {
   const std::string name = std::string("menu_targets_end_") + s.name + (wide ? "_169" : "_43") + ".mkv";
   return MakeMediaFile(MediaDir(), name,
-                       Picture(s, wide, 45) + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=45 -i '" +
-                           Subtitles() +
+                       Picture(s, wide, 45) +
+                           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=45 -i '" + Subtitles() +
                            "' -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
                            "-c:s srt -metadata:s:s:0 language=eng");
 }
@@ -564,7 +609,8 @@ std::string EndSource(const Standard& s, bool wide)
 std::string ShortSource(const Standard& s, bool wide)
 {
   const std::string name = std::string("menu_targets_short_") + s.name + (wide ? "_169" : "_43") + ".mp4";
-  return MakeMediaFile(MediaDir(), name, Picture(s, wide, 10) + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  return MakeMediaFile(MediaDir(), name,
+                       Picture(s, wide, 10) + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 
 // 52 s with eight sound and eight subtitle streams, for 99 chapters.
@@ -572,7 +618,8 @@ std::string ManySource(const Standard& s, bool wide)
 {
   std::string inputs = Picture(s, wide, 52), maps = "-map 0 ";
   for (int a = 0; a < 8; ++a) {
-    inputs += "-f lavfi -i sine=frequency=" + std::to_string(300 + 100 * a) + ":sample_rate=48000:duration=52 ";
+    inputs +=
+        "-f lavfi -i sine=frequency=" + std::to_string(300 + 100 * a) + ":sample_rate=48000:duration=52 ";
     maps += "-map " + std::to_string(a + 1) + " ";
   }
   inputs += "-i '" + Subtitles() + "' ";
@@ -583,9 +630,9 @@ std::string ManySource(const Standard& s, bool wide)
     languages += "-metadata:s:s:" + std::to_string(k) + " language=" + kLanguages[k] + " ";
   }
   const std::string name = std::string("menu_targets_many_") + s.name + (wide ? "_169" : "_43") + ".mkv";
-  return MakeMediaFile(MediaDir(), name,
-                       inputs + maps + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 1 -c:s srt " +
-                           languages);
+  return MakeMediaFile(
+      MediaDir(), name,
+      inputs + maps + "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 1 -c:s srt " + languages);
 }
 
 // 99 chapters 0.52 s apart (a little more than a group of pictures, so that each one opens on
@@ -706,7 +753,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, MenuTargets,
                                            DiscCase{"Title Gallery", kPal}, DiscCase{"Title Gallery", kNtsc},
                                            DiscCase{"Plain Text", kPal}, DiscCase{"Plain Text", kNtsc}),
                          [](const auto& info) {
-                           std::string n = std::string(info.param.template_name) + "_" + info.param.standard.name;
+                           std::string n =
+                               std::string(info.param.template_name) + "_" + info.param.standard.name;
                            std::erase(n, ' ');
                            return n;
                          });

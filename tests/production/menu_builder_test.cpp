@@ -269,8 +269,8 @@ TEST(MenuBuilderPagesTest, ChaptersInUseAreTheOnesTheEncoderStarted)
   struct Case
   {
     const char* name;
-    bool pictures;   // chapters shown by a picture, else by their text alone
-    bool file;       // each chapter's picture names an existing file
+    bool pictures; // chapters shown by a picture, else by their text alone
+    bool file;     // each chapter's picture names an existing file
     int chapters, started;
     std::vector<int> buttons; // chapters (0-based) with a button
   };
