@@ -251,6 +251,9 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
     for (int k = 0; k < ts.output.subtitle.Count(); ++k)
       subtitles.push_back(ts.output.subtitle.Streams(k)->thumb_label);
     FAME->BuildAudioSttMenu(tmpl, ts.snaps, audio, subtitles, false);
+    // Chapter buttons for the chapters the titles really hold.
+    if (const tmux_titleset* titles = FIFO_Builder.title_titleset(i + 1))
+      TAdvanced_menu_encoder::MarkStartedChapters(ts.Chapters, *titles);
     FAME->BuildChapterMenu(tmpl, ts.snaps, ts.Chapters);
     FAME->BuildRootMenu(tmpl, ts.snaps, FInput_TitleSets->title_menu_if_need && titlesets.size() == 1);
     const bool ok = encodeMenus(generated);

@@ -57,8 +57,12 @@ public:
   bool BuildAudioSttMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
                          const std::vector<std::string>& Audio_streams,
                          const std::vector<std::string>& Subtitle_streams, bool Force_generate);
+  // Pages for the chapters marked Active; nothing when fewer than two are.
   bool BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
                         TChapter_collection& Chapters);
+  // Marks Active the chapters the encoder started in the title set's titles, and only those:
+  // each has a part of title on the disc. Answers how many.
+  static int MarkStartedChapters(TChapter_collection& Chapters, const tmux_titleset& titles);
   bool BuildRootMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList, bool NoTitleMenu);
   bool BuildTitleMenu(const TMenu_Template& aTemplate, TMenu_Customizers& Titles,
                       Tinput_titlesets& Input_TitleSets);

@@ -6,7 +6,6 @@
 #include "project/dvd_project.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace qv {
 
@@ -279,24 +278,28 @@ bool TAdvanced_menu_encoder::BuildAudioSttMenu(const TMenu_Template& aTemplate, 
   return !walk.pages.empty();
 }
 
+int TAdvanced_menu_encoder::MarkStartedChapters(TChapter_collection& Chapters, const tmux_titleset& titles)
+{
+  // The title holds one cell per chapter the encoder started, in chapter order; a chapter point
+  // the title ended before has none, and no part of title on the disc to play.
+  const int started = std::min(titles.Build_Cell_List(nullptr, nullptr), Chapters.Count());
+  for (int i = 0; i < Chapters.Count(); ++i)
+    Chapters.Chapter(i)->Active = i < started;
+  return started;
+}
+
 bool TAdvanced_menu_encoder::BuildChapterMenu(const TMenu_Template& aTemplate, TMenu_Customizers& SnapList,
                                               TChapter_collection& Chapters)
 {
-  if (aTemplate.pages.Getbutton_count(ML_PLAY_CHAPTER) == 0 || Chapters.Count() <= 1) return false;
-  // Button k shows and plays the k-th chapter in use: a chapter left out moves none of the
-  // later buttons onto the wrong chapter.
+  if (aTemplate.pages.Getbutton_count(ML_PLAY_CHAPTER) == 0) return false;
+  // Button k shows and plays the k-th chapter in use, whatever the chapter shows (a picture
+  // or its text alone): a chapter left out moves none of the later buttons onto the wrong
+  // chapter.
   std::vector<int> active;
-  for (int i = 0; i < Chapters.Count(); ++i) {
-    Tchapter* ch = Chapters.Chapter(i);
-    std::error_code ec;
-    if (!ch->value().empty() && std::filesystem::is_regular_file(ch->value(), ec)) ch->Active = true;
-    // A chapter shown by its text alone waits for no snapshot: it is in use as it is.
-    const bool wantsPicture = ch->have_bg && (ch->gfx_type == GT_BITMAP || ch->gfx_type == GT_VIDEO) &&
-                              ch->Width > 0 && ch->Height > 0;
-    if (!wantsPicture) ch->Active = true;
-    if (ch->Active) active.push_back(i);
-  }
+  for (int i = 0; i < Chapters.Count(); ++i)
+    if (Chapters.Chapter(i)->Active) active.push_back(i);
   const int N = int(active.size());
+  if (N <= 1) return false;
 
   const PageWalk walk = WalkTemplate(aTemplate, MNUS_CHAPTER, {{ML_PLAY_CHAPTER, N}});
   const bool vmg = video_manager_domain();

@@ -250,24 +250,90 @@ TEST(MenuBuilderPagesTest, TenChaptersOnPagesOfSix)
   EXPECT_EQ(g->value(), "Chapter 10");
 }
 
+// The titles of a title set as the multiplexer recorded them: one cell per chapter the encoder
+// started.
+void StartChapters(tmux_titleset& titles, int started)
+{
+  tmux_vob& vob = titles.add_vob(1);
+  for (int c = 0; c < started; ++c)
+    vob.add_cell(std::uint8_t(c + 1));
+}
+
+// A chapter is in use when the encoder started it, whatever it shows: a picture of its own
+// (recorded or the user's) or its text alone. A chapter point the title ended before gets no
+// button even when a picture file stands for it, and the buttons play the chapters they show.
+TEST(MenuBuilderPagesTest, ChaptersInUseAreTheOnesTheEncoderStarted)
+{
+  const fs::path picture = test::TestFolder() / "thumb.png";
+  std::ofstream(picture) << "x";
+  struct Case
+  {
+    const char* name;
+    bool pictures; // chapters shown by a picture, else by their text alone
+    bool file;     // each chapter's picture names an existing file
+    int chapters, started;
+    std::vector<int> buttons; // chapters (0-based) with a button
+  };
+  const Case cases[] = {
+      {"text alone, the last chapter point at the title's end", false, false, 4, 3, {0, 1, 2}},
+      {"pictures, the last chapter point at the title's end", true, true, 4, 3, {0, 1, 2}},
+      {"pictures without files, all started", true, false, 3, 3, {0, 1, 2}},
+      {"text alone, two chapters, one started", false, false, 2, 1, {}},
+      {"text alone, more cells than chapters", false, false, 2, 5, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMenu_Template t;
+    AddItemPage(t, MNUS_CHAPTER, ML_PLAY_CHAPTER, 6);
+    TChapter_collection chapters;
+    MakeChapters(chapters, c.chapters);
+    for (int i = 0; i < chapters.Count(); ++i) {
+      Tchapter* ch = chapters.Chapter(i);
+      ch->have_bg = c.pictures;
+      ch->Active = true; // as a stored project may hold it: the encoding decides
+      if (c.file) ch->Setvalue(picture.string());
+    }
+    tmux_titleset titles;
+    StartChapters(titles, c.started);
+    EXPECT_EQ(TAdvanced_menu_encoder::MarkStartedChapters(chapters, titles), std::min(c.started, c.chapters));
+
+    TAdvanced_menu_encoder b;
+    TMenu_Customizers snaps;
+    EXPECT_EQ(b.BuildChapterMenu(t, snaps, chapters), !c.buttons.empty());
+    if (c.buttons.empty()) {
+      EXPECT_EQ(b.Count(), 0);
+      continue;
+    }
+    ASSERT_EQ(b.Count(), 1);
+    const TMenu_Scene& s = *b.scenes(0);
+    EXPECT_EQ(Params(s, ML_PLAY_CHAPTER), c.buttons);
+    EXPECT_EQ(GraphicParams(s, ML_PLAY_CHAPTER), c.buttons);
+    // The button showing chapter k jumps to part k + 1, which the title holds.
+    int counter = 3;
+    Assign_PGC_Numbers(b, 1, counter);
+    for (int i = 0; i < s.buttons.Count(); ++i) {
+      const TMenu_Button& button = *s.buttons.Scene_Buttons(i);
+      ASSERT_LT(button.param, c.started);
+      TNavCommand jump{};
+      CmdJumpVtsPart(jump, std::uint16_t(button.param + 1), 1);
+      EXPECT_EQ(UnpackCommand(button.Command), jump) << "button " << i;
+    }
+  }
+}
+
+// A chapter left out in the middle (as the preview may mark them) moves none of the later
+// buttons onto the wrong chapter.
 TEST(MenuBuilderPagesTest, ChapterButtonsSkipChaptersNotInUse)
 {
   TMenu_Template t;
   AddItemPage(t, MNUS_CHAPTER, ML_PLAY_CHAPTER, 6);
   TChapter_collection chapters;
   MakeChapters(chapters, 5, {2});
-  // A chapter whose picture file exists is in use even when the encoding did not mark it.
-  const fs::path thumb = test::TestFolder() / "thumb.png";
-  std::ofstream(thumb) << "x";
-  chapters.Chapter(4)->Active = false;
-  chapters.Chapter(4)->Setvalue(thumb.string());
-
   TAdvanced_menu_encoder b;
   TMenu_Customizers snaps;
   ASSERT_TRUE(b.BuildChapterMenu(t, snaps, chapters));
   ASSERT_EQ(b.Count(), 1);
   const TMenu_Scene& s = *b.scenes(0);
-  EXPECT_TRUE(chapters.Chapter(4)->Active);
   const std::vector<int> expected = {0, 1, 3, 4};
   EXPECT_EQ(Params(s, ML_PLAY_CHAPTER), expected) << "each button plays the chapter it shows";
   EXPECT_EQ(GraphicParams(s, ML_PLAY_CHAPTER), expected);
@@ -276,33 +342,6 @@ TEST(MenuBuilderPagesTest, ChapterButtonsSkipChaptersNotInUse)
     ASSERT_TRUE(s.findgraphic(ML_PLAY_CHAPTER, k, GT_TEXT, g));
     EXPECT_EQ(g->value(), "Chapter " + std::to_string(k + 1));
   }
-  // The button showing chapter k jumps to chapter k.
-  int counter = 3;
-  Assign_PGC_Numbers(b, 1, counter);
-  for (int i = 0; i < s.buttons.Count(); ++i) {
-    const TMenu_Button& button = *s.buttons.Scene_Buttons(i);
-    TNavCommand jump{};
-    CmdJumpVtsPart(jump, std::uint16_t(button.param + 1), 1);
-    EXPECT_EQ(UnpackCommand(button.Command), jump) << "button " << i;
-  }
-}
-
-TEST(MenuBuilderPagesTest, ChaptersShownByTheirTextAloneAreAllInUse)
-{
-  // A text-only template asks for no snapshots, so no chapter ever gets a picture file.
-  TMenu_Template t;
-  AddItemPage(t, MNUS_CHAPTER, ML_PLAY_CHAPTER, 6);
-  TChapter_collection chapters;
-  MakeChapters(chapters, 3);
-  for (int i = 0; i < chapters.Count(); ++i) {
-    chapters.Chapter(i)->have_bg = false;
-    chapters.Chapter(i)->Active = false;
-  }
-  TAdvanced_menu_encoder b;
-  TMenu_Customizers snaps;
-  ASSERT_TRUE(b.BuildChapterMenu(t, snaps, chapters));
-  ASSERT_EQ(b.Count(), 1);
-  EXPECT_EQ(Params(*b.scenes(0), ML_PLAY_CHAPTER), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(MenuBuilderPagesTest, NoChapterPageForOneChapterOrNoChapterButton)
