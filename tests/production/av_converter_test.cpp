@@ -2,6 +2,7 @@
 // that record what the multiplexer would, so the driver's decisions show in the IFO files.
 #include "production/av_converter.h"
 
+#include "common/file_size_limit.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
@@ -203,6 +204,14 @@ TEST(AvConverter, StageTimersAndEngineLog)
   AvConverter::EngineLogAppend(big.c_str());
   AvConverter::EngineLogAppend("end\n");
   ASSERT_TRUE(AvConverter::SaveEngineLog(file));
+  EXPECT_EQ(fs::file_size(file), 4096u + 4u);
+  // A log that cannot be written (a full disk) leaves the one before it whole.
+  AvConverter::EngineLogAppend("more\n");
+  {
+    test::TinyFileSizeLimit full;
+    EXPECT_FALSE(AvConverter::SaveEngineLog(file));
+  }
+  ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 4096u + 4u);
   AvConverter::ResetEngineLog();
 }
