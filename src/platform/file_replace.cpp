@@ -56,7 +56,8 @@ void RemoveOwnTemp(const std::string& temp, int fd)
     struct stat mine
     {
     };
-    return S_ISREG(st.st_mode) && ::fstat(fd, &mine) == 0 && mine.st_dev == st.st_dev && mine.st_ino == st.st_ino;
+    return S_ISREG(st.st_mode) && ::fstat(fd, &mine) == 0 && mine.st_dev == st.st_dev &&
+           mine.st_ino == st.st_ino;
   });
 }
 

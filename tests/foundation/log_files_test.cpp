@@ -223,7 +223,8 @@ TEST_F(LogFilesTest, AFilePutAtAFoundCrashLogsNameIsKept)
   TCustomLog log;
   ConfigureProgramLogFiles(log);
   std::vector<std::string> reported;
-  log.SetOnCrashFilePresent([&](TCustomLog&, const std::string& file, TLogFile&) { reported.push_back(file); });
+  log.SetOnCrashFilePresent(
+      [&](TCustomLog&, const std::string& file, TLogFile&) { reported.push_back(file); });
   log.Start();
   ASSERT_EQ(reported, std::vector<std::string>{crash.string()});
   fs::rename(crash, folder_ / "kept.log");
