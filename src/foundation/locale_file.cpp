@@ -510,8 +510,7 @@ bool TLocale_file::Save()
   TUnicodeIni ini;
   SaveHeader(ini);
   if (owner_) owner_->SaveTables(ini, true);
-  std::error_code ec;
-  std::filesystem::remove(fq_file_name_, ec);
+  // Replaced in one step: a failed save leaves the previous file whole.
   if (!ini.WriteFile(fq_file_name_)) return false;
   if (owner_) owner_->Modified = false;
   Valid = true;

@@ -374,8 +374,7 @@ std::string TLocaliser::save_original(const std::string& path)
 {
   std::string target =
       path.empty() ? (std::filesystem::path(LocaleFolder()) / OriginalsFileName()).string() : path;
-  std::error_code ec;
-  std::filesystem::remove(target, ec);
+  // The write replaces the file at the name in one step: nothing is removed first.
   original_file_name = target;
   exe_rev = "quivanda (" QV_VERSION_TEXT ")";
   TUnicodeIni ini;

@@ -156,14 +156,6 @@ bool CrashLogProcessRuns(std::string_view name)
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool IsRegularFile(const std::string& path)
-{
-  struct stat st
-  {
-  };
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 std::string insert_before_extension(std::string_view path, std::string_view text)
@@ -500,10 +492,14 @@ bool TLogFile::crashfile_exists(std::string& found)
   std::sort(matches.begin(), matches.end());
   for (const std::string& match : matches) {
     std::string file = (start > 0 ? folder : std::string()) + match;
-    if (file == own || !IsRegularFile(file) || CrashLogProcessRuns(match)) continue;
+    struct stat st
+    {
+    };
+    if (file == own || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || CrashLogProcessRuns(match))
+      continue;
     // Its run holds the lock while it runs; another start that is reporting it holds it too.
     auto lock = ProcessLock::TryAcquire(CrashLockName(file));
-    if (lock) earlier_crash_logs_.push_back({std::move(file), std::move(lock)});
+    if (lock) earlier_crash_logs_.push_back({std::move(file), std::move(lock), st});
   }
   if (earlier_crash_logs_.empty()) return false;
   found = earlier_crash_logs_.front().file;
@@ -523,7 +519,8 @@ bool TLogFile::RemoveEarlierCrashLog(const std::string& file)
   auto it = std::find_if(earlier_crash_logs_.begin(), earlier_crash_logs_.end(),
                          [&](const EarlierCrashLog& e) { return e.file == file; });
   if (it == earlier_crash_logs_.end()) return false;
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+  // A file put at its name since it was found is not the crash log that was reported.
+  if (!RemoveIfSame(file, it->found)) return false;
   it->lock->Remove();
   earlier_crash_logs_.erase(it);
   return true;

@@ -112,6 +112,7 @@ private:
   {
     std::string file;
     std::unique_ptr<ProcessLock> lock;
+    struct stat found; // as it was found: only that file is removed once reported
   };
 
   TCustomLog* log_;

@@ -48,6 +48,19 @@ bool RenameNoReplace(const std::string& temp, const std::string& destination)
   return true;
 }
 
+// A temporary file whose status could not be had when it was made: judged once moved aside,
+// against what its own descriptor says then; when that cannot be told either, it stays.
+void RemoveOwnTemp(const std::string& temp, int fd)
+{
+  RemoveProven(temp, [fd](int, const struct stat& st) {
+    struct stat mine
+    {
+    };
+    return S_ISREG(st.st_mode) && ::fstat(fd, &mine) == 0 && mine.st_dev == st.st_dev &&
+           mine.st_ino == st.st_ino;
+  });
+}
+
 } // namespace
 
 long long FileSizeLimit()
@@ -113,7 +126,7 @@ bool ReplacingFile::Open()
   if (fd_ < 0) return false;
   if (::fstat(fd_, &made_) != 0) {
     const int error = errno;
-    ::unlink(temp_.c_str()); // ours: made with O_EXCL a moment ago
+    RemoveOwnTemp(temp_, fd_);
     ::close(fd_);
     fd_ = -1;
     errno = error;

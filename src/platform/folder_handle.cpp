@@ -322,7 +322,9 @@ bool RemoveOutputPath(const std::string& path)
   std::string name;
   if (const auto folder = FolderOf(path, name))
     return MovedOutputFolder().empty() && folder->RemoveFile(name);
-  return ::unlink(path.c_str()) == 0;
+  // Outside the folders a run holds nothing says whose a file is: it stays.
+  errno = EPERM;
+  return false;
 }
 
 } // namespace qv

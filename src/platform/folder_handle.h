@@ -91,9 +91,9 @@ int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
 // anything stays.
 bool RemoveFolderEntriesAt(int fd);
 
-// Removes the file or link named by path (never a folder, never a link's target), through
-// the registered folder it lies in when there is one, and not at all when that folder has
-// moved. False when nothing was removed.
+// Removes the file or link named by path (never a folder, never a link's target) through the
+// registered folder it lies in; not at all when that folder has moved, nor when the path lies
+// in no registered folder (errno EPERM). False when nothing was removed.
 bool RemoveOutputPath(const std::string& path);
 
 } // namespace qv

@@ -448,10 +448,13 @@ void AvConverter::ResetEngineLog()
 bool AvConverter::SaveEngineLog(const std::string& file)
 {
   try {
-    std::error_code ec;
-    fs::remove(file, ec);
     std::lock_guard lock(engineLogLock);
-    if (engineLog.empty()) return true;
+    // An earlier run's log is never removed first: this run's, empty or not, takes its name in
+    // one step. With nothing logged and nothing there, no file is made.
+    struct stat there
+    {
+    };
+    if (engineLog.empty() && ::lstat(file.c_str(), &there) != 0) return true;
     return ReplaceFileContent(file, engineLog, 0644);
   } catch (...) {
     return false;

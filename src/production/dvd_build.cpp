@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/standard_folders.h"
+#include "platform/file_replace.h"
 #include "production/av_converter.h"
 #include "production/encoder_post_box.h"
 #include "production/menu_builder.h"
@@ -18,6 +19,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __GLIBC__
@@ -67,6 +72,34 @@ std::string EngineLogPath()
 std::string MultipassStatsPath()
 {
   return RunFileFolder() + "/multipass_stats_" + std::to_string(::getpid()) + ".log";
+}
+
+namespace {
+
+// The statistics file this process made last, as it was when it took its name; its name is
+// the process's own, so one record serves every conversion of the process.
+std::mutex statsLock;
+std::optional<struct stat> statsMade;
+
+// Removes the statistics file once the passes are over: only the file the first pass made.
+void removeMultipassStats()
+{
+  std::lock_guard hold(statsLock);
+  if (statsMade) RemoveIfSame(MultipassStatsPath(), *statsMade);
+  statsMade.reset();
+}
+
+} // namespace
+
+bool CommitMultipassStats(ReplacingFile& stats)
+{
+  struct stat made
+  {
+  };
+  if (!stats.Commit(&made)) return false;
+  std::lock_guard hold(statsLock);
+  statsMade = made;
+  return true;
 }
 
 } // namespace qv
@@ -377,8 +410,7 @@ bool AvConverter::encodePasses(int i, const TConversionTitleSet& ts, tmux_titles
   if (ts.pass_count <= 1) return pass(0);
   bool opened = pass(1);
   if (opened && Cancel_state() == CANCEL_NONE && result == 0 && reopenInputs(i)) opened = pass(2);
-  std::error_code ec;
-  std::filesystem::remove(MultipassStatsPath(), ec);
+  removeMultipassStats();
   return opened;
 }
 

@@ -33,5 +33,10 @@ std::string RunFileFolder();
 std::string EngineLogPath();
 // The two-pass statistics, named after the process: other instances may build at the same time.
 std::string MultipassStatsPath();
+class ReplacingFile;
+// Gives the first pass's statistics, written into stats, their name, and keeps the identity of
+// the file so made: once the passes are over only that file is removed, never another file
+// put at the name meanwhile. False when the file could not be written.
+bool CommitMultipassStats(ReplacingFile& stats);
 
 } // namespace qv

@@ -419,7 +419,7 @@ struct TTranscodeStages::TitleRun
     video.reset();
     audio.clear();
     subtitles.clear();
-    if (stats) stats->Commit();
+    if (stats) CommitMultipassStats(*stats);
     stats.reset();
   }
 };

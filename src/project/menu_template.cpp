@@ -713,7 +713,7 @@ bool TMenu_Templates::GetTemplate(const std::string& name, TMenu_Template* into,
   return true;
 }
 
-int TMenu_Templates::SaveToFolder(const std::string& path, bool CleanBefore) const
+int TMenu_Templates::SaveToFolder(const std::string& path, [[maybe_unused]] bool CleanBefore) const
 {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -723,7 +723,8 @@ int TMenu_Templates::SaveToFolder(const std::string& path, bool CleanBefore) con
     for (char& c : name)
       if (std::string_view("\"*.:<>?|/").find(c) != std::string_view::npos) c = '_'; // '/' would make folders
     const std::string file = UniIncludeBackslash(path) + name + ".ini";
-    if (CleanBefore) std::filesystem::remove(file, ec);
+    // Every save replaces the file whole, in one step, whether CleanBefore asks for a clean
+    // file or not: nothing of the old one stays, and nothing is removed first.
     IniStorage ini = TemplateStore();
     ini.WriteObject("QWT", *Templates(i));
     if (ini.SaveToFile(file)) ++n;

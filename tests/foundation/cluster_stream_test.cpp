@@ -1,6 +1,7 @@
 #include "foundation/cluster_stream.h"
 #include "foundation/file_cluster.h"
 #include "foundation/file_stream.h"
+#include "platform/folder_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,8 @@ TEST_F(ClusterStreamTest, WriterClusterStartsEmpty)
 {
   Put("VTS_01_1.VOB", std::string(5000, 'S'));
   Put("VTS_01_3.VOB", std::string(10, 'S')); // a part this run will not write
+  int err = 0;
+  TFolderGuard held(TFolderHandle::Open(dir_, err)); // the output folder, as a run holds it
   auto cluster = TFileCluster::CreateVobWriterCluster(dir_, 1, false);
   {
     auto s = cluster->GetRWStream();

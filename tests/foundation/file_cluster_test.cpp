@@ -1,4 +1,5 @@
 #include "foundation/file_cluster.h"
+#include "platform/folder_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,8 @@ TEST_F(FileClusterTest, CheckAndFixTakesTheSizesFoundOnDisk)
 TEST_F(FileClusterTest, AtomFileChecksAndDeletion)
 {
   const std::string a = Put("a.ts", 10);
+  int err = 0;
+  TFolderGuard held(TFolderHandle::Open(dir_, err)); // the output folder, as a run holds it
   TFileCluster c;
   TFileAtom* atom = c.AddFileAtom(a, 64);
   EXPECT_EQ(atom->MaxFileSize(), 64);

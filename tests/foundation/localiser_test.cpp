@@ -6,6 +6,7 @@
 #include "foundation/log_component.h"
 #include "platform/settings_store.h"
 
+#include "common/file_size_limit.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -404,6 +406,42 @@ TEST_F(LocaliserTest, OriginalsFilesLocalesAndTableNotifications)
 
 // Workers translate while the main thread switches the language back and forth: each answer
 // is the English text or its whole translation, never anything else.
+// A save that cannot be written leaves the file it was to replace as it was.
+TEST_F(LocaliserTest, AFailedSaveKeepsThePreviousFile)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<bool(TLocaliser& loc, const fs::path& target)> save;
+  };
+  const Case cases[] = {
+      {"the originals file",
+       [](TLocaliser& loc, const fs::path& target) { return !loc.save_original(target.string()).empty(); }},
+      {"a translation file",
+       [](TLocaliser& loc, const fs::path& target) {
+         auto file = loc.build_translation_file(0x040C);
+         file->set_file_name(target.filename().string());
+         EXPECT_EQ(fs::path(file->FQfile_name()), target);
+         return file->Save();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = lang_ / "QV4_France.ini";
+    std::ofstream(target, std::ios::binary) << "the previous file, whole";
+    auto loc = MakeLocaliser();
+    bool saved = true;
+    {
+      test::TinyFileSizeLimit full;
+      saved = c.save(*loc, target);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(FileBytes(target), "the previous file, whole");
+    EXPECT_TRUE(c.save(*loc, target)) << "saved once there is room";
+    EXPECT_NE(FileBytes(target), "the previous file, whole");
+  }
+}
+
 TEST_F(LocaliserTest, LanguageSwitchIsAtomicForOtherThreads)
 {
   WriteFrench();

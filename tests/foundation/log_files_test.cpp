@@ -213,6 +213,27 @@ TEST_F(LogFilesTest, LeftoverCrashLogIsReported)
   EXPECT_TRUE(fs::exists(folder_ / "Quivanda_crash_PID999999.log")) << "left for the owner to deal with";
 }
 
+// Only the crash log that was found and reported is removed: a file put at its name since
+// (a user's copy moved back, say) stays.
+TEST_F(LogFilesTest, AFilePutAtAFoundCrashLogsNameIsKept)
+{
+  fs::create_directories(folder_);
+  const fs::path crash = folder_ / "Quivanda_crash_PID999999.log";
+  std::ofstream(crash) << "old run\r\n";
+  TCustomLog log;
+  ConfigureProgramLogFiles(log);
+  std::vector<std::string> reported;
+  log.SetOnCrashFilePresent(
+      [&](TCustomLog&, const std::string& file, TLogFile&) { reported.push_back(file); });
+  log.Start();
+  ASSERT_EQ(reported, std::vector<std::string>{crash.string()});
+  fs::rename(crash, folder_ / "kept.log");
+  std::ofstream(crash) << "the user's own\r\n";
+  EXPECT_FALSE(log.Files()[1]->RemoveEarlierCrashLog(crash.string()));
+  EXPECT_EQ(ReadFile(crash), "the user's own\r\n");
+  log.Stop();
+}
+
 TEST_F(LogFilesTest, CrashLogsOfEarlierRunsAreReportedInTheLogAndRemoved)
 {
   fs::create_directories(folder_);

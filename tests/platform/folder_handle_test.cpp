@@ -194,7 +194,11 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
       EXPECT_EQ(RemoveOutputPath((out / "old.vob").string()), stays);
       EXPECT_EQ(MayMakeOutputFolders((out / "VIDEO_TS").string()), stays);
       EXPECT_TRUE(MayMakeOutputFolders((root / "out2" / "VIDEO_TS").string())) << "another folder";
+      // Outside the held folders nothing says a file is the run's own.
+      EXPECT_FALSE(RemoveOutputPath((root / "elsewhere" / "precious").string())) << "in no held folder";
     }
+    EXPECT_FALSE(RemoveOutputPath((out / "VIDEO_TS.IFO").string())) << "no longer held";
+    EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
     EXPECT_EQ(MovedOutputFolder(), "") << "the guard let go";
     EXPECT_EQ(fs::exists(out / "VIDEO_TS.IFO"), stays);
     EXPECT_EQ(Content(root / "elsewhere" / "old.vob"), "user's");

@@ -2,11 +2,13 @@
 // that record what the multiplexer would, so the driver's decisions show in the IFO files.
 #include "production/av_converter.h"
 
+#include "common/file_size_limit.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
+#include "platform/file_replace.h"
 #include "production/dvd_build.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
@@ -202,6 +204,14 @@ TEST(AvConverter, StageTimersAndEngineLog)
   AvConverter::EngineLogAppend(big.c_str());
   AvConverter::EngineLogAppend("end\n");
   ASSERT_TRUE(AvConverter::SaveEngineLog(file));
+  EXPECT_EQ(fs::file_size(file), 4096u + 4u);
+  // A log that cannot be written (a full disk) leaves the one before it whole.
+  AvConverter::EngineLogAppend("more\n");
+  {
+    test::TinyFileSizeLimit full;
+    EXPECT_FALSE(AvConverter::SaveEngineLog(file));
+  }
+  ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), 4096u + 4u);
   AvConverter::ResetEngineLog();
 }
@@ -501,6 +511,64 @@ TEST(AvConverter, RunFilesStayOutOfTheDiscFolder)
     fs::remove_all(r.work);
   }
   AvConverter::ResetEngineLog();
+  ::unsetenv("XDG_STATE_HOME");
+  fs::remove_all(state);
+}
+
+// The two-pass statistics go with their title set, but only the file the first pass made: a
+// file of the user's at that name is kept, whether it came during the passes or before.
+TEST(AvConverter, OnlyTheStatisticsTheFirstPassMadeAreRemoved)
+{
+  const std::string state = test::DvdMediaDir() + "/stats_state_" + std::to_string(::getpid());
+  fs::remove_all(state);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  struct Case
+  {
+    const char* what;
+    bool made;    // the first pass writes its statistics
+    bool swapped; // a file of the user's takes the name during the second pass
+    bool kept;
+  };
+  const Case cases[] = {
+      {"as the first pass left it", true, false, false},
+      {"a user's file put at its name meanwhile", true, true, true},
+      {"a user's file there, no statistics made", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct StatsStages : FakeStages
+    {
+      bool made = false, swapped = false;
+      int TranscodeTitle(AvConverter& cnv, int ts, int pass) override
+      {
+        if (pass == 1 && made) {
+          ReplacingFile stats(MultipassStatsPath(), 0644);
+          EXPECT_TRUE(stats.Open() && stats.Write("first pass") && CommitMultipassStats(stats));
+        }
+        if (pass == 2 && swapped) {
+          const std::string mine = MultipassStatsPath() + ".mine";
+          std::ofstream(mine) << "user's";
+          fs::rename(mine, MultipassStatsPath());
+        }
+        return FakeStages::TranscodeTitle(cnv, ts, pass);
+      }
+    } stages;
+    BuildRun r("stats_" + std::to_string(::getpid()));
+    stages.dir = r.stages.dir;
+    stages.present = r.stages.present;
+    stages.made = c.made;
+    stages.swapped = c.swapped;
+    r.cnv.stages = &stages;
+    r.cnv.titlesets[0].pass_count = 2;
+    ASSERT_TRUE(r.cnv.Build_DVD_sync());
+    EXPECT_EQ(stages.passes, 2);
+    EXPECT_EQ(fs::exists(MultipassStatsPath()), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(test::ReadFile(MultipassStatsPath()), "user's");
+    }
+    fs::remove(MultipassStatsPath());
+    fs::remove_all(r.work);
+  }
   ::unsetenv("XDG_STATE_HOME");
   fs::remove_all(state);
 }

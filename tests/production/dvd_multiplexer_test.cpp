@@ -1,6 +1,7 @@
 // The multiplexer fed with streams encoded by ffmpeg: the VOB it writes is checked sector by
 // sector, its navigation packs through libdvdread and its content through ffmpeg's decoders.
 #include "foundation/file_cluster.h"
+#include "platform/folder_handle.h"
 #include "production/dvd_multiplexer.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,8 @@ MuxResult Mux(const std::string& name, Feed feed, std::int64_t memoryLimit = 0, 
 {
   MuxResult r;
   r.folder = ProcessDir(name);
+  int err = 0;
+  TFolderGuard held(TFolderHandle::Open(r.folder.string(), err)); // the output folder, as a run holds it
   r.ts = std::make_unique<tmux_titleset>();
   auto& ts = *r.ts;
   ts.set_path(r.folder.string() + "/");

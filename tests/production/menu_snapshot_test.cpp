@@ -4,6 +4,7 @@
 
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "picture/bitmap32.h"
+#include "platform/folder_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,8 @@ TEST(MenuSnapshot, SharedFilesAndDeletion)
 {
   TVideo_Snap_writers writers;
   writers.path = Folder("shared");
+  int err = 0;
+  TFolderGuard held(TFolderHandle::Open(writers.path, err)); // the output folder, as a run holds it
   TMenu_Customizers list;
   auto& a = AddCustomizer(list, ML_PAGE_BACKGROUND, 0, 720, 576, 0, GT_VIDEO, MNUS_ROOT);
   auto& b = AddCustomizer(list, ML_PAGE_BACKGROUND, 0, 720, 576, 0, GT_BITMAP, MNUS_TITLE);

@@ -2,6 +2,7 @@
 #include "production/packet_interleaver.h"
 
 #include "common/test_folder.h"
+#include "platform/folder_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,8 @@ TEST(PacketInterleaver, SpilledPayloadsComeBackIdentical)
   frame = 0;
   std::string folder = TempFolder("spill");
   std::vector<std::vector<std::uint8_t>> spilled;
+  int err = 0;
+  TFolderGuard held(TFolderHandle::Open(folder, err)); // the output folder, as a run holds it
   {
     TAvPacketInterleaver disk(folder, kStreams);
     disk.SetMemoryLimit(1024);

@@ -1,5 +1,6 @@
 // Menu template files: stored layout, loading for preview and in full, copying with the
 // files beside them, estimates and the template list.
+#include "common/file_size_limit.h"
 #include "common/test_folder.h"
 #include "project/ini_storage.h"
 #include "project/menu_template.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qv {
@@ -304,6 +306,15 @@ TEST(MenuTemplate, BestNameAndTemplateList)
   EXPECT_EQ(into.friendly_name(), "Alpha");
   const fs::path out = Scratch("saved");
   EXPECT_EQ(list.SaveToFolder(out.string(), true), 3);
+  // A save that cannot be written leaves the files it was to replace as they were.
+  const fs::path saved = fs::directory_iterator(out)->path();
+  std::ofstream(saved, std::ios::binary) << "the previous file, whole";
+  {
+    test::TinyFileSizeLimit full;
+    EXPECT_EQ(list.SaveToFolder(out.string(), true), 0);
+  }
+  std::ifstream in(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the previous file, whole");
 }
 
 } // namespace
