@@ -67,7 +67,7 @@ std::int64_t Delayed(const TAV_Input_Stream* in, std::int64_t t)
 // delays its packets are placed by.
 void GiveDelays(TAv_input_file& file, const TStreamDelays& delays)
 {
-  for (int i = 0; i < file.av_stream_count(); ++i)
+  for (int i = 0; i < file.streams.Count(); ++i)
     if (TAV_Input_Stream* s = file.av_input_stream(i)) {
       const auto d = delays.find(i);
       s->delay = d == delays.end() ? 0 : d->second;
