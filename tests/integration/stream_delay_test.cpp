@@ -47,6 +47,12 @@ fs::path Scratch()
 // The moment of each file's flash, beep and subtitle, seconds from its start.
 constexpr double kMark = 0.8;
 
+// The subtitle file beside each video: one event at kMark.
+std::string SubtitleFile()
+{
+  return test::MakeTextFile(test::MediaDir(), "delay_clip.srt", "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
+}
+
 // Two seconds of small pictures and sound, one flash and one beep at kMark; with a subtitle
 // stream whose one event starts there too.
 std::string Clip(bool withSubtitle)
@@ -57,10 +63,8 @@ std::string Clip(bool withSubtitle)
       "aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
   const std::string codecs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac ";
   if (!withSubtitle) return test::MakeMedia("delay_clip.mp4", inputs + codecs);
-  const std::string srt = test::MakeTextFile(test::MediaDir(), "delay_clip.srt",
-                                             "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
   return test::MakeMedia("delay_clip_sub.mkv",
-                         inputs + "-i '" + srt + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
+                         inputs + "-i '" + SubtitleFile() + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
 }
 
 // The beep alone, as a sound file to play beside a video.
@@ -91,22 +95,25 @@ std::vector<double> SubPictureStarts(const std::string& vob)
 // What a row measures against each file's flash.
 enum class Measured
 {
-  SourceSound,  // the beep of the files' own sound (the AC-3 track)
-  FileSound,    // the beep of a sound file beside each video (an LPCM track)
-  SubPictures,  // the start of each file's subtitle
+  SourceSound, // the beep of the files' own sound (the AC-3 track)
+  FileSound,   // the beep of a sound file beside each video (an LPCM track)
+  SubPictures, // the start of each file's subtitle
 };
 
 struct Row
 {
   const char* name;
-  int files;                              // played one after another
-  // Delays of each video's own streams, and of the sound file beside each video.
-  std::vector<int> audioMs, subtitleMs, besideMs;
+  int files; // played one after another
+  // Delays of each video's own streams, and of the sound or subtitle file beside each video.
+  std::vector<int> audioMs, subtitleMs, soundFileMs, subtitleFileMs;
   Measured measured;
   std::vector<double> want; // each file's beep or subtitle after its flash, seconds
 };
 
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Row& r, std::ostream* os)
+{
+  *os << r.name;
+}
 
 class StreamDelays : public ::testing::TestWithParam<Row>
 {
@@ -128,12 +135,13 @@ protected:
     services.use_bus = false;
   }
 
-  // The first stream of a kind of the video, or of the sound file, at a queue position.
-  static TBase_stream* StreamAt(Tinput_titleset& ts, bool soundFile, int pos, int kind)
+  // The first stream of a kind of the file of a type at a queue position.
+  static TBase_stream* StreamAt(Tinput_titleset& ts, bool video, int pos, int kind)
   {
     for (int f = 0; f < ts.FileSet.Count(); ++f)
       if (Tinput_file* file = ts.FileSet.Files(f);
-          file && (file->av_file_type == AVF_AUDIO) == soundFile && file->Queue_Pos() == pos)
+          file && file->Queue_Pos() == pos &&
+          video == (file->av_file_type != AVF_AUDIO && file->av_file_type != AVF_SUBTITLE))
         for (int i = 0; i < file->base_stream_count(); ++i)
           if (TBase_stream* s = file->base_stream(i); s && s->st_stream_type == kind) return s;
     return nullptr;
@@ -149,7 +157,7 @@ protected:
 TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
 {
   const Row& row = GetParam();
-  const std::string clip = Clip(row.measured == Measured::SubPictures);
+  const std::string clip = Clip(row.measured == Measured::SubPictures && row.subtitleFileMs.empty());
   ASSERT_FALSE(clip.empty());
   TMainJob job(settings, services);
   ASSERT_EQ(job.AddFiles({clip}), 1);
@@ -164,7 +172,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   };
   for (int pos = 1; pos < row.files; ++pos)
     place(clip, 0, pos);
-  if (!row.besideMs.empty()) {
+  if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
     ASSERT_TRUE(job.AddAudioStream(0, BeepFile()));
     for (int pos = 0; pos + 1 < row.files; ++pos)
@@ -173,25 +181,34 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     ASSERT_EQ(ts.output.audio.Count(), 2);
     ts.output.audio.Streams(1)->Setaudio_format(af_pcm_2ch);
   }
+  for (std::size_t pos = 0; pos < row.subtitleFileMs.size(); ++pos) {
+    TBase_stream* pictures = StreamAt(ts, true, int(pos), kMediaVideo);
+    auto* video = pictures ? dynamic_cast<Tinput_file*>(pictures->container()) : nullptr;
+    ASSERT_NE(video, nullptr) << "video at position " << pos;
+    ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
+    ts.FileSet.map_dvd_output();
+  }
   ASSERT_TRUE(ts.FileSet.fix_positions());
   const struct
   {
     const std::vector<int>& ms;
-    bool soundFile;
+    bool video;
     int kind;
-  } delays[] = {{row.audioMs, false, kMediaAudio}, {row.subtitleMs, false, kMediaSubtitle},
-                {row.besideMs, true, kMediaAudio}};
+  } delays[] = {{row.audioMs, true, kMediaAudio},
+                {row.subtitleMs, true, kMediaSubtitle},
+                {row.soundFileMs, false, kMediaAudio},
+                {row.subtitleFileMs, false, kMediaSubtitle}};
   for (const auto& d : delays)
     for (std::size_t pos = 0; pos < d.ms.size(); ++pos) {
-      TBase_stream* s = StreamAt(ts, d.soundFile, int(pos), d.kind);
-      ASSERT_NE(s, nullptr) << (d.soundFile ? "sound file" : "video") << " at position " << pos;
+      TBase_stream* s = StreamAt(ts, d.video, int(pos), d.kind);
+      ASSERT_NE(s, nullptr) << (d.video ? "video" : "file beside it") << " at position " << pos;
       s->delay = std::int64_t(d.ms[pos]) * 1000;
     }
 
   ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS);
   const std::string vob = job.DvdFolder() + "/VIDEO_TS/VTS_01_1.VOB";
-  const test::Onsets o = test::FindOnsets(
-      vob, row.measured == Measured::FileSound ? AV_CODEC_ID_PCM_DVD : AV_CODEC_ID_AC3);
+  const test::Onsets o =
+      test::FindOnsets(vob, row.measured == Measured::FileSound ? AV_CODEC_ID_PCM_DVD : AV_CODEC_ID_AC3);
   ASSERT_EQ(o.flashes.size(), std::size_t(row.files)) << "one flash per file";
   const std::vector<double> subs =
       row.measured == Measured::SubPictures ? SubPictureStarts(vob) : std::vector<double>{};
@@ -220,13 +237,14 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
 INSTANTIATE_TEST_SUITE_P(
     Conversion, StreamDelays,
     ::testing::Values(
-        Row{"FirstFileLater", 2, {400}, {}, {}, Measured::SourceSound, {0.4, 0.0}},
-        Row{"SecondFileLater", 2, {0, 500}, {}, {}, Measured::SourceSound, {0.0, 0.5}},
-        Row{"SecondFileEarlier", 2, {0, -300}, {}, {}, Measured::SourceSound, {0.0, -0.3}},
-        Row{"BothFiles", 2, {-200, 400}, {}, {}, Measured::SourceSound, {-0.2, 0.4}},
-        Row{"SoundFilesBesideTheVideos", 2, {}, {}, {-200, 300}, Measured::FileSound, {-0.2, 0.3}},
-        Row{"SecondFileSubtitles", 2, {}, {0, 500}, {}, Measured::SubPictures, {0.0, 0.5}},
-        Row{"MiddleOfThree", 3, {0, 500}, {}, {}, Measured::SourceSound, {0.0, 0.5, 0.0}}),
+        Row{"FirstFileLater", 2, {400}, {}, {}, {}, Measured::SourceSound, {0.4, 0.0}},
+        Row{"SecondFileLater", 2, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5}},
+        Row{"SecondFileEarlier", 2, {0, -300}, {}, {}, {}, Measured::SourceSound, {0.0, -0.3}},
+        Row{"BothFiles", 2, {-200, 400}, {}, {}, {}, Measured::SourceSound, {-0.2, 0.4}},
+        Row{"SoundFilesBesideTheVideos", 2, {}, {}, {-200, 300}, {}, Measured::FileSound, {-0.2, 0.3}},
+        Row{"SecondFileSubtitles", 2, {}, {0, 500}, {}, {}, Measured::SubPictures, {0.0, 0.5}},
+        Row{"SubtitleFilesBesideTheVideos", 2, {}, {}, {}, {0, 500}, Measured::SubPictures, {0.0, 0.5}},
+        Row{"MiddleOfThree", 3, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5, 0.0}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
