@@ -1399,6 +1399,15 @@ struct TTranscodeStages::TitleLoop
     audio(p, stream, shifts.get());
   }
 
+  // Where the sound of the current file that its delay moves later ends: at the file's end,
+  // where the next file's own sound starts (none without such a delay). The pictures are held
+  // no longer than that either (see endHold).
+  std::int64_t delayedSoundEnd(const AudioOut& a) const
+  {
+    const std::int64_t stated = r.source->stated_duration_us();
+    return a.in && a.in->delay > 0 && stated > 0 ? offsetUs + stated : AV_NOPTS_VALUE;
+  }
+
   // A source stream is decoded once; every track made from it gets its frames.
   // shifts: the source's section shifts as they stood when the packet was read.
   void audio(const AVPacket* p, int streamIndex, const Shifts* shifts)
@@ -1424,7 +1433,7 @@ struct TTranscodeStages::TitleLoop
             a->copy_rate = f.sample_rate;
             a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate;
           }
-          feedAudio(*a, f, tb, r.start_us + soundShiftUs, offsetUs, snapshots);
+          feedAudio(*a, f, tb, r.start_us + soundShiftUs, offsetUs, snapshots, delayedSoundEnd(*a));
         }
       r.clock.stop(AOP_PROCESS_AUDIO);
       r.clock.start(AOP_DECODE_AUDIO);

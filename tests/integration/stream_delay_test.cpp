@@ -237,7 +237,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
 INSTANTIATE_TEST_SUITE_P(
     Conversion, StreamDelays,
     ::testing::Values(
-        Row{"FirstFileLater", 2, {400}, {}, {}, {}, Measured::SourceSound, {0.4, 0.0}},
+        Row{"FirstFileLater", 2, {1000}, {}, {}, {}, Measured::SourceSound, {1.0, 0.0}},
         Row{"SecondFileLater", 2, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5}},
         Row{"SecondFileEarlier", 2, {0, -300}, {}, {}, {}, Measured::SourceSound, {0.0, -0.3}},
         Row{"BothFiles", 2, {-200, 400}, {}, {}, {}, Measured::SourceSound, {-0.2, 0.4}},
