@@ -65,6 +65,11 @@ const TImageProcessing* TConversionTitleSet::PictureSettings(std::size_t source)
   return source < picture_settings.size() ? picture_settings[source].get() : nullptr;
 }
 
+TStreamDelays TConversionTitleSet::StreamDelays(std::size_t source) const
+{
+  return source < stream_delays.size() ? stream_delays[source] : TStreamDelays{};
+}
+
 bool AvConverter::SetRunningPriority(int nice)
 {
   ConversionPriority = nice;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,11 @@ enum EAtomicOperation : int
   AOP_COUNT
 };
 
+// The user's delays of the streams of one file, microseconds (later when positive), by the
+// stream's index in the file; a stream not listed has none. A file's sound and sub-pictures
+// play that much later (earlier) than its pictures; each file of a title set keeps its own.
+using TStreamDelays = std::map<int, std::int64_t>;
+
 // An audio file played beside one source of a title set (an extra sound track).
 struct TAudioFilePart
 {
@@ -80,7 +86,6 @@ struct TConversionAudio
   int source_audio = 0;   // the n-th audio stream of the source
   int source_stream = -1; // or the source's stream index itself, when known
   bool copy = false;      // the source's frames are stored as they are, not encoded again
-  std::int64_t delay = 0; // the user's delay of the source stream, microseconds (later when positive)
   int audio_boost = 0;    // the track's level boost, 0 none
   // The user's choice of format, for the log.
   e_audio_format audio_format = af_automatic;
@@ -97,8 +102,9 @@ struct TConversionAudio
 struct TSubtitleFilePart
 {
   std::string file;
-  int file_stream = 0; // the stream of that file
-  int source = 0;      // the source, in play order, whose time line the file follows
+  int file_stream = 0;    // the stream of that file
+  int source = 0;         // the source, in play order, whose time line the file follows
+  std::int64_t delay = 0; // the user's delay of the file's stream, microseconds
 };
 
 // One DVD sub-picture stream of a title set and where its pictures come from: a subtitle
@@ -111,11 +117,11 @@ struct TConversionSubtitle
                      SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
   int source_subtitle = 0; // the n-th subtitle stream of the video source
   int source_stream = -1;  // or the source's stream index itself, when known
-  std::string file;        // a subtitle file (.srt, .ssa, .ass, .idx); empty: the video source's
-  int file_stream = 0;     // the stream of that file
-  int source = 0;          // the source, in play order, whose time line the file follows
-  bool copy = false;       // DVD sub-pictures of the source stored as they are
-  std::int64_t delay = 0;  // the user's delay, microseconds (later when positive)
+  std::string file;            // a subtitle file (.srt, .ssa, .ass, .idx); empty: the video source's
+  int file_stream = 0;         // the stream of that file
+  int source = 0;              // the source, in play order, whose time line the file follows
+  std::int64_t file_delay = 0; // the user's delay of that file's stream, microseconds
+  bool copy = false;           // DVD sub-pictures of the source stored as they are
   // Subtitle files beside further sources. A track with a file shows nothing while a source
   // without one plays; a track without takes the same subtitle stream of every source.
   std::vector<TSubtitleFilePart> later_files;
@@ -148,6 +154,8 @@ struct TConversionTitleSet
   // The picture settings of each source's video stream, in play order (crop, pad, scaler,
   // deinterlacing, pad colour, threads). A source without any is fitted automatically.
   std::vector<std::shared_ptr<const TImageProcessing>> picture_settings;
+  // The delays of each source's streams, in play order (none listed: no delays).
+  std::vector<TStreamDelays> stream_delays;
   std::vector<TConversionAudio> audio;
   std::vector<TConversionSubtitle> subtitles; // DVD sub-picture streams 0x20 + i, at most 32
   std::vector<std::int64_t> chapters;         // microseconds
@@ -157,6 +165,8 @@ struct TConversionTitleSet
 
   // The settings of source i in play order; null when it has none.
   const TImageProcessing* PictureSettings(std::size_t source) const;
+  // The delays of source i's streams in play order.
+  TStreamDelays StreamDelays(std::size_t source) const;
 };
 
 // How the finished disc plays: its first-play and title navigation follow these.

@@ -80,8 +80,20 @@ std::vector<Tinput_file*> playOrder(const Tinput_titleset& t)
   return order;
 }
 
-// The files of each source, their size and picture settings; the title set's name and frame
-// rate are its first source's.
+// The user's delays of a file's sound and subtitle streams. The pictures set the time line:
+// a delay moves the streams played against them.
+TStreamDelays streamDelays(const Tinput_file& file)
+{
+  TStreamDelays delays;
+  for (int i = 0; i < file.base_stream_count(); ++i)
+    if (const TBase_stream* s = file.base_stream(i);
+        s && s->delay != 0 && (s->st_stream_type == kMediaAudio || s->st_stream_type == kMediaSubtitle))
+      delays[s->stream_index] = s->delay;
+  return delays;
+}
+
+// The files of each source, their size, picture settings and stream delays; the title set's
+// name and frame rate are its first source's.
 void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<Tinput_file*>& order)
 {
   for (Tinput_file* file : order) {
@@ -104,6 +116,7 @@ void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<T
       settings = std::move(copy);
     }
     p.picture_settings.push_back(std::move(settings));
+    p.stream_delays.push_back(streamDelays(*file));
   }
   if (Tinput_file* first = order.empty() ? nullptr : order.front()) {
     p.name = first->file_name;
@@ -132,7 +145,6 @@ TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, i
   if (source != out.input_sources.end()) {
     track.source_audio = audioOrdinal(**source);
     track.source_stream = (*source)->stream_index;
-    track.delay = (*source)->delay;
   }
   // Audio files beside the sources.
   for (TBase_stream* s : out.input_sources) {
@@ -167,7 +179,7 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
   track.copy = out.source_copy;
   // The stream of the first source, and the subtitle files beside each source.
   TBase_stream* source = nullptr;
-  std::vector<std::pair<TSubtitleFilePart, TBase_stream*>> files;
+  std::vector<TSubtitleFilePart> files;
   for (TBase_stream* s : out.input_sources) {
     TBase_av_file* c = s ? s->container() : nullptr;
     if (!c) continue;
@@ -182,28 +194,27 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
           file && file->File_Cluster.Count() > 0 ? file->File_Cluster.Files(0)->GetFileName() : c->file_name;
       part.file_stream = s->Index();
       part.source = at;
-      files.emplace_back(part, s);
+      part.delay = s->delay;
+      files.push_back(part);
     }
   }
   std::stable_sort(files.begin(), files.end(),
-                   [](const auto& x, const auto& y) { return x.first.source < y.first.source; });
+                   [](const auto& x, const auto& y) { return x.source < y.source; });
   if (!source && files.empty()) {
     LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
     return std::nullopt;
   }
   if (!files.empty()) {
     // A track of subtitle files.
-    track.file = files.front().first.file;
-    track.file_stream = files.front().first.file_stream;
-    track.source = files.front().first.source;
-    track.delay = files.front().second->delay;
+    track.file = files.front().file;
+    track.file_stream = files.front().file_stream;
+    track.source = files.front().source;
+    track.file_delay = files.front().delay;
     track.copy = false;
-    for (std::size_t f = 1; f < files.size(); ++f)
-      track.later_files.push_back(files[f].first);
+    track.later_files.assign(files.begin() + 1, files.end());
   } else {
     track.source_stream = source->stream_index;
     track.copy = track.copy || source->Copy;
-    track.delay = source->delay;
   }
   return track;
 }
@@ -267,7 +278,7 @@ std::optional<TAudioFilePart> TConversionAudio::FileFor(int at) const
 
 std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 {
-  if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source};
+  if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source, file_delay};
   for (const auto& part : later_files)
     if (part.source == at) return part;
   return std::nullopt;

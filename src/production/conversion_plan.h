@@ -8,8 +8,8 @@ namespace qv {
 
 class Tinput_titlesets;
 
-// One entry per title set, in project order. A title set whose play sequence holds more than
-// one source is planned over its first source only, with a warning in the log.
+// One entry per title set, in project order: its sources in play order, each with the files
+// played beside it and the user's delays of its own streams.
 std::vector<TConversionTitleSet> PlanConversion(const Tinput_titlesets& project);
 TPlayOptions PlanPlayOptions(const Tinput_titlesets& project);
 

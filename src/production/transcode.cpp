@@ -62,6 +62,24 @@ struct AvPacket
   AVPacket* get() const { return p; }
 };
 
+// Where a time of a reader's stream (microseconds, on the title's line) plays: the user's
+// delay of that stream, the one of its own file, moves it.
+std::int64_t Delayed(const TAV_Input_Stream* in, std::int64_t t)
+{
+  return in ? t + in->delay : t;
+}
+
+// The reader's streams of a file take the user's delays of the file's streams, the only
+// delays its packets are placed by.
+void GiveDelays(TAv_input_file& file, const TStreamDelays& delays)
+{
+  for (int i = 0; i < file.streams.Count(); ++i)
+    if (TAV_Input_Stream* s = file.av_input_stream(i)) {
+      const auto d = delays.find(i);
+      s->delay = d == delays.end() ? 0 : d->second;
+    }
+}
+
 struct AudioOut
 {
   TConversionAudio track;
@@ -69,7 +87,7 @@ struct AudioOut
   int ordinal = 0;        // among the source's audio streams
   int mux_index = 0;      // stream index handed to the multiplexer
   // The reader's stream the track's sound comes from (none: silent meanwhile); it carries the
-  // user's delay.
+  // user's delay of that stream.
   TAV_Input_Stream* in = nullptr;
   TAudioFrameEncoder encoder;
   // Owns the chain that takes the decoded sound to the encoder's rate, channels, frame and
@@ -111,9 +129,6 @@ struct AudioOut
   std::deque<Held> held;
   std::int64_t file_start_us = 0;
 
-  // Where a time of the track's source (microseconds, on the title's line) plays.
-  std::int64_t delayed(std::int64_t t) const { return in ? t + in->delay : t; }
-
   // Names the track's sound for the menu snapshots; a file's stream numbers would mix with
   // the video source's.
   int snap_key() const { return from_file ? 1000 + mux_index : source_stream; }
@@ -131,7 +146,7 @@ struct SubtitleOut
   int source_stream = -1; // a subtitle stream of the video source
   int encoded_frames = 0;
   std::int64_t current_duration = 0; // microseconds, of the stream's last subtitle
-  // The reader's stream the pictures come from; it carries the user's delay.
+  // The reader's stream the pictures come from; it carries the user's delay of that stream.
   TAV_Input_Stream* in = nullptr;
   // The stream's output: the reader's stream points to it while the track takes it.
   TAV_output_stream output{nullptr};
@@ -148,7 +163,6 @@ struct SubtitleOut
   int pending_w = 0, pending_h = 0;
 
   std::uint8_t dvd_id() const { return static_cast<std::uint8_t>(0x20 + number); }
-  std::int64_t delayed(std::int64_t t) const { return in ? t + in->delay : t; }
   // Takes the reader's stream s for its pictures.
   void Take(TAV_Input_Stream* s)
   {
@@ -156,7 +170,6 @@ struct SubtitleOut
     if (!s) return;
     s->output_stream = &output; // each forgets the other when it goes first
     output.input_sources.push_back(s);
-    s->delay = track.delay;
   }
 };
 
@@ -188,6 +201,7 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, const
     s->language = language;
   }
   if (!f->re_open()) return false;
+  GiveDelays(*f, {{part.file_stream, part.delay}});
   if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
   return true;
 }
@@ -212,8 +226,8 @@ bool OpenAudioFile(AudioOut& a, TAv_input_file& file, const TAudioFilePart& part
   }
   a.source_stream = part.file_stream;
   a.source_codec = a.file->codec_id(part.file_stream);
+  GiveDelays(file, {{part.file_stream, part.delay}});
   a.in = a.file->stream(part.file_stream);
-  a.in->delay = part.delay;
   a.in->dest_stream_index = a.mux_index; // the file's stream the reader reads beside the video
   a.file_start_us = a.file->start_us();
   return true;
@@ -329,7 +343,8 @@ struct TTranscodeStages::TitleRun
   int one_frame = 3600;
   // The title set's files play one after another; each opens when the one before ends.
   std::vector<std::vector<std::string>> sources;
-  int sourcePos = 0; // of the current source in sources
+  std::vector<TStreamDelays> delays; // of each source's streams
+  int sourcePos = 0;                 // of the current source in sources
   int divisor = 1, height = 576;
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
@@ -409,7 +424,9 @@ struct TTranscodeStages::TitleRun
       if (ec) return false;
       file.File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
     }
-    return source->Open(file, threads, reportThreads);
+    if (!source->Open(file, threads, reportThreads)) return false;
+    GiveDelays(file, delays[std::size_t(position)]);
+    return true;
   }
 
   void closeOutput()
@@ -530,7 +547,6 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
     a.source_stream = a.ordinal < int(streams.size()) ? streams[std::size_t(a.ordinal)] : -1;
     a.source_codec = source->codec_id(a.source_stream);
     a.in = source->stream(a.source_stream);
-    if (a.in) a.in->delay = a.track.delay;
   }
   LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
   return true;
@@ -551,6 +567,9 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
   const auto& t = cnv.titlesets[std::size_t(ts)];
   TitleRun& r = run(ts);
   r.sources = t.sources.empty() ? std::vector<std::vector<std::string>>{t.files} : t.sources;
+  r.delays.clear();
+  for (std::size_t i = 0; i < r.sources.size(); ++i)
+    r.delays.push_back(t.StreamDelays(i));
   for (const auto& source : r.sources)
     for (const auto& f : source)
       if (!std::filesystem::exists(f)) {
@@ -778,7 +797,6 @@ struct TTranscodeStages::OutputOpening
     out.source_stream = stream;
     out.source_codec = src.codec_id(stream);
     out.in = src.stream(stream);
-    out.in->delay = a.delay;
     out.ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
     return true;
   }
@@ -1095,7 +1113,7 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   // Decoded frames already come in the speakers' own order: no codec-specific reordering.
   const TSourceAudioFormat f = SourceAudioFormatOf(frame, a.source_stream, 0);
   const std::int64_t t = toUs(frame.best_effort_timestamp, timeBase);
-  const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : a.delayed(t - startUs + offsetUs);
+  const std::int64_t at = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : Delayed(a.in, t - startUs + offsetUs);
   int samples = frame.nb_samples;
   if (limitUs != AV_NOPTS_VALUE && at != AV_NOPTS_VALUE && f.sample_rate > 0) {
     if (at >= limitUs) return;
@@ -1387,6 +1405,15 @@ struct TTranscodeStages::TitleLoop
     audio(p, stream, shifts.get());
   }
 
+  // Where the sound of the current file that its delay moves later ends: at the file's end,
+  // where the next file's own sound starts (none without such a delay). The pictures are held
+  // no longer than that either (see endHold).
+  std::int64_t delayedSoundEnd(const AudioOut& a) const
+  {
+    const std::int64_t stated = r.source->stated_duration_us();
+    return a.in && a.in->delay > 0 && stated > 0 ? offsetUs + stated : AV_NOPTS_VALUE;
+  }
+
   // A source stream is decoded once; every track made from it gets its frames.
   // shifts: the source's section shifts as they stood when the packet was read.
   void audio(const AVPacket* p, int streamIndex, const Shifts* shifts)
@@ -1412,7 +1439,7 @@ struct TTranscodeStages::TitleLoop
             a->copy_rate = f.sample_rate;
             a->copy_foreign = a->copy_foreign || f.sample_rate != kAudioRate;
           }
-          feedAudio(*a, f, tb, r.start_us + soundShiftUs, offsetUs, snapshots);
+          feedAudio(*a, f, tb, r.start_us + soundShiftUs, offsetUs, snapshots, delayedSoundEnd(*a));
         }
       r.clock.stop(AOP_PROCESS_AUDIO);
       r.clock.start(AOP_DECODE_AUDIO);
@@ -1447,7 +1474,7 @@ struct TTranscodeStages::TitleLoop
       const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
       const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
       const std::int64_t at =
-          stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : a.delayed(toUs(stamp, tb) - a.file_start_us + offsetUs);
+          stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : Delayed(a.in, toUs(stamp, tb) - a.file_start_us + offsetUs);
       // A packet whose sound reaches past the pictures waits for them.
       if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
         if (last) ended = at >= untilUs; // the rest of the file plays after the video
@@ -1524,7 +1551,7 @@ struct TTranscodeStages::TitleLoop
     for (const auto& a : r.audio) {
       if (a->from_file || a->source_stream < 0) continue;
       const std::int64_t e = src.sound_end_us(a->source_stream);
-      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, a->delayed(e));
+      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, e));
     }
     if (soundEnd == AV_NOPTS_VALUE) return 0;
     soundEnd = std::min(soundEnd, stated);
@@ -1684,7 +1711,7 @@ struct TTranscodeStages::TitleLoop
         ResizeSpuPacket(*unit, {s.frameW > 0 ? s.frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
-      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), o->delayed(s.t) * 9 / 100,
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), Delayed(s.in, s.t) * 9 / 100,
                s.packetDuration * 9 / 100);
     }
     return true;
@@ -1736,7 +1763,7 @@ struct TTranscodeStages::TitleLoop
       if (o->track.copy && codec == AV_CODEC_ID_DVD_SUBTITLE) continue;
       // A subtitle without pictures clears the screen: the pending one ends here.
       if (decoded.num_rects == 0) {
-        if (s.pendingKind) closePending(*o, o->delayed(s.t));
+        if (s.pendingKind) closePending(*o, Delayed(s.in, s.t));
         continue;
       }
       showSubtitleOn(*o, s, decoded);
@@ -1758,10 +1785,10 @@ struct TTranscodeStages::TitleLoop
     avs.start_display_time = start;
     avs.end_display_time = end;
     if (s.pendingKind) {
-      holdPending(o, avs, o.delayed(s.t), sourceW, sourceH);
+      holdPending(o, avs, Delayed(s.in, s.t), sourceW, sourceH);
       return;
     }
-    encodeSubtitle(o, avs, sourceW, sourceH, o.current_duration, o.delayed(s.t));
+    encodeSubtitle(o, avs, sourceW, sourceH, o.current_duration, Delayed(s.in, s.t));
   }
 
   // The pictures of a decoded subtitle, and the frame they are placed on; false when it has none.
@@ -1815,7 +1842,7 @@ struct TTranscodeStages::TitleLoop
       // What the reader gave of the file so far, oldest first.
       for (; !o->held.empty(); o->held.pop_front()) {
         const AVPacket& p = *o->held.front();
-        const std::int64_t at = o->delayed(p.pts * 100 / 9 + offsetUs);
+        const std::int64_t at = Delayed(o->in, p.pts * 100 / 9 + offsetUs);
         if (at > untilUs) break;
         writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), at * 9 / 100, p.duration);
       }

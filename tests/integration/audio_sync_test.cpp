@@ -58,9 +58,8 @@ TEST(AudioSync, UserDelaysMoveTheSound)
   ASSERT_FALSE(src.empty());
   for (std::int64_t delay : {500000, -300000}) {
     auto ts = test::TitleSetOf(src, 8);
-    TConversionAudio track{AV_CODEC_ID_AC3, 2, 192000, "en", 0};
-    track.delay = delay;
-    ts.audio.push_back(track);
+    ts.audio.push_back({AV_CODEC_ID_AC3, 2, 192000, "en", 0});
+    ts.stream_delays = {{{1, delay}}}; // the source's sound
     ts.output_audio_bitrate = 192000;
     auto c = test::Convert("sync_delay_" + std::to_string(delay / 1000), {ts});
     ASSERT_TRUE(c.ok);

@@ -419,7 +419,7 @@ TEST(SubtitleConversion, SubtitleFileBesideTheVideoAndTwoStreams)
   t.subtitles.push_back(file);
   TConversionSubtitle second = file;
   second.language = "it";
-  second.delay = 500000;
+  second.file_delay = 500000;
   t.subtitles.push_back(second);
   t.output_stt_bitrate = 16000;
   t.pass_count = 2; // the sub-pictures are made in the second pass only

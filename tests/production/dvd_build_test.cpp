@@ -74,9 +74,9 @@ TEST(ConversionPlan, TakesTracksChaptersAndFilesFromTheProject)
   EXPECT_EQ(p.audio[1].codec, AV_CODEC_ID_AC3);
   EXPECT_EQ(p.audio[1].language, "de");
   EXPECT_EQ(p.audio[1].source_stream, 2);
-  EXPECT_EQ(p.audio[1].delay, -120000);
   EXPECT_EQ(p.audio[1].audio_boost, 3);
-  EXPECT_EQ(p.audio[0].delay, 0);
+  // The delays stay with the streams of their own source.
+  EXPECT_EQ(p.stream_delays, (std::vector<TStreamDelays>{{{2, -120000}}, {}}));
   EXPECT_EQ(p.output_audio_bitrate, ts->output_audio_bitrate());
   EXPECT_EQ(p.chapters, (std::vector<std::int64_t>{0, 300000000}));
   // Each source keeps its own picture settings; a source without pictures has none.
@@ -130,8 +130,9 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   srt2->av_file_type = AVF_SUBTITLE;
   srt2->SetQueue_Pos(1);
   // Linked both ways, as loading a project does, so each side forgets the other when it goes.
-  ASSERT_TRUE(
-      ts->output.subtitle.Streams(1)->register_input(add(srt2, kMediaSubtitle, 0), srt2->Queue_Pos()));
+  auto* srt2Stream = add(srt2, kMediaSubtitle, 0);
+  srt2Stream->delay = 700000;
+  ASSERT_TRUE(ts->output.subtitle.Streams(1)->register_input(srt2Stream, srt2->Queue_Pos()));
 
   auto plan = PlanConversion(project);
   ASSERT_EQ(plan.size(), 1u);
@@ -145,7 +146,7 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   EXPECT_TRUE(p.subtitles[0].file.empty());
   EXPECT_EQ(p.subtitles[0].source_stream, 2);
   EXPECT_TRUE(p.subtitles[0].copy);
-  EXPECT_EQ(p.subtitles[0].delay, 40000);
+  EXPECT_EQ(p.StreamDelays(0), (TStreamDelays{{2, 40000}}));
   EXPECT_EQ(p.subtitles[1].language, "de");
   EXPECT_EQ(p.subtitles[1].file, "/media/film.de.srt");
   EXPECT_EQ(p.subtitles[1].file_stream, 0);
@@ -153,6 +154,8 @@ TEST(ConversionPlan, SubtitleTracksFromTheSourceAndFromAFileBesideIt)
   ASSERT_EQ(p.subtitles[1].later_files.size(), 1u);
   EXPECT_EQ(p.subtitles[1].later_files[0].file, "/media/part2.de.srt");
   EXPECT_EQ(p.subtitles[1].later_files[0].source, 1);
+  EXPECT_EQ(p.subtitles[1].later_files[0].delay, 700000) << "the later file's own delay";
+  EXPECT_EQ(p.subtitles[1].FileFor(0)->delay, 0);
   EXPECT_EQ(p.subtitles[1].FileFor(1)->file, "/media/part2.de.srt");
   EXPECT_EQ(p.subtitles[1].FileFor(0)->file, "/media/film.de.srt");
   EXPECT_FALSE(p.subtitles[0].FileFor(1));

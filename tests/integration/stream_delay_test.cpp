@@ -1,0 +1,251 @@
+// Each file of a title set keeps the delays the user set on its own streams: files played one
+// after another, each with one white flash and one beep (or one subtitle) at the same moment,
+// converted from a project by the program's Convert action; on the disc each file's beep or
+// sub-picture lies its own stream's delay after its own flash, whatever the files before it
+// carry.
+#include "common/media_fixture.h"
+#include "common/test_disc.h"
+#include "convert_support.h"
+
+#include "app/add_media.h"
+#include "app/main_job.h"
+#include "app/prompt.h"
+#include "app/run_settings.h"
+#include "input/av_input_file.h"
+#include "input/ffmpeg_binding.h"
+#include "platform/settings_store.h"
+#include "project/dvd_project.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Scratch()
+{
+  static const fs::path p = [] {
+    fs::path d = fs::path(test::MediaDir()) / ("stream_delay_" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d / "run");
+    fs::permissions(d / "run", fs::perms::owner_all);
+    return d;
+  }();
+  return p;
+}
+
+// The moment of each file's flash, beep and subtitle, seconds from its start.
+constexpr double kMark = 0.8;
+
+// The subtitle file beside each video: one event at kMark.
+std::string SubtitleFile()
+{
+  return test::MakeTextFile(test::MediaDir(), "delay_clip.srt", "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
+}
+
+// Two seconds of small pictures and sound, one flash and one beep at kMark; with a subtitle
+// stream whose one event starts there too.
+std::string Clip(bool withSubtitle)
+{
+  const std::string inputs =
+      "-f lavfi -t 2 -i color=c=black:size=320x240:rate=25,drawbox=c=white:t=fill:"
+      "enable='between(t\\,0.8\\,0.83)' -f lavfi -t 2 -i "
+      "aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
+  const std::string codecs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac ";
+  if (!withSubtitle) return test::MakeMedia("delay_clip.mp4", inputs + codecs);
+  return test::MakeMedia("delay_clip_sub.mkv",
+                         inputs + "-i '" + SubtitleFile() + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
+}
+
+// The beep alone, as a sound file to play beside a video.
+std::string BeepFile()
+{
+  return test::MakeMedia("delay_beep.flac",
+                         "-f lavfi -t 2 -i aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':"
+                         "s=48000 -c:a flac");
+}
+
+// Start times (seconds, on the VOB's own clock) of the sub-pictures of the first sub-picture
+// stream.
+std::vector<double> SubPictureStarts(const std::string& vob)
+{
+  std::vector<double> starts;
+  std::istringstream in(test::Shell("ffprobe -v error -select_streams i:32 -show_frames -show_entries "
+                                    "subtitle=pts,num_rects -of csv=p=0 '" +
+                                    vob + "'"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string pts, rects;
+    if (std::getline(fields, pts, ',') && std::getline(fields, rects, ',') && std::stoi(rects) > 0)
+      starts.push_back(std::stod(pts) / 1e6);
+  }
+  return starts;
+}
+
+// What a row measures against each file's flash.
+enum class Measured
+{
+  SourceSound, // the beep of the files' own sound (the AC-3 track)
+  FileSound,   // the beep of a sound file beside each video (an LPCM track)
+  SubPictures, // the start of each file's subtitle
+};
+
+struct Row
+{
+  const char* name;
+  int files; // played one after another
+  // Delays of each video's own streams, and of the sound or subtitle file beside each video.
+  std::vector<int> audioMs, subtitleMs, soundFileMs, subtitleFileMs;
+  Measured measured;
+  std::vector<double> want; // each file's beep or subtitle after its flash, seconds
+};
+
+void PrintTo(const Row& r, std::ostream* os)
+{
+  *os << r.name;
+}
+
+class StreamDelays : public ::testing::TestWithParam<Row>
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
+    InitFFmpegLibraries(true, true);
+  }
+  void SetUp() override
+  {
+    settings.Settings().SetDefaults();
+    settings.Settings().menu_template_name.clear();
+    settings.Settings().Burn_On_Dvd = false;
+    settings.Settings().Enc_target_size = test::kTestTargetMb;
+    settings.Settings().SetGen_Workingfolder((Scratch() / GetParam().name).string());
+    services.prompt = &prompt;
+    services.use_bus = false;
+  }
+
+  // The first stream of a kind of the file of a type at a queue position.
+  static TBase_stream* StreamAt(Tinput_titleset& ts, bool video, int pos, int kind)
+  {
+    for (int f = 0; f < ts.FileSet.Count(); ++f)
+      if (Tinput_file* file = ts.FileSet.Files(f);
+          file && file->Queue_Pos() == pos &&
+          video == (file->av_file_type != AVF_AUDIO && file->av_file_type != AVF_SUBTITLE))
+        for (int i = 0; i < file->base_stream_count(); ++i)
+          if (TBase_stream* s = file->base_stream(i); s && s->st_stream_type == kind) return s;
+    return nullptr;
+  }
+
+  MemorySettingsStore store;
+  PlatformKeyValueStore keys{store};
+  TRunSettings settings{"/opt/q", keys};
+  TBatchPrompt prompt{true};
+  TMainJobServices services;
+};
+
+TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
+{
+  const Row& row = GetParam();
+  const std::string clip = Clip(row.measured == Measured::SubPictures && row.subtitleFileMs.empty());
+  ASSERT_FALSE(clip.empty());
+  TMainJob job(settings, services);
+  ASSERT_EQ(job.AddFiles({clip}), 1);
+  Tinput_titleset& ts = *job.Project().Segment(0);
+  TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
+  auto place = [&](const std::string& file, int queue, int pos) {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(file, std::int64_t(fs::file_size(file)));
+    source.file_name = file;
+    ASSERT_TRUE(source.open());
+    engine.AddFileToTitleSet(ts, source, queue, pos);
+  };
+  for (int pos = 1; pos < row.files; ++pos)
+    place(clip, 0, pos);
+  if (!row.soundFileMs.empty()) {
+    // The sound file goes beside the last video, and then beside each one before.
+    ASSERT_TRUE(job.AddAudioStream(0, BeepFile()));
+    for (int pos = 0; pos + 1 < row.files; ++pos)
+      place(BeepFile(), 1, pos);
+    // LPCM, told apart from the videos' own AC-3 track.
+    ASSERT_EQ(ts.output.audio.Count(), 2);
+    ts.output.audio.Streams(1)->Setaudio_format(af_pcm_2ch);
+  }
+  for (std::size_t pos = 0; pos < row.subtitleFileMs.size(); ++pos) {
+    TBase_stream* pictures = StreamAt(ts, true, int(pos), kMediaVideo);
+    auto* video = pictures ? dynamic_cast<Tinput_file*>(pictures->container()) : nullptr;
+    ASSERT_NE(video, nullptr) << "video at position " << pos;
+    ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
+    ts.FileSet.map_dvd_output();
+  }
+  ASSERT_TRUE(ts.FileSet.fix_positions());
+  const struct
+  {
+    const std::vector<int>& ms;
+    bool video;
+    int kind;
+  } delays[] = {{row.audioMs, true, kMediaAudio},
+                {row.subtitleMs, true, kMediaSubtitle},
+                {row.soundFileMs, false, kMediaAudio},
+                {row.subtitleFileMs, false, kMediaSubtitle}};
+  for (const auto& d : delays)
+    for (std::size_t pos = 0; pos < d.ms.size(); ++pos) {
+      TBase_stream* s = StreamAt(ts, d.video, int(pos), d.kind);
+      ASSERT_NE(s, nullptr) << (d.video ? "video" : "file beside it") << " at position " << pos;
+      s->delay = std::int64_t(d.ms[pos]) * 1000;
+    }
+
+  ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS);
+  const std::string vob = job.DvdFolder() + "/VIDEO_TS/VTS_01_1.VOB";
+  const test::Onsets o =
+      test::FindOnsets(vob, row.measured == Measured::FileSound ? AV_CODEC_ID_PCM_DVD : AV_CODEC_ID_AC3);
+  ASSERT_EQ(o.flashes.size(), std::size_t(row.files)) << "one flash per file";
+  const std::vector<double> subs =
+      row.measured == Measured::SubPictures ? SubPictureStarts(vob) : std::vector<double>{};
+  // How far each file's beep or sub-picture lies from where its delay puts it.
+  auto offBy = [&](int f, double want) {
+    const double flash = o.flashes[std::size_t(f)];
+    if (row.measured != Measured::SubPictures) return test::NearestBeepOffset(o, flash + want);
+    double off = 1e9;
+    for (double s : subs)
+      if (std::fabs(s - flash - want) < std::fabs(off)) off = s - flash - want;
+    return off;
+  };
+  // A sub-picture's start comes in its own steps of about 11 ms, so the first file's lies
+  // within a frame of its flash, as every sub-picture does; each delay moves the next ones
+  // from there.
+  const double base = row.measured == Measured::SubPictures ? offBy(0, 0.0) : 0.0;
+  EXPECT_LT(std::fabs(base), 0.041) << "the first file's sub-picture against its flash";
+  for (int f = 0; f < row.files; ++f) {
+    const double off = offBy(f, row.want[std::size_t(f)]) - base;
+    // Within half a frame of where the delay puts it.
+    EXPECT_LT(std::fabs(off), 0.020) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
+                                     << ", off by " << off;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversion, StreamDelays,
+    ::testing::Values(
+        Row{"FirstFileLater", 2, {1000}, {}, {}, {}, Measured::SourceSound, {1.0, 0.0}},
+        Row{"SecondFileLater", 2, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5}},
+        Row{"SecondFileEarlier", 2, {0, -300}, {}, {}, {}, Measured::SourceSound, {0.0, -0.3}},
+        Row{"BothFiles", 2, {-200, 400}, {}, {}, {}, Measured::SourceSound, {-0.2, 0.4}},
+        Row{"SoundFilesBesideTheVideos", 2, {}, {}, {-200, 300}, {}, Measured::FileSound, {-0.2, 0.3}},
+        Row{"SecondFileSubtitles", 2, {}, {0, 500}, {}, {}, Measured::SubPictures, {0.0, 0.5}},
+        Row{"SubtitleFilesBesideTheVideos", 2, {}, {}, {}, {0, 500}, Measured::SubPictures, {0.0, 0.5}},
+        Row{"MiddleOfThree", 3, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5, 0.0}}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qv
