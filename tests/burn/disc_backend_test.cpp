@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -359,16 +360,23 @@ TEST(DiscBackend, ACancelEndsAWriteWaitingOnAFifo)
   }
 }
 
-// A drive that takes nothing fails the burn as a write error, the drive's own messages
-// logged on the way.
+// A drive whose file can grow no further (a file-size limit, as ulimit -f sets, below the
+// disc) fails the burn as a write error, the drive's own messages logged on the way.
 TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
 {
-  Rig rig("/dev/full");
-  rig.Backend->FreeSectorsOverride = [](std::int64_t) { return DualLayerSectors; };
+  ::signal(SIGXFSZ, SIG_IGN); // as the program does: the write fails, the process goes on
+  Rig rig(TestFolder() / "drive.iso");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limit = before;
+  limit.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "x");
-  EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.Log;
+  const std::uint32_t result = rig.Finish();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_EQ(result, BR_WRITE_ERROR) << rig.Log;
   EXPECT_NE(rig.Log.find("could not be written"), std::string::npos) << rig.Log;
-  EXPECT_NE(rig.Log.find("No space left"), std::string::npos) << "libburn's own message: " << rig.Log;
+  EXPECT_NE(rig.Log.find("File too large"), std::string::npos) << "libburn's own message: " << rig.Log;
 }
 
 // A copy of the PAL disc whose title VOB is grown (sparse) to a gigabyte, its IFOs
