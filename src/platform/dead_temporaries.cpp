@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,8 +80,8 @@ bool RemoveLeftover(int fd, const std::string& name, uid_t owner)
   return ::unlinkat(fd, name.c_str(), 0) == 0;
 }
 
-} // namespace
-
+// Whether name is the name of a temporary file of the file named base (both entry names of
+// one folder); pid receives the process that made it.
 bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
 {
   constexpr std::string_view kMark = ".tmp.";
@@ -96,6 +97,8 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
   return ParsePid(rest, pid);
 }
 
+} // namespace
+
 std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t owner)
 {
   std::vector<std::string> removed;
@@ -106,7 +109,7 @@ std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t o
   if (dir.fd < 0) return removed;
   for (const std::string& name : EntryNames(dir.fd)) {
     pid_t pid = 0;
-    if (!IsTemporaryNameOf(name, base, pid) || pid == ::getpid() || !ProcessEnded(pid)) continue;
+    if (!IsTemporaryNameOf(name, base, pid) || !ProcessEnded(pid)) continue;
     if (RemoveLeftover(dir.fd, name, owner)) removed.push_back(folder + "/" + name);
   }
   return removed;

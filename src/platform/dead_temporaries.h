@@ -3,17 +3,12 @@
 // "<target>.tmp.<pid>.<random>" (platform/file_replace). A writer that is killed leaves that
 // file behind; the next write of the same target clears those whose writer has ended.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace qv {
-
-// Whether name is the name of a temporary file of the file named base (its folder's entry
-// name, not a path); pid receives the process that made it.
-bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid);
 
 // Removes the temporary files of target that a process which no longer runs left in target's
 // folder. Only a regular file of owner's with one link is removed, through a descriptor of
