@@ -196,6 +196,22 @@ MountLookup SystemMountLookup()
   };
 }
 
+namespace {
+
+// One part of the path as a name: trimmed, its extension removed, then every trailing blank
+// and dot; a leading dot goes too, since the folder would be hidden.
+std::string VolumePart(const std::string& part)
+{
+  std::string r = Trim(NoControlChars(part));
+  if (const auto dot = r.rfind('.'); dot != std::string::npos) r.erase(dot);
+  while (!r.empty() && (r.back() == ' ' || r.back() == '.'))
+    r.pop_back();
+  const auto first = r.find_first_not_of(". ");
+  return first == std::string::npos ? std::string() : r.substr(first);
+}
+
+} // namespace
+
 std::string VolumeNameFor(const std::string& first_file, const std::string& project_name,
                           bool project_name_changed, const MountLookup& mounts)
 {
@@ -211,10 +227,11 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
     if (mount->mount_point != "/" && below.compare(0, mount->mount_point.size(), mount->mount_point) == 0)
       below = below.substr(mount->mount_point.size());
   }
+  // Only '/' separates: a backslash is a character of the name like any other.
   std::vector<std::string> parts{label};
   std::string part;
   for (char c : below) {
-    if (c == '/' || c == '\\') {
+    if (c == '/') {
       if (!part.empty()) parts.push_back(part);
       part.clear();
     } else {
@@ -227,11 +244,7 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
 
   std::string result;
   for (std::size_t i = parts.size(); i-- > 0;) {
-    std::string r = Trim(NoControlChars(parts[i]));
-    auto dot = r.rfind('.');
-    if (dot != std::string::npos && dot > 0) r.erase(dot);
-    while (!r.empty() && (r.back() == ' ' || r.back() == '.'))
-      r.pop_back();
+    const std::string r = VolumePart(parts[i]);
     if (i == 0) {
       result = r;
       break;
@@ -243,7 +256,10 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
     result = r;
     break;
   }
+  // The cut may leave a blank or a dot at the end again.
   result = CutUtf8(result, 32);
+  while (!result.empty() && (result.back() == ' ' || result.back() == '.'))
+    result.pop_back();
   return result.empty() ? "converted_DVD" : result;
 }
 

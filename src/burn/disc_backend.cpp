@@ -175,6 +175,30 @@ bool SameFile(const struct stat& a, const std::string& path)
   return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A drive whose file was a FIFO when it was opened is written as a stream. Should a FIFO stand
+// at its name again once the check found a plain file there, libburn's open waits for a
+// reader, where no cancel reaches it: a reader that comes and goes at once lets the open
+// return, and the write then fails at once (nobody reads).
+void ReleaseWaitingOpen(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+// What a file that is neither a regular file nor a disk is, as a message names it.
+std::string KindOfFile(mode_t mode)
+{
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  return "a special file";
+}
+
 // The files of a folder and its sub-folders.
 std::vector<std::string> FilesUnder(const std::string& folder)
 {
@@ -757,7 +781,8 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
   Log(InfoLine("Writing the image %s to %s", {iso_path, FWriters[FCurrent].Name}));
   if (const std::string why = PseudoDriveRefusal({iso_path}); !why.empty())
     return Log("Error: " + why), BR_BAD_DISC;
-  const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits: a FIFO at the image's name is refused below rather than opened for good.
+  const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return Log(ErrorLine("cannot open %s: %s", {iso_path, std::string(std::strerror(errno))})),
            BR_FILE_ACCESS;
@@ -814,6 +839,10 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
       return "\"" + path + "\" is a link that leads nowhere: it is not followed";
     return {};
   }
+  // Only a file or a disk takes a disc: the open of a FIFO waits for a reader that may never
+  // come, a device such as /dev/null swallows the disc, and the rest cannot be written.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    return "\"" + path + "\" is " + KindOfFile(st.st_mode) + ", not a file or a disk: it cannot take a disc";
   for (const auto* list : {&ProtectedFiles, &inputs})
     for (const std::string& file : *list)
       if (SameFile(st, file))
@@ -854,6 +883,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
       cancel();
       pipe.Stop();
       FDrive->Cancel();
+      ReleaseWaitingOpen(PseudoDrivePath());
     };
     FHoldPipe = [&](bool hold) { pipe.Hold(hold); };
     pipe.Hold(FHold);
@@ -892,6 +922,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   request.SpeedKbps = FSpeed;
   request.Progress = [&](std::uint32_t p) {
     made.Look();
+    if (FAbort) ReleaseWaitingOpen(PseudoDrivePath()); // a cancel that came before the open
     if (p > last) Post(BE_WRITING, last = p);
   };
   const TLibburnWriteOutcome outcome = FDrive->Write(request);

@@ -2,6 +2,7 @@
 
 #include "foundation/log_component.h"
 #include "foundation/utils.h"
+#include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
 #include "platform/process_lock.h"
 
@@ -379,6 +380,7 @@ bool TLogFile::DoSave()
     saved_id_ = log_->CurrentId(); // the lines wait for the next save
     return NotWritten(file, errno);
   }
+  ClearDeadTemporaries(file);
   if ((storage_style == LSS_APPEND_TOP || storage_style == LSS_APPEND_BOTTOM) &&
       !ReadPreviousLines(file, previous)) {
     saved_id_ = log_->CurrentId();
@@ -411,6 +413,16 @@ bool TLogFile::DoSave()
       journal ? static_cast<std::int64_t>(records.size()) : static_cast<std::int64_t>(records.size()) + 2;
   last_save_ = std::chrono::steady_clock::now();
   return true;
+}
+
+// At the first save, the temporary files that saves of this file killed on the way left;
+// each one removed is logged.
+void TLogFile::ClearDeadTemporaries(const std::string& file)
+{
+  if (temporaries_cleared_) return;
+  temporaries_cleared_ = true;
+  for (const std::string& left : qv::ClearDeadTemporaries(file))
+    log_->AddLog(LK_INFO, "The log file \"%s\" was left by a save that did not finish; it is removed", {left});
 }
 
 // Says that the log file cannot be written, naming its folder (once); false.

@@ -105,6 +105,7 @@ private:
   bool AppendCrashLines();
   bool WriteWhole(const std::string& file, const std::string& content, bool journal);
   bool NotWritten(const std::string& file, int error);
+  void ClearDeadTemporaries(const std::string& file);
   bool ReadPreviousLines(const std::string& file, std::vector<std::string>& previous);
   void ReleaseCrashLocks();
 
@@ -123,6 +124,7 @@ private:
   std::int64_t saved_line_count_ = 0;
   bool crash_checked_ = false;
   bool saving_ = false;
+  bool temporaries_cleared_ = false;
   // The file the last whole save made, and for a crash log journal its open descriptor: new
   // lines go there only while the name still leads to it.
   bool made_known_ = false;

@@ -1,5 +1,6 @@
 #include "platform/settings_store.h"
 
+#include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
 
 #include <algorithm>
@@ -733,6 +734,19 @@ struct FileSettingsStore::Scope
     return false;
   }
 
+  // The temporary files that writes of the settings killed on the way left, once a session,
+  // under the lock: a write that holds the lock is never cut short.
+  bool temporaries_cleared = false;
+  void ClearDeadTemporaries()
+  {
+    if (temporaries_cleared) return;
+    temporaries_cleared = true;
+    for (const std::string& target : {file, file + ".bad"})
+      for (const std::string& left : qv::ClearDeadTemporaries(target))
+        ReportSettingsWarning("Settings file \"" + left +
+                              "\" was left by a write that did not finish; it is removed");
+  }
+
   // Another process held the lock too long, or the wait was stopped: nothing more is saved.
   bool lock_given_up = false;
 
@@ -910,6 +924,7 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
     return false;
   }
   if (!scope->Lock(lock_fd.get())) return false;
+  scope->ClearDeadTemporaries();
   scope->Refresh();
   if (!scope->readable) return false;
   SettingsTree next = scope->tree;

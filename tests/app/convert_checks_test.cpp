@@ -78,6 +78,32 @@ TEST(ConvertChecks, VolumeNames)
     EXPECT_EQ(VolumeNameFor(c.file, c.project, c.renamed, c.mounts), c.name) << c.what;
 }
 
+// Only '/' separates the parts of a name: a backslash is a character of the file's name. The
+// extension goes, and with it a name that is nothing else; no name starts with a dot, which
+// would hide the folder.
+TEST(ConvertChecks, VolumeNamesTakeTheFilesOwnNameAndNeverHideTheFolder)
+{
+  const struct
+  {
+    const char* what;
+    std::string file;
+    std::string name;
+  } cases[] = {
+      {"a backslash before the extension", "in/x\\.mp4", "x\\"},
+      {"a backslash inside", "/v/a\\b.mp4", "a\\b"},
+      {"the part before the backslash counts", "/v/x\\b.mp4", "x\\b"},
+      {"nothing but an extension", "/v/clips/.mp4", "clips"},
+      {"two dots and an extension", "/v/clips/..mp4", "clips"},
+      {"nothing anywhere", "/.mp4", "converted_DVD"},
+      {"a hidden file", "/v/.hidden.mp4", "hidden"},
+      {"dots and a blank before the name", "/v/.. trip.mp4", "trip"},
+      {"trailing dots and blanks", "/v/trip. . .mp4", "trip"},
+      {"a dot left at the end by the cut", "/v/" + std::string(31, 'x') + ".y.mp4", std::string(31, 'x')},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VolumeNameFor(c.file, "", false, MountLookup()), c.name) << c.what;
+}
+
 TEST(ConvertChecks, DvdFolderIsTheParentOfVideoTs)
 {
   EXPECT_EQ(DvdFolderOf("/w/QuivandaDVD/holiday/VIDEO_TS"), "/w/QuivandaDVD/holiday");

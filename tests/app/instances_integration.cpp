@@ -1049,5 +1049,40 @@ TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
   }
 }
 
+// A write of the settings or of the log killed on the way leaves its temporary file beside
+// the target: the next run removes those whose writer has ended, and says so in the log;
+// one of a writer that still runs is left to it.
+TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
+{
+  const fs::path home = root_ / "temps";
+  StoreRunSettings((home / "config").string());
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string dead = std::to_string(ended), running = std::to_string(::getpid());
+  const fs::path settings = home / "config" / "qel", logs = home / "state" / "qel";
+  fs::create_directories(logs);
+  const fs::path deadSettings = settings / ("settings.reg.tmp." + dead + ".0123456789");
+  const fs::path deadLog = logs / ("QuivandaDvd.log.tmp." + dead + ".abcdefghij");
+  const fs::path liveSettings = settings / ("settings.reg.tmp." + running + ".0123456789");
+  for (const fs::path& p : {deadSettings, deadLog, liveSettings})
+    std::ofstream(p) << "half a write";
+
+  ChildSetup setup;
+  setup.store_settings = false; // a store by this process would clear them first
+  ProgramRun r(home, {"file=" + (root_ / "missing.mp4").string(), "auto=true", "close"}, root_ / "run", {}, {},
+               setup);
+  EXPECT_EQ(r.Exit(), 4) << r.Output();
+  EXPECT_FALSE(fs::exists(deadSettings)) << r.Output();
+  EXPECT_FALSE(fs::exists(deadLog)) << r.Output();
+  EXPECT_TRUE(fs::exists(liveSettings)) << r.Output();
+  std::ifstream in(logs / "QuivandaDvd.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  for (const fs::path& p : {deadSettings, deadLog})
+    EXPECT_NE(log.str().find("\"" + p.string() + "\" was left by a"), std::string::npos) << log.str();
+  EXPECT_EQ(log.str().find(liveSettings.string()), std::string::npos) << log.str();
+}
+
 } // namespace
 } // namespace qv::test

@@ -16,6 +16,14 @@
 #include <optional>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace qv {
 namespace {
 
@@ -274,19 +282,130 @@ TEST(DiscBackend, AFileDriveHoldingDataReadsAsUsedUntilBlanked)
   EXPECT_GT(fs::file_size(target), 1000000u);
 }
 
-// A drive that takes nothing fails the burn as a write error, the drive's own messages
-// logged on the way.
+
+// A socket at path, bound and left there.
+void MakeSocket(const fs::path& path)
+{
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// Only a file or a disk takes a disc: the open of a FIFO would wait for a reader for good,
+// /dev/null would swallow the disc, a socket or a folder cannot be written. Each is refused
+// before the write, naming it, and stays as it was.
+TEST(DiscBackend, APseudoDriveThatIsNoFileIsRefused)
+{
+  struct Case
+  {
+    const char* what;
+    fs::path target;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", TestFolder() / "drive.fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a socket", test::RuntimeFolder() / "drive.sock", MakeSocket},
+      {"a folder", TestFolder() / "drive.dir", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a character device", "/dev/null", [](const fs::path&) {}},
+  };
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(c.target);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::lstat(c.target.c_str(), &before), 0);
+    Rig rig(c.target);
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), BR_BAD_DISC) << rig.Log;
+    EXPECT_NE(rig.Log.find("\"" + c.target.string() + "\" is " + c.what), std::string::npos) << rig.Log;
+    EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
+                             [](const Notified& n) { return n.Type == BE_WRITING; }));
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
+    EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// Whether a thread of this process waits in the open of a FIFO for its other end.
+bool AThreadWaitsOnAFifo()
+{
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    std::getline(wchan, where);
+    if (where == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A drive's file that was a FIFO when the drive was opened is written as a stream, whose open
+// waits for a reader. Should a FIFO stand there again once the check found a plain file, that
+// open waits for a reader that never comes, and a cancel still ends the write, whether it
+// comes before that open or while it waits.
+TEST(DiscBackend, ACancelEndsAWriteWaitingOnAFifo)
+{
+  ::signal(SIGPIPE, SIG_IGN); // as the program does: a write nobody reads fails, it does not kill
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "cancelled before the open" : "cancelled while the open waits");
+    const fs::path target = TestFolder() / (early ? "early.img" : "waiting.img");
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    Rig rig(target);
+    fs::remove(target);
+    std::ofstream{target};
+    // Asked for the room left, after the checks and before the first byte.
+    rig.Backend->FreeSectorsOverride = [&](std::int64_t) {
+      fs::remove(target);
+      EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+      return std::int64_t(DualLayerSectors);
+    };
+    if (early)
+      rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
+        if (type == BE_WRITING) rig.Engine->AbortQuery();
+      };
+    rig.Engine->AsyncStart(folder, "Holiday");
+    if (!early) {
+      // The cancel comes once the open waits; should the kernel not tell, it comes anyway.
+      for (int look = 0; look < 3000 && !AThreadWaitsOnAFifo(); ++look)
+        rig.Owner.RunUntil([] { return false; }, 10);
+      rig.Engine->AbortQuery();
+    }
+    const std::uint32_t result = rig.Finish();
+    EXPECT_TRUE(result == BR_ABORTED || result == BR_WRITE_ERROR) << result << "\n" << rig.Log;
+  }
+}
+
+// A drive whose file can grow no further (a file-size limit, as ulimit -f sets, below the
+// disc) fails the burn as a write error, the drive's own messages logged on the way.
 TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
 {
-  Rig rig("/dev/full");
-  rig.Backend->FreeSectorsOverride = [](std::int64_t) { return DualLayerSectors; };
+  ::signal(SIGXFSZ, SIG_IGN); // as the program does: the write fails, the process goes on
+  Rig rig(TestFolder() / "drive.iso");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limit = before;
+  limit.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "x");
-  EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.Log;
+  const std::uint32_t result = rig.Finish();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  EXPECT_EQ(result, BR_WRITE_ERROR) << rig.Log;
   EXPECT_NE(rig.Log.find("could not be written"), std::string::npos) << rig.Log;
-  EXPECT_NE(rig.Log.find("No space left"), std::string::npos) << "libburn's own message: " << rig.Log;
   // libburn's summary comes in the program's words, which the string tables translate.
   EXPECT_EQ(rig.Log.find("Burn run failed"), std::string::npos) << rig.Log;
   EXPECT_NE(rig.Log.find("The drive could not complete the write"), std::string::npos) << rig.Log;
+  EXPECT_NE(rig.Log.find("File too large"), std::string::npos) << "libburn's own message: " << rig.Log;
 }
 
 // A copy of the PAL disc whose title VOB is grown (sparse) to a gigabyte, its IFOs

@@ -15,6 +15,13 @@
 #include <iterator>
 #include <string>
 
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace qv::test {
 namespace {
 
@@ -105,6 +112,66 @@ TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
   }
 }
 
+// A socket at path, bound and left there.
+void MakeSocket(const fs::path& path)
+{
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// A drive named by what is neither a file nor a disk: a FIFO nobody reads (whose open would
+// wait for good), a socket, a folder, a device that swallows what it is given. The burn is
+// refused, naming it, the run ends with the burn's failure, and the DVD folder stays.
+TEST(StartLineRun, APseudoDriveThatIsNoFileIsRefused)
+{
+  struct Case
+  {
+    const char* name;
+    const char* kind; // as the message says it
+    std::function<fs::path(const fs::path& folder)> make;
+  };
+  const Case cases[] = {
+      {"fifo", "a FIFO",
+       [](const fs::path& folder) {
+         EXPECT_EQ(::mkfifo((folder / "drive").c_str(), 0600), 0);
+         return folder / "drive";
+       }},
+      {"socket", "a socket",
+       [](const fs::path&) {
+         MakeSocket(RuntimeFolder() / "drive.sock");
+         return RuntimeFolder() / "drive.sock";
+       }},
+      {"folder", "a folder",
+       [](const fs::path& folder) {
+         fs::create_directory(folder / "drive");
+         return folder / "drive";
+       }},
+      {"device", "a character device", [](const fs::path&) { return fs::path("/dev/null"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = VideoFolder(std::string("nofile_") + c.name);
+    const fs::path drive = c.make(folder);
+    const auto kind = fs::symlink_status(drive).type();
+
+    const ProgramRun r =
+        Start(std::string("nofile_") + c.name, "file=holiday.mp4 auto=true close writer=stdio:" + drive.string(),
+              folder);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("\"" + drive.string() + "\" is " + c.kind), std::string::npos) << r.out;
+    EXPECT_EQ(fs::symlink_status(drive).type(), kind);
+    EXPECT_TRUE(fs::exists(TestFolder(std::string("work_nofile_") + c.name) / "holiday" / "VIDEO_TS" /
+                           "VIDEO_TS.IFO"))
+        << r.out;
+  }
+}
+
 // "file=in/a\b.mp4" names the file "a\b.mp4" in "in", never "b.mp4" in a folder "in/a": with
 // an NTSC clip there, the disc still holds the PAL picture of the file named.
 TEST(StartLineRun, ABackslashIsPartOfTheFileName)
@@ -123,6 +190,21 @@ TEST(StartLineRun, ABackslashIsPartOfTheFileName)
   const std::string video = ProbeVideo((r.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string());
   EXPECT_NE(video.find("height=576"), std::string::npos) << video << r.out;
   EXPECT_EQ(r.out.find("in/a/b.mp4"), std::string::npos) << r.out;
+}
+
+// "in/x\.mp4" is a file named "x\.mp4": its DVD folder is "x\", a folder the user sees, never
+// ".mp4", which the file manager hides.
+TEST(StartLineRun, AnExtensionAfterABackslashLeavesAVisibleFolder)
+{
+  const fs::path folder = VideoFolder("dotname");
+  fs::create_directories(folder / "in");
+  fs::rename(folder / "holiday.mp4", folder / "in" / "x\\.mp4");
+
+  const ProgramRun r = Start("dotname", "'file=in/x\\.mp4' auto=true close burn=false", folder);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.dvd, TestFolder("work_dotname") / "x\\") << r.out;
+  EXPECT_TRUE(fs::exists(r.dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.out;
+  EXPECT_FALSE(fs::exists(TestFolder("work_dotname") / ".mp4")) << r.out;
 }
 
 // A Turkish session, where the C library's toupper('i') is not 'I': the writer, the preset and

@@ -1,0 +1,118 @@
+#include "platform/dead_temporaries.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace qv {
+
+namespace {
+
+// The random part of a temporary name: ten characters of a base-32 alphabet.
+constexpr std::size_t kRandomChars = 10;
+
+bool IsRandomChar(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v');
+}
+
+// A process id as written in a name: decimal digits, no leading zero.
+bool ParsePid(std::string_view digits, pid_t& pid)
+{
+  if (digits.empty() || digits.size() > 10 || digits[0] == '0') return false;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT_MAX) return false;
+  pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// A process that no longer exists; one we may not signal still runs.
+bool ProcessEnded(pid_t pid)
+{
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+struct TFd
+{
+  int fd;
+  ~TFd()
+  {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The entry names of the folder of fd.
+std::vector<std::string> EntryNames(int fd)
+{
+  std::vector<std::string> names;
+  const int own = ::dup(fd);
+  if (own < 0) return names;
+  DIR* dir = ::fdopendir(own);
+  if (!dir) {
+    ::close(own);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir))
+    names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// Removes the entry name of the folder fd when it is a file that the dead writer left:
+// a regular file of owner's with one link.
+bool RemoveLeftover(int fd, const std::string& name, uid_t owner)
+{
+  struct stat st
+  {
+  };
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return false;
+  return ::unlinkat(fd, name.c_str(), 0) == 0;
+}
+
+// Whether name is the name of a temporary file of the file named base (both entry names of
+// one folder); pid receives the process that made it.
+bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
+{
+  constexpr std::string_view kMark = ".tmp.";
+  if (base.empty() || name.size() < base.size() + kMark.size() + 1 + 1 + kRandomChars) return false;
+  if (name.substr(0, base.size()) != base || name.substr(base.size(), kMark.size()) != kMark) return false;
+  std::string_view rest = name.substr(base.size() + kMark.size());
+  const std::string_view random = rest.substr(rest.size() - kRandomChars);
+  rest.remove_suffix(kRandomChars);
+  if (rest.back() != '.') return false;
+  rest.remove_suffix(1);
+  for (char c : random)
+    if (!IsRandomChar(c)) return false;
+  return ParsePid(rest, pid);
+}
+
+} // namespace
+
+std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t owner)
+{
+  std::vector<std::string> removed;
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const TFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+  if (dir.fd < 0) return removed;
+  for (const std::string& name : EntryNames(dir.fd)) {
+    pid_t pid = 0;
+    if (!IsTemporaryNameOf(name, base, pid) || !ProcessEnded(pid)) continue;
+    if (RemoveLeftover(dir.fd, name, owner)) removed.push_back(folder + "/" + name);
+  }
+  return removed;
+}
+
+} // namespace qv

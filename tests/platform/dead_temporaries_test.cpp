@@ -1,0 +1,133 @@
+// The temporary files a killed write leaves beside its target: only those of a writer that no
+// longer runs, which are plainly the program's own, go.
+#include "platform/dead_temporaries.h"
+
+#include "common/test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The id of a process that has ended (and was waited for).
+pid_t EndedProcess()
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A process that runs until the end of the test.
+struct RunningProcess
+{
+  pid_t pid = ::fork();
+  RunningProcess()
+  {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~RunningProcess()
+  {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
+{
+  const RunningProcess running;
+  const std::string dead = std::to_string(EndedProcess());
+  const std::string live = std::to_string(running.pid);
+  const fs::path folder = test::TestFolder("settings");
+  const fs::path target = folder / "settings.reg";
+  std::ofstream(target) << "the settings";
+
+  struct Case
+  {
+    const char* what;
+    std::string name;
+    enum
+    {
+      File,
+      TwoLinks,
+      Link,
+      Folder,
+    } kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an ended writer's file", "settings.reg.tmp." + dead + ".0123456789", Case::File, true},
+      {"every letter of the random part", "settings.reg.tmp." + dead + ".klmnopqrsv", Case::File, true},
+      {"a running writer's file", "settings.reg.tmp." + live + ".0123456789", Case::File, false},
+      {"a file with a second name", "settings.reg.tmp." + dead + ".bcdefghijk", Case::TwoLinks, false},
+      {"a link", "settings.reg.tmp." + dead + ".cdefghijkl", Case::Link, false},
+      {"a folder", "settings.reg.tmp." + dead + ".defghijklm", Case::Folder, false},
+      {"a random part too short", "settings.reg.tmp." + dead + ".012345678", Case::File, false},
+      {"a random part too long", "settings.reg.tmp." + dead + ".0123456789a", Case::File, false},
+      {"a letter outside the random alphabet", "settings.reg.tmp." + dead + ".012345678w", Case::File, false},
+      {"capitals", "settings.reg.tmp." + dead + ".ABCDEFGHIJ", Case::File, false},
+      {"a pid with a leading zero", "settings.reg.tmp.0" + dead + ".0123456789", Case::File, false},
+      {"no pid", "settings.reg.tmp..0123456789", Case::File, false},
+      {"something after the name", "settings.reg.tmp." + dead + ".0123456789.old", Case::File, false},
+      {"another file's temporary", "settings.reg.bad.tmp." + dead + ".0123456789", Case::File, false},
+      {"a name that ends like it", "old-settings.reg.tmp." + dead + ".0123456789", Case::File, false},
+      {"another mark", "settings.reg.part." + dead + ".0123456789", Case::File, false},
+  };
+  const fs::path elsewhere = folder / "kept-elsewhere";
+  std::ofstream(elsewhere) << "the target of the link";
+  for (const Case& c : cases) {
+    const fs::path path = folder / c.name;
+    switch (c.kind) {
+    case Case::Link:
+      fs::create_symlink(elsewhere, path);
+      break;
+    case Case::Folder:
+      fs::create_directory(path);
+      break;
+    case Case::TwoLinks:
+      std::ofstream(path) << "half a write";
+      fs::create_hard_link(path, folder / (c.name + "-backup"));
+      break;
+    default:
+      std::ofstream(path) << "half a write";
+    }
+  }
+
+  const auto left = [&](const Case& c) { return fs::exists(fs::symlink_status(folder / c.name)); };
+  // Every file here is this user's: a clean-up for another user takes none of them.
+  EXPECT_EQ(ClearDeadTemporaries(target.string(), ::geteuid() + 1), std::vector<std::string>{});
+  for (const Case& c : cases)
+    EXPECT_TRUE(left(c)) << "another user's: " << c.what;
+
+  std::vector<std::string> removed = ClearDeadTemporaries(target.string());
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(left(c), !c.removed) << c.what;
+    if (c.removed) expected.push_back((folder / c.name).string());
+  }
+  std::sort(removed.begin(), removed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  EXPECT_EQ(test::ReadFile(target), "the settings");
+  EXPECT_EQ(test::ReadFile(elsewhere), "the target of the link");
+}
+
+} // namespace
+} // namespace qv
