@@ -66,14 +66,15 @@ QStringList SharedKeys(const QList<QAction*>& actions)
 
 void ExpectOwnKeys(QMenuBar& bar, const char* language)
 {
-  EXPECT_EQ(SharedKeys(bar.actions()), QStringList()) << language << ": the menu bar";
+  EXPECT_TRUE(SharedKeys(bar.actions()).isEmpty())
+      << language << ": the menu bar: " << SharedKeys(bar.actions()).join(", ").toStdString();
   for (QAction* top : bar.actions()) {
     EXPECT_FALSE(KeyOf(top->text()).isNull()) << language << ": " << top->text().toStdString() << " has no key";
     QMenu* menu = top->menu();
     if (!menu) continue;
-    EXPECT_EQ(SharedKeys(menu->actions()), QStringList()) << language << ": " << top->text().toStdString();
-    for (QMenu* sub : menu->findChildren<QMenu*>())
-      EXPECT_EQ(SharedKeys(sub->actions()), QStringList()) << language << ": " << sub->title().toStdString();
+    for (QMenu* m : QList<QMenu*>{menu} + menu->findChildren<QMenu*>())
+      EXPECT_TRUE(SharedKeys(m->actions()).isEmpty())
+          << language << ": " << m->title().toStdString() << ": " << SharedKeys(m->actions()).join(", ").toStdString();
   }
 }
 
@@ -87,11 +88,11 @@ TEST(WindowDetails, EveryMenuHasItsOwnKeyInFrenchAndInEnglish)
   QApplication::processEvents();
   QMenuBar& bar = *w.menuBar();
   ASSERT_EQ(bar.actions().size(), 5);
-  ASSERT_EQ(bar.actions().at(1)->text(), "A&ction") << "the French window is not in French";
+  ASSERT_EQ(bar.actions().at(0)->text(), "&Fichier") << "the French window is not in French";
   ExpectOwnKeys(bar, "French");
   ASSERT_TRUE(french.Loc().SetSelected(nullptr));
   QApplication::processEvents();
-  ASSERT_EQ(bar.actions().at(1)->text(), "&Action");
+  ASSERT_EQ(bar.actions().at(0)->text(), "&File");
   ExpectOwnKeys(bar, "English");
 }
 
