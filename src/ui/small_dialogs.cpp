@@ -68,7 +68,8 @@ namespace {
 // milliseconds.
 QString LocalChapterText(std::int64_t ms)
 {
-  return QString::fromStdString(ChapterMsToText(ms)).replace('.', QChar(DefaultFormatSettings().decimal_separator));
+  return QString::fromStdString(ChapterMsToText(ms))
+      .replace('.', QChar(DefaultFormatSettings().decimal_separator));
 }
 
 // A typed time read with either separator.

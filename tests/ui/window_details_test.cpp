@@ -4,27 +4,27 @@
 #include "app/conversion_status.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
-#include "input/ffmpeg_binding.h"
-#include "project/dvd_project.h"
-#include "ui/main_window_preview_view.h"
-#include "ui/project_tree_model.h"
 #include "foundation/format.h"
 #include "foundation/log_component.h"
+#include "input/ffmpeg_binding.h"
+#include "project/dvd_project.h"
 #include "shipped_language.h"
 #include "ui/main_window.h"
+#include "ui/main_window_preview_view.h"
+#include "ui/project_tree_model.h"
 #include "ui/small_dialogs.h"
 #include "window_harness.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QTreeView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -69,12 +69,13 @@ void ExpectOwnKeys(QMenuBar& bar, const char* language)
   EXPECT_TRUE(SharedKeys(bar.actions()).isEmpty())
       << language << ": the menu bar: " << SharedKeys(bar.actions()).join(", ").toStdString();
   for (QAction* top : bar.actions()) {
-    EXPECT_FALSE(KeyOf(top->text()).isNull()) << language << ": " << top->text().toStdString() << " has no key";
+    EXPECT_FALSE(KeyOf(top->text()).isNull())
+        << language << ": " << top->text().toStdString() << " has no key";
     QMenu* menu = top->menu();
     if (!menu) continue;
     for (QMenu* m : QList<QMenu*>{menu} + menu->findChildren<QMenu*>())
-      EXPECT_TRUE(SharedKeys(m->actions()).isEmpty())
-          << language << ": " << m->title().toStdString() << ": " << SharedKeys(m->actions()).join(", ").toStdString();
+      EXPECT_TRUE(SharedKeys(m->actions()).isEmpty()) << language << ": " << m->title().toStdString() << ": "
+                                                      << SharedKeys(m->actions()).join(", ").toStdString();
   }
 }
 
@@ -134,12 +135,12 @@ TEST(WindowDetails, TheFirstRemainingTimeFiguresAreSane)
     std::int64_t position; // of 65535
     bool told;
   } cases[] = {
-      {1200, 330, false},    // opening files: 0.5 % after 1.2 s would say four minutes
-      {3000, 19660, false},  // a third done, but too short a time measured
-      {5000, 2600, false},   // long enough, but 4 % only
-      {6000, 39321, true},   // 60 % after 6 s: four seconds left
-      {60000, 16384, true},  // a long run, a quarter done
-      {60000, 70000, true},  // past the end counts as the end
+      {1200, 330, false},   // opening files: 0.5 % after 1.2 s would say four minutes
+      {3000, 19660, false}, // a third done, but too short a time measured
+      {5000, 2600, false},  // long enough, but 4 % only
+      {6000, 39321, true},  // 60 % after 6 s: four seconds left
+      {60000, 16384, true}, // a long run, a quarter done
+      {60000, 70000, true}, // past the end counts as the end
   };
   for (const auto& c : cases)
     EXPECT_EQ(ConversionEstimateSettled(c.elapsed_ms, c.position, 65535), c.told) << c.elapsed_ms << " ms";
@@ -175,11 +176,11 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
 {
   test::OffscreenApp();
   InitFFmpegLibraries(true, true);
-  const std::string clip = test::MakeMediaFile(
-      (fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-      "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-      "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip =
+      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   ASSERT_FALSE(clip.empty());
   test::TWindowHarness rig;
   rig.services.templates_folder = QV_TEMPLATES_DIR;
