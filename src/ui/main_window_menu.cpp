@@ -288,6 +288,7 @@ void TFrm_LumveroMain::SelectChapterNode(const Tinput_titleset* ts, int chapter)
     tvSegments_->selectionModel()->select(index,
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
+  tvSegments_->scrollTo(index);
   tvSegments_->viewport()->update();
   UpdateVideoResizeAction();
   if (treeEditing_) treeEditing_->UpdateActions();
