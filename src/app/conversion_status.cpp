@@ -74,6 +74,13 @@ std::string ActionWithRemaining(const std::string& action, bool show_action_only
   return SafeFormat(LocalisedText("%s, <b>%s remaining</b>"), {action, coarse_estimate});
 }
 
+bool ConversionEstimateSettled(std::int64_t elapsed_ms, std::int64_t position, std::int64_t maximum)
+{
+  constexpr std::int64_t kFirstMs = 5000, kFirstPercent = 5;
+  return maximum > 0 && elapsed_ms >= kFirstMs &&
+         std::min(position, maximum) * 100 >= maximum * kFirstPercent;
+}
+
 void TTimeEstimate::Start(std::int64_t now_ms)
 {
   start_ = now_ms;

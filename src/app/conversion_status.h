@@ -65,6 +65,11 @@ std::string ActionWithRemaining(const std::string& action, bool show_action_only
                                 const std::string& coarse_estimate);
 
 // Estimate of the remaining time from the progress made since the start.
+// Whether a conversion has run long enough for its remaining time to mean something: its
+// first moments are mostly opening files and filling the encoder, and a figure taken from
+// them says minutes for a run of seconds.
+bool ConversionEstimateSettled(std::int64_t elapsed_ms, std::int64_t position, std::int64_t maximum);
+
 class TTimeEstimate
 {
 public:

@@ -370,4 +370,19 @@ void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& p, const 
   p.update_text_fit();
 }
 
+const TMenu_customizer* SameStyleMenuPage(const Tinput_titlesets& project, const Tinput_titleset* titleset,
+                                          EMenuStyle style)
+{
+  auto first = [style](const TMenu_Customizers& list) -> const TMenu_customizer* {
+    for (int i = 0; i < list.Count(); ++i)
+      if (const TMenu_customizer* c = list.customizers(i); c && c->menu_style == style) return c;
+    return nullptr;
+  };
+  if (titleset) {
+    if (const TMenu_customizer* c = first(titleset->snaps)) return c;
+    if (style == MNUS_CHAPTER && titleset->Chapters.Count() > 0) return titleset->Chapters.Chapter(0);
+  }
+  return first(project.snaps);
+}
+
 } // namespace qv

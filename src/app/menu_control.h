@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "project/menu_graphic.h"
+
 namespace qv {
 
 class Tinput_titleset;
 class Tinput_titlesets;
 class TLumveroSettings;
+class TMenu_customizer;
 
 // ---- Settings ----------------------------------------------------------------------------
 
@@ -155,5 +158,10 @@ bool ReloadProjectTemplate(Tinput_titlesets& project, TLumveroSettings& settings
 // added by hand are lost) and menu texts.
 void ApplySettingsToProject(TAddMediaEngine& engine, Tinput_titlesets& project,
                             const TMenu_Templates* templates);
+// After the template changed, the page that stands for a page of that style shown before:
+// the titleset's own (its first chapter for a chapter page), else the disc's; nil when the
+// template has none.
+const TMenu_customizer* SameStyleMenuPage(const Tinput_titlesets& project, const Tinput_titleset* titleset,
+                                          EMenuStyle style);
 
 } // namespace qv

@@ -9,15 +9,19 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
 #include "picture/jpeg_library.h"
 #include "picture/metadata_stream.h"
+#include "picture/picture_codecs.h"
 #include "picture/thumbnail_reader.h"
 #include "platform/process_lock.h"
 
@@ -314,6 +318,38 @@ E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const 
     return picture;
   }
   return MetaData ? meta_outcome : LOAD_ERROR;
+}
+
+namespace {
+
+// "EMF" or "WMF" when the file is a metafile by its content or, failing that, by its name.
+std::string MetafileKind(const std::string& filename)
+{
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(filename, ec)) {
+    std::vector<uint8_t> head(64);
+    std::ifstream in(filename, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    if (SniffPictureFormat(head) == PictureFileFormat::Metafile)
+      return head.size() >= 44 && std::memcmp(head.data() + 40, " EMF", 4) == 0 ? "EMF" : "WMF";
+  }
+  const std::string ext = AsciiUpper(UniExtractFileExt(filename));
+  return ext == ".EMF" || ext == ".WMF" ? ext.substr(1) : std::string();
+}
+
+} // namespace
+
+std::string PictureFileRefusal(const std::string& filename)
+{
+  RegisterDefaultImageLoaders();
+  if (!IsSupportedImageFile(filename)) return {};
+  // The loaders know metafiles by name but draw none: such a picture would show empty.
+  if (const std::string kind = MetafileKind(filename); !kind.empty())
+    return SafeFormat(LocalisedText("%s pictures (Windows metafiles) cannot be read"), {kind});
+  Bitmap32 picture;
+  if (LoadImageFromFile(&picture, nullptr, filename, {}, LM_FULLVIEW) == LOAD_SUCCESS) return {};
+  return LocalisedText("the picture cannot be read");
 }
 
 } // namespace qv

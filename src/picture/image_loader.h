@@ -170,5 +170,9 @@ bool IsSupportedImageFile(const std::string& filename);
 // bitmap and MetaData may each be null. A bitmap that could not be loaded is emptied.
 E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const std::string& filename,
                                 TMetaDataType MetaDataTypes, E_LOAD_MODE LoadMode);
+// Why a file the loaders take by its name cannot be shown (a metafile, whose format the
+// reason names, or a picture that does not decode); empty when it can, or when the loaders
+// do not take it at all (a video, say).
+std::string PictureFileRefusal(const std::string& filename);
 
 } // namespace qv

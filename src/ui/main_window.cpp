@@ -142,6 +142,9 @@ QPixmap LightPixmap(ETraffic_Light_Color c)
   return p;
 }
 
+// How long a word of the menu fit stays in the status bar before the run's details.
+constexpr std::int64_t kFitNoteMs = 8000;
+
 std::int64_t Now(const QElapsedTimer& t)
 {
   return t.elapsed();
@@ -177,6 +180,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
     };
   if (!hooks_.halt) hooks_.halt = [] { std::_Exit(EXIT_CANCELLED); };
   if (hooks_.program_folder.isEmpty()) hooks_.program_folder = QCoreApplication::applicationDirPath();
+  if (!hooks_.tray_available) hooks_.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
   CreateActions();
   CreateProjectActions();
@@ -265,7 +269,7 @@ void TFrm_LumveroMain::CreateActions()
   connect(Action("ActCloseOnTerminate"), &QAction::toggled, this, switches);
   connect(Action("ActAbout"), &QAction::triggered, this, [this] { TFrm_About(this).exec(); });
   Action("ActResetForms")->setEnabled(QFileInfo::exists(ResetFilePath()));
-  Action("ActTray")->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+  Action("ActTray")->setEnabled(hooks_.tray_available());
 }
 
 void TFrm_LumveroMain::CreateMenus()
@@ -312,7 +316,9 @@ void TFrm_LumveroMain::CreateMenus()
   QAction* preview = Action("BtTogglePreview");
   preview->setCheckable(true);
   preview->setChecked(dkpPreview_->toggleViewAction()->isChecked());
-  connect(preview, &QAction::toggled, dkpPreview_, &QDockWidget::setVisible);
+  // Only the user's click switches the panel: the panel's own action is unchecked whenever the
+  // window hides (the tray), and following that would close the panel for good.
+  connect(preview, &QAction::triggered, dkpPreview_, &QDockWidget::setVisible);
   connect(dkpPreview_->toggleViewAction(), &QAction::toggled, preview, &QAction::setChecked);
   view->addAction(preview);
   view->addAction(dkpLog_->toggleViewAction());
@@ -826,7 +832,9 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
   pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
   if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
   const QString detail = QString::fromStdString(job_.ConversionDetail());
-  if (!detail.isEmpty() && statusBar()->currentMessage() != detail) statusBar()->showMessage(detail);
+  const bool fitNoteShown = fitNoteAt_ >= 0 && Now(clock_) - fitNoteAt_ < kFitNoteMs;
+  if (!detail.isEmpty() && !fitNoteShown && statusBar()->currentMessage() != detail)
+    statusBar()->showMessage(detail);
   if (s == OS_CANCELLING) return; // the cancel text stays
   // A paused conversion says so, and its remaining time stands still with it.
   const bool paused = job_.ConversionPaused();
@@ -843,7 +851,9 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
   }
   // The remaining time shows only beside the conversion's own progress, never a menu's.
   const std::int64_t now = Now(clock_);
-  const double days = estimate_.RemainingDays(now, pgbProgress_->value(), 65535);
+  const double days = ConversionEstimateSettled(estimate_.ElapsedMs(now), pgbProgress_->value(), 65535)
+                          ? estimate_.RemainingDays(now, pgbProgress_->value(), 65535)
+                          : -1;
   const QString status = QString::fromStdString(
       ActionWithRemaining(actionDesc_.toStdString(), menu.active, days, TTimeEstimate::CoarseText(days)));
   if (HTML_Status() != status) SetHTML_Status(status);
@@ -958,6 +968,13 @@ void TFrm_LumveroMain::Update_Traffic_Light()
 
 void TFrm_LumveroMain::LogLogAdded(const TLogRecord& record)
 {
+  // A style the fit made smaller than the user set it is said where the user looks, as the
+  // fit's warnings are.
+  const std::string& english = record.Unlocalised.empty() ? record.localised : record.Unlocalised;
+  if (english.starts_with("Menu fit: Text size reduced")) {
+    statusBar()->showMessage(QString::fromStdString(record.localised));
+    fitNoteAt_ = Now(clock_);
+  }
   if (LogKindShowsPanel(int(record.Kind)) && !dkpLog_->isVisible()) {
     const Qt::DockWidgetArea area = dockWidgetArea(dkpLog_);
     const int statusH = statusBar()->isVisible() ? statusBar()->sizeHint().height() : 0;
@@ -1035,7 +1052,7 @@ void TFrm_LumveroMain::SavePlacement()
 
 void TFrm_LumveroMain::OnTray(bool checked)
 {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  if (!hooks_.tray_available()) return;
   if (!tray_) {
     tray_ = new QSystemTrayIcon(windowIcon(), this);
     tray_->setObjectName("Tray");

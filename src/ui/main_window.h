@@ -98,6 +98,8 @@ struct TMainWindowHooks
   QString update_address;
   // The sound device of the tree's audio preview; unset: the system's default output.
   std::function<std::unique_ptr<IPcmDevice>()> audio_device;
+  // Whether the desktop shows tray icons; unset: asked of the desktop.
+  std::function<bool()> tray_available;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -304,6 +306,9 @@ private:
   bool conversionRan_ = false;
   TCloseWait closeWait_;
   QElapsedTimer clock_;
+  // When the status bar began to say that the menu fit shrank a style; the run's details
+  // leave it there a while.
+  std::int64_t fitNoteAt_ = -1;
   ETraffic_Light_Color light_ = TLC_OFF;
   QString actionDesc_;
   bool menuShown_ = false;
@@ -322,6 +327,7 @@ private:
   bool scanCursor_ = false;          // the busy cursor shows until the scan's end is handled
   Tinput_titleset* smpTs_ = nullptr; // the menu page last shown
   const TMenu_customizer* smpCust_ = nullptr;
+  int smpStyle_ = 0; // its style, to find its like in a new template
   std::unique_ptr<TQELTrayUpdater> updater_;
   TUpdateTray* updateTray_ = nullptr;
   TFrm_SearchUpdate* searchUpdate_ = nullptr;

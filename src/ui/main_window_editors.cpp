@@ -22,10 +22,16 @@ void TFrm_LumveroMain::InstallTreeEditors()
   treeEditors_->SetBrowse([this](bool audio) {
     return PromptForFile(this, job_.Settings(), audio ? ExtensionTypes({2}) : ExtensionTypes({0, 1}), {});
   });
-  // An edited picture setting (aspect, resize) shows in the preview at once.
+  // An edited picture setting (aspect, resize) shows in the preview at once, and so does a
+  // menu page after its template or its items changed.
   connect(treeEditors_, &QAbstractItemDelegate::commitData, this, [this] {
     QMetaObject::invokeMethod(
-        this, [this] { previewDock_->UpdatePreviewAspectRatio(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          previewDock_->UpdatePreviewAspectRatio();
+          RefreshMenuPreview();
+        },
+        Qt::QueuedConnection);
   });
   tvSegments_->setItemDelegate(treeEditors_);
   tvSegments_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);

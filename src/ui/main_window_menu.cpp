@@ -22,6 +22,8 @@
 #include "ui/tree_editing_view.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QItemSelectionModel>
+#include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
@@ -222,6 +224,7 @@ bool TFrm_LumveroMain::ShowMenuPreview(Tinput_titleset* titleset, const TMenu_cu
 {
   smpTs_ = titleset;
   smpCust_ = customizer;
+  smpStyle_ = customizer ? customizer->menu_style : MNUS_TITLE;
   if (!titleset && !customizer) {
     SetPreview_Mode(PM_NONE);
     return true;
@@ -243,12 +246,19 @@ bool TFrm_LumveroMain::ShowMenuPreview(Tinput_titleset* titleset, const TMenu_cu
 void TFrm_LumveroMain::RefreshMenuPreview()
 {
   if (previewMode_ != PM_MENU) return;
-  // The page shown may have gone with its titleset since.
-  if (!MenuPageStillInProject(job_.Project(), smpTs_, smpCust_)) {
-    ShowMenuPreview(nullptr, nullptr);
+  Tinput_titlesets& p = job_.Project();
+  if ((smpTs_ || smpCust_) && MenuPageStillInProject(p, smpTs_, smpCust_)) {
+    ShowMenuPreview(smpTs_, smpCust_);
     return;
   }
-  ShowMenuPreview(smpTs_, smpCust_);
+  // The page has gone with its titleset, or with the template, whose page of the same style
+  // takes its place; the menu shown without a page (no template then) gets the title page.
+  Tinput_titleset* ts = nullptr;
+  for (int i = 0; smpTs_ && i < p.Count(); ++i)
+    if (p.Segment(i) == smpTs_) ts = smpTs_;
+  const TMenu_customizer* page =
+      smpTs_ && !ts ? nullptr : SameStyleMenuPage(p, ts, smpCust_ ? EMenuStyle(smpStyle_) : MNUS_TITLE);
+  ShowMenuPreview(page ? ts : nullptr, page);
 }
 
 // ---- Chapters ------------------------------------------------------------------------------
@@ -269,10 +279,19 @@ void TFrm_LumveroMain::SelectChapterNode(const Tinput_titleset* ts, int chapter)
   if (!node) return;
   const QModelIndex index = treeModel_->IndexOf(node);
   tvSegments_->expand(index.parent());
-  tvSegments_->selectionModel()->clearSelection();
-  tvSegments_->setCurrentIndex(index);
-  tvSegments_->selectionModel()->select(index,
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  {
+    // Selected for the eye only: the preview keeps the titleset under its slider, where the
+    // new chapter's pin shows, rather than following the selection to a chapter menu page.
+    const QSignalBlocker quiet(tvSegments_->selectionModel());
+    tvSegments_->selectionModel()->clearSelection();
+    tvSegments_->setCurrentIndex(index);
+    tvSegments_->selectionModel()->select(index,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  tvSegments_->scrollTo(index);
+  tvSegments_->viewport()->update();
+  UpdateVideoResizeAction();
+  if (treeEditing_) treeEditing_->UpdateActions();
 }
 
 void TFrm_LumveroMain::AddChapterFromTree()

@@ -3,9 +3,30 @@
 #include "preview/widgets/adv_track_bar.h"
 #include "preview/widgets/preview_display.h"
 
+#include <QtGui/QPainter>
+#include <QtGui/QPolygon>
+
 namespace qv {
 
 namespace {
+
+// The chapter pins in the order the marks name them: at rest, under the mouse, pressed and
+// the first chapter's, which cannot be moved.
+TMarkImageList* ChapterPinImages(QObject* owner)
+{
+  auto* images = new TMarkImageList(owner);
+  for (const QColor& c :
+       {QColor(30, 90, 200), QColor(240, 150, 0), QColor(210, 30, 30), QColor(150, 150, 150)}) {
+    QPixmap pm(11, 10);
+    pm.fill(Qt::transparent);
+    QPainter g(&pm);
+    g.setPen(c.darker(140));
+    g.setBrush(c);
+    g.drawPolygon(QPolygon({QPoint(0, 0), QPoint(10, 0), QPoint(5, 9)}));
+    images->Add(pm);
+  }
+  return images;
+}
 
 TQelPreviewWindow& DisplayOf(QWidget* w)
 {
@@ -35,6 +56,13 @@ TPreviewView::TPreviewView(QWidget* panel, std::shared_ptr<IPulseClock> clock)
   auto* slider = new TQELAdvTrackBar(panel);
   slider->setObjectName("SlPreview");
   slider->setOrientation(Qt::Horizontal);
+  // The pins sit along the top edge; a dragged pin carries the cursor and cannot pass its
+  // neighbours.
+  slider->SetMarksImages(ChapterPinImages(slider));
+  slider->Mark().SetMarkSpacing(0);
+  slider->Mark().SetBindCursor(true);
+  slider->Mark().RestricToAdjacent = true;
+  slider->setMinimumHeight(slider->sizeHint().height() + slider->MarksImages()->ImageSize().height());
   FSlider = slider;
 }
 

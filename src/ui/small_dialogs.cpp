@@ -2,6 +2,7 @@
 
 #include "app/dialog_values.h"
 #include "app/project_files.h"
+#include "foundation/format.h"
 #include "input/av_input_file.h"
 
 extern "C" {
@@ -61,19 +62,37 @@ TChapterTimeSpin::TChapterTimeSpin(QWidget* parent) : QSpinBox(parent)
   setToolTip(tr("Enter the start position of the chapter ([hours:][minutes:]seconds[.millisecond])"));
 }
 
+namespace {
+
+// A chapter time as the shown language writes it: its own decimal separator before the
+// milliseconds.
+QString LocalChapterText(std::int64_t ms)
+{
+  return QString::fromStdString(ChapterMsToText(ms))
+      .replace('.', QChar(DefaultFormatSettings().decimal_separator));
+}
+
+// A typed time read with either separator.
+std::optional<std::int64_t> TypedChapterMs(const QString& text)
+{
+  return ChapterTextToMs(QString(text).trimmed().replace(',', '.').toStdString());
+}
+
+} // namespace
+
 QString TChapterTimeSpin::textFromValue(int value) const
 {
-  return QString::fromStdString(ChapterMsToText(value));
+  return LocalChapterText(value);
 }
 
 int TChapterTimeSpin::valueFromText(const QString& text) const
 {
-  return int(ChapterTextToMs(text.trimmed().toStdString()).value_or(value()));
+  return int(TypedChapterMs(text).value_or(value()));
 }
 
 QValidator::State TChapterTimeSpin::validate(QString& input, int&) const
 {
-  if (ChapterTextToMs(input.trimmed().toStdString())) return QValidator::Acceptable;
+  if (TypedChapterMs(input)) return QValidator::Acceptable;
   // Typing passes through texts that are not times yet ("1:" on the way to "1:30").
   for (QChar c : input)
     if (!c.isDigit() && c != ':' && c != ',' && c != '.' && c != ' ') return QValidator::Invalid;
@@ -262,8 +281,10 @@ TFrm_AddChapter::TFrm_AddChapter(QWidget* parent) : QDialog(parent)
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(spin_, &QSpinBox::valueChanged, this, [this](int ms) {
-    if (isVisible()) time_->setText(QString::fromStdString(ChapterMsToText(ms)));
+    if (isVisible()) time_->setText(LocalChapterText(ms));
   });
+  // The title stays whole in the frame, beside the frame's own buttons.
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + kTitleFrameRoom);
 }
 
 std::int64_t TFrm_AddChapter::ValueMs() const

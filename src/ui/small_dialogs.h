@@ -85,6 +85,8 @@ class TFrm_AddChapter : public QDialog
   Q_OBJECT
 public:
   explicit TFrm_AddChapter(QWidget* parent = nullptr);
+  // Room a window frame takes beside its title: the icon and the frame's buttons.
+  static constexpr int kTitleFrameRoom = 120;
   std::int64_t ValueMs() const;
   void SetValueMs(std::int64_t ms);
   TChapterTimeSpin* Spin() const { return spin_; }

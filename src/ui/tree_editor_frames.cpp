@@ -3,6 +3,7 @@
 #include "app/text_style_rules.h"
 #include "foundation/log.h"
 #include "input/av_time_text.h"
+#include "picture/image_loader.h"
 #include "ui/language_names.h"
 #include "ui/template_combo.h"
 #include "ui/text_style_editor.h"
@@ -544,6 +545,13 @@ void Tframe_Thumbnail_settings::Browse()
   const QString file =
       browse_ ? browse_(audio) : QFileDialog::getOpenFileName(this, Tr("Browse for a multimedia file"));
   if (file.isEmpty()) return;
+  // A picture that cannot be drawn would leave its place in the menu empty: it is refused
+  // here, where the user can choose another.
+  if (const std::string why = PictureFileRefusal(file.toStdString()); !why.empty()) {
+    QMessageBox::warning(this, Tr("Browse for a multimedia file"),
+                         Tr("The picture \"%1\" cannot be used: %2.").arg(file, QString::fromStdString(why)));
+    return;
+  }
   edFile_->setText(file);
   FDo_Associate_Audio = false;
   if (FAssociated_audio && !audio && VideoFileHasAudio(file.toStdString())) {

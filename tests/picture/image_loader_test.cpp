@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -94,6 +95,44 @@ TEST(Registry, LoadsPicturesAndReportsEachFailure)
   EXPECT_EQ(LoadImageFromFile(&b, nullptr, Here("text.txt"), {}, LM_FULLVIEW), LOAD_INVALID_FILE_FORMAT);
   EXPECT_TRUE(a.Empty());
   EXPECT_TRUE(b.Empty());
+}
+
+// A file chosen as a menu picture: what the loaders take by name but cannot draw is refused
+// with its reason, a metafile's naming its format whatever the file is called.
+TEST(Registry, PictureFileRefusalNamesWhatCannotBeDrawn)
+{
+  std::vector<char> emf(88, 0), wmf(40, 0);
+  emf[0] = 1;
+  std::memcpy(emf.data() + 40, " EMF", 4);
+  const unsigned char placeable[] = {0xD7, 0xCD, 0xC6, 0x9A};
+  std::memcpy(wmf.data(), placeable, 4);
+  auto write = [](const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+  };
+  std::ofstream(Here("broken.png")) << "not a picture\n";
+  std::ofstream(Here("clip.mpg")) << "not a picture either\n";
+  const struct
+  {
+    std::string file;
+    const char* reason; // empty: taken
+  } cases[] = {
+      {write(Here("logo.emf"), emf), "EMF pictures"},
+      {write(Here("logo.WMF"), wmf), "WMF pictures"},
+      {write(Here("renamed.png"), emf), "EMF pictures"},
+      {write(Here("empty.emf"), {}), "EMF pictures"},
+      {Here("broken.png"), "the picture cannot be read"},
+      {AlphaPng(), ""},
+      {Here("clip.mpg"), ""}, // not a picture the loaders take: someone else's business
+      {Here("missing.png"), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string why = PictureFileRefusal(c.file);
+    if (*c.reason == 0)
+      EXPECT_EQ(why, "") << c.file;
+    else
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.file << ": " << why;
+  }
 }
 
 TEST(Registry, MetadataWithoutBitmapListsOnlyTheKindsFilled)

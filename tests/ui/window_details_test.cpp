@@ -1,0 +1,231 @@
+// Small things of the main window a user meets in French and in English: the keys of the
+// menu bar, the chapter prompt's title and time, the first remaining-time figures of a
+// conversion, and the word the status bar gives when the menu fit shrinks a text style.
+#include "app/conversion_status.h"
+#include "common/media_fixture.h"
+#include "common/test_folder.h"
+#include "foundation/format.h"
+#include "foundation/log_component.h"
+#include "input/ffmpeg_binding.h"
+#include "project/dvd_project.h"
+#include "shipped_language.h"
+#include "ui/main_window.h"
+#include "ui/main_window_preview_view.h"
+#include "ui/project_tree_model.h"
+#include "ui/small_dialogs.h"
+#include "window_harness.h"
+
+#include <QtGui/QAction>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+namespace {
+
+// The key a caption gives with Alt ("&File": f), none for a caption without one.
+QChar KeyOf(const QString& caption)
+{
+  for (int i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != '&') continue;
+    if (caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    return caption[i + 1].toLower();
+  }
+  return {};
+}
+
+// Captions of a menu (or the bar) that share their key with an earlier one.
+QStringList SharedKeys(const QList<QAction*>& actions)
+{
+  std::map<QChar, QString> seen;
+  QStringList shared;
+  for (QAction* a : actions) {
+    if (a->isSeparator() || !a->isVisible()) continue;
+    const QChar key = KeyOf(a->text());
+    if (key.isNull()) continue;
+    if (auto [it, fresh] = seen.emplace(key, a->text()); !fresh) shared << it->second + " / " + a->text();
+  }
+  return shared;
+}
+
+void ExpectOwnKeys(QMenuBar& bar, const char* language)
+{
+  EXPECT_TRUE(SharedKeys(bar.actions()).isEmpty())
+      << language << ": the menu bar: " << SharedKeys(bar.actions()).join(", ").toStdString();
+  for (QAction* top : bar.actions()) {
+    EXPECT_FALSE(KeyOf(top->text()).isNull())
+        << language << ": " << top->text().toStdString() << " has no key";
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    for (QMenu* m : QList<QMenu*>{menu} + menu->findChildren<QMenu*>())
+      EXPECT_TRUE(SharedKeys(m->actions()).isEmpty()) << language << ": " << m->title().toStdString() << ": "
+                                                      << SharedKeys(m->actions()).join(", ").toStdString();
+  }
+}
+
+TEST(WindowDetails, EveryMenuHasItsOwnKeyInFrenchAndInEnglish)
+{
+  test::TShippedLanguage french("fr_FR.UTF-8");
+  ASSERT_NE(french.Loc().selected(), nullptr);
+  test::TWindowHarness rig;
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  QApplication::processEvents();
+  QMenuBar& bar = *w.menuBar();
+  ASSERT_EQ(bar.actions().size(), 5);
+  ASSERT_EQ(bar.actions().at(0)->text(), "&Fichier") << "the French window is not in French";
+  ExpectOwnKeys(bar, "French");
+  ASSERT_TRUE(french.Loc().SetSelected(nullptr));
+  QApplication::processEvents();
+  ASSERT_EQ(bar.actions().at(0)->text(), "&File");
+  ExpectOwnKeys(bar, "English");
+}
+
+TEST(WindowDetails, TheChapterPromptShowsItsWholeTitleAndAFrenchTime)
+{
+  test::TShippedLanguage french("fr_FR.UTF-8");
+  ASSERT_NE(french.Loc().selected(), nullptr);
+  ASSERT_EQ(DefaultFormatSettings().decimal_separator, ',');
+  TFrm_AddChapter prompt;
+  prompt.SetValueMs(15011);
+  prompt.show();
+  QApplication::processEvents();
+  EXPECT_EQ(prompt.windowTitle(), "Ajouter un chapitre");
+  // The title with the room the frame's own buttons take.
+  EXPECT_GE(prompt.width(), prompt.fontMetrics().horizontalAdvance(prompt.windowTitle()) + 100);
+  const QString shown = prompt.Spin()->text();
+  EXPECT_TRUE(shown.endsWith("15,011")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains('.')) << shown.toStdString();
+  // Typed with the French comma or with a point, the time is read the same.
+  for (const char* typed : {"00:00:20,5", "00:00:20.5"}) {
+    prompt.Spin()->findChild<QLineEdit*>()->setText(typed);
+    prompt.Spin()->interpretText();
+    EXPECT_EQ(prompt.ValueMs(), 20500) << typed;
+  }
+  ASSERT_TRUE(french.Loc().SetSelected(nullptr));
+  EXPECT_EQ(DefaultFormatSettings().decimal_separator, '.');
+  TFrm_AddChapter english;
+  english.SetValueMs(15011);
+  EXPECT_TRUE(english.Spin()->text().endsWith("15.011")) << english.Spin()->text().toStdString();
+}
+
+// A ten-second conversion whose first percent came after its files were opened: no figure is
+// told until one means something, and then it is of the run's size.
+TEST(WindowDetails, TheFirstRemainingTimeFiguresAreSane)
+{
+  const struct
+  {
+    std::int64_t elapsed_ms;
+    std::int64_t position; // of 65535
+    bool told;
+  } cases[] = {
+      {1200, 330, false},   // opening files: 0.5 % after 1.2 s would say four minutes
+      {3000, 19660, false}, // a third done, but too short a time measured
+      {5000, 2600, false},  // long enough, but 4 % only
+      {6000, 39321, true},  // 60 % after 6 s: four seconds left
+      {60000, 16384, true}, // a long run, a quarter done
+      {60000, 70000, true}, // past the end counts as the end
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConversionEstimateSettled(c.elapsed_ms, c.position, 65535), c.told) << c.elapsed_ms << " ms";
+  TTimeEstimate e;
+  e.Start(0);
+  const double days = e.RemainingDays(6000, 39321, 65535);
+  EXPECT_GT(days * 86400, 3.0);
+  EXPECT_LT(days * 86400, 5.0);
+}
+
+TEST(WindowDetails, AStyleTheMenuFitShrankIsSaidInTheStatusBar)
+{
+  test::OffscreenApp();
+  test::TWindowHarness rig;
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  TLogRecord info;
+  info.Kind = LK_INFO;
+  info.Unlocalised = "Template: Plain, contains 3 page(s), 4 customizable element(s)";
+  info.localised = info.Unlocalised;
+  w.LogLogAdded(info);
+  EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+  TLogRecord fit = info;
+  fit.Unlocalised = "Menu fit: Text size reduced from 60 to 28 in style \"title\"";
+  fit.localised = "Ajustement du menu : taille du texte réduite de 60 à 28 dans le style « title »";
+  w.LogLogAdded(fit);
+  EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromStdString(fit.localised));
+}
+
+// The options line shows the disc's title page; choosing another template on the template
+// line shows the new template's page at once, without another click in the tree.
+TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
+{
+  test::OffscreenApp();
+  InitFFmpegLibraries(true, true);
+  const std::string clip =
+      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  test::TWindowHarness rig;
+  rig.services.templates_folder = QV_TEMPLATES_DIR;
+  rig.hooks.program_folder = QV_PROGRAM_DIR;
+  TFrm_LumveroMain& w = rig.Window();
+  w.resize(1000, 700);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.TemplatesLoaded().Loaded(); }, 60000));
+  const fs::path mine = test::TestFolder("details_template") / "trip.mp4";
+  fs::copy_file(clip, mine, fs::copy_options::overwrite_existing);
+  w.AddFiles({QString::fromStdString(mine.string())});
+  ASSERT_EQ(rig.Job().Project().Count(), 1);
+  const std::string before = rig.Job().Project().menu_template.friendly_name();
+
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+  QWidget* display = w.findChild<QWidget*>("PreviewWindow");
+  auto picture = [display] { return display->grab().toImage(); };
+  const QModelIndex options = model->index(0, 0);
+  tree->setCurrentIndex(options);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 10000));
+  // The page is drawn by the preview's own thread: its picture settles.
+  QImage shown = picture();
+  for (int i = 0; i < 20; ++i) {
+    QTest::qWait(100);
+    const QImage now = picture();
+    if (now == shown && i >= 5) break;
+    shown = now;
+  }
+
+  const QModelIndex templateLine = model->index(0, 0, options);
+  tree->edit(templateLine);
+  QApplication::processEvents();
+  auto* box = w.findChild<QComboBox*>("cb_templates");
+  ASSERT_NE(box, nullptr);
+  const int other = box->findText("Plain", Qt::MatchContains);
+  ASSERT_GE(other, 0);
+  ASSERT_NE(box->currentIndex(), other);
+  box->setCurrentIndex(other);
+  w.EndTreeEdit();
+  ASSERT_NE(rig.Job().Project().menu_template.friendly_name(), before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return picture() != shown; }, 10000))
+      << "the preview still shows the page of the template before";
+  EXPECT_EQ(w.Preview_Mode(), PM_MENU);
+}
+
+} // namespace
+} // namespace qv
