@@ -2,6 +2,7 @@
 
 #include "burn/burning_engine.h"
 #include "burn/fake_backend_support.h"
+#include "common/bound_socket.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 
@@ -283,19 +284,6 @@ TEST(DiscBackend, AFileDriveHoldingDataReadsAsUsedUntilBlanked)
 }
 
 
-// A socket at path, bound and left there.
-void MakeSocket(const fs::path& path)
-{
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 // Only a file or a disk takes a disc: the open of a FIFO would wait for a reader for good,
 // /dev/null would swallow the disc, a socket or a folder cannot be written. Each is refused
 // before the write, naming it, and stays as it was.
@@ -309,7 +297,7 @@ TEST(DiscBackend, APseudoDriveThatIsNoFileIsRefused)
   };
   const Case cases[] = {
       {"a FIFO", TestFolder() / "drive.fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a socket", test::RuntimeFolder() / "drive.sock", MakeSocket},
+      {"a socket", test::RuntimeFolder() / "drive.sock", test::MakeBoundSocket},
       {"a folder", TestFolder() / "drive.dir", [](const fs::path& p) { fs::create_directory(p); }},
       {"a character device", "/dev/null", [](const fs::path&) {}},
   };

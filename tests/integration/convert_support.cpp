@@ -43,6 +43,16 @@ std::string MediaDir()
   return dir;
 }
 
+std::string ProcessScratch(const std::string& prefix)
+{
+  const fs::path d = fs::path(MediaDir()) / (prefix + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(d, ec);
+  fs::create_directories(d / "run");
+  fs::permissions(d / "run", fs::perms::owner_all);
+  return d.string();
+}
+
 std::string MakeMedia(const std::string& name, const std::string& args)
 {
   return MakeMediaFile(MediaDir(), name, args);

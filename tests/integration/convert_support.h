@@ -12,6 +12,9 @@ namespace qv::test {
 std::string Shell(const std::string& command, int* status = nullptr);
 // <build>/integration_media, created on demand.
 std::string MediaDir();
+// <media>/<prefix><pid>, emptied and made once per process, with a private "run" folder
+// inside: one test program's own settings, run files and working folders.
+std::string ProcessScratch(const std::string& prefix);
 // ffmpeg -y -v error <args> <media>/<name>, made once per build folder.
 std::string MakeMedia(const std::string& name, const std::string& args);
 

@@ -38,13 +38,7 @@ namespace fs = std::filesystem;
 
 fs::path Scratch()
 {
-  static const fs::path p = [] {
-    fs::path d = fs::path(test::MediaDir()) / ("external_audio_" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d / "run");
-    fs::permissions(d / "run", fs::perms::owner_all);
-    return d;
-  }();
+  static const fs::path p = test::ProcessScratch("external_audio_");
   return p;
 }
 

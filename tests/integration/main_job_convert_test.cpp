@@ -39,13 +39,7 @@ namespace fs = std::filesystem;
 // One program's own folders: settings, run files and the working folder of each test.
 fs::path Scratch()
 {
-  static const fs::path p = [] {
-    fs::path d = fs::path(test::MediaDir()) / ("main_job_" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d / "run");
-    fs::permissions(d / "run", fs::perms::owner_all);
-    return d;
-  }();
+  static const fs::path p = test::ProcessScratch("main_job_");
   return p;
 }
 

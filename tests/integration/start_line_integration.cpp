@@ -1,6 +1,7 @@
 // The built program started by a shell in a folder of the user's videos: files whose names
 // read as switches stay files, and a file named as the drive is never written over when it
 // holds the user's data or is one of the run's own sources.
+#include "common/bound_socket.h"
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
@@ -112,19 +113,6 @@ TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
   }
 }
 
-// A socket at path, bound and left there.
-void MakeSocket(const fs::path& path)
-{
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 // A drive named by what is neither a file nor a disk: a FIFO nobody reads (whose open would
 // wait for good), a socket, a folder, a device that swallows what it is given. The burn is
 // refused, naming it, the run ends with the burn's failure, and the DVD folder stays.
@@ -144,7 +132,7 @@ TEST(StartLineRun, APseudoDriveThatIsNoFileIsRefused)
        }},
       {"socket", "a socket",
        [](const fs::path&) {
-         MakeSocket(RuntimeFolder() / "drive.sock");
+         test::MakeBoundSocket(RuntimeFolder() / "drive.sock");
          return RuntimeFolder() / "drive.sock";
        }},
       {"folder", "a folder",

@@ -34,13 +34,7 @@ namespace fs = std::filesystem;
 
 fs::path Scratch()
 {
-  static const fs::path p = [] {
-    fs::path d = fs::path(test::MediaDir()) / ("stream_delay_" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d / "run");
-    fs::permissions(d / "run", fs::perms::owner_all);
-    return d;
-  }();
+  static const fs::path p = test::ProcessScratch("stream_delay_");
   return p;
 }
 
