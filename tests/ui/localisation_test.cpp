@@ -624,7 +624,12 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
     shown.Follow(window);
     window.findChild<QPushButton*>("Btconvert")->click();
     shown.Finish(window);
-    ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+    ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS) << [&] {
+      std::string lines;
+      for (const TLogRecordPtr& r : log.LogEvents())
+        lines += r->Unlocalised + "\n";
+      return lines;
+    }();
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "work"))
       if (e.path().extension() == ".iso") image = e.path();
     ASSERT_FALSE(image.empty()) << "no image was made";
