@@ -44,7 +44,7 @@ constexpr double kMark = 0.8;
 // The subtitle file beside each video: one event at kMark.
 std::string SubtitleFile()
 {
-  return test::MakeTextFile(test::MediaDir(), "delay_clip.srt", "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
+  return test::MakeTextFile(test::MediaDir(), "subtitle_for_delays.srt", "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
 }
 
 // Two seconds of small pictures and sound, one flash and one beep at kMark; with a subtitle
@@ -182,7 +182,14 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
     ts.FileSet.map_dvd_output();
   }
-  ASSERT_TRUE(ts.FileSet.fix_positions());
+  ASSERT_TRUE(ts.FileSet.fix_positions()) << [&] {
+    std::string files;
+    for (int f = 0; f < ts.FileSet.Count(); ++f)
+      if (const Tinput_file* file = ts.FileSet.Files(f))
+        files += std::to_string(file->Queue_Pos()) + "/" + std::to_string(file->Queue_ID) + " " +
+                 file->file_name + "\n";
+    return files;
+  }();
   const struct
   {
     const std::vector<int>& ms;
