@@ -670,15 +670,21 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
     SCOPED_TRACE("image");
     const fs::path dvd = DvdFolder("killed_image", "medium_small");
     fs::path partial;
-    // Killed as soon as the partial image appears; a write that was done before it was seen
-    // is tried again.
+    // Killed as soon as the partial image appears and the lock records it (one made and not
+    // yet recorded is no proven leftover, and stays); a write that was done before it was
+    // seen is tried again.
+    const fs::path lock = TOutputLock::FileFor(dvd.string());
+    auto recorded = [&] {
+      std::error_code ec;
+      return fs::exists(lock, ec) && ReadFile(lock).find("\nimage ") != std::string::npos;
+    };
     bool caught = false;
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
       ProgramRun killed(root_ / "killed_image",
                         {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run");
       for (int i = 0; i < 600000 && !caught; ++i) {
         partial = PartialImage(dvd);
-        caught = !partial.empty();
+        caught = !partial.empty() && recorded();
         if (caught)
           killed.Signal(SIGKILL);
         else if (::waitpid(killed.Pid(), nullptr, WNOHANG) == killed.Pid())
