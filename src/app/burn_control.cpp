@@ -498,7 +498,8 @@ bool WriterChosen(TBurningEngine& engine, int letter, bool image, const std::str
 }
 
 // A present disc settles it; an empty drive may still get one until the wait ends.
-bool DiscArrived(TBurningEngine& engine, const TDiscWatch& watch, const std::function<void()>& pump, int wait_ms)
+bool DiscArrived(TBurningEngine& engine, const TDiscWatch& watch, const std::function<void()>& pump,
+                 int wait_ms)
 {
   engine.SetEnablePolling(true);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -589,7 +590,8 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
   // A file standing in for the drive is not a disc to erase: without overwrite=true its
   // write refuses it and says why.
   const bool file = (engine.GetMediaType() & 0xffff) == 0xffff;
-  if (engine.GetMediaStatus() == 1 && !file && !settings.Burn_Always_Erase_RW() && !EraseAccepted(prompt_, engine))
+  if (engine.GetMediaStatus() == 1 && !file && !settings.Burn_Always_Erase_RW() &&
+      !EraseAccepted(prompt_, engine))
     return false;
   if (!image) ChooseWriteSpeed(settings, engine);
   if (file)

@@ -1387,7 +1387,9 @@ struct TBurnRelease
 void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
 {
   if (!lock) return;
-  disc->Image().OnPartialImage = [lock](const std::string& path, int fd) { lock->RecordPartialImage(path, fd); };
+  disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
+    lock->RecordPartialImage(path, fd);
+  };
   disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
 }
 

@@ -756,7 +756,8 @@ TBurnResult TImageBackend::WriteImage(TDvdImageWriter& writer, const std::string
   // The check makes the image again: both must carry the same time.
   writer.RecordingTime = std::time(nullptr);
   Post(BE_WRITING, 0);
-  writer.OnProgress = [this, &writer, last = std::uint32_t(0)](std::int64_t written, std::int64_t total) mutable {
+  writer.OnProgress = [this, &writer, last = std::uint32_t(0)](std::int64_t written,
+                                                               std::int64_t total) mutable {
     WaitWhileHeld();
     if (FAbort) writer.Cancel();
     std::uint32_t p = ProgressOf(written, total);
@@ -871,9 +872,8 @@ TBurnResult TImageBackend::WriteCopy(const std::string& source, std::int64_t siz
     Log(failure);
     return r;
   }
-  return VerifyAndPublish(dest, made, target, direct, [&](const TCheckProgress& progress) {
-    return CheckCopy(source, dest, progress);
-  });
+  return VerifyAndPublish(dest, made, target, direct,
+                          [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
 }
 
 TBurnResult TImageBackend::CopyImage(const std::string& source)

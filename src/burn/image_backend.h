@@ -181,8 +181,8 @@ private:
   TBurnResult CreatePartialImage(const std::string& dest);
   TBurnResult WriteImage(TDvdImageWriter& writer, const std::string& dest, struct stat& made);
   TBurnResult SourceImageRefused(const std::string& source, struct stat& from);
-  TBurnResult CopyBytes(int in, int out, std::int64_t size, const std::string& source, const std::string& target,
-                        std::string& failure);
+  TBurnResult CopyBytes(int in, int out, std::int64_t size, const std::string& source,
+                        const std::string& target, std::string& failure);
   TBurnResult WriteCopy(const std::string& source, std::int64_t size, const std::string& target,
                         const std::string& dest, bool direct);
   // Gives the complete, verified partial file the image's name.
