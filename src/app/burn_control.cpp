@@ -453,31 +453,40 @@ void TBurnControl::Cancel()
 
 // ---- the burn dialog of a run without a window --------------------------------------------
 
-bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
-                                  std::int64_t sectors, TBurnChoice& choice)
+namespace {
+
+// Follows the engine's disc events while the check runs; the engine gets its own handler
+// back afterwards.
+class TDiscWatch
 {
+public:
+  explicit TDiscWatch(TBurningEngine& engine) : engine_(engine), saved_(engine.GetOnNotify())
+  {
+    engine.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t) {
+      if (type == 2) disc_ = TDisc::Present;
+      if (type == 3) disc_ = TDisc::Absent;
+    });
+  }
+  ~TDiscWatch() { engine_.SetOnNotify(saved_); }
+  TDiscWatch(const TDiscWatch&) = delete;
+  TDiscWatch& operator=(const TDiscWatch&) = delete;
+  bool Present() const { return disc_ == TDisc::Present; }
+
+private:
   enum class TDisc
   {
     Waiting,
     Present,
     Absent
   };
-  TDisc disc = TDisc::Waiting;
-  const THWENotifyEvent saved = engine.GetOnNotify();
-  engine.SetOnNotify([&disc](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t) {
-    if (type == 2) disc = TDisc::Present;
-    if (type == 3) disc = TDisc::Absent;
-  });
-  struct Restore
-  {
-    TBurningEngine& engine;
-    THWENotifyEvent saved;
-    ~Restore() { engine.SetOnNotify(saved); }
-  } restore{engine, saved};
+  TBurningEngine& engine_;
+  THWENotifyEvent saved_;
+  TDisc disc_ = TDisc::Waiting;
+};
 
-  const int letter = writer_;
-  const bool image = letter == '@' || letter == 0;
-  choice.image_destination = image;
+// The image file, or the drive of letter; false when there is no such drive.
+bool WriterChosen(TBurningEngine& engine, int letter, bool image, const std::string& iso_path)
+{
   if (image) {
     LogAddFmt(LK_INFO, "The image file %s is written", {Quoted(iso_path)});
     engine.SetIsoPath(iso_path);
@@ -485,25 +494,29 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
     LogAddFmt(LK_ERROR, "No writer %s: the DVD folder is not burnt", {std::string(1, char(letter))});
     return false;
   }
-  engine.SetEnablePolling(true);
+  return true;
+}
 
-  // A present disc settles it; an empty drive may still get one until the wait ends.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms_);
+// A present disc settles it; an empty drive may still get one until the wait ends.
+bool DiscArrived(TBurningEngine& engine, const TDiscWatch& watch, const std::function<void()>& pump,
+                 int wait_ms)
+{
+  engine.SetEnablePolling(true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (std::chrono::steady_clock::now() < until) {
-    if (pump_) pump_();
-    if (disc == TDisc::Present) break;
+    if (pump) pump();
+    if (watch.Present()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   engine.SetEnablePolling(false);
-  if (disc != TDisc::Present) {
-    LogAdd(LK_ERROR, LocalisedText("No disc in burner"));
-    return false;
-  }
-  if (!engine.WriteAllowed()) {
-    LogAdd(LK_ERROR, "The disc in the burner cannot be written");
-    return false;
-  }
-  const std::string type_name = MediaTypeName(engine.GetMediaType());
+  return watch.Present();
+}
+
+// Whether the medium of type_name takes sectors; says why not, and opens the tray for a
+// disc too small.
+bool MediaFits(TBurningEngine& engine, std::int64_t sectors, bool image, const std::string& iso_path,
+               const std::string& type_name)
+{
   const std::int64_t empty = engine.EmptyMediaSize();
   const std::string fs_name = image ? DriveFileSystemName(fs::path(iso_path).parent_path().string()) : std::string();
   switch (RefuseInsertedMedia(sectors, empty, image, fs_name)) {
@@ -519,34 +532,68 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
   case TMediaRefusal::None:
     break;
   }
+  return true;
+}
+
+// Asks before a rewritable disc that holds data is erased; a refusal opens the tray.
+bool EraseAccepted(IPrompt& prompt, TBurningEngine& engine)
+{
+  TPromptQuestion q;
+  q.id = "erase_rewritable";
+  q.kind = TPromptKind::Question;
+  q.title = LocalisedText("Rewritable disc inserted");
+  q.text = LocalisedText("This disc is not empty. Do you want to erase it (All data will be lost)?");
+  q.buttons = {PA_OK, PA_CANCEL};
+  q.default_answer = PA_OK;
+  if (prompt.Ask(q) != PA_OK) {
+    engine.OpenTray();
+    return false;
+  }
+  return true;
+}
+
+// The fastest speed of the medium the settings allow.
+void ChooseWriteSpeed(TLumveroSettings& settings, TBurningEngine& engine)
+{
+  TEngineList speeds;
+  engine.GetMediaWriteSpeeds(&speeds);
+  std::vector<int> values;
+  for (const auto& s : speeds)
+    values.push_back(s.Object);
+  const int index = PreferredSpeedIndex(values, MaxSpeedFromSetting(settings.Burn_Speed));
+  if (index >= 0) {
+    engine.SetWriteSpeed(&speeds, index);
+    LogAddFmt(LK_INFO, "Writing speed %s", {speeds[std::size_t(index)].Text});
+  }
+}
+
+} // namespace
+
+bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+                                  std::int64_t sectors, TBurnChoice& choice)
+{
+  TDiscWatch watch(engine);
+  const int letter = writer_;
+  const bool image = letter == '@' || letter == 0;
+  choice.image_destination = image;
+  if (!WriterChosen(engine, letter, image, iso_path)) return false;
+  if (!DiscArrived(engine, watch, pump_, wait_ms_)) {
+    LogAdd(LK_ERROR, LocalisedText("No disc in burner"));
+    return false;
+  }
+  if (!engine.WriteAllowed()) {
+    LogAdd(LK_ERROR, "The disc in the burner cannot be written");
+    return false;
+  }
+  const std::string type_name = MediaTypeName(engine.GetMediaType());
+  if (!MediaFits(engine, sectors, image, iso_path, type_name)) return false;
   // A file standing in for the drive is not a disc to erase: without overwrite=true its
   // write refuses it and says why.
   const bool file = (engine.GetMediaType() & 0xffff) == 0xffff;
-  if (engine.GetMediaStatus() == 1 && !file && !settings.Burn_Always_Erase_RW()) {
-    TPromptQuestion q;
-    q.id = "erase_rewritable";
-    q.kind = TPromptKind::Question;
-    q.title = LocalisedText("Rewritable disc inserted");
-    q.text = LocalisedText("This disc is not empty. Do you want to erase it (All data will be lost)?");
-    q.buttons = {PA_OK, PA_CANCEL};
-    q.default_answer = PA_OK;
-    if (prompt_.Ask(q) != PA_OK) {
-      engine.OpenTray();
-      return false;
-    }
-  }
-  if (!image) {
-    TEngineList speeds;
-    engine.GetMediaWriteSpeeds(&speeds);
-    std::vector<int> values;
-    for (const auto& s : speeds)
-      values.push_back(s.Object);
-    const int index = PreferredSpeedIndex(values, MaxSpeedFromSetting(settings.Burn_Speed));
-    if (index >= 0) {
-      engine.SetWriteSpeed(&speeds, index);
-      LogAddFmt(LK_INFO, "Writing speed %s", {speeds[std::size_t(index)].Text});
-    }
-  }
+  if (engine.GetMediaStatus() == 1 && !file && !settings.Burn_Always_Erase_RW() &&
+      !EraseAccepted(prompt_, engine))
+    return false;
+  if (!image) ChooseWriteSpeed(settings, engine);
   if (file)
     LogAddFmt(LK_INFO, "%s is ready to be written", {image ? Quoted(iso_path) : engine.DeviceName(letter)});
   else

@@ -1354,37 +1354,76 @@ void TMainJob::ConversionEnded()
   if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->project.Project_Name, dvd_folder_));
 }
 
-bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
-{
-  result_path_.clear();
-  IPrompt& prompt = *d_->services.prompt;
-  // cancelled: the user closed the window's burn window without burning.
-  auto failedToStart = [&](bool cancelled = false) {
-    op_status_ = cancelled ? OPS_BURN_CANCELLED : OPS_BURN_FAILED;
-    d_->Broadcast(RC_BURN_ENDED, 0);
-    d_->status.SetCompletion(cancelled ? "cancelled" : "failed");
-    // What was to be burnt stays: an image, or a DVD folder.
-    std::string image = folder;
-    const bool isImage = FindIsoInFolder(image);
-    if (cancelled && isImage)
-      LogAdd(LK_INFO, "The burn was cancelled: the image is kept as it is");
-    else if (cancelled)
-      LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
-    else if (isImage)
-      LogAdd(LK_ERROR, "The burn did not start: the image is kept as it is");
-    else
-      LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
-    FinishActions({});
-    return false;
-  };
-  if (!d_->PrepareBurnEngine()) return failedToStart();
+namespace {
 
+// Whether the window's burn window was closed without burning.
+struct TWindowAnswer : IBurnMediaDialog
+{
+  std::unique_ptr<IBurnMediaDialog> inner;
+  bool refused = false;
+  bool Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+               std::int64_t sectors, TBurnChoice& choice) override
+  {
+    refused = !inner->Execute(settings, engine, iso_path, sectors, choice);
+    return !refused;
+  }
+};
+
+// Once the burn is over, nothing points at its control or its output lock any more.
+struct TBurnRelease
+{
+  TBurnControl*& burn;
+  TDiscBackend* disc;
+  ~TBurnRelease()
+  {
+    burn = nullptr;
+    disc->Image().OnPartialImage = nullptr;
+    disc->OnDriveFile = nullptr;
+  }
+};
+
+// What the burn makes beside the output is recorded, so that the next run of this output
+// clears it when this one is ended before it could.
+void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
+{
+  if (!lock) return;
+  disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
+    lock->RecordPartialImage(path, fd);
+  };
+  disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
+}
+
+} // namespace
+
+// cancelled: the user closed the window's burn window without burning.
+bool TMainJob::BurnDidNotStart(const std::string& folder, bool cancelled)
+{
+  op_status_ = cancelled ? OPS_BURN_CANCELLED : OPS_BURN_FAILED;
+  d_->Broadcast(RC_BURN_ENDED, 0);
+  d_->status.SetCompletion(cancelled ? "cancelled" : "failed");
+  // What was to be burnt stays: an image, or a DVD folder.
+  std::string image = folder;
+  const bool isImage = FindIsoInFolder(image);
+  if (cancelled && isImage)
+    LogAdd(LK_INFO, "The burn was cancelled: the image is kept as it is");
+  else if (cancelled)
+    LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
+  else if (isImage)
+    LogAdd(LK_ERROR, "The burn did not start: the image is kept as it is");
+  else
+    LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
+  FinishActions({});
+  return false;
+}
+
+// lastShown is the last whole percent printed; it outlives the burn's control.
+TBurnControlHooks TMainJob::BurnHooks(int& lastShown)
+{
   TBurnControlHooks hooks;
-  hooks.prompt = &prompt;
+  hooks.prompt = d_->services.prompt;
   hooks.status = &d_->status;
   hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
   // Printed as a bar would follow it: every whole percent, and the end however fast it came.
-  int lastShown = -1;
   hooks.progress = [this, &lastShown](double percent) {
     if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
     const int whole = int(std::clamp(percent, 0.0, 100.0));
@@ -1402,52 +1441,26 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   hooks.working_folder = wf;
   hooks.write_error = d_->burnWindow.write_error;
   hooks.status_text = d_->burnWindow.status_text;
-  if (from_existing) d_->status.SetDvdFolder(folder);
-  TBurnControl control(*d_->engine, d_->settings.Settings(), hooks);
-  std::unique_ptr<IBurnMediaDialog> check;
-  // Whether the window's burn window was closed without burning.
-  struct TWindowAnswer : IBurnMediaDialog
-  {
-    std::unique_ptr<IBurnMediaDialog> inner;
-    bool refused = false;
-    bool Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
-                 std::int64_t sectors, TBurnChoice& choice) override
-    {
-      refused = !inner->Execute(settings, engine, iso_path, sectors, choice);
-      return !refused;
-    }
-  };
-  TWindowAnswer* windowAnswer = nullptr;
+  return hooks;
+}
+
+// The window's burn window when there is one, else the check without a window; refused
+// then tells whether the window was closed without burning (null without a window).
+std::unique_ptr<IBurnMediaDialog> TMainJob::BurnMediaCheck(const bool*& refused)
+{
+  refused = nullptr;
   if (d_->burnWindow.dialog)
     if (auto dialog = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); })) {
       auto answer = std::make_unique<TWindowAnswer>();
       answer->inner = std::move(dialog);
-      windowAnswer = answer.get();
-      check = std::move(answer);
+      refused = &answer->refused;
+      return answer;
     }
-  if (!check) check = std::make_unique<THeadlessMediaCheck>(prompt, d_->burnWriter, [this] { d_->Pump(); });
-  d_->burn = &control;
-  struct Release
-  {
-    TBurnControl*& burn;
-    TDiscBackend* disc;
-    ~Release()
-    {
-      burn = nullptr;
-      disc->Image().OnPartialImage = nullptr;
-      disc->OnDriveFile = nullptr;
-    }
-  } release{d_->burn, d_->disc};
-  // What the burn makes beside the output is recorded, so that the next run of this output
-  // clears it when this one is ended before it could.
-  if (TOutputLock* lock = d_->outputLock) {
-    d_->disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
-      lock->RecordPartialImage(path, fd);
-    };
-    d_->disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
-  }
-  if (!control.StartBurn(from_existing, folder, disc_name, *check))
-    return failedToStart(windowAnswer && windowAnswer->refused);
+  return std::make_unique<THeadlessMediaCheck>(*d_->services.prompt, d_->burnWriter, [this] { d_->Pump(); });
+}
+
+void TMainJob::WaitForBurn(TBurnControl& control)
+{
   d_->power->SetConverting(true, false);
   while (control.Running()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
@@ -1460,6 +1473,25 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   d_->power->SetConverting(false, false);
+}
+
+bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
+{
+  result_path_.clear();
+  if (!d_->PrepareBurnEngine()) return BurnDidNotStart(folder, false);
+
+  int lastShown = -1;
+  TBurnControlHooks hooks = BurnHooks(lastShown);
+  if (from_existing) d_->status.SetDvdFolder(folder);
+  TBurnControl control(*d_->engine, d_->settings.Settings(), std::move(hooks));
+  const bool* refused = nullptr;
+  std::unique_ptr<IBurnMediaDialog> check = BurnMediaCheck(refused);
+  d_->burn = &control;
+  TBurnRelease release{d_->burn, d_->disc};
+  RecordBesideOutput(d_->outputLock, d_->disc);
+  if (!control.StartBurn(from_existing, folder, disc_name, *check))
+    return BurnDidNotStart(folder, refused && *refused);
+  WaitForBurn(control);
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
   // A burn of an existing folder is an operation of its own: a halt ends the program after it.

@@ -218,6 +218,11 @@ private:
   bool StartConversion();
   void ConversionEnded();
   void FinishActions(const std::string& result_path);
+  // The steps of a burn.
+  bool BurnDidNotStart(const std::string& folder, bool cancelled); // says so, finishes, false
+  TBurnControlHooks BurnHooks(int& lastShown);
+  std::unique_ptr<IBurnMediaDialog> BurnMediaCheck(const bool*& refused);
+  void WaitForBurn(TBurnControl& control);
   void LogSizeSummary();
   void ProcessMenuTemplate();
   struct Impl;

@@ -853,10 +853,36 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
   return {};
 }
 
-TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
-                               const std::function<void()>& cancel)
+namespace {
+
+using TImageProducer = std::function<void(const std::function<bool(std::span<const std::uint8_t>)>&)>;
+
+// Runs producer on a thread of its own into pipe; what stops it is kept in failure and
+// failureText for the end of the write.
+std::thread StartMaker(const TImageProducer& producer, TPipe& pipe, TMadeFile& made,
+                       std::optional<TBurnResult>& failure, std::string& failureText)
 {
-  const TMediaState state = FDrive->MediaState();
+  return std::thread([&] {
+    try {
+      producer([&](std::span<const std::uint8_t> data) {
+        made.Look();
+        return pipe.Put(data);
+      });
+      pipe.End();
+    } catch (const TDvdImageError& e) {
+      failure = ResultOf(e);
+      failureText = e.what();
+      pipe.Stop();
+    }
+  });
+}
+
+} // namespace
+
+// The medium must be blank, writable and roomy enough for bytes; state: what it is.
+TBurnResult TDiscBackend::MediumRefused(std::int64_t bytes, TMediaState& state)
+{
+  state = FDrive->MediaState();
   FSeenMedium = MediumSignature(state, FDrive->ProfileNumber());
   if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
     Post(BE_NO_MEDIA);
@@ -874,20 +900,62 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
     Log(ErrorLine("the disc needs %d sectors, the medium has room for %d", {sectors, room}));
     return BR_TOO_BIG;
   }
+  return BR_STARTED;
+}
+
+// Lets a cancel or a hold reach the write about to run; BR_ABORTED when a cancel came first.
+TBurnResult TDiscBackend::ArmCancel(std::function<void()> cancel, std::function<void(bool)> hold)
+{
+  std::lock_guard lock(FCancelLock);
+  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+  FCancel = std::move(cancel);
+  FHoldPipe = std::move(hold);
+  FHoldPipe(FHold);
+  return BR_STARTED;
+}
+
+void TDiscBackend::DisarmCancel()
+{
+  std::lock_guard lock(FCancelLock);
+  FCancel = nullptr;
+  FHoldPipe = nullptr;
+}
+
+// What the write comes to once the drive and the image maker are done.
+TBurnResult TDiscBackend::WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
+                                     const std::string& failureText, std::uint32_t last)
+{
+  if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+  // A maker that could not hand its data over only saw the drive give up: the drive's
+  // failure is the one to tell. One that could not read its files is the cause itself.
+  const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
+  if (failure && *failure != BR_ABORTED && !(makerRefused && outcome != TLibburnWriteOutcome::Success))
+    return Log("Error: " + failureText), *failure;
+  if (outcome != TLibburnWriteOutcome::Success)
+    return Log(ErrorLine("the disc could not be written")), BR_WRITE_ERROR;
+  if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
+  Post(BE_FINALIZING, 0);
+  Post(BE_FINALIZING, BurnProgressMax);
+  Log(InfoLine("The disc is written"));
+  return BR_SUCCESS;
+}
+
+TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
+                               const std::function<void()>& cancel)
+{
+  TMediaState state{};
+  if (TBurnResult r = MediumRefused(bytes, state); r != BR_STARTED) return r;
 
   TPipe pipe;
-  {
-    std::lock_guard lock(FCancelLock);
-    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-    FCancel = [&] {
-      cancel();
-      pipe.Stop();
-      FDrive->Cancel();
-      ReleaseWaitingOpen(PseudoDrivePath());
-    };
-    FHoldPipe = [&](bool hold) { pipe.Hold(hold); };
-    pipe.Hold(FHold);
-  }
+  const TBurnResult armed = ArmCancel(
+      [&] {
+        cancel();
+        pipe.Stop();
+        FDrive->Cancel();
+        ReleaseWaitingOpen(PseudoDrivePath());
+      },
+      [&](bool hold) { pipe.Hold(hold); });
+  if (armed != BR_STARTED) return armed;
   // A file that stands in for the drive and is made by this write goes again when the write
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
@@ -900,19 +968,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   // The image is made while libburn takes it: nothing lands on the local disk.
   std::optional<TBurnResult> failure;
   std::string failureText;
-  std::thread maker([&] {
-    try {
-      producer([&](std::span<const std::uint8_t> data) {
-        made.Look();
-        return pipe.Put(data);
-      });
-      pipe.End();
-    } catch (const TDvdImageError& e) {
-      failure = ResultOf(e);
-      failureText = e.what();
-      pipe.Stop();
-    }
-  });
+  std::thread maker = StartMaker(producer, pipe, made, failure, failureText);
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
   TLibburnWriteRequest request;
@@ -928,26 +984,9 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   const TLibburnWriteOutcome outcome = FDrive->Write(request);
   pipe.Stop(); // a maker still waiting on a full pipe gives up
   maker.join();
-  {
-    std::lock_guard lock(FCancelLock);
-    FCancel = nullptr;
-    FHoldPipe = nullptr;
-  }
+  DisarmCancel();
   if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
-
-  if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  // A maker that could not hand its data over only saw the drive give up: the drive's
-  // failure is the one to tell. One that could not read its files is the cause itself.
-  const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
-  if (failure && *failure != BR_ABORTED && !(makerRefused && outcome != TLibburnWriteOutcome::Success))
-    return Log("Error: " + failureText), *failure;
-  if (outcome != TLibburnWriteOutcome::Success)
-    return Log(ErrorLine("the disc could not be written")), BR_WRITE_ERROR;
-  if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
-  Post(BE_FINALIZING, 0);
-  Post(BE_FINALIZING, BurnProgressMax);
-  Log(InfoLine("The disc is written"));
-  return BR_SUCCESS;
+  return WriteEnded(outcome, failure, failureText, last);
 }
 
 } // namespace qv

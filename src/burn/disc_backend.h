@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace qv {
@@ -156,6 +157,12 @@ private:
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
+  // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.
+  TBurnResult MediumRefused(std::int64_t bytes, TMediaState& state);
+  TBurnResult ArmCancel(std::function<void()> cancel, std::function<void(bool)> hold);
+  void DisarmCancel();
+  TBurnResult WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
+                         const std::string& failureText, std::uint32_t last);
   std::int64_t FreeSectors();
 
   TImageBackend FImage;

@@ -645,93 +645,126 @@ void TImageBackend::Blank(bool, bool)
   Refuse("an image file has nothing to erase", BR_ERASE_FAILED);
 }
 
-TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
+namespace {
+
+// Tells once the partial file has its final name or is gone.
+struct TPartialSettled
 {
-  Post(BE_BROWSING);
-  const std::string target = IsoPath();
+  const std::function<void(const std::string&, int)>& told;
+  const std::string& dest;
+  bool partial; // dest is a partial file, not the device itself
+  ~TPartialSettled()
+  {
+    if (partial && told) told(dest, -1);
+  }
+};
+
+} // namespace
+
+// An image goes into a named file in a folder that is there; BR_STARTED when it may.
+TBurnResult TImageBackend::TargetRefused(const std::string& target)
+{
   if (target.empty()) return Log(ErrorLine("no image file is set")), BR_DISC_NOT_READY;
   if (!TargetFolderExists(target))
     return Log(ErrorLine("cannot create %s: no such folder", {target})), BR_WRITE_ERROR;
-  Log(InfoLine("Writing the image of %s to %s", {folder, target}));
+  return BR_STARTED;
+}
+
+TBurnResult TImageBackend::LinkRefused(const std::string& target)
+{
+  return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
+}
+
+// Refused before anything is written: an image never stops part-way for want of room.
+// limited: the process's file-size limit applies to the write; replacesFile: an image file
+// stands at target. BR_STARTED when the write goes on.
+TBurnResult TImageBackend::MakeRoom(const std::string& target, std::int64_t sectors, bool limited,
+                                    bool replacesFile)
+{
+  const std::int64_t capacity = CapacitySectors(target);
+  if (sectors > capacity) {
+    Log(ErrorLine("the image takes %d sectors, %s has room for %d", {sectors, target, capacity}));
+    return BR_TOO_BIG;
+  }
+  // A file-size limit below the image would stop it part-way just as a full disk would.
+  if (const long long limit = limited ? FileSizeLimit() : -1;
+      limit >= 0 && sectors * DvdSectorSize > std::int64_t(limit)) {
+    Log(ErrorLine("the image %s takes %d bytes, more than the file-size limit of this process (%d bytes)",
+                  {target, sectors * DvdSectorSize, std::int64_t(limit)}));
+    return BR_TOO_BIG;
+  }
+  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+  // The old image stays until the new one is complete; when the room is only there without
+  // it, it goes first.
+  if (replacesFile && sectors > FreeSectors(target)) RemoveImage(target);
+  return BR_STARTED;
+}
+
+// Reads back what was written, then gives a partial file the image's name.
+TBurnResult TImageBackend::VerifyAndPublish(const std::string& dest, const struct stat& made,
+                                            const std::string& target, bool direct,
+                                            const std::function<TImageCheck(const TCheckProgress&)>& check)
+{
+  const TBurnResult r = Verify(dest, made, check);
+  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
+}
+
+TBurnResult TImageBackend::OpenDvdFolder(const std::string& folder, const std::string& volume_name,
+                                         std::optional<TDvdImageWriter>& writer)
+{
   std::string error;
   if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
-  std::optional<TDvdImageWriter> writer;
   try {
     writer.emplace(folder, volume_name);
   } catch (const TDvdImageError& e) {
     Log(std::string("Error: ") + e.what());
     return e.Failure() == TDvdImageFailure::ReadFailed ? BR_FILE_ACCESS : BR_IFO_INVALID;
   }
-  Post(BE_MEDIA_PRESENT);
-  const TTargetKind kind = TargetKind(target);
-  if (kind == TTargetKind::Link)
-    return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
-  const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
+  return BR_STARTED;
+}
+
+// An image written over one of its own files would destroy what it is made of.
+TBurnResult TImageBackend::OverwritesSource(const TDvdImageWriter& writer, const std::string& target)
+{
   struct stat to
   {
   };
   if (::stat(target.c_str(), &to) == 0)
-    for (const auto& f : writer->Files()) {
+    for (const auto& f : writer.Files()) {
       struct stat from
       {
       };
       if (::stat(f.Path.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
         return Log(ErrorLine("the image would overwrite %s, a file it is made of", {f.Path})), BR_WRITE_ERROR;
     }
+  return BR_STARTED;
+}
 
-  // Refused before anything is written: an image never stops part-way for want of room.
-  const std::int64_t capacity = CapacitySectors(target);
-  if (writer->TotalSectors() > capacity) {
-    Log(ErrorLine("the image takes %d sectors, %s has room for %d",
-                  {writer->TotalSectors(), target, capacity}));
-    return BR_TOO_BIG;
-  }
-  // A file-size limit below the image would stop it part-way just as a full disk would.
-  if (const long long limit = FileSizeLimit();
-      !direct && limit >= 0 && writer->TotalSectors() * DvdSectorSize > std::int64_t(limit)) {
-    Log(ErrorLine("the image %s takes %d bytes, more than the file-size limit of this process (%d bytes)",
-                  {target, writer->TotalSectors() * DvdSectorSize, std::int64_t(limit)}));
-    return BR_TOO_BIG;
-  }
-  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  // The old image stays until the new one is complete; when the room is only there without
-  // it, it goes first.
-  if (kind == TTargetKind::File && writer->TotalSectors() > FreeSectors(target)) RemoveImage(target);
+// The partial file is made new here, and told before anything goes into it.
+TBurnResult TImageBackend::CreatePartialImage(const std::string& dest)
+{
+  const int fd = CreateNewFile(dest, 0644);
+  if (fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
+  if (OnPartialImage) OnPartialImage(dest, fd);
+  ::close(fd);
+  return BR_STARTED;
+}
 
-  // The partial file is made new here, and told before anything goes into it.
-  if (!direct) {
-    const int fd = CreateNewFile(dest, 0644);
-    if (fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
-    if (OnPartialImage) OnPartialImage(dest, fd);
-    ::close(fd);
-  }
-  // Told once the partial file has its final name or is gone.
-  struct Settled
-  {
-    const std::function<void(const std::string&, int)>& told;
-    const std::string& dest;
-    bool direct;
-    ~Settled()
-    {
-      if (!direct && told) told(dest, -1);
-    }
-  } settled{OnPartialImage, dest, direct};
+// made: the file written; BR_STARTED once the whole image is in dest.
+TBurnResult TImageBackend::WriteImage(TDvdImageWriter& writer, const std::string& dest, struct stat& made)
+{
   // The check makes the image again: both must carry the same time.
-  writer->RecordingTime = std::time(nullptr);
-  std::uint32_t last = 0;
+  writer.RecordingTime = std::time(nullptr);
   Post(BE_WRITING, 0);
-  writer->OnProgress = [&](std::int64_t written, std::int64_t total) {
+  writer.OnProgress = [this, &writer, last = std::uint32_t(0)](std::int64_t written,
+                                                               std::int64_t total) mutable {
     WaitWhileHeld();
-    if (FAbort) writer->Cancel();
+    if (FAbort) writer.Cancel();
     std::uint32_t p = ProgressOf(written, total);
     if (p != last) Post(BE_WRITING, last = p);
   };
-  struct stat made
-  {
-  };
   try {
-    writer->WriteToFile(dest, &made); // removes its partial file on failure
+    writer.WriteToFile(dest, &made); // removes its partial file on failure
   } catch (const TDvdImageError& e) {
     switch (e.Failure()) {
     case TDvdImageFailure::Cancelled:
@@ -745,46 +778,76 @@ TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::str
     }
     return Log(std::string("Error: ") + e.what()), BR_WRITE_ERROR;
   }
-  const TBurnResult r = Verify(
-      dest, made, [&](const TCheckProgress& progress) { return CheckDvdImage(dest, *writer, progress); });
-  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
+  return BR_STARTED;
 }
 
-TBurnResult TImageBackend::CopyImage(const std::string& source)
+TBurnResult TImageBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
 {
   Post(BE_BROWSING);
   const std::string target = IsoPath();
-  if (target.empty()) return Log(ErrorLine("no image file is set")), BR_DISC_NOT_READY;
-  if (!TargetFolderExists(target))
-    return Log(ErrorLine("cannot create %s: no such folder", {target})), BR_WRITE_ERROR;
-  Log(InfoLine("Copying the image %s to %s", {source, target}));
-  struct stat from
+  if (TBurnResult r = TargetRefused(target); r != BR_STARTED) return r;
+  Log(InfoLine("Writing the image of %s to %s", {folder, target}));
+  std::optional<TDvdImageWriter> writer;
+  if (TBurnResult r = OpenDvdFolder(folder, volume_name, writer); r != BR_STARTED) return r;
+  Post(BE_MEDIA_PRESENT);
+  const TTargetKind kind = TargetKind(target);
+  if (kind == TTargetKind::Link) return LinkRefused(target);
+  const bool direct = kind == TTargetKind::Special;
+  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
+  if (TBurnResult r = OverwritesSource(*writer, target); r != BR_STARTED) return r;
+  if (TBurnResult r = MakeRoom(target, writer->TotalSectors(), !direct, kind == TTargetKind::File);
+      r != BR_STARTED)
+    return r;
+  if (!direct)
+    if (TBurnResult r = CreatePartialImage(dest); r != BR_STARTED) return r;
+  TPartialSettled settled{OnPartialImage, dest, !direct};
+  struct stat made
   {
-  }, to{};
+  };
+  if (TBurnResult r = WriteImage(*writer, dest, made); r != BR_STARTED) return r;
+  return VerifyAndPublish(dest, made, target, direct, [&](const TCheckProgress& progress) {
+    return CheckDvdImage(dest, *writer, progress);
+  });
+}
+
+// The source must be a file with something in it; from: what it is.
+TBurnResult TImageBackend::SourceImageRefused(const std::string& source, struct stat& from)
+{
   if (::stat(source.c_str(), &from) != 0)
     return Log(ErrorLine("cannot read %s: %s", {source, ErrnoText()})), BR_FILE_ACCESS;
   if (!S_ISREG(from.st_mode)) return Log(ErrorLine("%s is no image file", {source})), BR_FILE_ACCESS;
   if (from.st_size == 0) return Log(ErrorLine("%s is empty", {source})), BR_NO_FILES;
-  const TTargetKind kind = TargetKind(target);
-  if (kind == TTargetKind::Link)
-    return Log(ErrorLine("%s is a link: the image is not written through it", {target})), BR_WRITE_ERROR;
-  const bool exists = ::stat(target.c_str(), &to) == 0;
-  Post(BE_MEDIA_PRESENT);
-  // Copying a file onto itself would truncate it first.
-  if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-    return Log(InfoLine("The image is already at %s", {target})), BR_SUCCESS;
+  return BR_STARTED;
+}
 
-  const std::int64_t sectors = (from.st_size + DvdSectorSize - 1) / DvdSectorSize;
-  const std::int64_t capacity = CapacitySectors(target);
-  if (sectors > capacity) {
-    Log(ErrorLine("the image takes %d sectors, %s has room for %d", {sectors, target, capacity}));
-    return BR_TOO_BIG;
+// Copies size bytes from in to out; on failure, failure is the line to log.
+TBurnResult TImageBackend::CopyBytes(int in, int out, std::int64_t size, const std::string& source,
+                                     const std::string& target, std::string& failure)
+{
+  std::vector<std::uint8_t> buffer(BufferBytes);
+  std::uint32_t last = 0;
+  Post(BE_WRITING, 0);
+  for (std::int64_t done = 0; done < size;) {
+    WaitWhileHeld();
+    if (FAbort) return failure = InfoLine("Writing aborted"), BR_ABORTED;
+    std::size_t want = std::size_t(std::min<std::int64_t>(size - done, std::int64_t(buffer.size())));
+    ssize_t got = ReadFully(in, buffer.data(), want, off_t(done));
+    if (got != ssize_t(want))
+      return failure = got < 0 ? ErrorLine("cannot read %s: %s", {source, ErrnoText()})
+                               : ErrorLine("cannot read %s: it got shorter", {source}),
+             BR_FILE_ACCESS;
+    if (!WriteFully(out, buffer.data(), want))
+      return failure = ErrorLine("cannot write %s: %s", {target, ErrnoText()}), BR_WRITE_ERROR;
+    done += std::int64_t(want);
+    if (std::uint32_t p = ProgressOf(done, size); p != last) Post(BE_WRITING, last = p);
   }
-  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  const bool direct = kind == TTargetKind::Special;
-  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
-  if (kind == TTargetKind::File && sectors > FreeSectors(target)) RemoveImage(target);
+  return BR_STARTED;
+}
 
+// Copies source, of size bytes, to dest (a partial file unless direct), then checks it.
+TBurnResult TImageBackend::WriteCopy(const std::string& source, std::int64_t size, const std::string& target,
+                                     const std::string& dest, bool direct)
+{
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Fd < 0) return Log(ErrorLine("cannot open %s: %s", {source, ErrnoText()})), BR_FILE_ACCESS;
   ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -796,46 +859,46 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   };
   ::fstat(out.Fd, &made);
   if (regular && OnPartialImage) OnPartialImage(dest, out.Fd);
-  struct Settled
-  {
-    const std::function<void(const std::string&, int)>& told;
-    const std::string& dest;
-    bool regular;
-    ~Settled()
-    {
-      if (regular && told) told(dest, -1);
-    }
-  } settled{OnPartialImage, dest, regular};
-  auto failed = [&](const std::string& line, TBurnResult result) {
+  TPartialSettled settled{OnPartialImage, dest, regular};
+  std::string failure;
+  TBurnResult r = CopyBytes(in.Fd, out.Fd, size, source, target, failure);
+  if (r == BR_STARTED && regular && ::fsync(out.Fd) != 0)
+    r = BR_WRITE_ERROR, failure = ErrorLine("cannot write %s: %s", {dest, ErrnoText()});
+  if (r == BR_STARTED && !out.Close())
+    r = BR_WRITE_ERROR, failure = ErrorLine("cannot write %s: %s", {dest, ErrnoText()});
+  if (r != BR_STARTED) {
     out.Close();
     if (regular) RemoveIfSame(dest, made);
-    Log(line);
-    return result;
-  };
-
-  std::vector<std::uint8_t> buffer(BufferBytes);
-  std::uint32_t last = 0;
-  Post(BE_WRITING, 0);
-  for (std::int64_t done = 0; done < from.st_size;) {
-    WaitWhileHeld();
-    if (FAbort) return failed(InfoLine("Writing aborted"), BR_ABORTED);
-    std::size_t want = std::size_t(std::min<std::int64_t>(from.st_size - done, std::int64_t(buffer.size())));
-    ssize_t got = ReadFully(in.Fd, buffer.data(), want, off_t(done));
-    if (got != ssize_t(want))
-      return failed(got < 0 ? ErrorLine("cannot read %s: %s", {source, ErrnoText()})
-                            : ErrorLine("cannot read %s: it got shorter", {source}),
-                    BR_FILE_ACCESS);
-    if (!WriteFully(out.Fd, buffer.data(), want))
-      return failed(ErrorLine("cannot write %s: %s", {target, ErrnoText()}), BR_WRITE_ERROR);
-    done += std::int64_t(want);
-    if (std::uint32_t p = ProgressOf(done, from.st_size); p != last) Post(BE_WRITING, last = p);
+    Log(failure);
+    return r;
   }
-  if (regular && ::fsync(out.Fd) != 0)
-    return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
-  if (!out.Close()) return failed(ErrorLine("cannot write %s: %s", {dest, ErrnoText()}), BR_WRITE_ERROR);
-  const TBurnResult r =
-      Verify(dest, made, [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
-  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
+  return VerifyAndPublish(dest, made, target, direct,
+                          [&](const TCheckProgress& progress) { return CheckCopy(source, dest, progress); });
+}
+
+TBurnResult TImageBackend::CopyImage(const std::string& source)
+{
+  Post(BE_BROWSING);
+  const std::string target = IsoPath();
+  if (TBurnResult r = TargetRefused(target); r != BR_STARTED) return r;
+  Log(InfoLine("Copying the image %s to %s", {source, target}));
+  struct stat from
+  {
+  }, to{};
+  if (TBurnResult r = SourceImageRefused(source, from); r != BR_STARTED) return r;
+  const TTargetKind kind = TargetKind(target);
+  if (kind == TTargetKind::Link) return LinkRefused(target);
+  const bool exists = ::stat(target.c_str(), &to) == 0;
+  Post(BE_MEDIA_PRESENT);
+  // Copying a file onto itself would truncate it first.
+  if (exists && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+    return Log(InfoLine("The image is already at %s", {target})), BR_SUCCESS;
+
+  const std::int64_t sectors = (from.st_size + DvdSectorSize - 1) / DvdSectorSize;
+  if (TBurnResult r = MakeRoom(target, sectors, false, kind == TTargetKind::File); r != BR_STARTED) return r;
+  const bool direct = kind == TTargetKind::Special;
+  const std::string dest = direct ? target : PartialImageName(target, RandomToken());
+  return WriteCopy(source, from.st_size, target, dest, direct);
 }
 
 TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made,

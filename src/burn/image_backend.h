@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -167,6 +168,23 @@ private:
   void Refuse(const std::string& what, TBurnResult result);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult CopyImage(const std::string& source);
+  // The steps of a write; each answers BR_STARTED when the write goes on, else the result
+  // it ends with, having logged why.
+  TBurnResult TargetRefused(const std::string& target);
+  TBurnResult LinkRefused(const std::string& target); // logs, BR_WRITE_ERROR
+  TBurnResult MakeRoom(const std::string& target, std::int64_t sectors, bool limited, bool replacesFile);
+  TBurnResult VerifyAndPublish(const std::string& dest, const struct stat& made, const std::string& target,
+                               bool direct, const std::function<TImageCheck(const TCheckProgress&)>& check);
+  TBurnResult OpenDvdFolder(const std::string& folder, const std::string& volume_name,
+                            std::optional<TDvdImageWriter>& writer);
+  TBurnResult OverwritesSource(const TDvdImageWriter& writer, const std::string& target);
+  TBurnResult CreatePartialImage(const std::string& dest);
+  TBurnResult WriteImage(TDvdImageWriter& writer, const std::string& dest, struct stat& made);
+  TBurnResult SourceImageRefused(const std::string& source, struct stat& from);
+  TBurnResult CopyBytes(int in, int out, std::int64_t size, const std::string& source,
+                        const std::string& target, std::string& failure);
+  TBurnResult WriteCopy(const std::string& source, std::int64_t size, const std::string& target,
+                        const std::string& dest, bool direct);
   // Gives the complete, verified partial file the image's name.
   TBurnResult Publish(const std::string& partial, const struct stat& made, const std::string& target);
   // Room beside the image without counting the file it replaces, measured at the nearest
