@@ -956,6 +956,12 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
       },
       [&](bool hold) { pipe.Hold(hold); });
   if (armed != BR_STARTED) return armed;
+  // Whichever way the write ends, the cancel and the hold let go of the pipe before it goes.
+  struct TDisarm
+  {
+    TDiscBackend* backend;
+    ~TDisarm() { backend->DisarmCancel(); }
+  } disarm{this};
   // A file that stands in for the drive and is made by this write goes again when the write
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
@@ -984,7 +990,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   const TLibburnWriteOutcome outcome = FDrive->Write(request);
   pipe.Stop(); // a maker still waiting on a full pipe gives up
   maker.join();
-  DisarmCancel();
+  DisarmCancel(); // before the file goes: a late cancel finds nothing to stop
   if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
   return WriteEnded(outcome, failure, failureText, last);
 }
