@@ -4,6 +4,7 @@
 // the file seeks where FFmpeg's own reader seeks.
 #include "common/test_disc.h"
 #include "convert_support.h"
+#include "headless_job_support.h"
 
 #include "app/add_media.h"
 #include "app/main_job.h"
@@ -149,38 +150,14 @@ double PowerAt(const Sound& s, double hz, double from, double to)
   return (s1 * s1 + s2 * s2 - k * s1 * s2) / (n * n);
 }
 
-class ExternalAudio : public ::testing::Test
+class ExternalAudio : public ::testing::Test, protected test::HeadlessJob
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
-    InitFFmpegLibraries(true, true);
-  }
+  static void SetUpTestSuite() { StartProcess(Scratch()); }
   void SetUp() override
   {
-    settings.Settings().SetDefaults();
-    settings.Settings().menu_template_name.clear();
-    settings.Settings().Burn_On_Dvd = false;
-    settings.Settings().Enc_target_size = test::kTestTargetMb;
-    settings.Settings().SetGen_Workingfolder(
-        (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
-    services.prompt = &prompt;
-    services.use_bus = false;
+    Reset(Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-
-  std::string Convert(TMainJob& job)
-  {
-    if (!job.Convert() || job.OperationStatus() != OPS_SUCCESS) return {};
-    return job.DvdFolder() + "/VIDEO_TS";
-  }
-
-  MemorySettingsStore store;
-  PlatformKeyValueStore keys{store};
-  TRunSettings settings{"/opt/q", keys};
-  TBatchPrompt prompt{true};
-  TMainJobServices services;
 };
 
 // A FLAC longer than the video becomes the title's second audio stream and ends with it.

@@ -3,6 +3,7 @@
 // what the disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
 #include "common/test_disc.h"
 #include "convert_support.h"
+#include "headless_job_support.h"
 
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -43,39 +44,14 @@ fs::path Scratch()
   return p;
 }
 
-class MainJobConvert : public ::testing::Test
+class MainJobConvert : public ::testing::Test, protected test::HeadlessJob
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
-    InitFFmpegLibraries(true, true);
-  }
+  static void SetUpTestSuite() { StartProcess(Scratch()); }
   void SetUp() override
   {
-    settings.Settings().SetDefaults();
-    settings.Settings().menu_template_name.clear(); // the discs here are judged by their titles
-    settings.Settings().Burn_On_Dvd = false;          // ... in their folders
-    settings.Settings().Enc_target_size = test::kTestTargetMb;
-    settings.Settings().SetGen_Workingfolder(
-        (Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
-    services.prompt = &prompt;
-    services.use_bus = false;
+    Reset(Scratch() / ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-
-  // Runs the Convert action; the VIDEO_TS folder it made, empty when it failed.
-  std::string Convert(TMainJob& job)
-  {
-    if (!job.Convert() || job.OperationStatus() != OPS_SUCCESS) return {};
-    return job.DvdFolder() + "/VIDEO_TS";
-  }
-
-  MemorySettingsStore store;
-  PlatformKeyValueStore keys{store};
-  TRunSettings settings{"/opt/q", keys};
-  TBatchPrompt prompt{true};
-  TMainJobServices services;
 };
 
 // The packets of the first stream of a codec in a file, each as its bytes.

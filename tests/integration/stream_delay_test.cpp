@@ -6,6 +6,7 @@
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
 #include "convert_support.h"
+#include "headless_job_support.h"
 
 #include "app/add_media.h"
 #include "app/main_job.h"
@@ -109,25 +110,11 @@ void PrintTo(const Row& r, std::ostream* os)
   *os << r.name;
 }
 
-class StreamDelays : public ::testing::TestWithParam<Row>
+class StreamDelays : public ::testing::TestWithParam<Row>, protected test::HeadlessJob
 {
 protected:
-  static void SetUpTestSuite()
-  {
-    setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (Scratch() / "run").c_str(), 1);
-    InitFFmpegLibraries(true, true);
-  }
-  void SetUp() override
-  {
-    settings.Settings().SetDefaults();
-    settings.Settings().menu_template_name.clear();
-    settings.Settings().Burn_On_Dvd = false;
-    settings.Settings().Enc_target_size = test::kTestTargetMb;
-    settings.Settings().SetGen_Workingfolder((Scratch() / GetParam().name).string());
-    services.prompt = &prompt;
-    services.use_bus = false;
-  }
+  static void SetUpTestSuite() { StartProcess(Scratch()); }
+  void SetUp() override { Reset(Scratch() / GetParam().name); }
 
   // The first stream of a kind of the file of a type at a queue position.
   static TBase_stream* StreamAt(Tinput_titleset& ts, bool video, int pos, int kind)
@@ -140,12 +127,6 @@ protected:
           if (TBase_stream* s = file->base_stream(i); s && s->st_stream_type == kind) return s;
     return nullptr;
   }
-
-  MemorySettingsStore store;
-  PlatformKeyValueStore keys{store};
-  TRunSettings settings{"/opt/q", keys};
-  TBatchPrompt prompt{true};
-  TMainJobServices services;
 };
 
 TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
