@@ -569,8 +569,8 @@ void ChooseWriteSpeed(TLumveroSettings& settings, TBurningEngine& engine)
 
 } // namespace
 
-bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
-                                  std::int64_t sectors, TBurnChoice& choice)
+bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& engine,
+                                  const std::string& iso_path, std::int64_t sectors, TBurnChoice& choice)
 {
   TDiscWatch watch(engine);
   const int letter = writer_;

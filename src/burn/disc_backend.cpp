@@ -214,7 +214,8 @@ std::vector<std::string> FilesUnder(const std::string& folder)
 std::string PseudoDriveName(const std::string& address)
 {
   constexpr std::string_view Stdio = "stdio:";
-  const std::string path = address.compare(0, Stdio.size(), Stdio) == 0 ? address.substr(Stdio.size()) : address;
+  const std::string path =
+      address.compare(0, Stdio.size(), Stdio) == 0 ? address.substr(Stdio.size()) : address;
   return SafeFormat(LocalisedText("File %s"), {path});
 }
 
@@ -279,7 +280,8 @@ int TDiscBackend::Init(const std::string& path)
   std::vector<TLibburnDriveInfo> found;
   {
     std::lock_guard lock(FDriveLock);
-    FDrives = std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(InProgramWords(line)); });
+    FDrives =
+        std::make_unique<TLibburnDrives>([this](const std::string& line) { Log(InProgramWords(line)); });
     if (FDrives->Initialised() && FScan) found = FDrives->Scan();
   }
   if (!FDrives->Initialised()) {

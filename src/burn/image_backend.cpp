@@ -520,7 +520,8 @@ std::string TImageBackend::SuitableMediaList(std::uint64_t bytes)
 {
   std::string path = IsoPath();
   if (path.empty()) return {};
-  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? LocalisedText(ImageName) : std::string();
+  return bytes <= std::uint64_t(CapacitySectors(path)) * DvdSectorSize ? LocalisedText(ImageName)
+                                                                       : std::string();
 }
 
 std::vector<int> TImageBackend::WriteSpeeds()

@@ -422,7 +422,8 @@ void TLogFile::ClearDeadTemporaries(const std::string& file)
   if (temporaries_cleared_) return;
   temporaries_cleared_ = true;
   for (const std::string& left : qv::ClearDeadTemporaries(file))
-    log_->AddLog(LK_INFO, "The log file \"%s\" was left by a save that did not finish; it is removed", {left});
+    log_->AddLog(LK_INFO, "The log file \"%s\" was left by a save that did not finish; it is removed",
+                 {left});
 }
 
 // Says that the log file cannot be written, naming its folder (once); false.

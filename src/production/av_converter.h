@@ -117,9 +117,9 @@ struct TConversionSubtitle
                      SubtUsage(SUBT_DISPLAY_LETTERBOX) | SubtUsage(SUBT_DISPLAY_PANSCAN);
   int source_subtitle = 0; // the n-th subtitle stream of the video source
   int source_stream = -1;  // or the source's stream index itself, when known
-  std::string file;            // a subtitle file (.srt, .ssa, .ass, .idx); empty: the video source's
-  int file_stream = 0;         // the stream of that file
-  int source = 0;              // the source, in play order, whose time line the file follows
+  std::string file;        // a subtitle file (.srt, .ssa, .ass, .idx); empty: the video source's
+  int file_stream = 0;     // the stream of that file
+  int source = 0;          // the source, in play order, whose time line the file follows
   std::int64_t file_delay = 0; // the user's delay of that file's stream, microseconds
   bool copy = false;           // DVD sub-pictures of the source stored as they are
   // Subtitle files beside further sources. A track with a file shows nothing while a source

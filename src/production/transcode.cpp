@@ -1473,8 +1473,9 @@ struct TTranscodeStages::TitleLoop
       const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
       const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
       const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
-      const std::int64_t at =
-          stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : Delayed(a.in, toUs(stamp, tb) - a.file_start_us + offsetUs);
+      const std::int64_t at = stamp == AV_NOPTS_VALUE
+                                  ? AV_NOPTS_VALUE
+                                  : Delayed(a.in, toUs(stamp, tb) - a.file_start_us + offsetUs);
       // A packet whose sound reaches past the pictures waits for them.
       if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
         if (last) ended = at >= untilUs; // the rest of the file plays after the video
@@ -1711,8 +1712,8 @@ struct TTranscodeStages::TitleLoop
         ResizeSpuPacket(*unit, {s.frameW > 0 ? s.frameW : sttWidth, sourceH}, {sttWidth, sttHeight}, palTs);
         r.clock.stop(AOP_PROCESS_SUBTITLE);
       }
-      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size), Delayed(s.in, s.t) * 9 / 100,
-               s.packetDuration * 9 / 100);
+      writeSub(*o, std::vector<std::uint8_t>(unit->data, unit->data + unit->size),
+               Delayed(s.in, s.t) * 9 / 100, s.packetDuration * 9 / 100);
     }
     return true;
   }

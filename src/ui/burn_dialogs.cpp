@@ -285,7 +285,8 @@ bool TFrm_CheckMedia::AskToReplaceFile(QWidget* parent, const QString& file)
   box.setObjectName("ReplaceFilePrompt");
   QPushButton* replace = box.addButton(tr("Replace and &Continue"), QMessageBox::AcceptRole);
   replace->setObjectName("BtReplace");
-  box.addButton(tr("Choose &another destination"), QMessageBox::RejectRole)->setObjectName("BtOtherDestination");
+  box.addButton(tr("Choose &another destination"), QMessageBox::RejectRole)
+      ->setObjectName("BtOtherDestination");
   box.setDefaultButton(replace);
   box.exec();
   return box.clickedButton() == replace;
@@ -316,7 +317,8 @@ bool TFrm_CheckMedia::FileMedium() const
 
 QString TFrm_CheckMedia::MediumName() const
 {
-  if (ImageSelected()) return tr("Image file %1").arg(Quoted(std::filesystem::path(isoPath_).filename().string()));
+  if (ImageSelected())
+    return tr("Image file %1").arg(Quoted(std::filesystem::path(isoPath_).filename().string()));
   return writers_->currentText();
 }
 
@@ -556,7 +558,8 @@ void TFrm_CheckMedia::MediaPresent()
   }
   countdown_on_ = true;
   title_->setText(ReadyText());
-  status_->showMessage(tr("%1 - %2 free").arg(FileMedium() ? MediumName() : DiscTypeName(), Q(ByteSizeToStr(room))));
+  status_->showMessage(
+      tr("%1 - %2 free").arg(FileMedium() ? MediumName() : DiscTypeName(), Q(ByteSizeToStr(room))));
 }
 
 void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)

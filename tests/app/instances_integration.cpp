@@ -1076,8 +1076,8 @@ TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
 
   ChildSetup setup;
   setup.store_settings = false; // a store by this process would clear them first
-  ProgramRun r(home, {"file=" + (root_ / "missing.mp4").string(), "auto=true", "close"}, root_ / "run", {}, {},
-               setup);
+  ProgramRun r(home, {"file=" + (root_ / "missing.mp4").string(), "auto=true", "close"}, root_ / "run", {},
+               {}, setup);
   EXPECT_EQ(r.Exit(), 4) << r.Output();
   EXPECT_FALSE(fs::exists(deadSettings)) << r.Output();
   EXPECT_FALSE(fs::exists(deadLog)) << r.Output();

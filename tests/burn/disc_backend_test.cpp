@@ -283,7 +283,6 @@ TEST(DiscBackend, AFileDriveHoldingDataReadsAsUsedUntilBlanked)
   EXPECT_GT(fs::file_size(target), 1000000u);
 }
 
-
 // Only a file or a disk takes a disc: the open of a FIFO would wait for a reader for good,
 // /dev/null would swallow the disc, a socket or a folder cannot be written. Each is refused
 // before the write, naming it, and stays as it was.
@@ -296,7 +295,8 @@ TEST(DiscBackend, APseudoDriveThatIsNoFileIsRefused)
     std::function<void(const fs::path&)> make;
   };
   const Case cases[] = {
-      {"a FIFO", TestFolder() / "drive.fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a FIFO", TestFolder() / "drive.fifo",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"a socket", test::RuntimeFolder() / "drive.sock", test::MakeBoundSocket},
       {"a folder", TestFolder() / "drive.dir", [](const fs::path& p) { fs::create_directory(p); }},
       {"a character device", "/dev/null", [](const fs::path&) {}},

@@ -234,13 +234,7 @@ TEST_F(ExternalAudio, EachVideoInARowPlaysWithItsOwnFile)
   ASSERT_EQ(job.AddFiles({part}), 1);
   Tinput_titleset& ts = *job.Project().Segment(0);
   TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
-  auto place = [&](const std::string& file, int queue, int pos) {
-    TAv_input_file source(nullptr);
-    source.File_Cluster.AddFile(file, std::int64_t(fs::file_size(file)));
-    source.file_name = file;
-    ASSERT_TRUE(source.open());
-    engine.AddFileToTitleSet(ts, source, queue, pos);
-  };
+  auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   place(part, 0, 1);
   ASSERT_TRUE(job.AddAudioStream(0, longFlac));
   EXPECT_EQ(ts.FileSet.Files(ts.FileSet.Count() - 1)->Queue_Pos(), 1);

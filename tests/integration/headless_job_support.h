@@ -2,13 +2,18 @@
 // The program without a window, as the conversion tests drive it through the Convert action:
 // its settings in memory, its settings and run folders under the test program's scratch
 // folder, every question answered yes, no menus and no burn.
+#include "app/add_media.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/test_disc.h"
+#include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -41,6 +46,17 @@ protected:
   {
     if (!job.Convert() || job.OperationStatus() != OPS_SUCCESS) return {};
     return job.DvdFolder() + "/VIDEO_TS";
+  }
+
+  // Puts a file into the title set at a queue and a position of the queue, as the tree does.
+  static void PlaceFile(TAddMediaEngine& engine, Tinput_titleset& ts, const std::string& file, int queue,
+                        int pos)
+  {
+    TAv_input_file source(nullptr);
+    source.File_Cluster.AddFile(file, std::int64_t(std::filesystem::file_size(file)));
+    source.file_name = file;
+    ASSERT_TRUE(source.open());
+    engine.AddFileToTitleSet(ts, source, queue, pos);
   }
 
   MemorySettingsStore store;

@@ -148,9 +148,8 @@ TEST(StartLineRun, APseudoDriveThatIsNoFileIsRefused)
     const fs::path drive = c.make(folder);
     const auto kind = fs::symlink_status(drive).type();
 
-    const ProgramRun r =
-        Start(std::string("nofile_") + c.name, "file=holiday.mp4 auto=true close writer=stdio:" + drive.string(),
-              folder);
+    const ProgramRun r = Start(std::string("nofile_") + c.name,
+                               "file=holiday.mp4 auto=true close writer=stdio:" + drive.string(), folder);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("\"" + drive.string() + "\" is " + c.kind), std::string::npos) << r.out;
     EXPECT_EQ(fs::symlink_status(drive).type(), kind);

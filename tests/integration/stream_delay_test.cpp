@@ -45,7 +45,8 @@ constexpr double kMark = 0.8;
 // The subtitle file beside each video: one event at kMark.
 std::string SubtitleFile()
 {
-  return test::MakeTextFile(test::MediaDir(), "subtitle_for_delays.srt", "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
+  return test::MakeTextFile(test::MediaDir(), "subtitle_for_delays.srt",
+                            "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
 }
 
 // Two seconds of small pictures and sound, one flash and one beep at kMark; with a subtitle
@@ -138,13 +139,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   ASSERT_EQ(job.AddFiles({clip}), 1);
   Tinput_titleset& ts = *job.Project().Segment(0);
   TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
-  auto place = [&](const std::string& file, int queue, int pos) {
-    TAv_input_file source(nullptr);
-    source.File_Cluster.AddFile(file, std::int64_t(fs::file_size(file)));
-    source.file_name = file;
-    ASSERT_TRUE(source.open());
-    engine.AddFileToTitleSet(ts, source, queue, pos);
-  };
+  auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
     place(clip, 0, pos);
   if (!row.soundFileMs.empty()) {

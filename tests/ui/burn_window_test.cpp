@@ -399,7 +399,8 @@ TEST(BurnWindow, PseudoDriveIsChosenAndASmallDiscKeepsBurnDisabled)
   EXPECT_TRUE(refused);
   EXPECT_FALSE(enabledEver);
   // The file standing in for the disc is no disc to change: the user makes room or goes elsewhere.
-  EXPECT_TRUE(title.startsWith("Make room on the disk of File " + QString::fromStdString((dir / "drive.iso").string())))
+  EXPECT_TRUE(title.startsWith("Make room on the disk of File " +
+                               QString::fromStdString((dir / "drive.iso").string())))
       << title.toStdString();
   EXPECT_FALSE(fs::exists(dir / "Trip.iso"));
 }
@@ -973,8 +974,8 @@ fs::path MakeImage(const fs::path& image)
 {
   fs::create_directories(image.parent_path());
   int status = 0;
-  test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + image.string() + "' '" + SmallDvd() + "/Trip'",
-                   &status);
+  test::RunCommand(
+      "genisoimage -quiet -dvd-video -V TRIP -o '" + image.string() + "' '" + SmallDvd() + "/Trip'", &status);
   return status == 0 ? image : fs::path();
 }
 
@@ -1084,7 +1085,8 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
       if (!box || box->objectName() != "ReplaceFilePrompt") return;
       question = box->text();
       auto* check = qobject_cast<TFrm_CheckMedia*>(box->parentWidget());
-      countingWhileAsked = !check || check->CountingDown() || check->findChild<QPushButton*>("BtBurn")->isEnabled();
+      countingWhileAsked =
+          !check || check->CountingDown() || check->findChild<QPushButton*>("BtBurn")->isEnabled();
       box->findChild<QPushButton*>(replace ? "BtReplace" : "BtOtherDestination")->click();
     });
     answer.start();
@@ -1101,7 +1103,8 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
       EXPECT_GT(fs::file_size(drive), before.size());
       EXPECT_EQ(shown.hint, 0) << "advice given for a file";
       EXPECT_TRUE(shown.counter > 0 && shown.counter <= 15) << shown.counter;
-      EXPECT_TRUE(shown.countdown.contains(QString::fromStdString(drive.string()))) << shown.countdown.toStdString();
+      EXPECT_TRUE(shown.countdown.contains(QString::fromStdString(drive.string())))
+          << shown.countdown.toStdString();
       EXPECT_FALSE(shown.countdown.contains("stdio") || shown.countdown.contains("disc"))
           << shown.countdown.toStdString();
     } else {

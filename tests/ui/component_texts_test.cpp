@@ -263,7 +263,8 @@ TEST(ComponentTexts, PropertyListDecidesWhatIsTranslatable)
   EXPECT_EQ(Get_original_value(prop("Items"), list), "one\ntwo\nthree");
   const std::string bold_font = Get_original_value(prop("Font"), bold);
   EXPECT_EQ(bold_font.rfind("Height=", 0), 0u) << bold_font;
-  EXPECT_EQ(WithoutHeight(bold_font), "Name=DejaVu Sans|Pitch=fpDefault|Size=12|Style=fsBold|Quality=fqDefault");
+  EXPECT_EQ(WithoutHeight(bold_font),
+            "Name=DejaVu Sans|Pitch=fpDefault|Size=12|Style=fsBold|Quality=fqDefault");
   Tsaved_prop& font = const_cast<Tsaved_prop&>(prop("Font"));
   font.SubPropNames.Add("Size");
   font.SubPropNames.Add("Name");

@@ -588,8 +588,12 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
   // Data are not the program's texts: paths and file names, the libraries' stream
   // descriptions, the processor's name, the template's texts.
   const std::string drive = "stdio:" + (dir / "disc.img").string();
-  std::vector<std::string> data = {dir.string(), drive, (dir / "disc.img").string(), clip,
-                                   std::filesystem::path(clip).filename().string(), CpuInfo().ProcessorNameText()};
+  std::vector<std::string> data = {dir.string(),
+                                   drive,
+                                   (dir / "disc.img").string(),
+                                   clip,
+                                   std::filesystem::path(clip).filename().string(),
+                                   CpuInfo().ProcessorNameText()};
   std::filesystem::path image;
   {
     test::TWindowHarness harness;
