@@ -919,11 +919,10 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
       ProgramRun r(root_ / home,
                    {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
                    root_ / "run");
+      // Stopped only once the lock records the file: one not yet recorded is no proven
+      // leftover, and stays.
       for (int i = 0; i < 600000 && !caught; ++i) {
-        std::error_code sizeError;
-        const std::uintmax_t written = fs::file_size(disc, sizeError);
-        caught = (fs::exists(lock, ec) && ReadFile(lock).find("\ndrive ") != std::string::npos) ||
-                 (!sizeError && written > (1u << 20));
+        caught = fs::exists(lock, ec) && ReadFile(lock).find("\ndrive ") != std::string::npos;
         if (caught && c.kill) {
           r.Signal(SIGKILL);
         } else if (caught) {
