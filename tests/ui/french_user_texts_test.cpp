@@ -8,6 +8,7 @@
 #include "app/main_job.h"
 #include "app/menu_control.h"
 #include "common/media_fixture.h"
+#include "offscreen_app_support.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/cpu_info.h"
@@ -212,28 +213,6 @@ private:
   std::vector<QRegularExpression> described_;
 };
 
-// The item views' headers and rows.
-void ViewTexts(QWidget& window, TSeenTexts& out)
-{
-  for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
-    QAbstractItemModel* model = view->model();
-    if (!model || !view->isVisibleTo(&window)) continue;
-    const std::string where = view->objectName().toStdString();
-    for (int c = 0; c < model->columnCount(); ++c)
-      out.emplace_back(where + ".header", model->headerData(c, Qt::Horizontal).toString().toStdString());
-    std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
-      for (int r = 0; r < model->rowCount(parent); ++r)
-        for (int c = 0; c < model->columnCount(parent); ++c) {
-          const QModelIndex i = model->index(r, c, parent);
-          out.emplace_back(where + ".row", i.data().toString().toStdString());
-          out.emplace_back(where + ".hint", i.data(Qt::ToolTipRole).toString().toStdString());
-          if (c == 0) rows(i);
-        }
-    };
-    rows({});
-  }
-}
-
 // What a window shows through Qt: its title, the texts and hints of its visible widgets, the
 // commands of its menus, its lists.
 TSeenTexts WindowTexts(QWidget& window)
@@ -265,7 +244,8 @@ TSeenTexts WindowTexts(QWidget& window)
     if (a->toolTip() != QString(a->text()).remove('&')) see(a, ".hint", a->toolTip());
     see(a, ".status", a->statusTip());
   }
-  ViewTexts(window, out);
+  for (auto& t : test::ViewTexts(window, true))
+    out.push_back(std::move(t));
   return out;
 }
 

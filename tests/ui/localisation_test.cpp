@@ -196,29 +196,6 @@ bool IsLanguageName(const std::string& text)
   return false;
 }
 
-// What item views show: their headers and every row's text.
-std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window)
-{
-  std::vector<std::pair<std::string, std::string>> out;
-  for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
-    QAbstractItemModel* model = view->model();
-    if (!model || !view->isVisibleTo(&window)) continue;
-    const std::string where = view->objectName().toStdString();
-    for (int c = 0; c < model->columnCount(); ++c)
-      out.emplace_back(where + ".header", model->headerData(c, Qt::Horizontal).toString().toStdString());
-    std::function<void(const QModelIndex&)> rows = [&](const QModelIndex& parent) {
-      for (int r = 0; r < model->rowCount(parent); ++r)
-        for (int c = 0; c < model->columnCount(parent); ++c) {
-          const QModelIndex i = model->index(r, c, parent);
-          out.emplace_back(where + ".row", i.data().toString().toStdString());
-          if (c == 0) rows(i);
-        }
-    };
-    rows({});
-  }
-  return out;
-}
-
 TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
 {
   French fr;
@@ -239,7 +216,7 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     window.show();
     QApplication::processEvents();
     auto texts = ShownTexts(window);
-    for (auto& t : ViewTexts(window))
+    for (auto& t : test::ViewTexts(window))
       texts.push_back(std::move(t));
     for (const auto& [where, text] : texts) {
       // The language lists are filled by code: the languages' names are their own, and
@@ -459,7 +436,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
     return out;
   };
 
-  auto texts = ViewTexts(window);
+  auto texts = test::ViewTexts(window);
   std::function<void(const QModelIndex&)> hints = [&](const QModelIndex& parent) {
     for (int r = 0; r < model->rowCount(parent); ++r) {
       const QModelIndex i = model->index(r, 0, parent);
@@ -478,7 +455,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
 
   TFrm_MenuTextEdit labels(&window);
   QTimer::singleShot(0, &labels, [&] {
-    for (const auto& [where, text] : ViewTexts(labels))
+    for (const auto& [where, text] : test::ViewTexts(labels))
       EXPECT_EQ(EnglishWordIn(text, english), "") << where << " shows the English \"" << text << "\"";
     EXPECT_EQ(labels.List()->rowCount(), 9);
     labels.reject();
@@ -561,7 +538,7 @@ struct TShownTexts
   void Finish(TFrm_LumveroMain& window)
   {
     watch.stop();
-    for (auto& t : ViewTexts(window))
+    for (auto& t : test::ViewTexts(window))
       seen.push_back(std::move(t));
   }
 };
