@@ -22,7 +22,7 @@ TreeNode* AddChild(TreeNode& parent, TreeNodeRole role)
   node->data.input_File = nullptr;
   node->data.input_Stream = nullptr;
   node->data.output_streams = nullptr;
-  node->data.output_stream = nullptr;
+  node->data.output_index = -1;
   node->data.chapter = nullptr;
   node->data.cust = nullptr;
   parent.children.push_back(std::move(node));
@@ -63,10 +63,10 @@ void BuildOutputStreams(TreeNode& group, Tbase_output_streams& list)
   for (int i = 0; i < list.Count(); ++i) {
     TreeNode* out = AddChild(group, TreeNodeRole::OutputStream);
     out->data.output_streams = &list;
-    out->data.output_stream = list.ItemAs<Tbase_output_stream>(i);
+    out->data.output_index = i;
     TreeNode* label = AddChild(*out, TreeNodeRole::OutputThumbLabel);
     label->data.output_streams = &list;
-    label->data.output_stream = out->data.output_stream;
+    label->data.output_index = i;
     label->check = TreeCheckType::Button;
   }
 }

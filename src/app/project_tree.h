@@ -19,9 +19,17 @@ struct TNode_Data_Holder
   TBase_av_file* input_File = nullptr;
   TBase_stream* input_Stream = nullptr;
   Tbase_output_streams* output_streams = nullptr;
-  Tbase_output_stream* output_stream = nullptr;
+  // An output stream is named by its place in `output_streams`, never held: every new
+  // mapping of the titleset's streams deletes the output streams and makes them again.
+  int output_index = -1;
   Tchapter* chapter = nullptr;
   TMenu_customizer* cust = nullptr;
+
+  // The output stream at the node's place now; nil when there is none.
+  Tbase_output_stream* OutputStream() const
+  {
+    return output_streams ? output_streams->ItemAs<Tbase_output_stream>(output_index) : nullptr;
+  }
 };
 
 enum class TreeNodeRole : int

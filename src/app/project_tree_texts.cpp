@@ -573,7 +573,7 @@ std::string OptionsHint(const Tinput_titlesets& p)
 
 std::string OutputStreamHint(const TreeNode& node, bool audio)
 {
-  const Tbase_output_stream* s = node.data.output_stream;
+  const Tbase_output_stream* s = node.data.OutputStream();
   if (!s) return {};
   const int n = node.index + 1;
   std::string title;
@@ -763,13 +763,13 @@ std::string TreeNodeText(const TreeNode& node)
   case TreeNodeRole::Customizer:
     return CustomizerText(node);
   case TreeNodeRole::OutputStream: {
-    const Tbase_output_stream* s = node.data.output_stream;
+    const Tbase_output_stream* s = node.data.OutputStream();
     if (!s) return {};
     return s->media_type() == kMediaSubtitle ? SubtitleOutputText(*s) : AudioOutputText(*s);
   }
   case TreeNodeRole::OutputThumbLabel:
-    return node.data.output_stream ? T("text: ") + Quoted(node.data.output_stream->thumb_label)
-                                   : std::string();
+    return node.data.OutputStream() ? T("text: ") + Quoted(node.data.OutputStream()->thumb_label)
+                                    : std::string();
   case TreeNodeRole::Chapter: {
     const Tchapter* c = node.data.chapter;
     if (!c || !ts || node.index >= ts->Chapters.Count()) return T("Index error...");
@@ -913,8 +913,8 @@ std::string TreeNodeHint(const TreeNode& node)
   case TreeNodeRole::Customizer:
     return CustomizerHint(node);
   case TreeNodeRole::OutputStream:
-    return OutputStreamHint(node, !node.data.output_stream ||
-                                      node.data.output_stream->media_type() != kMediaSubtitle);
+    return OutputStreamHint(node, !node.data.OutputStream() ||
+                                      node.data.OutputStream()->media_type() != kMediaSubtitle);
   case TreeNodeRole::Chapter: {
     std::string actions = AClick() + "<br>";
     if (node.index > 0) actions += ADbl() + "<br>";

@@ -344,7 +344,7 @@ TActionText AddStreamText(int group)
 
 bool RemoveStreamEnabled(bool converting, const TreeNode* node)
 {
-  return !converting && node && node->role == TreeNodeRole::OutputStream && node->data.output_stream;
+  return !converting && node && node->role == TreeNodeRole::OutputStream && node->data.OutputStream();
 }
 
 TActionText RemoveStreamText(int group)

@@ -229,9 +229,9 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
   if (node.role == TreeNodeRole::InfoRow && node.data.input_Stream) {
     source = node.data.input_Stream;
   } else if ((node.role == TreeNodeRole::OutputStream || node.role == TreeNodeRole::OutputThumbLabel) &&
-             node.data.output_stream && node.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO &&
-             !node.data.output_stream->input_sources.empty()) {
-    output = node.data.output_stream;
+             node.data.OutputStream() && node.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO &&
+             !node.data.OutputStream()->input_sources.empty()) {
+    output = node.data.OutputStream();
     source = output->input_sources.front();
   }
   if (!source || source->st_stream_type != AVMEDIA_TYPE_AUDIO || !source->container()) return false;

@@ -187,8 +187,8 @@ bool NodeHasAudioStream(const TreeNode& n)
   if (n.role == TreeNodeRole::InfoRow)
     return n.data.input_Stream && n.data.input_Stream->st_stream_type == AVMEDIA_TYPE_AUDIO;
   if (n.role == TreeNodeRole::OutputStream || n.role == TreeNodeRole::OutputThumbLabel)
-    return n.data.output_stream && n.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO &&
-           !n.data.output_stream->input_sources.empty();
+    return n.data.OutputStream() && n.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO &&
+           !n.data.OutputStream()->input_sources.empty();
   return false;
 }
 } // namespace
@@ -522,7 +522,7 @@ void TTreeEditing::RemoveStream()
   if (Busy() || !node || node->role != TreeNodeRole::OutputStream || !node->data.titleSet) return;
   // The audio preview may be playing the stream that goes.
   if (hooks_.stop_audio && hooks_.audio_playing && hooks_.audio_playing()) hooks_.stop_audio();
-  const bool changed = node->data.titleSet->Disable_output(node->data.output_stream);
+  const bool changed = node->data.titleSet->Disable_output(node->data.OutputStream());
   popup_ = QModelIndex();
   if (changed) Changed();
 }

@@ -189,13 +189,13 @@ void TTreeEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     break;
   }
   case TreeEditorKind::OutStreamText:
-    static_cast<Tfrm_outstream_properties*>(editor)->Prepare(node->data.output_stream);
+    static_cast<Tfrm_outstream_properties*>(editor)->Prepare(node->data.OutputStream());
     break;
   case TreeEditorKind::OutAudio:
-    static_cast<Tframe_audioout_prop*>(editor)->prepare(node->data.output_stream);
+    static_cast<Tframe_audioout_prop*>(editor)->prepare(node->data.OutputStream());
     break;
   case TreeEditorKind::OutSubtitle:
-    static_cast<Tframe_sttout_prop*>(editor)->prepare(node->data.output_stream);
+    static_cast<Tframe_sttout_prop*>(editor)->prepare(node->data.OutputStream());
     break;
   case TreeEditorKind::ChapterEntry: {
     const int start = ChapterEditStartValue(*node->data.chapter);

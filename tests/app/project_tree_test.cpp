@@ -113,7 +113,7 @@ TEST(ProjectTreeLayout, OptionsAndTitlesetChildrenCarryTheirKindsAndReferences)
   EXPECT_TRUE(root->Child(1)->disabled);      // no titleset customisations
   const TreeNode* audio = root->Child(2);
   ASSERT_EQ(audio->ChildCount(), 2);
-  EXPECT_EQ(audio->Child(1)->data.output_stream, ts->output.audio.Streams(1));
+  EXPECT_EQ(audio->Child(1)->data.OutputStream(), ts->output.audio.Streams(1));
   EXPECT_EQ(audio->Child(1)->ChildCount(), 1);
   EXPECT_EQ(root->Child(3)->ChildCount(), 1);
   const TreeNode* chapters = root->Child(4);
@@ -137,6 +137,36 @@ TEST(ProjectTreeLayout, OptionsAndTitlesetChildrenCarryTheirKindsAndReferences)
 
   EXPECT_EQ(GetRootNode(f->Child(7)), root);
   EXPECT_EQ(GetRootNode(nullptr), nullptr);
+}
+
+// Every new mapping of a titleset's streams deletes its output streams and makes them
+// again; a tree built before shows the new ones, and a row whose stream is gone shows
+// nothing, until the tree is built again.
+TEST(ProjectTreeLayout, OutputStreamRowsFollowANewMappingOfTheStreams)
+{
+  Project pr;
+  auto* ts = pr.AddTitleset();
+  auto* file = ts->FileSet.Files(0);
+  auto* source = Project::AddStream(file, kMediaAudio, "AC3");
+  source->st_codec_id = AV_CODEC_ID_AC3;
+  source->Channels = 2;
+  ts->FileSet.map_dvd_output();
+  ASSERT_EQ(ts->output.audio.Count(), 1);
+  ProjectTree tree(&pr.p);
+  const TreeNode* row = tree.TitlesetRoot(0)->Child(2)->Child(0);
+  const TreeNode* label = row->Child(0);
+
+  ts->FileSet.map_dvd_output();
+  ts->output.audio.Streams(0)->Setthumb_label("After");
+  EXPECT_EQ(TreeNodeText(*label), "text: \"After\"");
+  EXPECT_NE(TreeNodeHint(*row), "");
+
+  source->Discard = true;
+  ts->FileSet.map_dvd_output();
+  ASSERT_EQ(ts->output.audio.Count(), 0);
+  EXPECT_EQ(TreeNodeText(*row), "");
+  EXPECT_EQ(TreeNodeText(*label), "");
+  EXPECT_EQ(TreeNodeHint(*row), "");
 }
 
 TEST(ProjectTreeTexts, OptionsAndTitlesetLines)

@@ -384,8 +384,8 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   auto* tree = w.findChild<QTreeView*>("TVSegments");
   auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
   auto outputAudio = [](const TreeNode& n) {
-    return n.role == TreeNodeRole::OutputStream && n.data.output_stream &&
-           n.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO;
+    return n.role == TreeNodeRole::OutputStream && n.data.OutputStream() &&
+           n.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO;
   };
   auto play = [&] {
     w.AddFiles({QString::fromStdString(clip)});

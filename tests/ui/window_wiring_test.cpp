@@ -366,8 +366,8 @@ TEST(WindowWiring, PlayAudioPlaysASourceStreamAsItIsAndAnOutputStreamAsTheDiscWi
        44100},
       {"output stream",
        [](const TreeNode& n) {
-         return n.role == TreeNodeRole::OutputStream && n.data.output_stream &&
-                n.data.output_stream->media_type() == AVMEDIA_TYPE_AUDIO;
+         return n.role == TreeNodeRole::OutputStream && n.data.OutputStream() &&
+                n.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO;
        },
        48000},
   };
