@@ -1322,7 +1322,8 @@ TComponentTranslator::TComponentTranslator(TLocaliser& localiser, QObject* paren
 
 TComponentTranslator::~TComponentTranslator()
 {
-  if (qApp) qApp->removeEventFilter(this);
+  // A headless run has only a QCoreApplication: qApp would cast it to a QApplication.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   loc_.ComponentWriter = {};
 }
 
