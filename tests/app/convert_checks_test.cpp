@@ -41,6 +41,11 @@ TEST(ConvertChecks, QualityGateAtOneMegabitPerSecond)
   EXPECT_TRUE(QualityAcceptable(0, 0)) << "no duration, nothing to judge";
 }
 
+// The volume label of the disc: the renamed project's name, else the source's own name (a
+// DVD's title folder, the label of a mount reached through numbered folders). Only '/'
+// separates the parts of a name: a backslash is a character of the file's name. The extension
+// goes, and with it a name that is nothing else; no name starts with a dot, which would hide
+// the folder.
 TEST(ConvertChecks, VolumeNames)
 {
   auto mount = [](std::string point, std::string label) {
@@ -73,35 +78,20 @@ TEST(ConvertChecks, VolumeNames)
       {"renamed project cut to 32", "/h/a.mp4", mount("/", ""), std::string(40, 'p'), true,
        std::string(32, 'p')},
       {"no mount information", "/a/b/c.mkv", MountLookup(), "", false, "c"},
+      {"a backslash before the extension", "in/x\\.mp4", MountLookup(), "", false, "x\\"},
+      {"a backslash inside", "/v/a\\b.mp4", MountLookup(), "", false, "a\\b"},
+      {"the part before the backslash counts", "/v/x\\b.mp4", MountLookup(), "", false, "x\\b"},
+      {"nothing but an extension", "/v/clips/.mp4", MountLookup(), "", false, "clips"},
+      {"two dots and an extension", "/v/clips/..mp4", MountLookup(), "", false, "clips"},
+      {"nothing anywhere", "/.mp4", MountLookup(), "", false, "converted_DVD"},
+      {"a hidden file", "/v/.hidden.mp4", MountLookup(), "", false, "hidden"},
+      {"dots and a blank before the name", "/v/.. trip.mp4", MountLookup(), "", false, "trip"},
+      {"trailing dots and blanks", "/v/trip. . .mp4", MountLookup(), "", false, "trip"},
+      {"a dot left at the end by the cut", "/v/" + std::string(31, 'x') + ".y.mp4", MountLookup(), "", false,
+       std::string(31, 'x')},
   };
   for (const auto& c : cases)
     EXPECT_EQ(VolumeNameFor(c.file, c.project, c.renamed, c.mounts), c.name) << c.what;
-}
-
-// Only '/' separates the parts of a name: a backslash is a character of the file's name. The
-// extension goes, and with it a name that is nothing else; no name starts with a dot, which
-// would hide the folder.
-TEST(ConvertChecks, VolumeNamesTakeTheFilesOwnNameAndNeverHideTheFolder)
-{
-  const struct
-  {
-    const char* what;
-    std::string file;
-    std::string name;
-  } cases[] = {
-      {"a backslash before the extension", "in/x\\.mp4", "x\\"},
-      {"a backslash inside", "/v/a\\b.mp4", "a\\b"},
-      {"the part before the backslash counts", "/v/x\\b.mp4", "x\\b"},
-      {"nothing but an extension", "/v/clips/.mp4", "clips"},
-      {"two dots and an extension", "/v/clips/..mp4", "clips"},
-      {"nothing anywhere", "/.mp4", "converted_DVD"},
-      {"a hidden file", "/v/.hidden.mp4", "hidden"},
-      {"dots and a blank before the name", "/v/.. trip.mp4", "trip"},
-      {"trailing dots and blanks", "/v/trip. . .mp4", "trip"},
-      {"a dot left at the end by the cut", "/v/" + std::string(31, 'x') + ".y.mp4", std::string(31, 'x')},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(VolumeNameFor(c.file, "", false, MountLookup()), c.name) << c.what;
 }
 
 TEST(ConvertChecks, DvdFolderIsTheParentOfVideoTs)

@@ -1,5 +1,6 @@
 #pragma once
 // The application object of a widget test program.
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 
 #include <string>
@@ -16,5 +17,9 @@ QApplication& OffscreenApp();
 // What the window's item views show: each header ("<view>.header") and every row's text
 // ("<view>.row"), and with hints each row's hint ("<view>.hint").
 std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false);
+
+// The mean difference of two pictures of one size per colour channel (0..255); a huge value
+// for pictures of different sizes. Both are read as 32-bit pixels.
+double MeanDifference(const QImage& a, const QImage& b);
 
 } // namespace qv::test

@@ -2,11 +2,14 @@
 // menu bar, the chapter prompt's title and time, the first remaining-time figures of a
 // conversion, and the word the status bar gives when the menu fit shrinks a text style.
 #include "app/conversion_status.h"
+#include "app/menu_control.h"
+#include "app/menu_preview.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "foundation/format.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "shipped_language.h"
 #include "ui/main_window.h"
@@ -35,6 +38,8 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+
+using test::MeanDifference;
 
 // The key a caption gives with Alt ("&File": f), none for a caption without one.
 QChar KeyOf(const QString& caption)
@@ -138,6 +143,9 @@ TEST(WindowDetails, TheFirstRemainingTimeFiguresAreSane)
       {1200, 330, false},   // opening files: 0.5 % after 1.2 s would say four minutes
       {3000, 19660, false}, // a third done, but too short a time measured
       {5000, 2600, false},  // long enough, but 4 % only
+      {4999, 39321, false}, // 60 %, a millisecond short of five seconds
+      {5000, 3277, true},   // five seconds and the first position at 5 %
+      {5000, 3276, false},  // five seconds, a position short of 5 %
       {6000, 39321, true},  // 60 % after 6 s: four seconds left
       {60000, 16384, true}, // a long run, a quarter done
       {60000, 70000, true}, // past the end counts as the end
@@ -171,7 +179,7 @@ TEST(WindowDetails, AStyleTheMenuFitShrankIsSaidInTheStatusBar)
 }
 
 // The options line shows the disc's title page; choosing another template on the template
-// line shows the new template's page at once, without another click in the tree.
+// line shows the new template's page of that style, without another click in the tree.
 TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
 {
   test::OffscreenApp();
@@ -195,21 +203,46 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
   ASSERT_EQ(rig.Job().Project().Count(), 1);
   const std::string before = rig.Job().Project().menu_template.friendly_name();
 
+  Tinput_titlesets& project = rig.Job().Project();
   auto* tree = w.findChild<QTreeView*>("TVSegments");
   auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
   QWidget* display = w.findChild<QWidget*>("PreviewWindow");
-  auto picture = [display] { return display->grab().toImage(); };
+  const int width = 320, height = 240;
+  display->setFixedSize(width, height);
+  // The page the window should show, drawn on its own by a display with the window's settings.
+  QWidget panel;
+  TPreviewView reference(&panel, nullptr);
+  reference.Display()->setFixedSize(width, height);
+  panel.show();
+  auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+  auto drawReference = [&](const TMenu_customizer* page) {
+    const QImage earlier = grab(reference.Display());
+    EXPECT_EQ(RenderMenuPreview(project, nullptr, page, reference.PostBox(), QV_PROGRAM_DIR),
+              TMenuPreviewOutcome::Rendered);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return MeanDifference(grab(reference.Display()), earlier) > 1.0; }, 10000))
+        << "the reference display never showed the page";
+    return grab(reference.Display());
+  };
+  // Waits until the window shows what the reference display shows.
+  auto showsReference = [&] {
+    double d = 1e9;
+    const bool same = QTest::qWaitFor(
+        [&] {
+          d = MeanDifference(grab(display), grab(reference.Display()));
+          return d < 1.0;
+        },
+        10000);
+    EXPECT_TRUE(same) << "the preview differs from the page by " << d;
+  };
+
   const QModelIndex options = model->index(0, 0);
   tree->setCurrentIndex(options);
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 10000));
-  // The page is drawn by the preview's own thread: its picture settles.
-  QImage shown = picture();
-  for (int i = 0; i < 20; ++i) {
-    QTest::qWait(100);
-    const QImage now = picture();
-    if (now == shown && i >= 5) break;
-    shown = now;
-  }
+  ASSERT_GT(project.snaps.Count(), 0);
+  const EMenuStyle style = EMenuStyle(project.snaps.customizers(0)->menu_style);
+  const QImage oldPage = drawReference(project.snaps.customizers(0));
+  showsReference();
 
   const QModelIndex templateLine = model->index(0, 0, options);
   tree->edit(templateLine);
@@ -221,9 +254,12 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
   ASSERT_NE(box->currentIndex(), other);
   box->setCurrentIndex(other);
   w.EndTreeEdit();
-  ASSERT_NE(rig.Job().Project().menu_template.friendly_name(), before);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return picture() != shown; }, 10000))
-      << "the preview still shows the page of the template before";
+  ASSERT_NE(project.menu_template.friendly_name(), before);
+  const TMenu_customizer* page = SameStyleMenuPage(project, nullptr, style);
+  ASSERT_NE(page, nullptr) << "the new template has no page of that style";
+  const QImage newPage = drawReference(page);
+  ASSERT_GT(MeanDifference(newPage, oldPage), 5.0) << "the two templates draw the same page";
+  showsReference();
   EXPECT_EQ(w.Preview_Mode(), PM_MENU);
 }
 
