@@ -1,4 +1,5 @@
 #pragma once
+// The substitution boxes of the CAST-256 cipher that stirs the random generator's state.
 #include <cstdint>
 
 namespace qv {

@@ -1,3 +1,4 @@
+// Bitmap32's size, clearing, drawing and saving, and the pixel blends.
 #include "picture/bitmap32.h"
 
 #include "platform/file_replace.h"

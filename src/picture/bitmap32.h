@@ -1,4 +1,6 @@
 #pragma once
+// 32-bit BGRA bitmaps with straight alpha: the colour value and its parts, drawing and
+// blending modes, and the pixel blends the drawing code shares.
 
 #include <cstdint>
 #include <functional>

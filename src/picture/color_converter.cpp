@@ -1,3 +1,5 @@
+// The colour matrices and range tables, the converter registry, single-colour conversions
+// and the stripe copies that need no conversion.
 #include "picture/color_converter.h"
 
 #include <algorithm>

@@ -1,4 +1,7 @@
 #pragma once
+// Conversions between pixel formats: the YUV standards and their matrices, the converter
+// base class, the registry that finds the converter of a pair of formats, and single-colour
+// conversions.
 
 #include <cstdint>
 #include <functional>

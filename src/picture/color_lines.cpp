@@ -1,3 +1,4 @@
+// The line readers and writers of every RGB, gray, palette and YUV layout.
 #include "picture/color_lines.h"
 
 #include <algorithm>

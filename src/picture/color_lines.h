@@ -1,9 +1,7 @@
 #pragma once
-
 // Line readers and writers shared by the colour converters: every packed RGB, gray and
 // palette layout is read into (or written from) separate 8-bit R, G, B, A lines, and every
 // YUV layout is read into full-resolution 8-bit Y, U, V, A lines.
-
 #include <cstdint>
 #include <vector>
 

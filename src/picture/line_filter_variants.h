@@ -1,4 +1,6 @@
 #pragma once
+// The line filter's per-line routines in every variant (scalar, SSE2, AVX2), shared by
+// line_filter.cpp, which picks one, and the files that build each variant.
 #include "picture/line_filter.h"
 
 namespace qv::lines {

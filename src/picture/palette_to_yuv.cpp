@@ -1,3 +1,4 @@
+// The palette to YUV converter.
 #include "picture/palette_to_yuv.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// Palette pictures (subtitle and button bitmaps) into YUV pictures with alpha.
 
 #include "picture/color_converter.h"
 #include "picture/rgb_to_yuv.h"

@@ -1,3 +1,4 @@
+// TQelPicture: its construction, conversion from and to bitmaps, and subtitle bitmaps.
 #include "picture/picture.h"
 
 #include <algorithm>

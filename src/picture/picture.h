@@ -1,4 +1,6 @@
 #pragma once
+// TQelPicture, a picture that owns its planes and converts itself from and to 32-bit
+// bitmaps and subtitle rectangles; TDrawSurface, a 32-bit surface owned by someone else.
 
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// Aligned picture memory and the plane layout of every pixel format.
 #include "picture/picture_base.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #pragma once
+// TQelPictureBase, one picture's planes in any pixel format (owned or a view), with the
+// aligned picture memory they live in.
 
 #include <cstdint>
 #include <memory>

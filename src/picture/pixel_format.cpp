@@ -1,3 +1,4 @@
+// The table of pixel formats and the mapping from FFmpeg's formats.
 #include "picture/pixel_format.h"
 
 namespace qv {

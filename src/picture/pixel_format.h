@@ -1,4 +1,6 @@
 #pragma once
+// The picture module's pixel formats, colour spaces and blending modes, the table that
+// describes each format, and the mapping from FFmpeg's formats.
 
 #include <cstdint>
 

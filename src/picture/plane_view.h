@@ -1,4 +1,5 @@
 #pragma once
+// Plane addresses with their strides, and the rectangles and points of picture code.
 
 #include <cstdint>
 

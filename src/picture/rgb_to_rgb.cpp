@@ -1,3 +1,4 @@
+// The RGB to RGB converter.
 #include "picture/rgb_to_rgb.h"
 
 #include <algorithm>

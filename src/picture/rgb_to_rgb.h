@@ -1,4 +1,5 @@
 #pragma once
+// The converter between RGB layouts; palette pictures are expanded through their palette.
 
 #include "picture/color_converter.h"
 

@@ -1,3 +1,4 @@
+// RGB to YUV conversion: matrices in integer form, stripes and the 4:2:0 line-pair routine.
 #include "picture/rgb_to_yuv.h"
 
 #include <algorithm>

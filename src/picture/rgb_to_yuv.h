@@ -1,4 +1,6 @@
 #pragma once
+// RGB pictures into YUV: the integer matrices and tables, stripes of any YUV layout, and
+// the 4:2:0 line-pair routines in scalar and vector form.
 
 #include <functional>
 

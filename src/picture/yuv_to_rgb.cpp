@@ -1,3 +1,4 @@
+// YUV to RGB conversion: matrices in integer form, the scalar row routine and the converter.
 #include "picture/yuv_to_rgb.h"
 
 #include <algorithm>

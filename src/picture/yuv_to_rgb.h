@@ -1,4 +1,6 @@
 #pragma once
+// YUV pictures into packed RGB: the integer matrices, the row routines in scalar and vector
+// form, and the converter.
 
 #include "picture/color_converter.h"
 #include "picture/simd_dispatch.h"

@@ -1,3 +1,4 @@
+// The YUV to 4:2:0 converter: chroma resampling, range and matrix changes.
 #include "picture/yuv_to_yuv.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// The converter of every readable YUV layout into the DVD's 4:2:0 planar YUV.
 
 #include "picture/color_converter.h"
 

@@ -1,4 +1,6 @@
 #pragma once
+// The displays a sub-picture stream is made for (normal, wide, letterbox, pan-scan) and
+// their sets.
 #include <cstdint>
 
 namespace qv {
