@@ -1,8 +1,9 @@
 // The subtitle side of source files: codec headers of subtitle streams in containers, and
 // subtitle files read through the subtitle readers as one more source of a titleset.
+#include "input/subtitle_input.h"
+
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
-#include "input/av_input_file.h"
 #include "subtitles/ssa_file.h"
 #include "subtitles/subtitle_registry.h"
 #include "subtitles/vobsub_file.h"
@@ -54,51 +55,56 @@ bool TAv_input_file::have_stt_in_use() const
   return false;
 }
 
-void TAv_input_file::read_subtitle_header(TAV_Input_Stream& s, bool reopening)
+void ReadSubtitleCodecHeader(AVCodecParameters& p, std::string_view file_type, bool reopening,
+                             TAV_Input_Stream& s, TTypeSettingList& styles, TSub_Palette& palette)
 {
-  if (!s.st) return;
-  AVCodecParameters* p = s.st->codecpar;
-  const std::uint8_t* extra = p->extradata;
-  const int extra_size = extra ? p->extradata_size : 0;
-  if (p->codec_id == AV_CODEC_ID_ASS || p->codec_id == AV_CODEC_ID_SSA) {
+  const std::uint8_t* extra = p.extradata;
+  const int extra_size = extra ? p.extradata_size : 0;
+  if (p.codec_id == AV_CODEC_ID_ASS || p.codec_id == AV_CODEC_ID_SSA) {
     if (!reopening && extra_size > 0) {
       TSSaSubtitleFile ssa(nullptr);
       ssa.Memory_Stream.assign(extra, extra + extra_size);
       if (ssa.Load(0)) {
-        if (p->width == 0) p->width = ssa.PlayResX();
-        if (p->height == 0) p->height = ssa.PlayResY();
+        if (p.width == 0) p.width = ssa.PlayResX();
+        if (p.height == 0) p.height = ssa.PlayResY();
         ssa.define_mkv_styles();
-        TypeSettings.Merge(&ssa.TypeSettings, false);
+        styles.Merge(&ssa.TypeSettings, false);
       }
-    } else if (reopening && (p->width == 0 || p->height == 0)) {
-      p->width = s.Width;
-      p->height = s.Height;
+    } else if (reopening && (p.width == 0 || p.height == 0)) {
+      p.width = s.Width;
+      p.height = s.Height;
     }
     return;
   }
-  if (p->codec_id != AV_CODEC_ID_DVD_SUBTITLE) {
-    if (reopening && (p->width == 0 || p->height == 0)) {
-      p->width = s.Width;
-      p->height = s.Height;
+  if (p.codec_id != AV_CODEC_ID_DVD_SUBTITLE) {
+    if (reopening && (p.width == 0 || p.height == 0)) {
+      p.width = s.Width;
+      p.height = s.Height;
     }
     return;
   }
   // QuickTime keeps the colour lookup table in its sample description.
-  const bool mov_table = reopening ? !s.Copy && extra_size >= 99
-                                   : std::string(file_type).rfind("mov", 0) == 0 && extra_size > 98;
+  const bool mov_table =
+      reopening ? !s.Copy && extra_size >= 99 : file_type.starts_with("mov") && extra_size > 98;
   if (mov_table) {
-    Fsubtitle_palette.load_YUV32(extra + 34, 64);
+    palette.load_YUV32(extra + 34, 64);
     return;
   }
   if (extra_size < 1) return;
   TSubIdxSubtitleFile idx(nullptr);
   idx.Memory_Stream.assign(extra, extra + extra_size);
   if (!idx.Load(0)) return;
-  if (p->width == 0) p->width = idx.PlayResX();
-  if (p->height == 0) p->height = idx.PlayResY();
+  if (p.width == 0) p.width = idx.PlayResX();
+  if (p.height == 0) p.height = idx.PlayResY();
   if (s.Width == 0) s.Width = idx.PlayResX();
   if (s.Height == 0) s.Height = idx.PlayResY();
-  if (idx.Have_Palette() && Fsubtitle_palette.empty()) Fsubtitle_palette = idx.Internal_Palette();
+  if (idx.Have_Palette() && palette.empty()) palette = idx.Internal_Palette();
+}
+
+void TAv_input_file::read_subtitle_header(TAV_Input_Stream& s, bool reopening)
+{
+  if (s.st)
+    ReadSubtitleCodecHeader(*s.st->codecpar, file_type, reopening, s, TypeSettings, Fsubtitle_palette);
 }
 
 void TAv_input_file::free_subtitle_file()
