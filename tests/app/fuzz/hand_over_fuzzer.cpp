@@ -1,7 +1,7 @@
 // libFuzzer entry over the hand-over socket's messages: the file list a further start sends
 // and the answer it reads back. What decodes must encode to the same bytes.
 // Built by tests/app/CMakeLists.txt when the compiler is clang; run it as
-//   app_hand_over_fuzzer -max_len=4096 <corpus folder>
+//   app_hand_over_fuzzer -max_len=4096 <work folder> tests/app/fuzz/corpus_hand_over
 #include "app/instances.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // extension the first byte picks (the own readers' and a few of FFmpeg's), the input format
 // chosen as at start-up, the file opened and up to a second of its first track decoded.
 // Run it from the source folder as
-//   input_audio_input_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_audio_parsers
+//   input_audio_input_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_audio_input
 #include "audio/audio_file_player.h"
 #include "input/audio_input_chooser.h"
 

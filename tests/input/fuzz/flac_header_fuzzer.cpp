@@ -2,7 +2,7 @@
 // offset against the STREAMINFO of the input's first 34 bytes, and the whole reader over
 // the input (with "fLaC" put in front when it is missing) with a seek.
 // Run it from the source folder as
-//   input_flac_header_fuzzer -max_len=65536 <work folder> <seeds: short .flac files ffmpeg writes>
+//   input_flac_header_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_flac_header
 #include "input/flac_demuxer.h"
 #include "input/fuzz/memory_io.h"
 

@@ -1,7 +1,7 @@
 // libFuzzer entry over the RealMedia reader: header chunks, stream headers, index, data
 // packets with video fragments and audio groups, the damage resynchronisation and a seek.
 // Run it from the source folder as
-//   input_realmedia_reader_fuzzer -max_len=65536 <work folder> <seeds: short .rm files ffmpeg writes>
+//   input_realmedia_reader_fuzzer -max_len=65536 <work folder> tests/input/fuzz/corpus_realmedia_reader
 #include "input/fuzz/memory_io.h"
 #include "input/realmedia_demuxer.h"
 

@@ -3,9 +3,8 @@
 // whether the frame size is known; two bytes give the length of the codec header (an SSA
 // script head) that follows; the rest is packets, each after a two-byte length. Each packet
 // is decoded and drawn as a conversion draws it.
-// Run it from the source folder as
-//   input_text_subtitle_decoder_fuzzer -max_len=8192 <work folder>
-//   tests/input/fuzz/corpus_text_subtitle_decoder
+// Run it from the source folder, with its seeds in tests/input/fuzz/corpus_text_subtitle_decoder, as
+//   input_text_subtitle_decoder_fuzzer -max_len=8192 <work folder> <seeds>
 #include "input/text_subtitle_decoder.h"
 #include "project/type_settings.h"
 

@@ -2,7 +2,7 @@
 // template, whole and for the preview only. A StorageError is the expected refusal of a bad
 // file; anything else that escapes, and every crash, is a finding. Built by
 // tests/project/CMakeLists.txt with clang:
-//   project_menu_template_fuzzer -max_len=65536 <corpus folder of template files>
+//   project_menu_template_fuzzer -max_len=65536 <work folder> tests/project/fuzz/corpus_menu_template
 #include "project/ini_storage.h"
 #include "project/menu_template.h"
 

@@ -2,7 +2,7 @@
 // the loader's storage options, then the steps that follow a load (stream ids, output links,
 // chapter order). A StorageError is the expected refusal of a bad file; anything else that
 // escapes, and every crash, is a finding. Built by tests/project/CMakeLists.txt with clang:
-//   project_project_file_fuzzer -max_len=65536 <corpus folder of project files>
+//   project_project_file_fuzzer -max_len=65536 <work folder> tests/project/fuzz/corpus_project_file
 #include "project/dvd_project.h"
 #include "project/xml_storage.h"
 
