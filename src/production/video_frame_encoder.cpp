@@ -33,12 +33,13 @@ struct TPostedPlanes
   std::int32_t linesize[4] = {0, 0, 0, 0};
 };
 
-std::int64_t ReadLe64(const std::uint8_t* p)
+// A little-endian number of the given byte count.
+std::uint64_t ReadLe(const std::uint8_t* p, int bytes)
 {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
+  for (int i = bytes - 1; i >= 0; --i)
     v = (v << 8) | p[i];
-  return std::int64_t(v);
+  return v;
 }
 
 int CountStatEntries(const std::string& stats)
@@ -233,6 +234,10 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   copies_ = std::make_unique<TPictureCopyPool>(ctx_->width, ctx_->height);
+  if (ctx_->rc_buffer_size > 0 && ctx_->rc_max_rate > 0 && !(ctx_->flags & AV_CODEC_FLAG_QSCALE))
+    limiter_ = std::make_unique<TDetailLimiter>(ctx_->rc_buffer_size, ctx_->rc_max_rate,
+                                                ctx_->rc_initial_buffer_occupancy, av_q2d(ctx_->time_base),
+                                                ctx_->qmax * FF_QP2LAMBDA);
   if (!frame_ || !packet_) {
     error = LocalisedText("can't allocate video buffer");
     return false;
@@ -405,6 +410,17 @@ void TVideoFrameEncoder::reportFrame()
   }
 }
 
+TEncoderFramePtr TVideoFrameEncoder::soften(const AVFrame* frame)
+{
+  if (!frame || !limiter_) return nullptr;
+  const int level = limiter_->Prepare(*frame, frame->pts);
+  if (level <= 0) return nullptr;
+  TEncoderFramePtr copy = CopyPicture(*frame);
+  if (av_frame_copy_props(copy.get(), frame) < 0) throw EVideoEncodeError("can't allocate video buffer");
+  SoftenPicture(*copy, level, (ctx_->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0);
+  return copy;
+}
+
 bool TVideoFrameEncoder::submit(const AVFrame* frame)
 {
   if (frame) {
@@ -420,6 +436,8 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     last_tff_ = f->top_field_first ? 1 : 0;
     ++submitted_;
   }
+  TEncoderFramePtr softened = soften(frame);
+  if (softened) frame = softened.get();
   if (thread_) {
     TEncoderFramePtr copy;
     if (frame) {
@@ -463,10 +481,11 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flus
   std::size_t statsSize = 0;
   if (const std::uint8_t* sd = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize)) {
     if (statsSize >= 5) pictType = sd[4];
+    if (limiter_ && statsSize >= 4) limiter_->Encoded(pkt.pts, pkt.size, int(ReadLe(sd, 4)));
     if (psnr_ && statsSize >= 6) {
       const int count = std::min<int>(sd[5], 3);
       for (int i = 0; i < count && 8 + std::size_t(i + 1) * 8 <= statsSize; ++i)
-        errors_[std::size_t(i)] += double(ReadLe64(sd + 8 + i * 8));
+        errors_[std::size_t(i)] += double(std::int64_t(ReadLe(sd + 8 + i * 8, 8)));
     }
   }
   const bool key = (pkt.flags & AV_PKT_FLAG_KEY) != 0;
