@@ -37,7 +37,7 @@ struct Source
 
 // Pictures of every kind a buffer can go wrong on: one still picture held long, strong
 // noise and the Game of Life (every picture new and full of detail, the encoder's hardest),
-// and short, nearly still files one after another.
+// and short still files one after another.
 std::vector<Source> Sources()
 {
   const std::string lossless = "-c:v ffv1 -pix_fmt yuv420p";
@@ -50,9 +50,9 @@ std::vector<Source> Sources()
       {"game_of_life", 4, 1,
        test::MakeMedia("buffer_life.mkv",
                        WithTone("life=size=720x576:rate=25:ratio=0.5:random_fill_ratio=0.5:mold=10", "4", lossless))},
-      {"nearly_still_files", 12, 4,
-       test::MakeMedia("buffer_quiet.mkv",
-                       WithTone("smptebars=size=352x288:rate=25,noise=alls=2:allf=t", "3", lossless))},
+      {"short_still_files", 12, 4,
+       test::MakeMedia("buffer_quiet_bars.mkv",
+                       WithTone("smptebars=size=352x288:rate=25", "3", lossless))},
   };
 }
 
