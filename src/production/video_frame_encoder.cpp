@@ -132,17 +132,22 @@ void TVideoFrameEncoder::startCodecThread()
   TCodecThread& t = *thread_;
   AVCodecContext* ctx = ctx_.get();
   const bool stats = first_pass();
-  t.thread = std::thread([&t, ctx, stats] {
+  t.thread = std::thread([this, &t, ctx, stats] {
     TEncoderPacketPtr packet(av_packet_alloc());
     while (std::optional<TEncoderFramePtr> item = t.in.Pop()) {
       TEncoderFramePtr picture = std::move(*item);
       const bool flushing = !picture;
-      bool ok = packet && avcodec_send_frame(ctx, picture.get()) >= 0;
+      bool ok = false;
+      try {
+        ok = packet && sendPicture(picture.get()) >= 0;
+      } catch (const std::exception&) {
+        ok = false;
+      }
       picture.reset(); // the buffer goes back to the pool once the codec lets go of it too
       std::deque<TCodecThread::TOut> made;
       try {
         while (ok) {
-          const int r = avcodec_receive_packet(ctx, packet.get());
+          const int r = receivePacket(packet.get());
           if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
           TCodecThread::TOut o;
           o.packet.reset(r >= 0 ? av_packet_alloc() : nullptr);
@@ -410,15 +415,29 @@ void TVideoFrameEncoder::reportFrame()
   }
 }
 
-TEncoderFramePtr TVideoFrameEncoder::soften(const AVFrame* frame)
+int TVideoFrameEncoder::sendPicture(const AVFrame* frame)
 {
-  if (!frame || !limiter_) return nullptr;
-  const int level = limiter_->Prepare(*frame, frame->pts);
-  if (level <= 0) return nullptr;
-  TEncoderFramePtr copy = CopyPicture(*frame);
-  if (av_frame_copy_props(copy.get(), frame) < 0) throw EVideoEncodeError("can't allocate video buffer");
-  SoftenPicture(*copy, level, (ctx_->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0);
-  return copy;
+  TEncoderFramePtr softened;
+  if (frame && limiter_) {
+    const int level = limiter_->Prepare(*frame, frame->pts);
+    if (level > 0) {
+      softened = CopyPicture(*frame);
+      if (av_frame_copy_props(softened.get(), frame) < 0) throw EVideoEncodeError("can't allocate video buffer");
+      SoftenPicture(*softened, level, (ctx_->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0);
+      frame = softened.get();
+    }
+  }
+  return avcodec_send_frame(ctx_.get(), frame);
+}
+
+int TVideoFrameEncoder::receivePacket(AVPacket* packet)
+{
+  const int r = avcodec_receive_packet(ctx_.get(), packet);
+  std::size_t size = 0;
+  const std::uint8_t* stats =
+      r >= 0 && limiter_ ? av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size) : nullptr;
+  if (stats && size >= 4) limiter_->Encoded(packet->pts, packet->size, int(ReadLe(stats, 4)));
+  return r;
 }
 
 bool TVideoFrameEncoder::submit(const AVFrame* frame)
@@ -436,8 +455,6 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     last_tff_ = f->top_field_first ? 1 : 0;
     ++submitted_;
   }
-  TEncoderFramePtr softened = soften(frame);
-  if (softened) frame = softened.get();
   if (thread_) {
     TEncoderFramePtr copy;
     if (frame) {
@@ -450,7 +467,7 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     }
     return thread_->in.Push(std::move(copy));
   }
-  return avcodec_send_frame(ctx_.get(), frame) >= 0;
+  return sendPicture(frame) >= 0;
 }
 
 void TVideoFrameEncoder::receive(bool flushing)
@@ -460,7 +477,7 @@ void TVideoFrameEncoder::receive(bool flushing)
     return;
   }
   for (;;) {
-    const int r = avcodec_receive_packet(ctx_.get(), packet_.get());
+    const int r = receivePacket(packet_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) throw EVideoEncodeError("Video encoding failed");
     int size = 0;
@@ -481,7 +498,6 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flus
   std::size_t statsSize = 0;
   if (const std::uint8_t* sd = av_packet_get_side_data(&pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize)) {
     if (statsSize >= 5) pictType = sd[4];
-    if (limiter_ && statsSize >= 4) limiter_->Encoded(pkt.pts, pkt.size, int(ReadLe(sd, 4)));
     if (psnr_ && statsSize >= 6) {
       const int count = std::min<int>(sd[5], 3);
       for (int i = 0; i < count && 8 + std::size_t(i + 1) * 8 <= statsSize; ++i)
@@ -637,7 +653,7 @@ void TVideoFrameEncoder::Flush(bool complete)
     submit(nullptr);
     collect(true);
     stopCodecThread();
-  } else if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) {
+  } else if (sendPicture(nullptr) >= 0) {
     receive(true);
   }
   emitEndCode();

@@ -182,8 +182,11 @@ private:
   void report();
   // The owner hears of the last packet handed on.
   void reportFrame();
-  // A softened copy of a picture too detailed for the buffer; null: the picture goes as it is.
-  TEncoderFramePtr soften(const AVFrame* frame);
+  // The codec's picture in and packet out, on whichever thread runs the codec: a picture too
+  // detailed for the video buffer goes in softened, and the limiter hears of every packet, in
+  // the same order with or without the codec's own thread.
+  int sendPicture(const AVFrame* frame);
+  int receivePacket(AVPacket* packet);
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
   void stampPacket(AVPacket& pkt, const char* stats, bool flushing, int& size);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -127,6 +128,21 @@ TEST(VideoBuffer, ReplayFlagsPacksTooLateOrTooEarly)
   const auto earlyReplay = test::ReplayVideoBuffer(early);
   EXPECT_GT(earlyReplay.overflows, 0) << earlyReplay.Describe();
   EXPECT_GT(earlyReplay.peak, 232 * 1024);
+}
+
+// Pictures softened for the buffer are softened alike whether the encoder runs on a thread of
+// its own or not: the discs are the same byte for byte.
+TEST(VideoBuffer, SoftenedPicturesAreTheSameOnSerialStages)
+{
+  const Source life = Sources()[2];
+  ASSERT_FALSE(life.media.empty());
+  ::setenv("QV_SERIAL_STAGES", "1", 1);
+  const auto serial = test::Convert("buffer_life_serial", {TitleSetFor(life)});
+  ::unsetenv("QV_SERIAL_STAGES");
+  const auto overlapped = test::Convert("buffer_life_overlapped", {TitleSetFor(life)});
+  ASSERT_TRUE(serial.ok);
+  ASSERT_TRUE(overlapped.ok);
+  test::ExpectSameDiscFiles(serial.work + "/VIDEO_TS", overlapped.work + "/VIDEO_TS");
 }
 
 } // namespace
