@@ -20,8 +20,8 @@ public:
   // buffer_bits and max_rate (bit/s) as the sequence header declares them, initial_bits the
   // fill the encoder counts on before its first picture, frame_duration in seconds;
   // coarsest_quality the encoder's quality (lambda) at its coarsest quantiser.
-  TDetailLimiter(std::int64_t buffer_bits, std::int64_t max_rate, std::int64_t initial_bits, double frame_duration,
-                 int coarsest_quality);
+  TDetailLimiter(std::int64_t buffer_bits, std::int64_t max_rate, std::int64_t initial_bits,
+                 double frame_duration, int coarsest_quality);
 
   // How strongly to soften the picture numbered index before it goes in (0: not at all);
   // it counts as inside the encoder until Encoded tells of it.

@@ -422,7 +422,8 @@ int TVideoFrameEncoder::sendPicture(const AVFrame* frame)
     const int level = limiter_->Prepare(*frame, frame->pts);
     if (level > 0) {
       softened = CopyPicture(*frame);
-      if (av_frame_copy_props(softened.get(), frame) < 0) throw EVideoEncodeError("can't allocate video buffer");
+      if (av_frame_copy_props(softened.get(), frame) < 0)
+        throw EVideoEncodeError("can't allocate video buffer");
       SoftenPicture(*softened, level, (ctx_->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0);
       frame = softened.get();
     }

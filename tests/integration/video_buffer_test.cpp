@@ -49,11 +49,11 @@ std::vector<Source> Sources()
        test::MakeMedia("buffer_noise.mkv",
                        WithTone("color=c=gray:size=720x576:rate=25,noise=alls=100:allf=t+u", "3", lossless))},
       {"game_of_life", 4, 1,
-       test::MakeMedia("buffer_life.mkv",
-                       WithTone("life=size=720x576:rate=25:ratio=0.5:random_fill_ratio=0.5:mold=10", "4", lossless))},
+       test::MakeMedia(
+           "buffer_life.mkv",
+           WithTone("life=size=720x576:rate=25:ratio=0.5:random_fill_ratio=0.5:mold=10", "4", lossless))},
       {"short_still_files", 12, 4,
-       test::MakeMedia("buffer_quiet_bars.mkv",
-                       WithTone("smptebars=size=352x288:rate=25", "3", lossless))},
+       test::MakeMedia("buffer_quiet_bars.mkv", WithTone("smptebars=size=352x288:rate=25", "3", lossless))},
   };
 }
 
@@ -76,7 +76,8 @@ struct LoggedFaults
 
 LoggedFaults LoggedBufferFaults(const std::vector<std::string>& lines)
 {
-  static const std::regex overflow("buffer overflow (\\d+) times"), underflow("buffer Underflow (\\d+) times");
+  static const std::regex overflow("buffer overflow (\\d+) times"),
+      underflow("buffer Underflow (\\d+) times");
   LoggedFaults f;
   std::smatch m;
   for (const auto& l : lines) {

@@ -21,7 +21,8 @@ std::uint32_t Be16(const std::uint8_t* p)
 
 std::int64_t Stamp(const std::uint8_t* p)
 {
-  return std::int64_t(p[0] >> 1 & 7) << 30 | std::int64_t(Be16(p + 1) >> 1) << 15 | std::int64_t(Be16(p + 3) >> 1);
+  return std::int64_t(p[0] >> 1 & 7) << 30 | std::int64_t(Be16(p + 1) >> 1) << 15 |
+         std::int64_t(Be16(p + 3) >> 1);
 }
 
 // The pack clock in 27 MHz ticks.
@@ -46,7 +47,10 @@ struct PackSpan
   double scr = 0;                        // 27 MHz
   double byte_ticks = 0;                 // 27 MHz ticks per byte
   std::size_t payload_at = 0;            // offset of the video payload in the pack
-  double ArrivalOf(std::int64_t g) const { return scr + double(payload_at + std::size_t(g - es_begin) + 1) * byte_ticks; }
+  double ArrivalOf(std::int64_t g) const
+  {
+    return scr + double(payload_at + std::size_t(g - es_begin) + 1) * byte_ticks;
+  }
   double End() const { return ArrivalOf(es_end - 1); }
 };
 
@@ -93,10 +97,7 @@ public:
     }
   }
 
-  void Finish()
-  {
-    CloseAu(es_);
-  }
+  void Finish() { CloseAu(es_); }
 
 private:
   std::int64_t es_ = 0;
@@ -141,8 +142,9 @@ private:
         f += 5;
       }
     }
-    if (flags & 0x01) Extension(p, f + (flags & 0x20 ? 6 : 0) + (flags & 0x10 ? 3 : 0) + (flags & 0x08 ? 1 : 0) +
-                                         (flags & 0x04 ? 1 : 0) + (flags & 0x02 ? 2 : 0));
+    if (flags & 0x01)
+      Extension(p, f + (flags & 0x20 ? 6 : 0) + (flags & 0x10 ? 3 : 0) + (flags & 0x08 ? 1 : 0) +
+                       (flags & 0x04 ? 1 : 0) + (flags & 0x02 ? 2 : 0));
     if (payload >= end) return;
     pes_.push_back(pes);
     if (pes_.size() > 8) pes_.erase(pes_.begin());
@@ -192,7 +194,8 @@ private:
   void CloseAu(std::int64_t end)
   {
     au_.end = end;
-    if (!lines.empty() && au_.has_picture && au_.timed && au_.end > au_.begin) lines.back().pictures.push_back(au_);
+    if (!lines.empty() && au_.has_picture && au_.timed && au_.end > au_.begin)
+      lines.back().pictures.push_back(au_);
     au_ = Picture{end, end};
   }
 
@@ -240,7 +243,8 @@ void Replay(const Timeline& line, VideoBufferReplay& r)
   std::int64_t removed = line.packs.empty() ? 0 : line.packs.front().es_begin;
   std::size_t owner = 0;
   for (const auto& s : line.packs) {
-    while (gone < leaves.size() && leaves[gone] <= s.End()) removed = line.pictures[gone++].end;
+    while (gone < leaves.size() && leaves[gone] <= s.End())
+      removed = line.pictures[gone++].end;
     const std::int64_t held = s.es_end - removed;
     r.peak = std::max(r.peak, held);
     if (r.buffer_size > 0 && held > r.buffer_size) ++r.overflows;

@@ -10,7 +10,7 @@ namespace qv::test {
 
 struct VideoBufferReplay
 {
-  bool parsed = false;        // at least one video pack and one picture were found
+  bool parsed = false;          // at least one video pack and one picture were found
   std::int64_t buffer_size = 0; // bytes, as the packs' P-STD fields declare it
   int pictures = 0;
   // Pictures whose last byte arrives after their decoding time, and by how much at most
