@@ -348,15 +348,19 @@ TEST(Localisation, ProjectTreeIsFrench)
     EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
 }
 
-// French lines the word check cannot judge: a time's decimal comma, and "file(s)", English
-// for files and French for queues, which the content editor's total line holds both of.
+// French lines the word check cannot judge: a time's decimal comma and its seconds' leading
+// zero, French spacing, and "file(s)", English for files and French for queues, which the
+// content editor's total line holds both of.
 TEST(Localisation, FrenchTimesAndQueuesReadAsFrench)
 {
   French fr;
   ASSERT_NE(fr.Loc().selected(), nullptr);
   const std::pair<std::string, std::string> cases[] = {
-      {SafeFormat(LocalisedText("Chapter #%d start at %d:%d.%.3d"), {2, 0, 10, 400}),
-       "Le chapitre #2 commence à 0:10,400"},
+      {SafeFormat(LocalisedText("Chapter #%d start at %d:%.2d.%.3d"), {2, 0, 8, 320}),
+       "Le chapitre #2 commence à 0:08,320"},
+      // French puts a non-breaking space before a question mark.
+      {CleanupWorkingFolderQuestion(true).text,
+       "La conversion a été annulée.\nVoulez-vous supprimer le dossier DVD de ce projet\u00a0?"},
       {SafeFormat(LocalisedText("Total: %d file(s), %d position(s), %d queue(s) - Total duration ~ %s"),
                   {2, 1, 2, "00:01:00"}),
        "Total : 2 fichier(s), 1 position(s), 2 file(s) d'attente - durée totale ~ 00:01:00"},
@@ -855,10 +859,15 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
   test::OffscreenApp();
   TLocaliser loc;
   LoadBuiltInStringTables(loc);
-  for (const auto& t : tools::ScanSourceTexts(std::string(QV_SOURCE_DIR) + "/src"))
-    EXPECT_NE(loc.in_code.Find(t.text), nullptr)
-        << t.where << ": \"" << t.text
-        << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+  for (const auto& t : tools::ScanSourceTexts(std::string(QV_SOURCE_DIR) + "/src")) {
+    // A hint, a list item or a text built from pieces handed to a widget as it is.
+    EXPECT_FALSE(t.untranslated) << t.where << ": \"" << t.text << "\" is shown without translation";
+    if (!t.untranslated) {
+      EXPECT_NE(loc.in_code.Find(t.text), nullptr)
+          << t.where << ": \"" << t.text
+          << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+    }
+  }
   tools::ForEachProgramWindow([&](QWidget& window) {
     for (const auto& t : CollectComponentTexts(&window, loc.prop_list)) {
       const Tin_comp_string* e = loc.in_comps.Find(t.Key());

@@ -14,7 +14,9 @@ namespace qv::test {
 QApplication& OffscreenApp();
 
 // What the window's item views show: each header ("<view>.header") and every row's text
-// ("<view>.row"), and with hints each row's hint ("<view>.hint").
-std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false);
+// ("<view>.row"), and with hints each row's hint ("<view>.hint"). The visible views, or
+// with hidden_too every view the window holds.
+std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false,
+                                                           bool hidden_too = false);
 
 } // namespace qv::test
