@@ -456,6 +456,7 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   Tinput_titleset& ts = *job.Project().Segment(0);
   std::ofstream(dir / "talk.srt") << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n";
   ASSERT_EQ(job.AddSubtitleStreams(0, {(dir / "talk.srt").string()}), 1);
+  french.Data("talk.srt");
   ASSERT_GE(ts.output.audio.Count(), 1);
   ts.output.audio.Streams(0)->Setlanguage("fr");
   ts.output.subtitle.Streams(0)->Setlanguage("en");
