@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -224,9 +224,9 @@ bool IsLogCall(const std::string& name)
 bool IsShowCall(const std::string& name)
 {
   static const std::set<std::string> names = {
-      "setToolTip",  "setText",     "setWindowTitle", "addItem",  "addItems",           "insertItem",
-      "insertItems", "setItemText", "setTabText",     "setTitle", "setPlaceholderText", "setStatusTip",
-      "showMessage", "setWhatsThis", "setLabelText",  "showText"};
+      "setToolTip",  "setText",      "setWindowTitle", "addItem",  "addItems",           "insertItem",
+      "insertItems", "setItemText",  "setTabText",     "setTitle", "setPlaceholderText", "setStatusTip",
+      "showMessage", "setWhatsThis", "setLabelText",   "showText"};
   return names.count(name) > 0;
 }
 
@@ -314,7 +314,8 @@ std::set<std::string> TranslatedResults(const SourceFile& f, const Forwarded& fo
     const int index = forwarded(t[i].text, f.path);
     if (index < 0) return {0, 0};
     const auto args = Arguments(t, i + 1);
-    return std::size_t(index) < args.size() ? args[std::size_t(index)] : std::pair<std::size_t, std::size_t>{0, 0};
+    return std::size_t(index) < args.size() ? args[std::size_t(index)]
+                                            : std::pair<std::size_t, std::size_t>{0, 0};
   };
   for (std::size_t i = 0; i + 1 < t.size(); ++i) {
     if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
@@ -528,7 +529,8 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
     const SourceFile& f = files[d.file];
     const auto& t = f.tokens;
     for (std::size_t k = d.begin; k < d.end; ++k) {
-      if (t[k].kind == Kind::Ident && k + 1 < d.end && t[k + 1].text == "(" && translating(t[k].text, f.path)) {
+      if (t[k].kind == Kind::Ident && k + 1 < d.end && t[k + 1].text == "(" &&
+          translating(t[k].text, f.path)) {
         std::size_t close = k + 1;
         Arguments(t, k + 1, &close);
         k = std::max(k, close);
@@ -541,7 +543,7 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
   // Functions whose results are translated where they are used: every text they hold is one.
   std::set<std::string> text_functions;
   for (std::size_t fi = 0; fi < files.size(); ++fi)
-    for (const auto& name : TranslatedResults(files[fi], [&](const std::string& name, const std::string& file) {
+    for (const auto& name : TranslatedResults(files[fi], [&](const std::string&name, const std::string&file) {
            const Forwarder* fw = forwarder(name, file);
            return fw ? int(fw->index) : -1;
          }))

@@ -107,9 +107,10 @@ std::string ChapterMarkHint(int mark, int position_s, const std::string& button_
   // Button texts and file names are the user's: they must not become markup.
   h += SafeFormat(LocalisedText("<B>Button text</B><IND x=\"125\">: %s<br>"), {HtmlEscaped(button_text)});
   h += SafeFormat(LocalisedText("<B>Thumbnail</B><IND x=\"125\">: %s<br><br>"), {HtmlEscaped(thumbnail)});
-  h += mark == 0 ? LocalisedText("The first chapter can't be moved")
-                 : LocalisedText("Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position "
-                                 "of this chapter");
+  h += mark == 0
+           ? LocalisedText("The first chapter can't be moved")
+           : LocalisedText("Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position "
+                           "of this chapter");
   return h;
 }
 

@@ -156,8 +156,9 @@ TPromptQuestion CleanupWorkingFolderQuestion(bool cancelled)
   q.title = kAppTitle;
   // What goes is the folder this project's DVD was being written to, not the whole working
   // folder. One line each, so that a narrow box does not leave a word alone on a line.
-  q.text = cancelled ? LocalisedText("Conversion cancelled.\nDo you want to delete this project's DVD folder?")
-                     : LocalisedText("Conversion failed.\nDo you want to delete this project's DVD folder?");
+  q.text = cancelled
+               ? LocalisedText("Conversion cancelled.\nDo you want to delete this project's DVD folder?")
+               : LocalisedText("Conversion failed.\nDo you want to delete this project's DVD folder?");
   q.buttons = {PA_YES, PA_NO};
   q.default_answer = PA_NO;
   return q;

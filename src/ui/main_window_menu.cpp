@@ -19,8 +19,8 @@
 #include "ui/settings_dialog.h"
 #include "ui/small_dialogs.h"
 #include "ui/text_style_editor.h"
-#include "ui/tree_icons.h"
 #include "ui/tree_editing_view.h"
+#include "ui/tree_icons.h"
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QItemSelectionModel>
@@ -362,9 +362,8 @@ void TFrm_LumveroMain::SlPreviewMarkOver(int index, bool over)
   std::string description = TreeNodeText(thumb);
   if (const auto colon = description.find(": "); colon != std::string::npos) description.erase(0, colon + 2);
   // The hint's pictures are the tree's chapter flag and the pin itself.
-  slider->setToolTip(
-      Q(HintAsRichText(ChapterMarkHint(index, at, chapter.final_text_label(), description),
-                       TreeHintImagePrefix().toStdString())));
+  slider->setToolTip(Q(HintAsRichText(ChapterMarkHint(index, at, chapter.final_text_label(), description),
+                                      TreeHintImagePrefix().toStdString())));
 }
 
 void TFrm_LumveroMain::SlPreviewMarkUp(int index)

@@ -15,7 +15,8 @@ namespace {
 TMarkImageList* ChapterPinImages(QObject* owner)
 {
   auto* images = new TMarkImageList(owner);
-  for (const QColor& c : {kChapterPinColour, QColor(240, 150, 0), QColor(210, 30, 30), QColor(150, 150, 150)}) {
+  for (const QColor& c :
+       {kChapterPinColour, QColor(240, 150, 0), QColor(210, 30, 30), QColor(150, 150, 150)}) {
     QPixmap pm(11, 10);
     pm.fill(Qt::transparent);
     QPainter g(&pm);

@@ -2,8 +2,8 @@
 // The project tree's pictures: drawn by the program itself, one per image index the tree
 // logic hands out, and reachable from the tree's hints.
 #include <QtCore/QString>
-#include <QtGui/QIcon>
 #include <QtGui/QColor>
+#include <QtGui/QIcon>
 #include <QtGui/QImage>
 
 class QPainter;

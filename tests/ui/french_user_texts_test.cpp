@@ -9,7 +9,6 @@
 #include "app/menu_control.h"
 #include "app/tree_editors.h"
 #include "common/media_fixture.h"
-#include "offscreen_app_support.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/cpu_info.h"
@@ -17,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "production/menu_builder.h"
 #include "project/dvd_project.h"
 #include "project/menu_scene.h"
@@ -380,8 +380,9 @@ TSeenTexts ChapterPinAndPictureTexts(TFrm_LumveroMain& window)
   window.SlPreviewMarkOver(1, false);
 
   auto* tree = window.findChild<QTreeView*>("TVSegments");
-  const QModelIndex line = test::FindTreeNode(*static_cast<ProjectTreeModel*>(tree->model()),
-                                              [](const TreeNode& n) { return n.role == TreeNodeRole::ChapterThumbnail; });
+  const QModelIndex line =
+      test::FindTreeNode(*static_cast<ProjectTreeModel*>(tree->model()),
+                         [](const TreeNode& n) { return n.role == TreeNodeRole::ChapterThumbnail; });
   if (!line.isValid()) return out;
   tree->setCurrentIndex(line);
   tree->edit(line);
@@ -478,6 +479,12 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
     EXPECT_TRUE(std::any_of(pinAndPicture.begin(), pinAndPicture.end(),
                             [&](const auto& t) { return t.first == where && !t.second.empty(); }))
         << "no " << where << " was seen";
+  for (const auto& [where, title] : pinAndPicture) {
+    if (where == "picture prompt title") {
+      EXPECT_NE(title, LocalisedText("Select a video, audio or subtitle file"))
+          << "the picture is asked for as a media file";
+    }
+  }
   seen.insert(seen.end(), pinAndPicture.begin(), pinAndPicture.end());
 
   QTimer watch;

@@ -249,7 +249,8 @@ TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
   ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
   add->trigger();
   ASSERT_EQ(w.errors.size(), 2);
-  static const QRegularExpression times(QStringLiteral("time (\\S+) is past the end of the video \\((\\S+)\\)"));
+  static const QRegularExpression times(
+      QStringLiteral("time (\\S+) is past the end of the video \\((\\S+)\\)"));
   const QRegularExpressionMatch m = times.match(w.errors[1]);
   ASSERT_TRUE(m.hasMatch()) << w.errors[1].toStdString();
   EXPECT_NE(m.captured(1), m.captured(2)) << w.errors[1].toStdString();
