@@ -878,6 +878,58 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
   });
 }
 
+// The scan of the code finds the items of a list and a hint that code translates where it
+// shows them, and tells the texts a widget is given untranslated, built from pieces or not;
+// a font sample, an identifier and a button's dots are no text for a user.
+TEST(Localisation, TheTextScanFindsListedItemsAndTextsShownUntranslated)
+{
+  const std::filesystem::path dir = test::TestFolder("text_scan") / "src" / "ui";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "frame.cpp") << R"cpp(
+QString Tr(const char* text) { return QString::fromStdString(LocalisedText(text)); }
+std::vector<std::string> KindItems(bool audio)
+{
+  std::vector<std::string> items;
+  std::string custom = "Use a custom file";
+  if (audio) custom = "Use a custom file (Audio)";
+  items.push_back(custom);
+  items.push_back("Do not change");
+  return items;
+}
+std::string OpacityHint(int kind) { return kind ? "Select the opacity" : std::string(); }
+std::string PinHint(int n)
+{
+  std::string h = SafeFormat("<B>Chapter #</B><IND x=125>: %d<br>", {n});
+  return h + (n ? "Drag and drop pin <IMG src=idx:16> to move it" : LocalisedText("Fixed in place"));
+}
+std::string Sample() { throw EAbstractMethod("SuitableMediaList"); return "Symbol AaBbYyZz"; }
+void Fill(QComboBox* c, QWidget* w)
+{
+  for (const std::string& item : KindItems(true))
+    c->addItem(Tr(item.c_str()));
+  w->setToolTip(Tr(OpacityHint(1).c_str()));
+  w->setToolTip(Q(PinHint(2)));
+  w->setText(Q(Sample()));
+  w->setText(QStringLiteral("..."));
+  w->setWindowTitle("Raw title");
+}
+)cpp";
+  std::map<std::string, bool> found; // text, shown untranslated
+  for (const auto& t : tools::ScanSourceTexts(dir.parent_path().string()))
+    found[t.text] = t.untranslated;
+  const std::map<std::string, bool> expected = {
+      {"Use a custom file", false},
+      {"Use a custom file (Audio)", false},
+      {"Do not change", false},
+      {"Select the opacity", false},
+      {"Fixed in place", false},
+      {"<B>Chapter #</B><IND x=125>: %d<br>", true},
+      {"Drag and drop pin <IMG src=idx:16> to move it", true},
+      {"Raw title", true},
+  };
+  EXPECT_EQ(found, expected);
+}
+
 // Texts code sets later are left alone; a window made while French is shown is French at
 // once; a label in the excluded list keeps its text while the rest of its window changes.
 TEST(Localisation, TextsSetByCodeAndExcludedControlsAreLeftAlone)
