@@ -2,7 +2,8 @@
 // code translates (found in the sources) and the texts of every window (made offscreen and
 // walked). Unchanged texts keep their revision; new or changed ones get the next revision,
 // so that translations made for the old wording turn out of date. Lists the texts the
-// French translation still lacks. Run through scripts/update_string_tables.sh.
+// French translation still lacks, and the texts the code shows without translating them
+// (those need a change of code, not of a table). Run through scripts/update_string_tables.sh.
 #include "text_scan.h"
 #include "window_catalogue.h"
 
@@ -73,7 +74,13 @@ int main(int argc, char** argv)
   bool changed = false;
 
   Tin_code_strings code;
+  // Texts a widget shows without a translation: no table helps them; the code must change.
+  std::vector<tools::TScannedText> shown_raw;
   for (const auto& t : tools::ScanSourceTexts(src)) {
+    if (t.untranslated) {
+      shown_raw.push_back(t);
+      continue;
+    }
     auto& e = code.Find_or_add(t.text);
     e.tag = t.tag;
     const Tin_code_string* old = old_code.Find(t.text);
@@ -140,5 +147,8 @@ int main(int argc, char** argv)
     if (!french.count(comps[i].original)) missing.insert(comps[i].original);
   for (const auto& m : missing)
     std::printf("untranslated\t%s\n", EscapeTableField(m).c_str());
+  for (const auto& t : shown_raw)
+    std::printf("untranslated\t%s\tshown without translation at %s\n", EscapeTableField(t.text).c_str(),
+                t.where.c_str());
   return 0;
 }

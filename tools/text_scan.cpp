@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -218,6 +219,140 @@ bool IsLogCall(const std::string& name)
          name == "AddLog";
 }
 
+// The calls that put a text in front of the user as it is given: a widget's text, hint,
+// title or list items.
+bool IsShowCall(const std::string& name)
+{
+  static const std::set<std::string> names = {
+      "setToolTip",  "setText",      "setWindowTitle", "addItem",  "addItems",           "insertItem",
+      "insertItems", "setItemText",  "setTabText",     "setTitle", "setPlaceholderText", "setStatusTip",
+      "showMessage", "setWhatsThis", "setLabelText",   "showText"};
+  return names.count(name) > 0;
+}
+
+// Whether a literal reads as words to a user: markup and placeholders aside, a capitalised
+// word, or words in a phrase. A run of letters in mixed case (an identifier, a font sample)
+// makes it no text for a user at all.
+bool ReadsAsWords(const std::string& text)
+{
+  std::string plain;
+  bool tag = false;
+  for (char c : text) {
+    if (c == '<') tag = true;
+    plain += tag ? ' ' : c;
+    if (c == '>') tag = false;
+  }
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  int words = 0;
+  bool capital = false;
+  for (std::size_t i = 0; i < plain.size();) {
+    if (!letter(plain[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < plain.size() && letter(plain[end]))
+      ++end;
+    const bool placeholder = i > 0 && (plain[i - 1] == '%' || plain[i - 1] == '\\' || plain[i - 1] == '&');
+    const std::string run = plain.substr(i, end - i);
+    i = end;
+    if (placeholder || run.size() < 2) continue;
+    int upper = 0;
+    for (char c : run)
+      upper += std::isupper(static_cast<unsigned char>(c)) ? 1 : 0;
+    if (upper == int(run.size())) continue; // an abbreviation
+    if (upper > 1 || (upper == 1 && !std::isupper(static_cast<unsigned char>(run[0])))) return false;
+    ++words;
+    capital = capital || upper == 1;
+  }
+  return capital || (words >= 2 && plain.find(' ') != std::string::npos);
+}
+
+// A function's body: its file and token range.
+struct Definition
+{
+  std::size_t file;
+  std::size_t begin, end; // the body's '{' and '}'
+};
+
+// Every function body of the files by the function's name.
+std::multimap<std::string, Definition> Definitions(const std::vector<SourceFile>& files)
+{
+  std::multimap<std::string, Definition> out;
+  for (std::size_t fi = 0; fi < files.size(); ++fi) {
+    const auto& t = files[fi].tokens;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+      std::size_t close = 0;
+      Arguments(t, i + 1, &close);
+      if (close == 0 || close + 1 >= t.size()) continue;
+      std::size_t body = close + 1;
+      while (body < t.size() && t[body].kind == Kind::Ident &&
+             (t[body].text == "const" || t[body].text == "override" || t[body].text == "noexcept"))
+        ++body;
+      if (body >= t.size() || t[body].text != "{") continue;
+      std::size_t end = 0;
+      Arguments(t, body, &end);
+      if (end == 0) continue;
+      out.emplace(t[i].text, Definition{fi, body, end});
+      i = body;
+    }
+  }
+  return out;
+}
+
+// The functions of the program whose results a file hands to translation: called inside a
+// translating call (Tr(Hint(kind).c_str())), or looped over with the loop's variable
+// translated (for (item : Items()) add(Tr(item))).
+template <class Forwarded>
+std::set<std::string> TranslatedResults(const SourceFile& f, const Forwarded& forwarded)
+{
+  std::set<std::string> out;
+  const auto& t = f.tokens;
+  // The tokens of the argument a translating call translates, when the call at i is one.
+  auto translated_argument = [&](std::size_t i) -> std::pair<std::size_t, std::size_t> {
+    const int index = forwarded(t[i].text, f.path);
+    if (index < 0) return {0, 0};
+    const auto args = Arguments(t, i + 1);
+    return std::size_t(index) < args.size() ? args[std::size_t(index)]
+                                            : std::pair<std::size_t, std::size_t>{0, 0};
+  };
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+    if (auto [b, e] = translated_argument(i); e > b) {
+      for (std::size_t k = b; k + 1 < e; ++k)
+        if (t[k].kind == Kind::Ident && t[k + 1].text == "(" && forwarded(t[k].text, f.path) < 0)
+          out.insert(t[k].text);
+      continue;
+    }
+    if (t[i].text != "for") continue;
+    std::size_t close = i + 1;
+    Arguments(t, i + 1, &close);
+    std::size_t colon = i + 2;
+    while (colon < close && !(t[colon].text == ":" && t[colon + 1].text != ":" && t[colon - 1].text != ":"))
+      ++colon;
+    if (colon >= close || t[colon - 1].kind != Kind::Ident) continue;
+    const std::string& variable = t[colon - 1].text;
+    std::string source;
+    for (std::size_t k = colon + 1; k + 1 < close && source.empty(); ++k)
+      if (t[k].kind == Kind::Ident && t[k + 1].text == "(") source = t[k].text;
+    if (source.empty() || close + 1 >= t.size()) continue;
+    std::size_t end = close + 1;
+    if (t[end].text == "{")
+      Arguments(t, end, &end);
+    else
+      while (end < t.size() && t[end].text != ";")
+        ++end;
+    for (std::size_t k = close + 1; k + 1 < end; ++k) {
+      if (t[k].kind != Kind::Ident || t[k + 1].text != "(") continue;
+      auto [b, e] = translated_argument(k);
+      for (std::size_t a = b; a < e; ++a)
+        if (t[a].kind == Kind::Ident && t[a].text == variable) out.insert(source);
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
@@ -342,6 +477,9 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
     if (text.empty() || !seen.insert(text).second) return;
     out.push_back({text, tag, f.path + ":" + std::to_string(line)});
   };
+  auto translating = [&](const std::string& name, const std::string& file) {
+    return IsLogCall(name) || forwarder(name, file) != nullptr;
+  };
   for (const auto& f : files) {
     const auto& t = f.tokens;
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
@@ -373,6 +511,74 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
                 take(text, tag, f, t[k].line);
           }
         }
+      }
+    }
+  }
+
+  const auto definitions = Definitions(files);
+  // The bodies a call of name in file may run: the file's own function of that name, or any.
+  auto bodies = [&](const std::string& name, std::size_t file) {
+    std::vector<Definition> own, any;
+    auto range = definitions.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it)
+      (it->second.file == file ? own : any).push_back(it->second);
+    return own.empty() ? any : own;
+  };
+  // The literals of a body that reach the user as words, less those it translates itself.
+  auto loose_texts = [&](const Definition& d, const std::function<void(const Token&)>& visit) {
+    const SourceFile& f = files[d.file];
+    const auto& t = f.tokens;
+    for (std::size_t k = d.begin; k < d.end; ++k) {
+      if (t[k].kind == Kind::Ident && k + 1 < d.end && t[k + 1].text == "(" &&
+          translating(t[k].text, f.path)) {
+        std::size_t close = k + 1;
+        Arguments(t, k + 1, &close);
+        k = std::max(k, close);
+        continue;
+      }
+      if (t[k].kind == Kind::String && ReadsAsWords(t[k].text)) visit(t[k]);
+    }
+  };
+
+  // Functions whose results are translated where they are used: every text they hold is one.
+  std::set<std::string> text_functions;
+  for (std::size_t fi = 0; fi < files.size(); ++fi)
+    for (const auto& name : TranslatedResults(files[fi], [&](const std::string&name, const std::string&file) {
+           const Forwarder* fw = forwarder(name, file);
+           return fw ? int(fw->index) : -1;
+         }))
+      for (const Definition& d : bodies(name, fi))
+        loose_texts(d, [&](const Token& text) {
+          take(text.text, files[d.file].module, files[d.file], text.line);
+          text_functions.insert(name);
+        });
+
+  // Texts shown as they are, written in the call or built by the function called there.
+  for (std::size_t fi = 0; fi < files.size(); ++fi) {
+    const SourceFile& f = files[fi];
+    const auto& t = f.tokens;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i].kind != Kind::Ident || t[i + 1].text != "(" || !IsShowCall(t[i].text)) continue;
+      std::size_t close = i + 1;
+      Arguments(t, i + 1, &close);
+      auto shown = [&](const Token& text, const SourceFile& in) {
+        if (seen.count(text.text)) return;
+        take(text.text, in.module, in, text.line);
+        out.back().untranslated = true;
+      };
+      for (std::size_t k = i + 2; k < close; ++k) {
+        if (t[k].kind == Kind::Ident && t[k + 1].text == "(") {
+          if (translating(t[k].text, f.path)) {
+            std::size_t end = k + 1;
+            Arguments(t, k + 1, &end);
+            k = end;
+            continue;
+          }
+          if (!text_functions.count(t[k].text))
+            for (const Definition& d : bodies(t[k].text, fi))
+              loose_texts(d, [&](const Token& text) { shown(text, files[d.file]); });
+        }
+        if (t[k].kind == Kind::String && ReadsAsWords(t[k].text)) shown(t[k], f);
       }
     }
   }

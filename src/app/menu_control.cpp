@@ -101,15 +101,16 @@ std::string ChapterMarkText(int mark, int position_s)
 std::string ChapterMarkHint(int mark, int position_s, const std::string& button_text,
                             const std::string& thumbnail)
 {
-  std::string h = "<IMG src=\"idx:15\" align=\"middle\"><B>  Chapter settings</B><br><br>";
-  h += SafeFormat("<B>Chapter #</B><IND x=\"125\">: %d<br>", {mark + 1});
-  h += SafeFormat("<B>Time start</B><IND x=\"125\">: %s<br>", {Clock(position_s)});
+  std::string h = LocalisedText("<IMG src=\"idx:15\" align=\"middle\"><B>  Chapter settings</B><br><br>");
+  h += SafeFormat(LocalisedText("<B>Chapter #</B><IND x=\"125\">: %d<br>"), {mark + 1});
+  h += SafeFormat(LocalisedText("<B>Time start</B><IND x=\"125\">: %s<br>"), {Clock(position_s)});
   // Button texts and file names are the user's: they must not become markup.
-  h += SafeFormat("<B>Button text</B><IND x=\"125\">: %s<br>", {HtmlEscaped(button_text)});
-  h += SafeFormat("<B>Thumbnail</B><IND x=\"125\">: %s<br><br>", {HtmlEscaped(thumbnail)});
+  h += SafeFormat(LocalisedText("<B>Button text</B><IND x=\"125\">: %s<br>"), {HtmlEscaped(button_text)});
+  h += SafeFormat(LocalisedText("<B>Thumbnail</B><IND x=\"125\">: %s<br><br>"), {HtmlEscaped(thumbnail)});
   h += mark == 0
-           ? "The first chapter can't be moved"
-           : "Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position of this chapter";
+           ? LocalisedText("The first chapter can't be moved")
+           : LocalisedText("Drag and drop pin <IMG src=\"idx:16\" align=\"middle\"> to move the position "
+                           "of this chapter");
   return h;
 }
 
@@ -133,8 +134,9 @@ std::string ChapterLimitText(const Tinput_titleset& ts)
 {
   const int limit = ts.Chapters.max_chapters() > 0 ? std::min(ts.Chapters.max_chapters(), kMaxDvdChapters)
                                                    : kMaxDvdChapters;
-  return SafeFormat("Unable to add another chapter: The maximum number of chapters (%d) has been reached.",
-                    {limit});
+  return SafeFormat(
+      LocalisedText("Unable to add another chapter: The maximum number of chapters (%d) has been reached."),
+      {limit});
 }
 
 std::int64_t TitlesetLengthMs(const Tinput_titleset& ts)
@@ -148,11 +150,26 @@ bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms)
   return ms > 0 && ms <= INT64_MAX / 1000 && (length == 0 || ms < length);
 }
 
+namespace {
+// A time as hh:nn:ss with as many decimals as it takes to tell it from another one (none,
+// tenths, hundredths or milliseconds), after the shown language's decimal separator.
+std::string TimeApartFrom(std::int64_t ms, std::int64_t other)
+{
+  int digits = 0;
+  for (std::int64_t unit = 1000; digits < 3 && ms / unit == other / unit; unit /= 10)
+    ++digits;
+  std::string text = TTimeEstimate::HoursMinutesSeconds(ms);
+  if (digits == 0) return text;
+  const std::string fraction = SafeFormat("%.3d", {int(ms % 1000)});
+  return text + DefaultFormatSettings().decimal_separator + fraction.substr(0, std::size_t(digits));
+}
+} // namespace
+
 std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms)
 {
-  return SafeFormat(
-      LocalisedText("The chapter time %s is past the end of the video (%s)."),
-      {TTimeEstimate::HoursMinutesSeconds(ms), TTimeEstimate::HoursMinutesSeconds(TitlesetLengthMs(ts))});
+  const std::int64_t length = TitlesetLengthMs(ts);
+  return SafeFormat(LocalisedText("The chapter time %s is past the end of the video (%s)."),
+                    {TimeApartFrom(ms, length), TimeApartFrom(length, ms)});
 }
 
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts)

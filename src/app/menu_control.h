@@ -76,7 +76,8 @@ std::int64_t TitlesetLengthMs(const Tinput_titleset& ts);
 // Whether a chapter may start at ms: after the start of the title and before its end (any
 // time after the start while its length is not known).
 bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms);
-// "The chapter time ... is past the end of the video (...)."
+// "The chapter time ... is past the end of the video (...).", the two times as precise as it
+// takes to tell them apart (00:00:12,4 and 00:00:12,0).
 std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms);
 // The add-chapter prompt's proposal in milliseconds: the last chapter's start plus the
 // automatic chapter period; halfway from the last chapter to the end when that is past it.

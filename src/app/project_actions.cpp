@@ -91,8 +91,10 @@ bool TProjectActions::OpenProject()
 {
   if (!SaveChangedProject()) return false;
   const std::string folder = StartFolder();
+  // A project without a name proposes no file: a bare extension is no name to open.
+  const std::string& name = job_.Project().Project_Name;
   const std::string proposed =
-      (fs::path(folder) / (job_.Project().Project_Name + kProjectExtension)).string();
+      name.empty() ? folder : (fs::path(folder) / (name + kProjectExtension)).string();
   const std::optional<std::string> chosen =
       hooks_.choose_open ? hooks_.choose_open(folder, proposed) : std::nullopt;
   if (!chosen || chosen->empty()) return false;

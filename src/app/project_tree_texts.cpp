@@ -233,7 +233,14 @@ std::string InfoRowText(const TreeNode& node)
   const int n = node.row - 100;
   if (s->st_stream_type == kMediaVideo || s->st_stream_type == kMediaAudio ||
       s->st_stream_type == kMediaSubtitle) {
-    std::string text = Fmt("#%d - %s, Offset %s ms", {n + 1, s->description, value});
+    // A stream the source does not describe (a subtitle file of no known language) is named
+    // by its kind.
+    std::string description = s->description;
+    if (description.empty())
+      description = s->st_stream_type == kMediaVideo   ? T("Video stream")
+                    : s->st_stream_type == kMediaAudio ? T("Audio stream")
+                                                       : T("Subtitle stream");
+    std::string text = Fmt("#%d - %s, Offset %s ms", {n + 1, description, value});
     if (s->Copy) text += " " + T("{raw copy}");
     return text;
   }

@@ -154,8 +154,11 @@ TPromptQuestion CleanupWorkingFolderQuestion(bool cancelled)
   q.id = "cleanup";
   q.kind = TPromptKind::Information;
   q.title = kAppTitle;
-  q.text = cancelled ? LocalisedText("Conversion cancelled. Do you want to cleanup the working folder ?")
-                     : LocalisedText("Conversion failed. Do you want to cleanup the working folder ?");
+  // What goes is the folder this project's DVD was being written to, not the whole working
+  // folder. One line each, so that a narrow box does not leave a word alone on a line.
+  q.text = cancelled
+               ? LocalisedText("Conversion cancelled.\nDo you want to delete this project's DVD folder?")
+               : LocalisedText("Conversion failed.\nDo you want to delete this project's DVD folder?");
   q.buttons = {PA_YES, PA_NO};
   q.default_answer = PA_NO;
   return q;

@@ -567,7 +567,7 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flus
         if (OnChapterAdded) OnChapterAdded(ch);
       }
       if (ch && !first_pass())
-        LogAddFmt(LK_INFO, "Chapter #%d start at %d:%d.%.3d",
+        LogAddFmt(LK_INFO, "Chapter #%d start at %d:%.2d.%.3d",
                   {ch->Cell_Id & 0xFF, ch->AsMinute(), ch->AsSecond() % 60, ch->AsMillisecond() % 1000});
     }
     if (Tchapter* cur = chapters->Current_chapter(); cur && cur->Cell_Id > 0)

@@ -592,7 +592,7 @@ std::string Tinput_titleset::output_resolution_name() const
 
 std::string Tinput_titleset::video_standard_name() const
 {
-  return Pal() ? LocalisedText("PAL (25 Fps)") : LocalisedText("NTSC (30 Fps)");
+  return Pal() ? LocalisedText("PAL (25 Fps)") : LocalisedText("NTSC (29.97 Fps)");
 }
 
 std::string Tinput_titleset::output_video_description() const

@@ -544,10 +544,14 @@ void TFrm_CheckMedia::MediaPresent()
       // A long folder path may break after any separator instead of running out of the window.
       QString folder = Quoted(isoPath_);
       folder.replace('/', QStringLiteral("/\u200B"));
+      // An image already there was asked about before the build: the burn replaces it.
+      std::error_code ec;
+      const QString where = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec))
+                                ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
+                                : tr("The iso image will be created in the folder ") + folder;
       ShowHint(3, tr("Word of advice"),
-               tr("The iso image will be created in the folder ") + folder +
-                   tr(", (required size %1, free %2)")
-                       .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
+               where + tr(", (required size %1, free %2)")
+                           .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
     }
   } else if (FileMedium()) {
     // A file has no speeds to choose and no compatibility to doubt.

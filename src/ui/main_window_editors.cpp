@@ -20,7 +20,9 @@ void TFrm_LumveroMain::InstallTreeEditors()
   // items' file prompts are the program's own open dialogs.
   treeEditors_->SetResizeDialog([this](Tinput_titleset& ts) { return ResizeTitleset(ts); });
   treeEditors_->SetBrowse([this](bool audio) {
-    return PromptForFile(this, job_.Settings(), audio ? ExtensionTypes({2}) : ExtensionTypes({0, 1}), {});
+    return audio ? PromptForFile(this, job_.Settings(), ExtensionTypes({2}), {}, tr("Select an audio file"))
+                 : PromptForFile(this, job_.Settings(), ExtensionTypes({0, 1}), {},
+                                 tr("Select a video or still image file"));
   });
   // An edited picture setting (aspect, resize) shows in the preview at once, and so does a
   // menu page after its template or its items changed.

@@ -20,6 +20,7 @@
 #include "ui/small_dialogs.h"
 #include "ui/text_style_editor.h"
 #include "ui/tree_editing_view.h"
+#include "ui/tree_icons.h"
 
 #include <QtCore/QEventLoop>
 #include <QtCore/QItemSelectionModel>
@@ -302,7 +303,7 @@ void TFrm_LumveroMain::AddChapterFromTree()
   Tinput_titleset* ts = root->data.titleSet;
   if (ChapterListFull(*ts)) {
     job_.Settings().PlaySoundEvent(VPE_OnProblemDetected, false);
-    hooks_.show_error(tr(ChapterLimitText(*ts).c_str()));
+    hooks_.show_error(QString::fromStdString(ChapterLimitText(*ts)));
     return;
   }
   const std::optional<std::int64_t> ms = hooks_.ask_chapter_ms(ProposedChapterMs(*ts));
@@ -360,7 +361,9 @@ void TFrm_LumveroMain::SlPreviewMarkOver(int index, bool over)
   thumb.data.chapter = &chapter;
   std::string description = TreeNodeText(thumb);
   if (const auto colon = description.find(": "); colon != std::string::npos) description.erase(0, colon + 2);
-  slider->setToolTip(Q(ChapterMarkHint(index, at, chapter.final_text_label(), description)));
+  // The hint's pictures are the tree's chapter flag and the pin itself.
+  slider->setToolTip(Q(HintAsRichText(ChapterMarkHint(index, at, chapter.final_text_label(), description),
+                                      TreeHintImagePrefix().toStdString())));
 }
 
 void TFrm_LumveroMain::SlPreviewMarkUp(int index)

@@ -2,9 +2,9 @@
 
 #include "preview/widgets/adv_track_bar.h"
 #include "preview/widgets/preview_display.h"
+#include "ui/tree_icons.h"
 
 #include <QtGui/QPainter>
-#include <QtGui/QPolygon>
 
 namespace qv {
 
@@ -16,13 +16,11 @@ TMarkImageList* ChapterPinImages(QObject* owner)
 {
   auto* images = new TMarkImageList(owner);
   for (const QColor& c :
-       {QColor(30, 90, 200), QColor(240, 150, 0), QColor(210, 30, 30), QColor(150, 150, 150)}) {
+       {kChapterPinColour, QColor(240, 150, 0), QColor(210, 30, 30), QColor(150, 150, 150)}) {
     QPixmap pm(11, 10);
     pm.fill(Qt::transparent);
     QPainter g(&pm);
-    g.setPen(c.darker(140));
-    g.setBrush(c);
-    g.drawPolygon(QPolygon({QPoint(0, 0), QPoint(10, 0), QPoint(5, 9)}));
+    DrawChapterPin(g, c);
     images->Add(pm);
   }
   return images;

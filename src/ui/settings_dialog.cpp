@@ -181,7 +181,7 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
   if (!hooks_.confirm_reset)
     hooks_.confirm_reset = [this] {
       return QMessageBox::question(this, QApplication::applicationName(),
-                                   tr("This will reset all settings to QEL default values. Do you want to "
+                                   tr("This will reset all settings to their default values. Do you want to "
                                       "continue?"),
                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
@@ -393,7 +393,7 @@ void TFrm_Options::BuildPages()
            "Disc  name. <br>Leave this field empty to use the First file name."));
     AddLabelled(l, p, tr("&Default DVD Label"), defaultLabel_);
     NewCheck(p, l, "Burn_Delete_Files", tr("Delete folder after successful burn"));
-    NewCheck(p, l, "Burn_Send_Stats", tr("Send burn statistics to QEL online database"));
+    NewCheck(p, l, "Burn_Send_Stats", tr("Send burn statistics to the online database"));
     NewCheck(p, l, "Burn_Dont_Eject_At_Completion",
              tr("Do not eject disc nor open explorer at the end of conversion"));
     NewCheck(p, l, "Burn_Always_Erase_RW", tr("Always erase rewritable disc without warning"));
@@ -546,7 +546,7 @@ void TFrm_Options::BuildPages()
   }
 
   auto* buttons = new QHBoxLayout;
-  auto* reset = new QPushButton(tr("Reset to QEL defaults"), this);
+  auto* reset = new QPushButton(tr("Reset to defaults"), this);
   reset->setObjectName("BtReset");
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName("BtOk");

@@ -59,12 +59,12 @@ const TExtensionFilter& MediaFilter()
 } // namespace
 
 QString PromptForFile(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
-                      const QString& folder)
+                      const QString& folder, const QString& title)
 {
   const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
-  const QString file =
-      QFileDialog::getOpenFileName(parent, QObject::tr("Select a video, audio or subtitle file"), start,
-                                   QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+  const QString file = QFileDialog::getOpenFileName(
+      parent, title.isEmpty() ? QObject::tr("Select a video, audio or subtitle file") : title, start,
+      QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
   if (file.isEmpty()) return {};
   RememberPromptFolder(settings, kinds, file.toStdString());
   return QFileInfo(file).size() > 0 ? file : QString();

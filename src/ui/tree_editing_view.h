@@ -28,9 +28,10 @@ class TMainJob;
 
 // The shared open dialogs: files of the kinds (the filter lists every supported extension
 // of them), starting in folder or the folder remembered for the kinds, which then remembers
-// the choice. PromptForFile gives nothing for an empty file.
+// the choice. PromptForFile gives nothing for an empty file; its title says what it asks
+// for (a video, audio or subtitle file unless told).
 QString PromptForFile(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
-                      const QString& folder);
+                      const QString& folder, const QString& title = {});
 QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TExtensionTypes& kinds,
                            const QString& folder);
 

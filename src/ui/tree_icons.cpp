@@ -3,6 +3,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QPolygon>
 #include <QtGui/QTextDocument>
 
 #include <map>
@@ -323,6 +324,13 @@ void CheckBox(QPainter& p)
   p.drawPolyline(QPolygonF() << QPointF(4.8, 8.2) << QPointF(7.2, 10.6) << QPointF(11.5, 5.2));
 }
 
+void Pin(QPainter& p)
+{
+  // The pin's 11 x 10 grid, centred.
+  p.translate(2.5, 3);
+  DrawChapterPin(p, kChapterPinColour);
+}
+
 // The painter of each image index; null where an index stands for no picture.
 using Painter = void (*)(QPainter&);
 
@@ -358,6 +366,8 @@ Painter PainterFor(int index)
     return LetterA;
   case 15:
     return Flag;
+  case 16: // in hints only
+    return Pin;
   case 19:
     return Heading;
   case 20:
@@ -396,6 +406,13 @@ QImage Draw(int image, int overlay, int size)
 }
 
 } // namespace
+
+void DrawChapterPin(QPainter& p, const QColor& colour)
+{
+  p.setPen(colour.darker(140));
+  p.setBrush(colour);
+  p.drawPolygon(QPolygon({QPoint(0, 0), QPoint(10, 0), QPoint(5, 9)}));
+}
 
 QImage TreeImage(int index, int size)
 {

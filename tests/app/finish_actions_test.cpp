@@ -96,14 +96,14 @@ TEST_F(FinishActions, ReportByOperationStatus)
     TOperation_Status status;
     const char* asked;
     const char* text;
-  } cases[] = {
-      {OPS_SUCCESS, "complete", "Operation complete."},
-      {OPS_CONVERSION_FAILED, "cleanup", "Conversion failed. Do you want to cleanup the working folder ?"},
-      {OPS_CONVERSION_CANCELLED, "cleanup",
-       "Conversion cancelled. Do you want to cleanup the working folder ?"},
-      {OPS_BURN_FAILED, "burn", "Burning operation failed."},
-      {OPS_BURN_CANCELLED, "burn", "Burning operation cancelled."},
-      {OPS_COPY_FAILED, "copy", "Copy of original failed."}};
+  } cases[] = {{OPS_SUCCESS, "complete", "Operation complete."},
+               {OPS_CONVERSION_FAILED, "cleanup",
+                "Conversion failed.\nDo you want to delete this project's DVD folder?"},
+               {OPS_CONVERSION_CANCELLED, "cleanup",
+                "Conversion cancelled.\nDo you want to delete this project's DVD folder?"},
+               {OPS_BURN_FAILED, "burn", "Burning operation failed."},
+               {OPS_BURN_CANCELLED, "burn", "Burning operation cancelled."},
+               {OPS_COPY_FAILED, "copy", "Copy of original failed."}};
   for (const auto& c : cases) {
     prompt.asked.clear();
     prompt.texts.clear();

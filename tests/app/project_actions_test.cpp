@@ -35,7 +35,7 @@ struct ProjectActions : ::testing::Test
   std::unique_ptr<TProjectActions> actions;
   TSaveAnswer answer = TSaveAnswer::Cancel;
   std::optional<std::string> saveChoice, openChoice;
-  std::vector<std::string> questions, errors, saveProposals, openFolders;
+  std::vector<std::string> questions, errors, saveProposals, openFolders, openProposals;
 
   void SetUp() override
   {
@@ -53,8 +53,9 @@ struct ProjectActions : ::testing::Test
       saveProposals.push_back(proposed);
       return saveChoice;
     };
-    h.choose_open = [this](const std::string& folder, const std::string&) {
+    h.choose_open = [this](const std::string& folder, const std::string& proposed) {
       openFolders.push_back(folder);
+      openProposals.push_back(proposed);
       return openChoice;
     };
     h.error = [this](const std::string& t) { errors.push_back(t); };
@@ -150,6 +151,18 @@ TEST_F(ProjectActions, NewAndOpenAskBeforeReplacingWork)
   EXPECT_FALSE(actions->SaveAsEnabled());
   ASSERT_EQ(job->AddFiles({PalSample()}), 1);
   EXPECT_TRUE(job->ProjectChanged()) << "a new project with files is unsaved work";
+}
+
+// The open dialog proposes the project's own file, and none while the project has no name.
+TEST_F(ProjectActions, OpenProposesANamedProjectsFileOnly)
+{
+  ASSERT_TRUE(job->Project().Project_Name.empty());
+  EXPECT_FALSE(actions->OpenProject()) << "the dialog was cancelled";
+  job->Project().Project_Name = "Holiday";
+  EXPECT_FALSE(actions->OpenProject());
+  ASSERT_EQ(openProposals.size(), 2u);
+  EXPECT_EQ(openProposals[0], openFolders[0]);
+  EXPECT_EQ(openProposals[1], (std::filesystem::path(openFolders[1]) / "Holiday.Quivproj").string());
 }
 
 TEST_F(ProjectActions, AMissingTitlesetIsKeptButNotConverted)

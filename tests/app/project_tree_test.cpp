@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 extern "C" {
@@ -281,6 +282,17 @@ TEST(ProjectTreeTexts, InformationRowsOfASourceFile)
   EXPECT_EQ(TreeNodeText(*file->Child(6)), "#1 - MPEG-4, 640x480, Offset 0 ms {raw copy}");
   EXPECT_EQ(TreeNodeText(*file->Child(7)), "#2 - attachment {discarded}");
   EXPECT_EQ(TreeNodeImage(*file->Child(4), {}).normal, 14);
+
+  // A subtitle file of no known language has no description: its kind names it.
+  Project::AddStream(Project::AddFile(ts, "/media/clips/talk.srt", 0, AVF_SUBTITLE), kMediaSubtitle, "");
+  ProjectTree again(&pr.p);
+  const TreeNode* talk = again.TitlesetRoot(0)->Child(6)->Child(1);
+  ASSERT_NE(talk, nullptr);
+  std::vector<std::string> rows;
+  for (int i = 0; i < talk->ChildCount(); ++i)
+    rows.push_back(TreeNodeText(*talk->Child(i)));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "#1 - Subtitle stream, Offset 0 ms"), rows.end())
+      << ::testing::PrintToString(rows);
 }
 
 TEST(ProjectTreeTexts, ResizeAndCustomizerLines)

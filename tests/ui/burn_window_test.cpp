@@ -199,6 +199,25 @@ TEST(BurnWindow, ImageDestinationCountsDownToOkAndCancelRefuses)
     EXPECT_EQ(choice.disc_name, "Trip");
     EXPECT_TRUE(choice.delete_folder);
     EXPECT_EQ(rig.engine->GetIsoPath(), iso);
+    EXPECT_TRUE(advice.contains("will be created")) << advice.toStdString();
+  }
+
+  // An image already there is replaced, and the advice says so.
+  {
+    std::ofstream(iso) << "an older image";
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    QString advice;
+    WhileOpen(dialog, [&] {
+      if (!dialog.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      advice = dialog.findChild<QLabel*>("BHint")->text();
+      QTest::mouseClick(dialog.findChild<QPushButton*>("BtCancel"), Qt::LeftButton);
+      return true;
+    });
+    TBurnChoice choice;
+    EXPECT_FALSE(dialog.Execute(rig.settings, *rig.engine, iso, 1000, choice));
+    EXPECT_TRUE(advice.contains("already exists: it will be replaced")) << advice.toStdString();
+    EXPECT_FALSE(advice.contains("will be created")) << advice.toStdString();
+    fs::remove(iso);
   }
 
   // Cancel answers false, whatever the disc; the engine's own handler is back afterwards.

@@ -7,8 +7,8 @@
 // languages' own names).
 #include "app/main_job.h"
 #include "app/menu_control.h"
+#include "app/tree_editors.h"
 #include "common/media_fixture.h"
-#include "offscreen_app_support.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "foundation/cpu_info.h"
@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "production/menu_builder.h"
 #include "project/dvd_project.h"
 #include "project/menu_scene.h"
@@ -23,6 +24,7 @@
 #include "shipped_language.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/project_tree_model.h"
 #include "window_catalogue.h"
 #include "window_harness.h"
 
@@ -213,8 +215,9 @@ private:
   std::vector<QRegularExpression> described_;
 };
 
-// What a window shows through Qt: its title, the texts and hints of its visible widgets, the
-// commands of its menus, its lists.
+// What a window shows through Qt: its title, the texts of its visible widgets, the hints of
+// every widget and the items of every list and combo (a page, a mode or an editor shows the
+// hidden ones later), the commands of its menus.
 TSeenTexts WindowTexts(QWidget& window)
 {
   TSeenTexts out{{"title", window.windowTitle().toStdString()}};
@@ -224,15 +227,17 @@ TSeenTexts WindowTexts(QWidget& window)
       out.emplace_back(name + "." + o->objectName().toStdString() + what, text.toStdString());
   };
   for (QWidget* w : window.findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(&window)) continue;
     see(w, ".hint", w->toolTip());
+    if (auto* c = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < c->count(); ++i) {
+        see(w, ".item", c->itemText(i));
+        see(w, ".item hint", c->itemData(i, Qt::ToolTipRole).toString());
+      }
+    if (!w->isVisibleTo(&window)) continue;
     if (auto* l = qobject_cast<QLabel*>(w)) see(w, ".text", l->text());
     if (auto* b = qobject_cast<QAbstractButton*>(w)) see(w, ".text", b->text());
     if (auto* g = qobject_cast<QGroupBox*>(w)) see(w, ".title", g->title());
     if (auto* e = qobject_cast<QLineEdit*>(w)) see(w, ".placeholder", e->placeholderText());
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i)
-        see(w, ".item", c->itemText(i));
     if (auto* b = qobject_cast<QStatusBar*>(w)) see(w, ".message", b->currentMessage());
     if (auto* t = qobject_cast<QTabWidget*>(w))
       for (int i = 0; i < t->count(); ++i)
@@ -244,7 +249,7 @@ TSeenTexts WindowTexts(QWidget& window)
     if (a->toolTip() != QString(a->text()).remove('&')) see(a, ".hint", a->toolTip());
     see(a, ".status", a->statusTip());
   }
-  for (auto& t : test::ViewTexts(window, true))
+  for (auto& t : test::ViewTexts(window, true, true))
     out.push_back(std::move(t));
   return out;
 }
@@ -365,6 +370,41 @@ std::string PreviewDetails(TFrm_LumveroMain& window)
   return window.findChild<QLabel*>("LbpreviewDetails")->text().toStdString();
 }
 
+// The hint over the second chapter's pin on the slider, and the editor of a chapter's menu
+// picture: its kinds of picture, its hints and the title of its file prompt.
+TSeenTexts ChapterPinAndPictureTexts(TFrm_LumveroMain& window)
+{
+  TSeenTexts out;
+  window.SlPreviewMarkOver(1, true);
+  out.emplace_back("chapter pin hint", window.findChild<QSlider*>("SlPreview")->toolTip().toStdString());
+  window.SlPreviewMarkOver(1, false);
+
+  auto* tree = window.findChild<QTreeView*>("TVSegments");
+  const QModelIndex line =
+      test::FindTreeNode(*static_cast<ProjectTreeModel*>(tree->model()),
+                         [](const TreeNode& n) { return n.role == TreeNodeRole::ChapterThumbnail; });
+  if (!line.isValid()) return out;
+  tree->setCurrentIndex(line);
+  tree->edit(line);
+  QApplication::processEvents();
+  QWidget* frame = window.findChild<QWidget*>("frame_Thumbnail_settings");
+  if (!frame) return out;
+  for (auto& t : WindowTexts(*frame))
+    out.push_back(std::move(t));
+  QTimer::singleShot(0, &window, [&out] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      out.emplace_back("picture prompt title", dialog->windowTitle().toStdString());
+      dialog->reject();
+    }
+  });
+  auto* kind = frame->findChild<QComboBox*>("cb_thumbnail_kind");
+  const int custom = ThumbnailCustomFileEntry(false);
+  kind->setCurrentIndex(custom);
+  emit kind->activated(custom);
+  window.EndTreeEdit();
+  return out;
+}
+
 TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
 {
   TFrench fr;
@@ -417,6 +457,7 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   Tinput_titleset& ts = *job.Project().Segment(0);
   std::ofstream(dir / "talk.srt") << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n";
   ASSERT_EQ(job.AddSubtitleStreams(0, {(dir / "talk.srt").string()}), 1);
+  french.Data("talk.srt");
   ASSERT_GE(ts.output.audio.Count(), 1);
   ts.output.audio.Streams(0)->Setlanguage("fr");
   ts.output.subtitle.Streams(0)->Setlanguage("en");
@@ -433,6 +474,18 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   const std::string details = PreviewDetails(window);
   EXPECT_FALSE(details.empty()) << "the titleset's preview did not show";
   seen.emplace_back("preview details", details);
+  const TSeenTexts pinAndPicture = ChapterPinAndPictureTexts(window);
+  for (const char* where : {"chapter pin hint", "picture prompt title"})
+    EXPECT_TRUE(std::any_of(pinAndPicture.begin(), pinAndPicture.end(),
+                            [&](const auto& t) { return t.first == where && !t.second.empty(); }))
+        << "no " << where << " was seen";
+  for (const auto& [where, title] : pinAndPicture) {
+    if (where == "picture prompt title") {
+      EXPECT_NE(title, LocalisedText("Select a video, audio or subtitle file"))
+          << "the picture is asked for as a media file";
+    }
+  }
+  seen.insert(seen.end(), pinAndPicture.begin(), pinAndPicture.end());
 
   QTimer watch;
   FollowMainWindow(window, watch, seen);

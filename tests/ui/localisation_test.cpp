@@ -348,15 +348,19 @@ TEST(Localisation, ProjectTreeIsFrench)
     EXPECT_EQ(EnglishWordIn(text, english), "") << "\"" << text << "\"";
 }
 
-// French lines the word check cannot judge: a time's decimal comma, and "file(s)", English
-// for files and French for queues, which the content editor's total line holds both of.
+// French lines the word check cannot judge: a time's decimal comma and its seconds' leading
+// zero, French spacing, and "file(s)", English for files and French for queues, which the
+// content editor's total line holds both of.
 TEST(Localisation, FrenchTimesAndQueuesReadAsFrench)
 {
   French fr;
   ASSERT_NE(fr.Loc().selected(), nullptr);
   const std::pair<std::string, std::string> cases[] = {
-      {SafeFormat(LocalisedText("Chapter #%d start at %d:%d.%.3d"), {2, 0, 10, 400}),
-       "Le chapitre #2 commence à 0:10,400"},
+      {SafeFormat(LocalisedText("Chapter #%d start at %d:%.2d.%.3d"), {2, 0, 8, 320}),
+       "Le chapitre #2 commence à 0:08,320"},
+      // French puts a non-breaking space before a question mark.
+      {CleanupWorkingFolderQuestion(true).text,
+       "La conversion a été annulée.\nVoulez-vous supprimer le dossier DVD de ce projet\u00a0?"},
       {SafeFormat(LocalisedText("Total: %d file(s), %d position(s), %d queue(s) - Total duration ~ %s"),
                   {2, 1, 2, "00:01:00"}),
        "Total : 2 fichier(s), 1 position(s), 2 file(s) d'attente - durée totale ~ 00:01:00"},
@@ -855,10 +859,15 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
   test::OffscreenApp();
   TLocaliser loc;
   LoadBuiltInStringTables(loc);
-  for (const auto& t : tools::ScanSourceTexts(std::string(QV_SOURCE_DIR) + "/src"))
-    EXPECT_NE(loc.in_code.Find(t.text), nullptr)
-        << t.where << ": \"" << t.text
-        << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+  for (const auto& t : tools::ScanSourceTexts(std::string(QV_SOURCE_DIR) + "/src")) {
+    // A hint, a list item or a text built from pieces handed to a widget as it is.
+    EXPECT_FALSE(t.untranslated) << t.where << ": \"" << t.text << "\" is shown without translation";
+    if (!t.untranslated) {
+      EXPECT_NE(loc.in_code.Find(t.text), nullptr)
+          << t.where << ": \"" << t.text
+          << "\" is missing from the tables (run scripts/update_string_tables.sh)";
+    }
+  }
   tools::ForEachProgramWindow([&](QWidget& window) {
     for (const auto& t : CollectComponentTexts(&window, loc.prop_list)) {
       const Tin_comp_string* e = loc.in_comps.Find(t.Key());
@@ -867,6 +876,58 @@ TEST(Localisation, StringTablesHoldEveryTextOfTheProgram)
           << "\" is missing from the tables (run scripts/update_string_tables.sh)";
     }
   });
+}
+
+// The scan of the code finds the items of a list and a hint that code translates where it
+// shows them, and tells the texts a widget is given untranslated, built from pieces or not;
+// a font sample, an identifier and a button's dots are no text for a user.
+TEST(Localisation, TheTextScanFindsListedItemsAndTextsShownUntranslated)
+{
+  const std::filesystem::path dir = test::TestFolder("text_scan") / "src" / "ui";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "frame.cpp") << R"cpp(
+QString Tr(const char* text) { return QString::fromStdString(LocalisedText(text)); }
+std::vector<std::string> KindItems(bool audio)
+{
+  std::vector<std::string> items;
+  std::string custom = "Use a custom file";
+  if (audio) custom = "Use a custom file (Audio)";
+  items.push_back(custom);
+  items.push_back("Do not change");
+  return items;
+}
+std::string OpacityHint(int kind) { return kind ? "Select the opacity" : std::string(); }
+std::string PinHint(int n)
+{
+  std::string h = SafeFormat("<B>Chapter #</B><IND x=125>: %d<br>", {n});
+  return h + (n ? "Drag and drop pin <IMG src=idx:16> to move it" : LocalisedText("Fixed in place"));
+}
+std::string Sample() { throw EAbstractMethod("SuitableMediaList"); return "Symbol AaBbYyZz"; }
+void Fill(QComboBox* c, QWidget* w)
+{
+  for (const std::string& item : KindItems(true))
+    c->addItem(Tr(item.c_str()));
+  w->setToolTip(Tr(OpacityHint(1).c_str()));
+  w->setToolTip(Q(PinHint(2)));
+  w->setText(Q(Sample()));
+  w->setText(QStringLiteral("..."));
+  w->setWindowTitle("Raw title");
+}
+)cpp";
+  std::map<std::string, bool> found; // text, shown untranslated
+  for (const auto& t : tools::ScanSourceTexts(dir.parent_path().string()))
+    found[t.text] = t.untranslated;
+  const std::map<std::string, bool> expected = {
+      {"Use a custom file", false},
+      {"Use a custom file (Audio)", false},
+      {"Do not change", false},
+      {"Select the opacity", false},
+      {"Fixed in place", false},
+      {"<B>Chapter #</B><IND x=125>: %d<br>", true},
+      {"Drag and drop pin <IMG src=idx:16> to move it", true},
+      {"Raw title", true},
+  };
+  EXPECT_EQ(found, expected);
 }
 
 // Texts code sets later are left alone; a window made while French is shown is French at

@@ -18,11 +18,14 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtGui/QDropEvent>
+#include <QtGui/QImage>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -241,6 +244,16 @@ TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
   ASSERT_EQ(w.errors.size(), 1);
   EXPECT_TRUE(w.errors[0].startsWith("The chapter time 00:00:05 is past the end of the video"))
       << w.errors[0].toStdString();
+  // Just past the end, both times are told with what tells them apart.
+  w.chapter_answer = TitlesetLengthMs(ts) + 400;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  ASSERT_EQ(w.errors.size(), 2);
+  static const QRegularExpression times(
+      QStringLiteral("time (\\S+) is past the end of the video \\((\\S+)\\)"));
+  const QRegularExpressionMatch m = times.match(w.errors[1]);
+  ASSERT_TRUE(m.hasMatch()) << w.errors[1].toStdString();
+  EXPECT_NE(m.captured(1), m.captured(2)) << w.errors[1].toStdString();
   EXPECT_EQ(AddChapterAtMs(ts, w.job->Project(), 5000), -1);
   EXPECT_EQ(ts.Chapters.Count(), 1);
 }
@@ -390,6 +403,22 @@ TEST(MainWindowMenu, PreviewModeAndSliderChapters)
   w.window->SlPreviewMarkOver(1, true);
   EXPECT_EQ(details->text(), "Chapter #2: 00:00:01");
   EXPECT_TRUE(slider->toolTip().contains("Drag and drop pin"));
+  {
+    // The hint's two pictures (the chapter's flag and the pin) are drawn, not shown as
+    // broken pictures.
+    const QString hint = slider->toolTip();
+    static const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QTextDocument doc;
+    doc.setHtml(hint);
+    int pictures = 0;
+    for (auto it = image.globalMatch(hint); it.hasNext(); ++pictures) {
+      const QString src = it.next().captured(1);
+      EXPECT_FALSE(qvariant_cast<QImage>(doc.resource(QTextDocument::ImageResource, QUrl(src))).isNull())
+          << src.toStdString();
+    }
+    EXPECT_EQ(pictures, 2) << hint.toStdString();
+  }
   w.window->SlPreviewMarkOver(1, false);
   // A loaded machine may still be seeking the picture: the label then says so after the time.
   EXPECT_TRUE(details->text().startsWith("Time at cursor: 00:00:01")) << details->text().toStdString();

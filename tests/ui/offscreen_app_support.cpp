@@ -21,12 +21,12 @@ QApplication& OffscreenApp()
   return *app;
 }
 
-std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints)
+std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints, bool hidden_too)
 {
   std::vector<std::pair<std::string, std::string>> out;
   for (QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
     QAbstractItemModel* model = view->model();
-    if (!model || !view->isVisibleTo(&window)) continue;
+    if (!model || (!hidden_too && !view->isVisibleTo(&window))) continue;
     const std::string where = view->objectName().toStdString();
     for (int c = 0; c < model->columnCount(); ++c)
       out.emplace_back(where + ".header", model->headerData(c, Qt::Horizontal).toString().toStdString());

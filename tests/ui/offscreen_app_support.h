@@ -15,8 +15,10 @@ namespace qv::test {
 QApplication& OffscreenApp();
 
 // What the window's item views show: each header ("<view>.header") and every row's text
-// ("<view>.row"), and with hints each row's hint ("<view>.hint").
-std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false);
+// ("<view>.row"), and with hints each row's hint ("<view>.hint"). The visible views, or
+// with hidden_too every view the window holds.
+std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false,
+                                                           bool hidden_too = false);
 
 // The mean difference of two pictures of one size per colour channel (0..255); a huge value
 // for pictures of different sizes. Both are read as 32-bit pixels.

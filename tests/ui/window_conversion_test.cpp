@@ -362,7 +362,7 @@ TEST(WindowConversion, TheCancelQuestionHoldsTheRunAndItsYesStandsEvenWhenTheRun
   EXPECT_FALSE(c.window->Action("ActCloseOnTerminate")->isChecked());
   EXPECT_FALSE(c.prompt.Asked("complete"));
   ASSERT_TRUE(c.prompt.Asked("cleanup"));
-  EXPECT_EQ(c.prompt.texts.back(), "Conversion cancelled. Do you want to cleanup the working folder ?");
+  EXPECT_EQ(c.prompt.texts.back(), "Conversion cancelled.\nDo you want to delete this project's DVD folder?");
   EXPECT_EQ(c.Status(), "Conversion cancelled");
   QTest::qWait(300);
   EXPECT_TRUE(c.window->isVisible());
