@@ -214,6 +214,13 @@ const TreeNode* GetRootNode(const TreeNode* node)
   return node;
 }
 
+Tbase_output_stream* FedAudioOutput(const TreeNode& node)
+{
+  if (node.role != TreeNodeRole::OutputStream && node.role != TreeNodeRole::OutputThumbLabel) return nullptr;
+  Tbase_output_stream* s = node.data.OutputStream();
+  return s && s->media_type() == kMediaAudio && !s->input_sources.empty() ? s : nullptr;
+}
+
 ProjectTree::ProjectTree(Tinput_titlesets* project) : project_(project)
 {
   Rebuild();

@@ -117,6 +117,9 @@ int GetMenuNodeKind(const TreeNode* node);
 int GetTitlesetNodeKind(const TreeNode* node);
 // The level-0 node a node belongs to; nil for nil.
 const TreeNode* GetRootNode(const TreeNode* node);
+// The output audio stream a stream row or its label stands for, when a source feeds it; nil
+// for any other node.
+Tbase_output_stream* FedAudioOutput(const TreeNode& node);
 
 class ProjectTree
 {

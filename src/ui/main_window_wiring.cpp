@@ -228,10 +228,7 @@ bool TFrm_LumveroMain::PlayAudioNode(const TreeNode& node)
   Tbase_output_stream* output = nullptr;
   if (node.role == TreeNodeRole::InfoRow && node.data.input_Stream) {
     source = node.data.input_Stream;
-  } else if ((node.role == TreeNodeRole::OutputStream || node.role == TreeNodeRole::OutputThumbLabel) &&
-             node.data.OutputStream() && node.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO &&
-             !node.data.OutputStream()->input_sources.empty()) {
-    output = node.data.OutputStream();
+  } else if ((output = FedAudioOutput(node))) {
     source = output->input_sources.front();
   }
   if (!source || source->st_stream_type != AVMEDIA_TYPE_AUDIO || !source->container()) return false;

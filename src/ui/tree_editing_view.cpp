@@ -186,10 +186,7 @@ bool NodeHasAudioStream(const TreeNode& n)
 {
   if (n.role == TreeNodeRole::InfoRow)
     return n.data.input_Stream && n.data.input_Stream->st_stream_type == AVMEDIA_TYPE_AUDIO;
-  if (n.role == TreeNodeRole::OutputStream || n.role == TreeNodeRole::OutputThumbLabel)
-    return n.data.OutputStream() && n.data.OutputStream()->media_type() == AVMEDIA_TYPE_AUDIO &&
-           !n.data.OutputStream()->input_sources.empty();
-  return false;
+  return FedAudioOutput(n) != nullptr;
 }
 } // namespace
 

@@ -44,17 +44,4 @@ std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool
   return out;
 }
 
-double MeanDifference(const QImage& a, const QImage& b)
-{
-  if (a.size() != b.size()) return 1e9;
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* pa = a.constScanLine(y);
-    const auto* pb = b.constScanLine(y);
-    for (int x = 0; x < a.width() * 4; ++x)
-      if (x % 4 != 3) sum += std::abs(int(pa[x]) - int(pb[x]));
-  }
-  return sum / (a.width() * a.height() * 3.0);
-}
-
 } // namespace qv::test

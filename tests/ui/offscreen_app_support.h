@@ -1,5 +1,7 @@
 #pragma once
 // The application object of a widget test program.
+#include "common/image_difference.h"
+
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 
@@ -19,9 +21,5 @@ QApplication& OffscreenApp();
 // with hidden_too every view the window holds.
 std::vector<std::pair<std::string, std::string>> ViewTexts(QWidget& window, bool hints = false,
                                                            bool hidden_too = false);
-
-// The mean difference of two pictures of one size per colour channel (0..255); a huge value
-// for pictures of different sizes. Both are read as 32-bit pixels.
-double MeanDifference(const QImage& a, const QImage& b);
 
 } // namespace qv::test

@@ -2,6 +2,7 @@
 // control on a fake clock: the picture on screen at each tick is the frame due at that time.
 #include "preview/widgets/preview_display.h"
 
+#include "common/image_difference.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "preview/raster_engine.h"
@@ -25,6 +26,8 @@ extern "C" {
 
 namespace qv {
 namespace {
+
+using test::MeanDifference;
 
 struct FrameDeleter
 {
@@ -77,19 +80,6 @@ QImage Reference(const AVFrame& f)
   sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dst_ls);
   sws_freeContext(sws);
   return img;
-}
-
-double MeanDifference(const QImage& a, const QImage& b)
-{
-  if (a.size() != b.size()) return 1e9;
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    const auto* pa = a.constScanLine(y);
-    const auto* pb = b.constScanLine(y);
-    for (int x = 0; x < a.width() * 4; ++x)
-      if (x % 4 != 3) sum += std::abs(int(pa[x]) - int(pb[x]));
-  }
-  return sum / (a.width() * a.height() * 3.0);
 }
 
 TEST(PreviewPlaybackTest, ShowsTheFrameDueAtEachTick)
