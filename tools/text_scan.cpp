@@ -353,184 +353,250 @@ std::set<std::string> TranslatedResults(const SourceFile& f, const Forwarded& fo
   return out;
 }
 
-} // namespace
-
-std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
+// One scan of the program's sources: each step below adds what it finds to the texts.
+class TextScanner
 {
-  std::vector<SourceFile> files;
-  std::vector<std::string> paths;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(src_root)) {
-    const auto ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".cpp" || ext == ".h")) paths.push_back(e.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string rel = std::filesystem::relative(p, src_root).string();
-    files.push_back({rel, rel.substr(0, rel.find('/')), Tokenise(src)});
+public:
+  explicit TextScanner(const std::string& src_root)
+  {
+    ReadFiles(src_root);
+    CollectConstants();
+    FindForwarders();
   }
 
-  // Named constants and lists: name = "text", name[] = "text", name = {"a", "b"}, name{"a"},
-  // and name = other (the other's texts). A name counts in its own file; a program-wide
-  // constant (kName) everywhere.
-  std::map<std::string, std::vector<std::string>> constants;
-  std::vector<std::pair<std::string, std::string>> aliases;
-  auto scoped = [](const std::string& file, const std::string& name) {
+  std::vector<TScannedText> Scan()
+  {
+    TakeTranslatedCalls();
+    definitions_ = Definitions(files_);
+    TakeTextFunctions();
+    TakeShownTexts();
+    return std::move(out_);
+  }
+
+private:
+  std::vector<SourceFile> files_;
+  std::map<std::string, std::vector<std::string>> constants_;
+  // Qt's tr() goes through the same tables (the program installs a translator over them).
+  std::vector<Forwarder> forwarders_ = {
+      {"LocalisedText", 0, false, ""}, {"tr", 0, false, ""}, {"QT_TR_NOOP", 0, false, ""}};
+  std::multimap<std::string, Definition> definitions_;
+  std::set<std::string> text_functions_;
+  std::vector<TScannedText> out_;
+  std::set<std::string> seen_;
+
+  void ReadFiles(const std::string& src_root)
+  {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(src_root)) {
+      const auto ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".cpp" || ext == ".h")) paths.push_back(e.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string rel = std::filesystem::relative(p, src_root).string();
+      files_.push_back({rel, rel.substr(0, rel.find('/')), Tokenise(src)});
+    }
+  }
+
+  // A name counts in its own file; a program-wide constant (kName) everywhere.
+  static std::string Scoped(const std::string& file, const std::string& name)
+  {
     const bool global =
         name.size() > 1 && name[0] == 'k' && std::isupper(static_cast<unsigned char>(name[1]));
     return global ? name : file + "\n" + name;
-  };
-  for (const auto& f : files)
-    for (std::size_t i = 0; i + 2 < f.tokens.size(); ++i) {
-      const auto& t = f.tokens;
-      if (t[i].kind != Kind::Ident) continue;
-      const std::string name = scoped(f.path, t[i].text);
-      std::size_t j = i + 1;
-      if (t[j].text == "[" && j + 1 < t.size() && t[j + 1].text == "]") j += 2;
-      if (j + 1 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::String &&
-          (j + 2 >= t.size() || t[j + 2].text == ";" || t[j + 2].text == ","))
-        constants[name].push_back(t[j + 1].text);
-      if (j + 2 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::Ident && t[j + 2].text == ";")
-        aliases.emplace_back(name, scoped(f.path, t[j + 1].text));
-      std::size_t open = t[j].text == "{"                                                 ? j
-                         : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1
-                                                                                          : 0;
-      if (open && open + 1 < t.size() && t[open + 1].kind == Kind::String) {
-        std::vector<std::string> list;
-        std::size_t k = open + 1;
-        for (; k + 1 < t.size() && t[k].kind == Kind::String; k += 2) {
-          list.push_back(t[k].text);
-          if (t[k + 1].text != ",") break;
-        }
-        if (k + 1 < t.size() && t[k + 1].text == "}")
-          for (auto& text : list)
-            constants[name].push_back(std::move(text));
-      }
+  }
+
+  // Named constants and lists: name = "text", name[] = "text", name = {"a", "b"}, name{"a"},
+  // and name = other (the other's texts).
+  void CollectConstants()
+  {
+    std::vector<std::pair<std::string, std::string>> aliases;
+    for (const auto& f : files_)
+      for (std::size_t i = 0; i + 2 < f.tokens.size(); ++i)
+        if (f.tokens[i].kind == Kind::Ident) CollectConstantAt(f, i, aliases);
+    for (const auto& [name, other] : aliases) {
+      auto it = constants_.find(other);
+      if (it == constants_.end()) continue;
+      std::vector<std::string> more = it->second;
+      auto& into = constants_[name];
+      into.insert(into.end(), more.begin(), more.end());
     }
-  for (const auto& [name, other] : aliases) {
-    auto it = constants.find(other);
-    if (it == constants.end()) continue;
-    std::vector<std::string> more = it->second;
-    auto& into = constants[name];
-    into.insert(into.end(), more.begin(), more.end());
+  }
+
+  void CollectConstantAt(const SourceFile& f, std::size_t i,
+                         std::vector<std::pair<std::string, std::string>>& aliases)
+  {
+    const auto& t = f.tokens;
+    const std::string name = Scoped(f.path, t[i].text);
+    std::size_t j = i + 1;
+    if (t[j].text == "[" && j + 1 < t.size() && t[j + 1].text == "]") j += 2;
+    if (j + 1 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::String &&
+        (j + 2 >= t.size() || t[j + 2].text == ";" || t[j + 2].text == ","))
+      constants_[name].push_back(t[j + 1].text);
+    if (j + 2 < t.size() && t[j].text == "=" && t[j + 1].kind == Kind::Ident && t[j + 2].text == ";")
+      aliases.emplace_back(name, Scoped(f.path, t[j + 1].text));
+    std::size_t open = t[j].text == "{"                                                 ? j
+                       : (t[j].text == "=" && j + 1 < t.size() && t[j + 1].text == "{") ? j + 1
+                                                                                        : 0;
+    if (!open || open + 1 >= t.size() || t[open + 1].kind != Kind::String) return;
+    std::vector<std::string> list;
+    std::size_t k = open + 1;
+    for (; k + 1 < t.size() && t[k].kind == Kind::String; k += 2) {
+      list.push_back(t[k].text);
+      if (t[k + 1].text != ",") break;
+    }
+    if (k + 1 < t.size() && t[k + 1].text == "}")
+      for (auto& text : list)
+        constants_[name].push_back(std::move(text));
+  }
+
+  const Forwarder* FindForwarder(const std::string& name, const std::string& file) const
+  {
+    for (const auto& fw : forwarders_)
+      if (fw.name == name && (fw.file.empty() || fw.file == file)) return &fw;
+    return nullptr;
+  }
+
+  bool Translating(const std::string& name, const std::string& file) const
+  {
+    return IsLogCall(name) || FindForwarder(name, file) != nullptr;
   }
 
   // Functions that pass a parameter on, found until no new one turns up.
-  // Qt's tr() goes through the same tables (the program installs a translator over them).
-  std::vector<Forwarder> forwarders = {
-      {"LocalisedText", 0, false, ""}, {"tr", 0, false, ""}, {"QT_TR_NOOP", 0, false, ""}};
-  auto forwarder = [&](const std::string& name, const std::string& file) -> const Forwarder* {
-    for (const auto& fw : forwarders)
-      if (fw.name == name && (fw.file.empty() || fw.file == file)) return &fw;
-    return nullptr;
-  };
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& f : files) {
+  void FindForwarders()
+  {
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& f : files_) {
+        const auto& t = f.tokens;
+        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+          // A definition: name ( params ) [const] { body }
+          if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+          std::size_t close = 0;
+          auto params = Arguments(t, i + 1, &close);
+          if (close == 0 || close + 1 >= t.size()) continue;
+          std::size_t body = close + 1;
+          while (body < t.size() && t[body].kind == Kind::Ident &&
+                 (t[body].text == "const" || t[body].text == "override"))
+            ++body;
+          if (body >= t.size() || t[body].text != "{") continue;
+          std::vector<std::string> names;
+          for (auto [b, e] : params)
+            names.push_back(e > b && t[e - 1].kind == Kind::Ident ? t[e - 1].text : std::string());
+          grew = FindForwardersIn(f, i, body, names) || grew;
+          i = body;
+        }
+      }
+    }
+  }
+
+  // Whether the function defined at i, with its body at body, hands a parameter on to a
+  // translating call; it is added to the forwarders when it does.
+  bool FindForwardersIn(const SourceFile& f, std::size_t i, std::size_t body,
+                        const std::vector<std::string>& names)
+  {
+    const auto& t = f.tokens;
+    bool grew = false;
+    std::size_t end = 0;
+    Arguments(t, body, &end);
+    for (std::size_t k = body; k + 1 < end; ++k) {
+      if (t[k].kind != Kind::Ident || t[k + 1].text != "(") continue;
+      const bool log = IsLogCall(t[k].text);
+      const Forwarder* fw = log ? nullptr : FindForwarder(t[k].text, f.path);
+      if (!log && !fw) continue;
+      // Copied: a forwarder added below may move the list fw points into.
+      const std::size_t index = fw ? fw->index : 0;
+      const bool forwards_log = log || fw->log;
+      auto args = Arguments(t, k + 1);
+      for (std::size_t a = 0; a < args.size(); ++a) {
+        if (!log && a != index) continue;
+        auto [b, e] = args[a];
+        if (e != b + 1 || t[b].kind != Kind::Ident) continue;
+        for (std::size_t p = 0; p < names.size(); ++p) {
+          if (names[p] != t[b].text || t[i].text == t[k].text) continue;
+          if (FindForwarder(t[i].text, f.path)) continue;
+          // A helper in one file stays in that file; a public one (defined in a header) is
+          // used everywhere.
+          const bool header = f.path.size() > 2 && f.path.compare(f.path.size() - 2, 2, ".h") == 0;
+          forwarders_.push_back({t[i].text, p, forwards_log, header ? std::string() : f.path});
+          grew = true;
+        }
+      }
+    }
+    return grew;
+  }
+
+  void Take(const std::string& text, const std::string& tag, const SourceFile& f, int line)
+  {
+    if (text.empty() || !seen_.insert(text).second) return;
+    out_.push_back({text, tag, f.path + ":" + std::to_string(line)});
+  }
+
+  // The texts handed to a translating call: literals and named constants.
+  void TakeTranslatedCalls()
+  {
+    for (const auto& f : files_) {
       const auto& t = f.tokens;
       for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        // A definition: name ( params ) [const] { body }
         if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
-        std::size_t close = 0;
-        auto params = Arguments(t, i + 1, &close);
-        if (close == 0 || close + 1 >= t.size()) continue;
-        std::size_t body = close + 1;
-        while (body < t.size() && t[body].kind == Kind::Ident &&
-               (t[body].text == "const" || t[body].text == "override"))
-          ++body;
-        if (body >= t.size() || t[body].text != "{") continue;
-        std::vector<std::string> names;
-        for (auto [b, e] : params)
-          names.push_back(e > b && t[e - 1].kind == Kind::Ident ? t[e - 1].text : std::string());
-        std::size_t end = 0;
-        Arguments(t, body, &end);
-        for (std::size_t k = body; k + 1 < end; ++k) {
-          if (t[k].kind != Kind::Ident || t[k + 1].text != "(") continue;
-          bool log = IsLogCall(t[k].text);
-          const Forwarder* fw = log ? nullptr : forwarder(t[k].text, f.path);
-          if (!log && !fw) continue;
-          auto args = Arguments(t, k + 1);
-          for (std::size_t a = 0; a < args.size(); ++a) {
-            if (!log && a != fw->index) continue;
-            auto [b, e] = args[a];
-            if (e != b + 1 || t[b].kind != Kind::Ident) continue;
-            for (std::size_t p = 0; p < names.size(); ++p) {
-              if (names[p] != t[b].text || t[i].text == t[k].text) continue;
-              if (forwarder(t[i].text, f.path)) continue;
-              // A helper in one file stays in that file; a public one (defined in a header)
-              // is used everywhere.
-              const bool header = f.path.size() > 2 && f.path.compare(f.path.size() - 2, 2, ".h") == 0;
-              forwarders.push_back({t[i].text, p, log || (fw && fw->log), header ? std::string() : f.path});
-              grew = true;
-            }
-          }
-        }
-        i = body;
+        // Skip the definitions and declarations of the translating calls themselves.
+        if (i > 0 && (t[i - 1].kind == Kind::Ident && t[i - 1].text != "return" && t[i - 1].text != "else"))
+          continue;
+        TakeTranslatedCall(f, i);
       }
     }
   }
 
-  std::vector<TScannedText> out;
-  std::set<std::string> seen;
-  auto take = [&](const std::string& text, const std::string& tag, const SourceFile& f, int line) {
-    if (text.empty() || !seen.insert(text).second) return;
-    out.push_back({text, tag, f.path + ":" + std::to_string(line)});
-  };
-  auto translating = [&](const std::string& name, const std::string& file) {
-    return IsLogCall(name) || forwarder(name, file) != nullptr;
-  };
-  for (const auto& f : files) {
+  void TakeTranslatedCall(const SourceFile& f, std::size_t i)
+  {
     const auto& t = f.tokens;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-      if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
-      // Skip the definitions and declarations of the translating calls themselves.
-      if (i > 0 && (t[i - 1].kind == Kind::Ident && t[i - 1].text != "return" && t[i - 1].text != "else"))
-        continue;
-      bool log = IsLogCall(t[i].text);
-      const Forwarder* fw = log ? nullptr : forwarder(t[i].text, f.path);
-      if (!log && !fw) continue;
-      auto args = Arguments(t, i + 1);
-      std::string tag = log || fw->log ? "log" : f.module;
-      for (std::size_t a = 0; a < args.size(); ++a) {
-        auto [b, e] = args[a];
-        if (log) {
-          // The log's text is its first literal argument.
-          if (t[b].kind != Kind::String) continue;
-          take(t[b].text, tag, f, t[b].line);
-          break;
-        }
-        if (a != fw->index) continue;
-        for (std::size_t k = b; k < e; ++k) {
-          if (t[k].kind == Kind::String) take(t[k].text, tag, f, t[k].line);
-          // A named text, or an item of a named list (list[i]).
-          if (t[k].kind == Kind::Ident && k == b && (e == b + 1 || (k + 1 < e && t[k + 1].text == "["))) {
-            auto c = constants.find(scoped(f.path, t[k].text));
-            if (c != constants.end())
-              for (const auto& text : c->second)
-                take(text, tag, f, t[k].line);
-          }
+    const bool log = IsLogCall(t[i].text);
+    const Forwarder* fw = log ? nullptr : FindForwarder(t[i].text, f.path);
+    if (!log && !fw) return;
+    auto args = Arguments(t, i + 1);
+    const std::string tag = log || fw->log ? "log" : f.module;
+    for (std::size_t a = 0; a < args.size(); ++a) {
+      auto [b, e] = args[a];
+      if (log) {
+        // The log's text is its first literal argument.
+        if (t[b].kind != Kind::String) continue;
+        Take(t[b].text, tag, f, t[b].line);
+        break;
+      }
+      if (a != fw->index) continue;
+      for (std::size_t k = b; k < e; ++k) {
+        if (t[k].kind == Kind::String) Take(t[k].text, tag, f, t[k].line);
+        // A named text, or an item of a named list (list[i]).
+        if (t[k].kind == Kind::Ident && k == b && (e == b + 1 || (k + 1 < e && t[k + 1].text == "["))) {
+          auto c = constants_.find(Scoped(f.path, t[k].text));
+          if (c != constants_.end())
+            for (const auto& text : c->second)
+              Take(text, tag, f, t[k].line);
         }
       }
     }
   }
 
-  const auto definitions = Definitions(files);
   // The bodies a call of name in file may run: the file's own function of that name, or any.
-  auto bodies = [&](const std::string& name, std::size_t file) {
+  std::vector<Definition> Bodies(const std::string& name, std::size_t file) const
+  {
     std::vector<Definition> own, any;
-    auto range = definitions.equal_range(name);
+    auto range = definitions_.equal_range(name);
     for (auto it = range.first; it != range.second; ++it)
       (it->second.file == file ? own : any).push_back(it->second);
     return own.empty() ? any : own;
-  };
+  }
+
   // The literals of a body that reach the user as words, less those it translates itself.
-  auto loose_texts = [&](const Definition& d, const std::function<void(const Token&)>& visit) {
-    const SourceFile& f = files[d.file];
+  void LooseTexts(const Definition& d, const std::function<void(const Token&)>& visit) const
+  {
+    const SourceFile& f = files_[d.file];
     const auto& t = f.tokens;
     for (std::size_t k = d.begin; k < d.end; ++k) {
       if (t[k].kind == Kind::Ident && k + 1 < d.end && t[k + 1].text == "(" &&
-          translating(t[k].text, f.path)) {
+          Translating(t[k].text, f.path)) {
         std::size_t close = k + 1;
         Arguments(t, k + 1, &close);
         k = std::max(k, close);
@@ -538,51 +604,67 @@ std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
       }
       if (t[k].kind == Kind::String && ReadsAsWords(t[k].text)) visit(t[k]);
     }
-  };
+  }
 
   // Functions whose results are translated where they are used: every text they hold is one.
-  std::set<std::string> text_functions;
-  for (std::size_t fi = 0; fi < files.size(); ++fi)
-    for (const auto& name : TranslatedResults(files[fi], [&](const std::string&name, const std::string&file) {
-           const Forwarder* fw = forwarder(name, file);
-           return fw ? int(fw->index) : -1;
-         }))
-      for (const Definition& d : bodies(name, fi))
-        loose_texts(d, [&](const Token& text) {
-          take(text.text, files[d.file].module, files[d.file], text.line);
-          text_functions.insert(name);
-        });
+  void TakeTextFunctions()
+  {
+    auto forwarded = [&](const std::string& name, const std::string& file) {
+      const Forwarder* fw = FindForwarder(name, file);
+      return fw ? int(fw->index) : -1;
+    };
+    for (std::size_t fi = 0; fi < files_.size(); ++fi)
+      for (const auto& name : TranslatedResults(files_[fi], forwarded))
+        for (const Definition& d : Bodies(name, fi))
+          LooseTexts(d, [&](const Token& text) {
+            Take(text.text, files_[d.file].module, files_[d.file], text.line);
+            text_functions_.insert(name);
+          });
+  }
 
   // Texts shown as they are, written in the call or built by the function called there.
-  for (std::size_t fi = 0; fi < files.size(); ++fi) {
-    const SourceFile& f = files[fi];
-    const auto& t = f.tokens;
-    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-      if (t[i].kind != Kind::Ident || t[i + 1].text != "(" || !IsShowCall(t[i].text)) continue;
-      std::size_t close = i + 1;
-      Arguments(t, i + 1, &close);
-      auto shown = [&](const Token& text, const SourceFile& in) {
-        if (seen.count(text.text)) return;
-        take(text.text, in.module, in, text.line);
-        out.back().untranslated = true;
-      };
-      for (std::size_t k = i + 2; k < close; ++k) {
-        if (t[k].kind == Kind::Ident && t[k + 1].text == "(") {
-          if (translating(t[k].text, f.path)) {
-            std::size_t end = k + 1;
-            Arguments(t, k + 1, &end);
-            k = end;
-            continue;
-          }
-          if (!text_functions.count(t[k].text))
-            for (const Definition& d : bodies(t[k].text, fi))
-              loose_texts(d, [&](const Token& text) { shown(text, files[d.file]); });
-        }
-        if (t[k].kind == Kind::String && ReadsAsWords(t[k].text)) shown(t[k], f);
-      }
+  void TakeShownTexts()
+  {
+    for (std::size_t fi = 0; fi < files_.size(); ++fi) {
+      const auto& t = files_[fi].tokens;
+      for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i].kind == Kind::Ident && t[i + 1].text == "(" && IsShowCall(t[i].text)) TakeShownCall(fi, i);
     }
   }
-  return out;
+
+  void TakeShownCall(std::size_t fi, std::size_t i)
+  {
+    const SourceFile& f = files_[fi];
+    const auto& t = f.tokens;
+    std::size_t close = i + 1;
+    Arguments(t, i + 1, &close);
+    auto shown = [&](const Token& text, const SourceFile& in) {
+      if (seen_.count(text.text)) return;
+      Take(text.text, in.module, in, text.line);
+      out_.back().untranslated = true;
+    };
+    for (std::size_t k = i + 2; k < close; ++k) {
+      if (t[k].kind == Kind::Ident && t[k + 1].text == "(") {
+        if (Translating(t[k].text, f.path)) {
+          std::size_t end = k + 1;
+          Arguments(t, k + 1, &end);
+          k = end;
+          continue;
+        }
+        if (!text_functions_.count(t[k].text))
+          for (const Definition& d : Bodies(t[k].text, fi))
+            LooseTexts(d, [&](const Token& text) { shown(text, files_[d.file]); });
+      }
+      if (t[k].kind == Kind::String && ReadsAsWords(t[k].text)) shown(t[k], f);
+    }
+  }
+};
+
+} // namespace
+
+std::vector<TScannedText> ScanSourceTexts(const std::string& src_root)
+{
+  return TextScanner(src_root).Scan();
 }
 
 } // namespace qv::tools
