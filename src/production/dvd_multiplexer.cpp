@@ -260,21 +260,10 @@ void TDvdMultiplexer::add_vobu(TAvPacketList& list)
       } else {
         vob = &ts.add_vob(head->Vob_ID);
         cell = &vob->add_cell(head->Cell_ID);
-        std::int64_t delay = 7 * frame;
-        auto firstAudio = std::find_if(items.begin(), items.end(),
-                                       [](const TContainerPtr& c) { return c->Pkt_Type == PKTT_AUDIO; });
-        if (firstAudio != items.end()) {
-          std::int64_t sum = 0;
-          for (auto it = items.begin(); it != firstAudio; ++it)
-            sum += (*it)->size;
-          // Skip the run of audio packets, looking no further than the second-last packet.
-          auto idx = static_cast<std::size_t>(firstAudio - items.begin());
-          while (idx + 2 <= items.size() && items[idx]->Pkt_Type == PKTT_AUDIO)
-            ++idx;
-          if (idx < items.size() && items[idx]->Pkt_Type != PKTT_AUDIO) sum += items[idx]->size;
-          delay = std::min(delay, (sum + 1) * 147 / 2021);
-        }
-        vob->video_delay = std::max(delay, frame / 5);
+        // The first picture is due seven frames after the VOB's first pack: time to bring in,
+        // at the mux rate, the buffer fill the encoder counted on before its first picture
+        // (three quarters of 224 KiB), whatever else the first packs carry.
+        vob->video_delay = 7 * frame;
         for (auto& info : FInfo)
           if (info) info->pStdWritten = false;
         vob->FVF_PTM = frame + vob->video_delay;
@@ -294,7 +283,6 @@ void TDvdMultiplexer::add_vobu(TAvPacketList& list)
   tmux_vobu& rec = cell->add_vobu(0, 0, spt, spt + head->vobu_duration);
   ++ts.hdr_sector_count;
   TMuxVobu& v = FWriter->Open(rec, *vob);
-  v.state.Adjust_SCR(213811);
   v.start_Scr = v.state.Next_SCR(vob->DTS_Offset + head->dts - vob->video_delay);
   v.puops = head->PUOps;
   for (auto& c : items) {
@@ -451,14 +439,14 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
     st.stamp = {};
     TMPEG2_video_pack pes = videoPes(st, stamp);
     TPackBuilder p;
-    startPack(p, FCurrent->state.Next_SCR(dts), pes);
-    std::size_t available = p.Free();
-    std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
     const std::size_t buffered = std::min(st.buffer.size(), room);
-    p.Put(st.buffer.data(), buffered);
-    std::size_t take = std::min(rest.size(), room - buffered);
-    p.Put(rest.data(), take);
+    const std::size_t take = std::min(rest.size(), room - buffered);
     const std::size_t packed = buffered + take;
+    const double scr = FCurrent->state.Next_Video_SCR(dts, static_cast<std::int64_t>(packed));
+    startPack(p, scr, pes);
+    std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
+    p.Put(st.buffer.data(), buffered);
+    p.Put(rest.data(), take);
     st.packed += static_cast<std::int64_t>(packed);
     st.buffer.erase(st.buffer.begin(), st.buffer.begin() + std::ptrdiff_t(buffered));
     rest = rest.subspan(take);
@@ -472,7 +460,7 @@ void TDvdMultiplexer::putVideo(TStreamInfo& st, TAvPacketContainer& c)
       FCurrent->frame_end_sector[st.pendingEnds.front().first] = static_cast<std::int32_t>(sector);
       st.pendingEnds.pop_front();
     }
-    FCurrent->state.UpdateTimePoint2(static_cast<std::int64_t>(available));
+    FCurrent->state.Arrive(scr, static_cast<std::int64_t>(packed));
     finishPack(p, PKTT_VIDEO);
   }
 }
@@ -515,7 +503,8 @@ void TDvdMultiplexer::flushVideo(TStreamInfo& st)
     const bool stamped = st.stamp.set && st.stampAt >= offset && st.stampAt < offset + n;
     TMPEG2_video_pack pes = videoPes(st, stamped ? st.stamp : TVideoStamp{});
     TPackBuilder p;
-    startPack(p, FCurrent->state.Next_SCR(st.sector_dts), pes);
+    const double scr = FCurrent->state.Next_Video_SCR(st.sector_dts, static_cast<std::int64_t>(n));
+    startPack(p, scr, pes);
     std::uint32_t sector = std::max<std::uint32_t>(FCurrent->rec.Sector_Size, 1);
     p.Put(st.buffer.data() + offset, n);
     offset += n;
@@ -524,7 +513,7 @@ void TDvdMultiplexer::flushVideo(TStreamInfo& st)
       FCurrent->frame_end_sector[st.pendingEnds.front().first] = static_cast<std::int32_t>(sector);
       st.pendingEnds.pop_front();
     }
-    FCurrent->state.UpdateTimePoint2(static_cast<std::int64_t>(n));
+    FCurrent->state.Arrive(scr, static_cast<std::int64_t>(n));
     finishPack(p, PKTT_VIDEO);
   }
   st.buffer.clear();

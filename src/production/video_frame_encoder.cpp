@@ -33,12 +33,13 @@ struct TPostedPlanes
   std::int32_t linesize[4] = {0, 0, 0, 0};
 };
 
-std::int64_t ReadLe64(const std::uint8_t* p)
+// A little-endian number of the given byte count.
+std::uint64_t ReadLe(const std::uint8_t* p, int bytes)
 {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
+  for (int i = bytes - 1; i >= 0; --i)
     v = (v << 8) | p[i];
-  return std::int64_t(v);
+  return v;
 }
 
 int CountStatEntries(const std::string& stats)
@@ -131,17 +132,22 @@ void TVideoFrameEncoder::startCodecThread()
   TCodecThread& t = *thread_;
   AVCodecContext* ctx = ctx_.get();
   const bool stats = first_pass();
-  t.thread = std::thread([&t, ctx, stats] {
+  t.thread = std::thread([this, &t, ctx, stats] {
     TEncoderPacketPtr packet(av_packet_alloc());
     while (std::optional<TEncoderFramePtr> item = t.in.Pop()) {
       TEncoderFramePtr picture = std::move(*item);
       const bool flushing = !picture;
-      bool ok = packet && avcodec_send_frame(ctx, picture.get()) >= 0;
+      bool ok = false;
+      try {
+        ok = packet && sendPicture(picture.get()) >= 0;
+      } catch (const std::exception&) {
+        ok = false;
+      }
       picture.reset(); // the buffer goes back to the pool once the codec lets go of it too
       std::deque<TCodecThread::TOut> made;
       try {
         while (ok) {
-          const int r = avcodec_receive_packet(ctx, packet.get());
+          const int r = receivePacket(packet.get());
           if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
           TCodecThread::TOut o;
           o.packet.reset(r >= 0 ? av_packet_alloc() : nullptr);
@@ -233,6 +239,10 @@ bool TVideoFrameEncoder::Open(const TVideoEncoderOptions& options, const TVideoO
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   copies_ = std::make_unique<TPictureCopyPool>(ctx_->width, ctx_->height);
+  if (ctx_->rc_buffer_size > 0 && ctx_->rc_max_rate > 0 && !(ctx_->flags & AV_CODEC_FLAG_QSCALE))
+    limiter_ = std::make_unique<TDetailLimiter>(ctx_->rc_buffer_size, ctx_->rc_max_rate,
+                                                ctx_->rc_initial_buffer_occupancy, av_q2d(ctx_->time_base),
+                                                ctx_->qmax * FF_QP2LAMBDA);
   if (!frame_ || !packet_) {
     error = LocalisedText("can't allocate video buffer");
     return false;
@@ -405,6 +415,32 @@ void TVideoFrameEncoder::reportFrame()
   }
 }
 
+int TVideoFrameEncoder::sendPicture(const AVFrame* frame)
+{
+  TEncoderFramePtr softened;
+  if (frame && limiter_) {
+    const int level = limiter_->Prepare(*frame, frame->pts);
+    if (level > 0) {
+      softened = CopyPicture(*frame);
+      if (av_frame_copy_props(softened.get(), frame) < 0)
+        throw EVideoEncodeError("can't allocate video buffer");
+      SoftenPicture(*softened, level, (ctx_->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0);
+      frame = softened.get();
+    }
+  }
+  return avcodec_send_frame(ctx_.get(), frame);
+}
+
+int TVideoFrameEncoder::receivePacket(AVPacket* packet)
+{
+  const int r = avcodec_receive_packet(ctx_.get(), packet);
+  std::size_t size = 0;
+  const std::uint8_t* stats =
+      r >= 0 && limiter_ ? av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size) : nullptr;
+  if (stats && size >= 4) limiter_->Encoded(packet->pts, packet->size, int(ReadLe(stats, 4)));
+  return r;
+}
+
 bool TVideoFrameEncoder::submit(const AVFrame* frame)
 {
   if (frame) {
@@ -432,7 +468,7 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     }
     return thread_->in.Push(std::move(copy));
   }
-  return avcodec_send_frame(ctx_.get(), frame) >= 0;
+  return sendPicture(frame) >= 0;
 }
 
 void TVideoFrameEncoder::receive(bool flushing)
@@ -442,7 +478,7 @@ void TVideoFrameEncoder::receive(bool flushing)
     return;
   }
   for (;;) {
-    const int r = avcodec_receive_packet(ctx_.get(), packet_.get());
+    const int r = receivePacket(packet_.get());
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
     if (r < 0) throw EVideoEncodeError("Video encoding failed");
     int size = 0;
@@ -466,7 +502,7 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flus
     if (psnr_ && statsSize >= 6) {
       const int count = std::min<int>(sd[5], 3);
       for (int i = 0; i < count && 8 + std::size_t(i + 1) * 8 <= statsSize; ++i)
-        errors_[std::size_t(i)] += double(ReadLe64(sd + 8 + i * 8));
+        errors_[std::size_t(i)] += double(std::int64_t(ReadLe(sd + 8 + i * 8, 8)));
     }
   }
   const bool key = (pkt.flags & AV_PKT_FLAG_KEY) != 0;
@@ -618,7 +654,7 @@ void TVideoFrameEncoder::Flush(bool complete)
     submit(nullptr);
     collect(true);
     stopCodecThread();
-  } else if (avcodec_send_frame(ctx_.get(), nullptr) >= 0) {
+  } else if (sendPicture(nullptr) >= 0) {
     receive(true);
   }
   emitEndCode();

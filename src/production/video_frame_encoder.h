@@ -3,6 +3,7 @@
 // keep or repeat it so that the output holds its constant frame rate, encodes it as MPEG-2,
 // stamps the packets for the DVD multiplexer (with or without repeat-field pulldown), marks
 // chapter starts, and drains the encoder with a sequence end code at the end of the pass.
+#include "production/detail_limiter.h"
 #include "production/encoded_packet.h"
 #include "production/encoder_context.h"
 #include "production/encoder_options.h"
@@ -181,6 +182,11 @@ private:
   void report();
   // The owner hears of the last packet handed on.
   void reportFrame();
+  // The codec's picture in and packet out, on whichever thread runs the codec: a picture too
+  // detailed for the video buffer goes in softened, and the limiter hears of every packet, in
+  // the same order with or without the codec's own thread.
+  int sendPicture(const AVFrame* frame);
+  int receivePacket(AVPacket* packet);
   bool submit(const AVFrame* frame);
   void receive(bool flushing);
   void stampPacket(AVPacket& pkt, const char* stats, bool flushing, int& size);
@@ -201,6 +207,7 @@ private:
   TEncoderFramePtr held_;
   // Buffers of the encoder's picture size, used again once the encoder lets go of them.
   std::unique_ptr<TPictureCopyPool> copies_;
+  std::unique_ptr<TDetailLimiter> limiter_;
   // With pulldown: pictures waiting for their display time, in decoding order; the fields of
   // pictures by display number, and the fields shown before each picture once known.
   struct TWaiting

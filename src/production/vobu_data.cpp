@@ -29,31 +29,74 @@ std::size_t IndexIn(const tmux_cell& cell, const tmux_vobu* rec)
 
 // ---- VOB clock and decoder buffer ----
 
-void TMuxVobState::drain(std::int64_t until)
+namespace {
+
+constexpr std::int64_t kVideoBufferSize = 237568; // 232 KiB
+// Packs wait for room once the buffer would pass 224 KiB.
+constexpr std::int64_t kVideoBufferTarget = 229376;
+
+double StepAtOrAfter(double t)
 {
-  while (!pictures.empty() && pictures.front().DTS <= until) {
-    P_STD_Buffer_Occupation -= pictures.front().Size;
+  return std::ceil(t / kScrStep) * kScrStep;
+}
+
+} // namespace
+
+void TMuxVobState::drain(double t)
+{
+  while (!pictures.empty()) {
+    const auto& p = pictures.front();
+    if (p.Arrived < p.Size || double(p.DTS) * 300.0 > t) break;
+    P_STD_Buffer_Occupation -= p.Size;
     pictures.pop_front();
-    if (P_STD_Buffer_Occupation < 0) {
-      auto deficit = static_cast<std::uint32_t>(-P_STD_Buffer_Occupation);
-      titleset.underflow_peak = std::max(titleset.underflow_peak, deficit);
-      ++titleset.underflow_count;
-      P_STD_Buffer_Occupation = 0;
-    }
   }
+}
+
+std::int64_t TMuxVobState::firstIncomplete() const
+{
+  for (const auto& p : pictures)
+    if (p.Arrived < p.Size) return p.DTS;
+  return -1;
+}
+
+void TMuxVobState::catchUp(std::int64_t dts)
+{
+  if (double(dts) - SCR / 300.0 > 90000.0) {
+    std::int64_t lead = titleset.Pal() ? 86400 : 86997;
+    double jump = std::nearbyint(double(dts - lead) * 300.0 / kScrStep) * kScrStep;
+    // A picture still coming in must be read whole, its last pack included, before it is due.
+    const std::int64_t due = firstIncomplete();
+    if (due >= 0) jump = std::min(jump, std::floor(double(due) * 300.0 / kScrStep - 2.0) * kScrStep);
+    SCR = std::max(SCR, jump);
+  }
+}
+
+double TMuxVobState::take()
+{
+  const double result = SCR;
+  drain(result);
+  SCR += kScrStep;
+  return result;
 }
 
 double TMuxVobState::Next_SCR(std::int64_t dts)
 {
-  if (double(dts) - SCR / 300.0 > 90000.0) {
-    std::int64_t lead = titleset.Pal() ? 86400 : 86997;
-    SCR = std::nearbyint(double(dts - lead) * 300.0 / kScrStep) * kScrStep;
+  catchUp(dts);
+  return take();
+}
+
+double TMuxVobState::Next_Video_SCR(std::int64_t dts, std::int64_t payload)
+{
+  catchUp(dts);
+  // Room for the payload: the pack waits until enough whole pictures have left.
+  std::int64_t held = P_STD_Buffer_Occupation;
+  for (const auto& p : pictures) {
+    if (held + payload <= kVideoBufferTarget || p.Arrived < p.Size) break;
+    const double leaves = double(p.DTS) * 300.0;
+    if (leaves > SCR) SCR = StepAtOrAfter(leaves);
+    held -= p.Size;
   }
-  double result = SCR;
-  time_point1 = static_cast<std::int64_t>(SCR / 300.0);
-  drain(time_point1);
-  SCR += kScrStep;
-  return result;
+  return take();
 }
 
 void TMuxVobState::PushImage(std::int32_t size, std::int64_t dts)
@@ -61,30 +104,27 @@ void TMuxVobState::PushImage(std::int32_t size, std::int64_t dts)
   pictures.push_back({dts, size});
 }
 
-void TMuxVobState::UpdateTimePoint2(std::int64_t payload)
+void TMuxVobState::Arrive(double scr, std::int64_t payload)
 {
-  time_point2 = time_point1 + payload * 72 / 1008;
-  drain(time_point2);
+  const double end = scr + kScrStep;
   P_STD_Buffer_Occupation += payload;
-  if (P_STD_Buffer_Occupation > 237568) {
-    auto excess = static_cast<std::uint32_t>(P_STD_Buffer_Occupation - 237568);
+  for (auto& p : pictures) {
+    if (payload <= 0) break;
+    const auto k = static_cast<std::int32_t>(std::min<std::int64_t>(payload, p.Size - p.Arrived));
+    if (k <= 0) continue;
+    p.Arrived += k;
+    payload -= k;
+    if (end > double(p.DTS) * 300.0) p.LateBytes += k;
+    if (p.Arrived == p.Size && p.LateBytes > 0) {
+      titleset.underflow_peak = std::max(titleset.underflow_peak, static_cast<std::uint32_t>(p.LateBytes));
+      ++titleset.underflow_count;
+    }
+  }
+  if (P_STD_Buffer_Occupation > kVideoBufferSize) {
+    auto excess = static_cast<std::uint32_t>(P_STD_Buffer_Occupation - kVideoBufferSize);
     titleset.overflow_peak = std::max(titleset.overflow_peak, excess);
     ++titleset.overflow_count;
   }
-  Adjust_SCR(229376);
-}
-
-bool TMuxVobState::Adjust_SCR(std::int64_t limit)
-{
-  std::int64_t summed = 0;
-  for (const auto& p : pictures) {
-    if (P_STD_Buffer_Occupation - summed <= limit) break;
-    summed += p.Size;
-    if (summed > P_STD_Buffer_Occupation) return false;
-    if (double(p.DTS) * 300.0 >= SCR + kScrStep)
-      SCR = std::nearbyint(double(p.DTS) * 300.0 / kScrStep) * kScrStep;
-  }
-  return true;
 }
 
 // ---- one VOBU ----

@@ -22,19 +22,24 @@ struct TPict_Lookup
 {
   std::int64_t DTS = 0;
   std::int32_t Size = 0;
+  std::int32_t Arrived = 0;   // bytes of it in the buffer so far
+  std::int32_t LateBytes = 0; // bytes that came after its decoding time
 };
 
-// Clock of the packs of one VOB and the model of the video decoder's buffer that keeps it
-// within the 232 KiB the players have.
+// Clock of the packs of one VOB and the video decoder's buffer as a player fills it: each
+// video pack's payload comes in while the pack is read at the mux rate, each picture leaves
+// whole at its decoding time. The clock keeps every picture in the buffer before it is due
+// and the buffer within the 232 KiB the players have.
 class TMuxVobState
 {
 public:
   TMuxVobState(tmux_vob& vob, tmux_titleset& ts) : vob(vob), titleset(ts) {}
   tmux_vob& vob;
   tmux_titleset& titleset;
+  // Pictures queued in decoding order: those still in the buffer, then those whose bytes
+  // are still to come.
   std::deque<TPict_Lookup> pictures;
-  double SCR = 0;
-  std::int64_t time_point1 = 0, time_point2 = 0;
+  double SCR = 0; // 27 MHz: the clock of the next pack
   std::int64_t P_STD_Buffer_Occupation = 0;
   // Per sub-picture stream: the first sector of the VOBU holding its last unit, and that
   // unit's end time; lba < 0 when no unit was written yet.
@@ -42,14 +47,27 @@ public:
   std::array<std::int64_t, 32> subt_end{};
 
   void ClearSubtitles() { subt_vobu_lba.fill(-1), subt_end.fill(0); }
-  // The clock of the next pack, which carries data for time dts.
+  // The clock of the next pack, which carries data for time dts: never more than a second
+  // before it, and never so far ahead that a picture still to come in would be late.
   double Next_SCR(std::int64_t dts);
+  // The clock of the next video pack, which brings payload bytes for time dts: also late
+  // enough for the buffer to have room for them.
+  double Next_Video_SCR(std::int64_t dts, std::int64_t payload);
   void PushImage(std::int32_t size, std::int64_t dts);
-  void UpdateTimePoint2(std::int64_t payload);
-  bool Adjust_SCR(std::int64_t limit);
+  // A video pack written at clock scr brought payload bytes: they fill the pictures in order.
+  // A picture completed after its decoding time counts as an underflow, a buffer above
+  // 232 KiB as an overflow.
+  void Arrive(double scr, std::int64_t payload);
 
 private:
-  void drain(std::int64_t until);
+  // Pictures due by time t (27 MHz) that are whole leave the buffer.
+  void drain(double t);
+  // Over a second behind dts, the clock jumps to 0.96 s before it.
+  void catchUp(std::int64_t dts);
+  // The clock of the pack being written; the next one follows a pack's reading time later.
+  double take();
+  // The decoding time (90 kHz) of the first picture not wholly in the buffer; none: -1.
+  std::int64_t firstIncomplete() const;
 };
 
 class TMuxVobu

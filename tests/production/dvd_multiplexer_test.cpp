@@ -650,7 +650,7 @@ TEST_F(DvdMultiplexer, ANewVobRestartsTheClock)
   const tmux_vob& b = *ts.vob_list[1];
   EXPECT_EQ(a.LVF_PTM - a.FVF_PTM, firstHalf * 3600);
   EXPECT_EQ(b.LVF_PTM - b.FVF_PTM, (150 - firstHalf) * 3600);
-  EXPECT_LT(b.FVF_PTM, 8 * 3600); // counted from 0 again
+  EXPECT_LE(b.FVF_PTM, 8 * 3600); // counted from 0 again
   const tmux_vobu& firstOfB = *b.cell_list[0]->vobu_list[0];
   Nav n = ReadNav(r.vob, firstOfB.LBA);
   EXPECT_EQ(n.dsi.dsi_gi.vobu_vob_idn, 2);

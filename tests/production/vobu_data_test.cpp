@@ -422,16 +422,52 @@ TEST(VobClock, PacksFollowTheTimeTheyCarry)
   double jumped = s.Next_SCR(1000000);
   EXPECT_DOUBLE_EQ(jumped, std::nearbyint((1000000.0 - 86400) * 300 / kScrStep) * kScrStep);
   EXPECT_DOUBLE_EQ(s.SCR, jumped + kScrStep);
-  // Pictures leave the decoder buffer when the clock passes their decoding time.
-  s.PushImage(5000, 1000);
-  s.UpdateTimePoint2(2000);
+}
+
+// The buffer as a player fills it: a pack's payload comes in while the pack is read, a
+// picture leaves whole at its decoding time, and the clock waits for room but never jumps
+// past a picture that is still coming in.
+TEST(VobClock, VideoPacksKeepPicturesInTimeAndTheBufferWithinItsSize)
+{
+  Cell cell(1, 43200);
+  TMuxVobState& s = cell.writer.StateOf(*cell.vob);
+  const std::int64_t due = 36000; // 0.4 s
+  s.PushImage(3000, due);
+  double scr = s.Next_Video_SCR(due, 2000);
+  s.Arrive(scr, 2000);
   EXPECT_EQ(s.P_STD_Buffer_Occupation, 2000);
-  EXPECT_EQ(cell.ts.underflow_count, 1u); // the picture was due before its bytes arrived
-  EXPECT_EQ(cell.ts.underflow_peak, 5000u);
-  s.PushImage(300000, 2000000);
-  s.UpdateTimePoint2(300000);
+  // Audio a second and more ahead moves the clock no further than two packs before the
+  // picture's time: its last bytes still come in time.
+  const double audio = s.Next_SCR(due + 200000);
+  EXPECT_LE(audio + 2 * kScrStep, double(due) * 300.0);
+  scr = s.Next_Video_SCR(due, 1000);
+  s.Arrive(scr, 1000);
+  EXPECT_EQ(cell.ts.underflow_count, 0u);
+
+  // A buffer near full: the next pack waits until the first picture has left.
+  for (int i = 1; i <= 10; ++i) {
+    s.PushImage(22000, due + i * 3600);
+    scr = s.Next_Video_SCR(due + i * 3600, 22000);
+    s.Arrive(scr, 22000);
+  }
+  EXPECT_EQ(cell.ts.overflow_count, 0u);
+  s.PushImage(2000, due + 11 * 3600);
+  scr = s.Next_Video_SCR(due + 11 * 3600, 2000);
+  EXPECT_GE(scr, double(due) * 300.0);
+  s.Arrive(scr, 2000);
+  EXPECT_LE(s.P_STD_Buffer_Occupation, 229376);
+
+  // A picture whose bytes come after its time is late once, with the bytes that were late;
+  // more than 232 KiB at once is an overflow.
+  s.PushImage(4000, 0);
+  s.Arrive(s.Next_Video_SCR(0, 2000), 2000);
+  s.Arrive(s.Next_Video_SCR(0, 2000), 2000);
+  EXPECT_EQ(cell.ts.underflow_count, 1u);
+  EXPECT_EQ(cell.ts.underflow_peak, 4000u);
+  s.PushImage(300000, 90000000);
+  s.Arrive(s.Next_Video_SCR(90000000, 30000), 300000);
   EXPECT_EQ(cell.ts.overflow_count, 1u);
-  EXPECT_EQ(cell.ts.overflow_peak, 302000u - 237568u);
+  EXPECT_GT(cell.ts.overflow_peak, 0u);
 }
 
 } // namespace
