@@ -180,13 +180,15 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
   }
   AVPacket* pkt = av_packet_alloc();
   AVFrame* f = av_frame_alloc();
-  bool lit = false, loud = false;
+  bool lit = false, loud = false, seen_picture = false;
   int quiet = 0;
   auto drain = [&](int s) {
     const AVRational tb = fmt->streams[s]->time_base;
     while (avcodec_receive_frame(dec[s], f) >= 0) {
       const double t = double(f->best_effort_timestamp) * av_q2d(tb);
       if (s == v) {
+        if (!seen_picture) o.first_picture = t;
+        seen_picture = true;
         double sum = 0;
         for (int y = 0; y < f->height; y += 8)
           sum += f->data[0][std::ptrdiff_t(y) * f->linesize[0] + f->width / 2];

@@ -45,6 +45,8 @@ std::string ProbeVideo(const std::string& file);
 struct Onsets
 {
   std::vector<double> flashes, beeps;
+  // The first picture's time: a player's title clock starts there, not at the stream's zero.
+  double first_picture = 0;
 };
 Onsets FindOnsets(const std::string& file, AVCodecID audioCodec = AV_CODEC_ID_NONE);
 

@@ -347,9 +347,9 @@ TEST(SourceVarietyCut, EditedCutKeepsItsLengthAndSync)
   EXPECT_NEAR(titles[0].seconds, 8.0, 0.1);
   const Onsets o = FindOnsets((run.dvd / "VIDEO_TS" / "VTS_01_1.VOB").string());
   ExpectBeepsFollowFlashes(o, 0, 0, "cut");
-  // The first flash is the one at 3 s of the whole file.
+  // The first flash is the one at 3 s of the whole file, 0.7 s into the title.
   ASSERT_FALSE(o.flashes.empty());
-  EXPECT_NEAR(o.flashes.front(), 0.7, 0.1);
+  EXPECT_NEAR(o.flashes.front() - o.first_picture, 0.7, 0.1);
 }
 
 // A disc the program made, given to it again by its VIDEO_TS.IFO. Made again in the same
