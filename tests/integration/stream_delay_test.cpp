@@ -252,6 +252,8 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   const int c = row.calibrating;
   const double base = row.measured == Measured::SubPictures ? offBy(c, row.want[std::size_t(c)]) : 0.0;
   EXPECT_LT(std::fabs(base), 0.041) << "file " << c << "'s sub-picture against its flash";
+  if (row.measured == Measured::SubPictures)
+    EXPECT_EQ(subs.size(), std::size_t(row.files)) << "one sub-picture per file";
   for (int f = 0; f < row.files; ++f) {
     const double off = offBy(f, row.want[std::size_t(f)]) - base;
     // Within half a frame of where the delay puts it.
