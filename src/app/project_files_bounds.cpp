@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "project/chapters.h"
 #include "project/dvd_project.h"
+#include "project/files_duration.h"
 
 #include <algorithm>
 #include <string>
@@ -81,11 +82,13 @@ void BoundChapters(Tinput_titleset& ts, int number, std::int64_t length)
 void BoundStoredTimes(Tinput_titleset& ts, int number)
 {
   BoundDurations(ts, number);
-  // Without known durations the title may be as long as any.
-  const std::int64_t total = ts.FileSet.TotalDuration();
-  const std::int64_t length = total > 0 ? std::min(total, kLongestTitleUs) : kLongestTitleUs;
-  BoundDelays(ts, number, length);
-  BoundChapters(ts, number, length);
+  // Without known durations the title may be as long as any. The delays are bounded by the
+  // files' own lengths, the chapters by the title's, which the delays may lengthen.
+  const auto bounded = [](std::int64_t total) {
+    return total > 0 ? std::min(total, kLongestTitleUs) : kLongestTitleUs;
+  };
+  BoundDelays(ts, number, bounded(FilesDuration(ts.FileSet)));
+  BoundChapters(ts, number, bounded(ts.FileSet.TotalDuration()));
 }
 
 void BoundStoredSizes(Tinput_titlesets& project)

@@ -122,9 +122,11 @@ struct TConversionSubtitle
   int source = 0;          // the source, in play order, whose time line the file follows
   std::int64_t file_delay = 0; // the user's delay of that file's stream, microseconds
   bool copy = false;           // DVD sub-pictures of the source stored as they are
-  // Subtitle files beside further sources. A track with a file shows nothing while a source
-  // without one plays; a track without takes the same subtitle stream of every source.
+  // Subtitle files beside further sources. A track without a file takes the same subtitle
+  // stream of every source; a track with files shows, while a source without one plays, that
+  // source's same stream when sources_too is set, else nothing.
   std::vector<TSubtitleFilePart> later_files;
+  bool sources_too = false;
 
   // The file played beside a source; null when there is none.
   std::optional<TSubtitleFilePart> FileFor(int source) const;

@@ -21,15 +21,15 @@ AVCodecID codecOf(const Tbase_output_stream& s)
   return s.st_codec_id ? static_cast<AVCodecID>(s.st_codec_id) : AV_CODEC_ID_AC3;
 }
 
-// The n-th audio stream of its file that a source stream is.
-int audioOrdinal(const TBase_stream& s)
+// The n-th stream of its kind (audio, subtitles) in its file that a source stream is.
+int ordinalOf(const TBase_stream& s)
 {
   const TBase_av_file* f = s.container();
   int n = 0;
   for (int i = 0; f && i < f->base_stream_count(); ++i) {
     const TBase_stream* other = f->base_stream(i);
     if (other == &s) return n;
-    if (other && other->st_stream_type == kMediaAudio) ++n;
+    if (other && other->st_stream_type == s.st_stream_type) ++n;
   }
   return 0;
 }
@@ -80,14 +80,15 @@ std::vector<Tinput_file*> playOrder(const Tinput_titleset& t)
   return order;
 }
 
-// The user's delays of a file's sound and subtitle streams. The pictures set the time line:
-// a delay moves the streams played against them.
+// The user's delays of a file's picture, sound and subtitle streams.
 TStreamDelays streamDelays(const Tinput_file& file)
 {
   TStreamDelays delays;
   for (int i = 0; i < file.base_stream_count(); ++i)
     if (const TBase_stream* s = file.base_stream(i);
-        s && s->delay != 0 && (s->st_stream_type == kMediaAudio || s->st_stream_type == kMediaSubtitle))
+        s && s->delay != 0 &&
+        (s->st_stream_type == kMediaVideo || s->st_stream_type == kMediaAudio ||
+         s->st_stream_type == kMediaSubtitle))
       delays[s->stream_index] = s->delay;
   return delays;
 }
@@ -143,7 +144,7 @@ TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, i
   auto source = std::find_if(out.input_sources.begin(), out.input_sources.end(),
                              [&](TBase_stream* s) { return s && s->container() == first; });
   if (source != out.input_sources.end()) {
-    track.source_audio = audioOrdinal(**source);
+    track.source_audio = ordinalOf(**source);
     track.source_stream = (*source)->stream_index;
   }
   // Audio files beside the sources.
@@ -177,15 +178,16 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
   track.language = language2(out.language);
   track.source_subtitle = k;
   track.copy = out.source_copy;
-  // The stream of the first source, and the subtitle files beside each source.
+  // The stream of a source (the first one's when it has it), and the subtitle files beside
+  // each source.
   TBase_stream* source = nullptr;
   std::vector<TSubtitleFilePart> files;
   for (TBase_stream* s : out.input_sources) {
     TBase_av_file* c = s ? s->container() : nullptr;
     if (!c) continue;
-    if (c == first) {
-      if (!source) source = s;
-    } else if (c->av_file_type == AVF_SUBTITLE) {
+    if (c->av_file_type != AVF_SUBTITLE) {
+      if (!source || (c == first && source->container() != first)) source = s;
+    } else {
       const int at = sourceAt(order, c->Queue_Pos());
       if (at < 0) continue;
       auto* file = dynamic_cast<Tinput_file*>(c);
@@ -204,16 +206,20 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
     LogAddFmt(LK_WARNING, "Subtitle track %d has no source and is left out", {k + 1});
     return std::nullopt;
   }
+  if (source) {
+    track.source_subtitle = ordinalOf(*source);
+    if (source->container() == first) track.source_stream = source->stream_index;
+  }
   if (!files.empty()) {
-    // A track of subtitle files.
+    // A track of subtitle files; the sources without one show their own stream, if any.
     track.file = files.front().file;
     track.file_stream = files.front().file_stream;
     track.source = files.front().source;
     track.file_delay = files.front().delay;
     track.copy = false;
     track.later_files.assign(files.begin() + 1, files.end());
+    track.sources_too = source != nullptr;
   } else {
-    track.source_stream = source->stream_index;
     track.copy = track.copy || source->Copy;
   }
   return track;

@@ -70,14 +70,43 @@ std::int64_t Delayed(const TAV_Input_Stream* in, std::int64_t t)
 }
 
 // The reader's streams of a file take the user's delays of the file's streams, the only
-// delays its packets are placed by.
-void GiveDelays(TAv_input_file& file, const TStreamDelays& delays)
+// delays its packets are placed by, less the source's earliest delay (see EarliestDelay).
+void GiveDelays(TAv_input_file& file, const TStreamDelays& delays, std::int64_t earliest)
 {
   for (int i = 0; i < file.streams.Count(); ++i)
     if (TAV_Input_Stream* s = file.av_input_stream(i)) {
       const auto d = delays.find(i);
-      s->delay = d == delays.end() ? 0 : d->second;
+      s->delay = (d == delays.end() ? 0 : d->second) - earliest;
     }
+}
+
+// The smallest of the user's delays of a source's pictures and of the sound the tracks take
+// while it plays (its own streams' and the audio files' beside it). Every stream of the source
+// and of the files beside it moves by that much less: the earliest of its pictures and sound
+// starts where the source starts. A sound the user moves earlier moves the pictures later
+// instead, so that nothing of either falls before the source's start.
+std::int64_t EarliestDelay(const TConversionTitleSet& t, std::size_t position, const TTranscodeSource& source)
+{
+  const TStreamDelays delays = t.StreamDelays(position);
+  const auto of = [&](int stream) {
+    const auto d = delays.find(stream);
+    return d == delays.end() ? std::int64_t(0) : d->second;
+  };
+  std::int64_t earliest = of(source.file() ? source.file()->video_stream_index() : -1);
+  const std::vector<int> sound = source.audio_streams();
+  for (const TConversionAudio& a : t.audio) {
+    if (!a.files.empty()) {
+      if (const auto part = a.FileFor(int(position))) earliest = std::min(earliest, part->delay);
+      continue;
+    }
+    // The first source's own stream, or the same stream by its order in later ones.
+    int stream = position == 0 ? a.source_stream : -1;
+    if (stream < 0 && a.source_audio >= 0 && a.source_audio < int(sound.size()))
+      stream = sound[std::size_t(a.source_audio)];
+    if (std::find(sound.begin(), sound.end(), stream) != sound.end())
+      earliest = std::min(earliest, of(stream));
+  }
+  return earliest;
 }
 
 struct AudioOut
@@ -181,8 +210,8 @@ std::int64_t toUs(std::int64_t t, AVRational tb)
 // Opens a subtitle file of the reader (f, its parts not yet given) as a source of its own, its
 // events coded as DVD sub-pictures for the title set's picture height; false when it cannot
 // be read. Its events are shown in the preview box, when one is given, as they are coded.
-bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, const std::string& language,
-                      IPreviewPostBox* preview)
+bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::int64_t earliest,
+                      const std::string& language, IPreviewPostBox* preview)
 {
   std::error_code ec;
   const auto size = std::filesystem::file_size(part.file, ec);
@@ -201,14 +230,14 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, const
     s->language = language;
   }
   if (!f->re_open()) return false;
-  GiveDelays(*f, {{part.file_stream, part.delay}});
+  GiveDelays(*f, {{part.file_stream, part.delay}}, earliest);
   if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
   return true;
 }
 
 // Opens the audio file of a track beside a source, a file of the reader; false (with a log
 // line) when the file or its stream cannot be read.
-bool OpenAudioFile(AudioOut& a, TAv_input_file& file, const TAudioFilePart& part)
+bool OpenAudioFile(AudioOut& a, TAv_input_file& file, const TAudioFilePart& part, std::int64_t earliest)
 {
   a.file = std::make_unique<TTranscodeSource>();
   a.held.clear();
@@ -226,7 +255,7 @@ bool OpenAudioFile(AudioOut& a, TAv_input_file& file, const TAudioFilePart& part
   }
   a.source_stream = part.file_stream;
   a.source_codec = a.file->codec_id(part.file_stream);
-  GiveDelays(file, {{part.file_stream, part.delay}});
+  GiveDelays(file, {{part.file_stream, part.delay}}, earliest);
   a.in = a.file->stream(part.file_stream);
   a.in->dest_stream_index = a.mux_index; // the file's stream the reader reads beside the video
   a.file_start_us = a.file->start_us();
@@ -345,6 +374,10 @@ struct TTranscodeStages::TitleRun
   std::vector<std::vector<std::string>> sources;
   std::vector<TStreamDelays> delays; // of each source's streams
   int sourcePos = 0;                 // of the current source in sources
+  // The current source's earliest delay (see EarliestDelay), and how much later than its
+  // own times its pictures play.
+  std::int64_t earliest = 0;
+  std::int64_t picture_delay = 0;
   int divisor = 1, height = 576;
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
@@ -397,7 +430,8 @@ struct TTranscodeStages::TitleRun
       return !o->track.file.empty() || !o->track.later_files.empty();
     };
     return std::any_of(subtitles.begin(), subtitles.end(), fromFiles) &&
-           std::any_of(subtitles.begin(), subtitles.end(), [&](const auto& o) { return !fromFiles(o); });
+           std::any_of(subtitles.begin(), subtitles.end(),
+                       [&](const auto& o) { return !fromFiles(o) || o->track.sources_too; });
   }
   // The next packet of the reader at the current position; false once the reader has ended
   // the position. Packets of streams no track takes are passed over. Either thread may read,
@@ -414,7 +448,8 @@ struct TTranscodeStages::TitleRun
   void dropFile(const TAv_input_file& f) { reader->FileSet.Delete(reader->FileSet.IndexOf(&f)); }
   // Opens the source at a queue position, with its decoders, as a new source at the reader's
   // queue position readerPos.
-  bool openSource(int position, int readerPos, std::optional<TDecoderThreadRule> threads, bool reportThreads)
+  bool openSource(const TConversionTitleSet& t, int position, int readerPos,
+                  std::optional<TDecoderThreadRule> threads, bool reportThreads)
   {
     source = std::make_unique<TTranscodeSource>();
     TAv_input_file& file = addFile(readerPos, kSourceQueue);
@@ -425,7 +460,10 @@ struct TTranscodeStages::TitleRun
       file.File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
     }
     if (!source->Open(file, threads, reportThreads)) return false;
-    GiveDelays(file, delays[std::size_t(position)]);
+    earliest = EarliestDelay(t, std::size_t(position), *source);
+    GiveDelays(file, delays[std::size_t(position)], earliest);
+    const TAV_Input_Stream* pictures = source->stream(file.video_stream_index());
+    picture_delay = pictures ? pictures->delay : 0;
     return true;
   }
 
@@ -474,8 +512,8 @@ bool TTranscodeStages::TitleRun::openNextSource(const TConversionTitleSet& t, Av
   std::unique_ptr<TTranscodeSource> played = std::move(source);
   for (sourcePos = from; sourcePos < int(sources.size()); ++sourcePos) {
     const auto& parts = sources[std::size_t(sourcePos)];
-    if (!parts.empty() &&
-        openSource(sourcePos, readerPos, cnv.DecoderThreads(t.PictureSettings(std::size_t(sourcePos))), true))
+    if (!parts.empty() && openSource(t, sourcePos, readerPos,
+                                     cnv.DecoderThreads(t.PictureSettings(std::size_t(sourcePos))), true))
       return true;
     // A file without pictures (sound, subtitles or data only) has nothing of the title: the
     // reader ends its position at once and goes on with the next one.
@@ -514,14 +552,15 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
     if (const auto part = o->track.FileFor(sourcePos)) {
       o->part = *part;
       TAv_input_file& file = addFile(readerPos, kSubtitleFileQueue + o->number);
-      if (OpenSubtitleFile(file, *part, o->track.language, cnv.PostBox())) {
+      if (OpenSubtitleFile(file, *part, earliest, o->track.language, cnv.PostBox())) {
         o->file = &file;
         o->Take(file.av_input_stream(part->file_stream));
       } else {
         dropFile(file);
         LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read", {part->file});
       }
-    } else if (o->track.file.empty() && o->track.source_subtitle < int(subStreams.size())) {
+    } else if ((o->track.file.empty() || o->track.sources_too) &&
+               o->track.source_subtitle < int(subStreams.size())) {
       o->source_stream = subStreams[std::size_t(o->track.source_subtitle)];
       o->Take(source->stream(o->source_stream));
     }
@@ -540,7 +579,7 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
       a.source_stream = -1;
       if (const auto part = a.track.FileFor(sourcePos); part && pass != 1) {
         TAv_input_file& file = addFile(readerPos, kAudioFileQueue + int(k));
-        if (!OpenAudioFile(a, file, *part)) dropFile(file);
+        if (!OpenAudioFile(a, file, *part, earliest)) dropFile(file);
       }
       continue;
     }
@@ -586,7 +625,8 @@ bool TTranscodeStages::ReopenInputs(AvConverter& cnv, int ts, std::string& faile
   // The check before the build lets its decoders go at once: only the build's own opening
   // reports the decoder threads.
   r.sourcePos = 0;
-  if (r.sources.front().empty() || !r.openSource(0, 0, cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
+  if (r.sources.front().empty() ||
+      !r.openSource(t, 0, 0, cnv.DecoderThreads(t.PictureSettings(0)), r.checked)) {
     if (!r.sources.front().empty() && r.source->without_video()) LogAdd(LK_ERROR, "No decodable video stream found. Can't convert.");
     failedFile = r.sources.front().empty() ? t.name : r.sources.front().front();
     return false;
@@ -775,7 +815,7 @@ struct TTranscodeStages::OutputOpening
     out.source_stream = -1;
     if (const auto part = a.FileFor(0); part && pass != 1) {
       TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
-      if (!OpenAudioFile(out, file, *part)) {
+      if (!OpenAudioFile(out, file, *part, r.earliest)) {
         r.dropFile(file);
         LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {k + 1});
         return false;
@@ -874,7 +914,7 @@ struct TTranscodeStages::OutputOpening
     if (const auto part = track.FileFor(0)) {
       sub.part = *part;
       TAv_input_file& file = r.addFile(0, kSubtitleFileQueue + sub.number);
-      if (!OpenSubtitleFile(file, *part, track.language, cnv.PostBox())) {
+      if (!OpenSubtitleFile(file, *part, r.earliest, track.language, cnv.PostBox())) {
         r.dropFile(file);
         LogAddFmt(LK_WARNING, "Subtitle file \"%s\" can't be read and is left out", {part->file});
         return false;
@@ -883,6 +923,9 @@ struct TTranscodeStages::OutputOpening
       sub.Take(file.av_input_stream(part->file_stream));
     } else if (track.file.empty()) {
       return takeSubtitleStream(sub, track, k, sourceSubtitles);
+    } else if (track.sources_too && track.source_stream >= 0) {
+      // Files beside later sources; the first one shows its own stream meanwhile.
+      takeSubtitleStream(sub, track, k, sourceSubtitles);
     }
     return true;
   }
@@ -1405,13 +1448,14 @@ struct TTranscodeStages::TitleLoop
     audio(p, stream, shifts.get());
   }
 
-  // Where the sound of the current file that its delay moves later ends: at the file's end,
-  // where the next file's own sound starts (none without such a delay). The pictures are held
-  // no longer than that either (see endHold).
+  // Where the sound of the current file that its delay moves later ends: at the file's stated
+  // end, moved by the delay (none without such a delay or a known length). Sound past the
+  // file's end never plays; what the delay moves past it does, and the pictures hold until it
+  // ends (see endHold).
   std::int64_t delayedSoundEnd(const AudioOut& a) const
   {
     const std::int64_t stated = r.source->stated_duration_us();
-    return a.in && a.in->delay > 0 && stated > 0 ? offsetUs + stated : AV_NOPTS_VALUE;
+    return a.in && a.in->delay > 0 && stated > 0 ? Delayed(a.in, offsetUs + stated) : AV_NOPTS_VALUE;
   }
 
   // A source stream is decoded once; every track made from it gets its frames.
@@ -1514,10 +1558,9 @@ struct TTranscodeStages::TitleLoop
   {
     r.clock.start(AOP_ENCODE_VIDEO);
     const int before = r.video->submitted_frames();
-    const std::int64_t at =
-        p.time_us + offsetUs +
-        phase.Of(p.timed, p.drop_for_divisor, p.time_us + offsetUs, r.video->decided_frames(),
-                 r.video->plan().one_output_frame_duration_before_pulldown);
+    const std::int64_t placed = pictureUs(p, offsetUs);
+    const std::int64_t at = placed + phase.Of(p.timed, p.drop_for_divisor, placed, r.video->decided_frames(),
+                                              r.video->plan().one_output_frame_duration_before_pulldown);
     r.video->ProcessFrame(
         p.drop_for_divisor, p.timed, at,
         [&]() -> const AVFrame* {
@@ -1528,7 +1571,14 @@ struct TTranscodeStages::TitleLoop
         },
         p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
     r.clock.stop(AOP_ENCODE_VIDEO);
-    picturePlaced(p.timed, p.time_us + offsetUs, before, r.video->submitted_frames());
+    picturePlaced(p.timed, placed, before, r.video->submitted_frames());
+  }
+
+  // Where a picture of the current file, which starts at offset, plays on the title's line:
+  // the user's delay of its stream moves it.
+  std::int64_t pictureUs(const Picture& p, std::int64_t offset) const
+  {
+    return p.time_us + offset + r.picture_delay;
   }
 
   // Output time of the pictures handed to the encoder so far.
@@ -1539,11 +1589,12 @@ struct TTranscodeStages::TitleLoop
   }
 
   // Sound of the file that lasts past its last picture (a still picture over music, a low
-  // frame rate, pictures that stop early) keeps that picture on screen until the sound ends,
-  // no further than the file's stated length: the title's pictures and sound end together and
-  // its last navigation units hold pictures. How many more times the last picture goes out,
-  // after the decisions so far (decided) on a file that starts at offset. Reads only what the
-  // source's reader and the tracks' set-up know, so either thread may ask.
+  // frame rate, pictures that stop early, a delay that moves it later) keeps that picture on
+  // screen until the sound ends: its own end, no further than the file's stated length, moved
+  // by its delay. The title's pictures and sound end together, its last navigation units hold
+  // pictures, and the next file starts after it. How many more times the last picture goes
+  // out, after the decisions so far (decided) on a file that starts at offset. Reads only what
+  // the source's reader and the tracks' set-up know, so either thread may ask.
   int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
   {
     const std::int64_t stated = src.stated_duration_us();
@@ -1552,10 +1603,9 @@ struct TTranscodeStages::TitleLoop
     for (const auto& a : r.audio) {
       if (a->from_file || a->source_stream < 0) continue;
       const std::int64_t e = src.sound_end_us(a->source_stream);
-      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, e));
+      if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, std::min(e, stated)));
     }
     if (soundEnd == AV_NOPTS_VALUE) return 0;
-    soundEnd = std::min(soundEnd, stated);
     const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
     const double short_by = double(soundEnd) - (double(decided) * oneFrameUs - double(offset));
     return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
@@ -1577,7 +1627,14 @@ struct TTranscodeStages::TitleLoop
   // ---- sub-pictures ----
   void writeSub(SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks, std::int64_t duration)
   {
-    if (!r.mux || data.empty() || ticks < 0) return; // nothing shows before the title starts
+    if (!r.mux || data.empty()) return;
+    if (ticks < 0) {
+      // Nothing shows before the title starts: a sub-picture that a delay moves partly before
+      // it shows the rest of its time from there.
+      if (ticks + duration <= 0 || !CutSpuHead(data, -ticks)) return;
+      duration += ticks;
+      ticks = 0;
+    }
     TEncodedPacket p;
     // Stamped one frame after their time, as audio is.
     p.pts = p.dts = ticks + r.one_frame;
@@ -1672,7 +1729,8 @@ struct TTranscodeStages::TitleLoop
     const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
     if (stamp == AV_NOPTS_VALUE) return false;
     const std::int64_t raw = toUs(stamp, s.in->st->time_base);
-    s.t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - r.start_us + offsetUs;
+    // Placed as the file's sound is: by the source's times, moved with its pictures.
+    s.t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - (r.start_us + soundShiftUs) + offsetUs;
     s.packetDuration = p.duration > 0 ? toUs(p.duration, s.in->st->time_base) : 0;
     return true;
   }
@@ -2045,12 +2103,12 @@ struct TTranscodeStages::TitleLoop
       TSourceEvent e;
       e.kind = TSourceEvent::kPicture;
       int at = video.decided_frames();
+      const std::int64_t placed = loop.pictureUs(p, offset);
       const std::int64_t timeUs =
-          p.time_us + offset +
-          loop.phase.Of(p.timed, p.drop_for_divisor, p.time_us + offset, video.decided_frames(), oneFrameUs);
+          placed + loop.phase.Of(p.timed, p.drop_for_divisor, placed, video.decided_frames(), oneFrameUs);
       e.copies = video.DecideCopies(p.drop_for_divisor, p.timed, timeUs);
       e.timed = p.timed;
-      e.time_us = p.time_us + offset;
+      e.time_us = placed;
       e.interlaced = p.frame->interlaced_frame != 0;
       e.top_field_first = p.frame->top_field_first != 0;
       if (e.copies.copies > 0 && open) {

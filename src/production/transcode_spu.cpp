@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace qv {
 
 bool SpuPacketIsCompressed(std::span<const std::uint8_t> packet)
@@ -27,6 +29,29 @@ bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uin
     return false;
   }
   out.resize(length);
+  return true;
+}
+
+bool CutSpuHead(std::vector<std::uint8_t>& unit, std::int64_t ticks)
+{
+  const auto word = [&](std::size_t at) { return unsigned(unit[at]) << 8 | unit[at + 1]; };
+  if (unit.size() < 4 || word(0) != unit.size()) return false;
+  // A sequence's delay counts units of 1024 ticks from the unit's start.
+  const std::int64_t cut = std::max<std::int64_t>(ticks, 0) / 1024;
+  std::vector<std::size_t> sequences;
+  for (std::size_t at = word(2);;) {
+    if (at + 4 > unit.size() || sequences.size() > 64) return false;
+    sequences.push_back(at);
+    const std::size_t next = word(at + 2);
+    if (next == at) break;
+    if (next < at) return false;
+    at = next;
+  }
+  for (std::size_t at : sequences) {
+    const unsigned delay = unsigned(std::max<std::int64_t>(0, std::int64_t(word(at)) - cut));
+    unit[at] = std::uint8_t(delay >> 8);
+    unit[at + 1] = std::uint8_t(delay);
+  }
   return true;
 }
 

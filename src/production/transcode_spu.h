@@ -19,6 +19,11 @@ bool SpuPacketIsCompressed(std::span<const std::uint8_t> packet);
 bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uint8_t>& out,
                       std::string& error);
 
+// A unit whose start falls before the title's start shows from there: every display control
+// sequence of it comes ticks (90 kHz) sooner, none before the unit's own start. False when the
+// unit is not a well-formed one (left as it was).
+bool CutSpuHead(std::vector<std::uint8_t>& unit, std::int64_t ticks);
+
 } // namespace qv
 
 struct AVSubtitle;

@@ -1,4 +1,5 @@
 #include "project/stream_base.h"
+#include "project/files_duration.h"
 
 #include "foundation/format.h"
 #include "foundation/log.h"
@@ -455,14 +456,72 @@ int TBase_av_files::list_ending(std::vector<TBase_av_file*>& list) const
   return n;
 }
 
+namespace {
+
+bool hasPictures(const TBase_av_file& f)
+{
+  return f.av_file_type == AVF_VIDEO || f.av_file_type == AVF_AUDIOVIDEO;
+}
+
+// The delay of a file's pictures: that of its video stream in use, else of its first one.
+std::int64_t pictureDelay(const TBase_av_file& f)
+{
+  std::int64_t delay = 0;
+  for (int k = 0; k < f.base_stream_count(); ++k)
+    if (const TBase_stream* s = f.base_stream(k); s && s->st_stream_type == kMediaVideo) {
+      delay = s->delay;
+      if (!s->is_discarded()) break;
+    }
+  return delay;
+}
+
+// The first file with pictures at a position; null when none.
+const TBase_av_file* videoAt(const TBase_av_files& files, int pos)
+{
+  for (int i = 0; i < files.Count(); ++i)
+    if (const TBase_av_file* f = files.av_Files(i); f->Queue_Pos() == pos && hasPictures(*f)) return f;
+  return nullptr;
+}
+
+} // namespace
+
+std::int64_t FilesDurationAtPos(const TBase_av_files& files, int pos)
+{
+  if (const TBase_av_file* video = videoAt(files, pos)) return video->duration_from_user();
+  std::int64_t d = 0;
+  for (int i = 0; i < files.Count(); ++i)
+    if (const TBase_av_file* f = files.av_Files(i); f->Queue_Pos() == pos && f->av_file_type != AVF_SUBTITLE)
+      d = std::max(d, f->duration_from_user());
+  return d;
+}
+
 std::int64_t TBase_av_files::duration_at_pos(int pos) const
 {
-  std::int64_t d = 0;
+  // Its pictures and its own sound each last the video file's length, moved by their delays,
+  // the earliest delay of them and of the sound files beside starting at the position's start;
+  // sound files beside end with the pictures.
+  const TBase_av_file* video = videoAt(*this, pos);
+  if (!video) return FilesDurationAtPos(*this, pos);
+  std::int64_t earliest = pictureDelay(*video), latest = earliest;
   for (int i = 0; i < Count(); ++i) {
-    auto* f = av_Files(i);
-    if (f->Queue_Pos() == pos && f->av_file_type != AVF_SUBTITLE) d = std::max(d, f->duration_from_user());
+    const TBase_av_file* f = av_Files(i);
+    if (f->Queue_Pos() != pos || f->av_file_type == AVF_SUBTITLE) continue;
+    for (int k = 0; k < f->base_stream_count(); ++k)
+      if (const TBase_stream* s = f->base_stream(k);
+          s && s->st_stream_type == kMediaAudio && !s->is_discarded()) {
+        earliest = std::min(earliest, s->delay);
+        if (f == video) latest = std::max(latest, s->delay);
+      }
   }
-  return d;
+  return video->duration_from_user() + latest - earliest;
+}
+
+std::int64_t FilesDuration(const TBase_av_files& files)
+{
+  std::int64_t t = 0;
+  for (int p = 0; p < files.pos_count(); ++p)
+    t += FilesDurationAtPos(files, p);
+  return t;
 }
 
 std::int64_t TBase_av_files::TotalDuration() const

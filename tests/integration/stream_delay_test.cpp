@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -63,12 +64,13 @@ std::string Clip(bool withSubtitle)
                          inputs + "-i '" + SubtitleFile() + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
 }
 
-// The beep alone, as a sound file to play beside a video.
-std::string BeepFile()
+// The beep alone, as a sound file to play beside a video, as long as given (seconds).
+std::string BeepFile(int seconds)
 {
-  return test::MakeMedia("delay_beep.flac",
-                         "-f lavfi -t 2 -i aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':"
-                         "s=48000 -c:a flac");
+  return test::MakeMedia("delay_beep_" + std::to_string(seconds) + ".flac",
+                         "-f lavfi -t " + std::to_string(seconds) +
+                             " -i aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':"
+                             "s=48000 -c:a flac");
 }
 
 // Start times (seconds, on the VOB's own clock) of the sub-pictures of the first sub-picture
@@ -88,6 +90,21 @@ std::vector<double> SubPictureStarts(const std::string& vob)
   return starts;
 }
 
+// How long the pictures of a VOB last, seconds: from its first picture to the end of its last.
+double PicturesSeconds(const std::string& vob)
+{
+  std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
+                                    "-of csv=p=0 '" +
+                                    vob + "'"));
+  double first = 1e9, last = -1e9;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line != "N/A") {
+      const double t = std::stod(line);
+      first = std::min(first, t), last = std::max(last, t);
+    }
+  return last < first ? 0.0 : last - first + 0.04;
+}
+
 // What a row measures against each file's flash.
 enum class Measured
 {
@@ -104,7 +121,27 @@ struct Row
   std::vector<int> audioMs, subtitleMs, soundFileMs, subtitleFileMs;
   Measured measured;
   std::vector<double> want; // each file's beep or subtitle after its flash, seconds
+  std::vector<int> videoMs{}; // delays of each video's pictures
+  // Where each file's subtitles come from: 'i' a stream inside it, 's' a subtitle file beside
+  // it. Empty: all inside for SubPictures rows, or beside the first files with a delay.
+  std::string subtitles{};
+  int soundFileSeconds = 2;
+  int calibrating = 0; // the file whose sub-picture sets the sub-pictures' own steps
 };
+
+// The title's length: each file lasts its two seconds, and longer where a delay moves its
+// pictures or its own sound past the others; sound files end with the pictures.
+double TitleSeconds(const Row& r)
+{
+  double total = 0;
+  auto at = [](const std::vector<int>& ms, int f) { return f < int(ms.size()) ? ms[std::size_t(f)] : 0; };
+  for (int f = 0; f < r.files; ++f) {
+    const int v = at(r.videoMs, f), a = at(r.audioMs, f);
+    const int earliest = std::min({v, a, r.soundFileMs.empty() ? v : at(r.soundFileMs, f)});
+    total += 2.0 + double(std::max(v, a) - earliest) / 1000.0;
+  }
+  return total;
+}
 
 void PrintTo(const Row& r, std::ostream* os)
 {
@@ -133,7 +170,12 @@ protected:
 TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
 {
   const Row& row = GetParam();
-  const std::string clip = Clip(row.measured == Measured::SubPictures && row.subtitleFileMs.empty());
+  auto subtitlesOf = [&](int pos) {
+    if (!row.subtitles.empty()) return row.subtitles[std::size_t(pos)];
+    if (row.measured == Measured::SubPictures && row.subtitleFileMs.empty()) return 'i';
+    return pos < int(row.subtitleFileMs.size()) ? 's' : '-';
+  };
+  const std::string clip = Clip(subtitlesOf(0) == 'i');
   ASSERT_FALSE(clip.empty());
   TMainJob job(settings, services);
   ASSERT_EQ(job.AddFiles({clip}), 1);
@@ -141,24 +183,29 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
   auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
-    place(clip, 0, pos);
+    place(Clip(subtitlesOf(pos) == 'i'), 0, pos);
   if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
-    ASSERT_TRUE(job.AddAudioStream(0, BeepFile()));
+    const std::string beep = BeepFile(row.soundFileSeconds);
+    ASSERT_TRUE(job.AddAudioStream(0, beep));
     for (int pos = 0; pos + 1 < row.files; ++pos)
-      place(BeepFile(), 1, pos);
+      place(beep, 1, pos);
     // LPCM, told apart from the videos' own AC-3 track.
     ASSERT_EQ(ts.output.audio.Count(), 2);
     ts.output.audio.Streams(1)->Setaudio_format(af_pcm_2ch);
   }
-  for (std::size_t pos = 0; pos < row.subtitleFileMs.size(); ++pos) {
-    TBase_stream* pictures = StreamAt(ts, true, int(pos), kMediaVideo);
+  for (int pos = 0; pos < row.files; ++pos) {
+    if (subtitlesOf(pos) != 's') continue;
+    TBase_stream* pictures = StreamAt(ts, true, pos, kMediaVideo);
     auto* video = pictures ? dynamic_cast<Tinput_file*>(pictures->container()) : nullptr;
     ASSERT_NE(video, nullptr) << "video at position " << pos;
     ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
     ts.FileSet.map_dvd_output();
   }
-  ASSERT_TRUE(ts.FileSet.fix_positions()) << [&] {
+  // A subtitle file added beside some of the videos only (as the tree adds one) leaves the
+  // positions uneven; the others are whole.
+  const bool even = ts.FileSet.fix_positions();
+  ASSERT_TRUE(even || !row.subtitles.empty()) << [&] {
     std::string files;
     for (int f = 0; f < ts.FileSet.Count(); ++f)
       if (const Tinput_file* file = ts.FileSet.Files(f))
@@ -171,7 +218,8 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     const std::vector<int>& ms;
     bool video;
     int kind;
-  } delays[] = {{row.audioMs, true, kMediaAudio},
+  } delays[] = {{row.videoMs, true, kMediaVideo},
+                {row.audioMs, true, kMediaAudio},
                 {row.subtitleMs, true, kMediaSubtitle},
                 {row.soundFileMs, false, kMediaAudio},
                 {row.subtitleFileMs, false, kMediaSubtitle}};
@@ -198,17 +246,24 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       if (std::fabs(s - flash - want) < std::fabs(off)) off = s - flash - want;
     return off;
   };
-  // A sub-picture's start comes in its own steps of about 11 ms, so the first file's lies
-  // within a frame of its flash, as every sub-picture does; each delay moves the next ones
-  // from there.
-  const double base = row.measured == Measured::SubPictures ? offBy(0, 0.0) : 0.0;
-  EXPECT_LT(std::fabs(base), 0.041) << "the first file's sub-picture against its flash";
+  // A sub-picture's start comes in its own steps of about 11 ms, so one file's lies within a
+  // frame of where its delay puts it, as every sub-picture does; the others are measured from
+  // there.
+  const int c = row.calibrating;
+  const double base = row.measured == Measured::SubPictures ? offBy(c, row.want[std::size_t(c)]) : 0.0;
+  EXPECT_LT(std::fabs(base), 0.041) << "file " << c << "'s sub-picture against its flash";
+  if (row.measured == Measured::SubPictures)
+    EXPECT_EQ(subs.size(), std::size_t(row.files)) << "one sub-picture per file";
   for (int f = 0; f < row.files; ++f) {
     const double off = offBy(f, row.want[std::size_t(f)]) - base;
     // Within half a frame of where the delay puts it.
     EXPECT_LT(std::fabs(off), 0.020) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
-                                     << ", off by " << off;
+                                     << ", off by " << off << " from " << base;
   }
+  // The title lasts as long as its longest stream, and the project tree says so.
+  const double seconds = PicturesSeconds(vob);
+  EXPECT_NEAR(seconds, TitleSeconds(row), 0.1);
+  EXPECT_NEAR(double(ts.FileSet.TotalDuration()) / 1e6, seconds, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,7 +276,35 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SoundFilesBesideTheVideos", 2, {}, {}, {-200, 300}, {}, Measured::FileSound, {-0.2, 0.3}},
         Row{"SecondFileSubtitles", 2, {}, {0, 500}, {}, {}, Measured::SubPictures, {0.0, 0.5}},
         Row{"SubtitleFilesBesideTheVideos", 2, {}, {}, {}, {0, 500}, Measured::SubPictures, {0.0, 0.5}},
-        Row{"MiddleOfThree", 3, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5, 0.0}}),
+        Row{"MiddleOfThree", 3, {0, 500}, {}, {}, {}, Measured::SourceSound, {0.0, 0.5, 0.0}},
+        // Sound a delay moves past its file's end plays while the last picture holds; the next
+        // file starts after it.
+        Row{"SoundPastTheFileEnd", 2, {1500, 0}, {}, {}, {}, Measured::SourceSound, {1.5, 0.0}},
+        Row{"SoundPastTheTitleEnd", 2, {0, 1500}, {}, {}, {}, Measured::SourceSound, {0.0, 1.5}},
+        // Sound moved before its file's start moves the file's pictures later instead.
+        Row{"SoundBeforeTheTitleStart", 2, {-900, 0}, {}, {}, {}, Measured::SourceSound, {-0.9, 0.0}},
+        Row{"SoundBeforeTheFileStart", 2, {0, -900}, {}, {}, {}, Measured::SourceSound, {0.0, -0.9}},
+        // A delay on the pictures moves them, not the sound.
+        Row{"FirstFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.4, 0.0}, {400}},
+        Row{"SecondFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {0.0, -0.4}, {0, 400}},
+        // A sound file longer than its video ends with the pictures.
+        Row{"LongSoundFileBeside", 1, {}, {}, {0}, {}, Measured::FileSound, {0.0}, {}, "", 4},
+        // Each file's subtitles come from where it has them.
+        Row{"SubtitlesInsideThenBeside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "is"},
+        Row{"SubtitlesBesideThenInside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "si"},
+        // A subtitle moved partly before the title's start shows from there.
+        Row{"SubtitleBeforeTheTitleStart",
+            2,
+            {},
+            {},
+            {},
+            {-1200, 0},
+            Measured::SubPictures,
+            {-0.8, 0.0},
+            {},
+            "",
+            2,
+            1}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
