@@ -200,11 +200,11 @@ TEST(MainWindowMenu, ChapterAddedFromTheTreeIsSelected)
   EXPECT_EQ(w.proposals, (std::vector<std::int64_t>{700}));
   EXPECT_EQ(ts.Chapters.Count(), 1);
 
-  w.chapter_answer = 1500;
+  w.chapter_answer = 1000;
   w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1));
   add->trigger();
   ASSERT_EQ(ts.Chapters.Count(), 2);
-  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), 1500000);
+  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), 1000000);
   const QModelIndex current = w.tree->currentIndex();
   const TreeNode* node = w.model->NodeAt(current);
   ASSERT_NE(node, nullptr);
@@ -256,6 +256,31 @@ TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
   EXPECT_NE(m.captured(1), m.captured(2)) << w.errors[1].toStdString();
   EXPECT_EQ(AddChapterAtMs(ts, w.job->Project(), 5000), -1);
   EXPECT_EQ(ts.Chapters.Count(), 1);
+}
+
+// A chapter set so near the end that no key picture follows it would be left off the disc:
+// it is refused where it is set, with the reason; one the disc can start is taken.
+TEST(MainWindowMenu, AChapterTheDiscCannotStartIsRefusedWithTheReason)
+{
+  MenuWindow w;
+  w.AddClip(); // two seconds
+  Tinput_titleset& ts = *w.job->Project().Segment(0);
+  const std::int64_t length = TitlesetLengthMs(ts);
+  ASSERT_GT(length, 1500);
+  QAction* add = w.window->Action("ActAddChapter");
+  w.chapter_answer = length - 100;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  EXPECT_EQ(ts.Chapters.Count(), 1) << "a chapter the disc cannot hold was kept";
+  ASSERT_EQ(w.errors.size(), 1);
+  EXPECT_TRUE(w.errors[0].contains("cannot be on the disc")) << w.errors[0].toStdString();
+  EXPECT_TRUE(w.errors[0].contains("key picture")) << w.errors[0].toStdString();
+
+  w.chapter_answer = length / 2;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  EXPECT_EQ(ts.Chapters.Count(), 2);
+  EXPECT_EQ(w.errors.size(), 1);
 }
 
 TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
