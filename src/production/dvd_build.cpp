@@ -465,7 +465,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;
     ++encoded;
     logMuxBuffers(mux);
-    LogChaptersLeftOut(FInput_TitleSets->Segment(i)->Chapters, mux, i + 1);
+    if (i < FInput_TitleSets->Count()) LogChaptersLeftOut(FInput_TitleSets->Segment(i)->Chapters, mux, i + 1);
 
     std::int64_t made = stages->GeneratedDuration(*this, i);
     stages->ReleaseInputs(*this, i);
