@@ -360,8 +360,8 @@ std::string PictureRefusalMessage(const std::string& filename)
 
 std::string StoredPictureRefusalMessage(const std::string& filename)
 {
-  std::error_code ec;
-  if (!std::filesystem::exists(filename, ec) && MetafileKind(filename).empty()) return {};
+  RegisterDefaultImageLoaders();
+  if (!IsSupportedImageFile(filename) || MetafileKind(filename).empty()) return {};
   return PictureRefusalMessage(filename);
 }
 
