@@ -30,7 +30,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -279,8 +281,37 @@ TEST(MainWindowMenu, AChapterTheDiscCannotStartIsRefusedWithTheReason)
   w.chapter_answer = length / 2;
   ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
   add->trigger();
-  EXPECT_EQ(ts.Chapters.Count(), 2);
+  ASSERT_EQ(ts.Chapters.Count(), 2);
   EXPECT_EQ(w.errors.size(), 1);
+
+  // A time typed in the tree past the end of the video (the editor takes whole seconds from
+  // a minimum on): refused with the reason.
+  const std::int64_t kept = ts.Chapters.Chapter(1)->start_pts();
+  w.tree->expandAll();
+  const QModelIndex line = w.model->index(1, 0, w.ChapterGroup(1));
+  ASSERT_TRUE(line.isValid());
+  w.tree->setCurrentIndex(line);
+  w.tree->edit(line);
+  QApplication::processEvents();
+  auto* spin = w.tree->findChild<QSpinBox*>();
+  ASSERT_NE(spin, nullptr) << "the chapter's time opened no editor";
+  spin->setValue(spin->minimum() + int(length / 1000) + 5);
+  QStringList boxes;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  answer.start();
+  QTest::keyClick(spin, Qt::Key_Return);
+  QTest::qWait(100);
+  answer.stop();
+  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), kept) << "the chapter moved where the disc cannot start it";
+  ASSERT_EQ(boxes.size(), 1) << "the time was refused without a word";
+  EXPECT_TRUE(boxes.front().startsWith("The chapter time")) << boxes.front().toStdString();
 }
 
 TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
