@@ -151,10 +151,15 @@ std::int64_t LatestChapterStartMs(const Tinput_titleset& ts)
   if (length == 0) return INT64_MAX / 1000;
   // The encoder starts a chapter at the first key picture from its time on; key pictures come
   // one group of pictures apart, and the last pictures out of the coder (two B pictures and
-  // their reference, taken a second time for reordering) start none.
-  const AVRational rate = ts.Pal() ? AVRational{25, 1} : AVRational{30000, 1001};
-  const int frames = GopSizeForTimeBase(AVRational{rate.den, rate.num}) + 6;
-  const std::int64_t margin = (std::int64_t(frames) * 1000 * rate.den + rate.num - 1) / rate.num;
+  // their reference, taken a second time for reordering) start none. NTSC film is coded at its
+  // own rate, whose pictures last longer.
+  std::int64_t margin = 0;
+  const std::vector<AVRational> rates =
+      ts.Pal() ? std::vector<AVRational>{{25, 1}} : std::vector<AVRational>{{30000, 1001}, {24000, 1001}};
+  for (const AVRational rate : rates) {
+    const int frames = GopSizeForTimeBase(AVRational{rate.den, rate.num}) + 6;
+    margin = std::max(margin, (std::int64_t(frames) * 1000 * rate.den + rate.num - 1) / rate.num);
+  }
   return length - margin;
 }
 
