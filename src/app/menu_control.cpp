@@ -8,6 +8,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "preview/preview_stack.h"
+#include "production/output_setup.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
@@ -144,10 +145,27 @@ std::int64_t TitlesetLengthMs(const Tinput_titleset& ts)
   return std::max<std::int64_t>(ts.FileSet.TotalDuration() / 1000, 0);
 }
 
-bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms)
+std::int64_t LatestChapterStartMs(const Tinput_titleset& ts)
 {
   const std::int64_t length = TitlesetLengthMs(ts);
-  return ms > 0 && ms <= INT64_MAX / 1000 && (length == 0 || ms < length);
+  if (length == 0) return INT64_MAX / 1000;
+  // The encoder starts a chapter at the first key picture from its time on; key pictures come
+  // one group of pictures apart, and the last pictures out of the coder (two B pictures and
+  // their reference, taken a second time for reordering) start none. NTSC film is coded at its
+  // own rate, whose pictures last longer.
+  std::int64_t margin = 0;
+  const std::vector<AVRational> rates =
+      ts.Pal() ? std::vector<AVRational>{{25, 1}} : std::vector<AVRational>{{30000, 1001}, {24000, 1001}};
+  for (const AVRational rate : rates) {
+    const int frames = GopSizeForTimeBase(AVRational{rate.den, rate.num}) + 6;
+    margin = std::max(margin, (std::int64_t(frames) * 1000 * rate.den + rate.num - 1) / rate.num);
+  }
+  return length - margin;
+}
+
+bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms)
+{
+  return ms > 0 && ms <= LatestChapterStartMs(ts);
 }
 
 namespace {
@@ -172,14 +190,25 @@ std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms)
                     {TimeApartFrom(ms, length), TimeApartFrom(length, ms)});
 }
 
+std::string ChapterRefusalText(const Tinput_titleset& ts, std::int64_t ms)
+{
+  if (ms <= 0 || ChapterTimeInside(ts, ms)) return {};
+  const std::int64_t length = TitlesetLengthMs(ts);
+  if (ms >= length) return ChapterPastEndText(ts, ms);
+  const std::int64_t latest = LatestChapterStartMs(ts);
+  return SafeFormat(LocalisedText("The chapter time %s cannot be on the disc: a chapter starts at a key "
+                                  "picture, and the video (%s) has none after %s."),
+                    {TimeApartFrom(ms, latest), TimeApartFrom(length, ms), TimeApartFrom(latest, ms)});
+}
+
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts)
 {
   const TChapter_collection& c = ts.Chapters;
   const std::int64_t last = c.Count() > 0 ? c.Chapter(c.Count() - 1)->start_pts() : 0;
   const std::int64_t period = c.Auto_add_period == kNoPts ? 0 : c.Auto_add_period;
   const std::int64_t proposed = (last + period) / 1000;
-  const std::int64_t length = TitlesetLengthMs(ts);
-  if (length > 0 && proposed >= length) return (last / 1000 + length) / 2;
+  const std::int64_t latest = LatestChapterStartMs(ts);
+  if (proposed > latest) return (last / 1000 + latest) / 2;
   return proposed;
 }
 
@@ -206,7 +235,8 @@ int AddChapterAtSecond(Tinput_titleset& ts, const Tinput_titlesets& project, int
 bool MoveChapterToSecond(Tinput_titleset& ts, int chapter, int position_s)
 {
   // The first chapter is where the title starts.
-  if (chapter < 1 || chapter >= ts.Chapters.Count() || position_s <= 0) return false;
+  if (chapter < 1 || chapter >= ts.Chapters.Count() || !ChapterTimeInside(ts, std::int64_t(position_s) * 1000))
+    return false;
   ts.Chapters.Chapter(chapter)->Setstart_pts(std::int64_t(position_s) * 1000000);
   ts.Chapters.Sort(); // the list stays in time order
   return true;

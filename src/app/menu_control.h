@@ -73,22 +73,32 @@ bool ChapterListFull(const Tinput_titleset& ts);
 std::string ChapterLimitText(const Tinput_titleset& ts);
 // The titleset's length in milliseconds; 0 when it is not known.
 std::int64_t TitlesetLengthMs(const Tinput_titleset& ts);
-// Whether a chapter may start at ms: after the start of the title and before its end (any
-// time after the start while its length is not known).
+// The latest time in milliseconds a chapter can start at and be on the disc: a group of
+// pictures and the coder's delay before the end of the video (no bound while its length is not
+// known).
+std::int64_t LatestChapterStartMs(const Tinput_titleset& ts);
+// Whether a chapter may start at ms: after the start of the title, and early enough to find a
+// key picture on the disc.
 bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms);
 // "The chapter time ... is past the end of the video (...).", the two times as precise as it
 // takes to tell them apart (00:00:12,4 and 00:00:12,0).
 std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms);
+// Why no chapter can start at ms (a time after the title's start), for the user: past the end,
+// or too near it to be on the disc; empty when one can.
+std::string ChapterRefusalText(const Tinput_titleset& ts, std::int64_t ms);
 // The add-chapter prompt's proposal in milliseconds: the last chapter's start plus the
-// automatic chapter period; halfway from the last chapter to the end when that is past it.
+// automatic chapter period; halfway from the last chapter to the latest start a chapter can
+// have when that is past it.
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts);
 // Inserts a chapter at a time (milliseconds, or slider seconds below) and dresses the list
 // with the project's template; the new chapter's index, -1 when none was inserted (a full
-// list, or a time at or before the start or past the end). A time that has a chapter gives
+// list, or a time at or before the start or too near the end to be on the disc). A time that
+// has a chapter gives
 // that one.
 int AddChapterAtMs(Tinput_titleset& ts, const Tinput_titlesets& project, std::int64_t ms);
 int AddChapterAtSecond(Tinput_titleset& ts, const Tinput_titlesets& project, int position_s);
-// A dragged mark moves chapter n to a slider position; false when n is not a chapter.
+// A dragged mark moves chapter n to a slider position; false when n is not a chapter or no
+// chapter can start there.
 bool MoveChapterToSecond(Tinput_titleset& ts, int chapter, int position_s);
 
 // ---- Status label links ------------------------------------------------------------------

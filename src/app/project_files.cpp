@@ -5,6 +5,7 @@
 #include "app/prompt.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "picture/image_loader.h"
 #include "platform/file_replace.h"
 #include "project/dvd_project.h"
 #include "project/xml_storage.h"
@@ -112,6 +113,40 @@ void CheckTitlesets(Tinput_titlesets& project, TLoadResult& r)
 
 } // namespace
 
+namespace {
+
+// Drops a menu item's picture the program cannot draw: the item falls back to what the
+// template gives. The chapters keep their own picture kind and take a frame of the video.
+bool RefuseUndrawablePicture(TMenu_customizer& c)
+{
+  if (c.gfx_type == GT_TEXT || c.cust_action != SNAPACTION_REPLACE || c.value().empty()) return false;
+  const std::string why = StoredPictureRefusalMessage(c.value());
+  if (why.empty()) return false;
+  LogAdd(LK_WARNING, why);
+  c.Setvalue("");
+  if (!dynamic_cast<Tchapter*>(&c)) c.cust_action = SNAPACTION_NOCHANGES;
+  return true;
+}
+
+} // namespace
+
+int RefuseUndrawablePictures(Tinput_titlesets& project)
+{
+  int refused = 0;
+  auto all = [&](const Collection& items) {
+    for (int i = 0; i < items.Count(); ++i)
+      if (auto* c = dynamic_cast<TMenu_customizer*>(items.Item(i))) refused += RefuseUndrawablePicture(*c);
+  };
+  all(project.snaps);
+  for (int i = 0; i < project.Count(); ++i) {
+    Tinput_titleset& ts = *project.Segment(i);
+    all(ts.snaps);
+    all(ts.Chapters);
+    if (ts.title_menu) refused += RefuseUndrawablePicture(*ts.title_menu);
+  }
+  return refused;
+}
+
 TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt,
                             TProjectSnapshot* snapshot)
 {
@@ -185,8 +220,9 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   }
   BoundStoredSizes(project);
   CheckTitlesets(project, r);
+  const int refused_pictures = RefuseUndrawablePictures(project);
   project.update_text_fit();
-  if (r.missing_titlesets > 0 || r.empty_titlesets > 0)
+  if (r.missing_titlesets > 0 || r.empty_titlesets > 0 || refused_pictures > 0)
     warn(LocalisedText("One or more files can't be loaded.") + "\r\n" +
          LocalisedText("See the log for more details."));
   r.ok = project.Count() > 0;

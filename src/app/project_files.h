@@ -27,6 +27,10 @@ struct TLoadResult
   int trimmed_titlesets = 0; // dropped past the titleset limit
 };
 
+// Drops every menu picture of the project the program cannot draw, each with the user's
+// message in the log; how many were dropped.
+int RefuseUndrawablePictures(Tinput_titlesets& project);
+
 // The program's version text written into project files.
 std::string ProgramVersionText();
 

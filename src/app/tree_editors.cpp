@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "input/av_input_file.h"
 #include "input/av_time_text.h"
+#include "picture/image_loader.h"
 #include "project/menu_template.h"
 #include "project/settings.h"
 
@@ -675,11 +676,14 @@ ThumbnailSettings ThumbnailSettingsOf(const TMenu_customizer& snap)
   return s;
 }
 
-void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
-                            const ThumbnailSettings& choice, std::string_view opacity_text)
+std::string ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
+                                   const ThumbnailSettings& choice, std::string_view opacity_text)
 {
-  snap.cust_action = ThumbnailKindAction(choice.kind_entry, choice.title_menu);
-  if (snap.cust_action != SNAPACTION_REPLACE) return;
+  const Esnap_action action = ThumbnailKindAction(choice.kind_entry, choice.title_menu);
+  if (action == SNAPACTION_REPLACE)
+    if (std::string why = PictureRefusalMessage(choice.file); !why.empty()) return why;
+  snap.cust_action = action;
+  if (snap.cust_action != SNAPACTION_REPLACE) return {};
   std::int64_t start = 0;
   if (!TextToAvTime(choice.start_text, start)) start = 0;
   start = start / 1000 * 1000; // whole milliseconds
@@ -702,6 +706,7 @@ void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, boo
     audio->cust_action = SNAPACTION_REPLACE;
     audio->Setsrc_start_pts(start);
   }
+  return {};
 }
 
 bool VideoFileHasAudio(const std::string& file_name)

@@ -180,9 +180,10 @@ struct ThumbnailSettings
 ThumbnailSettings ThumbnailSettingsOf(const TMenu_customizer& snap);
 // Writes the frame's choice: the kind always, the rest only for a replace. An unreadable
 // start stores 0; an opacity text that is no number keeps the old opacity. With
-// `associate_audio` the linked audio item takes the same file and start.
-void ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
-                            const ThumbnailSettings& choice, std::string_view opacity_text);
+// `associate_audio` the linked audio item takes the same file and start. A picture file the
+// program cannot draw changes nothing: the answer is the user's message, empty when applied.
+std::string ApplyThumbnailSettings(TMenu_customizer& snap, TMenu_customizer* audio, bool associate_audio,
+                                   const ThumbnailSettings& choice, std::string_view opacity_text);
 // Whether a file chosen for a menu item is a video that carries audio too (the user may
 // then use that audio in the menu); false for anything that cannot be opened.
 bool VideoFileHasAudio(const std::string& file_name);

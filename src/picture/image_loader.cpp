@@ -352,4 +352,17 @@ std::string PictureFileRefusal(const std::string& filename)
   return LocalisedText("the picture cannot be read");
 }
 
+std::string PictureRefusalMessage(const std::string& filename)
+{
+  const std::string why = PictureFileRefusal(filename);
+  return why.empty() ? why : SafeFormat(LocalisedText("The picture \"%s\" cannot be used: %s."), {filename, why});
+}
+
+std::string StoredPictureRefusalMessage(const std::string& filename)
+{
+  RegisterDefaultImageLoaders();
+  if (!IsSupportedImageFile(filename) || MetafileKind(filename).empty()) return {};
+  return PictureRefusalMessage(filename);
+}
+
 } // namespace qv

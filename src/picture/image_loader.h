@@ -174,5 +174,12 @@ E_LOAD_RESULT LoadImageFromFile(Bitmap32* bitmap, TQELMetaData* MetaData, const 
 // reason names, or a picture that does not decode); empty when it can, or when the loaders
 // do not take it at all (a video, say).
 std::string PictureFileRefusal(const std::string& filename);
+// What the user is told when such a file is refused: the file and the reason; empty when the
+// file can be used.
+std::string PictureRefusalMessage(const std::string& filename);
+// The same for a file a project or template names, where only metafiles are refused (by their
+// name alone): a missing file or one that does not decode is left to the checks of missing
+// files and to the drawing, as before, and nothing is decoded while a file is read.
+std::string StoredPictureRefusalMessage(const std::string& filename);
 
 } // namespace qv

@@ -266,6 +266,24 @@ void AvConverter::menuFailed(const std::string& message)
   if (Cancel_state() == CANCEL_NONE) Fail(message);
 }
 
+namespace {
+
+// The chapters a title ended before it could start them: the disc has no place for them, and
+// the user is told which and why.
+void LogChaptersLeftOut(const TChapter_collection& chapters, const tmux_titleset& titles, int number)
+{
+  const int started = std::min(titles.Build_Cell_List(nullptr, nullptr), chapters.Count());
+  for (int k = std::max(started, 1); k < chapters.Count(); ++k) {
+    const std::int64_t ms = chapters.Chapter(k)->start_pts() / 1000;
+    LogAddFmt(LK_WARNING,
+              "Titleset %d: chapter %d at %d:%.2d.%.3d is not on the disc: a chapter starts at a key picture, "
+              "and the title has none after it.",
+              {number, k + 1, ms / 60000, ms / 1000 % 60, ms % 1000});
+  }
+}
+
+} // namespace
+
 bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int64_t& generated)
 {
   const TConversionTitleSet& plan = titlesets[std::size_t(i)];
@@ -447,6 +465,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;
     ++encoded;
     logMuxBuffers(mux);
+    if (i < FInput_TitleSets->Count()) LogChaptersLeftOut(FInput_TitleSets->Segment(i)->Chapters, mux, i + 1);
 
     std::int64_t made = stages->GeneratedDuration(*this, i);
     stages->ReleaseInputs(*this, i);

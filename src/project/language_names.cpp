@@ -1,6 +1,7 @@
 #include "project/language_names.h"
 
 #include "foundation/iso639.h"
+#include "foundation/log.h"
 
 namespace qv {
 
@@ -19,11 +20,10 @@ std::string LanguageEnglishName(std::string_view code)
   return row && row->latin_name ? row->latin_name : std::string();
 }
 
-std::string LanguageOwnName(std::string_view code)
+std::string LanguageLocalName(std::string_view code)
 {
-  const PISO639_Table row = KnownLanguage(code);
-  if (!row) return {};
-  return row->Name && *row->Name ? row->Name : LanguageEnglishName(code);
+  const std::string english = LanguageEnglishName(code);
+  return english.empty() ? english : LocalisedText(english);
 }
 
 std::string UserLanguageCode2()

@@ -1,6 +1,6 @@
 #pragma once
 // Names of ISO 639 languages from the program's language table: in English for the
-// descriptions of source streams, in their own script for the labels of output streams.
+// descriptions of source streams, in the program's language for the labels of output streams.
 #include <string>
 #include <string_view>
 
@@ -8,8 +8,10 @@ namespace qv {
 
 // Empty when the code (2 or 3 letters, any case) is unknown.
 std::string LanguageEnglishName(std::string_view code);
-// The language's own name ("Français", "Deutsch"); empty when the code is unknown.
-std::string LanguageOwnName(std::string_view code);
+// The language's name in the program's language ("French" in English, "Français" in French):
+// the program's fonts draw it, as they may not draw the language's own script. Empty when the
+// code is unknown.
+std::string LanguageLocalName(std::string_view code);
 // Two-letter code of the user's language (from LC_ALL, LC_MESSAGES or LANG); empty when none.
 std::string UserLanguageCode2();
 

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
+#include "picture/image_loader.h"
 #include "picture/picture_codecs.h"
 #include "platform/file_replace.h"
 #include "project/ini_storage.h"
@@ -231,6 +232,28 @@ bool TMenu_Template::CanBeReadWhole(const std::string& file)
   return t.localized_names.Count() > 0;
 }
 
+namespace {
+
+// A template picture the program cannot draw would leave its place empty: it is dropped with
+// the user's message in the log.
+void RefuseUndrawablePictures(TMenu_Scenes& pages)
+{
+  for (int i = 0; i < pages.Count(); ++i)
+    for (int b = 0; b < pages.scenes(i)->blocks.Count(); ++b) {
+      TMenu_Graphics& gfx = pages.scenes(i)->blocks.Scene_Items(b)->Gfx;
+      for (int k = 0; k < gfx.Count(); ++k) {
+        TMenu_Graphic* g = gfx.Scene_Graphics(k);
+        if (g->gfx_type != GT_BITMAP || g->value().empty()) continue;
+        if (const std::string why = StoredPictureRefusalMessage(g->value()); !why.empty()) {
+          LogAdd(LK_WARNING, why);
+          g->Setvalue("");
+        }
+      }
+    }
+}
+
+} // namespace
+
 bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
 {
   if (Fully_loaded() && !OnlyForPreview) return true;
@@ -258,6 +281,7 @@ bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
   }
   if (ok) Path = UniIncludeBackslash(UniExtractFilePath(file_name));
   make_path_absolute();
+  if (ok && !OnlyForPreview) RefuseUndrawablePictures(pages);
   return ok;
 }
 
@@ -532,14 +556,6 @@ void DrawGlyphText(Bitmap32& bmp, const std::string& text, int x, int y, TColor3
     }
     x += kGlyphAdvance;
   }
-}
-
-bool ReadWholeFile(const std::string& file, std::vector<std::uint8_t>& data)
-{
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 } // namespace

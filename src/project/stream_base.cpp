@@ -34,11 +34,11 @@ std::uint32_t MaskOf(int media_type)
   }
 }
 
-// A stream's label names its language as the viewer of the disc reads it: in the language
-// itself, whatever the language of the program.
+// A stream's label names its language in the program's language: the menu's font may have
+// no letter of the language's own script.
 std::string LanguagePrefix(const std::string& code)
 {
-  const std::string name = LanguageOwnName(code);
+  const std::string name = LanguageLocalName(code);
   return name.empty() ? name : name + ", ";
 }
 
@@ -1029,7 +1029,7 @@ std::string Tbase_output_stream::stream_description() const
   case AV_CODEC_ID_DTS:
     return LanguagePrefix(language) + "DTS, " + ch;
   case AV_CODEC_ID_DVD_SUBTITLE: {
-    const std::string name = LanguageOwnName(language);
+    const std::string name = LanguageLocalName(language);
     return name.empty() ? LocalisedText("Subtitles") : name;
   }
   default:

@@ -308,9 +308,9 @@ void TFrm_LumveroMain::AddChapterFromTree()
   }
   const std::optional<std::int64_t> ms = hooks_.ask_chapter_ms(ProposedChapterMs(*ts));
   if (!ms) return;
-  if (*ms > 0 && !ChapterTimeInside(*ts, *ms)) {
+  if (const std::string why = ChapterRefusalText(*ts, *ms); !why.empty()) {
     // The disc would leave such a chapter out without a word.
-    hooks_.show_error(QString::fromStdString(ChapterPastEndText(*ts, *ms)));
+    hooks_.show_error(QString::fromStdString(why));
     return;
   }
   const int added = AddChapterAtMs(*ts, job_.Project(), *ms);
@@ -324,7 +324,12 @@ void TFrm_LumveroMain::AddChapterAtSlider()
   Tinput_titleset* ts = SliderTitleset();
   // A full list is ignored here: the slider has no room for a message.
   if (!ts || ChapterListFull(*ts)) return;
-  const int added = AddChapterAtSecond(*ts, job_.Project(), previewDock_->View().Slider()->value());
+  const int position = previewDock_->View().Slider()->value();
+  if (const std::string why = ChapterRefusalText(*ts, std::int64_t(position) * 1000); !why.empty()) {
+    hooks_.show_error(QString::fromStdString(why));
+    return;
+  }
+  const int added = AddChapterAtSecond(*ts, job_.Project(), position);
   if (added < 0) return;
   previewDock_->BuildSliderChapterMarks();
   SelectChapterNode(ts, added);
@@ -371,7 +376,11 @@ void TFrm_LumveroMain::SlPreviewMarkUp(int index)
   Tinput_titleset* ts = SliderTitleset();
   const std::vector<int> marks = previewDock_->View().ChapterMarks();
   if (!ts || index < 0 || index >= int(marks.size())) return;
-  if (MoveChapterToSecond(*ts, index, marks[std::size_t(index)])) treeModel_->Refresh();
+  const int position = marks[std::size_t(index)];
+  if (MoveChapterToSecond(*ts, index, position))
+    treeModel_->Refresh();
+  else if (const std::string why = ChapterRefusalText(*ts, std::int64_t(position) * 1000); index > 0 && !why.empty())
+    hooks_.show_error(QString::fromStdString(why)); // the pin goes back where its chapter is
   previewDock_->BuildSliderChapterMarks();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/tree_editor_delegate.h"
 
+#include "app/menu_control.h"
 #include "ui/project_tree_model.h"
 #include "ui/tree_editor_frames.h"
 
@@ -8,6 +9,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
@@ -269,6 +271,12 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
     spin->interpretText();
     const Tinput_titleset* ts = GetRootNode(node)->data.titleSet;
     if (!ts) return;
+    // A time the disc cannot start a chapter at is refused with the reason; the chapter stays.
+    if (const std::string why = ChapterRefusalText(*ts, std::int64_t(spin->value()) * 1000);
+        spin->value() != start && !why.empty()) {
+      QMessageBox::warning(editor->window(), editor->window()->windowTitle(), QString::fromStdString(why));
+      return;
+    }
     select_row =
         ApplyChapterEdit(const_cast<TChapter_collection&>(ts->Chapters), node->index, start, spin->value());
     break;

@@ -547,9 +547,8 @@ void Tframe_Thumbnail_settings::Browse()
   if (file.isEmpty()) return;
   // A picture that cannot be drawn would leave its place in the menu empty: it is refused
   // here, where the user can choose another.
-  if (const std::string why = PictureFileRefusal(file.toStdString()); !why.empty()) {
-    QMessageBox::warning(this, Tr("Browse for a multimedia file"),
-                         Tr("The picture \"%1\" cannot be used: %2.").arg(file, QString::fromStdString(why)));
+  if (const std::string why = PictureRefusalMessage(file.toStdString()); !why.empty()) {
+    QMessageBox::warning(this, Tr("Browse for a multimedia file"), QString::fromStdString(why));
     return;
   }
   edFile_->setText(file);
@@ -574,7 +573,10 @@ void Tframe_Thumbnail_settings::Apply()
   s.file = edFile_->text().toStdString();
   s.start_text = spinStart_->text().toStdString();
   s.opacity = spAlpha_->value();
-  ApplyThumbnailSettings(*FSnap, FAssociated_audio, FDo_Associate_Audio, s, spAlpha_->text().toStdString());
+  // A typed or pasted file is refused as a browsed one is; the item keeps what it had.
+  const std::string why =
+      ApplyThumbnailSettings(*FSnap, FAssociated_audio, FDo_Associate_Audio, s, spAlpha_->text().toStdString());
+  if (!why.empty()) QMessageBox::warning(this, Tr("Browse for a multimedia file"), QString::fromStdString(why));
 }
 
 QWidget* Tframe_Thumbnail_settings::FirstControl() const

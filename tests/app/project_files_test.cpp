@@ -342,5 +342,40 @@ TEST_F(ProjectFileFaults, ATitlesetWithoutAFileIsLeftOut)
   EXPECT_EQ(project.Count(), 0);
 }
 
+// A menu picture the program cannot draw, named in a project file, is dropped as the file is
+// read, with the message the picture's Browse button gives; a missing file is left to the
+// checks of missing files.
+TEST_F(ProjectFileFaults, AMenuPictureThatCannotBeDrawnIsRefusedAtLoad)
+{
+  std::vector<char> emf(88, 0);
+  emf[0] = 1;
+  emf[40] = ' ', emf[41] = 'E', emf[42] = 'M', emf[43] = 'F';
+  const std::string logo = Write("logo.emf", std::string(emf.begin(), emf.end()));
+  const std::string missing = (folder_ / "gone" / "intro.png").string();
+  auto snap = [](int n, const std::string& file) {
+    return "<Item" + std::to_string(n) + "><gfx_type>" + std::to_string(int(GT_BITMAP)) +
+           "</gfx_type><original_type>" + std::to_string(int(GT_BITMAP)) + "</original_type><cust_action>" +
+           std::to_string(int(SNAPACTION_REPLACE)) + "</cust_action><value>" + file + "</value></Item" +
+           std::to_string(n) + ">";
+  };
+  const std::string titleset =
+      Titleset("0", {"0"}) + "<snaps>" + snap(0, logo) + snap(1, missing) + "<Count>2</Count></snaps>";
+  const std::string file = Write("pictures.Quivproj", BoundsProjectText({titleset}));
+  TBatchPrompt prompt;
+  Tinput_titlesets project;
+  const TLoadResult r = LoadProjectFile(project, file, &prompt);
+  ASSERT_TRUE(r.ok);
+  const Tinput_titleset& ts = *project.Segment(0);
+  ASSERT_EQ(ts.snaps.Count(), 2);
+  EXPECT_EQ(ts.snaps.customizers(0)->value(), "");
+  EXPECT_NE(ts.snaps.customizers(0)->cust_action, SNAPACTION_REPLACE);
+  EXPECT_EQ(log.count_containing("The picture \"" + logo +
+                                 "\" cannot be used: EMF pictures (Windows metafiles) cannot be read."),
+            1);
+  EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "project_load"), 1);
+  EXPECT_EQ(ts.snaps.customizers(1)->value(), missing);
+  EXPECT_EQ(log.count_containing("intro.png"), 0);
+}
+
 } // namespace
 } // namespace qv::test

@@ -9,6 +9,7 @@
 #include "app/menu_setup.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
@@ -708,9 +709,16 @@ TEST_P(MenuTargets, EveryButtonLeadsToSomethingOnTheDisc)
   }
   for (int n = 0; n < 3; ++n)
     if (kindOf[std::size_t(n)] == 2) NinetyNineChapters(job, *job.Project().Segment(n));
+  LogCapture log;
   ASSERT_TRUE(job.Convert());
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   const std::string videoTs = job.DvdFolder() + "/VIDEO_TS";
+  // The chapter point at the very end is named in the log, with why it is not on the disc.
+  const int endSet = int(std::find(kindOf.begin(), kindOf.end(), 0) - kindOf.begin()) + 1;
+  EXPECT_EQ(log.count_containing("Titleset " + std::to_string(endSet) +
+                                 ": chapter 4 at 0:45.000 is not on the disc: a chapter starts at a key picture"),
+            1);
+  EXPECT_EQ(log.count_containing("is not on the disc"), 1);
 
   const Disc disc = ReadDisc(videoTs);
   ASSERT_TRUE(disc.opened);

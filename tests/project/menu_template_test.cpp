@@ -1,6 +1,7 @@
 // Menu template files: stored layout, loading for preview and in full, copying with the
 // files beside them, estimates and the template list.
 #include "common/file_size_limit.h"
+#include "common/log_capture.h"
 #include "common/test_folder.h"
 #include "project/ini_storage.h"
 #include "project/menu_template.h"
@@ -106,6 +107,42 @@ TEST(MenuTemplate, StoredLayout)
                                     "\r\n";
   EXPECT_EQ(text.substr(0, expected_head.size()), expected_head);
   EXPECT_NE(text.find("[QWT]\r\nFirst=FALSE\r\n"), std::string::npos);
+}
+
+// A template picture the program cannot draw (a metafile) is dropped as the template is read,
+// with the message the picture's Browse button gives; a picture beside it stays.
+TEST(MenuTemplate, AMetafilePictureIsRefusedAsTheTemplateIsRead)
+{
+  const fs::path src = Scratch("metafile");
+  const std::string dir = src.string() + "/";
+  Touch(dir + "Pictures/BG.png");
+  Touch(dir + "Pictures/logo.emf");
+  TMenu_Template t;
+  t.file_name = dir + "Meta.ini";
+  t.Path = dir;
+  static_cast<TLocalized_name*>(t.localized_names.Add())->template_name = "Meta";
+  auto* root = Page(t, MNUS_ROOT, 4 * S);
+  auto* b = static_cast<TMenu_Block*>(root->blocks.Add());
+  for (const char* name : {"Pictures/BG.png", "Pictures/logo.emf"}) {
+    auto* g = static_cast<TMenu_Graphic*>(b->Gfx.Add());
+    g->gfx_type = GT_BITMAP;
+    g->Setvalue(dir + name);
+  }
+  t.make_path_relative();
+  ASSERT_TRUE(t.SaveToFile());
+
+  test::LogCapture log;
+  TMenu_Template read;
+  read.file_name = t.file_name;
+  ASSERT_TRUE(read.LoadFromFile(false));
+  const TMenu_Graphics& gfx = read.pages.scenes(0)->blocks.Scene_Items(0)->Gfx;
+  ASSERT_EQ(gfx.Count(), 2);
+  EXPECT_EQ(gfx.Scene_Graphics(0)->value(), dir + "Pictures/BG.png");
+  EXPECT_EQ(gfx.Scene_Graphics(1)->value(), "");
+  EXPECT_EQ(log.count_containing("The picture \"" + dir +
+                                 "Pictures/logo.emf\" cannot be used: EMF pictures (Windows metafiles) "
+                                 "cannot be read."),
+            1);
 }
 
 TEST(MenuTemplate, SaveLoadAndCopyWithFiles)

@@ -184,7 +184,7 @@ TEST(OutputStreams, LabelsLanguageAndDefault)
   o->Setthumb_label(o->thumb_label);
   EXPECT_FALSE(o->user_thumb);
   o->Setlanguage("fr");
-  EXPECT_EQ(o->thumb_label, "Français, AC3, 6 ch.") << "the language in its own name";
+  EXPECT_EQ(o->thumb_label, "French, AC3, 6 ch.") << "the language named in the program's language";
   o->Setdefault_stream(true);
   fx.ts->output.audio.Streams(1)->Setdefault_stream(true);
   EXPECT_FALSE(o->default_stream);

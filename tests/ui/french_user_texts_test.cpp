@@ -23,6 +23,7 @@
 #include "project/menu_template.h"
 #include "shipped_language.h"
 #include "ui/burn_dialogs.h"
+#include "ui/language_list.h"
 #include "ui/main_window.h"
 #include "ui/project_tree_model.h"
 #include "window_catalogue.h"
@@ -249,8 +250,13 @@ TSeenTexts WindowTexts(QWidget& window)
     if (a->toolTip() != QString(a->text()).remove('&')) see(a, ".hint", a->toolTip());
     see(a, ".status", a->statusTip());
   }
+  // The list of the program's languages names each by its own name, so that a user finds
+  // theirs: "English" there is right in a French window.
+  std::set<std::string> own_names;
+  for (const TLocaleListBox* list : window.findChildren<TLocaleListBox*>())
+    own_names.insert(list->objectName().toStdString() + ".row");
   for (auto& t : test::ViewTexts(window, true, true))
-    out.push_back(std::move(t));
+    if (!own_names.count(t.first)) out.push_back(std::move(t));
   return out;
 }
 
@@ -499,13 +505,14 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   for (const TLogRecordPtr& r : log.LogEvents())
     if (r->Kind != LK_DECORATION) seen.emplace_back("log", r->localised);
 
-  // The disc's menus: the fixed texts, the chapters, and the streams named in their own language.
+  // The disc's menus: the fixed texts, the chapters, and the streams' languages named in French.
   const TSeenTexts menus = DiscMenuTexts(job.Project());
   auto shows = [&menus](const std::string& text) {
     return std::any_of(menus.begin(), menus.end(), [&](const auto& t) { return t.second.find(text) == 0; });
   };
   EXPECT_TRUE(shows("Français")) << "the French sound track";
-  EXPECT_TRUE(shows("English")) << "the English subtitles";
+  EXPECT_TRUE(shows("Anglais")) << "the English subtitles";
+  EXPECT_FALSE(shows("English")) << "the English subtitles named in English";
   seen.insert(seen.end(), menus.begin(), menus.end());
 
   std::set<std::string> told;

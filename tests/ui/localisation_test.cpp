@@ -19,9 +19,11 @@
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "platform/settings_store.h"
+#include "production/menu_builder.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
+#include "project/type_fonts.h"
 #include "shipped_language.h"
 #include "text_scan.h"
 #include "ui/burn_dialogs.h"
@@ -57,6 +59,9 @@
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <libavcodec/codec_id.h>
 
 #include <gtest/gtest.h>
 
@@ -761,6 +766,89 @@ TEST(Localisation, SettingsListsFilledOnOpeningAreFrench)
   window.ExecOptions(0);
   ASSERT_TRUE(seen);
   EXPECT_EQ(harness.settings.Settings().Gen_Theme, "Default") << "the shown name was stored";
+}
+
+// The letters of a text the font's own face lacks (blanks aside), as the menu pages draw it.
+std::u32string LettersTheFaceLacks(const TFont& font, const std::string& text)
+{
+  const TGPFont face = ResolveFont(font.Name, font.Size, font.Style & (fsBold | fsItalic));
+  std::u32string lacking;
+  FT_Library lib = nullptr;
+  FT_Face ft = nullptr;
+  if (face.File.empty() || FT_Init_FreeType(&lib) != 0) return U"(no font)";
+  if (FT_New_Face(lib, face.File.c_str(), face.FaceIndex, &ft) != 0) {
+    FT_Done_FreeType(lib);
+    return U"(no font)";
+  }
+  for (char32_t c : QString::fromStdString(text).toStdU32String())
+    if (c > U' ' && FT_Get_Char_Index(ft, FT_ULong(c)) == 0) lacking += c;
+  FT_Done_Face(ft);
+  FT_Done_FreeType(lib);
+  return lacking;
+}
+
+// Tracks in languages of scripts a menu font may lack are named in the program's language on
+// the audio page of every shipped template, in French as in English; the menu font draws
+// every letter of their labels.
+TEST(Localisation, TrackLabelsNameTheirLanguageInLettersTheMenuFontDraws)
+{
+  French fr;
+  TLocaliser& loc = fr.Loc();
+  ASSERT_NE(loc.selected(), nullptr);
+  TLocale_file* french = loc.selected();
+  struct Run
+  {
+    TLocale_file* file;
+    std::vector<std::string> names;
+  };
+  const Run runs[] = {{nullptr, {"Hindi", "Japanese", "Thai"}}, {french, {"Hindi", "Japonais", "Thaï"}}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.file ? "French" : "English");
+    ASSERT_TRUE(loc.SetSelected(run.file));
+    Tbase_output_streams tracks(nullptr, kMediaAudio,
+                                [](Collection* c) { return std::make_unique<Tbase_output_stream>(c); });
+    std::vector<std::string> labels;
+    for (const char* code : {"hi", "ja", "th"}) {
+      Tbase_output_stream* t = tracks.AddStream();
+      t->st_codec_id = AV_CODEC_ID_AC3;
+      t->channels = 1;
+      t->Setlanguage(code);
+      labels.push_back(t->thumb_label);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : run.names)
+      expected.push_back(name + ", AC3, " + SafeFormat(LocalisedText("%d ch."), {1}));
+    EXPECT_EQ(labels, expected);
+    for (const char* folder : {"black_mirror", "motion_reel", "title_gallery", "plain_text"}) {
+      SCOPED_TRACE(folder);
+      TMenu_Template tmpl;
+      tmpl.file_name = std::string(QV_SOURCE_DIR) + "/resources/templates/" + folder + "/" + folder + ".ini";
+      ASSERT_TRUE(tmpl.LoadFromFile(false));
+      Tinput_titlesets project;
+      project.Add();
+      TAdvanced_menu_encoder pages;
+      pages.TypeSettings.Assign(tmpl.TypeSettings);
+      pages.BuildAudioSttMenu(tmpl, project.Segment(0)->snaps, labels, {}, true);
+      std::set<std::string> drawn;
+      for (int p = 0; p < pages.Count(); ++p)
+        for (int b = 0; b < pages.scenes(p)->blocks.Count(); ++b) {
+          const TMenu_Graphics& gfx = pages.scenes(p)->blocks.Scene_Items(b)->Gfx;
+          for (int g = 0; g < gfx.Count(); ++g) {
+            const TMenu_Graphic* x = gfx.Scene_Graphics(g);
+            if (x->gfx_type != GT_TEXT ||
+                std::find(labels.begin(), labels.end(), x->value()) == labels.end())
+              continue;
+            drawn.insert(x->value());
+            const TFont& font = pages.TypeSettings.GetUsedSetting(x->Style)->Font;
+            const std::u32string lacking = LettersTheFaceLacks(font, x->value());
+            EXPECT_TRUE(lacking.empty()) << "\"" << x->value() << "\" in " << font.Name << " lacks \""
+                                         << QString::fromStdU32String(lacking).toStdString() << "\"";
+          }
+        }
+      EXPECT_EQ(drawn.size(), labels.size()) << "the audio page shows every track";
+    }
+  }
+  ASSERT_TRUE(loc.SetSelected(french));
 }
 
 // A shipped template's styles in French: the text-style editor and the menu text's style box

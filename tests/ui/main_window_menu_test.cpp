@@ -30,7 +30,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -200,11 +202,11 @@ TEST(MainWindowMenu, ChapterAddedFromTheTreeIsSelected)
   EXPECT_EQ(w.proposals, (std::vector<std::int64_t>{700}));
   EXPECT_EQ(ts.Chapters.Count(), 1);
 
-  w.chapter_answer = 1500;
+  w.chapter_answer = 1000;
   w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1));
   add->trigger();
   ASSERT_EQ(ts.Chapters.Count(), 2);
-  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), 1500000);
+  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), 1000000);
   const QModelIndex current = w.tree->currentIndex();
   const TreeNode* node = w.model->NodeAt(current);
   ASSERT_NE(node, nullptr);
@@ -256,6 +258,60 @@ TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
   EXPECT_NE(m.captured(1), m.captured(2)) << w.errors[1].toStdString();
   EXPECT_EQ(AddChapterAtMs(ts, w.job->Project(), 5000), -1);
   EXPECT_EQ(ts.Chapters.Count(), 1);
+}
+
+// A chapter set so near the end that no key picture follows it would be left off the disc:
+// it is refused where it is set, with the reason; one the disc can start is taken.
+TEST(MainWindowMenu, AChapterTheDiscCannotStartIsRefusedWithTheReason)
+{
+  MenuWindow w;
+  w.AddClip(); // two seconds
+  Tinput_titleset& ts = *w.job->Project().Segment(0);
+  const std::int64_t length = TitlesetLengthMs(ts);
+  ASSERT_GT(length, 1500);
+  QAction* add = w.window->Action("ActAddChapter");
+  w.chapter_answer = length - 100;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  EXPECT_EQ(ts.Chapters.Count(), 1) << "a chapter the disc cannot hold was kept";
+  ASSERT_EQ(w.errors.size(), 1);
+  EXPECT_TRUE(w.errors[0].contains("cannot be on the disc")) << w.errors[0].toStdString();
+  EXPECT_TRUE(w.errors[0].contains("key picture")) << w.errors[0].toStdString();
+
+  w.chapter_answer = length / 2;
+  ASSERT_NE(w.window->TreeEditing()->PrepareContextMenu(w.ChapterGroup(1)), nullptr);
+  add->trigger();
+  ASSERT_EQ(ts.Chapters.Count(), 2);
+  EXPECT_EQ(w.errors.size(), 1);
+
+  // A time typed in the tree past the end of the video (the editor takes whole seconds from
+  // a minimum on): refused with the reason.
+  const std::int64_t kept = ts.Chapters.Chapter(1)->start_pts();
+  w.tree->expandAll();
+  const QModelIndex line = w.model->index(1, 0, w.ChapterGroup(1));
+  ASSERT_TRUE(line.isValid());
+  w.tree->setCurrentIndex(line);
+  w.tree->edit(line);
+  QApplication::processEvents();
+  auto* spin = w.tree->findChild<QSpinBox*>();
+  ASSERT_NE(spin, nullptr) << "the chapter's time opened no editor";
+  spin->setValue(spin->minimum() + int(length / 1000) + 5);
+  QStringList boxes;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  answer.start();
+  QTest::keyClick(spin, Qt::Key_Return);
+  QTest::qWait(100);
+  answer.stop();
+  EXPECT_EQ(ts.Chapters.Chapter(1)->start_pts(), kept) << "the chapter moved where the disc cannot start it";
+  ASSERT_EQ(boxes.size(), 1) << "the time was refused without a word";
+  EXPECT_TRUE(boxes.front().startsWith("The chapter time")) << boxes.front().toStdString();
 }
 
 TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)

@@ -32,6 +32,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,32 @@ TEST(WindowPanels, ChapterPinsAreDrawnHoveredAndDraggedOnThePreviewSlider)
   EXPECT_EQ(s.ts->Chapters.Chapter(1)->start_pts(), 1000000) << "a pin passed its neighbour";
 }
 
+// At the title's end the slider's "Add chapter at cursor position" says why no chapter is
+// added, and a pin dragged there goes back with the same word.
+TEST(WindowPanels, AChapterAtTheEndOfTheSliderIsRefusedWithTheReason)
+{
+  SliderWindow s("panels_pin_end");
+  ASSERT_NE(s.slider, nullptr);
+  ASSERT_TRUE(s.ShowTitleset()) << "the titleset's preview did not start";
+  QStringList boxes;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  answer.start();
+  s.slider->setValue(s.slider->maximum());
+  s.w->window->AddChapterAtSlider();
+  Settle();
+  answer.stop();
+  EXPECT_EQ(s.ts->Chapters.Count(), 1);
+  ASSERT_EQ(boxes.size(), 1) << "the chapter was refused without a word";
+  EXPECT_TRUE(boxes.front().startsWith("The chapter time")) << boxes.front().toStdString();
+}
+
 // ---- Menu pictures ---------------------------------------------------------------------------
 
 // A metafile by its header, named as such.
@@ -366,6 +393,51 @@ TEST(WindowPanels, AMenuPictureTheProgramCannotDrawIsRefusedWhereItIsChosen)
   drawable.Choose(*s.w->window, s.tree, line, png);
   EXPECT_TRUE(drawable.boxes.isEmpty()) << drawable.boxes.join(" | ").toStdString();
   EXPECT_EQ(file->text(), png);
+}
+
+TEST(WindowPanels, AMenuPictureTypedInItsFieldIsRefusedOnApply)
+{
+  SliderWindow s("panels_picture_typed");
+  auto* item = static_cast<TMenu_customizer*>(s.ts->snaps.Add());
+  item->original_type = item->gfx_type = GT_BITMAP;
+  item->Location = ML_PAGE_BACKGROUND;
+  item->menu_style = MNUS_ROOT;
+  s.model->Refresh();
+  s.tree->expandAll();
+  const QModelIndex line =
+      test::FindTreeNode(*s.model, [item](const TreeNode& n) { return n.data.cust == item; });
+  ASSERT_TRUE(line.isValid());
+  const fs::path dir = test::TestFolder("panels_picture_typed_files");
+  QImage picture(32, 24, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  const QString png = QString::fromStdString((dir / "logo.png").string());
+  ASSERT_TRUE(picture.save(png));
+  PictureChoice drawable;
+  drawable.Choose(*s.w->window, s.tree, line, png);
+  ASSERT_TRUE(drawable.boxes.isEmpty()) << drawable.boxes.join(" | ").toStdString();
+
+  // The metafile typed over the chosen picture, then the editor's apply button.
+  const QString emf = QString::fromStdString(MetafileFixture(dir));
+  auto* frame = s.w->window->findChild<QWidget*>("frame_Thumbnail_settings");
+  ASSERT_NE(frame, nullptr);
+  const std::string before = item->value();
+  frame->findChild<QLineEdit*>("ed_file")->setText(emf);
+  QStringList boxes;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes << box->text();
+      box->accept();
+    }
+  });
+  answer.start();
+  frame->findChild<QToolButton*>("bt_close")->click();
+  Settle();
+  answer.stop();
+  ASSERT_EQ(boxes.size(), 1) << "the typed metafile was stored without a word";
+  EXPECT_TRUE(boxes.front().contains("EMF") && boxes.front().contains("logo.emf")) << boxes.front().toStdString();
+  EXPECT_EQ(item->value(), before) << "the item keeps the picture it had";
 }
 
 } // namespace
