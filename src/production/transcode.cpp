@@ -202,7 +202,7 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, const
   }
   if (!f->re_open()) return false;
   GiveDelays(*f, {{part.file_stream, part.delay}});
-  if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
+  if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview, part.delay));
   return true;
 }
 
