@@ -268,13 +268,16 @@ TFocusPreview PreviewForSelection(const std::vector<const TreeNode*>& selected)
       out.titleset = ts;
       return out;
     }
-    // The options node: the title menu with the disc's first customisation, else as the
-    // template draws it.
+    // The options node: the title menu with the disc's customisation of it, else as the
+    // template draws it (a page of another style needs a titleset to be drawn).
     out.kind = TFocusPreviewKind::MenuMode;
-    if (const Tinput_titlesets* p = node.data.Full_DVD; p && p->snaps.Count() > 0) {
-      out.kind = TFocusPreviewKind::MenuPage;
-      out.customizer = p->snaps.customizers(0);
-    }
+    if (const Tinput_titlesets* p = node.data.Full_DVD)
+      for (int i = 0; i < p->snaps.Count(); ++i)
+        if (const TMenu_customizer* c = p->snaps.customizers(i); c && c->menu_style == MNUS_TITLE) {
+          out.kind = TFocusPreviewKind::MenuPage;
+          out.customizer = c;
+          break;
+        }
     return out;
   case 1:
     return out;

@@ -348,7 +348,9 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   }
   // The disc options and "Template used" stand for the menu: without a customisation of the
   // user's, the title page as the template draws it.
-  ASSERT_EQ(project.snaps.Count(), 0);
+  for (int i = project.snaps.Count() - 1; i >= 0; --i)
+    if (project.snaps.customizers(i)->menu_style == MNUS_TITLE) project.snaps.Delete(i);
+  model->Refresh();
   {
     SCOPED_TRACE("the disc options, nothing customised");
     select(model->Tree().Root(0));
@@ -373,10 +375,17 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   }
   {
     SCOPED_TRACE("the disc options, customised");
-    static_cast<TMenu_customizer*>(project.snaps.Add())->menu_style = MNUS_TITLE;
+    auto* title = static_cast<TMenu_customizer*>(project.snaps.Add());
+    title->menu_style = MNUS_TITLE;
+    // The reference shows another page first: the customised title page looks like the
+    // template's own.
+    const QImage shown = grab(reference.Display());
+    ASSERT_EQ(RenderMenuPreview(project, ts, ts->Chapters.Chapter(0), reference.PostBox(), QV_SOURCE_DIR "/resources"),
+              TMenuPreviewOutcome::Rendered);
+    ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(reference.Display()), shown) > 1.0; }, 5000));
     model->Refresh();
     select(model->Tree().Root(0));
-    expectShown(nullptr, project.snaps.customizers(0));
+    expectShown(nullptr, title);
   }
   // The titleset: its picture under the slider.
   select(model->Tree().TitlesetRoot(0));
