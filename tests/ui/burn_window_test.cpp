@@ -935,9 +935,10 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
     rig.hooks.burn_window_opened = BurnAtOnce();
     TMainJob& job = rig.Job();
     int asked = 0;
-    rig.hooks.ask_cancel = [&](const QString&) {
+    // Until the burn has ended, or has not moved for a while, then Yes: for the Cancel
+    // button's question and for the one a close asks.
+    auto answer = [&] {
       ++asked;
-      // Until the burn has ended, or has not moved for a while.
       std::uintmax_t last = 0;
       for (int still = 0, i = 0; still < 5 && i < 1200; ++i) {
         QTest::qWait(100);
@@ -949,6 +950,12 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
         last = size;
       }
       return true;
+    };
+    rig.hooks.ask_cancel = [&](const QString&) { return answer(); };
+    rig.hooks.ask_quit = [&](const TQuitQuestion&) {
+      TQuitAnswer a;
+      a.quit = answer();
+      return a;
     };
     TFrm_LumveroMain& w = rig.Window();
     w.show();
