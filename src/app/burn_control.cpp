@@ -292,6 +292,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
 
   TBurnChoice choice;
   choice.delete_folder = !from_existing && settings_.Burn_delete_files;
+  choice.folder_deletable = !from_existing;
   choice.dont_eject = settings_.Burn_Dont_Eject_At_Completion;
 
   std::int64_t bytes = 0;
@@ -299,6 +300,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   if (FindIsoInFolder(image)) {
     iso_source_ = image;
     choice.volume_editable = false;
+    choice.folder_deletable = false; // an image is burnt, never deleted
     choice.disc_name = LocalisedText("ISO image: Volume name not editable");
     bytes = FileBytes(image);
     LogAddFmt(LK_INFO, "BURN ISO: File %s selected, Min. media size %s",

@@ -88,6 +88,7 @@ struct TBurnChoice
   std::string disc_name;
   bool volume_editable = true; // false for an image: its volume name is its own
   bool delete_folder = false;
+  bool folder_deletable = true; // false where there is no folder of this run to delete
   bool dont_eject = false;
   bool image_destination = false; // the image file rather than a disc
 };

@@ -80,9 +80,11 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
     break;
   case OPS_CONVERSION_CANCELLED:
   case OPS_CONVERSION_FAILED: {
-    if (!settled && !ConversionFolderLeft(c).empty() &&
-        prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES)
-      RemoveConversionFolder(c);
+    if (settled || ConversionFolderLeft(c).empty()) break;
+    const bool remove = c.cleanup_answer
+                            ? *c.cleanup_answer
+                            : prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES;
+    if (remove) RemoveConversionFolder(c);
     break;
   }
   case OPS_COPY_CANCELLED:

@@ -5,6 +5,7 @@
 #include "project/settings.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -32,6 +33,9 @@ struct TFinishContext
   std::function<void(TVoicePromptEvent)> sound;
   std::function<void(const std::string& path)> show_result;
   bool dont_show_result = false;
+  // The clean-up question answered before the run ended (when the user quit during it):
+  // true removes the folder. None: the question is asked.
+  std::optional<bool> cleanup_answer;
 };
 
 // The file or folder a file manager shows for a result: the path without a trailing

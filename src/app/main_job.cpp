@@ -56,6 +56,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -320,6 +321,7 @@ struct TMainJob::Impl : public IRemoteTarget
   // as the user's cancel does, so that no half-made disc is left or reported as made; the
   // program ends with the cancel's status once it has stopped.
   bool halted = false;
+  std::optional<bool> cleanupAnswer; // the clean-up question answered before the end
   void Halt() override
   {
     const bool converting = avc && avc->Converting();
@@ -1535,6 +1537,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.sound = d_->sound;
   c.show_result = d_->showResult;
   c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;
+  c.cleanup_answer = std::exchange(d_->cleanupAnswer, std::nullopt);
   if (d_->halted) {
     // Nobody is there to be asked or shown anything, and the computer is not shut down: the
     // partial output goes and the program ends.
@@ -1551,6 +1554,11 @@ void TMainJob::SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
 {
   d_->sound = std::move(sound);
   d_->showResult = std::move(show_result);
+}
+
+void TMainJob::AnswerCleanupAhead(bool remove)
+{
+  d_->cleanupAnswer = remove;
 }
 
 void TMainJob::SetWindowRemoteTarget(IRemoteTarget* target)

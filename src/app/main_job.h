@@ -153,6 +153,9 @@ public:
   void SetWindowShell(std::function<void(TVoicePromptEvent)> sound,
                       std::function<void(const std::string&)> show_result);
   void SetWindowRemoteTarget(IRemoteTarget* target);
+  // The end-of-run clean-up question answered ahead, by a user who quits while the
+  // conversion runs: true removes the unfinished DVD folder. Used by the run's end only.
+  void AnswerCleanupAhead(bool remove);
   // Runs a command as if another program had sent it (lParam of the remote-control message).
   void ExecuteRemote(int command);
   // The burning engine with the drives it found (made at the first call), for a window's

@@ -24,11 +24,12 @@ bool MenuPageStillInProject(const Tinput_titlesets& project, const Tinput_titles
   return ts_found && cust_found;
 }
 
-TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset* ts,
-                                      const TMenu_customizer* cust, IPreviewPostBox* box,
-                                      const std::string& program_folder)
+namespace {
+
+// The page of style cust's (the title page without cust), with what the project holds.
+TMenuPreviewOutcome RenderPage(Tinput_titlesets& project, Tinput_titleset* ts, const TMenu_customizer* cust,
+                               IPreviewPostBox* box, const std::string& program_folder)
 {
-  if (!ts && !cust) return TMenuPreviewOutcome::Nothing;
   const TMenu_Template& tmpl = project.menu_template;
   TAdvanced_menu_encoder b;
   b.default_video = (std::filesystem::path(program_folder) / "thumb2.png").string();
@@ -71,6 +72,23 @@ TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset
     break;
   }
   return b.Static_Preview(cust, box) ? TMenuPreviewOutcome::Rendered : TMenuPreviewOutcome::Failed;
+}
+
+} // namespace
+
+TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset* ts,
+                                      const TMenu_customizer* cust, IPreviewPostBox* box,
+                                      const std::string& program_folder)
+{
+  if (!ts && !cust) return TMenuPreviewOutcome::Nothing;
+  return RenderPage(project, ts, cust, box, program_folder);
+}
+
+TMenuPreviewOutcome RenderTitleMenuPreview(Tinput_titlesets& project, IPreviewPostBox* box,
+                                           const std::string& program_folder)
+{
+  if (project.menu_template.pages.Count() == 0) return TMenuPreviewOutcome::Nothing;
+  return RenderPage(project, nullptr, nullptr, box, program_folder);
 }
 
 } // namespace qv

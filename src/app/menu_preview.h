@@ -26,5 +26,9 @@ bool MenuPageStillInProject(const Tinput_titlesets& project, const Tinput_titles
 TMenuPreviewOutcome RenderMenuPreview(Tinput_titlesets& project, Tinput_titleset* titleset,
                                       const TMenu_customizer* customizer, IPreviewPostBox* box,
                                       const std::string& program_folder);
+// The disc's title menu as the template draws it, without a customisation of the user's;
+// Nothing without a template.
+TMenuPreviewOutcome RenderTitleMenuPreview(Tinput_titlesets& project, IPreviewPostBox* box,
+                                           const std::string& program_folder);
 
 } // namespace qv

@@ -255,7 +255,11 @@ TFocusPreview PreviewForSelection(const std::vector<const TreeNode*>& selected)
     out.kind = TFocusPreviewKind::Logo;
     return out;
   }
-  const TreeNode& node = *selected.front();
+  // "Template used" stands for the menu as its options node does.
+  const TreeNode& picked = *selected.front();
+  const bool templateRow = picked.level == 1 && picked.kind == MNK_TEMPLATE && picked.parent &&
+                           picked.parent->role != TreeNodeRole::Titleset;
+  const TreeNode& node = templateRow ? *picked.parent : picked;
   Tinput_titleset* ts = node.data.titleSet;
   switch (node.level) {
   case 0:
@@ -264,12 +268,16 @@ TFocusPreview PreviewForSelection(const std::vector<const TreeNode*>& selected)
       out.titleset = ts;
       return out;
     }
-    // The options node: the title menu with the disc's first customisation.
+    // The options node: the title menu with the disc's customisation of it, else as the
+    // template draws it (a page of another style needs a titleset to be drawn).
     out.kind = TFocusPreviewKind::MenuMode;
-    if (const Tinput_titlesets* p = node.data.Full_DVD; p && p->snaps.Count() > 0) {
-      out.kind = TFocusPreviewKind::MenuPage;
-      out.customizer = p->snaps.customizers(0);
-    }
+    if (const Tinput_titlesets* p = node.data.Full_DVD)
+      for (int i = 0; i < p->snaps.Count(); ++i)
+        if (const TMenu_customizer* c = p->snaps.customizers(i); c && c->menu_style == MNUS_TITLE) {
+          out.kind = TFocusPreviewKind::MenuPage;
+          out.customizer = c;
+          break;
+        }
     return out;
   case 1:
     return out;

@@ -145,7 +145,7 @@ enum class TFocusPreviewKind
   Nothing,  // the preview stays as it is
   Logo,     // the idle logo
   Segment,  // the titleset's picture under the slider
-  MenuMode, // menu mode with no page to show
+  MenuMode, // the title menu as the template draws it (no customisation to show)
   MenuPage, // one page of the DVD menu
 };
 struct TFocusPreview

@@ -14,7 +14,7 @@ namespace {
 class TSubtitlePreviewPost : public ISubtitlePostBox
 {
 public:
-  explicit TSubtitlePreviewPost(IPreviewPostBox& box) : box_(box) {}
+  TSubtitlePreviewPost(IPreviewPostBox& box, std::int64_t delay_us) : box_(box), delay_us_(delay_us) {}
   bool Enabled() const override { return box_.GetEnabled(); }
   void PostSubtitle(const TAVSubtitle& subtitle, int stream_id, std::int64_t from_ms) override
   {
@@ -23,7 +23,8 @@ public:
     param.codec_id = AV_CODEC_ID_DVD_SUBTITLE;
     param.stream_id = stream_id;
     param.source_ts.init();
-    param.source_ts.value = from_ms * 1000;
+    // The preview's clock counts 100 ns, as the pictures' times do.
+    param.source_ts.value = (from_ms * 1000 + delay_us_) * 10;
     param.duration = 10000000; // one second
     param.subtitle = &subtitle;
     param.subtitle_format = 30;
@@ -32,13 +33,14 @@ public:
 
 private:
   IPreviewPostBox& box_;
+  std::int64_t delay_us_;
 };
 
 } // namespace
 
-ISubtitlePostBoxPtr MakeSubtitlePostBox(IPreviewPostBox* box)
+ISubtitlePostBoxPtr MakeSubtitlePostBox(IPreviewPostBox* box, std::int64_t delay_us)
 {
-  return box ? std::make_shared<TSubtitlePreviewPost>(*box) : nullptr;
+  return box ? std::make_shared<TSubtitlePreviewPost>(*box, delay_us) : nullptr;
 }
 
 } // namespace qv

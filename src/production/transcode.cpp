@@ -231,7 +231,8 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::
   }
   if (!f->re_open()) return false;
   GiveDelays(*f, {{part.file_stream, part.delay}}, earliest);
-  if (preview && f->Subtitle_File()) f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview));
+  if (preview && f->Subtitle_File())
+    f->Subtitle_File()->SetPostbox(MakeSubtitlePostBox(preview, part.delay - earliest));
   return true;
 }
 

@@ -250,7 +250,10 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
 
   connect(burn_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  connect(writers_, &QComboBox::activated, this, [this] { WriterSelected(); });
+  connect(writers_, &QComboBox::activated, this, [this] {
+    replaceAsked_ = false; // a destination the user picks is asked about afresh
+    WriterSelected();
+  });
   connect(speeds_, &QComboBox::activated, this, [this] { SpeedSelected(); });
   connect(volumeName_, &QLineEdit::textEdited, this, [this] {
     if (countdown_on_) counter_ = kWaitSeconds;
@@ -343,9 +346,11 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
   sectors_ = sectors;
   mediaRequests_ = 0;
   hintTag_ = 0;
+  replaceAsked_ = false;
   hint_->setVisible(false);
 
   deleteFolder_->setChecked(choice.delete_folder);
+  deleteFolder_->setVisible(choice.folder_deletable);
   dontEject_->setChecked(choice.dont_eject);
   volumeName_->setText(Q(choice.disc_name));
   volumeName_->setEnabled(choice.volume_editable);
@@ -381,7 +386,7 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
     if (!speeds_->isHidden() && speeds_->currentIndex() >= 0)
       engine.SetWriteSpeed(&speedList_, speeds_->currentIndex());
     if (choice.volume_editable) choice.disc_name = volumeName_->text().toStdString();
-    choice.delete_folder = deleteFolder_->isChecked();
+    choice.delete_folder = !deleteFolder_->isHidden() && deleteFolder_->isChecked();
     choice.dont_eject = dontEject_->isChecked();
     choice.image_destination = ImageSelected();
   }
@@ -448,6 +453,8 @@ void TFrm_CheckMedia::WriterSelected()
   status_->clearMessage();
   burn_->setEnabled(false);
   speeds_->setVisible(false);
+  // A file has no tray to leave closed.
+  dontEject_->setVisible(letter != '@');
   if (letter == '@') {
     writerLetter_ = 0;
     if (engine_) {
@@ -554,7 +561,8 @@ void TFrm_CheckMedia::MediaPresent()
                            .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
     }
   } else if (FileMedium()) {
-    // A file has no speeds to choose and no compatibility to doubt.
+    // A file has no speeds to choose and no compatibility to doubt, nor a tray to eject.
+    dontEject_->setVisible(false);
     counter_ = kWaitSeconds;
   } else {
     speeds_->setVisible(true);
@@ -577,8 +585,11 @@ void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)
 
 void TFrm_CheckMedia::ReplaceFileOrNot()
 {
-  // Nothing starts while the user decides.
+  // Nothing starts while the user decides; the drive telling again of the same file, while
+  // the question is open or after its answer, asks nothing more.
   RefuseDisc();
+  if (replaceAsked_) return;
+  replaceAsked_ = true;
   const QString name = MediumName();
   if (!ask_replace_file || !ask_replace_file(name)) {
     title_->setText(writers_->count() > 1 ? tr("%1 is kept. Choose another destination.").arg(name)

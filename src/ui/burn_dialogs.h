@@ -186,6 +186,8 @@ private:
   int mediaRequests_ = 0;
   int writerLetter_ = 0; // 0: the image file
   bool selecting_ = false;
+  // The "not empty" question was put for the destination in use: one answer per choice.
+  bool replaceAsked_ = false;
   int hintTag_ = 0;
   TEngineList speedList_;
 };

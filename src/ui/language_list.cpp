@@ -81,6 +81,10 @@ TLocaleListBox::TLocaleListBox(QWidget* parent) : QListWidget(parent)
 
 TLocaleListBox::~TLocaleListBox()
 {
+  // Going away is no choice: the rows emptied here neither change the language nor reach
+  // the slots of a window that is being torn down around the list.
+  const QSignalBlocker quiet(this);
+  updating_ = true;
   if (localiser_) localiser_->UnregisterLanguageChoice(this);
 }
 
@@ -136,8 +140,12 @@ void TLocaleListBox::localiser_gone()
 
 void TLocaleListBox::ClearFiles()
 {
+  // Rows leave because the files do, not because the user chose another row.
+  const bool was = updating_;
+  updating_ = true;
   for (int i = count() - 1; i >= 0; --i)
     if (!IsBuiltInRow(i)) delete takeItem(i);
+  updating_ = was;
 }
 
 bool TLocaleListBox::IsBuiltInRow(int row) const
@@ -175,7 +183,11 @@ void TLocaleListBox::AddLocale(TLocale_file* file)
 void TLocaleListBox::RemoveLocale(TLocale_file* file)
 {
   const int row = RowOf(file);
-  if (row >= 0) delete takeItem(row);
+  if (row < 0) return;
+  const bool was = updating_;
+  updating_ = true;
+  delete takeItem(row);
+  updating_ = was;
 }
 
 TLocale_file* TLocaleListBox::FileAt(int row) const

@@ -1,4 +1,6 @@
 #include "ui/main_window.h"
+
+#include "app/project_actions.h"
 #include "ui/small_dialogs.h"
 
 #include "ui/project_tree_model.h"
@@ -45,6 +47,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -61,6 +64,42 @@
 namespace qv {
 
 namespace {
+
+// The one question of a close during an operation: quit (saving the project or not) or go
+// on, and whether the unfinished DVD folder goes with the cancelled conversion.
+TQuitAnswer AskQuitBox(QWidget* parent, const TQuitQuestion& q)
+{
+  const QString text = q.state == OS_BURNING
+                           ? QObject::tr("Burning in progress. Quitting cancels it.")
+                           : QObject::tr("Conversion in progress. Quitting cancels it.");
+  QMessageBox box(QMessageBox::Warning, kProductName, text, QMessageBox::NoButton, parent);
+  box.setObjectName("QuitPrompt");
+  QPushButton* save = nullptr;
+  QPushButton* quit = nullptr;
+  if (q.project_changed) {
+    save = box.addButton(QObject::tr("&Save the project and quit"), QMessageBox::AcceptRole);
+    save->setObjectName("BtSaveAndQuit");
+    quit = box.addButton(QObject::tr("&Quit without saving"), QMessageBox::DestructiveRole);
+  } else {
+    quit = box.addButton(QObject::tr("&Quit"), QMessageBox::AcceptRole);
+  }
+  quit->setObjectName("BtQuit");
+  QPushButton* stay = box.addButton(QObject::tr("&Keep working"), QMessageBox::RejectRole);
+  stay->setObjectName("BtKeepWorking");
+  box.setDefaultButton(stay);
+  box.setEscapeButton(stay);
+  if (q.unfinished_folder) {
+    auto* remove = new QCheckBox(QObject::tr("Delete this project's unfinished DVD folder"), &box);
+    remove->setObjectName("CkRemoveUnfinished");
+    box.setCheckBox(remove);
+  }
+  box.exec();
+  TQuitAnswer a;
+  a.quit = box.clickedButton() == save || box.clickedButton() == quit;
+  a.save_project = a.quit && box.clickedButton() == save;
+  a.remove_unfinished = a.quit && box.checkBox() && box.checkBox()->isChecked();
+  return a;
+}
 
 struct ActionDef
 {
@@ -178,6 +217,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
                                       .arg(kProductName),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
+  if (!hooks_.ask_quit) hooks_.ask_quit = [this](const TQuitQuestion& q) { return AskQuitBox(this, q); };
   if (!hooks_.halt) hooks_.halt = [] { std::_Exit(EXIT_CANCELLED); };
   if (hooks_.program_folder.isEmpty()) hooks_.program_folder = QCoreApplication::applicationDirPath();
   if (!hooks_.tray_available) hooks_.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -659,13 +699,41 @@ void TFrm_LumveroMain::ReportOutcome(bool ran)
 
 bool TFrm_LumveroMain::AskCancelOperation(TOperationState s)
 {
+  return CancelIfAnswered(s, [&] { return hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str())); });
+}
+
+bool TFrm_LumveroMain::AskQuitDuringOperation(TOperationState s)
+{
+  TQuitQuestion q;
+  q.state = s;
+  q.project_changed = job_.ProjectChanged();
+  q.unfinished_folder = s == OS_CONVERTING;
+  TQuitAnswer a;
+  return CancelIfAnswered(s, [&] {
+    a = hooks_.ask_quit(q);
+    if (!a.quit) return false;
+    // Answered now, so that neither the end of the run nor the close asks again.
+    if (q.unfinished_folder) job_.AnswerCleanupAhead(a.remove_unfinished);
+    saveOnClose_ = q.project_changed && a.save_project;
+    return true;
+  });
+}
+
+bool TFrm_LumveroMain::SaveProjectOnClose()
+{
+  if (!saveOnClose_) return SaveChangedProject();
+  return !*std::exchange(saveOnClose_, std::nullopt) || projectActions_->SaveProject(false);
+}
+
+bool TFrm_LumveroMain::CancelIfAnswered(TOperationState s, const std::function<bool()>& ask)
+{
   // The answer is about the run the user sees: it does not go on, nor end, under the
   // question.
   const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
   if (hold) job_.SetConversionPaused(true);
   const bool holdBurn = s == OS_BURNING;
   if (holdBurn) job_.HoldBurn(true);
-  if (!hooks_.ask_cancel(tr(CancelQuestionFor(s).c_str()))) {
+  if (!ask()) {
     if (hold) job_.SetConversionPaused(false);
     if (holdBurn) job_.HoldBurn(false);
     return false;
@@ -738,7 +806,7 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
       event->ignore();
       return;
     }
-    if (askSaveOnClose_ && !SaveChangedProject()) {
+    if (askSaveOnClose_ && !SaveProjectOnClose()) {
       // Cancel: the window stays with the work.
       askSaveOnClose_ = false;
       closePending_ = false;
@@ -749,7 +817,7 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
     event->accept();
     return;
   case TCloseStep::AskCancel:
-    if (!AskCancelOperation(s)) {
+    if (!AskQuitDuringOperation(s)) {
       askSaveOnClose_ = false;
       closePending_ = false;
       event->ignore();

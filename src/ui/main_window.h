@@ -58,6 +58,20 @@ struct TFocusPreview;
 struct TLogRecord;
 struct TreeNode;
 
+// Quitting while an operation runs: what the one question offers and what the user chose.
+struct TQuitQuestion
+{
+  TOperationState state = OS_IDLE;
+  bool project_changed = false;   // offers to save the project first
+  bool unfinished_folder = false; // offers to delete the DVD folder the cancelled run leaves
+};
+struct TQuitAnswer
+{
+  bool quit = false; // false: the operation goes on and the window stays
+  bool save_project = false;
+  bool remove_unfinished = false;
+};
+
 // What the window asks of the user and of the program when it closes; tests replace them.
 struct TMainWindowHooks
 {
@@ -65,6 +79,7 @@ struct TMainWindowHooks
   std::function<void()> cancel;                   // default: the job's cancel
   std::function<bool(const QString&)> ask_cancel; // Yes/No question; true for Yes
   std::function<bool()> ask_halt;                 // the worker does not stop: halt now?
+  std::function<TQuitAnswer(const TQuitQuestion&)> ask_quit; // closing during an operation
   std::function<void()> halt;                     // ends the process at once
   int close_wait_ms = kCloseWaitMs;
   // The folder that may hold the layout reset file "form_placement.ini".
@@ -164,6 +179,8 @@ public:
   // A menu page into the preview (both null: the preview shows nothing); RefreshMenuPreview
   // shows the last one again while a menu page is shown.
   bool ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer);
+  // The title menu as the template draws it, for the nodes that stand for the whole menu.
+  bool ShowTitleMenuPreview();
   void RefreshMenuPreview();
   void AddChapterFromTree();
   // The text-style editor on the menu template's styles (nothing while it is open); after
@@ -246,6 +263,13 @@ private:
   // The cancel question for a running operation; a conversion stands still while it is
   // open. True when the user cancelled.
   bool AskCancelOperation(TOperationState s);
+  // Closing during an operation: one question holds every choice the quit leaves (go on,
+  // save the project, keep the unfinished folder). True when the user quits.
+  bool AskQuitDuringOperation(TOperationState s);
+  // Holds the run while ask is open and cancels it when ask answers true.
+  bool CancelIfAnswered(TOperationState s, const std::function<bool()>& ask);
+  // The project offered before the window goes: as answered when quitting, else asked.
+  bool SaveProjectOnClose();
   // The user's cancel: the run ends without powering off or closing by itself.
   void CancelByUser();
   // The status bar's word on the job's last run.
@@ -261,6 +285,8 @@ private:
   // The update checker with its icon, panel and "Check for update" command.
   void CreateUpdateChecker();
   void ShowResultInFileManager(const QString& path);
+  // Opens a folder with whatever shows folders; when nothing does, the log and status say so.
+  void OpenFolderOrSaySo(const QString& folder);
   void UpdateProjectActions();
   void ProjectReplaced();
   void RestorePlacement();
@@ -303,6 +329,8 @@ private:
   bool closePending_ = false;
   // The user asked to close: unsaved work is offered before the window goes.
   bool askSaveOnClose_ = false;
+  // Whether to save, answered by the quit question; none: asked at the close.
+  std::optional<bool> saveOnClose_;
   bool conversionRan_ = false;
   TCloseWait closeWait_;
   QElapsedTimer clock_;

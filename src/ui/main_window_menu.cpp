@@ -244,6 +244,24 @@ bool TFrm_LumveroMain::ShowMenuPreview(Tinput_titleset* titleset, const TMenu_cu
   return false;
 }
 
+bool TFrm_LumveroMain::ShowTitleMenuPreview()
+{
+  smpTs_ = nullptr;
+  smpCust_ = nullptr;
+  smpStyle_ = MNUS_TITLE;
+  SetPreview_Mode(PM_MENU);
+  switch (RenderTitleMenuPreview(job_.Project(), previewDock_->View().PostBox(), hooks_.program_folder.toStdString())) {
+  case TMenuPreviewOutcome::Nothing:
+    SetPreview_Mode(PM_NONE);
+    return true;
+  case TMenuPreviewOutcome::Rendered:
+    return true;
+  case TMenuPreviewOutcome::Failed:
+    break;
+  }
+  return false;
+}
+
 void TFrm_LumveroMain::RefreshMenuPreview()
 {
   if (previewMode_ != PM_MENU) return;
@@ -259,6 +277,11 @@ void TFrm_LumveroMain::RefreshMenuPreview()
     if (p.Segment(i) == smpTs_) ts = smpTs_;
   const TMenu_customizer* page =
       smpTs_ && !ts ? nullptr : SameStyleMenuPage(p, ts, smpCust_ ? EMenuStyle(smpStyle_) : MNUS_TITLE);
+  // The title menu shown without a page of the user's stays the template's.
+  if (!page && !smpTs_ && smpStyle_ == MNUS_TITLE) {
+    ShowTitleMenuPreview();
+    return;
+  }
   ShowMenuPreview(page ? ts : nullptr, page);
 }
 

@@ -21,7 +21,7 @@ void TFrm_LumveroMain::FollowTreeFocus(const TFocusPreview& focus)
     previewDock_->ShowTitleset(focus.titleset);
     return;
   case TFocusPreviewKind::MenuMode:
-    SetPreview_Mode(PM_MENU);
+    ShowTitleMenuPreview();
     return;
   case TFocusPreviewKind::MenuPage:
     ShowMenuPreview(focus.titleset, focus.customizer);

@@ -4,6 +4,7 @@
 #include "app/main_job.h"
 #include "app/remote_control.h"
 #include "ui/main_window.h"
+#include "foundation/log.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
@@ -13,6 +14,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QSystemTrayIcon>
 
 namespace qv {
@@ -92,14 +94,23 @@ void TFrm_LumveroMain::ShowResultInFileManager(const QString& path)
   call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    OpenFolderOrSaySo(folder);
     return;
   }
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [folder](QDBusPendingCallWatcher* w) {
-    if (w->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, folder](QDBusPendingCallWatcher* w) {
+    if (w->isError()) OpenFolderOrSaySo(folder);
     w->deleteLater();
   });
+}
+
+void TFrm_LumveroMain::OpenFolderOrSaySo(const QString& folder)
+{
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+  // The user waits for a window that will not come: the log and the status line say why.
+  const QString text = tr("No file manager could open the folder %1").arg(folder);
+  LogAdd(LK_WARNING, text.toStdString());
+  statusBar()->showMessage(text);
 }
 
 } // namespace qv

@@ -230,6 +230,8 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
 TFrm_Options::~TFrm_Options()
 {
   if (settings_) settings_->OnSoundPlayFinished = soundFinishedBefore_;
+  // The language list outlives this part of the dialog: its rows leaving must not call back.
+  if (localeList_) localeList_->disconnect(this);
 }
 
 void TFrm_Options::BuildPages()
@@ -673,7 +675,6 @@ void TFrm_Options::update_dvd_writers_list(bool preset)
     writerLetters_.push_back(kImageWriter);
   }
   if (engine_) {
-    writers_->setEnabled(true);
     TEngineList list;
     engine_->GetWriterList(&list);
     const QIcon disc = style()->standardIcon(QStyle::SP_DriveCDIcon);
@@ -683,9 +684,10 @@ void TFrm_Options::update_dvd_writers_list(bool preset)
       writerLetters_.push_back(char(w.Object));
       drives_.push_back(char(w.Object));
     }
-  } else {
-    writers_->setEnabled(false);
   }
+  // A list with nothing to choose says so rather than showing an empty box.
+  writers_->setEnabled(engine_ && writers_->count() > 0);
+  writers_->setPlaceholderText(writers_->count() > 0 ? QString() : tr("No DVD writer found"));
   writers_->setCurrentIndex(-1);
   if (preset) {
     Setburn_writer(static_cast<unsigned char>(remembered));
@@ -762,8 +764,8 @@ void TFrm_Options::Setmenu_text_reduction(int v)
 
 int TFrm_Options::Getburn_writer() const
 {
-  // Without a burning engine no drive is listed to choose from: the stored writer stays.
-  if (!engine_ && copy_) return static_cast<unsigned char>(copy_->Burn_Writer);
+  // Without a burning engine or a drive there is nothing to choose from: the stored writer stays.
+  if ((!engine_ || writerLetters_.empty()) && copy_) return static_cast<unsigned char>(copy_->Burn_Writer);
   return static_cast<unsigned char>(WriterOfEntry(writerLetters_, writers_->currentIndex()));
 }
 

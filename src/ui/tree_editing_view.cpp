@@ -174,7 +174,14 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   on("ActRemoveChapter", [this] { RemoveChapters(); });
   on("ActAppendSegment", [this] { AppendSegment(); });
   on("ActPlayAudio", [this] { PlayAudio(); });
-  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  // A row chosen by click or key is what the commands act on from then on, not a row whose
+  // context menu was opened before.
+  auto chosen = [this] {
+    popup_ = QModelIndex();
+    UpdateActions();
+  };
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, chosen);
+  connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, chosen);
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateActions(); });
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateActions(); });
   UpdateActions();

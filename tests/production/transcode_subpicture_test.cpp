@@ -2,6 +2,10 @@
 // colours taken from FFmpeg's decoders, text events drawn, and pictures fitted to the frame.
 #include "production/transcode_spu.h"
 
+#include "input/preview_param.h"
+#include "production/encoder_post_box.h"
+#include "production/subtitle_preview_post.h"
+
 #include "project/type_settings.h"
 #include "subtitles/av_subtitle.h"
 #include "subtitles/spu_unit.h"
@@ -9,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -193,6 +199,56 @@ TEST(SubtitleText, EventsAreDrawnOnTheFrame)
   blank.add().type = ::SUBTITLE_ASS;
   TAVSubtitle nothing;
   EXPECT_FALSE(RenderTextSubtitle(blank.s, &styles, 720, 576, nothing));
+}
+
+// The conversion's preview box, keeping the times of what is posted to it.
+class TimesBox final : public IPreviewPostBox
+{
+public:
+  std::vector<std::int64_t> times;
+  IReceivedStreams* Getstreams() override { return nullptr; }
+  bool GetEnabled() const override { return true; }
+  void SetEnabled(bool) override {}
+  bool GetSeekEnabled() const override { return false; }
+  void SetSeekEnabled(bool) override {}
+  void SetPlayPosition(float) override {}
+  void SetPlayDuration(float) override {}
+  float GetPlayPosition() override { return 0; }
+  float GetPlayDuration() const override { return 0; }
+  bool GetSeekArmed() const override { return false; }
+  void SetPlayOffset(float) override {}
+  float GetPlayOffset() const override { return 0; }
+  void SetAudioChannelMode(EAudioChannelMode) override {}
+  EAudioChannelMode GetAudioChannelMode() const override { return ACM_SOURCE; }
+  bool Seek_pending(float&) override { return false; }
+  bool Seek_complete(bool) override { return false; }
+  bool post_begin() override { return true; }
+  bool post_accept(const AVStream*) override { return true; }
+  bool Post(const TPreviewParam& param, bool) override
+  {
+    times.push_back(param.source_ts.value);
+    return true;
+  }
+  bool post_end(int) override { return true; }
+  bool post_terminated() const override { return false; }
+  void Flush(bool) override {}
+  bool Stop_Immediate() override { return false; }
+};
+
+// A subtitle file's unit reaches the conversion's preview at the time the disc shows it: the
+// user's delay of its stream included, on the clock of the pictures (100 ns).
+TEST(SubtitlePreview, AUnitIsShownAtTheTimeTheDiscShowsIt)
+{
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {0, 20000000}, {1500000, 35000000}, {-500000, 15000000}}; // delay (us), time (100 ns)
+  for (const auto& [delay_us, expected] : cases) {
+    SCOPED_TRACE(delay_us);
+    TimesBox box;
+    TAVSubtitle unit;
+    MakeSubtitlePostBox(&box, delay_us)->PostSubtitle(unit, 0, 2000);
+    ASSERT_EQ(box.times.size(), 1u);
+    EXPECT_EQ(box.times[0], expected);
+  }
 }
 
 } // namespace

@@ -260,6 +260,50 @@ public:
 };
 
 // The burn window as the main window opens it, over a DVD folder to burn as an image.
+// The window offers only the end-of-burn choices that apply: no tray to leave closed for an
+// image or a file, and no folder to delete when an existing image or folder is burnt.
+TEST(BurnWindow, TheEndOfBurnChoicesShownAreThoseThatApply)
+{
+  App();
+  const fs::path dir = test::TestFolder("end_choices");
+  Rig rig(dir / "drive.iso");
+  ASSERT_NE(rig.drive, 0);
+  struct Case
+  {
+    const char* what;
+    int writer; // '@': the image destination, else the stdio drive
+    bool folder_deletable;
+    bool deleteShown, ejectShown;
+  };
+  const Case cases[] = {
+      {"image of this run's folder", '@', true, true, false},
+      {"image of an existing image", '@', false, false, false},
+      {"file standing for a drive", 1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.settings.Burn_Writer = char(c.writer == 1 ? rig.drive : c.writer);
+    TFrm_CheckMedia dialog(nullptr, 0, [&rig] { rig.Pump(); });
+    dialog.SetTickMs(10);
+    bool seen = false, deleteShown = false, ejectShown = true;
+    WhileOpen(dialog, [&] {
+      if (!dialog.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      seen = true;
+      deleteShown = dialog.findChild<QCheckBox*>("ck_DeleteFolder")->isVisible();
+      ejectShown = dialog.findChild<QCheckBox*>("Ck_DontEject")->isVisible();
+      dialog.reject();
+      return true;
+    });
+    TBurnChoice choice;
+    choice.disc_name = "Trip";
+    choice.folder_deletable = c.folder_deletable;
+    dialog.Execute(rig.settings, *rig.engine, (dir / "Trip.iso").string(), 1000, choice);
+    ASSERT_TRUE(seen) << "the destination was never ready";
+    EXPECT_EQ(deleteShown, c.deleteShown);
+    EXPECT_EQ(ejectShown, c.ejectShown);
+  }
+}
+
 TEST(BurnWindow, EveryDestinationIsReadWhole)
 {
   QApplication& app = App();
@@ -891,9 +935,10 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
     rig.hooks.burn_window_opened = BurnAtOnce();
     TMainJob& job = rig.Job();
     int asked = 0;
-    rig.hooks.ask_cancel = [&](const QString&) {
+    // Until the burn has ended, or has not moved for a while, then Yes: for the Cancel
+    // button's question and for the one a close asks.
+    auto answer = [&] {
       ++asked;
-      // Until the burn has ended, or has not moved for a while.
       std::uintmax_t last = 0;
       for (int still = 0, i = 0; still < 5 && i < 1200; ++i) {
         QTest::qWait(100);
@@ -905,6 +950,12 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
         last = size;
       }
       return true;
+    };
+    rig.hooks.ask_cancel = [&](const QString&) { return answer(); };
+    rig.hooks.ask_quit = [&](const TQuitQuestion&) {
+      TQuitAnswer a;
+      a.quit = answer();
+      return a;
     };
     TFrm_LumveroMain& w = rig.Window();
     w.show();
@@ -1096,12 +1147,14 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
     rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) { WatchMedium(d, shown); };
     // The user answers the real question; the window must not be counting meanwhile.
     QString question;
+    int questions = 0;
     bool countingWhileAsked = true;
     QTimer answer;
     answer.setInterval(10);
     QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || box->objectName() != "ReplaceFilePrompt") return;
+      ++questions;
       question = box->text();
       auto* check = qobject_cast<TFrm_CheckMedia*>(box->parentWidget());
       countingWhileAsked =
@@ -1115,6 +1168,7 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
     const bool burnt = w.BurnExistingDvd();
     answer.stop();
     EXPECT_TRUE(question.contains(QString::fromStdString(drive.string()))) << question.toStdString();
+    EXPECT_EQ(questions, 1) << "one answer is enough";
     EXPECT_FALSE(countingWhileAsked);
     if (replace) {
       EXPECT_TRUE(burnt);

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <map>
 
@@ -282,9 +284,6 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   Tinput_titleset* ts = project.Segment(0);
   // The chapter page needs two chapters.
   ASSERT_GE(AddChapterAtMs(*ts, project, 2000), 1);
-  // A disc-level customisation of the title page (the template has none of its own).
-  if (project.snaps.Count() == 0)
-    static_cast<TMenu_customizer*>(project.snaps.Add())->menu_style = MNUS_TITLE;
 
   auto* display = w.findChild<QWidget*>("PreviewWindow");
   auto* tree = w.findChild<QTreeView*>("TVSegments");
@@ -303,11 +302,10 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   TPreviewView reference(&panel, nullptr);
   reference.Display()->setFixedSize(W, H);
   panel.show();
-  auto expectShown = [&](Tinput_titleset* page_ts, const TMenu_customizer* page) {
+  auto expectRendered = [&](const std::function<TMenuPreviewOutcome(IPreviewPostBox*)>& render) {
     ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 5000));
     const QImage before = grab(reference.Display());
-    ASSERT_EQ(RenderMenuPreview(project, page_ts, page, reference.PostBox(), QV_SOURCE_DIR "/resources"),
-              TMenuPreviewOutcome::Rendered);
+    ASSERT_EQ(render(reference.PostBox()), TMenuPreviewOutcome::Rendered);
     double moved = 0;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -326,6 +324,11 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
     EXPECT_TRUE(same) << "the preview differs from the page by " << d;
     EXPECT_GT(MeanDifference(grab(display), idle), 5.0);
   };
+  auto expectShown = [&](Tinput_titleset* page_ts, const TMenu_customizer* page) {
+    expectRendered([&](IPreviewPostBox* box) {
+      return RenderMenuPreview(project, page_ts, page, box, QV_SOURCE_DIR "/resources");
+    });
+  };
   auto select = [&](const TreeNode* node) {
     ASSERT_NE(node, nullptr);
     tree->setCurrentIndex(model->IndexOf(node));
@@ -343,10 +346,46 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
     select(chapters->Child(0));
     expectShown(ts, ts->Chapters.Chapter(0));
   }
+  // The disc options and "Template used" stand for the menu: without a customisation of the
+  // user's, the title page as the template draws it.
+  for (int i = project.snaps.Count() - 1; i >= 0; --i)
+    if (project.snaps.customizers(i)->menu_style == MNUS_TITLE) project.snaps.Delete(i);
+  model->Refresh();
   {
-    SCOPED_TRACE("the disc options");
+    SCOPED_TRACE("the disc options, nothing customised");
     select(model->Tree().Root(0));
-    expectShown(nullptr, project.snaps.customizers(0));
+    expectRendered([&](IPreviewPostBox* box) {
+      return RenderTitleMenuPreview(project, box, QV_SOURCE_DIR "/resources");
+    });
+  }
+  {
+    SCOPED_TRACE("Template used");
+    const QImage title = grab(display);
+    select(model->Tree().TitlesetRoot(0));
+    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_SEGMENT; }, 5000));
+    select(groupOf(model->Tree().Root(0), MNK_TEMPLATE));
+    double d = 1e9;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          d = w.Preview_Mode() == PM_MENU ? MeanDifference(grab(display), title) : 1e9;
+          return d < 1.0;
+        },
+        10000))
+        << "the template's row does not show the title page: " << d;
+  }
+  {
+    SCOPED_TRACE("the disc options, customised");
+    auto* title = static_cast<TMenu_customizer*>(project.snaps.Add());
+    title->menu_style = MNUS_TITLE;
+    // The reference shows another page first: the customised title page looks like the
+    // template's own.
+    const QImage shown = grab(reference.Display());
+    ASSERT_EQ(RenderMenuPreview(project, ts, ts->Chapters.Chapter(0), reference.PostBox(), QV_SOURCE_DIR "/resources"),
+              TMenuPreviewOutcome::Rendered);
+    ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(reference.Display()), shown) > 1.0; }, 5000));
+    model->Refresh();
+    select(model->Tree().Root(0));
+    expectShown(nullptr, title);
   }
   // The titleset: its picture under the slider.
   select(model->Tree().TitlesetRoot(0));

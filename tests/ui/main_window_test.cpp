@@ -14,12 +14,16 @@
 #include "project/registry_storage.h"
 #include "ui/log_model.h"
 #include "ui/main_window.h"
+#include "project/dvd_project.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QBrush>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtCore/QTimer>
+#include <QtWidgets/QMessageBox>
 #include <QtGui/QScreen>
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
@@ -60,8 +64,8 @@ struct WindowFixture
   TMainJobServices services;
   std::unique_ptr<TMainJob> job;
   TOperationState state = OS_IDLE;
-  int cancels = 0, cancelQuestions = 0, haltOffers = 0, halts = 0;
-  bool answerCancel = false, answerHalt = false;
+  int cancels = 0, cancelQuestions = 0, quitQuestions = 0, haltOffers = 0, halts = 0;
+  bool answerCancel = false, answerQuit = false, answerHalt = false;
   std::unique_ptr<TFrm_LumveroMain> window;
 
   explicit WindowFixture(TCustomLog* log = nullptr, int close_wait_ms = kCloseWaitMs,
@@ -83,6 +87,13 @@ struct WindowFixture
     hooks.ask_cancel = [this](const QString&) {
       ++cancelQuestions;
       return answerCancel;
+    };
+    // Closing during an operation asks one question; no real box ever opens here.
+    hooks.ask_quit = [this](const TQuitQuestion&) {
+      ++quitQuestions;
+      TQuitAnswer a;
+      a.quit = answerQuit;
+      return a;
     };
     hooks.ask_halt = [this] {
       ++haltOffers;
@@ -272,16 +283,17 @@ TEST(MainWindow, ClosingIsDecidedByTheOperationStateNotByTheConvertButton)
     f.window->Action("ActConvert")->setEnabled(false);
     EXPECT_TRUE(f.window->close());
     EXPECT_FALSE(f.window->isVisible());
+    EXPECT_EQ(f.quitQuestions, 0);
     EXPECT_EQ(f.cancelQuestions, 0);
   }
   {
     // Converting, and the user keeps the conversion: the window stays, nothing is cancelled.
     WindowFixture f;
     f.state = OS_CONVERTING;
-    f.answerCancel = false;
+    f.answerQuit = false;
     EXPECT_FALSE(f.window->close());
     EXPECT_TRUE(f.window->isVisible());
-    EXPECT_EQ(f.cancelQuestions, 1);
+    EXPECT_EQ(f.quitQuestions, 1);
     EXPECT_EQ(f.cancels, 0);
     QTest::qWait(100);
     EXPECT_TRUE(f.window->isVisible());
@@ -290,14 +302,14 @@ TEST(MainWindow, ClosingIsDecidedByTheOperationStateNotByTheConvertButton)
     // Yes cancels; the window closes once the worker has stopped, not before.
     WindowFixture f;
     f.state = OS_CONVERTING;
-    f.answerCancel = true;
+    f.answerQuit = true;
     EXPECT_FALSE(f.window->close());
     EXPECT_EQ(f.cancels, 1);
     QTest::qWait(100);
     EXPECT_TRUE(f.window->isVisible()) << "the worker is still stopping";
     // A second close while cancelling asks nothing more and does not cancel twice.
     EXPECT_FALSE(f.window->close());
-    EXPECT_EQ(f.cancelQuestions, 1);
+    EXPECT_EQ(f.quitQuestions, 1);
     EXPECT_EQ(f.cancels, 1);
     f.state = OS_IDLE;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
@@ -309,7 +321,7 @@ TEST(MainWindow, AWorkerThatDoesNotStopGetsTheHaltOfferAfterABoundedWait)
 {
   WindowFixture f(nullptr, 150);
   f.state = OS_CONVERTING;
-  f.answerCancel = true;
+  f.answerQuit = true;
   f.answerHalt = false;
   EXPECT_FALSE(f.window->close());
   // Refused once: the wait starts again and the offer comes back.
@@ -320,12 +332,57 @@ TEST(MainWindow, AWorkerThatDoesNotStopGetsTheHaltOfferAfterABoundedWait)
   EXPECT_TRUE(QTest::qWaitFor([&] { return f.halts == 1; }, 60000));
 }
 
+// Quitting during a conversion asks one question that holds every choice the quit leaves:
+// go on, save the changed project or not, delete the unfinished DVD folder or not. Nothing
+// is asked again before the window goes.
+TEST(MainWindow, QuittingDuringAConversionAsksOneQuestionWithTheChoicesLeft)
+{
+  int saveQuestions = 0;
+  WindowFixture f(nullptr, kCloseWaitMs, "/nonexistent", false, [&](TMainWindowHooks& h) {
+    h.ask_quit = nullptr; // the window's own box
+    h.ask_save = [&](const QString&) {
+      ++saveQuestions;
+      return TSaveAnswer::No;
+    };
+  });
+  f.job->Project().Add(); // a titleset added since the project was opened
+  ASSERT_TRUE(f.job->ProjectChanged());
+  f.state = OS_CONVERTING;
+  QStringList boxes, buttons;
+  bool offersFolder = false;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxes << box->objectName();
+    for (QAbstractButton* b : box->buttons())
+      buttons << b->objectName();
+    offersFolder = box->checkBox() != nullptr;
+    if (auto* quit = box->findChild<QPushButton*>("BtQuit"))
+      quit->click();
+    else
+      box->reject();
+  });
+  answer.start();
+  EXPECT_FALSE(f.window->close());
+  EXPECT_EQ(f.cancels, 1);
+  f.state = OS_IDLE;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
+  answer.stop();
+  EXPECT_EQ(boxes, QStringList{"QuitPrompt"});
+  EXPECT_TRUE(buttons.contains("BtSaveAndQuit") && buttons.contains("BtQuit") && buttons.contains("BtKeepWorking"))
+      << buttons.join(' ').toStdString();
+  EXPECT_TRUE(offersFolder) << "the unfinished folder is not offered";
+  EXPECT_EQ(saveQuestions, 0) << "the project was asked about a second time";
+}
+
 TEST(MainWindow, AStopSignalCancelsWithoutAQuestionThenCloses)
 {
   WindowFixture f;
   f.state = OS_CONVERTING;
   f.window->RequestCloseBySignal();
-  EXPECT_EQ(f.cancelQuestions, 0);
+  EXPECT_EQ(f.cancelQuestions + f.quitQuestions, 0);
   EXPECT_EQ(f.cancels, 1);
   EXPECT_TRUE(f.window->isVisible());
   f.state = OS_IDLE;

@@ -317,6 +317,32 @@ TEST(SettingsDialog, WriterListHoldsTheEnginesDrivesAfterTheImageDestination)
       SP_BURNING, [&] { EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), 1); }, "BtCancel"));
 }
 
+// A computer without a drive: the list says there is none and offers nothing, and OK keeps
+// the writer chosen before.
+TEST(SettingsDialog, WithoutADriveTheWriterListSaysSo)
+{
+  Harness h;
+  auto state = std::make_shared<test::FakeBurnState>();
+  state->Writers.clear();
+  state->WriterLetters.clear();
+  state->Devices.clear();
+  TBurningEngine engine(std::make_unique<test::FakeBurnBackend>(state), std::string(),
+                        [](std::function<void()> f) { f(); });
+  h.engine = &engine;
+  h.settings.Burn_Writer = 'E';
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        QComboBox* writers = h.Get<QComboBox>("dvd_writers_list");
+        EXPECT_EQ(writers->count(), 0);
+        EXPECT_FALSE(writers->isEnabled());
+        EXPECT_EQ(writers->currentText(), "");
+        EXPECT_EQ(writers->placeholderText(), "No DVD writer found");
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'E');
+}
+
 TEST(SettingsDialog, WithoutEngineOrTemplatesOkKeepsTheStoredWriterAndTemplate)
 {
   Harness h;

@@ -19,6 +19,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QDropEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -459,6 +460,52 @@ TEST(TreeEditingWindow, StreamActionsThroughTheirPrompts)
   EXPECT_EQ(edits, 1);
 
   EXPECT_TRUE(g_model_warnings.isEmpty()) << g_model_warnings.join('\n').toStdString();
+}
+
+// "Append video file" edits the titleset the user chose last: a row's context menu chooses it,
+// and so does a later click on another row, after which Ctrl+A in the tree acts on that row.
+TEST(TreeEditingWindow, AppendVideoFileEditsTheTitlesetChosenLast)
+{
+  TreeWindow w;
+  w.Drop({w.Clip("first.mp4"), w.Clip("second.mp4")}, w.Empty());
+  ASSERT_EQ(w.Names(), (std::vector<std::string>{"first", "second"}));
+  w.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+  std::vector<std::string> edited;
+  w.window->TreeEditing()->Hooks().edit_content = [&](Tinput_titleset& t) {
+    edited.push_back(t.title_menu->text_value);
+    return false;
+  };
+  QAction* append = w.window->Action("ActAppendSegment");
+  auto contextMenuOn = [&](int row) {
+    const QPoint at = w.OnRoot(row);
+    QTest::mousePress(w.tree->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, w.tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w.tree->viewport(), &menu);
+    QTest::mouseRelease(w.tree->viewport(), Qt::RightButton, {}, at);
+    auto* shown = w.window->findChild<QMenu*>("Popm_segments");
+    EXPECT_TRUE(shown && shown->isVisible()) << "no context menu on row " << row;
+    if (shown) shown->hide();
+  };
+
+  // The first titleset's context menu, then a click on the second titleset.
+  contextMenuOn(1);
+  QTest::mouseClick(w.tree->viewport(), Qt::LeftButton, {}, w.OnRoot(2));
+  ASSERT_TRUE(append->isEnabled());
+  append->trigger();
+  // The same by its keys, with the focus in the tree.
+  w.tree->setFocus();
+  QTest::keyClick(w.tree, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(edited, (std::vector<std::string>{"second", "second"}));
+
+  // The context menu's own command acts on its row; a key that moves to the last row (one of
+  // the second titleset's) chooses again.
+  edited.clear();
+  contextMenuOn(1);
+  append->trigger();
+  QTest::keyClick(w.tree, Qt::Key_End);
+  QTest::keyClick(w.tree, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(edited, (std::vector<std::string>{"first", "second"}));
 }
 
 } // namespace

@@ -210,16 +210,22 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   TMainJob job(settings, services);
   int haltOffers = 0;
   TMainWindowHooks hooks;
-  hooks.ask_cancel = [](const QString&) { return true; };
+  // One question: the unsaved project is offered with the quit, and nothing is asked after.
+  int quitQuestions = 0, saveQuestions = 0;
+  hooks.ask_quit = [&](const TQuitQuestion& q) {
+    ++quitQuestions;
+    EXPECT_TRUE(q.project_changed);
+    EXPECT_TRUE(q.unfinished_folder);
+    TQuitAnswer a;
+    a.quit = true;
+    return a;
+  };
   hooks.ask_halt = [&] {
     ++haltOffers;
     return false;
   };
-  // The unsaved project is offered after the cancel, before the window goes.
-  int saveQuestions = 0;
   hooks.ask_save = [&](const QString&) {
     ++saveQuestions;
-    EXPECT_EQ(job.OperationState(), OS_IDLE) << "asked while the conversion still ran";
     return TSaveAnswer::No;
   };
   hooks.program_folder = "/nonexistent";
@@ -246,7 +252,10 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 60000)) << "the window stayed after the stop";
   EXPECT_EQ(haltOffers, 0);
-  EXPECT_EQ(saveQuestions, 1);
+  EXPECT_EQ(quitQuestions, 1);
+  EXPECT_EQ(saveQuestions, 0) << "the project was asked about after the quit question";
+  EXPECT_TRUE(std::find(prompt.Asked().begin(), prompt.Asked().end(), "cleanup") == prompt.Asked().end())
+      << "the clean-up was asked after the quit question";
 }
 
 struct FakePowerOff : IPowerOff
@@ -416,21 +425,20 @@ TEST(WindowConversion, ClosingDuringAConversionCleansUpAsAnsweredBeforeItQuits)
   ASSERT_FALSE(sample.empty());
   ConversionWindow c("close_cleanup");
   int haltOffers = 0;
-  c.hooks.ask_cancel = [](const QString&) { return true; };
+  // The user quits and has the unfinished folder deleted, in the one question of the close.
+  c.hooks.ask_quit = [](const TQuitQuestion&) {
+    TQuitAnswer a;
+    a.quit = true;
+    a.remove_unfinished = true;
+    return a;
+  };
   c.hooks.ask_halt = [&] {
     ++haltOffers;
     return false;
   };
-  // Short, so that a wait counted while the user reads the clean-up question would run out.
   c.hooks.close_wait_ms = 1000;
-  c.prompt.cleanup = PA_YES;
   QElapsedTimer clock;
-  std::int64_t closedAt = -1, cleanupAt = -1;
-  c.prompt.on_question = [&](const TPromptQuestion& q) {
-    if (q.id != "cleanup") return;
-    cleanupAt = clock.elapsed();
-    QTest::qWait(2500); // the user reads the question
-  };
+  std::int64_t closedAt = -1;
   c.Open();
   c.window->AddFiles({QString::fromStdString(sample)});
   ASSERT_EQ(c.job->Project().Count(), 1);
@@ -450,11 +458,10 @@ TEST(WindowConversion, ClosingDuringAConversionCleansUpAsAnsweredBeforeItQuits)
   ASSERT_GE(closedAt, 0);
   const std::string folder = c.job->DvdFolder();
   ASSERT_FALSE(folder.empty());
-  ASSERT_GE(cleanupAt, 0) << "the clean-up question was not asked";
-  EXPECT_GE(cleanupAt, closedAt);
+  EXPECT_FALSE(c.prompt.Asked("cleanup")) << "the clean-up was asked again after the quit question";
   EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_CANCELLED) << "the close did not cancel the conversion";
   EXPECT_TRUE(QTest::qWaitFor([&] { return !c.window->isVisible(); }, 60000)) << "the window stayed";
-  EXPECT_EQ(haltOffers, 0) << "the halt was offered while the user answered the clean-up question";
+  EXPECT_EQ(haltOffers, 0);
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the partial DVD folder stayed";
 }
 

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace qv {
 namespace {
@@ -150,6 +151,97 @@ TEST(WindowLanguage, TheKeysChooseALanguageAndOkKeepsItEverywhere)
   EXPECT_TRUE(summary->text().contains("titre(s)")) << summary->text().toStdString();
   EXPECT_TRUE(advice->text().contains("projet")) << advice->text().toStdString();
   ASSERT_TRUE(l.language.Apply(nullptr));
+}
+
+// One run of the program over a settings store: the language starts from what the store
+// remembers, the window opens, the settings dialog gets the user's answer, the window is
+// closed and everything goes as at exit. The language the run started in.
+std::string RunTheProgram(MemorySettingsStore& store, const std::function<void(QDialog&)>& answer = {})
+{
+  test::OffscreenApp();
+  TProgramLanguage language(&store);
+  test::StartShippedLanguage(language, "en_GB.UTF-8");
+  const std::string started = language.CurrentFileName();
+  {
+    test::TWindowHarness harness;
+    TFrm_LumveroMain& w = harness.Window();
+    w.show();
+    if (answer) {
+      bool answered = false;
+      QTimer watch;
+      watch.setInterval(20);
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) return box->reject();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog || dialog->objectName() != "Frm_Options" || answered) return;
+        answered = true;
+        answer(*dialog);
+      });
+      watch.start();
+      w.Action("ActSetLanguage")->trigger();
+      watch.stop();
+      EXPECT_TRUE(answered) << "the settings dialog did not open";
+    }
+    w.close();
+    QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  return started;
+}
+
+void ChooseRow(QDialog& dialog, const char* file_name)
+{
+  auto* list = dynamic_cast<TLocaleListBox*>(dialog.findChild<QListWidget*>("LocaleListBox"));
+  ASSERT_NE(list, nullptr);
+  for (int row = 0; row < list->count(); ++row) {
+    const TLocale_file* file = list->FileAt(row);
+    if ((file ? file->file_name() : std::string()) == file_name) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+      return;
+    }
+  }
+  ADD_FAILURE() << "no row for \"" << file_name << "\"";
+}
+
+// Opening the settings changes the language only when the user chooses another one: Cancel,
+// or OK on the language already in use, leaves the next start in the same language, and a
+// language chosen with OK is the one of the next start.
+TEST(WindowLanguage, TheNextStartIsInTheLanguageTheUserLeftTheSettingsWith)
+{
+  struct Case
+  {
+    const char* name;
+    const char* stored; // the language of the first start ("" is English)
+    const char* chosen; // the row clicked in the dialog, nullptr for none
+    const char* button;
+    const char* next; // the language of the next start
+  };
+  const Case cases[] = {
+      {"French, Cancel", "QV4_France.ini", nullptr, "BtCancel", "QV4_France.ini"},
+      {"French, OK", "QV4_France.ini", nullptr, "BtOk", "QV4_France.ini"},
+      {"French, English tried then Cancel", "QV4_France.ini", "", "BtCancel", "QV4_France.ini"},
+      {"English, Cancel", "", nullptr, "BtCancel", ""},
+      {"English, French chosen then OK", "", "QV4_France.ini", "BtOk", "QV4_France.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySettingsStore store;
+    const std::string key = TProgramLanguage(&store).Localiser().reg_key;
+    ASSERT_TRUE(store.CreateKey(SettingsRoot::CurrentUser, key));
+    ASSERT_TRUE(store.WriteValue(SettingsRoot::CurrentUser, key, "locale_file", SettingsValue::FromString(c.stored)));
+    EXPECT_EQ(RunTheProgram(store,
+                            [&](QDialog& dialog) {
+                              if (c.chosen) ChooseRow(dialog, c.chosen);
+                              QApplication::processEvents();
+                              dialog.findChild<QPushButton*>(c.button)->click();
+                            }),
+              c.stored);
+    const auto stored = store.ReadValue(SettingsRoot::CurrentUser, key, "locale_file");
+    ASSERT_TRUE(stored && stored->AsString());
+    EXPECT_EQ(*stored->AsString(), c.next) << "remembered at exit";
+    EXPECT_EQ(RunTheProgram(store), c.next) << "the language of the next start";
+  }
 }
 
 } // namespace

@@ -302,6 +302,28 @@ TEST(WindowPanels, AChapterAtTheEndOfTheSliderIsRefusedWithTheReason)
   EXPECT_TRUE(boxes.front().startsWith("The chapter time")) << boxes.front().toStdString();
 }
 
+// A click on the slider's groove puts the cursor where the click was, in a short title as in
+// a long one, and the drag that follows carries it on.
+TEST(WindowPanels, AClickOnThePreviewSliderMovesTheCursorToThePointClicked)
+{
+  SliderWindow s("panels_click");
+  ASSERT_NE(s.slider, nullptr);
+  ASSERT_TRUE(s.ShowTitleset()) << "the titleset's preview did not start";
+  const int y = s.slider->height() - 6;
+  for (const int second : {3, 8, 1}) {
+    SCOPED_TRACE(second);
+    const QPoint at(s.PinAt(second).x(), y);
+    QTest::mouseClick(s.slider, Qt::LeftButton, Qt::NoModifier, at);
+    Settle();
+    EXPECT_NEAR(s.slider->value(), second, 1) << "the click moved the cursor elsewhere";
+  }
+  s.Send(QEvent::MouseButtonPress, QPoint(s.PinAt(5).x(), y), Qt::LeftButton, Qt::LeftButton);
+  s.Send(QEvent::MouseMove, QPoint(s.PinAt(7).x(), y), Qt::NoButton, Qt::LeftButton);
+  s.Send(QEvent::MouseButtonRelease, QPoint(s.PinAt(7).x(), y), Qt::LeftButton, Qt::NoButton);
+  Settle();
+  EXPECT_NEAR(s.slider->value(), 7, 1) << "the drag after the click did not carry the cursor";
+}
+
 // ---- Menu pictures ---------------------------------------------------------------------------
 
 // A metafile by its header, named as such.

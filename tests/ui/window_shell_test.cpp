@@ -180,6 +180,12 @@ TEST(WindowShell, StoppingABurnSaysSoInTheStatusBar)
       ++asked;
       return true;
     };
+    b.rig.hooks.ask_quit = [&](const TQuitQuestion&) {
+      ++asked;
+      TQuitAnswer a;
+      a.quit = true;
+      return a;
+    };
     TFrm_LumveroMain& w = b.Window();
     w.show();
     QStringList messages;

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -166,7 +168,26 @@ void TQELAdvTrackBar::mousePressEvent(QMouseEvent* event)
   FButtons = event->buttons();
   FModifiers = event->modifiers();
   FInside = true;
-  if (!FTracker.Press(Geometry(), Pointer(), value())) QSlider::mousePressEvent(event);
+  if (FTracker.Press(Geometry(), Pointer(), value())) return;
+  if (event->button() == Qt::LeftButton) MoveToPoint(FPointer);
+  QSlider::mousePressEvent(event);
+}
+
+void TQELAdvTrackBar::MoveToPoint(const QPoint& p)
+{
+  // A click on the groove moves the thumb to the point clicked, whatever the range: a page
+  // step could carry a short title to its end. The press then goes on as one on the thumb,
+  // so that a drag follows the mouse.
+  QStyleOptionSlider opt;
+  initStyleOption(&opt);
+  const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+  if (handle.contains(p)) return;
+  const TMarkGeometry g = Geometry();
+  const int span = g.right - g.left;
+  if (span <= 0) return;
+  const int at = QStyle::sliderValueFromPosition(minimum(), maximum(), std::clamp(p.x() - g.left, 0, span),
+                                                 span, invertedAppearance());
+  setValue(at);
 }
 
 void TQELAdvTrackBar::mouseMoveEvent(QMouseEvent* event)

@@ -71,6 +71,7 @@ protected:
 
 private:
   void Tick();
+  void MoveToPoint(const QPoint& p);
   TPointerState Pointer() const;
 
   TQELTrackBarMarkItems FMarks;
