@@ -299,8 +299,9 @@ std::string Quoted(const fs::path& p)
 
 // Why the contents of a DVD folder are not all the program's own: the first entry it did
 // not write, or one it cannot look into; empty when every entry is its own. walk is where it
-// is read (the folder's descriptor), shown its name.
-std::string ForeignEntry(const fs::path& walk, const fs::path& shown)
+// is read (the folder's descriptor), shown its name. A folder proven by its run mark may have
+// lost its VIDEO_TS already: a removal of it was stopped part-way.
+std::string ForeignEntry(const fs::path& walk, const fs::path& shown, bool marked = false)
 {
   const std::string image = shown.filename().string() + ".iso";
   bool dvd = false;
@@ -329,7 +330,7 @@ std::string ForeignEntry(const fs::path& walk, const fs::path& shown)
     if (!own) return Quoted(shown / rel) + " was not made by this program";
   }
   if (ec) return Quoted(shown) + " cannot be read: " + ec.message();
-  if (!dvd) return Quoted(shown) + " holds no VIDEO_TS folder";
+  if (!dvd && !marked) return Quoted(shown) + " holds no VIDEO_TS folder";
   return {};
 }
 
@@ -382,7 +383,7 @@ std::string ProofRefusal(int fd, const struct stat& st, const std::string& folde
     return Quoted(folder) + " does not carry the mark of the run that made it";
   // Read through the descriptor: nothing put at the folder's name counts.
   const std::string walk = "/proc/self/fd/" + std::to_string(fd);
-  if (std::string foreign = ForeignEntry(walk, folder); !foreign.empty()) return foreign;
+  if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty()) return foreign;
   if (!proof.whole_disc_too && HoldsCompleteDvd(walk))
     return Quoted(folder) + " holds a whole DVD (overwrite=true lets a run replace it)";
   return {};
@@ -718,13 +719,13 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
       std::uint64_t(st.st_dev) != f.device || std::uint64_t(st.st_ino) != f.inode)
     return "it is not the file a stopped run made";
-  if (users_name) {
-    // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
-    const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
-    const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-    if (st.st_size < f.size || now < recorded || now - recorded > kRecordLagNs)
-      return "it was written since the run that made it was stopped";
-  }
+  // The write only ever made it longer and later; a file made again at the same inode
+  // (where inodes are soon reused) is neither.
+  const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
+  const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  if (st.st_size < f.size || now < recorded) return "it is not as the run that made it left it";
+  // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
+  if (users_name && now - recorded > kRecordLagNs) return "it was written since the run that made it was stopped";
   if (HoldsWholeDiscImage(fd)) return "it holds a whole disc image";
   return {};
 }

@@ -448,15 +448,9 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
   {
   };
   if (::fstatat(from_dir, from.c_str(), &moving, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  // A file system without the no-replace rename: a second name, which is never made over
-  // anything, then the first goes while it is still the same file.
-  if (S_ISREG(moving.st_mode) && !FsRefuses("link")) {
-    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
-      if (StillAt(from_dir, from, moving)) ::unlinkat(from_dir, from.c_str(), 0);
-      return true;
-    }
-    if (!CallRefused(errno)) return false;
-  }
+  // A file system without the no-replace rename. Not a second name (link, then unlink): some
+  // of them count the links of such a file wrongly from then on, and one that has no links at
+  // all would need this way anyway.
   return RenameOverPlaceholder(from_dir, from, to_dir, to, S_ISDIR(moving.st_mode));
 }
 

@@ -130,9 +130,9 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
 
 // Gives from (in the folder from_dir) the name to (in to_dir) without replacing anything there,
 // a link included: false with errno EEXIST when the name is taken. Where the file system
-// refuses the no-replace rename, a file gets a second name (link) and loses the first; where
-// that is refused too, the name is first taken by an empty file or folder made new there
-// (O_EXCL, mkdir), which the rename then replaces. The way is chosen by what each call answers.
+// refuses the no-replace rename (EINVAL, ENOSYS, EPERM, EOPNOTSUPP), the name is first taken
+// by an empty file or folder made new there (O_EXCL, mkdir), which the rename then replaces:
+// no hard link is needed, and nothing but that placeholder can be replaced.
 bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 // Test seams, read from the environment at each call. QV_FS_REFUSE lists calls ("noreplace",

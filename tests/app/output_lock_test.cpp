@@ -205,7 +205,10 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
     auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
     ASSERT_NE(lock, nullptr) << why;
     lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
-    EXPECT_EQ(fs::exists(folder), !c.folder_goes);
+    std::string said;
+    for (const std::string& line : log.lines())
+      said += line + "\n";
+    EXPECT_EQ(fs::exists(folder), !c.folder_goes) << said;
     EXPECT_EQ(fs::exists(partial), !c.partial_goes);
     EXPECT_EQ(
         log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
@@ -260,9 +263,19 @@ TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
     auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
     ASSERT_NE(lock, nullptr) << why;
     lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+    std::string said;
+    for (const std::string& line : log.lines())
+      said += line + "\n";
+    if (std::string(step) == "remove-folder") {
+      // Only the empty folder was left, without the mark: it stays, visible, and is named.
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_EQ(log.count_containing("Folder \"" + folder.string() + "\" is left as it is"), 1) << said;
+      continue;
+    }
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
-              1);
+              1)
+        << said;
   }
 }
 
@@ -305,7 +318,7 @@ TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
          later(d);
        },
        "it was written since"},
-      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); }, "it was written since"},
+      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); }, "it is not as the run that made it left it"},
   };
   int index = 0;
   for (const auto& c : cases) {
