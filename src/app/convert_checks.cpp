@@ -383,7 +383,8 @@ std::string ProofRefusal(int fd, const struct stat& st, const std::string& folde
     return Quoted(folder) + " does not carry the mark of the run that made it";
   // Read through the descriptor: nothing put at the folder's name counts.
   const std::string walk = "/proc/self/fd/" + std::to_string(fd);
-  if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty()) return foreign;
+  if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty())
+    return foreign;
   if (!proof.whole_disc_too && HoldsCompleteDvd(walk))
     return Quoted(folder) + " holds a whole DVD (overwrite=true lets a run replace it)";
   return {};
@@ -570,7 +571,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
 }
 
 // The records a run writes below the mark: "folder <device> <inode> <token>", and
-// "image|drive <hex name> <device> <inode> <size> <mtime s> <mtime ns>" lines.
+// "image|drive <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s> <birth ns>"
+// lines.
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
@@ -580,7 +582,8 @@ std::string RecordsText(const TOutputLock::TRecords& r)
     if (f)
       text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
               std::to_string(f->inode) + " " + std::to_string(f->size) + " " + std::to_string(f->mtime_s) +
-              " " + std::to_string(f->mtime_ns) + "\n";
+              " " + std::to_string(f->mtime_ns) + " " + std::to_string(f->birth_s) + " " +
+              std::to_string(f->birth_ns) + "\n";
   };
   file("image", r.partial_image);
   file("drive", r.drive_file);
@@ -605,7 +608,8 @@ TOutputLock::TRecords ReadRecords(int fd)
     }
     TOutputLock::TFileRecord f;
     const bool named = (kind == "image" || kind == "drive") && (fields >> hex) && NameFromHex(hex, f.path) &&
-                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns);
+                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
+                       ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
     if (named) (kind == "image" ? r.partial_image : r.drive_file) = f;
   }
@@ -649,8 +653,7 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
 bool TrustedLock(const struct stat& st, const struct stat& mine)
 {
   const bool modesKept = (mine.st_mode & 07777) == 0600;
-  const bool mode = modesKept ? (st.st_mode & 07777) == 0600
-                              : (st.st_mode & 07777) == (mine.st_mode & 07777);
+  const bool mode = modesKept ? (st.st_mode & 07777) == 0600 : (st.st_mode & 07777) == (mine.st_mode & 07777);
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && mode && st.st_nlink == 1;
 }
 
@@ -669,6 +672,7 @@ std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, in
   f.size = st.st_size;
   f.mtime_s = st.st_mtim.tv_sec;
   f.mtime_ns = st.st_mtim.tv_nsec;
+  if (!BirthTime(fd, f.birth_s, f.birth_ns)) f.birth_s = f.birth_ns = 0;
   return f;
 }
 
@@ -705,8 +709,7 @@ constexpr TLeftoverTexts kPartialImageTexts{
     "Partial image \"%s\" is left as it is: %s",
     "Partial image \"%s\" left by a run that was stopped cannot be removed: %s", false};
 constexpr TLeftoverTexts kDriveFileTexts{
-    "File \"%s\" that a stopped burn made in place of a drive is removed",
-    "File \"%s\" is left as it is: %s",
+    "File \"%s\" that a stopped burn made in place of a drive is removed", "File \"%s\" is left as it is: %s",
     "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s", true};
 
 // The last record is taken as the write went on; the write it follows may go on a moment
@@ -723,9 +726,15 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
   // (where inodes are soon reused) is neither.
   const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
   const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  if (st.st_size < f.size || now < recorded) return "it is not as the run that made it left it";
+  long long birth_s = 0;
+  long birth_ns = 0;
+  if (st.st_size < f.size || now < recorded ||
+      ((f.birth_s || f.birth_ns) && BirthTime(fd, birth_s, birth_ns) &&
+       (birth_s != f.birth_s || birth_ns != f.birth_ns)))
+    return "it is not as the run that made it left it";
   // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
-  if (users_name && now - recorded > kRecordLagNs) return "it was written since the run that made it was stopped";
+  if (users_name && now - recorded > kRecordLagNs)
+    return "it was written since the run that made it was stopped";
   if (HoldsWholeDiscImage(fd)) return "it holds a whole disc image";
   return {};
 }
@@ -736,7 +745,9 @@ void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts&
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
       f.path,
-      [&](int fd, const struct stat& st) { return (refusal = LeftoverRefusal(fd, st, f, texts.users_name)).empty(); },
+      [&](int fd, const struct stat& st) {
+        return (refusal = LeftoverRefusal(fd, st, f, texts.users_name)).empty();
+      },
       &why);
   if (r == TProvenRemoval::Removed)
     LogAddFmt(LK_INFO, texts.removed, {f.path});
@@ -847,7 +858,8 @@ void TOutputLock::RecordDriveFile(const std::string& path, int fd)
   const auto& was = own_.drive_file;
   // Told again at each step of the write: the lock is written only when the file changed.
   if (record && was && record->device == was->device && record->inode == was->inode &&
-      record->size == was->size && record->mtime_s == was->mtime_s && record->mtime_ns == was->mtime_ns)
+      record->size == was->size && record->mtime_s == was->mtime_s && record->mtime_ns == was->mtime_ns &&
+      record->birth_s == was->birth_s && record->birth_ns == was->birth_ns)
     return;
   own_.drive_file = std::move(record);
   WriteRecords();
@@ -864,8 +876,8 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
   WriteRecords();
 }
 
-void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder, const std::string& image,
-                                      const std::string& working_folder)
+void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
+                                      const std::string& image, const std::string& working_folder)
 {
   if (!dead.folder && !dead.image && !dead.drive_file) return;
   if (!dead_run_trusted_) {
@@ -979,7 +991,8 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
     }
     const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
     const double made =
-        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) / 1e6
+        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) /
+                  1e6
             : 0;
     const double expected = double(expected_us[i]) / 1e6;
     const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;

@@ -127,6 +127,10 @@ public:
     long long size = 0;
     long long mtime_s = 0;
     long mtime_ns = 0;
+    // Its birth time where the file system keeps one (0 where not): a file made again at a
+    // reused inode then differs even when made at once.
+    long long birth_s = 0;
+    long birth_ns = 0;
   };
   struct TRecords
   {

@@ -1,8 +1,8 @@
 #include "burn/image_backend.h"
 
 #include "foundation/log.h"
-#include "platform/file_replace.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -698,7 +698,8 @@ TBurnResult TImageBackend::MakeRoom(const std::string& target, std::int64_t sect
   // The old image stays until the new one is complete; when the room is only there without
   // it, it goes first.
   FAgreed.reset();
-  if (struct stat st{}; replacesFile && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) FAgreed = st;
+  if (struct stat st{}; replacesFile && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    FAgreed = st;
   if (replacesFile && sectors > FreeSectors(target)) RemoveImage(target);
   return BR_STARTED;
 }

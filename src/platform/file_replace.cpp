@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -390,7 +390,8 @@ bool CallRefused(int error)
 
 // The name to is first taken by an empty file or folder of this call's own, made where nothing
 // is (O_EXCL, mkdir), which the rename then replaces: nothing else at the name is replaced.
-bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, const std::string& to, bool folder)
+bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                           bool folder)
 {
   if (folder) {
     if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return false;
@@ -493,9 +494,10 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   if (!StillAt(parent.fd, name, st))
     return failed(TProvenRemoval::NotProven, "\"" + path + "\" was replaced while it was judged");
   if (::unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-    return errno == ENOENT ? TProvenRemoval::Removed
-                           : failed(TProvenRemoval::Failed,
-                                    "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
+    return errno == ENOENT
+               ? TProvenRemoval::Removed
+               : failed(TProvenRemoval::Failed,
+                        "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
   return TProvenRemoval::Removed;
 }
 

@@ -1090,7 +1090,6 @@ TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
   EXPECT_EQ(log.str().find(liveSettings.string()), std::string::npos) << log.str();
 }
 
-
 // The places the tests below run at: the working folder on the build folder's file system, the
 // same with calls refused through the platform's seam, and real file systems that lack them.
 // Each run of a home there gets the place's folder as its working folder and the seam.
@@ -1174,8 +1173,8 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       r.Wait();
       EXPECT_TRUE(fs::is_directory(dvd));
       EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
-      ProgramRun next(home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"}, root_ / "run",
-                      {}, runs.Env());
+      ProgramRun next(home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"},
+                      root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
                                    "\" left by a run that was stopped is removed"),
@@ -1243,8 +1242,9 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
         continue;
       }
       ASSERT_FALSE(partial.empty());
-      ProgramRun next(home, {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
-                      root_ / "run", {}, runs.Env());
+      ProgramRun next(
+          home, {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+          root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_FALSE(fs::exists(partial)) << next.Output();
       EXPECT_NE(next.Output().find("Partial image \"" + partial.string() +
@@ -1280,10 +1280,11 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
       EXPECT_FALSE(fs::exists(longDvd)) << r.Output();
     }
     {
-      ProgramRun first(runs.Home("over"), {"file=" + source, "auto=true", "close"}, root_ / "run", {}, runs.Env());
+      ProgramRun first(runs.Home("over"), {"file=" + source, "auto=true", "close"}, root_ / "run", {},
+                       runs.Env());
       ASSERT_EQ(first.Exit(), 0) << first.Output();
-      ProgramRun again(runs.Home("over"), {"file=" + source, "auto=true", "close", "overwrite=true"}, root_ / "run",
-                       {}, runs.Env());
+      ProgramRun again(runs.Home("over"), {"file=" + source, "auto=true", "close", "overwrite=true"},
+                       root_ / "run", {}, runs.Env());
       EXPECT_EQ(again.Exit(), 0) << again.Output();
       EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << again.Output();
     }
@@ -1311,8 +1312,8 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
     const fs::path dvd = place.folder / "medium_small", image = dvd.string() + ".iso",
                    second = place.folder / "medium_small-2.iso";
-    ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true", "close"}, root_ / "run", {},
-                 runs.Env());
+    ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true", "close"}, root_ / "run",
+                 {}, runs.Env());
     bool caught = false;
     for (int i = 0; i < 600000 && !caught; ++i) {
       caught = !PartialImage(dvd).empty();
@@ -1353,19 +1354,22 @@ TEST_F(Instances, AUsersImageCopiedOntoAKilledBurnsFileStays)
     const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.iso";
     bool caught = false;
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
-      ProgramRun r(root_ / home, {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
+      ProgramRun r(root_ / home,
+                   {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
                    root_ / "run");
       caught = StopOnceRecorded(r, dvd, "drive", SIGKILL);
       r.Wait();
     }
     ASSERT_TRUE(caught);
     ASSERT_TRUE(fs::exists(disc));
-    const std::string copy = notrunc ? "dd status=none conv=notrunc if='" + userImage.string() + "' of='" + disc.string() + "'"
-                                     : "cp '" + userImage.string() + "' '" + disc.string() + "'";
+    const std::string copy =
+        notrunc ? "dd status=none conv=notrunc if='" + userImage.string() + "' of='" + disc.string() + "'"
+                : "cp '" + userImage.string() + "' '" + disc.string() + "'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
     const std::string before = ReadFile(disc);
     ProgramRun next(root_ / home,
-                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "burn=false", "close"},
+                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "burn=false",
+                     "close", "overwrite=true"},
                     root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     ASSERT_TRUE(fs::exists(disc)) << next.Output();

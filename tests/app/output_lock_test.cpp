@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace qv {
@@ -186,44 +186,45 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
   };
   // Also where files have no birth time and renames cannot refuse to replace.
   for (auto& place : test::TestPlaces(test::TestFolder("places"), "btime,noreplace,link", "")) {
-  SCOPED_TRACE(place.what);
-  test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
-  int index = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path work = place.folder / ("dead" + std::to_string(index++));
-    fs::create_directories(work);
-    const fs::path folder = work / "clip", image = work / "clip.iso";
-    DeadRun(folder, image, c.record);
-    const fs::path partial = PartialOf(image);
-    ASSERT_FALSE(partial.empty());
-    if (c.meanwhile) c.meanwhile(folder);
+    SCOPED_TRACE(place.what);
+    test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
+    int index = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const fs::path work = place.folder / ("dead" + std::to_string(index++));
+      fs::create_directories(work);
+      const fs::path folder = work / "clip", image = work / "clip.iso";
+      DeadRun(folder, image, c.record);
+      const fs::path partial = PartialOf(image);
+      ASSERT_FALSE(partial.empty());
+      if (c.meanwhile) c.meanwhile(folder);
 
-    test::LogCapture log;
-    std::string why;
-    bool busy = false;
-    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
-    ASSERT_NE(lock, nullptr) << why;
-    lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
-    std::string said;
-    for (const std::string& line : log.lines())
-      said += line + "\n";
-    EXPECT_EQ(fs::exists(folder), !c.folder_goes) << said;
-    EXPECT_EQ(fs::exists(partial), !c.partial_goes);
-    EXPECT_EQ(
-        log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
-        c.folder_goes ? 1 : 0);
-    EXPECT_EQ(
-        log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
-        c.partial_goes ? 1 : 0);
-    // Nothing judged stays under another name.
-    for (const auto& e : fs::directory_iterator(work))
-      EXPECT_TRUE(e.path() == folder || e.path() == partial || e.path() == TOutputLock::FileFor(folder.string()))
-          << e.path();
-    // Taken over once: a later run of the output finds nothing more to clear.
-    lock.reset();
-    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
-  }
+      test::LogCapture log;
+      std::string why;
+      bool busy = false;
+      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      ASSERT_NE(lock, nullptr) << why;
+      lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+      std::string said;
+      for (const std::string& line : log.lines())
+        said += line + "\n";
+      EXPECT_EQ(fs::exists(folder), !c.folder_goes) << said;
+      EXPECT_EQ(fs::exists(partial), !c.partial_goes);
+      EXPECT_EQ(log.count_containing("Partial DVD folder \"" + folder.string() +
+                                     "\" left by a run that was stopped"),
+                c.folder_goes ? 1 : 0);
+      EXPECT_EQ(
+          log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
+          c.partial_goes ? 1 : 0);
+      // Nothing judged stays under another name.
+      for (const auto& e : fs::directory_iterator(work))
+        EXPECT_TRUE(e.path() == folder || e.path() == partial ||
+                    e.path() == TOutputLock::FileFor(folder.string()))
+            << e.path();
+      // Taken over once: a later run of the output finds nothing more to clear.
+      lock.reset();
+      EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
+    }
   }
 }
 
@@ -273,8 +274,9 @@ TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
       continue;
     }
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
-              1)
+    EXPECT_EQ(
+        log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
+        1)
         << said;
   }
 }
@@ -318,7 +320,8 @@ TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
          later(d);
        },
        "it was written since"},
-      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); }, "it is not as the run that made it left it"},
+      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); },
+       "it is not as the run that made it left it"},
   };
   int index = 0;
   for (const auto& c : cases) {

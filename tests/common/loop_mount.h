@@ -67,7 +67,10 @@ public:
 
 private:
   static std::string Quote(const std::string& s) { return "'" + s + "'"; }
-  static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool Run(const std::string& command)
+  {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
   bool IsMountPoint() const
   {
     struct stat a
@@ -101,7 +104,8 @@ inline std::vector<TestPlace> TestPlaces(const std::filesystem::path& root, cons
 {
   std::vector<TestPlace> places;
   places.push_back({"here", root / "here" / sub, "", nullptr});
-  if (!refuse.empty()) places.push_back({"here, refusing " + refuse, root / "refusing" / sub, refuse, nullptr});
+  if (!refuse.empty())
+    places.push_back({"here, refusing " + refuse, root / "refusing" / sub, refuse, nullptr});
   for (const std::string& kind : kRefusingFileSystems) {
     const std::filesystem::path at = root / ("mnt-" + kind);
     auto mount = std::make_unique<LoopMount>(root / (kind + ".img"), at, kind);

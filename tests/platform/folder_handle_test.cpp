@@ -302,7 +302,8 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
       const pid_t child = ::fork();
       if (child == 0) {
         ::setenv("QV_PAUSE_AT", c.step, 1);
-        RemoveProven(p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark");
+        RemoveProven(
+            p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark");
         ::_exit(0);
       }
       int status = 0;
@@ -315,7 +316,8 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
         EXPECT_TRUE(fs::exists(p / ".mark")) << "the mark outlives what it proves";
       for (const auto& e : fs::directory_iterator(place.folder))
         EXPECT_NE(e.path().filename().string().front(), '.') << "nothing hidden: " << e.path();
-      EXPECT_EQ(RemoveProven(p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark"),
+      EXPECT_EQ(RemoveProven(
+                    p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark"),
                 TProvenRemoval::Removed);
       EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
     }
