@@ -945,9 +945,13 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
     }
     name = NumberedName(target, n);
   }
-  if (name != target)
+  if (name != target) {
     Log(InfoLine("%s was put at the image's name while it was written and stays: the image is %s",
                  {target, name}));
+    // What this write made is named where the result is reported.
+    std::lock_guard lock(FLock);
+    FIsoPath = name;
+  }
   return BR_SUCCESS;
 }
 

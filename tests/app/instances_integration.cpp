@@ -1312,8 +1312,8 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
     const fs::path dvd = place.folder / "medium_small", image = dvd.string() + ".iso",
                    second = place.folder / "medium_small-2.iso";
-    ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true", "close"}, root_ / "run",
-                 {}, runs.Env());
+    ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true"}, root_ / "run", {},
+                 runs.Env());
     bool caught = false;
     for (int i = 0; i < 600000 && !caught; ++i) {
       caught = !PartialImage(dvd).empty();
@@ -1329,6 +1329,7 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     EXPECT_EQ(ReadFile(image), "the user's");
     EXPECT_GT(fs::file_size(second), 1000000u) << r.Output();
     EXPECT_NE(r.Output().find("the image is " + second.string()), std::string::npos) << r.Output();
+    EXPECT_NE(r.Output().find("ISO image: \"" + second.string() + "\""), std::string::npos) << r.Output();
   }
 }
 
