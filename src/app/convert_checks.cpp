@@ -712,6 +712,8 @@ constexpr TLeftoverTexts kDriveFileTexts{
     "File \"%s\" that a stopped burn made in place of a drive is removed", "File \"%s\" is left as it is: %s",
     "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s", true};
 
+constexpr const char* kWholeImage = "it holds a whole disc image";
+
 // The last record is taken as the write went on; the write it follows may go on a moment
 // longer before the run is stopped, never beyond this.
 constexpr long long kRecordLagNs = 2'000'000'000;
@@ -735,12 +737,36 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
   // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
   if (users_name && now - recorded > kRecordLagNs)
     return "it was written since the run that made it was stopped";
-  if (HoldsWholeDiscImage(fd)) return "it holds a whole disc image";
+  if (HoldsWholeDiscImage(fd)) return kWholeImage;
   return {};
 }
 
-// Removes the file a dead run recorded when it is still that file, as that run left it.
-void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts)
+// A whole image under the hidden name of a partial one is never removed by a record, nor left
+// hidden: it takes a free name beside the image (never replacing anything), where the user
+// sees it, and the log says where.
+void ShowWholeImage(const std::string& partial, const std::string& image)
+{
+  for (int n = 2; n <= 100; ++n) {
+    const std::string name = NumberedImageName(image, n);
+    if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
+      LogAddFmt(LK_INFO,
+                "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
+                "is kept as \"%s\"",
+                {partial, name});
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  LogAddFmt(LK_WARNING,
+            "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
+            "beside \"%s\": %s",
+            {partial, image, std::string(std::strerror(errno))});
+}
+
+// Removes the file a dead run recorded when it is still that file, as that run left it. A
+// whole image at a partial image's name is shown beside image instead (when given).
+void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
+                        const std::string& image = {})
 {
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
@@ -751,6 +777,8 @@ void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts&
       &why);
   if (r == TProvenRemoval::Removed)
     LogAddFmt(LK_INFO, texts.removed, {f.path});
+  else if (r == TProvenRemoval::NotProven && refusal == kWholeImage && !image.empty())
+    ShowWholeImage(f.path, image);
   else if (r == TProvenRemoval::NotProven)
     LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
   else if (r == TProvenRemoval::Failed)
@@ -892,7 +920,7 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
     const fs::path p(dead.partial_image->path), i(image);
     if (p.parent_path() == i.parent_path() &&
         p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
-      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts);
+      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image);
   } else if (dead.image) {
     LogAddFmt(LK_INFO,
               "The partial image of a run that was stopped is left as it is: its lock does not say which "

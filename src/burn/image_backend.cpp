@@ -188,6 +188,13 @@ TTargetKind TargetKind(const std::string& path)
 
 } // namespace
 
+std::string NumberedImageName(const std::string& image, int n)
+{
+  fs::path p(image);
+  p.replace_filename(p.stem().string() + "-" + std::to_string(n) + p.extension().string());
+  return p.string();
+}
+
 std::string PartialImageName(const std::string& image, const std::string& token)
 {
   const fs::path p(image);
@@ -907,14 +914,6 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
 
 namespace {
 
-// "<stem>-<n><extension>" beside the image.
-std::string NumberedName(const std::string& image, int n)
-{
-  fs::path p(image);
-  p.replace_filename(p.stem().string() + "-" + std::to_string(n) + p.extension().string());
-  return p.string();
-}
-
 // Whether path (not followed) is the regular file agreed describes.
 bool IsAgreedFile(const std::string& path, const std::optional<struct stat>& agreed)
 {
@@ -943,7 +942,7 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
       RemoveIfSame(partial, made);
       return Log(ErrorLine("cannot name the image %s: %s", {target, text})), BR_WRITE_ERROR;
     }
-    name = NumberedName(target, n);
+    name = NumberedImageName(target, n);
   }
   if (name != target) {
     Log(InfoLine("%s was put at the image's name while it was written and stays: the image is %s",

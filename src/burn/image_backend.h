@@ -56,6 +56,8 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
 // write that is killed never leaves a short image under the name of a finished one, and no
 // file of the user's can be at the partial name.
 std::string PartialImageName(const std::string& image, const std::string& token);
+// "<stem>-<n><extension>" beside the image: where an image goes when its own name is taken.
+std::string NumberedImageName(const std::string& image, int n);
 
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;

@@ -294,6 +294,42 @@ std::string WholeImage(std::uint32_t sectors = 20)
   return bytes;
 }
 
+// A whole image under the partial name of a killed run (killed as it verified it) is neither
+// removed by the record nor left hidden: it takes a free name beside the image, which the log
+// tells, and replaces nothing there.
+TEST(OutputLock, AWholeImageAtAPartialNameIsShownNotRemoved)
+{
+  const fs::path work = test::TestFolder("whole");
+  const fs::path folder = work / "clip", image = work / "clip.iso", taken = work / "clip-2.iso";
+  std::ofstream(taken) << "the user's";
+  const std::string partial = PartialImageName(image.string(), "0123456789abcdef0123456789abcdef");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const std::string whole = WholeImage();
+    if (!lock || fd < 0 || ::write(fd, whole.data(), whole.size()) != ssize_t(whole.size())) ::_exit(1);
+    lock->RecordPartialImage(partial, fd);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  test::LogCapture log;
+  std::string why;
+  bool busy = false;
+  auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+  ASSERT_NE(lock, nullptr) << why;
+  lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(ReadFile(taken), "the user's");
+  EXPECT_EQ(ReadFile(work / "clip-3.iso"), WholeImage());
+  EXPECT_EQ(log.count_containing("is kept as \"" + (work / "clip-3.iso").string() + "\""), 1);
+}
+
 // A file a killed burn made in place of a drive goes only while it is as the write left it:
 // written in place since (a copy onto it keeps its device, inode and birth time), cut short, or
 // holding a whole disc image, it stays, and the log says why.
