@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
   dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
   libimage-exiftool-perl tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
+  # file systems the output may live on (loop-mounted in tests run as root)
+  ntfs-3g exfatprogs dosfstools e2fsprogs
 )
 
 missing=()

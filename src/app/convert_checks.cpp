@@ -299,8 +299,9 @@ std::string Quoted(const fs::path& p)
 
 // Why the contents of a DVD folder are not all the program's own: the first entry it did
 // not write, or one it cannot look into; empty when every entry is its own. walk is where it
-// is read (the folder's descriptor), shown its name.
-std::string ForeignEntry(const fs::path& walk, const fs::path& shown)
+// is read (the folder's descriptor), shown its name. A folder proven by its run mark may have
+// lost its VIDEO_TS already: a removal of it was stopped part-way.
+std::string ForeignEntry(const fs::path& walk, const fs::path& shown, bool marked = false)
 {
   const std::string image = shown.filename().string() + ".iso";
   bool dvd = false;
@@ -329,7 +330,7 @@ std::string ForeignEntry(const fs::path& walk, const fs::path& shown)
     if (!own) return Quoted(shown / rel) + " was not made by this program";
   }
   if (ec) return Quoted(shown) + " cannot be read: " + ec.message();
-  if (!dvd) return Quoted(shown) + " holds no VIDEO_TS folder";
+  if (!dvd && !marked) return Quoted(shown) + " holds no VIDEO_TS folder";
   return {};
 }
 
@@ -382,7 +383,8 @@ std::string ProofRefusal(int fd, const struct stat& st, const std::string& folde
     return Quoted(folder) + " does not carry the mark of the run that made it";
   // Read through the descriptor: nothing put at the folder's name counts.
   const std::string walk = "/proc/self/fd/" + std::to_string(fd);
-  if (std::string foreign = ForeignEntry(walk, folder); !foreign.empty()) return foreign;
+  if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty())
+    return foreign;
   if (!proof.whole_disc_too && HoldsCompleteDvd(walk))
     return Quoted(folder) + " holds a whole DVD (overwrite=true lets a run replace it)";
   return {};
@@ -453,7 +455,7 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
         [&](int fd, const struct stat& st) {
           return (refusal = ProofRefusal(fd, st, folder, proof)).empty();
         },
-        &failure);
+        &failure, kRunMarkName);
   if (removal == TProvenRemoval::Removed) return true;
   if (removal == TProvenRemoval::Missing) refusal = Quoted(folder) + " is not a folder";
   if (removal == TProvenRemoval::Failed) {
@@ -511,7 +513,8 @@ enum class LockStep
 // name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
 // sees a lock file without its mark, and another name of the old file (a hard link) is never
 // written.
-LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why)
+LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why,
+                      const std::string& carried = {})
 {
   std::string temp;
   fd = CreateTempFileBeside(file, 0600, temp);
@@ -520,17 +523,12 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
     return LockStep::Refused;
   }
   held = {};
-  bool ok =
-      ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, kOutputLockMark);
+  bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) &&
+            WriteAll(fd, std::string(kOutputLockMark) + carried);
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (ok && !replace) {
-    ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0;
-    // A file system without the no-replace rename: a second name, never made over anything.
-    if (!ok && errno == EINVAL && ::link(temp.c_str(), file.c_str()) == 0) {
-      RemoveIfSame(temp, held);
-      ok = true;
-    }
-  }
+  if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
+  // A second name the file got on the way is gone again: the lock is trusted with one name only.
+  if (ok) ::fstat(fd, &held);
   if (ok) return LockStep::Held;
   const int error = errno;
   RemoveIfSame(temp, held);
@@ -573,7 +571,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
 }
 
 // The records a run writes below the mark: "folder <device> <inode> <token>", and
-// "image|drive <hex name> <device> <inode> <birth s> <birth ns>" lines.
+// "image|drive <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s> <birth ns>"
+// lines.
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
@@ -582,7 +581,8 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   auto file = [&](const char* kind, const std::optional<TOutputLock::TFileRecord>& f) {
     if (f)
       text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
-              std::to_string(f->inode) + " " + std::to_string(f->birth_s) + " " +
+              std::to_string(f->inode) + " " + std::to_string(f->size) + " " + std::to_string(f->mtime_s) +
+              " " + std::to_string(f->mtime_ns) + " " + std::to_string(f->birth_s) + " " +
               std::to_string(f->birth_ns) + "\n";
   };
   file("image", r.partial_image);
@@ -608,7 +608,8 @@ TOutputLock::TRecords ReadRecords(int fd)
     }
     TOutputLock::TFileRecord f;
     const bool named = (kind == "image" || kind == "drive") && (fields >> hex) && NameFromHex(hex, f.path) &&
-                       (fields >> f.device >> f.inode >> f.birth_s >> f.birth_ns);
+                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
+                       ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
     if (named) (kind == "image" ? r.partial_image : r.drive_file) = f;
   }
@@ -646,25 +647,51 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
 
 // A lock whose records are believed: this user's own regular file, mode 0600, one name. Any
 // other may have been written by someone else, or be a copy (a hard link) of another lock.
-bool TrustedLock(const struct stat& st)
+// Where the file system keeps no modes of its own (NTFS, FAT: every file shows the mount's),
+// the new lock made beside it (mine) did not get mode 0600 either: there the old one is
+// believed with the mode every file there has, which nobody can change.
+bool TrustedLock(const struct stat& st, const struct stat& mine)
 {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+  const bool modesKept = (mine.st_mode & 07777) == 0600;
+  const bool mode = modesKept ? (st.st_mode & 07777) == 0600 : (st.st_mode & 07777) == (mine.st_mode & 07777);
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && mode && st.st_nlink == 1;
 }
 
-// The record of a file open as fd at path; nothing when it cannot be looked at.
+// The record of a file open as fd at path; nothing when it cannot be looked at. Its identity
+// (device and inode) with its size and time as the write left them at this moment.
 std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd)
 {
   struct stat st
   {
   };
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   TOutputLock::TFileRecord f;
   f.path = path;
-  // Without a birth time a reused inode could pass for it: such a file is not recorded.
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !BirthTime(fd, f.birth_s, f.birth_ns))
-    return std::nullopt;
   f.device = std::uint64_t(st.st_dev);
   f.inode = std::uint64_t(st.st_ino);
+  f.size = st.st_size;
+  f.mtime_s = st.st_mtim.tv_sec;
+  f.mtime_ns = st.st_mtim.tv_nsec;
+  if (!BirthTime(fd, f.birth_s, f.birth_ns)) f.birth_s = f.birth_ns = 0;
   return f;
+}
+
+// Whether the file open as fd (O_PATH will do) holds a whole disc image: the volume its
+// primary descriptor declares lies within it.
+bool HoldsWholeDiscImage(int fd)
+{
+  const int in = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true; // what cannot be read is not known to be partial
+  unsigned char pvd[88];
+  struct stat st
+  {
+  };
+  const bool read = ::fstat(in, &st) == 0 && ::pread(in, pvd, sizeof pvd, 16 * 2048) == ssize_t(sizeof pvd);
+  ::close(in);
+  if (!read || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return false;
+  const std::uint64_t sectors = std::uint64_t(pvd[80]) | std::uint64_t(pvd[81]) << 8 |
+                                std::uint64_t(pvd[82]) << 16 | std::uint64_t(pvd[83]) << 24;
+  return sectors > 0 && std::uint64_t(st.st_size) >= sectors * 2048;
 }
 
 // What the log says of a file a dead run recorded.
@@ -673,35 +700,87 @@ struct TLeftoverTexts
   const char* removed;
   const char* kept;
   const char* failed;
+  // A file at a name of the user's (a drive's) may have been written since; the partial
+  // image's name carries a token of its run.
+  bool users_name;
 };
 constexpr TLeftoverTexts kPartialImageTexts{
     "Partial image \"%s\" left by a run that was stopped is removed",
-    "Partial image \"%s\" is left as it is: it is not the file a stopped run made",
-    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s"};
+    "Partial image \"%s\" is left as it is: %s",
+    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s", false};
 constexpr TLeftoverTexts kDriveFileTexts{
-    "File \"%s\" that a stopped burn made in place of a drive is removed",
-    "File \"%s\" is left as it is: it is not the file a stopped burn made",
-    "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s"};
+    "File \"%s\" that a stopped burn made in place of a drive is removed", "File \"%s\" is left as it is: %s",
+    "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s", true};
 
-// Removes the file a dead run recorded when it is still that file: this user's regular file
-// with one name, of the recorded device, inode and birth time.
-void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts)
+constexpr const char* kWholeImage = "it holds a whole disc image";
+
+// The last record is taken as the write went on; the write it follows may go on a moment
+// longer before the run is stopped, never beyond this.
+constexpr long long kRecordLagNs = 2'000'000'000;
+
+// Why the file open as fd is not the one f records as its dead run left it; empty when it is.
+std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f, bool users_name)
 {
-  std::string why;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      std::uint64_t(st.st_dev) != f.device || std::uint64_t(st.st_ino) != f.inode)
+    return "it is not the file a stopped run made";
+  // The write only ever made it longer and later; a file made again at the same inode
+  // (where inodes are soon reused) is neither.
+  const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
+  const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  long long birth_s = 0;
+  long birth_ns = 0;
+  if (st.st_size < f.size || now < recorded ||
+      ((f.birth_s || f.birth_ns) && BirthTime(fd, birth_s, birth_ns) &&
+       (birth_s != f.birth_s || birth_ns != f.birth_ns)))
+    return "it is not as the run that made it left it";
+  // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
+  if (users_name && now - recorded > kRecordLagNs)
+    return "it was written since the run that made it was stopped";
+  if (HoldsWholeDiscImage(fd)) return kWholeImage;
+  return {};
+}
+
+// A whole image under the hidden name of a partial one is never removed by a record, nor left
+// hidden: it takes a free name beside the image (never replacing anything), where the user
+// sees it, and the log says where.
+void ShowWholeImage(const std::string& partial, const std::string& image)
+{
+  for (int n = 2; n <= 100; ++n) {
+    const std::string name = NumberedImageName(image, n);
+    if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
+      LogAddFmt(LK_INFO,
+                "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
+                "is kept as \"%s\"",
+                {partial, name});
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  LogAddFmt(LK_WARNING,
+            "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
+            "beside \"%s\": %s",
+            {partial, image, std::string(std::strerror(errno))});
+}
+
+// Removes the file a dead run recorded when it is still that file, as that run left it. A
+// whole image at a partial image's name is shown beside image instead (when given).
+void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
+                        const std::string& image = {})
+{
+  std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
       f.path,
       [&](int fd, const struct stat& st) {
-        long long birth_s = 0;
-        long birth_ns = 0;
-        return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-               std::uint64_t(st.st_dev) == f.device && std::uint64_t(st.st_ino) == f.inode &&
-               BirthTime(fd, birth_s, birth_ns) && birth_s == f.birth_s && birth_ns == f.birth_ns;
+        return (refusal = LeftoverRefusal(fd, st, f, texts.users_name)).empty();
       },
       &why);
   if (r == TProvenRemoval::Removed)
     LogAddFmt(LK_INFO, texts.removed, {f.path});
+  else if (r == TProvenRemoval::NotProven && refusal == kWholeImage && !image.empty())
+    ShowWholeImage(f.path, image);
   else if (r == TProvenRemoval::NotProven)
-    LogAddFmt(LK_INFO, texts.kept, {f.path});
+    LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING, texts.failed, {f.path, why});
 }
@@ -712,8 +791,8 @@ TOutputLock::~TOutputLock()
 {
   // Removed while still held, and only while its name leads to the file held: a run that
   // opened it meanwhile finds, once it holds it, that the name no longer leads to its file,
-  // and starts again.
-  RemoveIfSame(file_, held_);
+  // and starts again. A lock still carrying a dead run's records stays for the next run.
+  if (!DeadRunPending()) RemoveIfSame(file_, held_);
   ::close(fd_);
 }
 
@@ -739,8 +818,9 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
       // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.
       if (step == LockStep::Held) {
         deadRun = ReadRecords(oldFd);
-        trusted = TrustedLock(old);
-        step = MakeLockFile(file, true, fd, held, why);
+        // Carried into the new lock until settled; believed only when the old lock is.
+        step = MakeLockFile(file, true, fd, held, why, RecordsText(deadRun));
+        trusted = step == LockStep::Held && TrustedLock(old, held);
         ::close(oldFd);
       }
     }
@@ -755,9 +835,14 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   return nullptr;
 }
 
+bool TOutputLock::DeadRunPending() const
+{
+  return dead_run_trusted_ && (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file);
+}
+
 void TOutputLock::WriteRecords()
 {
-  const std::string text = RecordsText(own_);
+  const std::string text = (DeadRunPending() ? RecordsText(dead_run_) : std::string()) + RecordsText(own_);
   // A lock that was given a second name meanwhile (a backup made with hard links) is left as
   // it is: writing it would change the copy too. Best effort: a lock whose records cannot be
   // written still holds the folder.
@@ -797,14 +882,31 @@ void TOutputLock::RecordPartialImage(const std::string& path, int fd)
 void TOutputLock::RecordDriveFile(const std::string& path, int fd)
 {
   std::lock_guard<std::mutex> g(records_lock_);
-  own_.drive_file = FileRecordOf(path, fd);
+  auto record = FileRecordOf(path, fd);
+  const auto& was = own_.drive_file;
+  // Told again at each step of the write: the lock is written only when the file changed.
+  if (record && was && record->device == was->device && record->inode == was->inode &&
+      record->size == was->size && record->mtime_s == was->mtime_s && record->mtime_ns == was->mtime_ns &&
+      record->birth_s == was->birth_s && record->birth_ns == was->birth_ns)
+    return;
+  own_.drive_file = std::move(record);
   WriteRecords();
 }
 
 void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
                                         const std::string& working_folder)
 {
-  const TRecords dead = std::exchange(dead_run_, TRecords{});
+  const TRecords dead = dead_run_;
+  ClearDeadRunRecords(dead, folder, image, working_folder);
+  // Settled: the lock no longer carries them.
+  std::lock_guard<std::mutex> g(records_lock_);
+  dead_run_ = TRecords{};
+  WriteRecords();
+}
+
+void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
+                                      const std::string& image, const std::string& working_folder)
+{
   if (!dead.folder && !dead.image && !dead.drive_file) return;
   if (!dead_run_trusted_) {
     LogAddFmt(LK_WARNING,
@@ -818,7 +920,7 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
     const fs::path p(dead.partial_image->path), i(image);
     if (p.parent_path() == i.parent_path() &&
         p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
-      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts);
+      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image);
   } else if (dead.image) {
     LogAddFmt(LK_INFO,
               "The partial image of a run that was stopped is left as it is: its lock does not say which "
@@ -917,7 +1019,8 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
     }
     const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
     const double made =
-        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) / 1e6
+        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) /
+                  1e6
             : 0;
     const double expected = double(expected_us[i]) / 1e6;
     const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;

@@ -88,9 +88,11 @@ std::string OutputPlaceRefusal(const std::string& folder, const std::string& ima
 // to it.
 // Below its mark the lock file lists what the run has made and not yet finished: the DVD
 // folder (device, inode and the token of its run mark), the partial image and a file made in
-// place of a drive (their names, devices, inodes and birth times). A run that takes over the
-// lock of a dead one removes those only when they prove to be what the dead run made, and
-// only when the lock itself is trusted: this user's regular file, mode 0600, one link.
+// place of a drive (their names, devices, inodes, sizes and modification times, which every
+// file system keeps). A run that takes over the lock of a dead one removes those only when
+// they prove to be what the dead run made, and only when the lock itself is trusted: this
+// user's regular file, mode 0600, one link. The new lock carries the dead run's records until
+// they are settled, so a run stopped while it clears them leaves them to the next one.
 class TOutputLock
 {
 public:
@@ -107,7 +109,8 @@ public:
   void RecordFolderMade(const struct stat& made, const std::string& token);
   void FolderFinished();
   // This run made a file at path (the partial image, or a file in place of a drive), open as
-  // fd; fd -1: it is finished or gone. Called from the writer's thread.
+  // fd; fd -1: it is finished or gone. Called from the writer's thread, again as the write
+  // goes on: the record follows the file's size and time.
   void RecordPartialImage(const std::string& path, int fd);
   void RecordDriveFile(const std::string& path, int fd);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
@@ -121,6 +124,11 @@ public:
   {
     std::string path;
     std::uint64_t device = 0, inode = 0;
+    long long size = 0;
+    long long mtime_s = 0;
+    long mtime_ns = 0;
+    // Its birth time where the file system keeps one (0 where not): a file made again at a
+    // reused inode then differs even when made at once.
     long long birth_s = 0;
     long birth_ns = 0;
   };
@@ -138,6 +146,9 @@ private:
       : fd_(fd), file_(std::move(file)), held_(held), dead_run_(dead_run), dead_run_trusted_(trusted)
   {
   }
+  bool DeadRunPending() const;
+  void ClearDeadRunRecords(const TRecords& dead, const std::string& folder, const std::string& image,
+                           const std::string& working_folder);
   void WriteRecords();
   int fd_;
   std::string file_;

@@ -138,15 +138,22 @@ public:
   TMadeFile(const TMadeFile&) = delete;
   TMadeFile& operator=(const TMadeFile&) = delete;
   // Called as the write goes on (from the drive's and the image maker's threads): the first
-  // look that finds the file takes its status.
+  // look that finds the file takes its status; each later one tells it again while it is
+  // still that file, so that its record follows its size and time.
   void Look()
   {
     std::lock_guard g(FLock);
-    if (!FNew || FSeen) return;
+    if (!FNew) return;
     const int fd = OpenNoFollow(FPath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
-    FSeen = ::fstat(fd, &FMade) == 0 && S_ISREG(FMade.st_mode);
-    if (FSeen && FTold) FTold(FPath, fd);
+    struct stat now
+    {
+    };
+    const bool seen = FSeen;
+    if (!seen) FSeen = ::fstat(fd, &FMade) == 0 && S_ISREG(FMade.st_mode);
+    const bool same =
+        !seen || (::fstat(fd, &now) == 0 && now.st_dev == FMade.st_dev && now.st_ino == FMade.st_ino);
+    if (FSeen && same && FTold) FTold(FPath, fd);
     ::close(fd);
   }
   void Remove()

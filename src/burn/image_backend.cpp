@@ -1,8 +1,8 @@
 #include "burn/image_backend.h"
 
 #include "foundation/log.h"
-#include "platform/file_replace.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -187,6 +187,13 @@ TTargetKind TargetKind(const std::string& path)
 }
 
 } // namespace
+
+std::string NumberedImageName(const std::string& image, int n)
+{
+  fs::path p(image);
+  p.replace_filename(p.stem().string() + "-" + std::to_string(n) + p.extension().string());
+  return p.string();
+}
 
 std::string PartialImageName(const std::string& image, const std::string& token)
 {
@@ -697,6 +704,9 @@ TBurnResult TImageBackend::MakeRoom(const std::string& target, std::int64_t sect
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   // The old image stays until the new one is complete; when the room is only there without
   // it, it goes first.
+  FAgreed.reset();
+  if (struct stat st{}; replacesFile && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    FAgreed = st;
   if (replacesFile && sectors > FreeSectors(target)) RemoveImage(target);
   return BR_STARTED;
 }
@@ -902,15 +912,44 @@ TBurnResult TImageBackend::CopyImage(const std::string& source)
   return WriteCopy(source, from.st_size, target, dest, direct);
 }
 
+namespace {
+
+// Whether path (not followed) is the regular file agreed describes.
+bool IsAgreedFile(const std::string& path, const std::optional<struct stat>& agreed)
+{
+  struct stat st
+  {
+  };
+  return agreed && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == agreed->st_dev &&
+         st.st_ino == agreed->st_ino;
+}
+
+} // namespace
+
 TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made,
                                    const std::string& target)
 {
-  // rename replaces whatever is at the name (a link put there meanwhile too) without
-  // following it.
-  if (::rename(partial.c_str(), target.c_str()) != 0) {
-    const std::string error = ErrnoText();
-    RemoveIfSame(partial, made);
-    return Log(ErrorLine("cannot name the image %s: %s", {target, error})), BR_WRITE_ERROR;
+  std::string name = target;
+  for (int n = 2;; ++n) {
+    if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) break;
+    const int error = errno;
+    // The file the run was allowed to replace is replaced (rename never follows a link).
+    if (error == EEXIST && name == target && IsAgreedFile(target, FAgreed) &&
+        ::rename(partial.c_str(), target.c_str()) == 0)
+      break;
+    if (error != EEXIST || n > 100) {
+      const std::string text = std::strerror(error == EEXIST ? errno : error);
+      RemoveIfSame(partial, made);
+      return Log(ErrorLine("cannot name the image %s: %s", {target, text})), BR_WRITE_ERROR;
+    }
+    name = NumberedImageName(target, n);
+  }
+  if (name != target) {
+    Log(InfoLine("%s was put at the image's name while it was written and stays: the image is %s",
+                 {target, name}));
+    // What this write made is named where the result is reported.
+    std::lock_guard lock(FLock);
+    FIsoPath = name;
   }
   return BR_SUCCESS;
 }

@@ -56,6 +56,8 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
 // write that is killed never leaves a short image under the name of a finished one, and no
 // file of the user's can be at the partial name.
 std::string PartialImageName(const std::string& image, const std::string& token);
+// "<stem>-<n><extension>" beside the image: where an image goes when its own name is taken.
+std::string NumberedImageName(const std::string& image, int n);
 
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
@@ -185,7 +187,9 @@ private:
                         const std::string& target, std::string& failure);
   TBurnResult WriteCopy(const std::string& source, std::int64_t size, const std::string& target,
                         const std::string& dest, bool direct);
-  // Gives the complete, verified partial file the image's name.
+  // Gives the complete, verified partial file the image's name, replacing only the file that
+  // was there when the write began; anything else put there meanwhile stays, and the image
+  // takes the first free "<name>-<n>" name, which the log tells.
   TBurnResult Publish(const std::string& partial, const struct stat& made, const std::string& target);
   // Room beside the image without counting the file it replaces, measured at the nearest
   // folder that exists; UnknownRoom when it cannot be measured.
@@ -212,6 +216,8 @@ private:
   std::mutex FHoldLock;
   std::condition_variable FHoldWake;
   bool FHold = false; // under FHoldLock
+  // The file at the image's name when the write began, which the image may replace.
+  std::optional<struct stat> FAgreed;
 };
 
 } // namespace qv

@@ -1,9 +1,12 @@
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -35,20 +38,10 @@ std::string RandomSuffix()
 // Gives temp the name destination unless something, a link included, is there.
 bool RenameNoReplace(const std::string& temp, const std::string& destination)
 {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A file system without the no-replace rename: a second name, which is never made over
-  // anything, then the temporary one goes.
-  if (::link(temp.c_str(), destination.c_str()) != 0) return false;
-  // The temporary name goes only while it is the file the destination now names.
-  struct stat made
-  {
-  };
-  if (::lstat(destination.c_str(), &made) == 0) RemoveIfSame(temp, made);
-  return true;
+  return RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, destination);
 }
 
-// A temporary file whose status could not be had when it was made: judged once moved aside,
+// A temporary file whose status could not be had when it was made: judged where it is,
 // against what its own descriptor says then; when that cannot be told either, it stays.
 void RemoveOwnTemp(const std::string& temp, int fd)
 {
@@ -260,8 +253,8 @@ bool StillSameFile(const std::string& path, const struct stat& made)
 
 bool RemoveIfSame(const std::string& path, const struct stat& made)
 {
-  // Judged after it is moved aside: a file put at the name between a look and the unlink
-  // is never the one removed.
+  // Judged through a descriptor opened at the name, and unlinked only while the name still
+  // leads to that file.
   const TProvenRemoval r = RemoveProven(path, [&](int, const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
   });
@@ -311,15 +304,8 @@ std::string SetFileAside(const std::string& path)
 {
   for (int n = 1; n <= 100; ++n) {
     const std::string aside = path + ".set-aside" + (n > 1 ? "-" + std::to_string(n) : std::string());
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL) return {};
-    // A file system without the no-replace rename: look first, then move.
-    struct stat st
-    {
-    };
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+    if (RenameNoReplaceAt(AT_FDCWD, path, AT_FDCWD, aside)) return aside;
+    if (errno != EEXIST) return {};
   }
   return {};
 }
@@ -345,6 +331,7 @@ std::string RandomToken()
 
 bool BirthTime(int fd, long long& seconds, long& nanoseconds)
 {
+  if (FsRefuses("btime")) return false;
   struct statx sx
   {
   };
@@ -365,43 +352,111 @@ struct TFd
   }
 };
 
-// Moves name to a private name beside it without replacing anything; empty when it cannot.
-std::string MoveAside(int parent, const std::string& name)
+// Opens what is at name as it is, never through a link; -1 for anything but a regular file
+// or a folder. st receives what the descriptor holds.
+int OpenInPlace(int parent, const std::string& name, struct stat& st)
 {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string aside = "." + name.substr(0, 120) + ".removing-" + RandomSuffix();
-    if (::renameat2(parent, name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) return {};
-  }
-  return {};
-}
-
-// Opens what was moved aside as it is, never through a link; -1 for anything but a regular
-// file or a folder, or when it is not what st describes.
-int OpenAside(int parent, const std::string& aside, const struct stat& st)
-{
-  // A file is only looked at (its status, its birth time): it needs no permission to read.
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  // A file is only looked at (its status): it needs no permission to read.
   int flags = O_NOFOLLOW | O_CLOEXEC;
   if (S_ISDIR(st.st_mode))
     flags |= O_RDONLY | O_DIRECTORY;
   else if (S_ISREG(st.st_mode))
     flags |= O_PATH;
   else
-    return -1;
-  const int fd = ::openat(parent, aside.c_str(), flags);
-  struct stat now
-  {
-  };
-  if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    return errno = EINVAL, -1;
+  const int fd = ::openat(parent, name.c_str(), flags);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))) {
     ::close(fd);
-    return -1;
+    return errno = EINVAL, -1;
   }
   return fd;
 }
 
+// Whether name in parent still leads to what st describes.
+bool StillAt(int parent, const std::string& name, const struct stat& st)
+{
+  struct stat now
+  {
+  };
+  return ::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino;
+}
+
+bool CallRefused(int error)
+{
+  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The name to is first taken by an empty file or folder of this call's own, made where nothing
+// is (O_EXCL, mkdir), which the rename then replaces: nothing else at the name is replaced.
+bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                           bool folder)
+{
+  if (folder) {
+    if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return false;
+  } else {
+    const int fd = ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  struct stat held
+  {
+  };
+  const bool seen = ::fstatat(to_dir, to.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+  PauseAt("placeholder");
+  if (seen && StillAt(to_dir, to, held) && ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0)
+    return true;
+  const int error = seen ? errno : EEXIST;
+  if (seen && StillAt(to_dir, to, held)) ::unlinkat(to_dir, to.c_str(), folder ? AT_REMOVEDIR : 0);
+  errno = error;
+  return false;
+}
+
 } // namespace
 
-TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why)
+bool FsRefuses(std::string_view call)
+{
+  const char* list = std::getenv("QV_FS_REFUSE");
+  if (!list) return false;
+  for (std::string_view rest(list); !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == call) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+void PauseAt(std::string_view step)
+{
+  const char* at = std::getenv("QV_PAUSE_AT");
+  if (!at || step != at) return;
+  // Once per process: a test that lets it go on meets it no more.
+  static std::atomic<bool> paused{false};
+  if (paused.exchange(true)) return;
+  const std::string line = "paused at " + std::string(step) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::raise(SIGSTOP);
+}
+
+bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to)
+{
+  if (!FsRefuses("noreplace")) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (!CallRefused(errno)) return false;
+  }
+  struct stat moving
+  {
+  };
+  if (::fstatat(from_dir, from.c_str(), &moving, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // A file system without the no-replace rename. Not a second name (link, then unlink): some
+  // of them count the links of such a file wrongly from then on, and one that has no links at
+  // all would need this way anyway.
+  return RenameOverPlaceholder(from_dir, from, to_dir, to, S_ISDIR(moving.st_mode));
+}
+
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why,
+                            const std::string& last_entry)
 {
   auto failed = [&](TProvenRemoval r, const std::string& text) {
     if (why) *why = text;
@@ -420,32 +475,29 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
     return errno == ENOENT
                ? TProvenRemoval::Missing
                : failed(TProvenRemoval::Failed, "\"" + dir + "\" cannot be opened: " + std::strerror(errno));
-  const std::string aside = MoveAside(parent.fd, name);
-  if (aside.empty())
-    return errno == ENOENT
-               ? TProvenRemoval::Missing
-               : failed(TProvenRemoval::Failed,
-                        "\"" + path + "\" cannot be moved aside: " + std::string(std::strerror(errno)));
-  const std::string asidePath = (dir == "/" ? std::string() : dir) + "/" + aside;
-  auto putBack = [&](TProvenRemoval r, const std::string& text) {
-    if (::renameat2(parent.fd, aside.c_str(), parent.fd, name.c_str(), RENAME_NOREPLACE) != 0)
-      return failed(TProvenRemoval::Failed, text + "; it stays at \"" + asidePath +
-                                                "\" as something else was put at its name meanwhile");
-    return failed(r, text);
-  };
+  // Judged where it is, through its descriptor: it never leaves the user's name unless it
+  // is removed, so a stop at any moment leaves it (or what is left of it) there.
   struct stat st
   {
   };
-  if (::fstatat(parent.fd, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return putBack(TProvenRemoval::Failed, "\"" + path + "\" cannot be looked at");
-  TFd held{OpenAside(parent.fd, aside, st)};
+  TFd held{OpenInPlace(parent.fd, name, st)};
+  if (held.fd < 0 && errno == ENOENT) return TProvenRemoval::Missing;
+  if (held.fd >= 0) PauseAt(S_ISDIR(st.st_mode) ? "judge-folder" : "judge-file");
   if (held.fd < 0 || !proof(held.fd, st))
-    return putBack(TProvenRemoval::NotProven, "\"" + path + "\" is not proven to be this program's own");
-  if (S_ISDIR(st.st_mode) && !RemoveFolderEntriesAt(held.fd))
-    return putBack(TProvenRemoval::Failed, "\"" + path + "\" cannot be removed whole");
-  if (::unlinkat(parent.fd, aside.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
-    return putBack(TProvenRemoval::Failed,
-                   "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
+    return failed(TProvenRemoval::NotProven, "\"" + path + "\" is not proven to be this program's own");
+  const bool folder = S_ISDIR(st.st_mode);
+  if (folder && !RemoveFolderEntriesAt(held.fd, last_entry))
+    return failed(TProvenRemoval::Failed, "\"" + path + "\" cannot be removed whole");
+  PauseAt(folder ? "remove-folder" : "remove-file");
+  // Only while the name still leads to it: an empty folder put there meanwhile is the most a
+  // swap in this instant can cost, and a folder with anything in it is never removed.
+  if (!StillAt(parent.fd, name, st))
+    return failed(TProvenRemoval::NotProven, "\"" + path + "\" was replaced while it was judged");
+  if (::unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+    return errno == ENOENT
+               ? TProvenRemoval::Removed
+               : failed(TProvenRemoval::Failed,
+                        "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
   return TProvenRemoval::Removed;
 }
 

@@ -119,10 +119,28 @@ enum class TProvenRemoval
 // to be the program's own.
 using TRemovalProof = std::function<bool(int fd, const struct stat& st)>;
 // Removes the regular file or the folder (with all it holds) at path only once proof accepts
-// it. It is first moved to a private name beside it, so whatever is put at path meanwhile is
-// never what is judged or removed; a folder's entries go through its descriptor. What fails
-// the proof is moved back. Links, FIFOs and devices are never removed.
-TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr);
+// it. It is judged at its name, through a descriptor opened there without following a link,
+// and never moved: a stop at any moment leaves it, or what is left of it, at its name. A
+// folder's entries go through its descriptor (last_entry, when given and present, goes after
+// all others, so that a mark proving the folder's owner outlives everything it proves), then
+// the emptied folder goes while its name still leads to it. Links, FIFOs and devices are
+// never removed.
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr,
+                            const std::string& last_entry = {});
+
+// Gives from (in the folder from_dir) the name to (in to_dir) without replacing anything there,
+// a link included: false with errno EEXIST when the name is taken. Where the file system
+// refuses the no-replace rename (EINVAL, ENOSYS, EPERM, EOPNOTSUPP), the name is first taken
+// by an empty file or folder made new there (O_EXCL, mkdir), which the rename then replaces:
+// no hard link is needed, and nothing but that placeholder can be replaced.
+bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Test seams, read from the environment at each call. QV_FS_REFUSE lists calls ("noreplace",
+// "btime", "tmpfile", "link") this layer answers as a file system without them does.
+bool FsRefuses(std::string_view call);
+// QV_PAUSE_AT names a step at which the process stops itself (SIGSTOP, once), after telling
+// "paused at <step>" on its error output: a test may then kill it there.
+void PauseAt(std::string_view step);
 
 enum class FileReadResult
 {

@@ -3,6 +3,7 @@
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app_support.h"
+#include "common/loop_mount.h"
 #include "platform/process_lock.h"
 
 #include <gtest/gtest.h>
@@ -1087,6 +1088,296 @@ TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
   for (const fs::path& p : {deadSettings, deadLog})
     EXPECT_NE(log.str().find("\"" + p.string() + "\" was left by a"), std::string::npos) << log.str();
   EXPECT_EQ(log.str().find(liveSettings.string()), std::string::npos) << log.str();
+}
+
+// The places the tests below run at: the working folder on the build folder's file system, the
+// same with calls refused through the platform's seam, and real file systems that lack them.
+// Each run of a home there gets the place's folder as its working folder and the seam.
+struct TPlaceRuns
+{
+  test::TestPlace& place;
+  fs::path root;
+  fs::path Home(const std::string& name) const
+  {
+    const fs::path home = root / name;
+    fs::create_directories(home);
+    StoreProgramSetting((home / "config").string(), "Gen_Workingfolder", place.folder.string());
+    return home;
+  }
+  std::vector<std::string> Env(const std::string& pause = {}) const
+  {
+    std::vector<std::string> env;
+    if (!place.refuse.empty()) env.push_back("QV_FS_REFUSE=" + place.refuse);
+    if (!pause.empty()) env.push_back("QV_PAUSE_AT=" + pause);
+    return env;
+  }
+};
+
+// The hidden entries of a working folder other than the lock of a DVD folder.
+std::vector<std::string> HiddenEntries(const fs::path& folder, const std::string& allowed_lock = {})
+{
+  std::vector<std::string> hidden;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' && e.path().string() != allowed_lock) hidden.push_back(name);
+  }
+  return hidden;
+}
+
+// Waits until the lock beside dvd records a line of kind ("image", "drive"), then stops run
+// with sig; false when the run ended first.
+bool StopOnceRecorded(ProgramRun& run, const fs::path& dvd, const std::string& kind, int sig)
+{
+  const fs::path lock = TOutputLock::FileFor(dvd.string());
+  for (int i = 0; i < 600000; ++i) {
+    std::error_code ec;
+    if (fs::exists(lock, ec) && ReadFile(lock).find("\n" + kind + " ") != std::string::npos) {
+      run.Signal(sig);
+      return true;
+    }
+    if (::waitpid(run.Pid(), nullptr, WNOHANG) == run.Pid()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// A run stopped at any step of a removal leaves what it removes (or what is left of it) at its
+// name and nothing hidden: a run cancelled while it removes its partial DVD folder, and a run
+// killed while it judges the user's disc that a dead run's lock names. The next run of the
+// output finishes what the stopped one left and says so; the user's disc is as it was.
+TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
+{
+  const std::string longSource = LongSource(), shortSource = ShortSource();
+  ASSERT_FALSE(longSource.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin");
+  fs::copy_file(shortSource, root_ / "twin" / "long_small.mp4");
+  const fs::path master = DvdFolder("disc", "short_small");
+  {
+    ProgramRun r(root_ / "disc", {"file=" + shortSource, "auto=true", "close"}, root_ / "run");
+    ASSERT_EQ(r.Exit(), 0) << r.Output();
+  }
+  auto places = test::TestPlaces(root_ / "places", "noreplace,btime,link");
+  int row = 0;
+  for (auto& place : places) {
+    SCOPED_TRACE(place.what);
+    const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
+    {
+      SCOPED_TRACE("cancelled while it removes its partial folder");
+      const fs::path home = runs.Home("cancel"), dvd = place.folder / "long_small";
+      ProgramRun r(home, {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env("folder-entries"));
+      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+      r.Signal(SIGTERM);
+      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 60)) << r.Output();
+      r.Signal(SIGKILL);
+      r.Wait();
+      EXPECT_TRUE(fs::is_directory(dvd));
+      EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
+      ProgramRun next(home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"},
+                      root_ / "run", {}, runs.Env());
+      EXPECT_EQ(next.Exit(), 0) << next.Output();
+      EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
+                                   "\" left by a run that was stopped is removed"),
+                std::string::npos)
+          << next.Output();
+      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+      EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
+      fs::remove_all(dvd);
+    }
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(overwrite ? "killed while overwrite=true judges the user's disc"
+                             : "killed while it judges the user's disc a dead run's lock names");
+      const fs::path home = runs.Home("judge"), dvd = place.folder / "short_small";
+      fs::copy(master, dvd, fs::copy_options::recursive);
+      if (!overwrite) {
+        WriteLock(dvd, FolderRecord(dvd, "0123456789abcdef0123456789abcdef"));
+        std::ofstream(dvd / kRunMarkName) << "0123456789abcdef0123456789abcdef\n";
+      }
+      const auto before = Snapshot(dvd);
+      std::vector<std::string> args{"file=" + shortSource, "auto=true", "close"};
+      if (overwrite) args.push_back("overwrite=true");
+      ProgramRun r(home, args, root_ / "run", {}, runs.Env("judge-folder"));
+      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 60)) << r.Output();
+      r.Signal(SIGKILL);
+      r.Wait();
+      EXPECT_EQ(Snapshot(dvd), before);
+      EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
+      fs::remove_all(dvd);
+      std::error_code ec;
+      fs::remove(TOutputLock::FileFor(dvd.string()), ec);
+    }
+  }
+}
+
+// Where files have no birth time, the partial image of a run killed while it wrote it is
+// cleared by the next run of the output, which says so; one stopped by a single signal clears
+// it itself.
+TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
+{
+  const std::string source = MediumSource(), shortSource = ShortSource();
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin");
+  fs::copy_file(shortSource, root_ / "twin" / "medium_small.mp4");
+  auto places = test::TestPlaces(root_ / "places", "btime,noreplace,link");
+  int row = 0;
+  for (auto& place : places) {
+    SCOPED_TRACE(place.what);
+    const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
+    for (int sig : {SIGKILL, SIGTERM}) {
+      SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+      const fs::path home = runs.Home(sig == SIGKILL ? "kill" : "term"), dvd = place.folder / "medium_small";
+      fs::path partial;
+      bool caught = false;
+      for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+        ProgramRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, root_ / "run", {},
+                     runs.Env());
+        caught = StopOnceRecorded(r, dvd, "image", sig);
+        partial = PartialImage(dvd);
+        r.Wait();
+      }
+      ASSERT_TRUE(caught);
+      if (sig == SIGTERM) {
+        EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_FALSE(partial.empty());
+      ProgramRun next(
+          home, {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+          root_ / "run", {}, runs.Env());
+      EXPECT_EQ(next.Exit(), 0) << next.Output();
+      EXPECT_FALSE(fs::exists(partial)) << next.Output();
+      EXPECT_NE(next.Output().find("Partial image \"" + partial.string() +
+                                   "\" left by a run that was stopped is removed"),
+                std::string::npos)
+          << next.Output();
+      EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
+      fs::remove_all(dvd);
+    }
+  }
+}
+
+// Where a rename cannot refuse to replace, every removal still works: a cancelled run removes
+// its partial folder, overwrite=true replaces a disc, and the folder goes once its image is
+// verified.
+TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
+{
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  const std::string longSource = LongSource();
+  ASSERT_FALSE(longSource.empty());
+  auto places = test::TestPlaces(root_ / "places", "noreplace,link,btime");
+  int row = 0;
+  for (auto& place : places) {
+    SCOPED_TRACE(place.what);
+    const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
+    const fs::path dvd = place.folder / "short_small", longDvd = place.folder / "long_small";
+    {
+      ProgramRun r(runs.Home("cancel"), {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env());
+      ASSERT_TRUE(WaitForTitleWriting(longDvd)) << r.Output();
+      r.Signal(SIGTERM);
+      EXPECT_EQ(r.Exit(), 2) << r.Output();
+      EXPECT_FALSE(fs::exists(longDvd)) << r.Output();
+    }
+    {
+      ProgramRun first(runs.Home("over"), {"file=" + source, "auto=true", "close"}, root_ / "run", {},
+                       runs.Env());
+      ASSERT_EQ(first.Exit(), 0) << first.Output();
+      ProgramRun again(runs.Home("over"), {"file=" + source, "auto=true", "close", "overwrite=true"},
+                       root_ / "run", {}, runs.Env());
+      EXPECT_EQ(again.Exit(), 0) << again.Output();
+      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << again.Output();
+    }
+    {
+      ProgramRun r(runs.Home("burn"), {"file=" + source, "auto=true", "overwrite=true", "burn=true", "close"},
+                   root_ / "run", {}, runs.Env());
+      EXPECT_EQ(r.Exit(), 0) << r.Output();
+      EXPECT_TRUE(fs::exists(dvd.string() + ".iso")) << r.Output();
+      EXPECT_FALSE(fs::exists(dvd)) << r.Output();
+    }
+    EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
+  }
+}
+
+// A file of the user's put at the image's name while the image is written stays: the image
+// takes the next free name, which the log tells.
+TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
+{
+  const std::string source = MediumSource();
+  ASSERT_FALSE(source.empty());
+  auto places = test::TestPlaces(root_ / "places", "noreplace,link");
+  int row = 0;
+  for (auto& place : places) {
+    SCOPED_TRACE(place.what);
+    const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
+    const fs::path dvd = place.folder / "medium_small", image = dvd.string() + ".iso",
+                   second = place.folder / "medium_small-2.iso";
+    ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true"}, root_ / "run", {},
+                 runs.Env());
+    bool caught = false;
+    for (int i = 0; i < 600000 && !caught; ++i) {
+      caught = !PartialImage(dvd).empty();
+      if (caught)
+        std::ofstream(image) << "the user's";
+      else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid())
+        break;
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(r.Exit(), 0) << r.Output();
+    EXPECT_EQ(ReadFile(image), "the user's");
+    EXPECT_GT(fs::file_size(second), 1000000u) << r.Output();
+    EXPECT_NE(r.Output().find("the image is " + second.string()), std::string::npos) << r.Output();
+    EXPECT_NE(r.Output().find("ISO image: \"" + second.string() + "\""), std::string::npos) << r.Output();
+  }
+}
+
+// A whole image of the user's copied onto the file a killed burn made in place of a drive (the
+// same file: a copy or dd conv=notrunc keeps its device, inode and birth time) is not that
+// burn's leftover: the next run, even one that does not burn, leaves it.
+TEST_F(Instances, AUsersImageCopiedOntoAKilledBurnsFileStays)
+{
+  const std::string source = MediumSource(), shortSource = ShortSource();
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(shortSource.empty());
+  fs::create_directories(root_ / "twin" / "content");
+  fs::copy_file(shortSource, root_ / "twin" / "medium_small.mp4");
+  std::ofstream(root_ / "twin" / "content" / "notes.txt") << "the user's";
+  const fs::path userImage = root_ / "twin" / "user.iso";
+  ASSERT_EQ(std::system(("genisoimage -quiet -o '" + userImage.string() + "' '" +
+                         (root_ / "twin" / "content").string() + "'")
+                            .c_str()),
+            0);
+  for (bool notrunc : {false, true}) {
+    SCOPED_TRACE(notrunc ? "dd conv=notrunc" : "cp");
+    const std::string home = notrunc ? "dd" : "cp";
+    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.iso";
+    bool caught = false;
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      ProgramRun r(root_ / home,
+                   {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
+                   root_ / "run");
+      caught = StopOnceRecorded(r, dvd, "drive", SIGKILL);
+      r.Wait();
+    }
+    ASSERT_TRUE(caught);
+    ASSERT_TRUE(fs::exists(disc));
+    const std::string copy =
+        notrunc ? "dd status=none conv=notrunc if='" + userImage.string() + "' of='" + disc.string() + "'"
+                : "cp '" + userImage.string() + "' '" + disc.string() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    const std::string before = ReadFile(disc);
+    ProgramRun next(root_ / home,
+                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "burn=false",
+                     "close", "overwrite=true"},
+                    root_ / "run");
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    ASSERT_TRUE(fs::exists(disc)) << next.Output();
+    EXPECT_TRUE(ReadFile(disc) == before);
+    EXPECT_NE(next.Output().find("File \"" + disc.string() + "\" is left as it is"), std::string::npos)
+        << next.Output();
+  }
 }
 
 } // namespace

@@ -3,15 +3,19 @@
 #include "app/convert_checks.h"
 #include "burn/image_backend.h"
 #include "common/log_capture.h"
+#include "common/loop_mount.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,15 +184,79 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
        },
        true, false},
   };
-  int index = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path work = test::TestFolder("dead" + std::to_string(index++));
+  // Also where files have no birth time and renames cannot refuse to replace.
+  for (auto& place : test::TestPlaces(test::TestFolder("places"), "btime,noreplace,link", "")) {
+    SCOPED_TRACE(place.what);
+    test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
+    int index = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const fs::path work = place.folder / ("dead" + std::to_string(index++));
+      fs::create_directories(work);
+      const fs::path folder = work / "clip", image = work / "clip.iso";
+      DeadRun(folder, image, c.record);
+      const fs::path partial = PartialOf(image);
+      ASSERT_FALSE(partial.empty());
+      if (c.meanwhile) c.meanwhile(folder);
+
+      test::LogCapture log;
+      std::string why;
+      bool busy = false;
+      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      ASSERT_NE(lock, nullptr) << why;
+      lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+      std::string said;
+      for (const std::string& line : log.lines())
+        said += line + "\n";
+      EXPECT_EQ(fs::exists(folder), !c.folder_goes) << said;
+      EXPECT_EQ(fs::exists(partial), !c.partial_goes);
+      EXPECT_EQ(log.count_containing("Partial DVD folder \"" + folder.string() +
+                                     "\" left by a run that was stopped"),
+                c.folder_goes ? 1 : 0);
+      EXPECT_EQ(
+          log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
+          c.partial_goes ? 1 : 0);
+      // Nothing judged stays under another name.
+      for (const auto& e : fs::directory_iterator(work))
+        EXPECT_TRUE(e.path() == folder || e.path() == partial ||
+                    e.path() == TOutputLock::FileFor(folder.string()))
+            << e.path();
+      // Taken over once: a later run of the output finds nothing more to clear.
+      lock.reset();
+      EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
+    }
+  }
+}
+
+// A run stopped while it clears what a dead run left (killed at any step of the removal)
+// leaves it at its name, still listed in the lock: the run after it finishes the work and
+// says so.
+TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
+{
+  for (const char* step : {"judge-folder", "folder-entries", "remove-folder"}) {
+    SCOPED_TRACE(step);
+    const fs::path work = test::TestFolder(step);
     const fs::path folder = work / "clip", image = work / "clip.iso";
-    DeadRun(folder, image, c.record);
-    const fs::path partial = PartialOf(image);
-    ASSERT_FALSE(partial.empty());
-    if (c.meanwhile) c.meanwhile(folder);
+    DeadRun(folder, image, true);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QV_PAUSE_AT", step, 1);
+      std::string why;
+      bool busy = false;
+      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      if (lock) lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status)) << "stopped at its step";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    for (const auto& e : fs::directory_iterator(work))
+      EXPECT_TRUE(e.path() == folder || e.path() == TOutputLock::FileFor(folder.string()) ||
+                  e.path().filename().string().rfind(".clip.iso.part-", 0) == 0)
+          << "nothing under a name of its own: " << e.path();
+    ASSERT_TRUE(fs::is_directory(folder));
 
     test::LogCapture log;
     std::string why;
@@ -196,20 +264,135 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
     auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
     ASSERT_NE(lock, nullptr) << why;
     lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
-    EXPECT_EQ(fs::exists(folder), !c.folder_goes);
-    EXPECT_EQ(fs::exists(partial), !c.partial_goes);
+    std::string said;
+    for (const std::string& line : log.lines())
+      said += line + "\n";
+    if (std::string(step) == "remove-folder") {
+      // Only the empty folder was left, without the mark: it stays, visible, and is named.
+      EXPECT_TRUE(fs::is_empty(folder));
+      EXPECT_EQ(log.count_containing("Folder \"" + folder.string() + "\" is left as it is"), 1) << said;
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(
         log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),
-        c.folder_goes ? 1 : 0);
-    EXPECT_EQ(
-        log.count_containing("Partial image \"" + partial.string() + "\" left by a run that was stopped"),
-        c.partial_goes ? 1 : 0);
-    // Nothing moved aside for the judgement stays under another name.
-    for (const auto& e : fs::directory_iterator(work))
-      EXPECT_EQ(e.path().filename().string().find(".removing-"), std::string::npos) << e.path();
-    // Taken over once: a later run of the output finds nothing more to clear.
-    lock.reset();
-    EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
+        1)
+        << said;
+  }
+}
+
+// A few sectors that read as a whole disc image: a primary volume descriptor whose volume
+// the file holds.
+std::string WholeImage(std::uint32_t sectors = 20)
+{
+  std::string bytes(std::size_t(sectors) * 2048, '\0');
+  char* pvd = bytes.data() + 16 * 2048;
+  pvd[0] = 1;
+  std::memcpy(pvd + 1, "CD001", 5);
+  for (int i = 0; i < 4; ++i)
+    pvd[80 + i] = char((sectors >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// A whole image under the partial name of a killed run (killed as it verified it) is neither
+// removed by the record nor left hidden: it takes a free name beside the image, which the log
+// tells, and replaces nothing there.
+TEST(OutputLock, AWholeImageAtAPartialNameIsShownNotRemoved)
+{
+  const fs::path work = test::TestFolder("whole");
+  const fs::path folder = work / "clip", image = work / "clip.iso", taken = work / "clip-2.iso";
+  std::ofstream(taken) << "the user's";
+  const std::string partial = PartialImageName(image.string(), "0123456789abcdef0123456789abcdef");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const std::string whole = WholeImage();
+    if (!lock || fd < 0 || ::write(fd, whole.data(), whole.size()) != ssize_t(whole.size())) ::_exit(1);
+    lock->RecordPartialImage(partial, fd);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  test::LogCapture log;
+  std::string why;
+  bool busy = false;
+  auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+  ASSERT_NE(lock, nullptr) << why;
+  lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(ReadFile(taken), "the user's");
+  EXPECT_EQ(ReadFile(work / "clip-3.iso"), WholeImage());
+  EXPECT_EQ(log.count_containing("is kept as \"" + (work / "clip-3.iso").string() + "\""), 1);
+}
+
+// A file a killed burn made in place of a drive goes only while it is as the write left it:
+// written in place since (a copy onto it keeps its device, inode and birth time), cut short, or
+// holding a whole disc image, it stays, and the log says why.
+TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(const fs::path& disc)> meanwhile;
+    const char* kept; // why it stays; null when it goes
+  };
+  auto later = [](const fs::path& d) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
+    ::utimensat(AT_FDCWD, d.c_str(), times, 0);
+  };
+  const std::vector<Case> cases = {
+      {"as the write left it", {}, nullptr},
+      {"a whole image copied onto it",
+       [](const fs::path& d) { std::ofstream(d, std::ios::binary | std::ios::in) << WholeImage(); },
+       "it holds a whole disc image"},
+      {"written in place later",
+       [&](const fs::path& d) {
+         std::ofstream(d, std::ios::binary | std::ios::in) << "the user's";
+         later(d);
+       },
+       "it was written since"},
+      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); },
+       "it is not as the run that made it left it"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path work = test::TestFolder("drive" + std::to_string(index++));
+    const fs::path folder = work / "clip", disc = work / "disc.iso";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string why;
+      bool busy = false;
+      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      const int fd = ::open(disc.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      // A partial image: its volume is larger than what was written.
+      const std::string part = WholeImage(400).substr(0, 20 * 2048);
+      if (!lock || fd < 0 || ::write(fd, part.data(), part.size()) != ssize_t(part.size())) ::_exit(1);
+      lock->RecordDriveFile(disc.string(), fd);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (c.meanwhile) c.meanwhile(disc);
+
+    test::LogCapture log;
+    std::string why;
+    bool busy = false;
+    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    ASSERT_NE(lock, nullptr) << why;
+    lock->ClearDeadRunLeftovers(folder.string(), (work / "clip.iso").string(), work.string());
+    EXPECT_EQ(fs::exists(disc), c.kept != nullptr);
+    if (c.kept) {
+      EXPECT_EQ(log.count_containing(c.kept), 1);
+    } else {
+      EXPECT_EQ(log.count_containing("that a stopped burn made in place of a drive is removed"), 1);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
+#include "common/loop_mount.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,12 @@
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -208,10 +214,10 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
   }
 }
 
-// A removal judges what it moved aside, through its descriptor: what fails the proof comes
-// back unchanged, a link is never removed nor followed, and a folder goes with everything in
-// it while a link inside leads nowhere the removal goes.
-TEST_F(FolderHandle, RemovalJudgesWhatItMovedAside)
+// A removal judges what is at the name, through its descriptor, without taking it from its
+// name: what fails the proof stays unchanged, a link is never removed nor followed, and a
+// folder goes with everything in it while a link inside leads nowhere the removal goes.
+TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
 {
   struct Case
   {
@@ -237,25 +243,121 @@ TEST_F(FolderHandle, RemovalJudgesWhatItMovedAside)
        TProvenRemoval::NotProven},
       {"nothing", [](const fs::path&) {}, true, TProvenRemoval::Missing},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path p = root / ("entry" + std::to_string(++n));
-    c.make(p);
-    const fs::file_type kind = fs::symlink_status(p).type();
-    std::string why;
-    EXPECT_EQ(RemoveProven(
-                  p.string(), [&](int, const struct stat&) { return c.proven; }, &why),
-              c.result)
-        << why;
-    EXPECT_EQ(fs::symlink_status(p).type(),
-              c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
-    EXPECT_EQ(Content(precious), "user's");
-    EXPECT_TRUE(fs::exists(root / "elsewhere"));
+  for (auto& place : test::TestPlaces(root, "noreplace,link,btime")) {
+    SCOPED_TRACE(place.what);
+    test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const fs::path p = place.folder / ("entry" + std::to_string(++n));
+      c.make(p);
+      const fs::file_type kind = fs::symlink_status(p).type();
+      std::string why;
+      bool atItsName = true;
+      EXPECT_EQ(RemoveProven(
+                    p.string(),
+                    [&](int, const struct stat&) {
+                      atItsName = fs::symlink_status(p).type() == kind;
+                      return c.proven;
+                    },
+                    &why),
+                c.result)
+          << why;
+      EXPECT_TRUE(atItsName) << "judged where it is";
+      EXPECT_EQ(fs::symlink_status(p).type(),
+                c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
+      EXPECT_EQ(Content(precious), "user's");
+      EXPECT_TRUE(fs::exists(root / "elsewhere"));
+    }
+    // Nothing stays under a name of its own.
+    for (const auto& e : fs::directory_iterator(place.folder))
+      EXPECT_EQ(e.path().filename().string().rfind("entry", 0), 0u) << e.path();
   }
-  // Nothing stays under a private name.
-  for (const auto& e : fs::directory_iterator(root))
-    EXPECT_EQ(e.path().filename().string().find(".removing-"), std::string::npos) << e.path();
+}
+
+// A process stopped at any step of a removal (and killed there) leaves what it removed, or
+// what is left of it, at its own name: the folder keeps its mark, which goes last (then only
+// the empty folder is left), and a second removal finishes the work.
+TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
+{
+  struct Case
+  {
+    const char* step;
+    bool folder;
+  };
+  const std::vector<Case> cases = {{"folder-entries", true}, {"remove-folder", true}, {"remove-file", false}};
+  for (auto& place : test::TestPlaces(root, "noreplace,link,btime")) {
+    SCOPED_TRACE(place.what);
+    test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.step);
+      const fs::path p = place.folder / c.step;
+      if (c.folder) {
+        fs::create_directories(p / "VIDEO_TS");
+        for (const char* name : {"VIDEO_TS/VTS_01_1.VOB", "VIDEO_TS/VTS_01_0.IFO", "a", ".mark", "z"})
+          Put(p / name, "ours");
+      } else {
+        Put(p, "ours");
+      }
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setenv("QV_PAUSE_AT", c.step, 1);
+        RemoveProven(
+            p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark");
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+      EXPECT_TRUE(WIFSTOPPED(status)) << "the removal pauses at its step";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(fs::exists(fs::symlink_status(p)));
+      if (std::string(c.step) == "folder-entries")
+        EXPECT_TRUE(fs::exists(p / ".mark")) << "the mark outlives what it proves";
+      for (const auto& e : fs::directory_iterator(place.folder))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "nothing hidden: " << e.path();
+      EXPECT_EQ(RemoveProven(
+                    p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark"),
+                TProvenRemoval::Removed);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+    }
+  }
+}
+
+// A rename that must replace nothing works whatever the file system refuses: a free name is
+// taken, a taken one (a link included) is refused with EEXIST and both stay as they were.
+TEST_F(FolderHandle, RenameWithoutReplaceWorksWhateverIsRefused)
+{
+  {
+    for (auto& place : test::TestPlaces(root, "noreplace,link")) {
+      SCOPED_TRACE(place.what);
+      test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
+      for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        const fs::path from = place.folder / "from", to = place.folder / "to", taken = place.folder / "taken";
+        std::error_code ec;
+        for (const fs::path& q : {from, to, taken})
+          fs::remove_all(q, ec);
+        if (folder) {
+          fs::create_directories(from);
+          Put(from / "inside", "moved");
+        } else {
+          Put(from, "moved");
+        }
+        Put(taken, "the user's");
+        errno = 0;
+        EXPECT_FALSE(RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, taken.string()));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(Content(taken), "the user's");
+        EXPECT_EQ(Content(folder ? from / "inside" : from), "moved");
+        EXPECT_TRUE(RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string()));
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_EQ(Content(folder ? to / "inside" : to), "moved");
+        EXPECT_EQ(std::distance(fs::directory_iterator(place.folder), fs::directory_iterator()), 2)
+            << "no placeholder or second name stays";
+      }
+    }
+  }
 }
 
 } // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// A small file system of a chosen kind made in a sparse file and mounted at a folder for the
+// life of the object, for the tests of the calls a file system may refuse or not keep:
+//   "ntfs"     ntfs-3g: no rename without replace (EINVAL), no birth time
+//   "ext4-128" ext4 with 128-byte inodes: no birth time
+//   "vfat"     no hard links, no owners
+// Mounting needs root: without it Mounted() is false and Why() says the row is skipped. The
+// file and the mount point are the caller's (unique per test process); the mount goes in the
+// destructor, whatever the test did.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+class LoopMount
+{
+public:
+  LoopMount(const std::filesystem::path& image, const std::filesystem::path& at, const std::string& kind)
+      : at_(at)
+  {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+      why_ = kind + " row skipped: mounting a file system needs root";
+      return;
+    }
+    std::error_code ec;
+    fs::remove(image, ec);
+    fs::create_directories(at, ec);
+    fs::create_directories(image.parent_path(), ec);
+    const std::string img = Quote(image.string()), dir = Quote(at.string());
+    std::string make, mount;
+    if (kind == "ntfs") {
+      make = "mkntfs -q -Q -F " + img;
+      mount = "ntfs-3g " + img + " " + dir;
+    } else if (kind == "ext4-128") {
+      make = "mkfs.ext4 -q -F -I 128 " + img;
+      mount = "mount -o loop " + img + " " + dir;
+    } else if (kind == "vfat") {
+      make = "mkfs.vfat " + img;
+      mount = "mount -o loop " + img + " " + dir;
+    }
+    const bool ok = !make.empty() && Run("truncate -s 1G " + img) && Run(make) && Run(mount);
+    mounted_ = ok && IsMountPoint();
+    if (!mounted_) why_ = kind + " row skipped: it cannot be made or mounted here";
+    image_ = image;
+  }
+  ~LoopMount()
+  {
+    // Lazily, so that a test that failed with a file still open leaves no mount behind; a
+    // loop device that mount attached goes with it.
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!image_.empty()) std::filesystem::remove(image_, ec);
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+private:
+  static std::string Quote(const std::string& s) { return "'" + s + "'"; }
+  static bool Run(const std::string& command)
+  {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool IsMountPoint() const
+  {
+    struct stat a
+    {
+    }, b{};
+    return ::stat(at_.c_str(), &a) == 0 && ::stat(at_.parent_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  }
+  std::filesystem::path at_, image_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// The kinds of file system the removal and publishing tests run on beside the build folder's own.
+inline const std::vector<std::string> kRefusingFileSystems = {"ntfs", "ext4-128", "vfat"};
+
+// A place a removal or a rename is tried at: a folder on the build folder's file system, the
+// same with calls refused through the platform's seam (refuse, for QV_FS_REFUSE), or a folder
+// on a real file system that lacks them (mount).
+struct TestPlace
+{
+  std::string what;
+  std::filesystem::path folder;
+  std::string refuse;
+  std::unique_ptr<LoopMount> mount;
+};
+// The places below root: here, here refusing refuse (unless empty), then each kind of file
+// system that can be mounted (a row that cannot says it is skipped). sub: the folder made in
+// each, relative to it.
+inline std::vector<TestPlace> TestPlaces(const std::filesystem::path& root, const std::string& refuse,
+                                         const std::filesystem::path& sub = "t")
+{
+  std::vector<TestPlace> places;
+  places.push_back({"here", root / "here" / sub, "", nullptr});
+  if (!refuse.empty())
+    places.push_back({"here, refusing " + refuse, root / "refusing" / sub, refuse, nullptr});
+  for (const std::string& kind : kRefusingFileSystems) {
+    const std::filesystem::path at = root / ("mnt-" + kind);
+    auto mount = std::make_unique<LoopMount>(root / (kind + ".img"), at, kind);
+    if (!mount->Mounted()) {
+      std::printf("%s\n", mount->Why().c_str());
+      continue;
+    }
+    places.push_back({kind, at / sub, "", std::move(mount)});
+  }
+  for (auto& p : places)
+    std::filesystem::create_directories(p.folder);
+  return places;
+}
+
+// Sets an environment variable of the test process while it lives (none when value is empty).
+struct ScopedEnv
+{
+  ScopedEnv(const char* name, const std::string& value) : name_(name)
+  {
+    if (!value.empty()) ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+};
+
+} // namespace qv::test
