@@ -17,11 +17,12 @@ packages=(
   # GUI
   qt6-base-dev qt6-translations-l10n
   # audio out, burning
-  libasound2-dev libburn-dev
+  libasound2-dev libburn-dev libblkid-dev
   # tests and oracles
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
   dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
   libimage-exiftool-perl tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
+  e2fsprogs dosfstools mount
 )
 
 missing=()

@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 class TDiscBackend : public IBurnBackend
@@ -135,7 +137,8 @@ private:
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
-  // Whether the chosen drive is a file that is not empty.
+  // Whether the chosen drive is a file that is not empty, or a disk that holds a partition
+  // table, a file system or other data at its start.
   bool FileHoldsData() const;
   // The chosen drive's medium as the user sees it (the caller holds FDriveLock).
   TMediaState DriveMediaState();
@@ -155,6 +158,9 @@ private:
   // Why the chosen drive's file may not be written, inputs being the files the write
   // reads; empty when it may (always for a real drive).
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
+  // Why the disk at path (st its status) may not be written: never while the system has it
+  // mounted or uses it, and when it holds data only if allowed.
+  std::string DiskRefusal(const std::string& path, const struct stat& st) const;
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
   // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.
@@ -162,7 +168,7 @@ private:
   TBurnResult ArmCancel(std::function<void()> cancel, std::function<void(bool)> hold);
   void DisarmCancel();
   TBurnResult WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
-                         const std::string& failureText, std::uint32_t last);
+                         const std::string& failureText, std::uint32_t last, const std::string& lost);
   std::int64_t FreeSectors();
 
   TImageBackend FImage;
