@@ -784,24 +784,6 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
   Launch([this, iso_path] { return WriteImage(iso_path); });
 }
 
-void TDiscBackend::StartBdvWriting(const std::string& folder, const std::string& volume_name)
-{
-  if (OnImage()) return FImage.StartBdvWriting(folder, volume_name);
-  Launch([this] { return Log(ErrorLine("Blu-ray video is not written by this program")), BR_IMAGE_FAILED; });
-}
-
-void TDiscBackend::StartDataWriting(const std::string& folder, const std::string& volume_name)
-{
-  if (OnImage()) return FImage.StartDataWriting(folder, volume_name);
-  Launch([this] { return Log(ErrorLine("data discs are not written by this program")), BR_IMAGE_FAILED; });
-}
-
-void TDiscBackend::StartStreamWriting(TInputStreamContext& context)
-{
-  if (OnImage()) return FImage.StartStreamWriting(context);
-  Launch([this] { return Log(ErrorLine("streams are not written by this program")), BR_IMAGE_FAILED; });
-}
-
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 {
   if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);

@@ -62,7 +62,6 @@ public:
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
-  bool Supports(TBurnEntry) const override { return false; }
 
   int WriterCount() override;
   int ReaderCount() override;
@@ -73,15 +72,11 @@ public:
   std::string DeviceName(int letter) override;
   bool IsDvdWriter() override { return true; }
   int DriveStatus(int letter) override;
-  int DmaEnabled(int) override { return -1; }
-  std::string DmaName(int) override { return {}; }
 
   int MediaType() override;
   TMediaState MediaState() override;
-  int LayerStatus() override { return 0; }
   int WriteStatus() override;
   std::int64_t EmptyMediaSize() override;
-  std::string MediaVolumeName() override { return {}; }
   std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
@@ -98,22 +93,9 @@ public:
   std::string IsoPath() override { return FImage.IsoPath(); }
   void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
   void SetLogFile(const std::string& path) override { FImage.SetLogFile(path); }
-  bool IsHookProgramActive() override { return false; }
-  bool SetAnyDVDActive(bool) override { return false; }
-  int GetWriterMode(bool) override { return 0; }
-  bool SetWriterMode(bool, bool) override { return false; }
-  bool SetMediaToRom(bool) override { return false; }
-
-  bool OpenTray() override { return true; }
-  bool CloseTray() override { return true; }
-  bool LockTray() override { return true; }
-  bool UnlockTray() override { return true; }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
-  void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
