@@ -17,13 +17,13 @@ packages=(
   # GUI
   qt6-base-dev qt6-translations-l10n
   # audio out, burning
-  libasound2-dev libburn-dev
+  libasound2-dev libburn-dev libblkid-dev
   # tests and oracles
   libgtest-dev libgmock-dev libbenchmark-dev ffmpeg lsdvd libdvdread-dev libdvdnav-dev
   dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
   libimage-exiftool-perl tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
-  # file systems the output may live on (loop-mounted in tests run as root)
-  ntfs-3g exfatprogs dosfstools e2fsprogs
+  # file systems and disks the output may live on (loop-mounted in tests run as root)
+  ntfs-3g exfatprogs dosfstools e2fsprogs mount
 )
 
 missing=()

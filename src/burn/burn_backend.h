@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,13 +98,41 @@ enum class TBurnOption
   LogDiscDetectionStatus,
 };
 
-// Calls a back end may lack; the engine answers "not available" for them.
-enum class TBurnEntry
+// What a back end can do beyond the calls every back end has. The engine makes the calls of
+// a capability only when the back end's set has it, and otherwise answers for itself.
+enum class TBurnCapability : std::uint32_t
 {
-  StartBdvWriting,
-  StartStreamWriting,
-  SetAnyDVDActive,
-  DmaInfo,
+  Tray = 1u << 0,        // OpenTray, CloseTray, LockTray, UnlockTray (without: succeed, doing nothing)
+  DmaInfo = 1u << 1,     // DmaEnabled, DmaName
+  WriterMode = 1u << 2,  // GetWriterMode, SetWriterMode, SetMediaToRom
+  HookProgram = 1u << 3, // IsHookProgramActive
+  AnyDvd = 1u << 4,      // SetAnyDVDActive
+  LayerStatus = 1u << 5, // LayerStatus (without: 0)
+  VolumeName = 1u << 6,  // MediaVolumeName
+  BluRayVideo = 1u << 7, // StartBdvWriting
+  DataDisc = 1u << 8,    // StartDataWriting (without: the burn is refused)
+  Stream = 1u << 9,      // StartStreamWriting
+};
+
+class TBurnCapabilities
+{
+public:
+  TBurnCapabilities() = default;
+  TBurnCapabilities(std::initializer_list<TBurnCapability> list)
+  {
+    for (TBurnCapability c : list)
+      FBits |= std::uint32_t(c);
+  }
+  bool Has(TBurnCapability c) const { return (FBits & std::uint32_t(c)) != 0; }
+  TBurnCapabilities With(TBurnCapability c) const
+  {
+    TBurnCapabilities more = *this;
+    more.FBits |= std::uint32_t(c);
+    return more;
+  }
+
+private:
+  std::uint32_t FBits = 0;
 };
 
 class TAbstractHeadlessEngine;
@@ -145,7 +174,8 @@ public:
   virtual void Free() = 0;
   // Replaces the callback; an empty one silences the events.
   virtual void RegisterCallback(TBurnCallback callback) = 0;
-  virtual bool Supports(TBurnEntry entry) const = 0;
+  // What the back end can do beyond the calls below; none unless it says so.
+  virtual TBurnCapabilities Capabilities() const { return {}; }
 
   // Drives. Letters are the character codes the drives are known by ('@' the image file).
   virtual int WriterCount() = 0;
@@ -158,16 +188,12 @@ public:
   virtual std::string DeviceName(int letter) = 0;
   virtual bool IsDvdWriter() = 0;
   virtual int DriveStatus(int letter) = 0;
-  virtual int DmaEnabled(int letter) = 0;
-  virtual std::string DmaName(int letter) = 0;
 
   // The inserted medium. MediaType is an MMC profile number (0xffff a stdio pseudo-drive).
   virtual int MediaType() = 0;
   virtual TMediaState MediaState() = 0;
-  virtual int LayerStatus() = 0;
   virtual int WriteStatus() = 0;
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
-  virtual std::string MediaVolumeName() = 0;
   virtual std::string SupportedMediaList() = 0;
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
 
@@ -187,31 +213,36 @@ public:
   virtual std::string IsoPath() = 0;
   virtual void SetIsoPath(const std::string& path) = 0;
   virtual void SetLogFile(const std::string& path) = 0;
-  virtual bool IsHookProgramActive() = 0;
-  virtual bool SetAnyDVDActive(bool active) = 0;
-  virtual int GetWriterMode(bool plus_rw) = 0;
-  virtual bool SetWriterMode(bool plus_rw, bool to_rom) = 0;
-  virtual bool SetMediaToRom(bool to_rom) = 0;
-
-  // Tray.
-  virtual bool OpenTray() = 0;
-  virtual bool CloseTray() = 0;
-  virtual bool LockTray() = 0;
-  virtual bool UnlockTray() = 0;
 
   // Start calls return at once; the operation reports through the callback and ends
   // with BE_DONE.
   virtual void StartWriting(const std::string& folder, const std::string& volume_name) = 0;
-  virtual void StartBdvWriting(const std::string& folder, const std::string& volume_name) = 0;
-  virtual void StartDataWriting(const std::string& folder, const std::string& volume_name) = 0;
   virtual void StartIsoWriting(const std::string& iso_path) = 0;
-  virtual void StartStreamWriting(TInputStreamContext& context) = 0;
   virtual void Blank(bool eject_on_success, bool eject_on_fail) = 0;
   // Asks the running operation to stop (it ends with BR_ABORTED); never waits for it.
   virtual void AbortWrite() = 0;
   // Holds the running write where it is, or lets it go on; an abort ends a held write at
   // once. A drive waits with its buffer run dry, as its underrun protection allows.
   virtual void HoldWrite(bool hold) = 0;
+
+  // The calls of the capabilities; the engine makes each only when Capabilities() has its
+  // capability, so a back end without it leaves them as they are here.
+  virtual bool OpenTray() { return true; }
+  virtual bool CloseTray() { return true; }
+  virtual bool LockTray() { return true; }
+  virtual bool UnlockTray() { return true; }
+  virtual int DmaEnabled(int /*letter*/) { return -1; }
+  virtual std::string DmaName(int /*letter*/) { return {}; }
+  virtual int GetWriterMode(bool /*plus_rw*/) { return 0; }
+  virtual bool SetWriterMode(bool /*plus_rw*/, bool /*to_rom*/) { return false; }
+  virtual bool SetMediaToRom(bool /*to_rom*/) { return false; }
+  virtual bool IsHookProgramActive() { return false; }
+  virtual bool SetAnyDVDActive(bool /*active*/) { return false; }
+  virtual int LayerStatus() { return 0; }
+  virtual std::string MediaVolumeName() { return {}; }
+  virtual void StartBdvWriting(const std::string& /*folder*/, const std::string& /*volume_name*/) {}
+  virtual void StartDataWriting(const std::string& /*folder*/, const std::string& /*volume_name*/) {}
+  virtual void StartStreamWriting(TInputStreamContext& /*context*/) {}
 };
 
 // 1x in kB/s (1000 bytes) by medium family, as drives report their speeds.

@@ -171,7 +171,7 @@ void TBurningEngine::RegisterCallback()
 {
   std::weak_ptr<TEventGate> gate = FGate;
   THook hook = FHook;
-  FBackend->RegisterCallback([gate, hook](const TBurnEvent& event) {
+  FDeliver = [gate, hook](const TBurnEvent& event) {
     auto run = [gate, event] {
       const auto open = gate.lock();
       if (open && open->Engine) open->Engine->HandleEvent(event);
@@ -184,7 +184,15 @@ void TBurningEngine::RegisterCallback()
     } catch (...) {
       // An event handler's failure never reaches the back end's thread.
     }
-  });
+  };
+  FBackend->RegisterCallback(FDeliver);
+}
+
+void TBurningEngine::Refuse(const std::string& line, TBurnResult result)
+{
+  if (!FDeliver) return;
+  FDeliver({BE_LOG, 0, line});
+  FDeliver({BE_DONE, result, {}});
 }
 
 void TBurningEngine::HandleEvent(const TBurnEvent& event)
@@ -262,7 +270,8 @@ int TBurningEngine::GetWriteStatus()
 
 int TBurningEngine::GetLayerStatus()
 {
-  return Available() ? FBackend->LayerStatus() : -1;
+  if (!Available()) return -1;
+  return Available(TBurnCapability::LayerStatus) ? FBackend->LayerStatus() : 0;
 }
 
 int TBurningEngine::GetMediaType()
@@ -297,7 +306,7 @@ void TBurningEngine::SetIsoPath(const std::string& path)
 
 bool TBurningEngine::GetHookProgramActive()
 {
-  return Available() && FBackend->IsHookProgramActive();
+  return Available(TBurnCapability::HookProgram) && FBackend->IsHookProgramActive();
 }
 
 bool TBurningEngine::GetLogDiscDetectionStatus()
@@ -365,13 +374,16 @@ void TBurningEngine::AsyncStart(const std::string& folder, const std::string& vo
 void TBurningEngine::AsyncBdvStart(const std::string& folder, const std::string& volume_name)
 {
   FBurnMode = BM_BLURAYVIDEO;
-  if (Available(TBurnEntry::StartBdvWriting)) FBackend->StartBdvWriting(folder, volume_name);
+  if (Available(TBurnCapability::BluRayVideo)) FBackend->StartBdvWriting(folder, volume_name);
 }
 
 void TBurningEngine::AsyncDataStart(const std::string& folder, const std::string& volume_name)
 {
   FBurnMode = BM_DATA;
-  if (Available()) FBackend->StartDataWriting(folder, volume_name);
+  if (Available(TBurnCapability::DataDisc))
+    FBackend->StartDataWriting(folder, volume_name);
+  else if (Available())
+    Refuse("Error: " + LocalisedText("data discs are not written by this program"), BR_IMAGE_FAILED);
 }
 
 void TBurningEngine::AsyncISOStart(const std::string& iso_path)
@@ -390,7 +402,7 @@ void TBurningEngine::AsyncBlank(bool eject_on_success, bool eject_on_fail)
 TInputStreamContext* TBurningEngine::AsyncStreamStart(TBurnReadDataProc read_func, std::uint32_t size,
                                                       bool stats)
 {
-  if (!Available(TBurnEntry::StartStreamWriting)) return nullptr;
+  if (!Available(TBurnCapability::Stream)) return nullptr;
   FBurnMode = BM_STREAM;
   FIsc.reset();
   FIsc = std::make_unique<TInputStreamContext>();
@@ -420,27 +432,27 @@ void TBurningEngine::HoldWrite(bool hold)
 
 bool TBurningEngine::OpenTray()
 {
-  return Available() && FBackend->OpenTray();
+  return Available() && (!Available(TBurnCapability::Tray) || FBackend->OpenTray());
 }
 
 bool TBurningEngine::CloseTray()
 {
-  return Available() && FBackend->CloseTray();
+  return Available() && (!Available(TBurnCapability::Tray) || FBackend->CloseTray());
 }
 
 bool TBurningEngine::LockTray()
 {
-  return Available() && FBackend->LockTray();
+  return Available() && (!Available(TBurnCapability::Tray) || FBackend->LockTray());
 }
 
 bool TBurningEngine::UnlockTray()
 {
-  return Available() && FBackend->UnlockTray();
+  return Available() && (!Available(TBurnCapability::Tray) || FBackend->UnlockTray());
 }
 
 std::string TBurningEngine::MediaVolumeName()
 {
-  return Available() ? FBackend->MediaVolumeName() : std::string();
+  return Available(TBurnCapability::VolumeName) ? FBackend->MediaVolumeName() : std::string();
 }
 
 std::int64_t TBurningEngine::EmptyMediaSize()
@@ -457,17 +469,17 @@ std::string TBurningEngine::SuitableMediaList(std::int64_t sectors_to_write)
 
 int TBurningEngine::GetWriterMode(bool plus_rw)
 {
-  return Available() ? FBackend->GetWriterMode(plus_rw) : 0;
+  return Available(TBurnCapability::WriterMode) ? FBackend->GetWriterMode(plus_rw) : 0;
 }
 
 bool TBurningEngine::SetWriterMode(bool plus_rw, bool to_rom)
 {
-  return Available() && FBackend->SetWriterMode(plus_rw, to_rom);
+  return Available(TBurnCapability::WriterMode) && FBackend->SetWriterMode(plus_rw, to_rom);
 }
 
 bool TBurningEngine::SetMediaToRom(bool to_rom)
 {
-  return Available() && FBackend->SetMediaToRom(to_rom);
+  return Available(TBurnCapability::WriterMode) && FBackend->SetMediaToRom(to_rom);
 }
 
 int TBurningEngine::GetDriveStatus(int letter)
@@ -492,12 +504,12 @@ int TBurningEngine::GetWriterDosDevice(int index)
 
 int TBurningEngine::DmaEnabled(int letter)
 {
-  return Available(TBurnEntry::DmaInfo) ? FBackend->DmaEnabled(letter) : -1;
+  return Available(TBurnCapability::DmaInfo) ? FBackend->DmaEnabled(letter) : -1;
 }
 
 std::string TBurningEngine::DmaName(int letter)
 {
-  return Available(TBurnEntry::DmaInfo) ? FBackend->DmaName(letter) : std::string();
+  return Available(TBurnCapability::DmaInfo) ? FBackend->DmaName(letter) : std::string();
 }
 
 std::string TBurningEngine::GetSupportedMediaList()
@@ -512,7 +524,7 @@ bool TBurningEngine::IsDvdWriter()
 
 bool TBurningEngine::SetAnyDVDActive(bool active)
 {
-  return Available(TBurnEntry::SetAnyDVDActive) && FBackend->SetAnyDVDActive(active);
+  return Available(TBurnCapability::AnyDvd) && FBackend->SetAnyDVDActive(active);
 }
 
 } // namespace qv

@@ -125,14 +125,21 @@ private:
   struct TEventGate;
 
   bool Available() const { return FHWe_Available && FBackend; }
-  bool Available(TBurnEntry entry) const { return Available() && FBackend->Supports(entry); }
+  bool Available(TBurnCapability capability) const
+  {
+    return Available() && FBackend->Capabilities().Has(capability);
+  }
   bool Option(TBurnOption option);
   void SetOption(TBurnOption option, bool value);
   void RegisterCallback();
   void HandleEvent(const TBurnEvent& event);
+  // Ends a start the back end cannot take as its own refusal would: a log line, then BE_DONE
+  // with result, both on the owner's thread.
+  void Refuse(const std::string& line, TBurnResult result);
 
   std::unique_ptr<IBurnBackend> FBackend;
   THook FHook;
+  TBurnCallback FDeliver; // hands a back end's event to the owner's thread
   // Events queued on the owner's thread check it: after destruction they do nothing.
   std::shared_ptr<TEventGate> FGate;
   THWENotifyEvent FOnNotify;

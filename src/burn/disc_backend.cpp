@@ -1,5 +1,6 @@
 #include "burn/disc_backend.h"
 
+#include "burn/disk_contents.h"
 #include "foundation/log.h"
 #include "platform/file_replace.h"
 
@@ -173,6 +174,72 @@ private:
   {
   };
 };
+
+// The file or disk a write puts the disc on, held open from the first look that finds one at
+// the drive's name (before the write for one already there). Once the write has ended the
+// name must still lead to it: else no file the user can find holds the disc.
+class TWrittenTarget
+{
+public:
+  explicit TWrittenTarget(std::string path) : FPath(std::move(path)) { Look(); }
+  ~TWrittenTarget()
+  {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TWrittenTarget(const TWrittenTarget&) = delete;
+  TWrittenTarget& operator=(const TWrittenTarget&) = delete;
+  // Called as the write goes on, from any thread. Only a file or a disk is opened: opening a
+  // FIFO would be the reader a waiting write is let go by.
+  void Look()
+  {
+    std::lock_guard g(FLock);
+    if (FPath.empty() || FFd >= 0) return;
+    struct stat named
+    {
+    };
+    if (::stat(FPath.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISBLK(named.st_mode))) return;
+    const int fd = ::open(FPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &FHeld) == 0 && FHeld.st_dev == named.st_dev && FHeld.st_ino == named.st_ino) {
+      FFd = fd;
+      return;
+    }
+    ::close(fd);
+  }
+  // Why the disc of bytes is not at the name once the write has ended; empty when it is.
+  std::string Lost(std::int64_t bytes)
+  {
+    Look();
+    std::lock_guard g(FLock);
+    struct stat now
+    {
+    };
+    if (FFd < 0 || ::stat(FPath.c_str(), &now) != 0 || now.st_dev != FHeld.st_dev ||
+        now.st_ino != FHeld.st_ino)
+      return "\"" + FPath + "\" was replaced while the disc was written to it: no file there holds the disc";
+    if (S_ISREG(now.st_mode) && now.st_size < bytes)
+      return "\"" + FPath + "\" was cut short while the disc was written to it";
+    return {};
+  }
+
+private:
+  std::mutex FLock;
+  std::string FPath;
+  int FFd = -1;
+  struct stat FHeld
+  {
+  };
+};
+
+// What the disk at path holds; data when it cannot be read.
+TDiskContents DiskContentsAt(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const TDiskContents contents = DiskContentsOf(fd);
+  ::close(fd);
+  return contents;
+}
 
 bool SameFile(const struct stat& a, const std::string& path)
 {
@@ -451,7 +518,9 @@ bool TDiscBackend::FileHoldsData() const
   struct stat st
   {
   };
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return st.st_size > 0;
+  return S_ISBLK(st.st_mode) && !DiskContentsAt(path).Blank();
 }
 
 TMediaState TDiscBackend::DriveMediaState()
@@ -722,24 +791,6 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
   Launch([this, iso_path] { return WriteImage(iso_path); });
 }
 
-void TDiscBackend::StartBdvWriting(const std::string& folder, const std::string& volume_name)
-{
-  if (OnImage()) return FImage.StartBdvWriting(folder, volume_name);
-  Launch([this] { return Log(ErrorLine("Blu-ray video is not written by this program")), BR_IMAGE_FAILED; });
-}
-
-void TDiscBackend::StartDataWriting(const std::string& folder, const std::string& volume_name)
-{
-  if (OnImage()) return FImage.StartDataWriting(folder, volume_name);
-  Launch([this] { return Log(ErrorLine("data discs are not written by this program")), BR_IMAGE_FAILED; });
-}
-
-void TDiscBackend::StartStreamWriting(TInputStreamContext& context)
-{
-  if (OnImage()) return FImage.StartStreamWriting(context);
-  Launch([this] { return Log(ErrorLine("streams are not written by this program")), BR_IMAGE_FAILED; });
-}
-
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 {
   if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);
@@ -856,9 +907,25 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
     for (const std::string& file : *list)
       if (SameFile(st, file))
         return "\"" + path + "\" is the file \"" + file + "\" that this run reads: it is never written over";
+  if (S_ISBLK(st.st_mode)) return DiskRefusal(path, st);
   if (S_ISREG(st.st_mode) && st.st_size > 0 && !OverwriteFiles)
     return "\"" + path +
            "\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)";
+  return {};
+}
+
+std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat& st) const
+{
+  if (const std::vector<std::string> points = MountPointsOf(st.st_rdev); !points.empty())
+    return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
+  // An exclusive open fails on a disk the system uses otherwise (a swap area, a RAID member).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
+  if (fd < 0 && errno == EBUSY) return "\"" + path + "\" is in use by the system: it is never written over";
+  if (fd >= 0) ::close(fd);
+  if (OverwriteFiles) return {};
+  if (const TDiskContents contents = DiskContentsAt(path); !contents.Blank())
+    return "\"" + path + "\" holds " + contents.Described() +
+           ": it is kept (overwrite=true lets the disc replace it)";
   return {};
 }
 
@@ -930,9 +997,11 @@ void TDiscBackend::DisarmCancel()
   FHoldPipe = nullptr;
 }
 
-// What the write comes to once the drive and the image maker are done.
+// What the write comes to once the drive and the image maker are done; lost says why the
+// drive's name no longer leads to what took the disc (empty when it does).
 TBurnResult TDiscBackend::WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
-                                     const std::string& failureText, std::uint32_t last)
+                                     const std::string& failureText, std::uint32_t last,
+                                     const std::string& lost)
 {
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   // A maker that could not hand its data over only saw the drive give up: the drive's
@@ -942,6 +1011,7 @@ TBurnResult TDiscBackend::WriteEnded(TLibburnWriteOutcome outcome, const std::op
     return Log("Error: " + failureText), *failure;
   if (outcome != TLibburnWriteOutcome::Success)
     return Log(ErrorLine("the disc could not be written")), BR_WRITE_ERROR;
+  if (!lost.empty()) return Log("Error: " + lost), BR_WRITE_ERROR;
   if (last < BurnProgressMax) Post(BE_WRITING, BurnProgressMax);
   Post(BE_FINALIZING, 0);
   Post(BE_FINALIZING, BurnProgressMax);
@@ -974,6 +1044,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   // A file that stands in for the drive and is made by this write goes again when the write
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
+  TWrittenTarget written{PseudoDrivePath()};
   if (state == TMediaState::ErasableData) {
     Post(BE_ERASING, 0);
     FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
@@ -988,11 +1059,15 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   Post(BE_WRITING, 0);
   TLibburnWriteRequest request;
   request.Bytes = std::uint64_t(bytes);
-  request.Pull = [&](std::span<std::uint8_t> out) { return pipe.Take(out); };
+  request.Pull = [&](std::span<std::uint8_t> out) {
+    written.Look();
+    return pipe.Take(out);
+  };
   request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
   request.SpeedKbps = FSpeed;
   request.Progress = [&](std::uint32_t p) {
     made.Look();
+    written.Look();
     if (FAbort) ReleaseWaitingOpen(PseudoDrivePath()); // a cancel that came before the open
     if (p > last) Post(BE_WRITING, last = p);
   };
@@ -1001,7 +1076,9 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   maker.join();
   DisarmCancel(); // before the file goes: a late cancel finds nothing to stop
   if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
-  return WriteEnded(outcome, failure, failureText, last);
+  // The drive took the disc; it is made only when the name still leads to what took it.
+  const std::string lost = outcome == TLibburnWriteOutcome::Success ? written.Lost(bytes) : std::string();
+  return WriteEnded(outcome, failure, failureText, last, lost);
 }
 
 } // namespace qv

@@ -19,6 +19,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace qv {
 
 class TDiscBackend : public IBurnBackend
@@ -60,7 +62,6 @@ public:
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
-  bool Supports(TBurnEntry) const override { return false; }
 
   int WriterCount() override;
   int ReaderCount() override;
@@ -71,15 +72,11 @@ public:
   std::string DeviceName(int letter) override;
   bool IsDvdWriter() override { return true; }
   int DriveStatus(int letter) override;
-  int DmaEnabled(int) override { return -1; }
-  std::string DmaName(int) override { return {}; }
 
   int MediaType() override;
   TMediaState MediaState() override;
-  int LayerStatus() override { return 0; }
   int WriteStatus() override;
   std::int64_t EmptyMediaSize() override;
-  std::string MediaVolumeName() override { return {}; }
   std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
@@ -96,22 +93,9 @@ public:
   std::string IsoPath() override { return FImage.IsoPath(); }
   void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
   void SetLogFile(const std::string& path) override { FImage.SetLogFile(path); }
-  bool IsHookProgramActive() override { return false; }
-  bool SetAnyDVDActive(bool) override { return false; }
-  int GetWriterMode(bool) override { return 0; }
-  bool SetWriterMode(bool, bool) override { return false; }
-  bool SetMediaToRom(bool) override { return false; }
-
-  bool OpenTray() override { return true; }
-  bool CloseTray() override { return true; }
-  bool LockTray() override { return true; }
-  bool UnlockTray() override { return true; }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
-  void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
@@ -135,7 +119,8 @@ private:
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);
-  // Whether the chosen drive is a file that is not empty.
+  // Whether the chosen drive is a file that is not empty, or a disk that holds a partition
+  // table, a file system or other data at its start.
   bool FileHoldsData() const;
   // The chosen drive's medium as the user sees it (the caller holds FDriveLock).
   TMediaState DriveMediaState();
@@ -155,6 +140,9 @@ private:
   // Why the chosen drive's file may not be written, inputs being the files the write
   // reads; empty when it may (always for a real drive).
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
+  // Why the disk at path (st its status) may not be written: never while the system has it
+  // mounted or uses it, and when it holds data only if allowed.
+  std::string DiskRefusal(const std::string& path, const struct stat& st) const;
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
   // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.
@@ -162,7 +150,7 @@ private:
   TBurnResult ArmCancel(std::function<void()> cancel, std::function<void(bool)> hold);
   void DisarmCancel();
   TBurnResult WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
-                         const std::string& failureText, std::uint32_t last);
+                         const std::string& failureText, std::uint32_t last, const std::string& lost);
   std::int64_t FreeSectors();
 
   TImageBackend FImage;

@@ -404,12 +404,6 @@ void TImageBackend::RegisterCallback(TBurnCallback callback)
   FEvents->SetCallback(std::move(callback));
 }
 
-// None of the calls a back end may lack applies to a file.
-bool TImageBackend::Supports(TBurnEntry) const
-{
-  return false;
-}
-
 // ---- the destination ---------------------------------------------------------------------
 
 std::string TImageBackend::WriterName(int index)
@@ -631,21 +625,6 @@ void TImageBackend::StartWriting(const std::string& folder, const std::string& v
 void TImageBackend::StartIsoWriting(const std::string& iso_path)
 {
   Launch([this, iso_path] { return CopyImage(iso_path); });
-}
-
-void TImageBackend::StartBdvWriting(const std::string&, const std::string&)
-{
-  Refuse("Blu-ray video is not written to an image file", BR_IMAGE_FAILED);
-}
-
-void TImageBackend::StartDataWriting(const std::string&, const std::string&)
-{
-  Refuse("data discs are not written to an image file", BR_IMAGE_FAILED);
-}
-
-void TImageBackend::StartStreamWriting(TInputStreamContext&)
-{
-  Refuse("streams are not written to an image file", BR_IMAGE_FAILED);
 }
 
 void TImageBackend::Blank(bool, bool)

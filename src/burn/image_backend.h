@@ -100,7 +100,6 @@ public:
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
-  bool Supports(TBurnEntry entry) const override;
 
   int WriterCount() override { return 1; }
   int ReaderCount() override { return 0; }
@@ -111,15 +110,11 @@ public:
   std::string DeviceName(int letter) override;
   bool IsDvdWriter() override { return true; }
   int DriveStatus(int letter) override;
-  int DmaEnabled(int) override { return -1; }
-  std::string DmaName(int) override { return {}; }
 
   int MediaType() override;
   TMediaState MediaState() override;
-  int LayerStatus() override { return 0; }
   int WriteStatus() override { return FJob.Busy() ? 1 : 0; }
   std::int64_t EmptyMediaSize() override;
-  std::string MediaVolumeName() override { return {}; }
   std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
@@ -136,24 +131,9 @@ public:
   std::string IsoPath() override;
   void SetIsoPath(const std::string& path) override;
   void SetLogFile(const std::string& path) override;
-  bool IsHookProgramActive() override { return false; }
-  bool SetAnyDVDActive(bool) override { return false; }
-  int GetWriterMode(bool) override { return 0; }
-  // A file has no book type or writer mode to change.
-  bool SetWriterMode(bool, bool) override { return false; }
-  bool SetMediaToRom(bool) override { return false; }
-
-  // A file has no tray: these succeed doing nothing.
-  bool OpenTray() override { return true; }
-  bool CloseTray() override { return true; }
-  bool LockTray() override { return true; }
-  bool UnlockTray() override { return true; }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
-  void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;

@@ -4,6 +4,8 @@
 #include "app/project_files.h"
 #include "app/prompt.h"
 #include "app_support.h"
+#include "common/loop_disk.h"
+#include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
 #include "project/dvd_project.h"
@@ -11,11 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -177,6 +186,99 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
       RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no/such/drive", false, true);
   EXPECT_EQ(failed.status, 3) << failed.out;
   EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << failed.out;
+}
+
+// A disk named as the drive ("stdio:/dev/loopN") that holds a file system is the user's: a
+// run without overwrite=true keeps it, and a mounted one is never written; either burn fails
+// before a byte is written, says why and keeps the DVD folder. With overwrite=true an
+// unmounted one takes the disc. Needs root for the loop device.
+TEST(HeadlessRun, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("disk"));
+  const fs::path work = Home("disk") / "Documents" / "QuivandaDVD";
+  const fs::path files = Home("disk") / "files";
+  fs::create_directories(files);
+  std::ofstream(files / "letter.txt") << "keep me";
+  TLoopDisk disk(Home("disk") / "disk.img", 64 << 20,
+                 "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 -d '" + files.string() + "'");
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const std::string before = ReadFile(disk.Image());
+  const std::string run = "file='" + pal + "' auto=true close writer=stdio:" + disk.Device();
+  const struct
+  {
+    const char* what;
+    const char* args;
+    bool mounted;
+    std::string said;
+  } refused[] = {
+      {"holding a file system", "", false, "\"" + disk.Device() + "\" holds a file system (ext4)"},
+      {"mounted, overwriting allowed", " overwrite=true", true, "\"" + disk.Device() + "\" is mounted on"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    if (c.mounted) {
+      ASSERT_TRUE(disk.Mount(Home("disk") / "mnt"));
+    }
+    RunResult r = RunProgram("disk", run + c.args, false, true);
+    disk.Unmount();
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    // Mounting changes the file system's own records; the user's file is there all the same.
+    if (!c.mounted) {
+      EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
+    }
+    EXPECT_EQ(RunCommand("debugfs -R 'cat /letter.txt' '" + disk.Image().string() + "' 2>/dev/null"),
+              "keep me");
+    EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.out;
+  }
+  fs::remove_all(work);
+  RunResult allowed = RunProgram("disk", run + " overwrite=true", false, true);
+  ASSERT_EQ(allowed.status, 0) << allowed.out;
+  std::string raw;
+  EXPECT_EQ(ReadDvd(disk.Device(), &raw).size(), 1u) << raw;
+  EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
+}
+
+// The disc is made only when the drive's name still leads to the file it went into: a FIFO
+// put in its place while the burn writes fails the burn, and the DVD folder stays.
+TEST(HeadlessRun, AFileReplacedWhileTheBurnWritesFailsItAndKeepsTheFolder)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("swap"));
+  fs::create_directories(Home("swap"));
+  const fs::path work = Home("swap") / "Documents" / "QuivandaDVD";
+  const fs::path target = Home("swap") / "disc.img", fifo = Home("swap") / "fifo";
+  std::ofstream(target).close();
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_MODIFY), 0);
+  std::atomic<bool> stop{false}, swapped{false};
+  // At the first byte written into the file, a FIFO takes its name.
+  std::thread swapper([&] {
+    pollfd p{watch, POLLIN, 0};
+    while (!stop)
+      if (::poll(&p, 1, 50) > 0) {
+        swapped = ::mkfifo(fifo.c_str(), 0600) == 0 && ::rename(fifo.c_str(), target.c_str()) == 0;
+        return;
+      }
+  });
+  RunResult r =
+      RunProgram("swap", "file='" + pal + "' auto=true close writer=stdio:" + target.string(), false, true);
+  stop = true;
+  swapper.join();
+  ::close(watch);
+  ASSERT_TRUE(swapped) << r.out;
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("\"" + target.string() + "\" was replaced while the disc was written to it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.out;
+  EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
 }
 
 // Without a choice of the user's, a disc gets the menus of the default template that ships

@@ -1,8 +1,10 @@
 #include "burn/disc_backend.h"
 
 #include "burn/burning_engine.h"
+#include "burn/disk_contents.h"
 #include "burn/fake_backend_support.h"
 #include "common/bound_socket.h"
+#include "common/loop_disk.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -321,6 +324,113 @@ TEST(DiscBackend, APseudoDriveThatIsNoFileIsRefused)
     ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
     EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
     EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// A disk named as the drive is the user's as a file is: one that holds a file system is
+// written over only when allowed, one the system has mounted never, and a blank one at once.
+// A refused disk keeps every byte. Needs root for the loop devices.
+TEST(DiscBackend, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  struct Case
+  {
+    const char* what;
+    const char* mkfs; // the disk is blank without one
+    bool mounted;
+    bool overwrite;
+    TMediaState state; // before the write
+    TBurnResult result;
+    const char* said; // in the log of a refusal
+  };
+  const Case cases[] = {
+      {"a blank disk", nullptr, false, false, TMediaState::Blank, BR_SUCCESS, nullptr},
+      {"a file system", "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0", false, false,
+       TMediaState::ErasableData, BR_BAD_DISC,
+       "\" holds a file system (ext4): it is kept (overwrite=true lets the disc replace it)"},
+      {"a file system, overwriting allowed", "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0",
+       false, true, TMediaState::Blank, BR_SUCCESS, nullptr},
+      {"a mounted file system, overwriting allowed",
+       "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0", true, true, TMediaState::Blank,
+       BR_BAD_DISC, "\" is mounted on \""},
+  };
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  const fs::path expected = ImageOf(folder, "Holiday", TestFolder() / "expected.iso");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TLoopDisk disk(TestFolder() / "disk.img", 32 << 20, c.mkfs ? c.mkfs : "");
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const auto before = test::ReadBytes(disk.Image().string());
+    if (c.mounted) {
+      ASSERT_TRUE(disk.Mount(TestFolder() / "mounted"));
+    }
+
+    Rig rig(disk.Device());
+    rig.Backend->OverwriteFiles = c.overwrite;
+    EXPECT_EQ(rig.Backend->MediaState(), c.state);
+    EXPECT_EQ(rig.Backend->MediaType(), 0xffff) << "a file to the window, which asks before replacing it";
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
+    disk.Unmount();
+    const auto after = test::ReadBytes(disk.Image().string());
+    if (c.result == BR_SUCCESS) {
+      const auto image = test::ReadBytes(expected.string());
+      ASSERT_GE(after.size(), image.size());
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "the disk holds the disc";
+      continue;
+    }
+    // Mounting changes the file system's own records; a mounted one still holds it.
+    if (!c.mounted) {
+      EXPECT_TRUE(after == before) << "the disk is unchanged";
+    }
+    const int fd = ::open(disk.Image().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(DiskContentsOf(fd).Described(), "a file system (ext4)");
+    ::close(fd);
+    EXPECT_NE(rig.Log.find("\"" + disk.Device() + c.said), std::string::npos) << rig.Log;
+    EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
+                             [](const Notified& n) { return n.Type == BE_WRITING; }));
+  }
+}
+
+// Whether this process has the file at path open for writing.
+bool OpenForWriting(const fs::path& path)
+{
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string key, value; info >> key >> value;)
+      if (key == "flags:" && (std::stoul(value, nullptr, 8) & O_ACCMODE) != O_RDONLY) return true;
+  }
+  return false;
+}
+
+// The name of the drive's file must still lead to the file the disc went into once the
+// write ends: a FIFO put in its place while the write runs leaves no file holding the disc,
+// and the burn fails, naming it, whether the write made the file or found it there.
+TEST(DiscBackend, AFileReplacedDuringTheWriteFailsTheBurn)
+{
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an empty file that was there" : "a file the write made");
+    const fs::path tray = TestFolder(existed ? "existed" : "made");
+    fs::create_directories(tray);
+    const fs::path target = tray / "drive.iso";
+    if (existed) std::ofstream(target).close();
+    Rig rig(target);
+    rig.Engine->AsyncStart(folder, "Holiday");
+    rig.Engine->HoldWrite(true); // nothing reaches the file until the FIFO is in place
+    for (int i = 0; i < 1000 && !OpenForWriting(target); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(OpenForWriting(target)) << rig.Log;
+    ASSERT_EQ(::mkfifo((tray / "fifo").c_str(), 0600), 0);
+    fs::rename(tray / "fifo", target);
+    rig.Engine->HoldWrite(false);
+    EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.Log;
+    EXPECT_NE(rig.Log.find("\"" + target.string() + "\" was replaced while the disc was written to it"),
+              std::string::npos)
+        << rig.Log;
+    EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo) << "what the user put there stays";
   }
 }
 

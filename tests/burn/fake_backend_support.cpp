@@ -44,16 +44,15 @@ void FakeBurnBackend::RegisterCallback(TBurnCallback callback)
   Callback = std::move(callback);
 }
 
-bool FakeBurnBackend::Supports(TBurnEntry entry) const
+// Everything a drive program may offer; Blu-ray video and streams as the test sets.
+TBurnCapabilities FakeBurnBackend::Capabilities() const
 {
-  switch (entry) {
-  case TBurnEntry::StartBdvWriting:
-    return S->Bdv;
-  case TBurnEntry::StartStreamWriting:
-    return S->Stream;
-  default:
-    return true;
-  }
+  using C = TBurnCapability;
+  TBurnCapabilities set{C::Tray,   C::DmaInfo,     C::WriterMode, C::HookProgram,
+                        C::AnyDvd, C::LayerStatus, C::VolumeName, C::DataDisc};
+  if (S->Bdv) set = set.With(C::BluRayVideo);
+  if (S->Stream) set = set.With(C::Stream);
+  return set;
 }
 
 bool FakeBurnBackend::SetWriterByDevice(int letter)

@@ -62,7 +62,7 @@ public:
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
-  bool Supports(TBurnEntry entry) const override;
+  TBurnCapabilities Capabilities() const override;
 
   int WriterCount() override { return static_cast<int>(S->Writers.size()); }
   int ReaderCount() override { return 3; }

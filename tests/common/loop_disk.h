@@ -1,0 +1,66 @@
+#pragma once
+// A disk of the test's own: a loop device over an image file, which a test may write, mount
+// and read back. Only root can make one: Device() is empty otherwise, and when no loop device
+// is free. The device is unmounted and let go however the test ends.
+#include "common/shell.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace qv::test {
+
+class TLoopDisk
+{
+public:
+  // An image of bytes zeros at image, then shaped by the command mkfs (given the image's
+  // path as its last word) when one is given.
+  TLoopDisk(const std::filesystem::path& image, std::uintmax_t bytes, const std::string& mkfs = {})
+      : FImage(image)
+  {
+    if (::geteuid() != 0) return;
+    std::filesystem::remove(image);
+    std::ofstream(image, std::ios::binary).close();
+    std::filesystem::resize_file(image, bytes);
+    int status = -1;
+    if (!mkfs.empty()) RunCommand(mkfs + " '" + image.string() + "' >/dev/null 2>&1", &status);
+    if (!mkfs.empty() && status != 0) return;
+    std::string device = RunCommand("losetup --find --show '" + image.string() + "' 2>/dev/null");
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+      device.pop_back();
+    FDevice = device;
+  }
+  ~TLoopDisk()
+  {
+    Unmount();
+    if (!FDevice.empty()) RunCommand("losetup -d '" + FDevice + "' 2>/dev/null");
+  }
+  TLoopDisk(const TLoopDisk&) = delete;
+  TLoopDisk& operator=(const TLoopDisk&) = delete;
+
+  const std::string& Device() const { return FDevice; }
+  const std::filesystem::path& Image() const { return FImage; }
+  bool Mount(const std::filesystem::path& at)
+  {
+    std::filesystem::create_directories(at);
+    int status = -1;
+    RunCommand("mount '" + FDevice + "' '" + at.string() + "' 2>&1", &status);
+    if (status == 0) FMountedAt = at;
+    return status == 0;
+  }
+  void Unmount()
+  {
+    if (FMountedAt.empty()) return;
+    RunCommand("umount '" + FMountedAt.string() + "' 2>&1");
+    FMountedAt.clear();
+  }
+
+private:
+  std::filesystem::path FImage;
+  std::string FDevice;
+  std::filesystem::path FMountedAt;
+};
+
+} // namespace qv::test
