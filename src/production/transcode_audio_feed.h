@@ -22,8 +22,9 @@ extern "C" {
 namespace qv {
 
 class TDvdMultiplexer;
-struct TAudioFilePart;
 
+// One audio track of the title set: where its sound comes from, its chain and encoder, and
+// where its copied frames stand.
 struct AudioOut
 {
   TConversionAudio track;
@@ -103,13 +104,19 @@ struct TTranscodeStages::AudioFeed
     soundWaits = true;
     soundShiftUs = 0;
   }
+  // The held sound goes on, shiftUs earlier.
   void releaseSound(std::int64_t shiftUs);
+  // The encoder took a picture at submitted frames [before, after).
   void picturePlaced(bool timed, std::int64_t timeUs, int before, int after);
+  // An audio packet of the source: held while the sound waits, else decoded.
   void soundPacket(AVPacket* p, int stream, std::shared_ptr<const Shifts> shifts);
+  // Decodes a packet of a source stream (null: drains its decoder) for every track of it.
   void audio(const AVPacket* p, int streamIndex, const Shifts* shifts);
   // At the file's end: the decoders of the source's streams give their last frames.
   void drainSources();
+  // The audio files' sound up to untilUs; at the source's end (last) the rest up to there.
   void feedAudioFiles(std::int64_t untilUs, bool last);
+  // The title ends: the chains and encoders give what they still hold.
   void flushAudio(bool cancelled);
 
   TitleRun& r;

@@ -17,7 +17,6 @@ struct AVSubtitle;
 namespace qv {
 
 class IPreviewPostBox;
-struct TSubtitleFilePart;
 
 // One DVD sub-picture stream of the title set.
 struct SubtitleOut
@@ -71,8 +70,11 @@ struct TTranscodeStages::SubtitleFeed
   // earlier its sound plays (the loop's and the sound's).
   SubtitleFeed(TitleRun& titleRun, const std::int64_t& fileOffsetUs, const std::int64_t& fileSoundShiftUs);
 
+  // A subtitle packet of the source to the tracks of its stream; false when it cannot be used.
   bool subtitle(AVPacket* p, int streamIndex, const Shifts* shifts);
+  // The pending DVB or HDMV subtitle of a track ends at endUs.
   void closePending(SubtitleOut& o, std::int64_t endUs);
+  // The subtitle files' units up to untilUs; at the source's end (last) the rest is left out.
   void feedSubtitleFiles(std::int64_t untilUs, bool last);
 
   TitleRun& r;

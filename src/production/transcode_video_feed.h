@@ -34,6 +34,8 @@ struct TPicturePhase
   }
 };
 
+// The loop's pictures, on the loop's thread; the source thread asks pictureUs, endHold and the
+// phase while it decides the pictures ahead.
 struct TTranscodeStages::VideoFeed
 {
   using Picture = TTranscodeSource::Picture;
@@ -45,10 +47,15 @@ struct TTranscodeStages::VideoFeed
   {
   }
 
+  // A decoded picture through the chain to the encoder, placed on the title's line.
   void picture(const Picture& p);
+  // Where a picture of a file that starts at offset plays on the title's line.
   std::int64_t pictureUs(const Picture& p, std::int64_t offset) const;
+  // Output time of the pictures handed to the encoder so far.
   std::int64_t videoUs() const;
+  // How many more times the file's last picture goes out while its sound lasts.
   int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const;
+  // The last picture goes out again while the file's sound lasts.
   void holdLastPicture(const TTranscodeSource& src);
 
   TitleRun& r;
