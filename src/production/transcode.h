@@ -50,6 +50,10 @@ public:
   void report(const char* what, std::int64_t at_us, double ms, int stream_number);
 
 private:
+  void lineUp(std::int64_t time_us, int rate, TAudioPlacement& p);
+  void mendDrift(std::int64_t time_us, int n, int rate, std::int64_t threshold, int stream_number,
+                 TAudioPlacement& p);
+
   TAV_output_stream& out_;
   std::int64_t before_us_ = 0; // of blocks at earlier rates
   int rate_ = 0;
@@ -83,6 +87,10 @@ private:
   struct TitleRun;
   // One TranscodeTitle: the loop's state from packet to packet, and its steps.
   struct TitleLoop;
+  // The loop's feeds: where its sound, its pictures and its sub-pictures go.
+  struct AudioFeed;
+  struct VideoFeed;
+  struct SubtitleFeed;
   // One OpenOutput, step by step.
   struct OutputOpening;
   std::vector<std::unique_ptr<TitleRun>> runs_;

@@ -1,0 +1,81 @@
+#include "production/transcode_video_feed.h"
+
+#include "production/transcode_audio_feed.h"
+#include "production/transcode_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+void TTranscodeStages::VideoFeed::picture(const Picture& p)
+{
+  r.clock.start(AOP_ENCODE_VIDEO);
+  const int before = r.video->submitted_frames();
+  const std::int64_t placed = pictureUs(p, offsetUs);
+  const std::int64_t at = placed + phase.Of(p.timed, p.drop_for_divisor, placed, r.video->decided_frames(),
+                                            r.video->plan().one_output_frame_duration_before_pulldown);
+  r.video->ProcessFrame(
+      p.drop_for_divisor, p.timed, at,
+      [&]() -> const AVFrame* {
+        r.clock.start(AOP_PROCESS_VIDEO);
+        const AVFrame* done = r.source->Process(*p.frame);
+        r.clock.stop(AOP_PROCESS_VIDEO);
+        return done;
+      },
+      p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
+  r.clock.stop(AOP_ENCODE_VIDEO);
+  sound.picturePlaced(p.timed, placed, before, r.video->submitted_frames());
+}
+
+// Where a picture of the current file, which starts at offset, plays on the title's line:
+// the user's delay of its stream moves it.
+std::int64_t TTranscodeStages::VideoFeed::pictureUs(const Picture& p, std::int64_t offset) const
+{
+  return p.time_us + offset + r.picture_delay;
+}
+
+// Output time of the pictures handed to the encoder so far.
+std::int64_t TTranscodeStages::VideoFeed::videoUs() const
+{
+  return std::int64_t(std::llround(double(r.video->submitted_frames()) *
+                                   r.video->plan().one_output_frame_duration_before_pulldown));
+}
+
+// Sound of the file that lasts past its last picture (a still picture over music, a low
+// frame rate, pictures that stop early, a delay that moves it later) keeps that picture on
+// screen until the sound ends: its own end, no further than the file's stated length, moved
+// by its delay. The title's pictures and sound end together, its last navigation units hold
+// pictures, and the next file starts after it. How many more times the last picture goes
+// out, after the decisions so far (decided) on a file that starts at offset. Reads only what
+// the source's reader and the tracks' set-up know, so either thread may ask.
+int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
+{
+  const std::int64_t stated = src.stated_duration_us();
+  if (stated <= 0) return 0;
+  std::int64_t soundEnd = AV_NOPTS_VALUE;
+  for (const auto& a : r.audio) {
+    if (a->from_file || a->source_stream < 0) continue;
+    const std::int64_t e = src.sound_end_us(a->source_stream);
+    if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, std::min(e, stated)));
+  }
+  if (soundEnd == AV_NOPTS_VALUE) return 0;
+  const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
+  const double short_by = double(soundEnd) - (double(decided) * oneFrameUs - double(offset));
+  return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
+}
+
+// The last picture goes out again while the file's sound lasts (see endHold).
+void TTranscodeStages::VideoFeed::holdLastPicture(const TTranscodeSource& src)
+{
+  if (const int held = endHold(src, r.video->decided_frames(), offsetUs + phase.us); held > 0) {
+    TFrameCopies c;
+    c.held = held;
+    r.video->Decided(c, false);
+    r.clock.start(AOP_ENCODE_VIDEO);
+    r.video->EncodeDecided(c, static_cast<const AVFrame*>(nullptr), false, false);
+    r.clock.stop(AOP_ENCODE_VIDEO);
+  }
+}
+
+} // namespace qv
