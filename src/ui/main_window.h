@@ -57,6 +57,7 @@ class TMenu_customizer;
 struct TFocusPreview;
 struct TLogRecord;
 struct TreeNode;
+enum class TMenuPreviewOutcome;
 
 // Quitting while an operation runs: what the one question offers and what the user chose.
 struct TQuitQuestion
@@ -181,6 +182,7 @@ public:
   bool ShowMenuPreview(Tinput_titleset* titleset, const TMenu_customizer* customizer);
   // The title menu as the template draws it, for the nodes that stand for the whole menu.
   bool ShowTitleMenuPreview();
+  bool TakeMenuPreview(TMenuPreviewOutcome outcome);
   void RefreshMenuPreview();
   void AddChapterFromTree();
   // The text-style editor on the menu template's styles (nothing while it is open); after

@@ -231,17 +231,9 @@ bool TFrm_LumveroMain::ShowMenuPreview(Tinput_titleset* titleset, const TMenu_cu
     return true;
   }
   SetPreview_Mode(PM_MENU);
-  switch (RenderMenuPreview(job_.Project(), titleset, customizer, previewDock_->View().PostBox(),
-                            hooks_.program_folder.toStdString())) {
-  case TMenuPreviewOutcome::Nothing:
-    SetPreview_Mode(PM_NONE);
-    return true;
-  case TMenuPreviewOutcome::Rendered:
-    return true;
-  case TMenuPreviewOutcome::Failed:
-    break;
-  }
-  return false;
+  return TakeMenuPreview(RenderMenuPreview(job_.Project(), titleset, customizer,
+                                           previewDock_->View().PostBox(),
+                                           hooks_.program_folder.toStdString()));
 }
 
 bool TFrm_LumveroMain::ShowTitleMenuPreview()
@@ -250,16 +242,16 @@ bool TFrm_LumveroMain::ShowTitleMenuPreview()
   smpCust_ = nullptr;
   smpStyle_ = MNUS_TITLE;
   SetPreview_Mode(PM_MENU);
-  switch (RenderTitleMenuPreview(job_.Project(), previewDock_->View().PostBox(), hooks_.program_folder.toStdString())) {
-  case TMenuPreviewOutcome::Nothing:
-    SetPreview_Mode(PM_NONE);
-    return true;
-  case TMenuPreviewOutcome::Rendered:
-    return true;
-  case TMenuPreviewOutcome::Failed:
-    break;
-  }
-  return false;
+  return TakeMenuPreview(
+      RenderTitleMenuPreview(job_.Project(), previewDock_->View().PostBox(), hooks_.program_folder.toStdString()));
+}
+
+// What the preview shows after a menu page was asked of it: nothing when there was no page to
+// draw; false when the drawing failed.
+bool TFrm_LumveroMain::TakeMenuPreview(TMenuPreviewOutcome outcome)
+{
+  if (outcome == TMenuPreviewOutcome::Nothing) SetPreview_Mode(PM_NONE);
+  return outcome != TMenuPreviewOutcome::Failed;
 }
 
 void TFrm_LumveroMain::RefreshMenuPreview()

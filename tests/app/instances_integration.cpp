@@ -220,6 +220,14 @@ protected:
                                          "sine=frequency=440:sample_rate=48000:duration=40 -c:v libx264 "
                                          "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   }
+  // A short file under the name of a longer one, in a folder of its own: its DVD folder takes
+  // the same name as the longer file's, so a run of it meets what that one left.
+  std::string TwinOf(const std::string& source, const std::string& name) const
+  {
+    fs::create_directories(root_ / "twin");
+    fs::copy_file(source, root_ / "twin" / name);
+    return (root_ / "twin" / name).string();
+  }
   fs::path WorkingFolder(const std::string& home) const { return root_ / home / "Documents" / "QuivandaDVD"; }
   fs::path DvdFolder(const std::string& home, const std::string& name) const
   {
@@ -591,8 +599,7 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
   const std::string longSource = LongSource(), shortSource = ShortSource();
   ASSERT_FALSE(longSource.empty());
   ASSERT_FALSE(shortSource.empty());
-  fs::create_directories(root_ / "twin");
-  fs::copy_file(shortSource, root_ / "twin" / "long_small.mp4"); // the same DVD folder's name
+  const std::string twin = TwinOf(shortSource, "long_small.mp4");
   struct Case
   {
     const char* what;
@@ -627,7 +634,7 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
     EXPECT_FALSE(fs::exists(dvd)) << r.Output();
     EXPECT_NE(r.Output().find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos)
         << r.Output();
-    ProgramRun next(root_ / home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"},
+    ProgramRun next(root_ / home, {"file=" + twin, "auto=true"},
                     root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
@@ -897,8 +904,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
   const std::string source = MediumSource(), shortSource = ShortSource();
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(shortSource.empty());
-  fs::create_directories(root_ / "twin");
-  fs::copy_file(shortSource, root_ / "twin" / "medium_small.mp4");
+  const std::string twin = TwinOf(shortSource, "medium_small.mp4");
   struct Case
   {
     const char* what;
@@ -946,7 +952,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
       std::ofstream(disc) << "the user's";
     }
     ProgramRun next(root_ / home,
-                    {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+                    {"file=" + twin, "auto=true", "overwrite=true"},
                     root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     EXPECT_EQ(fs::exists(disc), c.replaced) << next.Output();
@@ -1150,8 +1156,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
   const std::string longSource = LongSource(), shortSource = ShortSource();
   ASSERT_FALSE(longSource.empty());
   ASSERT_FALSE(shortSource.empty());
-  fs::create_directories(root_ / "twin");
-  fs::copy_file(shortSource, root_ / "twin" / "long_small.mp4");
+  const std::string twin = TwinOf(shortSource, "long_small.mp4");
   const fs::path master = DvdFolder("disc", "short_small");
   {
     ProgramRun r(root_ / "disc", {"file=" + shortSource, "auto=true", "close"}, root_ / "run");
@@ -1173,7 +1178,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       r.Wait();
       EXPECT_TRUE(fs::is_directory(dvd));
       EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
-      ProgramRun next(home, {"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"},
+      ProgramRun next(home, {"file=" + twin, "auto=true"},
                       root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
@@ -1217,8 +1222,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
   const std::string source = MediumSource(), shortSource = ShortSource();
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(shortSource.empty());
-  fs::create_directories(root_ / "twin");
-  fs::copy_file(shortSource, root_ / "twin" / "medium_small.mp4");
+  const std::string twin = TwinOf(shortSource, "medium_small.mp4");
   auto places = test::TestPlaces(root_ / "places", "btime,noreplace,link");
   int row = 0;
   for (auto& place : places) {
@@ -1243,7 +1247,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
       }
       ASSERT_FALSE(partial.empty());
       ProgramRun next(
-          home, {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
+          home, {"file=" + twin, "auto=true", "overwrite=true"},
           root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_FALSE(fs::exists(partial)) << next.Output();

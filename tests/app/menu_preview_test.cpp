@@ -2,6 +2,8 @@
 // need a titleset and have none, and the chapters' state left as it was.
 #include "app/menu_preview.h"
 
+#include "common/open_post_box.h"
+
 #include "production/encoder_post_box.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
@@ -11,36 +13,14 @@
 namespace qv {
 namespace {
 
-class StillBox final : public IPreviewPostBox
+class StillBox final : public test::TOpenPostBox
 {
 public:
-  IReceivedStreams* Getstreams() override { return nullptr; }
-  bool GetEnabled() const override { return true; }
-  void SetEnabled(bool) override {}
-  bool GetSeekEnabled() const override { return false; }
-  void SetSeekEnabled(bool) override {}
-  void SetPlayPosition(float) override {}
-  void SetPlayDuration(float) override {}
-  float GetPlayPosition() override { return 0; }
-  float GetPlayDuration() const override { return 0; }
-  bool GetSeekArmed() const override { return false; }
-  void SetPlayOffset(float) override {}
-  float GetPlayOffset() const override { return 0; }
-  void SetAudioChannelMode(EAudioChannelMode) override {}
-  EAudioChannelMode GetAudioChannelMode() const override { return ACM_SOURCE; }
-  bool Seek_pending(float&) override { return false; }
-  bool Seek_complete(bool) override { return true; }
-  bool post_begin() override { return true; }
-  bool post_accept(const AVStream*) override { return true; }
   bool Post(const TPreviewParam& param, bool) override
   {
     sizes.emplace_back(param.vid_width, param.vid_height);
     return true;
   }
-  bool post_end(int) override { return true; }
-  bool post_terminated() const override { return false; }
-  void Flush(bool) override {}
-  bool Stop_Immediate() override { return true; }
 
   std::vector<std::pair<int, int>> sizes;
 };

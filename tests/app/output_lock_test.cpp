@@ -146,6 +146,26 @@ fs::path PartialOf(const fs::path& image)
   return {};
 }
 
+// The output's lock taken as the next run takes it, and what a dead run left of the output
+// (its folder, `image`) cleared; null, with why, when the lock cannot be taken.
+std::unique_ptr<TOutputLock> TakeOverAndClear(const fs::path& folder, const fs::path& image,
+                                              const fs::path& work, std::string& why)
+{
+  bool busy = false;
+  auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+  if (lock) lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
+  return lock;
+}
+
+// Every line the log took, for a failure message.
+std::string Said(const test::LogCapture& log)
+{
+  std::string said;
+  for (const std::string& line : log.lines())
+    said += line + "\n";
+  return said;
+}
+
 // A run that dies leaves its lock with what it made and had not finished: the next run of the
 // output removes that, and only while it is still what the dead run made (its folder with the
 // mark it wrote, its partial image as it made it) and holds nothing else; a lock without such
@@ -201,13 +221,9 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
 
       test::LogCapture log;
       std::string why;
-      bool busy = false;
-      auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+      auto lock = TakeOverAndClear(folder, image, work, why);
       ASSERT_NE(lock, nullptr) << why;
-      lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
-      std::string said;
-      for (const std::string& line : log.lines())
-        said += line + "\n";
+      const std::string said = Said(log);
       EXPECT_EQ(fs::exists(folder), !c.folder_goes) << said;
       EXPECT_EQ(fs::exists(partial), !c.partial_goes);
       EXPECT_EQ(log.count_containing("Partial DVD folder \"" + folder.string() +
@@ -260,13 +276,9 @@ TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
 
     test::LogCapture log;
     std::string why;
-    bool busy = false;
-    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    auto lock = TakeOverAndClear(folder, image, work, why);
     ASSERT_NE(lock, nullptr) << why;
-    lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
-    std::string said;
-    for (const std::string& line : log.lines())
-      said += line + "\n";
+    const std::string said = Said(log);
     if (std::string(step) == "remove-folder") {
       // Only the empty folder was left, without the mark: it stays, visible, and is named.
       EXPECT_TRUE(fs::is_empty(folder));
@@ -320,10 +332,8 @@ TEST(OutputLock, AWholeImageAtAPartialNameIsShownNotRemoved)
 
   test::LogCapture log;
   std::string why;
-  bool busy = false;
-  auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+  auto lock = TakeOverAndClear(folder, image, work, why);
   ASSERT_NE(lock, nullptr) << why;
-  lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(ReadFile(taken), "the user's");
   EXPECT_EQ(ReadFile(work / "clip-3.iso"), WholeImage());
@@ -383,10 +393,8 @@ TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
 
     test::LogCapture log;
     std::string why;
-    bool busy = false;
-    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    auto lock = TakeOverAndClear(folder, work / "clip.iso", work, why);
     ASSERT_NE(lock, nullptr) << why;
-    lock->ClearDeadRunLeftovers(folder.string(), (work / "clip.iso").string(), work.string());
     EXPECT_EQ(fs::exists(disc), c.kept != nullptr);
     if (c.kept) {
       EXPECT_EQ(log.count_containing(c.kept), 1);
@@ -427,10 +435,8 @@ TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
 
     test::LogCapture log;
     std::string why;
-    bool busy = false;
-    auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
+    auto lock = TakeOverAndClear(folder, image, work, why);
     ASSERT_NE(lock, nullptr) << why;
-    lock->ClearDeadRunLeftovers(folder.string(), image.string(), work.string());
     struct stat made
     {
     };

@@ -1,6 +1,7 @@
 #include "production/menu_builder.h"
 
 #include "common/log_capture.h"
+#include "common/open_post_box.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "production/menu_commands.h"
@@ -826,27 +827,10 @@ TEST(MenuBuilderEncodeTest, RefusesWithoutATitleSetAndStopsOnCancel)
 
 // ---- still preview -------------------------------------------------------------------------
 
-class RecordingBox final : public IPreviewPostBox
+class RecordingBox final : public test::TOpenPostBox
 {
 public:
-  IReceivedStreams* Getstreams() override { return nullptr; }
-  bool GetEnabled() const override { return true; }
-  void SetEnabled(bool) override {}
-  bool GetSeekEnabled() const override { return false; }
-  void SetSeekEnabled(bool) override {}
-  void SetPlayPosition(float) override {}
-  void SetPlayDuration(float) override {}
-  float GetPlayPosition() override { return 0; }
-  float GetPlayDuration() const override { return 0; }
-  bool GetSeekArmed() const override { return false; }
-  void SetPlayOffset(float) override {}
-  float GetPlayOffset() const override { return 0; }
-  void SetAudioChannelMode(EAudioChannelMode) override {}
-  EAudioChannelMode GetAudioChannelMode() const override { return ACM_SOURCE; }
-  bool Seek_pending(float&) override { return false; }
-  bool Seek_complete(bool) override { return true; }
   bool post_begin() override { return ++begun, true; }
-  bool post_accept(const AVStream*) override { return true; }
   bool Post(const TPreviewParam& param, bool force) override
   {
     posted.push_back(param);
@@ -856,9 +840,6 @@ public:
     return true;
   }
   bool post_end(int) override { return ++ended, true; }
-  bool post_terminated() const override { return false; }
-  void Flush(bool) override {}
-  bool Stop_Immediate() override { return true; }
 
   int begun = 0, ended = 0, luma = -1;
   bool forced = false;

@@ -2,6 +2,8 @@
 // colours taken from FFmpeg's decoders, text events drawn, and pictures fitted to the frame.
 #include "production/transcode_spu.h"
 
+#include "common/open_post_box.h"
+
 #include "input/preview_param.h"
 #include "production/encoder_post_box.h"
 #include "production/subtitle_preview_post.h"
@@ -202,37 +204,15 @@ TEST(SubtitleText, EventsAreDrawnOnTheFrame)
 }
 
 // The conversion's preview box, keeping the times of what is posted to it.
-class TimesBox final : public IPreviewPostBox
+class TimesBox final : public test::TOpenPostBox
 {
 public:
   std::vector<std::int64_t> times;
-  IReceivedStreams* Getstreams() override { return nullptr; }
-  bool GetEnabled() const override { return true; }
-  void SetEnabled(bool) override {}
-  bool GetSeekEnabled() const override { return false; }
-  void SetSeekEnabled(bool) override {}
-  void SetPlayPosition(float) override {}
-  void SetPlayDuration(float) override {}
-  float GetPlayPosition() override { return 0; }
-  float GetPlayDuration() const override { return 0; }
-  bool GetSeekArmed() const override { return false; }
-  void SetPlayOffset(float) override {}
-  float GetPlayOffset() const override { return 0; }
-  void SetAudioChannelMode(EAudioChannelMode) override {}
-  EAudioChannelMode GetAudioChannelMode() const override { return ACM_SOURCE; }
-  bool Seek_pending(float&) override { return false; }
-  bool Seek_complete(bool) override { return false; }
-  bool post_begin() override { return true; }
-  bool post_accept(const AVStream*) override { return true; }
   bool Post(const TPreviewParam& param, bool) override
   {
     times.push_back(param.source_ts.value);
     return true;
   }
-  bool post_end(int) override { return true; }
-  bool post_terminated() const override { return false; }
-  void Flush(bool) override {}
-  bool Stop_Immediate() override { return false; }
 };
 
 // A subtitle file's unit reaches the conversion's preview at the time the disc shows it: the

@@ -1,6 +1,7 @@
 // The window's settings, chapter and preview commands on the offscreen platform: the settings
 // actions and the question before new settings reach the project, chapters added from the tree
 // and from the preview slider, the status label's links and the wait for the template scan.
+#include "box_answerer.h"
 #include "app/main_job.h"
 #include "app/menu_control.h"
 #include "app/prompt.h"
@@ -297,15 +298,7 @@ TEST(MainWindowMenu, AChapterTheDiscCannotStartIsRefusedWithTheReason)
   ASSERT_NE(spin, nullptr) << "the chapter's time opened no editor";
   spin->setValue(spin->minimum() + int(length / 1000) + 5);
   QStringList boxes;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes << box->text();
-      box->accept();
-    }
-  });
-  answer.start();
+  test::TBoxAnswerer answer(boxes);
   QTest::keyClick(spin, Qt::Key_Return);
   QTest::qWait(100);
   answer.stop();

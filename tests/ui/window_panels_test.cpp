@@ -2,6 +2,7 @@
 // the preview panel through the tray and a restart, the layout file shipped beside the
 // program, the chapter pins on the preview slider under the mouse, and a menu picture the
 // program cannot draw refused where it is chosen.
+#include "box_answerer.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -284,15 +285,7 @@ TEST(WindowPanels, AChapterAtTheEndOfTheSliderIsRefusedWithTheReason)
   ASSERT_NE(s.slider, nullptr);
   ASSERT_TRUE(s.ShowTitleset()) << "the titleset's preview did not start";
   QStringList boxes;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes << box->text();
-      box->accept();
-    }
-  });
-  answer.start();
+  test::TBoxAnswerer answer(boxes);
   s.slider->setValue(s.slider->maximum());
   s.w->window->AddChapterAtSlider();
   Settle();
@@ -445,15 +438,7 @@ TEST(WindowPanels, AMenuPictureTypedInItsFieldIsRefusedOnApply)
   const std::string before = item->value();
   frame->findChild<QLineEdit*>("ed_file")->setText(emf);
   QStringList boxes;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&boxes] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      boxes << box->text();
-      box->accept();
-    }
-  });
-  answer.start();
+  test::TBoxAnswerer answer(boxes);
   frame->findChild<QToolButton*>("bt_close")->click();
   Settle();
   answer.stop();
