@@ -43,9 +43,9 @@ std::int64_t TTranscodeStages::VideoFeed::videoUs() const
 }
 
 // Sound of the file that lasts past its last picture (a still picture over music, a low
-// frame rate, pictures that stop early, a delay that moves it later) keeps that picture on
-// screen until the sound ends: its own end, no further than the file's stated length, moved
-// by its delay. The title's pictures and sound end together, its last navigation units hold
+// frame rate, pictures that stop early, a delay that moves it or a sound file beside it
+// later) keeps that picture on screen until the sound ends: its own end, no further than the
+// file's stated length, moved by its delay. The title's pictures and sound end together, its last navigation units hold
 // pictures, and the next file starts after it. How many more times the last picture goes
 // out, after the decisions so far (decided) on a file that starts at offset. Reads only what
 // the source's reader and the tracks' set-up know, so either thread may ask.
@@ -55,8 +55,11 @@ int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decide
   if (stated <= 0) return 0;
   std::int64_t soundEnd = AV_NOPTS_VALUE;
   for (const auto& a : r.audio) {
-    if (a->from_file || a->source_stream < 0) continue;
-    const std::int64_t e = src.sound_end_us(a->source_stream);
+    // A sound file beside the file holds its pictures only when its delay moves it past them.
+    const TTranscodeSource* from = a->from_file ? a->file.get() : &src;
+    if (!from || a->source_stream < 0 || (a->from_file && (!a->in || a->in->delay <= r.picture_delay)))
+      continue;
+    const std::int64_t e = from->sound_end_us(a->source_stream);
     if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, std::min(e, stated)));
   }
   if (soundEnd == AV_NOPTS_VALUE) return 0;

@@ -497,23 +497,25 @@ std::int64_t FilesDurationAtPos(const TBase_av_files& files, int pos)
 
 std::int64_t TBase_av_files::duration_at_pos(int pos) const
 {
-  // Its pictures and its own sound each last the video file's length, moved by their delays,
-  // the earliest delay of them and of the sound files beside starting at the position's start;
-  // sound files beside end with the pictures.
+  // Its pictures and its own sound each last the video file's length, moved by their delays;
+  // a sound file beside it lasts its own length, no longer than the video's, moved by its
+  // delay. The earliest delay of them all starts at the position's start, the latest end ends it.
   const TBase_av_file* video = videoAt(*this, pos);
   if (!video) return FilesDurationAtPos(*this, pos);
-  std::int64_t earliest = pictureDelay(*video), latest = earliest;
+  const std::int64_t length = video->duration_from_user();
+  std::int64_t earliest = pictureDelay(*video), end = length + earliest;
   for (int i = 0; i < Count(); ++i) {
     const TBase_av_file* f = av_Files(i);
     if (f->Queue_Pos() != pos || f->av_file_type == AVF_SUBTITLE) continue;
+    const std::int64_t lasts = f == video ? length : std::min(length, f->duration_from_user());
     for (int k = 0; k < f->base_stream_count(); ++k)
       if (const TBase_stream* s = f->base_stream(k);
           s && s->st_stream_type == kMediaAudio && !s->is_discarded()) {
         earliest = std::min(earliest, s->delay);
-        if (f == video) latest = std::max(latest, s->delay);
+        end = std::max(end, lasts + s->delay);
       }
   }
-  return video->duration_from_user() + latest - earliest;
+  return end - earliest;
 }
 
 std::int64_t FilesDuration(const TBase_av_files& files)

@@ -130,15 +130,18 @@ struct Row
 };
 
 // The title's length: each file lasts its two seconds, and longer where a delay moves its
-// pictures or its own sound past the others; sound files end with the pictures.
+// pictures, its own sound or a sound file beside it past the others; a sound file plays no
+// further than the pictures' length.
 double TitleSeconds(const Row& r)
 {
   double total = 0;
   auto at = [](const std::vector<int>& ms, int f) { return f < int(ms.size()) ? ms[std::size_t(f)] : 0; };
   for (int f = 0; f < r.files; ++f) {
     const int v = at(r.videoMs, f), a = at(r.audioMs, f);
-    const int earliest = std::min({v, a, r.soundFileMs.empty() ? v : at(r.soundFileMs, f)});
-    total += 2.0 + double(std::max(v, a) - earliest) / 1000.0;
+    const int s = r.soundFileMs.empty() ? v : at(r.soundFileMs, f);
+    const double end = std::max(2.0 + double(std::max(v, a)) / 1000.0,
+                                std::min(2.0, double(r.soundFileSeconds)) + double(s) / 1000.0);
+    total += end - double(std::min({v, a, s})) / 1000.0;
   }
   return total;
 }
@@ -287,8 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A delay on the pictures moves them, not the sound.
         Row{"FirstFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.4, 0.0}, {400}},
         Row{"SecondFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {0.0, -0.4}, {0, 400}},
-        // A sound file longer than its video ends with the pictures.
+        // A sound file longer than its video ends with the pictures; one a delay moves past
+        // them plays while the last picture holds.
         Row{"LongSoundFileBeside", 1, {}, {}, {0}, {}, Measured::FileSound, {0.0}, {}, "", 4},
+        Row{"SoundFilePastTheFileEnd", 2, {}, {}, {1500, 0}, {}, Measured::FileSound, {1.5, 0.0}},
         // Each file's subtitles come from where it has them.
         Row{"SubtitlesInsideThenBeside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "is"},
         Row{"SubtitlesBesideThenInside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "si"},
