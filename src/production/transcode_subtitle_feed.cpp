@@ -310,25 +310,44 @@ void TTranscodeStages::SubtitleFeed::encodeSubtitle(SubtitleOut& o, TAVSubtitle&
 // so that the multiplexer receives every stream in time order.
 void TTranscodeStages::SubtitleFeed::feedSubtitleFiles(std::int64_t untilUs, bool last)
 {
+  const bool titleEnds = last && r.sourcePos + 1 >= int(r.sources.size());
   for (auto& o : r.subtitles) {
-    if (!o->file) continue;
-    // What the reader gave of the file so far, oldest first.
-    for (; !o->held.empty(); o->held.pop_front()) {
-      const AVPacket& p = *o->held.front();
-      const std::int64_t at = Delayed(o->in, p.pts * 100 / 9 + offsetUs);
-      if (at > untilUs) break;
-      writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), at * 9 / 100, p.duration);
+    // What earlier files left for these pictures comes first.
+    for (; !o->carried.empty() && o->carried.front()->pts * 100 / 9 <= untilUs; o->carried.pop_front()) {
+      const AVPacket& p = *o->carried.front();
+      writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), p.pts, p.duration);
     }
-    if (!last) continue;
-    // Nothing plays past the pictures of its source: the rest is counted, never drawn.
-    o->dropped += int(o->held.size()) + DropRemainingSubtitleEvents(*o->file);
-    o->held.clear();
-    if (o->dropped > 0) {
+    if (o->file) feedSubtitleFile(*o, untilUs, last);
+    if (titleEnds) {
+      // Nothing shows past the title's last picture.
+      o->dropped += int(o->carried.size());
+      o->carried.clear();
+    }
+    if (last && o->dropped > 0) {
       LogAddFmt(LK_WARNING, "%d subtitle(s) of \"%s\" start after the end of the video and are left out",
                 {o->dropped, UniExtractFileName(o->part.file)});
       o->dropped = 0;
     }
   }
+}
+
+void TTranscodeStages::SubtitleFeed::feedSubtitleFile(SubtitleOut& o, std::int64_t untilUs, bool last)
+{
+  // What the reader gave of the file so far, oldest first.
+  for (; !o.held.empty(); o.held.pop_front()) {
+    AVPacket& p = *o.held.front();
+    const std::int64_t at = Delayed(o.in, p.pts * 100 / 9 + offsetUs);
+    if (at > untilUs) {
+      if (!last) break;
+      // Its delay moves it past the pictures: it waits on the title's line for the next ones.
+      p.pts = at * 9 / 100;
+      o.carried.push_back(std::move(o.held.front()));
+      continue;
+    }
+    writeSub(o, std::vector<std::uint8_t>(p.data, p.data + p.size), at * 9 / 100, p.duration);
+  }
+  // Events past the end of their source are counted, never drawn.
+  if (last) o.dropped += DropRemainingSubtitleEvents(*o.file);
 }
 
 } // namespace qv

@@ -36,6 +36,9 @@ struct SubtitleOut
   TAv_input_file* file = nullptr;
   TSubtitleFilePart part; // the file being read
   std::deque<AvPacketPtr> held;
+  // Packets a delay moves past the pictures of their source, stamped on the title's line (90
+  // kHz): they show over the files after it, oldest first.
+  std::deque<AvPacketPtr> carried;
   int dropped = 0; // events of the file past the end of its source
   // A DVB or HDMV subtitle whose end is not known yet: it ends with the next one.
   TAVSubtitle pending;
@@ -74,7 +77,8 @@ struct TTranscodeStages::SubtitleFeed
   bool subtitle(AVPacket* p, int streamIndex, const Shifts* shifts);
   // The pending DVB or HDMV subtitle of a track ends at endUs.
   void closePending(SubtitleOut& o, std::int64_t endUs);
-  // The subtitle files' units up to untilUs; at the source's end (last) the rest is left out.
+  // The subtitle files' units up to untilUs; at the source's end (last) what a delay moves past
+  // its pictures waits for the files after it, and at the title's end the rest is left out.
   void feedSubtitleFiles(std::int64_t untilUs, bool last);
 
   TitleRun& r;
@@ -85,6 +89,8 @@ struct TTranscodeStages::SubtitleFeed
   const bool palTs;
 
 private:
+  void feedSubtitleFile(SubtitleOut& o, std::int64_t untilUs, bool last);
+
   // A subtitle packet of the source on its way to the tracks made from its stream.
   struct SourceSubtitle
   {

@@ -294,6 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
         // them plays while the last picture holds.
         Row{"LongSoundFileBeside", 1, {}, {}, {0}, {}, Measured::FileSound, {0.0}, {}, "", 4},
         Row{"SoundFilePastTheFileEnd", 2, {}, {}, {1500, 0}, {}, Measured::FileSound, {1.5, 0.0}},
+        // A subtitle a delay moves past its file's pictures shows over the next file's.
+        Row{"SubtitlePastTheFileEnd", 2, {}, {2500, 0}, {}, {}, Measured::SubPictures, {2.5, 0.0}},
+        Row{"SubtitleFilePastTheFileEnd", 2, {}, {}, {}, {2500, 0}, Measured::SubPictures, {2.5, 0.0}},
         // Each file's subtitles come from where it has them.
         Row{"SubtitlesInsideThenBeside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "is"},
         Row{"SubtitlesBesideThenInside", 2, {}, {}, {}, {}, Measured::SubPictures, {0.0, 0.0}, {}, "si"},
