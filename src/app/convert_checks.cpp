@@ -990,8 +990,7 @@ void CheckTitleLength(TIfo& ifo, std::size_t i, std::int64_t expected_us, TBuild
 {
   const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
   const double made =
-      pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) /
-                1e6
+      pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) / 1e6
           : 0;
   const double expected = double(expected_us) / 1e6;
   const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;

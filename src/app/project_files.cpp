@@ -178,7 +178,8 @@ bool AcceptProjectVersion(XmlStorage& xml, const std::string& file, IPrompt* pro
     LogAddFmt(LK_ERROR,
               LocalisedText("File \"%s\" comes from an older version (%s) that is no longer supported."),
               {file, version});
-    WarnLoad(prompt, LocalisedText("This project file is too old to be loaded. A more recent project file is needed."));
+    WarnLoad(prompt, LocalisedText(
+                         "This project file is too old to be loaded. A more recent project file is needed."));
     return false;
   }
   if (CompareVersionStrings(ProgramVersionText(), version) >= 1)
@@ -240,7 +241,8 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   const std::string file = fs::path(name).is_absolute() ? name : fs::absolute(name, ec).string();
   auto refuse_invalid = [&] {
     LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
-    WarnLoad(prompt, SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
+    WarnLoad(prompt,
+             SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
     r.refused = true;
     return r;
   };

@@ -634,9 +634,10 @@ void TFrm_CheckMedia::ShowImageAdvice(std::int64_t room)
   const QString where = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec))
                             ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
                             : tr("The iso image will be created in the folder ") + folder;
-  ShowHint(3, tr("Word of advice"),
-           where + tr(", (required size %1, free %2)")
-                       .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
+  ShowHint(
+      3, tr("Word of advice"),
+      where +
+          tr(", (required size %1, free %2)").arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
 }
 
 void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)
