@@ -296,6 +296,31 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   choice.dont_eject = settings_.Burn_Dont_Eject_At_Completion;
 
   std::int64_t bytes = 0;
+  if (!ChooseBurnSource(disc_name, choice, bytes)) return false;
+  const std::int64_t sectors = bytes / 2048;
+  const std::string iso_path = ImageDestinationPath(
+      folder_, iso_source_,
+      hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
+
+  if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
+  // An image burnt as it is goes into the working folder, which only a conversion has made
+  // so far; a DVD folder's image goes beside the folder.
+  if (choice.image_destination && !iso_source_.empty()) {
+    std::error_code ec;
+    fs::create_directories(fs::path(iso_path).parent_path(), ec);
+  }
+
+  const std::string name = iso_source_.empty() ? MakeValidFileName(choice.disc_name) : std::string();
+  delete_after_burn_ = choice.delete_folder;
+  image_destination_ = choice.image_destination;
+  SetStatusText("Burn started...");
+  ConfigureEngine(choice);
+  LaunchBurn(name);
+  return true;
+}
+
+bool TBurnControl::ChooseBurnSource(const std::string& disc_name, TBurnChoice& choice, std::int64_t& bytes)
+{
   std::string image = folder_;
   if (FindIsoInFolder(image)) {
     iso_source_ = image;
@@ -314,23 +339,11 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
     bytes = TreeBytes(folder_);
     LogAddFmt(LK_INFO, "Burned folder: %s, Min. media size %s", {Quoted(folder_), ByteSizeToStr(bytes)});
   }
-  const std::int64_t sectors = bytes / 2048;
-  const std::string iso_path = ImageDestinationPath(
-      folder_, iso_source_,
-      hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
+  return true;
+}
 
-  if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
-  // An image burnt as it is goes into the working folder, which only a conversion has made
-  // so far; a DVD folder's image goes beside the folder.
-  if (choice.image_destination && !iso_source_.empty()) {
-    std::error_code ec;
-    fs::create_directories(fs::path(iso_path).parent_path(), ec);
-  }
-
-  const std::string name = iso_source_.empty() ? MakeValidFileName(choice.disc_name) : std::string();
-  delete_after_burn_ = choice.delete_folder;
-  image_destination_ = choice.image_destination;
-  SetStatusText("Burn started...");
+void TBurnControl::ConfigureEngine(const TBurnChoice& choice)
+{
   engine_.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t value) { Notify(type, value); });
   engine_.SetOnLog([this](TAbstractHeadlessEngine&, TLog_Kind kind, std::string_view text, FormatArgs args) {
     Log(kind, SafeFormat(text, args));
@@ -338,6 +351,10 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   engine_.SetSendWebStats(settings_.Burn_Send_Stats);
   engine_.SetDontAutoEject(choice.dont_eject);
   engine_.SetDVDRWritingModeAffinity(settings_.Burn_SAO_Options);
+}
+
+void TBurnControl::LaunchBurn(const std::string& name)
+{
   if (iso_source_.empty()) LogAdd(LK_INFO, LocalisedText("Disc name: ") + Quoted(name));
   if (hooks_.status) hooks_.status->SetIsoImagePath(engine_.GetIsoPath());
   if (engine_.GetHookProgramActive() && hooks_.prompt)
@@ -350,7 +367,6 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
     engine_.AsyncStart(folder_, name);
   else
     engine_.AsyncISOStart(iso_source_);
-  return true;
 }
 
 void TBurnControl::Log(int kind, const std::string& text)

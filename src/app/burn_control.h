@@ -150,6 +150,11 @@ public:
 private:
   void SetStatusText(const std::string& text);
   void FailureEnd(const TBurnResultRule& rule);
+  // Picks the image or the DVD folder to burn and its size; false refuses the folder.
+  bool ChooseBurnSource(const std::string& disc_name, TBurnChoice& choice, std::int64_t& bytes);
+  void ConfigureEngine(const TBurnChoice& choice);
+  // Logs the disc name, warns of a hooking program and starts the engine.
+  void LaunchBurn(const std::string& name);
 
   TBurningEngine& engine_;
   TLumveroSettings& settings_;

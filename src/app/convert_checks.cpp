@@ -968,11 +968,11 @@ std::vector<TSourceState> SourceStates(const std::vector<std::string>& files)
   return states;
 }
 
-TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us,
-                          const std::vector<TSourceState>& sources)
+namespace {
+
+// A source that lost part of itself while it was read gave the disc only what was left.
+void CheckSourcesKept(const std::vector<TSourceState>& sources, TBuildCheck& check)
 {
-  TBuildCheck check;
-  // A source that lost part of itself while it was read gave the disc only what was left.
   for (const TSourceState& before : sources) {
     if (before.size < 0) continue;
     const TSourceState now = SourceStates({before.path}).front();
@@ -983,6 +983,66 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
     else if (now.size < before.size)
       check.errors.push_back(Quoted(before.path) + " was cut short while it was read");
   }
+}
+
+// Warns of a title more than three frames shorter or longer than its sources.
+void CheckTitleLength(TIfo& ifo, std::size_t i, std::int64_t expected_us, TBuildCheck& check)
+{
+  const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
+  const double made =
+      pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) / 1e6
+          : 0;
+  const double expected = double(expected_us) / 1e6;
+  const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
+  const double lost = expected - made;
+  char text[200];
+  if (lost > 3 * frame) {
+    std::snprintf(text, sizeof text,
+                  "Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing", int(i + 1),
+                  made, expected, lost);
+    check.warnings.push_back(text);
+  } else if (-lost > 3 * frame) {
+    std::snprintf(text, sizeof text, "Title %d is %.2f sec. long, its sources %.2f sec.", int(i + 1), made,
+                  expected);
+    check.warnings.push_back(text);
+  }
+}
+
+// Checks title set i + 1's IFO, its backup and its title's length; false when the title set
+// was not built, which ends the checks.
+bool CheckTitleSet(const fs::path& videoTs, std::size_t i, std::int64_t expected_us, TBuildCheck& check)
+{
+  char name[16];
+  std::snprintf(name, sizeof name, "VTS_%02d_0", int(i + 1));
+  const fs::path ifoPath = videoTs / (std::string(name) + ".IFO");
+  std::error_code ec;
+  if (!fs::exists(ifoPath, ec)) return false; // not built: the build said why
+  if (ReadFileBytes(ifoPath) != ReadFileBytes(videoTs / (std::string(name) + ".BUP"))) {
+    check.errors.push_back(Quoted(ifoPath) + " and its backup differ");
+    return true;
+  }
+  TIfo ifo;
+  try {
+    if (ifo.LoadFromFile(ifoPath.string()) == 0) throw std::runtime_error("not an IFO");
+  } catch (const std::exception& e) {
+    check.errors.push_back(Quoted(ifoPath) + " cannot be read: " + e.what());
+    return true;
+  }
+  if (ifo.VTS_PGCI_Table().PGCCount() < 1) {
+    check.errors.push_back(Quoted(ifoPath) + " holds no title");
+    return true;
+  }
+  CheckTitleLength(ifo, i, expected_us, check);
+  return true;
+}
+
+} // namespace
+
+TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us,
+                          const std::vector<TSourceState>& sources)
+{
+  TBuildCheck check;
+  CheckSourcesKept(sources, check);
   std::string error;
   if (CheckDvdFolder(dvd_folder, error) != BR_STARTED) {
     check.errors.push_back(error);
@@ -996,47 +1056,8 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
     return check;
   }
   const fs::path videoTs = fs::path(dvd_folder) / "VIDEO_TS";
-  char name[16];
-  for (std::size_t i = 0; i < expected_us.size(); ++i) {
-    std::snprintf(name, sizeof name, "VTS_%02d_0", int(i + 1));
-    const fs::path ifoPath = videoTs / (std::string(name) + ".IFO");
-    std::error_code ec;
-    if (!fs::exists(ifoPath, ec)) break; // not built: the build said why
-    if (ReadFileBytes(ifoPath) != ReadFileBytes(videoTs / (std::string(name) + ".BUP"))) {
-      check.errors.push_back(Quoted(ifoPath) + " and its backup differ");
-      continue;
-    }
-    TIfo ifo;
-    try {
-      if (ifo.LoadFromFile(ifoPath.string()) == 0) throw std::runtime_error("not an IFO");
-    } catch (const std::exception& e) {
-      check.errors.push_back(Quoted(ifoPath) + " cannot be read: " + e.what());
-      continue;
-    }
-    if (ifo.VTS_PGCI_Table().PGCCount() < 1) {
-      check.errors.push_back(Quoted(ifoPath) + " holds no title");
-      continue;
-    }
-    const TPGC_Table* pgc = ifo.VTS_PGCI_Table().VTS_PGC(0);
-    const double made =
-        pgc ? double(TimeCodePlayingUs(std::llround(pgc->PlaybackTimeAsTime() * 86400e6), ifo.IsPalIfo())) /
-                  1e6
-            : 0;
-    const double expected = double(expected_us[i]) / 1e6;
-    const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
-    const double lost = expected - made;
-    char text[200];
-    if (lost > 3 * frame) {
-      std::snprintf(text, sizeof text,
-                    "Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing", int(i + 1),
-                    made, expected, lost);
-      check.warnings.push_back(text);
-    } else if (-lost > 3 * frame) {
-      std::snprintf(text, sizeof text, "Title %d is %.2f sec. long, its sources %.2f sec.", int(i + 1), made,
-                    expected);
-      check.warnings.push_back(text);
-    }
-  }
+  for (std::size_t i = 0; i < expected_us.size(); ++i)
+    if (!CheckTitleSet(videoTs, i, expected_us[i], check)) break;
   return check;
 }
 

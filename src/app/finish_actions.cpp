@@ -43,50 +43,78 @@ void RemoveConversionFolder(const TFinishContext& c)
     LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" removed", {folder});
 }
 
-TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
-                                const std::function<void(int ms)>& sleep)
+namespace {
+
+// Without a window nobody answers the clean-up question: the partial folder of a cancelled
+// conversion goes when this run made it, and one that was there before stays. True when
+// this settled the folder.
+bool SettleUnattendedFolder(const TFinishContext& c)
 {
-  // Without a window nobody answers the clean-up question: the partial folder of a cancelled
-  // conversion goes when this run made it, and one that was there before stays.
   const bool settled = c.unattended && c.status == OPS_CONVERSION_CANCELLED;
   if (settled && c.folder_made_by_run)
     RemoveConversionFolder(c);
   else if (const std::string folder = ConversionFolderLeft(c); settled && !folder.empty())
     LogAddFmt(LK_INFO, "Folder \"%s\" was there before this run: it is left as it is", {folder});
+  return settled;
+}
+
+void ShutDown(IPowerOff* power_off, const std::function<void(int ms)>& sleep)
+{
+  LogAdd(LK_INFO, "Computer shut down initiated");
+  // Gives the log a moment to reach its file.
+  if (sleep)
+    sleep(200);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (power_off) power_off->PowerOff();
+}
+
+// Shows and logs the result, and says the operation is complete.
+void ReportSuccess(const TFinishContext& c, IPrompt& prompt)
+{
+  if (const std::string item = ResultItemToShow(c.result_path);
+      !item.empty() && !c.dont_show_result && c.show_result)
+    c.show_result(item);
+  if (!c.result_path.empty()) {
+    const bool image =
+        c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
+    LogAddFmt(LK_INFO, image ? LocalisedText("ISO image: \"%s\"") : LocalisedText("DVD folder: \"%s\""),
+              {c.result_path});
+  }
+  prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
+}
+
+// The partial folder of a conversion that did not end goes when the user (or the answer
+// given beforehand) says so.
+void OfferCleanup(const TFinishContext& c, IPrompt& prompt, bool settled)
+{
+  if (settled || ConversionFolderLeft(c).empty()) return;
+  const bool remove = c.cleanup_answer
+                          ? *c.cleanup_answer
+                          : prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES;
+  if (remove) RemoveConversionFolder(c);
+}
+
+} // namespace
+
+TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPowerOff* power_off,
+                                const std::function<void(int ms)>& sleep)
+{
+  const bool settled = SettleUnattendedFolder(c);
   if (c.shutdown) {
-    LogAdd(LK_INFO, "Computer shut down initiated");
-    // Gives the log a moment to reach its file.
-    if (sleep)
-      sleep(200);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (power_off) power_off->PowerOff();
+    ShutDown(power_off, sleep);
     return FO_POWER_OFF;
   }
   if (c.close_on_end) return FO_CLOSE;
   if (c.sound) c.sound(c.status == OPS_SUCCESS ? VPE_OnCompletion : VPE_OnProblemDetected);
   switch (c.status) {
   case OPS_SUCCESS:
-    if (const std::string item = ResultItemToShow(c.result_path);
-        !item.empty() && !c.dont_show_result && c.show_result)
-      c.show_result(item);
-    if (!c.result_path.empty()) {
-      const bool image =
-          c.result_path.size() > 4 && AsciiLower(c.result_path.substr(c.result_path.size() - 4)) == ".iso";
-      LogAddFmt(LK_INFO, image ? LocalisedText("ISO image: \"%s\"") : LocalisedText("DVD folder: \"%s\""),
-                {c.result_path});
-    }
-    prompt.Show(TPromptKind::Information, "QuivandaDVD", LocalisedText("Operation complete."), "complete");
+    ReportSuccess(c, prompt);
     break;
   case OPS_CONVERSION_CANCELLED:
-  case OPS_CONVERSION_FAILED: {
-    if (settled || ConversionFolderLeft(c).empty()) break;
-    const bool remove = c.cleanup_answer
-                            ? *c.cleanup_answer
-                            : prompt.Ask(CleanupWorkingFolderQuestion(c.status == OPS_CONVERSION_CANCELLED)) == PA_YES;
-    if (remove) RemoveConversionFolder(c);
+  case OPS_CONVERSION_FAILED:
+    OfferCleanup(c, prompt, settled);
     break;
-  }
   case OPS_COPY_CANCELLED:
   case OPS_COPY_FAILED:
     prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Copy of original failed."), "copy");

@@ -147,22 +147,17 @@ int RefuseUndrawablePictures(Tinput_titlesets& project)
   return refused;
 }
 
-TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt,
-                            TProjectSnapshot* snapshot)
-{
-  TLoadResult r;
-  std::error_code ec;
-  const std::string file = fs::path(name).is_absolute() ? name : fs::absolute(name, ec).string();
-  auto warn = [&](const std::string& text) {
-    if (prompt) prompt->Show(TPromptKind::Warning, "QuivandaDVD", text, "project_load");
-  };
-  auto refuse_invalid = [&] {
-    LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
-    warn(SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
-    r.refused = true;
-    return r;
-  };
+namespace {
 
+void WarnLoad(IPrompt* prompt, const std::string& text)
+{
+  if (prompt) prompt->Show(TPromptKind::Warning, "QuivandaDVD", text, "project_load");
+}
+
+// The project's XML, under the root of this version or of an earlier one; null when the
+// file is not a project.
+std::unique_ptr<XmlStorage> OpenProjectXml(const std::string& file)
+{
   auto xml = std::make_unique<XmlStorage>("QuivandaDVD");
   bool valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDVD";
   if (!valid) {
@@ -170,40 +165,56 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
     xml = std::make_unique<XmlStorage>("QuivandaDvd");
     valid = xml->LoadFromFile(file) && xml->ReadText("AppName").value_or("") == "QuivandaDvd";
   }
-  if (!valid) return refuse_invalid();
-  const std::string version = xml->ReadText("AppVersion").value_or("");
+  if (!valid) xml.reset();
+  return xml;
+}
+
+// False (logged and told) for a file too old to load; a file of an earlier version that
+// still loads is only logged.
+bool AcceptProjectVersion(XmlStorage& xml, const std::string& file, IPrompt* prompt)
+{
+  const std::string version = xml.ReadText("AppVersion").value_or("");
   if (CompareVersionStrings(kProjectMinVersion, version) >= 1) {
     LogAddFmt(LK_ERROR,
               LocalisedText("File \"%s\" comes from an older version (%s) that is no longer supported."),
               {file, version});
-    warn(LocalisedText("This project file is too old to be loaded. A more recent project file is needed."));
-    r.refused = true;
-    return r;
+    WarnLoad(prompt, LocalisedText(
+                         "This project file is too old to be loaded. A more recent project file is needed."));
+    return false;
   }
   if (CompareVersionStrings(ProgramVersionText(), version) >= 1)
     LogAddFmt(LK_WARNING,
               LocalisedText(
                   "File \"%s\" was created with an earlier version, re-save it with this version to update."),
               {file});
+  return true;
+}
 
-  xml->options.store_default_values = false;
-  xml->options.boolean_as_string = false;
-  xml->options.enumeration_as_string = false;
+// Reads the titlesets and the menu's type settings into the cleared project; false leaves
+// the project empty.
+bool ReadProjectContent(XmlStorage& xml, Tinput_titlesets& project)
+{
+  xml.options.store_default_values = false;
+  xml.options.boolean_as_string = false;
+  xml.options.enumeration_as_string = false;
   project.ClearProject();
   project.menu_template.TypeSettings.Clear();
   try {
-    xml->ReadCollection("segments", project, true);
-    xml->ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
+    xml.ReadCollection("segments", project, true);
+    xml.ReadCollection("menu_typesettings", project.menu_template.TypeSettings, true);
   } catch (const std::exception& e) {
     // A value that cannot be read refuses the whole file; no half-read project stays.
     LogAddFmt(LK_ERROR, "%s", {std::string(e.what())});
     project.ClearProject();
     project.menu_template.TypeSettings.Clear();
-    return refuse_invalid();
+    return false;
   }
-  xml.reset();
-  if (snapshot) snapshot->Take(project);
+  return true;
+}
 
+// Fixes the streams' identifiers and outputs, and drops the titlesets beyond the limit.
+void FixTitlesets(Tinput_titlesets& project, TLoadResult& r)
+{
   for (int i = 0; i < project.Count(); ++i) {
     project.Segment(i)->fix_stream_uid();
     project.Segment(i)->FileSet.sync_output();
@@ -218,13 +229,42 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
       ++r.trimmed_titlesets;
     }
   }
+}
+
+} // namespace
+
+TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, IPrompt* prompt,
+                            TProjectSnapshot* snapshot)
+{
+  TLoadResult r;
+  std::error_code ec;
+  const std::string file = fs::path(name).is_absolute() ? name : fs::absolute(name, ec).string();
+  auto refuse_invalid = [&] {
+    LogAddFmt(LK_ERROR, LocalisedText("File \"%s\" is not a valid project file"), {file});
+    WarnLoad(prompt,
+             SafeFormat(LocalisedText("This %s project file is invalid."), {std::string("QuivandaDVD")}));
+    r.refused = true;
+    return r;
+  };
+
+  auto xml = OpenProjectXml(file);
+  if (!xml) return refuse_invalid();
+  if (!AcceptProjectVersion(*xml, file, prompt)) {
+    r.refused = true;
+    return r;
+  }
+  if (!ReadProjectContent(*xml, project)) return refuse_invalid();
+  xml.reset();
+  if (snapshot) snapshot->Take(project);
+
+  FixTitlesets(project, r);
   BoundStoredSizes(project);
   CheckTitlesets(project, r);
   const int refused_pictures = RefuseUndrawablePictures(project);
   project.update_text_fit();
   if (r.missing_titlesets > 0 || r.empty_titlesets > 0 || refused_pictures > 0)
-    warn(LocalisedText("One or more files can't be loaded.") + "\r\n" +
-         LocalisedText("See the log for more details."));
+    WarnLoad(prompt, LocalisedText("One or more files can't be loaded.") + "\r\n" +
+                         LocalisedText("See the log for more details."));
   r.ok = project.Count() > 0;
   return r;
 }

@@ -953,6 +953,27 @@ std::thread StartMaker(const TImageProducer& producer, TPipe& pipe, TMadeFile& m
   });
 }
 
+// The request that streams pipe onto the disc at speed; progress sees each step once the
+// made file and the written target are looked at.
+TLibburnWriteRequest WriteRequest(std::int64_t bytes, int speed, TPipe& pipe, TMadeFile& made,
+                                  TWrittenTarget& written, std::function<void(std::uint32_t)> progress)
+{
+  TLibburnWriteRequest request;
+  request.Bytes = std::uint64_t(bytes);
+  request.Pull = [&](std::span<std::uint8_t> out) {
+    written.Look();
+    return pipe.Take(out);
+  };
+  request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
+  request.SpeedKbps = speed;
+  request.Progress = [&made, &written, progress = std::move(progress)](std::uint32_t p) {
+    made.Look();
+    written.Look();
+    progress(p);
+  };
+  return request;
+}
+
 } // namespace
 
 // The medium must be blank, writable and roomy enough for bytes; state: what it is.
@@ -975,6 +996,17 @@ TBurnResult TDiscBackend::MediumRefused(std::int64_t bytes, TMediaState& state)
   if (sectors > room) {
     Log(ErrorLine("the disc needs %d sectors, the medium has room for %d", {sectors, room}));
     return BR_TOO_BIG;
+  }
+  return BR_STARTED;
+}
+
+// A rewritable disc holding data is erased first; BR_ABORTED when a cancel came meanwhile.
+TBurnResult TDiscBackend::EraseIfRewritable(TMediaState state)
+{
+  if (state == TMediaState::ErasableData) {
+    Post(BE_ERASING, 0);
+    FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
+    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   }
   return BR_STARTED;
 }
@@ -1045,11 +1077,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
   TWrittenTarget written{PseudoDrivePath()};
-  if (state == TMediaState::ErasableData) {
-    Post(BE_ERASING, 0);
-    FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
-    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  }
+  if (TBurnResult r = EraseIfRewritable(state); r != BR_STARTED) return r;
 
   // The image is made while libburn takes it: nothing lands on the local disk.
   std::optional<TBurnResult> failure;
@@ -1057,20 +1085,10 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   std::thread maker = StartMaker(producer, pipe, made, failure, failureText);
   std::uint32_t last = 0;
   Post(BE_WRITING, 0);
-  TLibburnWriteRequest request;
-  request.Bytes = std::uint64_t(bytes);
-  request.Pull = [&](std::span<std::uint8_t> out) {
-    written.Look();
-    return pipe.Take(out);
-  };
-  request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
-  request.SpeedKbps = FSpeed;
-  request.Progress = [&](std::uint32_t p) {
-    made.Look();
-    written.Look();
+  const TLibburnWriteRequest request = WriteRequest(bytes, FSpeed, pipe, made, written, [&](std::uint32_t p) {
     if (FAbort) ReleaseWaitingOpen(PseudoDrivePath()); // a cancel that came before the open
     if (p > last) Post(BE_WRITING, last = p);
-  };
+  });
   const TLibburnWriteOutcome outcome = FDrive->Write(request);
   pipe.Stop(); // a maker still waiting on a full pipe gives up
   maker.join();

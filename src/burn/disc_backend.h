@@ -148,6 +148,7 @@ private:
   // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.
   TBurnResult MediumRefused(std::int64_t bytes, TMediaState& state);
   TBurnResult ArmCancel(std::function<void()> cancel, std::function<void(bool)> hold);
+  TBurnResult EraseIfRewritable(TMediaState state);
   void DisarmCancel();
   TBurnResult WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
                          const std::string& failureText, std::uint32_t last, const std::string& lost);

@@ -366,6 +366,7 @@ private:
   void DoMenuConversionStart() { synchronised(OnMenuConversionStart); }
   void DoMenuConversionEnd() { synchronised(OnMenuConversionEnd); }
   void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S, int& encoded);
+  bool closeTitleSet(int i, tmux_titleset& mux, std::int64_t& sectorBytes, std::int64_t& made);
   // Sets the rate and the muxer of title set i for D left to encode in S bytes; tells the change.
   tmux_titleset& startTitleSet(int i, const TConversionTitleSet& ts, std::int64_t D, std::int64_t S);
   // False (the run failed, and says which file) when a source of title set i does not open again.

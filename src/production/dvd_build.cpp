@@ -136,6 +136,15 @@ void removeTitleOutput(const std::string& folder, int titleSet)
   cluster.Delete();
 }
 
+// The title sets from index first to the end, which the full disc leaves out.
+void logSkippedTitleSets(int first, int count)
+{
+  std::string skipped;
+  for (int k = first; k < count; ++k)
+    skipped += (skipped.empty() ? "" : ", ") + std::to_string(k + 1);
+  LogAddFmt(LK_WARNING, "No space left on the disc: title sets %s are not built", {skipped});
+}
+
 void logMuxBuffers(const tmux_titleset& mux)
 {
   if (mux.overflow_count > 0)
@@ -432,6 +441,24 @@ bool AvConverter::encodePasses(int i, const TConversionTitleSet& ts, tmux_titles
   return opened;
 }
 
+// Logs the buffers and the chapters left out of title set i, frees its inputs and builds its
+// menus; made: the duration it generated. False when its menus were not built.
+bool AvConverter::closeTitleSet(int i, tmux_titleset& mux, std::int64_t& sectorBytes, std::int64_t& made)
+{
+  logMuxBuffers(mux);
+  if (i < FInput_TitleSets->Count()) LogChaptersLeftOut(FInput_TitleSets->Segment(i)->Chapters, mux, i + 1);
+
+  made = stages->GeneratedDuration(*this, i);
+  stages->ReleaseInputs(*this, i);
+  ReturnFreedMemory();
+  if (menusWanted()) {
+    const bool built = buildTitleSetMenus(i, sectorBytes, made);
+    ReturnFreedMemory();
+    if (!built) return false;
+  }
+  return true;
+}
+
 void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S,
                                   int& encoded)
 {
@@ -464,17 +491,8 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
     if (result != 0 || Cancel_state() != CANCEL_NONE) break;
     ++encoded;
-    logMuxBuffers(mux);
-    if (i < FInput_TitleSets->Count()) LogChaptersLeftOut(FInput_TitleSets->Segment(i)->Chapters, mux, i + 1);
-
-    std::int64_t made = stages->GeneratedDuration(*this, i);
-    stages->ReleaseInputs(*this, i);
-    ReturnFreedMemory();
-    if (menusWanted()) {
-      const bool built = buildTitleSetMenus(i, sectorBytes, made);
-      ReturnFreedMemory();
-      if (!built) break;
-    }
+    std::int64_t made = 0;
+    if (!closeTitleSet(i, mux, sectorBytes, made)) break;
 
     FCurrent_Input_file_start += FCurrent_input_file_size;
     S -= sectorBytes;
@@ -483,12 +501,7 @@ void AvConverter::encodeTitleSets(std::int64_t& generated, int& result, std::int
     D -= ts.duration;
     if (S < 0) {
       // The disc is full: what is left is not built, and nothing may point at it.
-      if (i + 1 < count) {
-        std::string skipped;
-        for (int k = i + 1; k < count; ++k)
-          skipped += (skipped.empty() ? "" : ", ") + std::to_string(k + 1);
-        LogAddFmt(LK_WARNING, "No space left on the disc: title sets %s are not built", {skipped});
-      }
+      if (i + 1 < count) logSkippedTitleSets(i + 1, count);
       break;
     }
     if (D < 0) D = 0;

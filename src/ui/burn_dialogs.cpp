@@ -198,6 +198,16 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
   setObjectName("Frm_CheckMedia");
   setWindowTitle(tr("Burn DVD"));
   auto* v = new QVBoxLayout(this);
+  BuildWriterRow(*v);
+  BuildChoices(*v);
+  BuildButtons(*v);
+  ConnectControls();
+  SetDefaultPrompts();
+}
+
+// The writers and, beside them, their speeds.
+void TFrm_CheckMedia::BuildWriterRow(QVBoxLayout& v)
+{
   auto* grid = writerRow_ = new QGridLayout;
   writers_ = new QComboBox(this);
   writers_->setObjectName("writers_list");
@@ -210,28 +220,38 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
   grid->addWidget(speeds_, 0, 1);
   // The speeds take only their own width, and none while hidden.
   grid->setColumnStretch(0, 1);
-  v->addLayout(grid);
+  v.addLayout(grid);
+}
+
+// The hint, the title, the volume name and the two check boxes.
+void TFrm_CheckMedia::BuildChoices(QVBoxLayout& v)
+{
   hint_ = new QLabel(this);
   hint_->setObjectName("BHint");
   hint_->setWordWrap(true);
   hint_->setTextFormat(Qt::PlainText);
   hint_->setFrameShape(QFrame::StyledPanel);
   hint_->setVisible(false);
-  v->addWidget(hint_);
+  v.addWidget(hint_);
   title_ = new QLabel(this);
   title_->setObjectName("LbTitle");
   title_->setWordWrap(true);
   title_->setTextFormat(Qt::PlainText);
-  v->addWidget(title_);
+  v.addWidget(title_);
   volumeName_ = new QLineEdit(this);
   volumeName_->setObjectName("Ed_Volume_Name");
-  v->addWidget(volumeName_);
+  v.addWidget(volumeName_);
   deleteFolder_ = new QCheckBox(tr("Delete DVD folder after successful burn"), this);
   deleteFolder_->setObjectName("ck_DeleteFolder");
-  v->addWidget(deleteFolder_);
+  v.addWidget(deleteFolder_);
   dontEject_ = new QCheckBox(tr("Don't eject disc at completion"), this);
   dontEject_->setObjectName("Ck_DontEject");
-  v->addWidget(dontEject_);
+  v.addWidget(dontEject_);
+}
+
+// The buttons and the status bar.
+void TFrm_CheckMedia::BuildButtons(QVBoxLayout& v)
+{
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   burn_ = new QPushButton(tr("&Burn"), this);
@@ -242,12 +262,16 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
   cancel_->setObjectName("BtCancel");
   buttons->addWidget(burn_);
   buttons->addWidget(cancel_);
-  v->addLayout(buttons);
+  v.addLayout(buttons);
   status_ = new QStatusBar(this);
   status_->setObjectName("StatusBar");
   status_->setSizeGripEnabled(false);
-  v->addWidget(status_);
+  v.addWidget(status_);
+}
 
+// The controls' signals, the countdown, the engine's pump and the parsing notice.
+void TFrm_CheckMedia::ConnectControls()
+{
   connect(burn_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(writers_, &QComboBox::activated, this, [this] {
@@ -270,7 +294,11 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void
     if (pump_) pump_();
   });
   parsing_ = new TFrm_ParseMediaNotification(this);
+}
 
+// The questions and look-ups the window asks, which a test may replace.
+void TFrm_CheckMedia::SetDefaultPrompts()
+{
   ask_erase_rewritable = [this](TLumveroSettings& s) { return TFrm_RewritableMediaPrompt(this).Execute(s); };
   warn_rewritable = [this](TLumveroSettings& s) { return TFrm_Rewritable_warn(this).Execute(s); };
   media_required = [this] {
@@ -344,16 +372,7 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
   engine_ = &engine;
   isoPath_ = iso_path;
   sectors_ = sectors;
-  mediaRequests_ = 0;
-  hintTag_ = 0;
-  replaceAsked_ = false;
-  hint_->setVisible(false);
-
-  deleteFolder_->setChecked(choice.delete_folder);
-  deleteFolder_->setVisible(choice.folder_deletable);
-  dontEject_->setChecked(choice.dont_eject);
-  volumeName_->setText(Q(choice.disc_name));
-  volumeName_->setEnabled(choice.volume_editable);
+  ShowChoice(choice);
 
   const THWENotifyEvent saved = engine.GetOnNotify();
   engine.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t value) {
@@ -382,17 +401,36 @@ bool TFrm_CheckMedia::Execute(TLumveroSettings& settings, TBurningEngine& engine
   parsing_->hide();
   engine.SetEnablePolling(false);
 
-  if (ok) {
-    if (!speeds_->isHidden() && speeds_->currentIndex() >= 0)
-      engine.SetWriteSpeed(&speedList_, speeds_->currentIndex());
-    if (choice.volume_editable) choice.disc_name = volumeName_->text().toStdString();
-    choice.delete_folder = !deleteFolder_->isHidden() && deleteFolder_->isChecked();
-    choice.dont_eject = dontEject_->isChecked();
-    choice.image_destination = ImageSelected();
-  }
+  if (ok) TakeChoice(engine, choice);
   engine.SetOnNotify(saved);
   engine_ = nullptr;
   return ok;
+}
+
+// Starts the window afresh with choice's values.
+void TFrm_CheckMedia::ShowChoice(const TBurnChoice& choice)
+{
+  mediaRequests_ = 0;
+  hintTag_ = 0;
+  replaceAsked_ = false;
+  hint_->setVisible(false);
+
+  deleteFolder_->setChecked(choice.delete_folder);
+  deleteFolder_->setVisible(choice.folder_deletable);
+  dontEject_->setChecked(choice.dont_eject);
+  volumeName_->setText(Q(choice.disc_name));
+  volumeName_->setEnabled(choice.volume_editable);
+}
+
+// What the user accepted: the speed goes to the engine, the rest into choice.
+void TFrm_CheckMedia::TakeChoice(TBurningEngine& engine, TBurnChoice& choice)
+{
+  if (!speeds_->isHidden() && speeds_->currentIndex() >= 0)
+    engine.SetWriteSpeed(&speedList_, speeds_->currentIndex());
+  if (choice.volume_editable) choice.disc_name = volumeName_->text().toStdString();
+  choice.delete_folder = !deleteFolder_->isHidden() && deleteFolder_->isChecked();
+  choice.dont_eject = dontEject_->isChecked();
+  choice.image_destination = ImageSelected();
 }
 
 void TFrm_CheckMedia::FillWriterList(int letter)
@@ -505,12 +543,23 @@ void TFrm_CheckMedia::MediaPresent()
   if (!engine_) return;
   if (!engine_->WriteAllowed()) return RefuseDisc();
   const std::int64_t empty = engine_->EmptyMediaSize();
+  if (RefusedForRoom(empty)) return;
+  if (engine_->GetMediaStatus() == 1 && FileMedium()) return ReplaceFileOrNot();
+  if (RefusedAsRewritable()) return;
+  ShowMediumReady(empty);
+}
+
+bool TFrm_CheckMedia::RefusedForRoom(std::int64_t empty)
+{
   const std::string fsName = ImageSelected()
                                  ? DriveFileSystemName(std::filesystem::path(isoPath_).parent_path().string())
                                  : std::string();
   switch (RefuseInsertedMedia(sectors_, empty, ImageSelected(), fsName)) {
   case TMediaRefusal::Capacity:
-    if (FileMedium()) return RefuseFileTooSmall(empty);
+    if (FileMedium()) {
+      RefuseFileTooSmall(empty);
+      return true;
+    }
     // The tray opens a moment later, once the drive has settled.
     QTimer::singleShot(200, this, [this] {
       if (engine_) engine_->OpenTray();
@@ -519,27 +568,40 @@ void TFrm_CheckMedia::MediaPresent()
              tr("Inserted %1 Doesn't have enough capacity. Available: %2, required: %3")
                  .arg(DiscTypeName(), Q(ByteSizeToStr(empty * 2048)), Q(ByteSizeToStr(sectors_ * 2048))));
     title_->setText(tr("Wrong disc. Use one of these:") + "\r\n" + Q(engine_->SuitableMediaList(sectors_)));
-    return RefuseDisc();
+    RefuseDisc();
+    return true;
   case TMediaRefusal::Partition:
     ShowHint(2, tr("Wrong Partition used"),
              tr("Destination has a filesystem %1 incompatible with file > 4GB.").arg(Q(fsName)));
     title_->setText(tr("Wrong Partition type used. Use NTFS or exFAT for ISO > 4GB."));
-    return RefuseDisc();
+    RefuseDisc();
+    return true;
   case TMediaRefusal::None:
     break;
   }
-  if (engine_->GetMediaStatus() == 1 && FileMedium()) return ReplaceFileOrNot();
+  return false;
+}
+
+bool TFrm_CheckMedia::RefusedAsRewritable()
+{
   if (engine_->GetMediaStatus() == 1 && settings_ && !ask_erase_rewritable(*settings_)) {
     engine_->OpenTray();
-    return RefuseDisc();
+    RefuseDisc();
+    return true;
   }
   // Some players do not read rewritable discs: the user hears it before the countdown.
   const int profile = engine_->GetMediaType();
   if (!ImageSelected() && (profile == 19 || profile == 20 || profile == 26) && settings_ &&
       !warn_rewritable(*settings_)) {
     engine_->OpenTray();
-    return RefuseDisc();
+    RefuseDisc();
+    return true;
   }
+  return false;
+}
+
+void TFrm_CheckMedia::ShowMediumReady(std::int64_t empty)
+{
   burn_->setEnabled(true);
   // An image's room is its folder's free space; a disc's is what the disc holds.
   const std::int64_t room =
@@ -547,19 +609,7 @@ void TFrm_CheckMedia::MediaPresent()
           ? std::int64_t(free_bytes(std::filesystem::path(isoPath_).parent_path().string()))
           : empty * 2048;
   if (ImageSelected()) {
-    if (hintTag_ != 3) {
-      // A long folder path may break after any separator instead of running out of the window.
-      QString folder = Quoted(isoPath_);
-      folder.replace('/', QStringLiteral("/\u200B"));
-      // An image already there was asked about before the build: the burn replaces it.
-      std::error_code ec;
-      const QString where = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec))
-                                ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
-                                : tr("The iso image will be created in the folder ") + folder;
-      ShowHint(3, tr("Word of advice"),
-               where + tr(", (required size %1, free %2)")
-                           .arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
-    }
+    if (hintTag_ != 3) ShowImageAdvice(room);
   } else if (FileMedium()) {
     // A file has no speeds to choose and no compatibility to doubt, nor a tray to eject.
     dontEject_->setVisible(false);
@@ -572,6 +622,22 @@ void TFrm_CheckMedia::MediaPresent()
   title_->setText(ReadyText());
   status_->showMessage(
       tr("%1 - %2 free").arg(FileMedium() ? MediumName() : DiscTypeName(), Q(ByteSizeToStr(room))));
+}
+
+void TFrm_CheckMedia::ShowImageAdvice(std::int64_t room)
+{
+  // A long folder path may break after any separator instead of running out of the window.
+  QString folder = Quoted(isoPath_);
+  folder.replace('/', QStringLiteral("/\u200B"));
+  // An image already there was asked about before the build: the burn replaces it.
+  std::error_code ec;
+  const QString where = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec))
+                            ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
+                            : tr("The iso image will be created in the folder ") + folder;
+  ShowHint(
+      3, tr("Word of advice"),
+      where +
+          tr(", (required size %1, free %2)").arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
 }
 
 void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class QVBoxLayout;
 
 namespace qv {
 
@@ -139,7 +140,21 @@ private:
   void FillSpeedList();
   void SpeedSelected();
   void EngineNotify(std::uint32_t type, std::uint32_t value);
+  // The steps of the window's making.
+  void BuildWriterRow(QVBoxLayout& v);
+  void BuildChoices(QVBoxLayout& v);
+  void BuildButtons(QVBoxLayout& v);
+  void ConnectControls();
+  void SetDefaultPrompts();
+  void ShowChoice(const TBurnChoice& choice);
+  void TakeChoice(TBurningEngine& engine, TBurnChoice& choice);
   void MediaPresent();
+  // The steps of a disc's arrival; a refusal answers true once the disc is refused.
+  bool RefusedForRoom(std::int64_t empty_sectors);
+  bool RefusedAsRewritable();
+  void ShowMediumReady(std::int64_t empty_sectors);
+  // Tells where the image goes and how much room it finds there.
+  void ShowImageAdvice(std::int64_t room_bytes);
   void Countdown();
   void RefuseDisc();
   void RefuseFileTooSmall(std::int64_t empty_sectors);

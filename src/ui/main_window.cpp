@@ -202,6 +202,26 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   resize(518, 399);
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
   clock_.start();
+  SetDefaultHooks();
+  CreateActions();
+  CreateProjectActions();
+  CreatePanels();
+  CreateMenus();
+  CreateTreeEditing();
+  CreateShellCommands();
+  CreateMenuControl();
+  StartTemplateScan();
+  CreateBurnControl();
+  CreateUpdateChecker();
+  CreateWiring();
+  RestorePlacement();
+  ShowStartState();
+  StartPolling();
+}
+
+// What a caller left unset asks the job, the user or the system.
+void TFrm_LumveroMain::SetDefaultHooks()
+{
   if (!hooks_.state) hooks_.state = [this] { return job_.OperationState(); };
   if (!hooks_.cancel) hooks_.cancel = [this] { job_.CancelOperation(); };
   if (!hooks_.ask_cancel)
@@ -221,19 +241,11 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   if (!hooks_.halt) hooks_.halt = [] { std::_Exit(EXIT_CANCELLED); };
   if (hooks_.program_folder.isEmpty()) hooks_.program_folder = QCoreApplication::applicationDirPath();
   if (!hooks_.tray_available) hooks_.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+}
 
-  CreateActions();
-  CreateProjectActions();
-  CreatePanels();
-  CreateMenus();
-  CreateTreeEditing();
-  CreateShellCommands();
-  CreateMenuControl();
-  StartTemplateScan();
-  CreateBurnControl();
-  CreateUpdateChecker();
-  CreateWiring();
-  RestorePlacement();
+// Places the window and shows the project's, the libraries' and the log's state.
+void TFrm_LumveroMain::ShowStartState()
+{
   // A further instance does not open exactly over the windows already there.
   CascadeWindow(*this, job_.InstanceIndex());
   // A preview panel the stored layout keeps closed takes no pictures from the start.
@@ -247,7 +259,10 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   Update_Traffic_Light();
   RefreshLog();
   finalizationNote_ = new Tfrm_titleset_finalization(this);
+}
 
+void TFrm_LumveroMain::StartPolling()
+{
   // Progress, state changes and stop requests are read 25 times a second: the worker never
   // touches a widget.
   poll_ = new QTimer(this);

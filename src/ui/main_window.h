@@ -365,6 +365,9 @@ private:
   // The running build shown in the preview, the tray's menu, the help page and the tree's
   // audio preview (main_window_wiring.cpp).
   void CreateWiring();
+  void SetDefaultHooks();
+  void ShowStartState();
+  void StartPolling();
   void BeginConversionPreview();
   void EndConversionPreview();
   // A menu text that does not fit stopped the conversion: its line is selected and edited.

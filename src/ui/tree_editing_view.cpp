@@ -90,7 +90,17 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
       return PromptForFile(view_, job_.Settings(), kinds, folder);
     };
   if (!hooks_.start_edit) hooks_.start_edit = [this](const QModelIndex& i) { view_->edit(i); };
+  SetUpView();
+  BuildContextMenus();
+  ConnectView();
+  ConnectActions();
+  ConnectSelection();
+  UpdateActions();
+}
 
+// Drag and drop, several rows chosen at once, the context menu and the check boxes.
+void TTreeEditing::SetUpView()
+{
   view_->setAcceptDrops(true);
   view_->setDragEnabled(true);
   view_->setDragDropMode(QAbstractItemView::DragDrop);
@@ -99,7 +109,11 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   viewport_ = view_->viewport();
   viewport_->installEventFilter(this);
   model_->SetCheckHandler([this](const TreeNode& node, bool checked) { return OnCheck(node, checked); });
+}
 
+// Each kind of line's context menu and the actions it shows.
+void TTreeEditing::BuildContextMenus()
+{
   struct MenuDef
   {
     TTreeMenu kind;
@@ -130,6 +144,11 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
       if (QAction* act = Act(a)) menu->addAction(act);
     menus_[d.kind] = menu;
   }
+}
+
+// The context menu and the double click of a line.
+void TTreeEditing::ConnectView()
+{
   connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (QMenu* menu = PrepareContextMenu(view_->indexAt(pos)))
       menu->popup(view_->viewport()->mapToGlobal(pos));
@@ -144,7 +163,10 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
       Changed();
     }
   });
+}
 
+void TTreeEditing::ConnectActions()
+{
   auto on = [this](const char* name, auto fn) {
     if (QAction* a = Act(name)) connect(a, &QAction::triggered, this, fn);
   };
@@ -174,6 +196,11 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   on("ActRemoveChapter", [this] { RemoveChapters(); });
   on("ActAppendSegment", [this] { AppendSegment(); });
   on("ActPlayAudio", [this] { PlayAudio(); });
+}
+
+// The actions follow the chosen rows and the tree's changes.
+void TTreeEditing::ConnectSelection()
+{
   // A row chosen by click or key is what the commands act on from then on, not a row whose
   // context menu was opened before.
   auto chosen = [this] {
@@ -184,7 +211,6 @@ TTreeEditing::TTreeEditing(QTreeView* view, ProjectTreeModel* model, TMainJob& j
   connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, chosen);
   connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateActions(); });
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateActions(); });
-  UpdateActions();
 }
 
 namespace {

@@ -93,6 +93,12 @@ private:
   void SelectTitlesets(const std::vector<int>& positions);
   void StartEdit(const QModelIndex& index);
   bool OnCheck(const TreeNode& node, bool checked);
+  // The steps of the editing's set-up.
+  void SetUpView();
+  void BuildContextMenus();
+  void ConnectView();
+  void ConnectActions();
+  void ConnectSelection();
 
   QTreeView* view_;
   QWidget* viewport_ = nullptr; // where the drag and drop events are watched

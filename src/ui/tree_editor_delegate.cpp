@@ -224,9 +224,22 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
   int select_row = -1;
   // Kept across the refresh below, which rebuilds every node.
   const QPersistentModelIndex parent(index.parent());
+  if (!ApplyEdit(editor, *node, start, select_row)) return;
+  // Nodes only refer into the project: read it again so every line shows the change.
+  model_->Refresh();
+  if (select_row >= 0 && view_) {
+    // The moved chapter stays selected at its new place.
+    const QModelIndex moved = model_->index(select_row, 0, parent);
+    view_->selectionModel()->clearSelection();
+    view_->selectionModel()->setCurrentIndex(moved, QItemSelectionModel::ClearAndSelect);
+  }
+}
+
+bool TTreeEditorDelegate::ApplyEdit(QWidget* editor, const TreeNode& node, int start, int& select_row) const
+{
   switch (KindOf(editor)) {
   case TreeEditorKind::GlobalText:
-    ApplyGlobalText(*node, static_cast<Tframe_globaltext_edit*>(editor)->Edit()->text().toStdString());
+    ApplyGlobalText(node, static_cast<Tframe_globaltext_edit*>(editor)->Edit()->text().toStdString());
     break;
   case TreeEditorKind::DiscName:
     if (Tinput_titlesets* p = model_->Tree().Project())
@@ -234,27 +247,19 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
     break;
   case TreeEditorKind::VideoProcessing:
     if (const TLumveroSettings* s = settings_ ? settings_() : nullptr)
-      ApplyVideoChoice(*node, static_cast<Tframe_choice_edit*>(editor)->Selected(), *s);
+      ApplyVideoChoice(node, static_cast<Tframe_choice_edit*>(editor)->Selected(), *s);
     break;
-  case TreeEditorKind::TemplateSelector: {
-    Tinput_titlesets* p = model_->Tree().Project();
-    TMenu_Templates* list = templates_ ? templates_() : nullptr;
-    TLumveroSettings* s = settings_ ? settings_() : nullptr;
-    if (!p || !list || !s) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    ApplyTemplateChoice(*p, *list, static_cast<Tframe_list_template*>(editor)->Selected(), *s);
-    QApplication::restoreOverrideCursor();
-    break;
-  }
+  case TreeEditorKind::TemplateSelector:
+    return ApplyTemplateEdit(editor);
   case TreeEditorKind::CustomizerText:
     static_cast<Tframe_snaptext_edit*>(editor)->Apply();
-    CopyToAllMenusIfGrouped(*node, SnapOf(*node));
+    CopyToAllMenusIfGrouped(node, SnapOf(node));
     break;
   case TreeEditorKind::CustomizerAVS: {
-    TMenu_customizer* snap = SnapOf(*node);
+    TMenu_customizer* snap = SnapOf(node);
     static_cast<Tframe_Thumbnail_settings*>(editor)->Apply();
-    CopyToAllMenusIfGrouped(*node, snap);
-    CopyToAllMenusIfGrouped(*node, AssociatedAudio(*snap));
+    CopyToAllMenusIfGrouped(node, snap);
+    CopyToAllMenusIfGrouped(node, AssociatedAudio(*snap));
     break;
   }
   case TreeEditorKind::OutStreamText:
@@ -266,38 +271,47 @@ void TTreeEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel*, con
   case TreeEditorKind::OutSubtitle:
     static_cast<Tframe_sttout_prop*>(editor)->Apply();
     break;
-  case TreeEditorKind::ChapterEntry: {
-    auto* spin = static_cast<QSpinBox*>(editor);
-    spin->interpretText();
-    const Tinput_titleset* ts = GetRootNode(node)->data.titleSet;
-    if (!ts) return;
-    // A time the disc cannot start a chapter at is refused with the reason; the chapter stays.
-    if (const std::string why = ChapterRefusalText(*ts, std::int64_t(spin->value()) * 1000);
-        spin->value() != start && !why.empty()) {
-      QMessageBox::warning(editor->window(), editor->window()->windowTitle(), QString::fromStdString(why));
-      return;
-    }
-    select_row =
-        ApplyChapterEdit(const_cast<TChapter_collection&>(ts->Chapters), node->index, start, spin->value());
-    break;
-  }
+  case TreeEditorKind::ChapterEntry:
+    return ApplyChapterEntry(editor, node, start, select_row);
   case TreeEditorKind::StreamDelay: {
     auto* spin = static_cast<QSpinBox*>(editor);
     spin->interpretText();
-    ApplyStreamDelay(*node->data.input_Stream, start, spin->value());
+    ApplyStreamDelay(*node.data.input_Stream, start, spin->value());
     break;
   }
   default:
-    return;
+    return false;
   }
-  // Nodes only refer into the project: read it again so every line shows the change.
-  model_->Refresh();
-  if (select_row >= 0 && view_) {
-    // The moved chapter stays selected at its new place.
-    const QModelIndex moved = model_->index(select_row, 0, parent);
-    view_->selectionModel()->clearSelection();
-    view_->selectionModel()->setCurrentIndex(moved, QItemSelectionModel::ClearAndSelect);
+  return true;
+}
+
+bool TTreeEditorDelegate::ApplyTemplateEdit(QWidget* editor) const
+{
+  Tinput_titlesets* p = model_->Tree().Project();
+  TMenu_Templates* list = templates_ ? templates_() : nullptr;
+  TLumveroSettings* s = settings_ ? settings_() : nullptr;
+  if (!p || !list || !s) return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ApplyTemplateChoice(*p, *list, static_cast<Tframe_list_template*>(editor)->Selected(), *s);
+  QApplication::restoreOverrideCursor();
+  return true;
+}
+
+bool TTreeEditorDelegate::ApplyChapterEntry(QWidget* editor, const TreeNode& node, int start, int& select_row)
+{
+  auto* spin = static_cast<QSpinBox*>(editor);
+  spin->interpretText();
+  const Tinput_titleset* ts = GetRootNode(&node)->data.titleSet;
+  if (!ts) return false;
+  // A time the disc cannot start a chapter at is refused with the reason; the chapter stays.
+  if (const std::string why = ChapterRefusalText(*ts, std::int64_t(spin->value()) * 1000);
+      spin->value() != start && !why.empty()) {
+    QMessageBox::warning(editor->window(), editor->window()->windowTitle(), QString::fromStdString(why));
+    return false;
   }
+  select_row =
+      ApplyChapterEdit(const_cast<TChapter_collection&>(ts->Chapters), node.index, start, spin->value());
+  return true;
 }
 
 void TTreeEditorDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,

@@ -50,6 +50,12 @@ private:
   // Ends the edit and, for a step of -1 or +1, edits the neighbouring line afterwards.
   void EndAndMove(QWidget* editor, int step);
   void Finish(QWidget* editor);
+  // Writes editor's value into the project; false when nothing changed (refused or not
+  // editable), so nothing is read again.
+  bool ApplyEdit(QWidget* editor, const TreeNode& node, int start, int& select_row) const;
+  bool ApplyTemplateEdit(QWidget* editor) const;
+  // A chapter's new time; select_row: where the chapter went.
+  static bool ApplyChapterEntry(QWidget* editor, const TreeNode& node, int start, int& select_row);
 
   QTreeView* view_;
   ProjectTreeModel* model_;
