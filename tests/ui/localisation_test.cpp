@@ -653,14 +653,19 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
       QStringLiteral("^(Flux de sortie #\\d+ \\([^)]*\\)[^-]*- ).*?(, (?:pulldown|compensation).*)?$"));
   // The encoding status was seen, with its rates written the French way.
   static const QRegularExpression rates(QStringLiteral("\\d,\\d im/s \\(x?\\d+,\\d\\d\\)"));
+  // A run's token (in the partial image's name) is data, whatever letters its digits spell.
+  static const QRegularExpression token(QStringLiteral("[0-9a-f]{32}"));
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& t) {
     return rates.match(QString::fromStdString(t.second)).hasMatch();
   })) << "no encoding status with its rates";
   int logLines = 0;
   for (const auto& [where, text] : seen) {
     // Paths are shown with places to break them at.
-    std::string own =
-        QString::fromStdString(text).remove(QChar(0x200B)).replace(described, "\\1\\2").toStdString();
+    std::string own = QString::fromStdString(text)
+                          .remove(QChar(0x200B))
+                          .replace(described, "\\1\\2")
+                          .replace(token, " ")
+                          .toStdString();
     for (const std::string& d : data)
       for (std::size_t at; !d.empty() && (at = own.find(d)) != std::string::npos;)
         own.replace(at, d.size(), " ");
