@@ -109,6 +109,9 @@ struct BurnRig
     rig.hooks.burn_window_opened = [this](TFrm_CheckMedia& d) {
       ++windowsOpened;
       d.SetTickMs(10);
+      // The image of the first burn is at the drive's name when the next window opens: a check
+      // that comes before the test's click asks about it, and the answer is to write over it.
+      d.ask_replace_file = [](const QString&) { return true; };
       WhileOpen(d, [this, &d] {
         trayCheckedWhileOpen |= rig.Window().Action("ActTray")->isChecked();
         auto* button = d.findChild<QPushButton*>(cancelWindow ? "BtCancel" : "BtBurn");
