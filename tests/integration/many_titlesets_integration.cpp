@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,8 +62,27 @@ int LsdvdTitles(const fs::path& videoTs)
   return int(std::distance(std::sregex_iterator(out.begin(), out.end(), title), std::sregex_iterator()));
 }
 
+// AddressSanitizer holds freed memory back to catch late uses (its quarantine, up to 256 MB),
+// which a long run would count as its own growth: a sanitized program runs without it here.
+void KeepNoFreedMemoryInASanitizedProgram()
+{
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(QV_ADDRESS_SANITIZER)
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? std::string(given) + ":" : std::string();
+  ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=0").c_str(), 1);
+#endif
+}
+
 TEST(ManyTitleSets, PeakMemoryDoesNotGrowWithTheTitleSets)
 {
+  KeepNoFreedMemoryInASanitizedProgram();
   ASSERT_FALSE(OneSecondClip().empty());
   constexpr int kFew = 4, kMany = 28;
   // Without menus each title set also gets a still placeholder menu; the gallery's title

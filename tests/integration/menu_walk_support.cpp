@@ -206,7 +206,8 @@ public:
           const pgc_t* pgc = pgcit->pgci_srp[k].pgc;
           if (!pgc) continue;
           MenuPgc& info = pgcs_[{vts, k + 1}];
-          std::copy(std::begin(pgc->palette), std::end(pgc->palette), std::begin(info.palette));
+          // One entry at a time: the library's program chain is a packed struct.
+          for (int i = 0; i < 16; ++i) info.palette[i] = pgc->palette[i];
           info.subpicture0 = pgc->subp_control[0];
           for (int c = 0; pgc->cell_playback && c < pgc->nr_of_cells; ++c)
             cells_[vts].push_back(
