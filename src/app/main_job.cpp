@@ -1418,8 +1418,9 @@ bool TMainJob::BurnDidNotStart(const std::string& folder, bool cancelled)
   return false;
 }
 
-// lastShown is the last whole percent printed; it outlives the burn's control.
-TBurnControlHooks TMainJob::BurnHooks(int& lastShown)
+// lastShown is the last whole percent printed; it outlives the burn's control. The writer's
+// thread and the end of the burn both report progress, so it is taken in one step.
+TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
 {
   TBurnControlHooks hooks;
   hooks.prompt = d_->services.prompt;
@@ -1429,8 +1430,7 @@ TBurnControlHooks TMainJob::BurnHooks(int& lastShown)
   hooks.progress = [this, &lastShown](double percent) {
     if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
     const int whole = int(std::clamp(percent, 0.0, 100.0));
-    if (whole == lastShown) return;
-    lastShown = whole;
+    if (lastShown.exchange(whole) == whole) return;
     std::fprintf(stderr, "Burning: %.1f%%\n", percent);
   };
   hooks.finish = [this](TOperation_Status status, const std::string& path) {
@@ -1482,7 +1482,7 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   result_path_.clear();
   if (!d_->PrepareBurnEngine()) return BurnDidNotStart(folder, false);
 
-  int lastShown = -1;
+  std::atomic<int> lastShown{-1};
   TBurnControlHooks hooks = BurnHooks(lastShown);
   if (from_existing) d_->status.SetDvdFolder(folder);
   TBurnControl control(*d_->engine, d_->settings.Settings(), std::move(hooks));

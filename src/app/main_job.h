@@ -12,6 +12,7 @@
 #include "app/window_state.h"
 #include "project/settings.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -223,7 +224,7 @@ private:
   void FinishActions(const std::string& result_path);
   // The steps of a burn.
   bool BurnDidNotStart(const std::string& folder, bool cancelled); // says so, finishes, false
-  TBurnControlHooks BurnHooks(int& lastShown);
+  TBurnControlHooks BurnHooks(std::atomic<int>& lastShown);
   std::unique_ptr<IBurnMediaDialog> BurnMediaCheck(const bool*& refused);
   void WaitForBurn(TBurnControl& control);
   void LogSizeSummary();
