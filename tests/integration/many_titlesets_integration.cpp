@@ -64,20 +64,12 @@ int LsdvdTitles(const fs::path& videoTs)
 
 // AddressSanitizer holds freed memory back to catch late uses (its quarantine, up to 256 MB),
 // which a long run would count as its own growth: a sanitized program runs without it here.
+// A program built without the sanitizer never reads the variable.
 void KeepNoFreedMemoryInASanitizedProgram()
 {
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(QV_ADDRESS_SANITIZER)
   const char* given = std::getenv("ASAN_OPTIONS");
-  std::string options = given ? std::string(given) + ":" : std::string();
+  const std::string options = given ? std::string(given) + ":" : std::string();
   ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=0").c_str(), 1);
-#endif
 }
 
 TEST(ManyTitleSets, PeakMemoryDoesNotGrowWithTheTitleSets)
