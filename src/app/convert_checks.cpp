@@ -297,37 +297,42 @@ std::string Quoted(const fs::path& p)
   return "\"" + p.string() + "\"";
 }
 
+// Whether rel, the path of an entry inside the DVD folder named name, is one the build writes
+// there (dir, file: what kind it is; links and special files are never made by the build).
+bool IsOwnDvdEntry(const fs::path& rel, const std::string& name, bool dir, bool file)
+{
+  std::vector<std::string> steps;
+  for (const fs::path& step : rel)
+    steps.push_back(step.string());
+  if (steps.size() == 1) {
+    const std::string& top = steps[0];
+    if (dir) return top == "VIDEO_TS" || top == "AUDIO_TS" || top == "MENU_SNAPS";
+    return file && (top == "engine.log" || top == "multipass_stats.log" || top == name + ".iso" ||
+                    top == kRunMarkName);
+  }
+  return steps.size() == 2 && file &&
+         ((steps[0] == "VIDEO_TS" && IsDvdFileName(steps[1])) ||
+          (steps[0] == "MENU_SNAPS" && IsSnapshotName(steps[1])));
+}
+
 // Why the contents of a DVD folder are not all the program's own: the first entry it did
 // not write, or one it cannot look into; empty when every entry is its own. walk is where it
 // is read (the folder's descriptor), shown its name. A folder proven by its run mark may have
 // lost its VIDEO_TS already: a removal of it was stopped part-way.
 std::string ForeignEntry(const fs::path& walk, const fs::path& shown, bool marked = false)
 {
-  const std::string image = shown.filename().string() + ".iso";
   bool dvd = false;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(walk, fs::directory_options::none, ec), end; it != end;
        it.increment(ec)) {
     if (ec) break;
     const fs::path rel = it->path().lexically_relative(walk);
-    const std::string name = it->path().filename().string();
-    const std::string top = rel.begin()->string();
     std::error_code sec;
     const fs::file_status st = it->symlink_status(sec);
-    // Links and special files are never made by the build.
-    const bool file = fs::is_regular_file(st), dir = fs::is_directory(st);
-    const int depth = it.depth();
-    bool own = false;
-    if (depth == 0) {
-      if (dir)
-        own = top == "VIDEO_TS" || top == "AUDIO_TS" || top == "MENU_SNAPS";
-      else if (file)
-        own = name == "engine.log" || name == "multipass_stats.log" || name == image || name == kRunMarkName;
-      if (own && top == "VIDEO_TS") dvd = true;
-    } else if (depth == 1 && file) {
-      own = (top == "VIDEO_TS" && IsDvdFileName(name)) || (top == "MENU_SNAPS" && IsSnapshotName(name));
-    }
-    if (!own) return Quoted(shown / rel) + " was not made by this program";
+    const bool dir = fs::is_directory(st);
+    if (!IsOwnDvdEntry(rel, shown.filename().string(), dir, fs::is_regular_file(st)))
+      return Quoted(shown / rel) + " was not made by this program";
+    if (dir && rel == "VIDEO_TS") dvd = true;
   }
   if (ec) return Quoted(shown) + " cannot be read: " + ec.message();
   if (!dvd && !marked) return Quoted(shown) + " holds no VIDEO_TS folder";
@@ -449,13 +454,18 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
   std::string refusal = PlaceRefusal(folder, working_folder);
   std::string failure;
   TProvenRemoval removal = TProvenRemoval::NotProven;
+  // Each entry is judged again as it goes: what is put in meanwhile is not the program's own.
+  const std::string name = fs::path(Normal(folder)).filename().string();
+  const TEntryRule own = [&name](const std::string& rel, const struct stat& st) {
+    return IsOwnDvdEntry(rel, name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode));
+  };
   if (refusal.empty())
     removal = RemoveProven(
         Normal(folder),
         [&](int fd, const struct stat& st) {
           return (refusal = ProofRefusal(fd, st, folder, proof)).empty();
         },
-        &failure, kRunMarkName);
+        &failure, kRunMarkName, own);
   if (removal == TProvenRemoval::Removed) return true;
   if (removal == TProvenRemoval::Missing) refusal = Quoted(folder) + " is not a folder";
   if (removal == TProvenRemoval::Failed) {

@@ -67,8 +67,9 @@ struct TFolderProof
 // disc is whole, so no disc or image carries it.
 inline constexpr const char* kRunMarkName = ".quivanda-run";
 // Erases it when the guard and the proof allow; false, a log line and the reason in why
-// otherwise. The folder is moved to a private name first and judged there, through its
-// descriptor: a folder put at its name meanwhile is never the one erased.
+// otherwise. The folder is judged at its name through its descriptor, and emptied only when
+// this user may remove it from its parent and of the names the build writes alone, each
+// judged as it goes; the run mark goes last.
 bool DeleteDvdFolder(const std::string& folder, const std::string& working_folder, std::string* why = nullptr,
                      const TFolderProof& proof = {});
 // Whether the folder holds a whole DVD: its VIDEO_TS.IFO and every title set it names.

@@ -456,7 +456,7 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
 }
 
 TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why,
-                            const std::string& last_entry)
+                            const std::string& last_entry, const TEntryRule& own)
 {
   auto failed = [&](TProvenRemoval r, const std::string& text) {
     if (why) *why = text;
@@ -486,8 +486,19 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   if (held.fd < 0 || !proof(held.fd, st))
     return failed(TProvenRemoval::NotProven, "\"" + path + "\" is not proven to be this program's own");
   const bool folder = S_ISDIR(st.st_mode);
-  if (folder && !RemoveFolderEntriesAt(held.fd, last_entry))
-    return failed(TProvenRemoval::Failed, "\"" + path + "\" cannot be removed whole");
+  if (folder) {
+    // Nothing goes unless all of it can: a folder half emptied, then kept, is lost all the same.
+    std::string refused = RemovalRefusal(parent.fd, st);
+    if (refused.empty()) refused = EmptyingRefusal(held.fd, own);
+    if (!refused.empty())
+      return failed(TProvenRemoval::Failed,
+                    "\"" + path + "\" cannot be removed: " + refused + "; nothing of it is removed");
+    PauseAt("empty-folder");
+    if (!RemoveFolderEntriesAt(held.fd, last_entry, own))
+      return failed(TProvenRemoval::Failed,
+                    "\"" + path + "\" cannot be removed whole: what could not go stays in it" +
+                        (last_entry.empty() ? std::string() : ", with the mark of whose it is"));
+  }
   PauseAt(folder ? "remove-folder" : "remove-file");
   // Only while the name still leads to it: an empty folder put there meanwhile is the most a
   // swap in this instant can cost, and a folder with anything in it is never removed.

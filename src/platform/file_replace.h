@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_removal.h"
+
 #include <sys/stat.h>
 
 namespace qv {
@@ -113,20 +115,23 @@ enum class TProvenRemoval
   Removed,   // it was the program's own and is gone
   Missing,   // nothing was at the name
   NotProven, // something else is there: it is left as it was
-  Failed,    // it could not be moved aside or removed (why says what stays where)
+  Failed,    // it cannot go whole, so nothing of it went; or a removal stopped part-way, and
+             // what is left stays at its name with its mark (why says what stays and why)
 };
 // Judges what is at path through its descriptor and its status: true only when it is proven
 // to be the program's own.
 using TRemovalProof = std::function<bool(int fd, const struct stat& st)>;
-// Removes the regular file or the folder (with all it holds) at path only once proof accepts
-// it. It is judged at its name, through a descriptor opened there without following a link,
-// and never moved: a stop at any moment leaves it, or what is left of it, at its name. A
-// folder's entries go through its descriptor (last_entry, when given and present, goes after
-// all others, so that a mark proving the folder's owner outlives everything it proves), then
-// the emptied folder goes while its name still leads to it. Links, FIFOs and devices are
-// never removed.
+// Removes the regular file or the folder at path only once proof accepts it. It is judged at
+// its name, through a descriptor opened there without following a link, and never moved: a
+// stop at any moment leaves it, or what is left of it, at its name. A folder is emptied only
+// when its removal can finish: this user may remove it from its parent, and every entry is one
+// own takes (all of them when own is empty) and one this user may remove. Its entries then go
+// through its descriptor, each asked of own again as it goes, the first that stays ending the
+// removal; last_entry, when present, goes after all others (a mark proving the folder's owner
+// outlives everything it proves); then the emptied folder goes while its name still leads to
+// it. Links, FIFOs and devices at path are never removed.
 TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr,
-                            const std::string& last_entry = {});
+                            const std::string& last_entry = {}, const TEntryRule& own = {});
 
 // Gives from (in the folder from_dir) the name to (in to_dir) without replacing anything there,
 // a link included: false with errno EEXIST when the name is taken. Where the file system

@@ -186,61 +186,6 @@ bool TFolderHandle::RemoveFolder(const std::string& name) const
   return Valid() && PlainName(name) && ::unlinkat(FFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-namespace {
-
-// Removes one entry of the folder fd: a file or link, or a folder with all it holds.
-bool RemoveEntryAt(int fd, const std::string& name, int depth);
-
-bool RemoveEntriesBelow(int fd, int depth, const std::string& last = {})
-{
-  // Build folders are two steps deep; a tree deeper than this is nobody's output.
-  if (depth > 32) return false;
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) ::close(listFd);
-    return false;
-  }
-  std::vector<std::string> names;
-  bool lastThere = false;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!PlainName(e->d_name)) continue;
-    if (!last.empty() && e->d_name == last)
-      lastThere = true;
-    else
-      names.push_back(e->d_name);
-  }
-  ::closedir(dir);
-  if (lastThere) names.push_back(last);
-  bool ok = true;
-  for (const std::string& name : names) {
-    ok = RemoveEntryAt(fd, name, depth) && ok;
-    if (depth == 0) PauseAt("folder-entries");
-  }
-  return ok;
-}
-
-bool RemoveEntryAt(int fd, const std::string& name, int depth)
-{
-  struct stat st
-  {
-  };
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT;
-  const int sub = OpenFolderAt(fd, name);
-  if (sub < 0) return false;
-  const bool emptied = RemoveEntriesBelow(sub, depth + 1);
-  ::close(sub);
-  return emptied && ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-} // namespace
-
-bool RemoveFolderEntriesAt(int fd, const std::string& last)
-{
-  return fd >= 0 && RemoveEntriesBelow(fd, 0, last);
-}
-
 std::vector<std::string> TFolderHandle::Entries() const
 {
   std::vector<std::string> names;

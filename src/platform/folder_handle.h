@@ -85,12 +85,6 @@ bool MayMakeOutputFolders(const std::string& path);
 // opened at all (ESTALE). Other paths open as they are, except that a write never goes
 // through a link at the name.
 int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
-// Removes everything inside the open folder fd through descriptors alone: a sub-folder is
-// opened relative to its parent without following a link, a link is removed as a link. No
-// path is looked up again, so nothing put at a name meanwhile is followed. last, when given,
-// is removed after every other entry. False when anything stays.
-bool RemoveFolderEntriesAt(int fd, const std::string& last = {});
-
 // Removes the file or link named by path (never a folder, never a link's target) through the
 // registered folder it lies in; not at all when that folder has moved, nor when the path lies
 // in no registered folder (errno EPERM). False when nothing was removed.

@@ -1,0 +1,276 @@
+// The built program removing a DVD folder: another user's folder in a shared working folder
+// is never emptied, and what a user puts into a partial folder while a cancelled run removes
+// it stays, with the run's mark.
+#include "app/convert_checks.h"
+#include "common/test_disc.h"
+#include "common/test_folder.h"
+#include "convert_support.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+std::string Content(const fs::path& p)
+{
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& p, const std::string& text)
+{
+  std::ofstream(p) << text;
+}
+
+bool SetImmutable(const fs::path& p, bool on)
+{
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// A user made for the test and removed after it.
+class TestUser
+{
+public:
+  TestUser() : name_("qvt" + std::to_string(::getpid()))
+  {
+    if (::geteuid() != 0 || !fs::exists("/usr/sbin/useradd")) return;
+    if (Shell("/usr/sbin/useradd -M -s /usr/sbin/nologin '" + name_ + "' 2>&1 && echo made").find("made") ==
+        std::string::npos)
+      return;
+    if (const passwd* pw = ::getpwnam(name_.c_str())) {
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+      made_ = true;
+    }
+  }
+  ~TestUser()
+  {
+    if (made_) Shell("/usr/sbin/userdel '" + name_ + "' 2>&1");
+  }
+  bool Made() const { return made_; }
+  uid_t Uid() const { return uid_; }
+  gid_t Gid() const { return gid_; }
+
+private:
+  std::string name_;
+  bool made_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// The built program run in its own home, as uid (the test's own user when 0), with the
+// working folder work; standard output and error go to a file.
+class ProgramUnderTest
+{
+public:
+  ProgramUnderTest(const fs::path& home, const fs::path& work, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env = {}, uid_t uid = 0, gid_t gid = 0)
+      : out_(home / "out.txt")
+  {
+    fs::create_directories(home / "run");
+    {
+      FileSettingsStore store((home / "config" / "qel").string(), (home / "machine").string());
+      PlatformKeyValueStore keys(store);
+      TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
+      settings.SetDefaults();
+      settings.Burn_On_Dvd = false;
+      settings.Enc_target_size = kTestTargetMb;
+      settings.menu_template_name.clear();
+      settings.SetGen_Workingfolder(work.string());
+      settings.Save();
+    }
+    if (uid)
+      Shell("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + home.string() + "'");
+    ::chmod((home / "run").c_str(), 0700);
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> own = args;
+    own.push_back("burn=false");
+    std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
+    for (auto& v : env)
+      envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : own)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+      ::execve(QV_PROGRAM, argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~ProgramUnderTest()
+  {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const { return Content(out_); }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  // Waits until the run stops itself (a pause) or ends: true when it stopped.
+  bool WaitStopped()
+  {
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    done_ = true;
+    status_ = status;
+    return false;
+  }
+  int Exit()
+  {
+    if (!done_) ::waitpid(pid_, &status_, 0);
+    done_ = true;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+private:
+  fs::path out_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+std::string ShortSource()
+{
+  return MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
+                                      "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
+std::string LongSource()
+{
+  return MakeMedia("long_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=300 -f lavfi -i "
+                                     "sine=frequency=440:sample_rate=48000:duration=300 -c:v libx264 "
+                                     "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
+// Waits until the first title's VOB of a DVD folder is being written.
+bool WaitForTitleWriting(const fs::path& dvd)
+{
+  const fs::path vob = dvd / "VIDEO_TS" / "VTS_01_1.VOB";
+  for (int i = 0; i < 2400; ++i) {
+    std::error_code ec;
+    if (fs::exists(vob, ec) && fs::file_size(vob, ec) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+const std::vector<const char*> kDvdFiles = {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP",
+                                            "VIDEO_TS/VTS_01_0.IFO", "VIDEO_TS/VTS_01_1.VOB"};
+
+// A run with overwrite=true as one user meets a DVD folder of another user in a shared working
+// folder that lets only a file's owner remove it: it cannot remove that folder, so it empties
+// nothing of it, and says why it stops.
+TEST(DvdFolderRemoval, AnotherUsersFolderInASharedWorkingFolderStaysWhole)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user can only be made by root";
+  TestUser user;
+  if (!user.Made()) GTEST_SKIP() << "no user can be made here (useradd)";
+  const std::string source = ShortSource();
+  ASSERT_FALSE(source.empty());
+  const fs::path root = TestFolder();
+  const fs::path work = root / "shared";
+  const fs::path dvd = work / "short_small";
+  fs::create_directories(dvd / "VIDEO_TS");
+  for (const char* name : kDvdFiles)
+    Put(dvd / name, "the other user's disc");
+  // Open to all, as a careless umask leaves it: only the sticky bit keeps it.
+  for (const fs::path& f : {dvd, dvd / "VIDEO_TS"})
+    ASSERT_EQ(::chmod(f.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(work.c_str(), 01777), 0);
+
+  ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "overwrite=true", "close"}, {},
+                     user.Uid(), user.Gid());
+  EXPECT_EQ(r.Exit(), 1) << r.Output();
+  for (const char* name : kDvdFiles)
+    EXPECT_EQ(Content(dvd / name), "the other user's disc") << name << "\n" << r.Output();
+  EXPECT_NE(r.Output().find("it is another user's, in a folder that lets only its owner remove it"),
+            std::string::npos)
+      << r.Output();
+}
+
+// A cancelled run removes its partial DVD folder. What the user puts into its VIDEO_TS once
+// the folder was judged stays whole, and so does what the removal cannot take; the run's mark
+// stays with them, so the folder is still proven the run's own, and the log says why it stays.
+TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
+{
+  const std::string source = LongSource();
+  ASSERT_FALSE(source.empty());
+  struct Case
+  {
+    const char* what;
+    std::function<bool(const fs::path& dvd)> put; // false: it cannot be made here
+    const char* stays;
+    std::function<void(const fs::path& dvd)> undo;
+  };
+  const std::vector<Case> cases = {
+      {"a note in VIDEO_TS", [](const fs::path& d) { return Put(d / "VIDEO_TS" / "note.txt", "mine"), true; },
+       "VIDEO_TS/note.txt", [](const fs::path&) {}},
+      {"a title file that cannot be removed",
+       [](const fs::path& d) { return SetImmutable(d / "VIDEO_TS" / "VTS_01_1.VOB", true); },
+       "VIDEO_TS/VTS_01_1.VOB",
+       [](const fs::path& d) { SetImmutable(d / "VIDEO_TS" / "VTS_01_1.VOB", false); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = TestFolder("case" + std::to_string(++n));
+    const fs::path work = root / "work";
+    const fs::path dvd = work / "long_small";
+    fs::create_directories(work);
+    ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "overwrite=true"},
+                       {"QV_PAUSE_AT=empty-folder"});
+    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    r.Signal(SIGINT);
+    ASSERT_TRUE(r.WaitStopped()) << "the cancel's removal pauses once the folder was judged\n" << r.Output();
+    const bool made = c.put(dvd);
+    r.Signal(SIGCONT);
+    EXPECT_EQ(r.Exit(), 2) << r.Output();
+    if (!made) continue; // the file system keeps no such attribute
+    EXPECT_TRUE(fs::exists(dvd / c.stays)) << r.Output();
+    if (std::string(c.stays) == "VIDEO_TS/note.txt") {
+      EXPECT_EQ(Content(dvd / c.stays), "mine");
+    }
+    EXPECT_TRUE(fs::is_regular_file(dvd / kRunMarkName)) << "the mark outlives what it proves\n"
+                                                         << r.Output();
+    EXPECT_NE(r.Output().find("cannot be removed whole"), std::string::npos) << r.Output();
+    c.undo(dvd);
+  }
+}
+
+} // namespace
+} // namespace qv::test
