@@ -224,8 +224,9 @@ TEST(DvdFolderRemoval, AnotherUsersFolderInASharedWorkingFolderStaysWhole)
 }
 
 // A cancelled run removes its partial DVD folder. What the user puts into its VIDEO_TS once
-// the folder was judged stays whole, and so does what the removal cannot take; the run's mark
-// stays with them, so the folder is still proven the run's own, and the log says why it stays.
+// the folder was judged stays whole, and a file the removal cannot take keeps the rest from
+// being emptied; the run's mark stays with them, so the folder is still proven the run's own,
+// and the log says why it stays.
 TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
 {
   const std::string source = LongSource();
@@ -233,14 +234,16 @@ TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
   struct Case
   {
     const char* what;
+    const char* step;                             // where the removal is paused for it
     std::function<bool(const fs::path& dvd)> put; // false: it cannot be made here
     const char* stays;
     std::function<void(const fs::path& dvd)> undo;
   };
   const std::vector<Case> cases = {
-      {"a note in VIDEO_TS", [](const fs::path& d) { return Put(d / "VIDEO_TS" / "note.txt", "mine"), true; },
-       "VIDEO_TS/note.txt", [](const fs::path&) {}},
-      {"a title file that cannot be removed",
+      {"a note in VIDEO_TS, once the folder was judged", "empty-folder",
+       [](const fs::path& d) { return Put(d / "VIDEO_TS" / "note.txt", "mine"), true; }, "VIDEO_TS/note.txt",
+       [](const fs::path&) {}},
+      {"a title file that cannot be removed, while the folder is judged", "judge-folder",
        [](const fs::path& d) { return SetImmutable(d / "VIDEO_TS" / "VTS_01_1.VOB", true); },
        "VIDEO_TS/VTS_01_1.VOB",
        [](const fs::path& d) { SetImmutable(d / "VIDEO_TS" / "VTS_01_1.VOB", false); }},
@@ -253,10 +256,13 @@ TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
     const fs::path dvd = work / "long_small";
     fs::create_directories(work);
     ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "overwrite=true"},
-                       {"QV_PAUSE_AT=empty-folder"});
+                       {std::string("QV_PAUSE_AT=") + c.step});
     ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
     r.Signal(SIGINT);
-    ASSERT_TRUE(r.WaitStopped()) << "the cancel's removal pauses once the folder was judged\n" << r.Output();
+    if (!r.WaitStopped()) {
+      ADD_FAILURE() << "the cancel's removal pauses at its step\n" << r.Output();
+      continue;
+    }
     const bool made = c.put(dvd);
     r.Signal(SIGCONT);
     EXPECT_EQ(r.Exit(), 2) << r.Output();
@@ -267,7 +273,7 @@ TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
     }
     EXPECT_TRUE(fs::is_regular_file(dvd / kRunMarkName)) << "the mark outlives what it proves\n"
                                                          << r.Output();
-    EXPECT_NE(r.Output().find("cannot be removed whole"), std::string::npos) << r.Output();
+    EXPECT_NE(r.Output().find("\"" + dvd.string() + "\" cannot be removed"), std::string::npos) << r.Output();
     c.undo(dvd);
   }
 }
