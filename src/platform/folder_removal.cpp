@@ -78,11 +78,10 @@ int Attributes(int fd)
 bool InGroup(gid_t gid)
 {
   if (gid == ::getegid()) return true;
-  const int n = ::getgroups(0, nullptr);
-  std::vector<gid_t> groups(std::size_t(std::max(n, 0)));
-  const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
-  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
-         groups.begin() + std::max(got, 0);
+  std::vector<gid_t> groups(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+  const int got = groups.empty() ? 0 : ::getgroups(int(groups.size()), groups.data());
+  groups.resize(std::size_t(std::max(got, 0)));
+  return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 // Why this process may not add or remove names in the folder open as fd (status st): its

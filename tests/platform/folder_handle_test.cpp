@@ -312,8 +312,9 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(fs::exists(fs::symlink_status(p)));
-      if (std::string(c.step) == "folder-entries")
+      if (std::string(c.step) == "folder-entries") {
         EXPECT_TRUE(fs::exists(p / ".mark")) << "the mark outlives what it proves";
+      }
       for (const auto& e : fs::directory_iterator(place.folder))
         EXPECT_NE(e.path().filename().string().front(), '.') << "nothing hidden: " << e.path();
       EXPECT_EQ(RemoveProven(
