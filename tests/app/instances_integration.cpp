@@ -1384,7 +1384,9 @@ TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
     if (c.putLater) {
       EXPECT_EQ(ReadFile(image), "the user's") << r.Output();
       EXPECT_GT(fs::file_size(second), 1000000u) << r.Output();
-      EXPECT_NE(r.Output().find("ISO image: \"" + second.string() + "\""), std::string::npos) << r.Output();
+      // The result the run prints last is the image it made.
+      const std::string out = r.Output();
+      EXPECT_TRUE(out.ends_with(second.string() + "\n")) << out;
     } else {
       EXPECT_GT(fs::file_size(image), 1000000u) << r.Output();
       EXPECT_FALSE(fs::exists(second)) << r.Output();
