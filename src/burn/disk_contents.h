@@ -31,7 +31,7 @@ struct TDiskContents
 // spread evenly over its whole length.
 inline constexpr std::size_t BlankCheckBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t BlankEndBytes = 1024 * 1024;
-inline constexpr std::size_t BlankSamples = 256;
+inline constexpr std::size_t BlankSamples = 64;
 inline constexpr std::size_t BlankSampleBytes = 64 * 1024;
 
 // Looks for the signatures of partition tables and file systems in fd (a block device or a
