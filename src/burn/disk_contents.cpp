@@ -42,14 +42,12 @@ TDiskContents ProbedContents(int fd, off_t offset, bool tables)
 // partitioning tools align to. A file system found there is one left behind a table.
 constexpr off_t PartitionStarts[] = {63 * 512, 1 << 20, 2 << 20, 4 << 20, 8 << 20, 16 << 20};
 
-// The file system at one of the usual partition starts of fd (size bytes), else blank.
+// What libblkid finds at one of the usual partition starts of fd (size bytes), else blank.
 TDiskContents FileSystemPastTheStart(int fd, off_t size)
 {
   for (const off_t start : PartitionStarts)
     if (start < size)
-      if (const TDiskContents found = ProbedContents(fd, start, false);
-          found.Kind == TDiskContents::TKind::FileSystem)
-        return found;
+      if (const TDiskContents found = ProbedContents(fd, start, false); !found.Blank()) return found;
   return {TDiskContents::TKind::Blank, {}};
 }
 
