@@ -1376,7 +1376,7 @@ TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
       ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
       const fs::path user = root_ / home / "user.iso";
       std::ofstream(user) << "the user's";
-      // cp over an existing file writes into it; a new file takes the name otherwise.
+      // A file of its own takes the name, in place of the agreed one when there is one.
       if (c.earlier) fs::remove(image);
       fs::copy_file(user, image);
     }
