@@ -303,6 +303,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
       hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
 
   if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
+  if (choice.image_destination && hooks_.image_accepted) hooks_.image_accepted(engine_.GetIsoPath());
   // An image burnt as it is goes into the working folder, which only a conversion has made
   // so far; a DVD folder's image goes beside the folder.
   if (choice.image_destination && !iso_source_.empty()) {

@@ -118,6 +118,9 @@ struct TBurnControlHooks
   std::function<void(double)> progress;
   // The write-error explanation of a window; unset: the prompt shows it.
   std::function<void(E_BURN_ERROR)> write_error;
+  // Told of the image's path once a burn to the image file is accepted, before it starts: the
+  // owner settles which file at that name, if any, the burn may replace.
+  std::function<void(const std::string& image)> image_accepted;
   // Where the image destination copies an image chosen as the source; empty: the working
   // folder of the settings.
   std::string working_folder;

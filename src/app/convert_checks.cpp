@@ -710,26 +710,16 @@ struct TLeftoverTexts
   const char* removed;
   const char* kept;
   const char* failed;
-  // A file at a name of the user's (a drive's) may have been written since; the partial
-  // image's name carries a token of its run.
-  bool users_name;
 };
 constexpr TLeftoverTexts kPartialImageTexts{
     "Partial image \"%s\" left by a run that was stopped is removed",
     "Partial image \"%s\" is left as it is: %s",
-    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s", false};
-constexpr TLeftoverTexts kDriveFileTexts{
-    "File \"%s\" that a stopped burn made in place of a drive is removed", "File \"%s\" is left as it is: %s",
-    "File \"%s\" that a stopped burn made in place of a drive cannot be removed: %s", true};
+    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s"};
 
 constexpr const char* kWholeImage = "it holds a whole disc image";
 
-// The last record is taken as the write went on; the write it follows may go on a moment
-// longer before the run is stopped, never beyond this.
-constexpr long long kRecordLagNs = 2'000'000'000;
-
 // Why the file open as fd is not the one f records as its dead run left it; empty when it is.
-std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f, bool users_name)
+std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f)
 {
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
       std::uint64_t(st.st_dev) != f.device || std::uint64_t(st.st_ino) != f.inode)
@@ -744,9 +734,6 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
       ((f.birth_s || f.birth_ns) && BirthTime(fd, birth_s, birth_ns) &&
        (birth_s != f.birth_s || birth_ns != f.birth_ns)))
     return "it is not as the run that made it left it";
-  // Written in place since (a copy onto it keeps its identity): no longer as the write left it.
-  if (users_name && now - recorded > kRecordLagNs)
-    return "it was written since the run that made it was stopped";
   if (HoldsWholeDiscImage(fd)) return kWholeImage;
   return {};
 }
@@ -780,10 +767,7 @@ void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts&
 {
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
-      f.path,
-      [&](int fd, const struct stat& st) {
-        return (refusal = LeftoverRefusal(fd, st, f, texts.users_name)).empty();
-      },
+      f.path, [&](int fd, const struct stat& st) { return (refusal = LeftoverRefusal(fd, st, f)).empty(); },
       &why);
   if (r == TProvenRemoval::Removed)
     LogAddFmt(LK_INFO, texts.removed, {f.path});
@@ -793,6 +777,27 @@ void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts&
     LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING, texts.failed, {f.path, why});
+}
+
+// A file at the path the user named as the drive is theirs, whatever a stopped burn wrote
+// into it: it is never removed. While it is still the file that burn wrote, short of a whole
+// disc, the log says it holds a partial disc.
+void NameDriveFile(const TOutputLock::TFileRecord& f)
+{
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st
+  {
+  };
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_dev) == f.device &&
+                    std::uint64_t(st.st_ino) == f.inode;
+  const bool partial = same && !HoldsWholeDiscImage(fd);
+  ::close(fd);
+  if (partial)
+    LogAddFmt(LK_WARNING,
+              "File \"%s\" holds the partial disc of a burn that was stopped: it is left as it is, remove it "
+              "or burn it again",
+              {f.path});
 }
 
 } // namespace
@@ -937,7 +942,7 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
               "file it made",
               {});
   }
-  if (dead.drive_file) RemoveRecordedFile(*dead.drive_file, kDriveFileTexts);
+  if (dead.drive_file) NameDriveFile(*dead.drive_file);
   if (!dead.folder) return;
   if (dead.token.empty()) {
     LogAddFmt(

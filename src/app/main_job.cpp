@@ -171,6 +171,11 @@ struct TMainJob::Impl : public IRemoteTarget
   // (none when it was there before).
   TOutputLock* outputLock = nullptr;
   std::optional<struct stat> folderMade;
+  // Settled before the build when the run writes an image: the user was asked about the
+  // image's name (or the run may overwrite), and agreedImage is the file there they agreed to
+  // lose then, none when nothing was there.
+  bool imageConsentTaken = false;
+  std::optional<struct stat> agreedImage;
   // The DVD folder this run writes into, held open from the moment it took it: what is
   // removed of it later is judged against this, never against whatever has its name then.
   TFolderHandle outputFolder;
@@ -912,6 +917,8 @@ bool TMainJob::ConvertOnce()
   d_->userCancelled = false;
   d_->outputBusy = false;
   d_->folderMade.reset();
+  d_->imageConsentTaken = false;
+  d_->agreedImage.reset();
   d_->outputFolder = TFolderHandle();
   if (!TitlesetsConvertible()) return false;
   d_->avc->Clear();
@@ -1131,6 +1138,9 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
   if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
       d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
     return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+  // What the user agreed to lose is the file there now: one put there later is kept.
+  d_->imageConsentTaken = toImage;
+  if (toImage) d_->agreedImage = AgreedFileAt(image);
   return true;
 }
 
@@ -1484,6 +1494,16 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
 
   std::atomic<int> lastShown{-1};
   TBurnControlHooks hooks = BurnHooks(lastShown);
+  // The file at the image's name this burn may replace: the one agreed to before the build,
+  // else the one there when the burn window is accepted or a run allowed to overwrite burns.
+  hooks.image_accepted = [this, from_existing](const std::string& image) {
+    std::optional<struct stat> agreed;
+    if (!from_existing && d_->imageConsentTaken)
+      agreed = d_->agreedImage;
+    else if (d_->burnWindow.dialog || d_->noPromptOverwrite)
+      agreed = AgreedFileAt(image);
+    if (d_->disc) d_->disc->Image().AgreeToReplace(agreed);
+  };
   if (from_existing) d_->status.SetDvdFolder(folder);
   TBurnControl control(*d_->engine, d_->settings.Settings(), std::move(hooks));
   const bool* refused = nullptr;

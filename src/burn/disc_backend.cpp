@@ -918,6 +918,8 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
 {
   if (const std::vector<std::string> points = MountPointsOf(st.st_rdev); !points.empty())
     return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
+  if (const std::vector<std::string> users = UsersOf(st.st_rdev); !users.empty())
+    return "\"" + path + "\" is in use by /dev/" + users.front() + ": it is never written over";
   // An exclusive open fails on a disk the system uses otherwise (a swap area, a RAID member).
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
   if (fd < 0 && errno == EBUSY) return "\"" + path + "\" is in use by the system: it is never written over";

@@ -1,6 +1,6 @@
 #pragma once
 // What a disk, or a file standing in for a drive, holds before a disc is written over it:
-// a partition table, a file system, other data, or nothing (its first sectors are zero).
+// a partition table, a file system, other data, or nothing (zeros wherever it is looked at).
 // And whether the system has a disk or one of its partitions mounted.
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ struct TDiskContents
 {
   enum class TKind
   {
-    Blank,          // the first sectors are zero and no signature is found
+    Blank,          // zeros wherever looked at, and no signature is found
     PartitionTable, // Type names it ("dos", "gpt", ...)
     FileSystem,     // Type names it ("ext4", "vfat", "iso9660", ...)
     Data,           // something else, or what could not be read
@@ -26,16 +26,27 @@ struct TDiskContents
   std::string Described() const;
 };
 
-// How many bytes from the start a disk must hold only zeros in to be blank.
-inline constexpr std::size_t BlankCheckBytes = 1024 * 1024;
+// Where a disk must hold only zeros to be blank: its first 16 MiB, its last MiB (where backup
+// partition tables and some volume records are), and BlankSamples samples of BlankSampleBytes
+// spread evenly over its whole length.
+inline constexpr std::size_t BlankCheckBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t BlankEndBytes = 1024 * 1024;
+inline constexpr std::size_t BlankSamples = 64;
+inline constexpr std::size_t BlankSampleBytes = 64 * 1024;
 
-// Reads the start of fd (a block device or a regular file) and looks for the signatures of
-// partition tables and file systems. Nothing is written.
+// Looks for the signatures of partition tables and file systems in fd (a block device or a
+// regular file), at its start and where partitions usually begin, and for any byte that is
+// not zero where a blank disk holds zeros. Nothing is written.
 TDiskContents DiskContentsOf(int fd);
 
 // The places where the block device dev, or a partition of it, is mounted, as the system's
 // mount table names them; empty when none is. mountinfo is the text of /proc/self/mountinfo.
 std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo);
 std::vector<std::string> MountPointsOf(dev_t dev);
+
+// The devices the system built on the block device dev or on one of its partitions, by
+// name ("loop3", "dm-0"): its holders (device mapper, RAID) and the loop devices whose
+// backing file it is. A disk with any is in use as surely as a mounted one.
+std::vector<std::string> UsersOf(dev_t dev);
 
 } // namespace qv

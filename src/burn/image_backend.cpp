@@ -157,16 +157,6 @@ bool TargetFolderExists(const std::string& target)
   return folder.empty() || fs::is_directory(folder, ec);
 }
 
-// Removes the regular file at path, judged after it is moved aside: never a device, a link
-// or anything put at the name after the look.
-void RemoveImage(const std::string& path)
-{
-  struct stat st
-  {
-  };
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) RemoveIfSame(path, st);
-}
-
 // What stands at the image's place.
 enum class TTargetKind
 {
@@ -187,6 +177,22 @@ TTargetKind TargetKind(const std::string& path)
 }
 
 } // namespace
+
+std::optional<struct stat> AgreedFileAt(const std::string& path)
+{
+  struct stat st
+  {
+  };
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st;
+}
+
+bool SameAgreedFile(const struct stat& now, const struct stat& agreed)
+{
+  return S_ISREG(now.st_mode) && now.st_dev == agreed.st_dev && now.st_ino == agreed.st_ino &&
+         now.st_size == agreed.st_size && now.st_mtim.tv_sec == agreed.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == agreed.st_mtim.tv_nsec;
+}
 
 std::string NumberedImageName(const std::string& image, int n)
 {
@@ -456,6 +462,24 @@ void TImageBackend::SetSingleLayer(bool single)
   FSingleLayer = single;
 }
 
+void TImageBackend::AgreeToReplace(std::optional<struct stat> file)
+{
+  std::lock_guard lock(FLock);
+  FConsent = file;
+}
+
+std::optional<struct stat> TImageBackend::AgreedFileNow(const std::string& path)
+{
+  std::optional<struct stat> consent;
+  {
+    std::lock_guard lock(FLock);
+    consent = FConsent;
+  }
+  const std::optional<struct stat> now = AgreedFileAt(path);
+  if (!consent || !now || !SameAgreedFile(*now, *consent)) return std::nullopt;
+  return now;
+}
+
 std::int64_t TImageBackend::FreeBytesAt(const std::string& path)
 {
   // The image's folder may not be made yet (the working folder before the first
@@ -498,11 +522,8 @@ std::int64_t TImageBackend::CapacitySectors(const std::string& path)
   // Room that cannot be measured is no disc too small: the image may take a whole disc, and
   // a write that finds the disk full leaves nothing behind.
   if (bytes < 0) return limit;
-  // The file the image replaces is room too.
-  struct stat st
-  {
-  };
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
+  // The file the image may replace is room too.
+  if (const auto agreed = AgreedFileNow(path)) bytes += agreed->st_size;
   return std::clamp<std::int64_t>(bytes / DvdSectorSize, 0, limit);
 }
 
@@ -681,12 +702,13 @@ TBurnResult TImageBackend::MakeRoom(const std::string& target, std::int64_t sect
     return BR_TOO_BIG;
   }
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  // The old image stays until the new one is complete; when the room is only there without
-  // it, it goes first.
-  FAgreed.reset();
-  if (struct stat st{}; replacesFile && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    FAgreed = st;
-  if (replacesFile && sectors > FreeSectors(target)) RemoveImage(target);
+  // Only the file the user agreed to lose may go: any other at the name stays, and the image
+  // takes a free name beside it. The agreed one stays until the new image is complete; when
+  // the room is only there without it, it goes first.
+  FAgreed = replacesFile ? AgreedFileNow(target) : std::nullopt;
+  if (replacesFile && !FAgreed)
+    Log(InfoLine("%s is not the file this run was allowed to replace: it stays", {target}));
+  if (FAgreed && sectors > FreeSectors(target)) RemoveIfSame(target, *FAgreed);
   return BR_STARTED;
 }
 
@@ -899,8 +921,7 @@ bool IsAgreedFile(const std::string& path, const std::optional<struct stat>& agr
   struct stat st
   {
   };
-  return agreed && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == agreed->st_dev &&
-         st.st_ino == agreed->st_ino;
+  return agreed && ::lstat(path.c_str(), &st) == 0 && SameAgreedFile(st, *agreed);
 }
 
 } // namespace

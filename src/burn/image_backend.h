@@ -59,6 +59,12 @@ std::string PartialImageName(const std::string& image, const std::string& token)
 // "<stem>-<n><extension>" beside the image: where an image goes when its own name is taken.
 std::string NumberedImageName(const std::string& image, int n);
 
+// The file at path as the user is asked whether to replace it: a regular file (a link is not
+// followed), else nothing.
+std::optional<struct stat> AgreedFileAt(const std::string& path);
+// Whether now is still the file agreed was: same device, inode, size and modification time.
+bool SameAgreedFile(const struct stat& now, const struct stat& agreed);
+
 // Called as bytes are compared; false stops the comparison (Cancelled).
 using TCheckProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
@@ -82,8 +88,13 @@ public:
 
   // Limits images to one layer instead of two.
   void SetSingleLayer(bool single);
-  // Sectors an image may have at path: the free room of its file system (the file it
-  // replaces included), never more than the layer limit.
+  // The file at the image's name the user agreed to lose, as it was when they agreed (see
+  // AgreedFileAt); nothing when they agreed to none. Only that file, still as it was, is
+  // replaced; anything else at the name stays, and the image takes the first free
+  // "<name>-<n>" name. Set before the write starts.
+  void AgreeToReplace(std::optional<struct stat> file);
+  // Sectors an image may have at path: the free room of its file system (the file it may
+  // replace included), never more than the layer limit.
   std::int64_t CapacitySectors(const std::string& path);
   // Free bytes of the file system holding folder (an existing one); statvfs unless replaced.
   // A negative answer means the room cannot be measured.
@@ -175,6 +186,8 @@ private:
   // folder that exists; UnknownRoom when it cannot be measured.
   std::int64_t FreeBytesAt(const std::string& path);
   std::int64_t FreeSectors(const std::string& path);
+  // The file at path when it is the one the user agreed to lose, as it was then.
+  std::optional<struct stat> AgreedFileNow(const std::string& path);
   // Reads target back through check and removes it when it is not what was meant.
   // made: the file the write made there.
   TBurnResult Verify(const std::string& target, const struct stat& made,
@@ -187,6 +200,7 @@ private:
   std::string FIsoPath;
   std::string FLogFile;
   bool FSingleLayer = false;
+  std::optional<struct stat> FConsent; // the file the user agreed to lose
   std::map<TBurnOption, bool> FOptions;
   int FAffinity = 0;
   int FLayerBreak = 0;

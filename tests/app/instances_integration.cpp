@@ -898,8 +898,9 @@ TEST_F(Instances, TheFolderRemovedAfterABurnIsTheOneTheRunMade)
 }
 
 // A file a burn made in place of a drive ("stdio:") that a second stop signal or a kill left
-// is cleared by the next run of the same output, and only while it is still that file.
-TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
+// is at a path the user named: the next run of the same output never removes it, whatever
+// was written into it since, even at once, and names the partial disc in its log.
+TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
 {
   const std::string source = MediumSource(), shortSource = ShortSource();
   ASSERT_FALSE(source.empty());
@@ -909,10 +910,13 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
   {
     const char* what;
     bool kill;     // SIGKILL instead of two stop signals
+    bool appended; // the user added a line to it right after the kill
     bool replaced; // the user put a file of their own at its name since
   };
-  const std::vector<Case> cases{
-      {"a second stop signal", false, false}, {"killed", true, false}, {"replaced since", true, true}};
+  const std::vector<Case> cases{{"a second stop signal", false, false, false},
+                                {"killed", true, false, false},
+                                {"killed, a line appended at once", true, true, false},
+                                {"replaced since", true, false, true}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -947,20 +951,20 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
     }
     ASSERT_TRUE(caught);
     ASSERT_TRUE(fs::exists(disc));
+    if (c.appended) std::ofstream(disc, std::ios::app) << "the user's line\n";
     if (c.replaced) {
       fs::remove(disc);
       std::ofstream(disc) << "the user's";
     }
+    const std::string before = ReadFile(disc);
     ProgramRun next(root_ / home,
                     {"file=" + twin, "auto=true", "overwrite=true"},
                     root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
-    EXPECT_EQ(fs::exists(disc), c.replaced) << next.Output();
-    if (c.replaced) {
-      EXPECT_EQ(ReadFile(disc), "the user's");
-    } else {
-      EXPECT_NE(next.Output().find("File \"" + disc.string() +
-                                   "\" that a stopped burn made in place of a drive is removed"),
+    ASSERT_TRUE(fs::exists(disc)) << next.Output();
+    EXPECT_TRUE(ReadFile(disc) == before);
+    if (!c.replaced) {
+      EXPECT_NE(next.Output().find("File \"" + disc.string() + "\" holds the partial disc"),
                 std::string::npos)
           << next.Output();
     }
@@ -1337,6 +1341,60 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
   }
 }
 
+// The file the user agreed to lose is the one at the image's name when the run started with
+// overwrite=true (or when they said yes): only that one is replaced. A file put there while
+// the run encodes, with no image there before or in place of the agreed one, stays, and the
+// image takes the next free name.
+TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
+{
+  const std::string source = MediumSource();
+  ASSERT_FALSE(source.empty());
+  struct Case
+  {
+    const char* what;
+    bool earlier;   // an image of an earlier run is at the name when the run starts
+    bool overwrite; // overwrite=true
+    bool putLater;  // the user puts a file of their own at the name during the encode
+  };
+  const std::vector<Case> cases{
+      {"nothing there at the start, a file put there later", false, false, true},
+      {"the agreed image, replaced by the user's file later", true, true, true},
+      {"the agreed image, untouched", true, true, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "agreed" + std::to_string(++row);
+    const fs::path dvd = DvdFolder(home, "medium_small"), image = dvd.string() + ".iso",
+                   second = dvd.parent_path() / "medium_small-2.iso";
+    fs::create_directories(dvd.parent_path());
+    if (c.earlier) std::ofstream(image) << "an earlier image";
+    std::vector<std::string> args{"file=" + source, "auto=true", "burn=true", "close"};
+    if (c.overwrite) args.push_back("overwrite=true");
+    ProgramRun r(root_ / home, args, root_ / "run");
+    if (c.putLater) {
+      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+      const fs::path user = root_ / home / "user.iso";
+      std::ofstream(user) << "the user's";
+      // A file of its own takes the name, in place of the agreed one when there is one.
+      if (c.earlier) fs::remove(image);
+      fs::copy_file(user, image);
+    }
+    ASSERT_EQ(r.Exit(), 0) << r.Output();
+    if (c.putLater) {
+      EXPECT_EQ(ReadFile(image), "the user's") << r.Output();
+      std::error_code ec;
+      EXPECT_GT(fs::file_size(second, ec), 1000000u) << r.Output();
+      // The result the run prints last is the image it made.
+      const std::string out = r.Output();
+      EXPECT_TRUE(out.ends_with(second.string() + "\n")) << out;
+    } else {
+      EXPECT_GT(fs::file_size(image), 1000000u) << r.Output();
+      EXPECT_FALSE(fs::exists(second)) << r.Output();
+    }
+  }
+}
+
 // A whole image of the user's copied onto the file a killed burn made in place of a drive (the
 // same file: a copy or dd conv=notrunc keeps its device, inode and birth time) is not that
 // burn's leftover: the next run, even one that does not burn, leaves it.
@@ -1379,8 +1437,7 @@ TEST_F(Instances, AUsersImageCopiedOntoAKilledBurnsFileStays)
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     ASSERT_TRUE(fs::exists(disc)) << next.Output();
     EXPECT_TRUE(ReadFile(disc) == before);
-    EXPECT_NE(next.Output().find("File \"" + disc.string() + "\" is left as it is"), std::string::npos)
-        << next.Output();
+    EXPECT_EQ(next.Output().find("holds the partial disc"), std::string::npos) << next.Output();
   }
 }
 

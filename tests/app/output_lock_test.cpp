@@ -340,34 +340,34 @@ TEST(OutputLock, AWholeImageAtAPartialNameIsShownNotRemoved)
   EXPECT_EQ(log.count_containing("is kept as \"" + (work / "clip-3.iso").string() + "\""), 1);
 }
 
-// A file a killed burn made in place of a drive goes only while it is as the write left it:
-// written in place since (a copy onto it keeps its device, inode and birth time), cut short, or
-// holding a whole disc image, it stays, and the log says why.
-TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
+// A file a killed burn made in place of a drive is at a path the user named: it is never
+// removed, whatever was written into it since (at once or later, in place or cut short). While
+// it is that file short of a whole disc, the log says it holds a partial disc.
+TEST(OutputLock, AFileInPlaceOfADriveIsNeverRemoved)
 {
   struct Case
   {
     const char* what;
     std::function<void(const fs::path& disc)> meanwhile;
-    const char* kept; // why it stays; null when it goes
+    bool named; // the log names the partial disc
   };
   auto later = [](const fs::path& d) {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
     ::utimensat(AT_FDCWD, d.c_str(), times, 0);
   };
   const std::vector<Case> cases = {
-      {"as the write left it", {}, nullptr},
+      {"as the write left it", {}, true},
+      {"a line appended at once",
+       [](const fs::path& d) { std::ofstream(d, std::ios::app) << "the user's\n"; }, true},
       {"a whole image copied onto it",
-       [](const fs::path& d) { std::ofstream(d, std::ios::binary | std::ios::in) << WholeImage(); },
-       "it holds a whole disc image"},
+       [](const fs::path& d) { std::ofstream(d, std::ios::binary | std::ios::in) << WholeImage(); }, false},
       {"written in place later",
        [&](const fs::path& d) {
          std::ofstream(d, std::ios::binary | std::ios::in) << "the user's";
          later(d);
        },
-       "it was written since"},
-      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); },
-       "it is not as the run that made it left it"},
+       true},
+      {"cut short", [](const fs::path& d) { fs::resize_file(d, 100); }, true},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -390,17 +390,15 @@ TEST(OutputLock, AFileInPlaceOfADriveGoesOnlyAsTheKilledWriteLeftIt)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (c.meanwhile) c.meanwhile(disc);
+    const std::string before = ReadFile(disc);
 
     test::LogCapture log;
     std::string why;
     auto lock = TakeOverAndClear(folder, work / "clip.iso", work, why);
     ASSERT_NE(lock, nullptr) << why;
-    EXPECT_EQ(fs::exists(disc), c.kept != nullptr);
-    if (c.kept) {
-      EXPECT_EQ(log.count_containing(c.kept), 1);
-    } else {
-      EXPECT_EQ(log.count_containing("that a stopped burn made in place of a drive is removed"), 1);
-    }
+    ASSERT_TRUE(fs::exists(disc));
+    EXPECT_TRUE(ReadFile(disc) == before);
+    EXPECT_EQ(log.count_containing("File \"" + disc.string() + "\" holds the partial disc"), c.named ? 1 : 0);
   }
 }
 

@@ -392,6 +392,55 @@ TEST(DiscBackend, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
   }
 }
 
+// A disk another loop device is built on is in use as surely as a mounted one, whether that
+// device is mounted or not: it is never written over, even when overwriting is allowed, and
+// keeps every byte. Needs root for the loop devices.
+TEST(DiscBackend, ADiskUnderAnotherLoopDeviceIsNeverWrittenOver)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted ? "the loop device over it is mounted" : "a loop device over it");
+    test::TLoopDisk disk(TestFolder() / "under.img", 32 << 20,
+                         "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    if (disk.Device().empty()) GTEST_SKIP() << "skipped: no loop device";
+    std::string over = test::RunCommand("losetup --find --show '" + disk.Device() + "' 2>/dev/null");
+    while (!over.empty() && (over.back() == '\n' || over.back() == ' '))
+      over.pop_back();
+    if (over.empty()) GTEST_SKIP() << "skipped: no second loop device";
+    struct Detach
+    {
+      std::string device;
+      fs::path at;
+      ~Detach()
+      {
+        if (!at.empty()) test::RunCommand("umount '" + at.string() + "' 2>&1");
+        test::RunCommand("losetup -d '" + device + "' 2>&1");
+      }
+    } detach{over, {}};
+    if (mounted) {
+      const fs::path at = TestFolder() / "over";
+      fs::create_directories(at);
+      int status = -1;
+      test::RunCommand("mount '" + over + "' '" + at.string() + "' 2>&1", &status);
+      ASSERT_EQ(status, 0);
+      detach.at = at;
+    }
+    const auto before = test::ReadBytes(disk.Image().string());
+
+    Rig rig(disk.Device());
+    rig.Backend->OverwriteFiles = true;
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), BR_BAD_DISC) << rig.Log;
+    EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is in use by " + over), std::string::npos) << rig.Log;
+    EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
+                             [](const Notified& n) { return n.Type == BE_WRITING; }));
+    if (!mounted) {
+      EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk is unchanged";
+    }
+  }
+}
+
 // Whether this process has the file at path open for writing.
 bool OpenForWriting(const fs::path& path)
 {

@@ -57,8 +57,9 @@ void MustRun(const std::string& command)
   ASSERT_EQ(status, 0) << command << "\n" << out;
 }
 
-// A disk holds what libblkid knows at its start, or any byte in its first sectors; only one
-// whose first sectors are zero is blank. Files stand in for the disks here.
+// A disk holds what libblkid knows at its start or where partitions begin, or any byte where
+// it is looked at: its start, its end and samples over its whole length. Only one that is
+// zero there is blank. Files stand in for the disks here.
 TEST(DiskContents, TellsBlankDisksFromThoseHoldingData)
 {
   using K = TDiskContents::TKind;
@@ -73,8 +74,15 @@ TEST(DiskContents, TellsBlankDisksFromThoseHoldingData)
   const Case cases[] = {
       {"zeros", 4 << 20, nullptr, K::Blank, "nothing"},
       {"nothing at all", 0, nullptr, K::Blank, "nothing"},
-      {"zeros, then data past the first sectors", 4 << 20,
-       [](const fs::path& p) { Poke(p, BlankCheckBytes + 4096, "late"); }, K::Blank, "nothing"},
+      {"the user's bytes at 2 MiB", 4 << 20, [](const fs::path& p) { Poke(p, 2 << 20, "late"); }, K::Data,
+       "data"},
+      {"the user's bytes halfway through a large disk", 512 << 20,
+       [](const fs::path& p) { Poke(p, 256 << 20, "middle"); }, K::Data, "data"},
+      {"a partition table's backup alone at the end", 64 << 20,
+       [](const fs::path& p) { Poke(p, (64 << 20) - 512, "EFI PART"); }, K::Data, "data"},
+      {"a file system behind a wiped partition table", 16 << 20,
+       [](const fs::path& p) { MustRun("mkfs.ext4 -q -F -E offset=1048576 '" + p.string() + "' 12M"); },
+       K::FileSystem, "a file system (ext4)"},
       {"a file system (ext4)", 8 << 20,
        [](const fs::path& p) { MustRun("mkfs.ext4 -q -F '" + p.string() + "'"); }, K::FileSystem,
        "a file system (ext4)"},

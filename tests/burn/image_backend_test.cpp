@@ -259,6 +259,7 @@ TEST(ImageBackend, CapacityIsTheFreeRoomUpToTheLayerLimit)
       {TImageBackend::UnknownRoom, true, fresh, SingleLayerSectors},
   };
   TImageBackend backend;
+  backend.AgreeToReplace(AgreedFileAt(existing));
   for (const auto& c : cases) {
     backend.FreeBytes = [&](const std::string& folder) {
       EXPECT_EQ(fs::path(folder), TestFolder());
@@ -267,6 +268,10 @@ TEST(ImageBackend, CapacityIsTheFreeRoomUpToTheLayerLimit)
     backend.SetSingleLayer(c.singleLayer);
     EXPECT_EQ(backend.CapacitySectors(c.path), c.sectors) << c.freeBytes << " " << c.path;
   }
+  // A file nobody agreed to lose is no room.
+  backend.AgreeToReplace(std::nullopt);
+  backend.FreeBytes = [](const std::string&) { return std::int64_t(0); };
+  EXPECT_EQ(backend.CapacitySectors(existing), 0);
 }
 
 // An image that does not fit is refused before anything is written.
@@ -507,6 +512,7 @@ TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
     // The partial file is told as it is made, then once it has its name.
     std::vector<std::pair<std::string, bool>> told;
     rig.Backend->OnPartialImage = [&](const std::string& p, int fd) { told.emplace_back(p, fd >= 0); };
+    rig.Backend->AgreeToReplace(AgreedFileAt(image));
     rig.Engine->SetIsoPath(image);
     rig.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
     EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.LogText();
@@ -520,6 +526,67 @@ TEST(ImageBackend, TheImageTakesItsNameOnlyWhenComplete)
     EXPECT_FALSE(PartialLeft(image));
     EXPECT_EQ(TDvdImageWriter(DvdFolderOf(test::PalDvd()), "x").TotalSectors() * DvdSectorSize,
               std::int64_t(fs::file_size(image)));
+  }
+}
+
+// The image replaces only the file the user agreed to lose, still as it was when they
+// agreed: a file written since, one put at the name after the agreement, or any file when
+// nobody agreed, stays, and the image takes the next free name. When the room is there only
+// without the agreed file, that file (and no other) goes first.
+TEST(ImageBackend, OnlyTheFileAgreedToIsReplaced)
+{
+  const std::string folder = DvdFolderOf(test::PalDvd());
+  const std::int64_t bytes = TDvdImageWriter(folder, "x").TotalSectors() * DvdSectorSize;
+  struct Case
+  {
+    const char* what;
+    bool agreed;
+    std::function<void(const std::string& image)> since; // after the agreement
+    bool roomShort; // the room is there only without the file at the name
+    bool replaced;
+  };
+  const std::vector<Case> cases{
+      {"agreed, as it was", true, {}, false, true},
+      {"agreed, room only without it", true, {}, true, true},
+      {"agreed, a line added since", true,
+       [](const std::string& i) { std::ofstream(i, std::ios::app) << "more\n"; }, false, false},
+      {"agreed, another file put in its place", true,
+       [](const std::string& i) {
+         fs::remove(i);
+         std::ofstream(i) << "another file";
+       },
+       false, false},
+      {"nobody agreed", false, {}, false, false},
+      {"nobody agreed, room short", false, {}, true, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = TestFolder("agreed" + std::to_string(++row));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string image = (dir / "disc.iso").string(), second = (dir / "disc-2.iso").string();
+    std::ofstream(image) << std::string(4 * 2048 * 1024, 'o');
+    Rig rig;
+    rig.Backend->AgreeToReplace(c.agreed ? AgreedFileAt(image) : std::nullopt);
+    if (c.since) c.since(image);
+    const std::string before = test::ReadFile(image);
+    if (c.roomShort) rig.Backend->FreeBytes = [&](const std::string&) { return bytes - DvdSectorSize; };
+    rig.Engine->SetIsoPath(image);
+    rig.Engine->AsyncStart(folder, "x");
+    const TBurnResult expected = c.roomShort && !c.agreed ? BR_TOO_BIG : BR_SUCCESS;
+    EXPECT_EQ(rig.Finish(), expected) << rig.LogText();
+    if (c.replaced) {
+      EXPECT_EQ(std::int64_t(fs::file_size(image)), bytes);
+      EXPECT_FALSE(fs::exists(second));
+      continue;
+    }
+    EXPECT_TRUE(test::ReadFile(image) == before);
+    EXPECT_EQ(fs::exists(second), expected == BR_SUCCESS);
+    if (expected == BR_SUCCESS) {
+      EXPECT_EQ(std::int64_t(fs::file_size(second)), bytes);
+      EXPECT_EQ(rig.Engine->GetIsoPath(), second);
+    }
   }
 }
 
