@@ -38,17 +38,16 @@ std::int64_t TTranscodeStages::VideoFeed::pictureUs(const Picture& p, std::int64
 // Output time of the pictures handed to the encoder so far.
 std::int64_t TTranscodeStages::VideoFeed::videoUs() const
 {
-  return std::int64_t(std::llround(double(r.video->submitted_frames()) *
-                                   r.video->plan().one_output_frame_duration_before_pulldown));
+  return r.picturesUs();
 }
 
 // Sound of the file that lasts past its last picture (a still picture over music, a low
 // frame rate, pictures that stop early, a delay that moves it or a sound file beside it
 // later) keeps that picture on screen until the sound ends: its own end, no further than the
-// file's stated length, moved by its delay. The title's pictures and sound end together, its last navigation units hold
-// pictures, and the next file starts after it. How many more times the last picture goes
-// out, after the decisions so far (decided) on a file that starts at offset. Reads only what
-// the source's reader and the tracks' set-up know, so either thread may ask.
+// file's stated length, moved by its delay. The title's pictures and sound end together, its last navigation
+// units hold pictures, and the next file starts after it. How many more times the last picture goes out,
+// after the decisions so far (decided) on a file that starts at offset. Reads only what the source's reader
+// and the tracks' set-up know, so either thread may ask.
 int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
 {
   const std::int64_t stated = src.stated_duration_us();
