@@ -767,16 +767,17 @@ struct TTranscodeStages::TitleLoop
     return cancelled;
   }
 
-  // The next file starts where everything placed so far ends: the pictures, and the sound a
-  // delay moved past them. Its earliest stream starts there; moved with its first picture onto
-  // an output frame, none of its streams starts before that sound has played.
+  // The next file starts where everything placed so far ends: the pictures, and the sound
+  // that outlasts them (by less than a frame once the last picture is held). Its earliest
+  // stream starts there; moved with its first picture onto an output frame, none of its
+  // streams starts before that sound has played. Both passes place it alike.
   TPicturePhase startNextFile()
   {
-    const std::int64_t placedEnd = r.placedEndUs();
-    offsetUs = std::max(videoFeed.videoUs(), placedEnd);
+    const std::int64_t soundEnd = videoFeed.soundEndUs(*r.source, offsetUs + videoFeed.phase.us);
+    offsetUs = std::max(videoFeed.videoUs(), soundEnd);
     TPicturePhase phase;
     phase.startUs = offsetUs;
-    phase.floorUs = placedEnd;
+    if (soundEnd != AV_NOPTS_VALUE) phase.floorUs = soundEnd;
     return phase;
   }
 

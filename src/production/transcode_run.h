@@ -111,22 +111,6 @@ struct TTranscodeStages::TitleRun
     return std::int64_t(std::llround(double(video->submitted_frames()) *
                                      video->plan().one_output_frame_duration_before_pulldown));
   }
-  // The title's line so far ends with its pictures or with a track's sound, whichever is last
-  // (a delay may move sound past the last picture by less than a frame, and a file's own sound
-  // may outlast its pictures).
-  std::int64_t placedEndUs() const
-  {
-    std::int64_t end = picturesUs();
-    for (const auto& a : audio) {
-      if (a->track.copy) {
-        if (a->copy_ticks != AV_NOPTS_VALUE) end = std::max(end, a->copy_ticks * 100 / 9);
-      } else {
-        end = std::max(end, a->line.position_us());
-      }
-    }
-    return end;
-  }
-
   // A new reader over the title set, without files.
   void newReader(bool pal)
   {

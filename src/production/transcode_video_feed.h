@@ -60,6 +60,8 @@ struct TTranscodeStages::VideoFeed
   std::int64_t pictureUs(const Picture& p, std::int64_t offset) const;
   // Output time of the pictures handed to the encoder so far.
   std::int64_t videoUs() const;
+  // Where the sound that holds the file's last picture ends, for a file that starts at offset.
+  std::int64_t soundEndUs(const TTranscodeSource& src, std::int64_t offset) const;
   // How many more times the file's last picture goes out while its sound lasts.
   int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const;
   // The last picture goes out again while the file's sound lasts.
