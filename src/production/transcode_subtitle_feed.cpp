@@ -318,12 +318,17 @@ void TTranscodeStages::SubtitleFeed::releaseTail(SubtitleOut& o, bool titleEnds)
   const std::int64_t end = r.picturesUs() * 9 / 100;
   titleEnded = titleEnded || titleEnds;
   while (!o.tail.empty() && (titleEnds || o.tail.front().ticks + o.tail.front().duration <= end)) {
-    endTailUnit(o, o.tail.front(), end);
+    if (titleEnds)
+      endTailUnit(o, o.tail.front(), end);
+    else
+      putSub(o, std::move(o.tail.front().data), o.tail.front().ticks, o.tail.front().duration);
     o.tail.pop_front();
     tailDone();
   }
 }
 
+// A unit still waiting when the title ends: cut to end with its last picture, or left out
+// when it starts after it.
 void TTranscodeStages::SubtitleFeed::endTailUnit(SubtitleOut& o, SubtitleOut::Unit& u, std::int64_t endTicks)
 {
   if (u.ticks >= endTicks) {
