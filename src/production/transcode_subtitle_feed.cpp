@@ -337,7 +337,8 @@ void TTranscodeStages::SubtitleFeed::endTailUnit(SubtitleOut& o, SubtitleOut::Un
     return;
   }
   if (u.ticks + u.duration > endTicks) {
-    if (!CutSpuTail(u.data, endTicks - u.ticks)) return;
+    // A unit whose sequences can't be read keeps them: the title's end stops it anyway.
+    CutSpuTail(u.data, endTicks - u.ticks);
     u.duration = endTicks - u.ticks;
   }
   putSub(o, std::move(u.data), u.ticks, u.duration);

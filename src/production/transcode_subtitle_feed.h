@@ -44,9 +44,10 @@ struct SubtitleOut
     std::string from;
   };
   std::deque<Carried> carried;
-  // Units that show past the pictures placed so far while the title's last file plays: the
-  // title may end before they do. They go out once the pictures pass their end, or at the
-  // title's end cut to end with its last picture, or left out when they start after it.
+  // Units that show past the pictures placed so far while the title's last file plays, or
+  // that a delay moves past their own file's pictures: the title may end before they do. They
+  // go out once the pictures pass their end, or at the title's end cut to end with its last
+  // picture, or left out when they start after it.
   struct Unit
   {
     std::vector<std::uint8_t> data;
