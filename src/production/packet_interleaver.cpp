@@ -220,6 +220,11 @@ bool TAvPacketInterleaver::Flush()
   if (FGops.size() == 1) {
     TAvPacketContainer* head = FGops.front();
     TAvPacketContainer* last = FAll.LastPacket();
+    for (std::size_t i = FAll.Count(); FEndWithPictures && i-- > 0;)
+      if (FAll.GetPacket(i)->Pkt_Type == PKTT_VIDEO) {
+        last = FAll.GetPacket(i);
+        break;
+      }
     head->vobu_duration = last->dts + last->duration - head->dts;
     moveToGop(nullptr);
     FGops.clear();

@@ -94,6 +94,9 @@ public:
   TAvPacketInterleaver& operator=(const TAvPacketInterleaver&) = delete;
 
   void SetMemoryLimit(std::int64_t bytes) { FMemoryLimit = bytes; }
+  // A title's last unit ends with its last picture: sound that lasts a little past it adds
+  // nothing to the title's time. (A menu's still keeps the length of its sound.)
+  void SetEndWithPictures(bool on) { FEndWithPictures = on; }
 
   std::size_t AddPacket(TEncodedPacket&& packet);
   bool have_gop();
@@ -131,6 +134,7 @@ private:
   std::int64_t FMemoryLimit = kDefaultMemoryLimit;
   std::int32_t FBarrier = 0;
   std::int32_t FPendingSubtitles = 0;
+  bool FEndWithPictures = false;
 };
 
 } // namespace qv

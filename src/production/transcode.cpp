@@ -660,6 +660,7 @@ struct TTranscodeStages::OutputOpening
     r.mux = std::make_unique<TDvdMultiplexer>(*r.out, &mux);
     r.mux->SetParameters(t.pal ? "pal" : "ntsc");
     r.mux->Begin(streams, t.duration);
+    if (r.mux->Interleaver()) r.mux->Interleaver()->SetEndWithPictures(true);
     r.video->OnPacket = [&r = r](TEncodedPacket&& p) {
       r.clock.start(AOP_MUX);
       r.mux->WritePacket(std::move(p));
@@ -750,19 +751,34 @@ struct TTranscodeStages::TitleLoop
   bool playSources()
   {
     bool cancelled = false;
+    TPicturePhase phase; // the first file starts at the title's start
     for (bool more = true; more && !cancelled;) {
       audioFeed.startFile();
-      videoFeed.phase = {};
+      videoFeed.phase = phase;
       cancelled = readFile();
       const int next = r.sourcePos + 1;
       more = next < int(r.sources.size());
       if (more && !cancelled) {
         r.io_done += r.source->io_position();
-        offsetUs = videoFeed.videoUs(); // the next source starts where the pictures so far end
+        phase = startNextFile();
         more = r.openPosition(cnv, ts, pass, next);
       }
     }
     return cancelled;
+  }
+
+  // The next file starts where everything placed so far ends: the pictures, and the sound
+  // that outlasts them (by less than a frame once the last picture is held). Its earliest
+  // stream starts there; moved with its first picture onto an output frame, none of its
+  // streams starts before that sound has played. Both passes place it alike.
+  TPicturePhase startNextFile()
+  {
+    const std::int64_t soundEnd = videoFeed.soundEndUs(*r.source, offsetUs + videoFeed.phase.us);
+    offsetUs = std::max(videoFeed.videoUs(), soundEnd);
+    TPicturePhase phase;
+    phase.startUs = offsetUs;
+    if (soundEnd != AV_NOPTS_VALUE) phase.floorUs = soundEnd;
+    return phase;
   }
 
   // The encoders give their last packets and the multiplexer ends the title.
@@ -833,7 +849,8 @@ struct TTranscodeStages::TitleLoop
   void videoPacketDone(bool ok)
   {
     if (!ok) LogAdd(LK_WARNING, "A video packet that does not decode was dropped");
-    if (pass != 1) {
+    // The files beside the source move with its first picture: they wait until it is placed.
+    if (pass != 1 && !audioFeed.soundWaits) {
       subtitleFeed.feedSubtitleFiles(videoFeed.videoUs() + 1000000, false);
       audioFeed.feedAudioFiles(videoFeed.videoUs(), false);
     }

@@ -382,7 +382,8 @@ void TTranscodeStages::AudioFeed::soundPacket(AVPacket* p, int stream, std::shar
 std::int64_t TTranscodeStages::AudioFeed::delayedSoundEnd(const AudioOut& a) const
 {
   const std::int64_t stated = r.source->stated_duration_us();
-  return a.in && a.in->delay > 0 && stated > 0 ? Delayed(a.in, offsetUs + stated) : AV_NOPTS_VALUE;
+  return a.in && a.in->delay > 0 && stated > 0 ? Delayed(a.in, offsetUs - soundShiftUs + stated)
+                                               : AV_NOPTS_VALUE;
 }
 
 // A source stream is decoded once; every track made from it gets its frames.
@@ -454,9 +455,10 @@ void TTranscodeStages::AudioFeed::feedAudioFile(AudioOut& a, std::int64_t untilU
     const AVRational tb = in && in->st ? in->st->time_base : AVRational{1, 1000000};
     const std::int64_t stamp = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
     const std::int64_t duration = p.duration > 0 ? toUs(p.duration, tb) : 0;
-    const std::int64_t at = stamp == AV_NOPTS_VALUE
-                                ? AV_NOPTS_VALUE
-                                : Delayed(a.in, toUs(stamp, tb) - a.file_start_us + offsetUs);
+    const std::int64_t at =
+        stamp == AV_NOPTS_VALUE
+            ? AV_NOPTS_VALUE
+            : Delayed(a.in, toUs(stamp, tb) - (a.file_start_us + soundShiftUs) + offsetUs);
     // A packet whose sound reaches past the pictures waits for them.
     if (at != AV_NOPTS_VALUE && at + duration > untilUs) {
       if (last) ended = at >= untilUs; // the rest of the file plays after the video
@@ -483,7 +485,9 @@ void TTranscodeStages::AudioFeed::decodeFileAudio(AudioOut& a, const AVPacket* p
   const bool ok = a.file->DecodeAudio(p, a.source_stream, shifts, [&](const AVFrame& frame, AVRational tb) {
     r.clock.stop(AOP_DECODE_AUDIO);
     r.clock.start(AOP_PROCESS_AUDIO);
-    feedAudio(a, frame, tb, a.file_start_us, offsetUs, snapshots, last ? untilUs : AV_NOPTS_VALUE);
+    // Moved with the source's pictures, as its own sound is.
+    feedAudio(a, frame, tb, a.file_start_us + soundShiftUs, offsetUs, snapshots,
+              last ? untilUs : AV_NOPTS_VALUE);
     r.clock.stop(AOP_PROCESS_AUDIO);
     r.clock.start(AOP_DECODE_AUDIO);
   });

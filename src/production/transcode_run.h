@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -104,6 +105,12 @@ struct TTranscodeStages::TitleRun
   std::int64_t io_done = 0; // bytes of the files already played
   bool checked = false;     // opened once by the check before the build
 
+  // Output time of the pictures handed to the encoder so far.
+  std::int64_t picturesUs() const
+  {
+    return std::int64_t(std::llround(double(video->submitted_frames()) *
+                                     video->plan().one_output_frame_duration_before_pulldown));
+  }
   // A new reader over the title set, without files.
   void newReader(bool pal)
   {

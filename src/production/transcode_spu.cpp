@@ -32,27 +32,49 @@ bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uin
   return true;
 }
 
-bool CutSpuHead(std::vector<std::uint8_t>& unit, std::int64_t ticks)
+namespace {
+
+// The offsets of a unit's display control sequences; empty when it is not a well-formed unit.
+std::vector<std::size_t> SpuSequences(const std::vector<std::uint8_t>& unit)
 {
   const auto word = [&](std::size_t at) { return unsigned(unit[at]) << 8 | unit[at + 1]; };
-  if (unit.size() < 4 || word(0) != unit.size()) return false;
-  // A sequence's delay counts units of 1024 ticks from the unit's start.
-  const std::int64_t cut = std::max<std::int64_t>(ticks, 0) / 1024;
+  if (unit.size() < 4 || word(0) != unit.size()) return {};
   std::vector<std::size_t> sequences;
   for (std::size_t at = word(2);;) {
-    if (at + 4 > unit.size() || sequences.size() > 64) return false;
+    if (at + 4 > unit.size() || sequences.size() > 64) return {};
     sequences.push_back(at);
     const std::size_t next = word(at + 2);
     if (next == at) break;
-    if (next < at) return false;
+    if (next < at) return {};
     at = next;
   }
+  return sequences;
+}
+
+// Every sequence's delay (units of 1024 ticks from the unit's start) becomes what change says.
+template <typename Change> bool ChangeSpuDelays(std::vector<std::uint8_t>& unit, Change change)
+{
+  const std::vector<std::size_t> sequences = SpuSequences(unit);
   for (std::size_t at : sequences) {
-    const unsigned delay = unsigned(std::max<std::int64_t>(0, std::int64_t(word(at)) - cut));
+    const unsigned delay = unsigned(change(std::int64_t(unsigned(unit[at]) << 8 | unit[at + 1])));
     unit[at] = std::uint8_t(delay >> 8);
     unit[at + 1] = std::uint8_t(delay);
   }
-  return true;
+  return !sequences.empty();
+}
+
+} // namespace
+
+bool CutSpuHead(std::vector<std::uint8_t>& unit, std::int64_t ticks)
+{
+  const std::int64_t cut = std::max<std::int64_t>(ticks, 0) / 1024;
+  return ChangeSpuDelays(unit, [&](std::int64_t delay) { return std::max<std::int64_t>(0, delay - cut); });
+}
+
+bool CutSpuTail(std::vector<std::uint8_t>& unit, std::int64_t ticks)
+{
+  const std::int64_t end = std::max<std::int64_t>(ticks, 0) / 1024;
+  return ChangeSpuDelays(unit, [&](std::int64_t delay) { return std::min(delay, end); });
 }
 
 } // namespace qv

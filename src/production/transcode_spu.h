@@ -23,6 +23,9 @@ bool InflateSpuPacket(std::span<const std::uint8_t> packet, std::vector<std::uin
 // sequence of it comes ticks (90 kHz) sooner, none before the unit's own start. False when the
 // unit is not a well-formed one (left as it was).
 bool CutSpuHead(std::vector<std::uint8_t>& unit, std::int64_t ticks);
+// A unit that shows past the title's end ends there: no display control sequence of it comes
+// later than ticks (90 kHz) after its start. False when the unit is not a well-formed one.
+bool CutSpuTail(std::vector<std::uint8_t>& unit, std::int64_t ticks);
 
 } // namespace qv
 

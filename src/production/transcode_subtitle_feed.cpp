@@ -261,8 +261,9 @@ void TTranscodeStages::SubtitleFeed::closePending(SubtitleOut& o, std::int64_t e
   o.has_pending = false;
 }
 
+// A unit of the track, stamped (90 kHz) on the title's line, from a file (none: the source).
 void TTranscodeStages::SubtitleFeed::writeSub(SubtitleOut& o, std::vector<std::uint8_t>&& data,
-                                              std::int64_t ticks, std::int64_t duration)
+                                              std::int64_t ticks, std::int64_t duration, std::string from)
 {
   if (!r.mux || data.empty()) return;
   if (ticks < 0) {
@@ -272,6 +273,28 @@ void TTranscodeStages::SubtitleFeed::writeSub(SubtitleOut& o, std::vector<std::u
     duration += ticks;
     ticks = 0;
   }
+  if (!titleEnded && mayOutlastTitle(ticks + duration) && ticks + duration > r.picturesUs() * 9 / 100) {
+    // The multiplexer keeps the pictures from then on until the unit goes out (see releaseTail).
+    if (r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitlePending();
+    if (from.empty()) from = o.file ? o.part.file : r.sources[std::size_t(r.sourcePos)].front();
+    o.tail.push_back({std::move(data), ticks, duration, std::move(from)});
+    return;
+  }
+  putSub(o, std::move(data), ticks, duration);
+}
+
+// Whether a unit that ends at endTicks may show past the title's last picture: one of the
+// title's last file, or one a delay moves past the end of its own file's pictures.
+bool TTranscodeStages::SubtitleFeed::mayOutlastTitle(std::int64_t endTicks) const
+{
+  if (r.sourcePos + 1 >= int(r.sources.size())) return true;
+  const std::int64_t stated = r.source ? r.source->stated_duration_us() : 0;
+  return stated > 0 && endTicks > (offsetUs + r.picture_delay + stated) * 9 / 100;
+}
+
+void TTranscodeStages::SubtitleFeed::putSub(SubtitleOut& o, std::vector<std::uint8_t>&& data,
+                                            std::int64_t ticks, std::int64_t duration)
+{
   TEncodedPacket p;
   // Stamped one frame after their time, as audio is.
   p.pts = p.dts = ticks + r.one_frame;
@@ -286,6 +309,44 @@ void TTranscodeStages::SubtitleFeed::writeSub(SubtitleOut& o, std::vector<std::u
   r.mux->WritePacket(std::move(p));
   r.clock.stop(AOP_MUX);
   ++o.encoded_frames;
+}
+
+// The units that wait for the pictures go out once these pass their end. At the title's end
+// the rest ends with its last picture; what starts after it is left out, and told.
+void TTranscodeStages::SubtitleFeed::releaseTail(SubtitleOut& o, bool titleEnds)
+{
+  const std::int64_t end = r.picturesUs() * 9 / 100;
+  titleEnded = titleEnded || titleEnds;
+  while (!o.tail.empty() && (titleEnds || o.tail.front().ticks + o.tail.front().duration <= end)) {
+    if (titleEnds)
+      endTailUnit(o, o.tail.front(), end);
+    else
+      putSub(o, std::move(o.tail.front().data), o.tail.front().ticks, o.tail.front().duration);
+    o.tail.pop_front();
+    tailDone();
+  }
+}
+
+// A unit still waiting when the title ends: cut to end with its last picture, or left out
+// when it starts after it.
+void TTranscodeStages::SubtitleFeed::endTailUnit(SubtitleOut& o, SubtitleOut::Unit& u, std::int64_t endTicks)
+{
+  if (u.ticks >= endTicks) {
+    LogAddFmt(LK_WARNING, "Subtitle at %.2f s of \"%s\" starts after the end of the video and is left out",
+              {double(u.ticks) / 90000.0, UniExtractFileName(u.from)});
+    return;
+  }
+  if (u.ticks + u.duration > endTicks) {
+    // A unit whose sequences can't be read keeps them: the title's end stops it anyway.
+    CutSpuTail(u.data, endTicks - u.ticks);
+    u.duration = endTicks - u.ticks;
+  }
+  putSub(o, std::move(u.data), u.ticks, u.duration);
+}
+
+void TTranscodeStages::SubtitleFeed::tailDone()
+{
+  if (r.mux->Interleaver()) r.mux->Interleaver()->NotifySubtitleFinished();
 }
 
 // A decoded subtitle to a sub-picture unit: duration and position in microseconds.
@@ -313,9 +374,11 @@ void TTranscodeStages::SubtitleFeed::feedSubtitleFiles(std::int64_t untilUs, boo
   const bool titleEnds = last && r.sourcePos + 1 >= int(r.sources.size());
   for (auto& o : r.subtitles) {
     // What earlier files left for these pictures comes first.
-    for (; !o->carried.empty() && o->carried.front()->pts * 100 / 9 <= untilUs; o->carried.pop_front()) {
-      const AVPacket& p = *o->carried.front();
-      writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), p.pts, p.duration);
+    for (; !o->carried.empty() && o->carried.front().packet->pts * 100 / 9 <= untilUs;
+         o->carried.pop_front()) {
+      const AVPacket& p = *o->carried.front().packet;
+      writeSub(*o, std::vector<std::uint8_t>(p.data, p.data + p.size), p.pts, p.duration,
+               std::move(o->carried.front().from));
     }
     if (o->file) feedSubtitleFile(*o, untilUs, last);
     if (titleEnds) {
@@ -323,6 +386,7 @@ void TTranscodeStages::SubtitleFeed::feedSubtitleFiles(std::int64_t untilUs, boo
       o->dropped += int(o->carried.size());
       o->carried.clear();
     }
+    releaseTail(*o, titleEnds);
     if (last && o->dropped > 0) {
       LogAddFmt(LK_WARNING, "%d subtitle(s) of \"%s\" start after the end of the video and are left out",
                 {o->dropped, UniExtractFileName(o->part.file)});
@@ -336,12 +400,13 @@ void TTranscodeStages::SubtitleFeed::feedSubtitleFile(SubtitleOut& o, std::int64
   // What the reader gave of the file so far, oldest first.
   for (; !o.held.empty(); o.held.pop_front()) {
     AVPacket& p = *o.held.front();
-    const std::int64_t at = Delayed(o.in, p.pts * 100 / 9 + offsetUs);
+    // Moved with the source's pictures, as its sound is.
+    const std::int64_t at = Delayed(o.in, p.pts * 100 / 9 - soundShiftUs + offsetUs);
     if (at > untilUs) {
       if (!last) break;
       // Its delay moves it past the pictures: it waits on the title's line for the next ones.
       p.pts = at * 9 / 100;
-      o.carried.push_back(std::move(o.held.front()));
+      o.carried.push_back({std::move(o.held.front()), o.part.file});
       continue;
     }
     writeSub(o, std::vector<std::uint8_t>(p.data, p.data + p.size), at * 9 / 100, p.duration);

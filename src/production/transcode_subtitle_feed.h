@@ -37,8 +37,24 @@ struct SubtitleOut
   TSubtitleFilePart part; // the file being read
   std::deque<AvPacketPtr> held;
   // Packets a delay moves past the pictures of their source, stamped on the title's line (90
-  // kHz): they show over the files after it, oldest first.
-  std::deque<AvPacketPtr> carried;
+  // kHz): they show over the files after it, oldest first; with the file they come from.
+  struct Carried
+  {
+    AvPacketPtr packet;
+    std::string from;
+  };
+  std::deque<Carried> carried;
+  // Units that show past the pictures placed so far while the title's last file plays, or
+  // that a delay moves past their own file's pictures: the title may end before they do. They
+  // go out once the pictures pass their end, or at the title's end cut to end with its last
+  // picture, or left out when they start after it.
+  struct Unit
+  {
+    std::vector<std::uint8_t> data;
+    std::int64_t ticks = 0, duration = 0; // 90 kHz, on the title's line
+    std::string from;                     // the file it comes from
+  };
+  std::deque<Unit> tail;
   int dropped = 0; // events of the file past the end of its source
   // A DVB or HDMV subtitle whose end is not known yet: it ends with the next one.
   TAVSubtitle pending;
@@ -90,6 +106,7 @@ struct TTranscodeStages::SubtitleFeed
 
 private:
   void feedSubtitleFile(SubtitleOut& o, std::int64_t untilUs, bool last);
+  bool titleEnded = false; // units no longer wait for pictures (see releaseTail)
 
   // A subtitle packet of the source on its way to the tracks made from its stream.
   struct SourceSubtitle
@@ -108,7 +125,13 @@ private:
     bool pendingKind = false, textCodec = false, text = false;
   };
 
-  void writeSub(SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks, std::int64_t duration);
+  void writeSub(SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks, std::int64_t duration,
+                std::string from = {});
+  void putSub(SubtitleOut& o, std::vector<std::uint8_t>&& data, std::int64_t ticks, std::int64_t duration);
+  bool mayOutlastTitle(std::int64_t endTicks) const;
+  void releaseTail(SubtitleOut& o, bool titleEnds);
+  void endTailUnit(SubtitleOut& o, SubtitleOut::Unit& u, std::int64_t endTicks);
+  void tailDone();
   void encodeSubtitle(SubtitleOut& o, TAVSubtitle& avs, int sourceW, int sourceH, std::int64_t duration,
                       std::int64_t position);
   bool placeSubtitle(SourceSubtitle& s, const AVPacket& p, int streamIndex, const Shifts* shifts) const;

@@ -38,21 +38,20 @@ std::int64_t TTranscodeStages::VideoFeed::pictureUs(const Picture& p, std::int64
 // Output time of the pictures handed to the encoder so far.
 std::int64_t TTranscodeStages::VideoFeed::videoUs() const
 {
-  return std::int64_t(std::llround(double(r.video->submitted_frames()) *
-                                   r.video->plan().one_output_frame_duration_before_pulldown));
+  return r.picturesUs();
 }
 
 // Sound of the file that lasts past its last picture (a still picture over music, a low
 // frame rate, pictures that stop early, a delay that moves it or a sound file beside it
 // later) keeps that picture on screen until the sound ends: its own end, no further than the
-// file's stated length, moved by its delay. The title's pictures and sound end together, its last navigation units hold
-// pictures, and the next file starts after it. How many more times the last picture goes
-// out, after the decisions so far (decided) on a file that starts at offset. Reads only what
-// the source's reader and the tracks' set-up know, so either thread may ask.
-int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
+// file's stated length, moved by its delay. The title's pictures and sound end together, its
+// last navigation units hold pictures, and the next file starts after it. Where that sound
+// ends on a file that starts at offset (none: AV_NOPTS_VALUE). Reads only what the source's
+// reader and the tracks' set-up know, so either thread and either pass may ask.
+std::int64_t TTranscodeStages::VideoFeed::soundEndUs(const TTranscodeSource& src, std::int64_t offset) const
 {
   const std::int64_t stated = src.stated_duration_us();
-  if (stated <= 0) return 0;
+  if (stated <= 0) return AV_NOPTS_VALUE;
   std::int64_t soundEnd = AV_NOPTS_VALUE;
   for (const auto& a : r.audio) {
     // A sound file beside the file holds its pictures only when its delay moves it past them.
@@ -62,9 +61,17 @@ int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decide
     const std::int64_t e = from->sound_end_us(a->source_stream);
     if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, std::min(e, stated)));
   }
+  return soundEnd == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : soundEnd + offset;
+}
+
+// How many more times the last picture goes out while the file's sound lasts, after the
+// decisions so far (decided) on a file that starts at offset.
+int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const
+{
+  const std::int64_t soundEnd = soundEndUs(src, offset);
   if (soundEnd == AV_NOPTS_VALUE) return 0;
   const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
-  const double short_by = double(soundEnd) - (double(decided) * oneFrameUs - double(offset));
+  const double short_by = double(soundEnd) - double(decided) * oneFrameUs;
   return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
 }
 

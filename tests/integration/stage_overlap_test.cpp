@@ -166,6 +166,15 @@ std::vector<TConversionTitleSet> HeldToSoundEnd()
   return {ts};
 }
 
+// Two files whose sound the user moved, later in the first and earlier in the second: the
+// second starts after the first one's sound, its pictures a whole frame step later.
+std::vector<TConversionTitleSet> Delays()
+{
+  auto ts = test::FlashBeepSequence("short_sound.mp4", "4", "3.5");
+  ts.stream_delays = {{{1, 430000}}, {{1, -390000}}};
+  return {ts};
+}
+
 // Text subtitles of the source, drawn into sub-pictures between the pictures.
 std::vector<TConversionTitleSet> Subtitles()
 {
@@ -252,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"halved_rate", HalvedRate},
                       OverlapCase{"resolution_change", ResolutionChange}, OverlapCase{"time_jump", TimeJump},
                       OverlapCase{"file_sequence", FileSequence},
-                      OverlapCase{"held_to_sound_end", HeldToSoundEnd}, OverlapCase{"subtitles", Subtitles}),
+                      OverlapCase{"held_to_sound_end", HeldToSoundEnd}, OverlapCase{"subtitles", Subtitles},
+                      OverlapCase{"delays", Delays}),
     [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
 
 // A conversion on the overlapped stages that pauses itself a third of the way in, from the

@@ -3,6 +3,7 @@
 // converted from a project by the program's Convert action; on the disc each file's beep or
 // sub-picture lies its own stream's delay after its own flash, whatever the files before it
 // carry.
+#include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
 #include "convert_support.h"
@@ -29,6 +30,9 @@
 
 #include <unistd.h>
 
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
 namespace qv {
 namespace {
 
@@ -50,17 +54,23 @@ std::string SubtitleFile()
                             "1\n00:00:00,800 --> 00:00:01,600\nNow\n");
 }
 
-// Two seconds of small pictures and sound, one flash and one beep at kMark; with a subtitle
-// stream whose one event starts there too.
-std::string Clip(bool withSubtitle)
+// Two seconds of small pictures and sound, one flash and one beep at kMark (or at mark
+// milliseconds); with a subtitle stream whose one event starts at kMark.
+std::string Clip(bool withSubtitle, int mark = int(kMark * 1000))
 {
-  const std::string inputs =
-      "-f lavfi -t 2 -i color=c=black:size=320x240:rate=25,drawbox=c=white:t=fill:"
-      "enable='between(t\\,0.8\\,0.83)' -f lavfi -t 2 -i "
-      "aevalsrc='if(between(t\\,0.8\\,0.84)\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
+  const std::string at = std::to_string(mark / 1000) + "." + std::to_string(1000 + mark % 1000).substr(1),
+                    until = std::to_string(double(mark) / 1000 + 0.03),
+                    beepEnd = std::to_string(double(mark) / 1000 + 0.04);
+  const std::string inputs = "-f lavfi -t 2 -i color=c=black:size=320x240:rate=25,drawbox=c=white:t=fill:"
+                             "enable='between(t\\," +
+                             at + "\\," + until +
+                             ")' -f lavfi -t 2 -i "
+                             "aevalsrc='if(between(t\\," +
+                             at + "\\," + beepEnd + ")\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo ";
   const std::string codecs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac ";
-  if (!withSubtitle) return test::MakeMedia("delay_clip.mp4", inputs + codecs);
-  return test::MakeMedia("delay_clip_sub.mkv",
+  const std::string name = mark == int(kMark * 1000) ? "delay_clip" : "delay_clip_at" + std::to_string(mark);
+  if (!withSubtitle) return test::MakeMedia(name + ".mp4", inputs + codecs);
+  return test::MakeMedia(name + "_sub.mkv",
                          inputs + "-i '" + SubtitleFile() + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
 }
 
@@ -73,37 +83,71 @@ std::string BeepFile(int seconds)
                              "s=48000 -c:a flac");
 }
 
-// Start times (seconds, on the VOB's own clock) of the sub-pictures of the first sub-picture
-// stream.
-std::vector<double> SubPictureStarts(const std::string& vob)
+// The sub-pictures of the first sub-picture stream: when each starts and ends, seconds on the
+// VOB's own clock.
+struct SubPicture
 {
-  std::vector<double> starts;
+  double start, end;
+};
+std::vector<SubPicture> SubPictures(const std::string& vob)
+{
+  std::vector<SubPicture> subs;
   std::istringstream in(test::Shell("ffprobe -v error -select_streams i:32 -show_frames -show_entries "
-                                    "subtitle=pts,num_rects -of csv=p=0 '" +
+                                    "subtitle=pts,end_display_time,num_rects -of csv=p=0 '" +
                                     vob + "'"));
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string pts, rects;
-    if (std::getline(fields, pts, ',') && std::getline(fields, rects, ',') && std::stoi(rects) > 0)
-      starts.push_back(std::stod(pts) / 1e6);
+    std::string pts, end, rects;
+    if (std::getline(fields, pts, ',') && std::getline(fields, end, ',') &&
+        std::getline(fields, rects, ',') && std::stoi(rects) > 0)
+      subs.push_back({std::stod(pts) / 1e6, std::stod(pts) / 1e6 + std::stod(end) / 1e3});
   }
-  return starts;
+  return subs;
 }
 
-// How long the pictures of a VOB last, seconds: from its first picture to the end of its last.
-double PicturesSeconds(const std::string& vob)
+// Where a VOB's pictures lie, seconds on its own clock: from its first picture to the end of
+// its last.
+struct Pictures
+{
+  double first = 1e9, end = -1e9;
+  double seconds() const { return end < first ? 0.0 : end - first; }
+};
+Pictures PicturesOf(const std::string& vob)
 {
   std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
                                     "-of csv=p=0 '" +
                                     vob + "'"));
-  double first = 1e9, last = -1e9;
+  Pictures p;
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line != "N/A") {
       const double t = std::stod(line);
-      first = std::min(first, t), last = std::max(last, t);
+      p.first = std::min(p.first, t), p.end = std::max(p.end, t + 0.04);
     }
-  return last < first ? 0.0 : last - first + 0.04;
+  return p;
 }
+
+// The playback time the first title's program chain declares in its IFO, seconds, as
+// libdvdread reads it; -1 when it can't be read.
+double DeclaredSeconds(const std::string& videoTs)
+{
+  dvd_reader_t* dvd = DVDOpen(videoTs.c_str());
+  if (!dvd) return -1;
+  double seconds = -1;
+  if (ifo_handle_t* vts = ifoOpen(dvd, 1)) {
+    if (vts->vts_pgcit && vts->vts_pgcit->nr_of_pgci_srp > 0) {
+      const dvd_time_t& t = vts->vts_pgcit->pgci_srp[0].pgc->playback_time;
+      auto bcd = [](std::uint8_t v) { return (v >> 4) * 10 + (v & 15); };
+      const double fps = (t.frame_u >> 6) == 1 ? 25.0 : 29.97;
+      seconds = bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
+    }
+    ifoClose(vts);
+  }
+  DVDClose(dvd);
+  return seconds;
+}
+
+// A file's subtitle a delay moves wholly past the title's last picture: it is left out.
+constexpr double kLeftOut = 1e6;
 
 // What a row measures against each file's flash.
 enum class Measured
@@ -120,13 +164,14 @@ struct Row
   // Delays of each video's own streams, and of the sound or subtitle file beside each video.
   std::vector<int> audioMs, subtitleMs, soundFileMs, subtitleFileMs;
   Measured measured;
-  std::vector<double> want; // each file's beep or subtitle after its flash, seconds
+  std::vector<double> want;   // each file's beep or subtitle after its flash, seconds, or kLeftOut
   std::vector<int> videoMs{}; // delays of each video's pictures
   // Where each file's subtitles come from: 'i' a stream inside it, 's' a subtitle file beside
   // it. Empty: all inside for SubPictures rows, or beside the first files with a delay.
   std::string subtitles{};
   int soundFileSeconds = 2;
-  int calibrating = 0; // the file whose sub-picture sets the sub-pictures' own steps
+  int calibrating = 0;                // the file whose sub-picture sets the sub-pictures' own steps
+  int lastMarkMs = int(kMark * 1000); // when the last file's flash and beep come
 };
 
 // The title's length: each file lasts its two seconds, and longer where a delay moves its
@@ -186,7 +231,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
   auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
-    place(Clip(subtitlesOf(pos) == 'i'), 0, pos);
+    place(Clip(subtitlesOf(pos) == 'i', pos + 1 == row.files ? row.lastMarkMs : int(kMark * 1000)), 0, pos);
   if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
     const std::string beep = BeepFile(row.soundFileSeconds);
@@ -233,20 +278,22 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       s->delay = std::int64_t(d.ms[pos]) * 1000;
     }
 
+  test::LogCapture log;
   ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS);
   const std::string vob = job.DvdFolder() + "/VIDEO_TS/VTS_01_1.VOB";
   const test::Onsets o =
       test::FindOnsets(vob, row.measured == Measured::FileSound ? AV_CODEC_ID_PCM_DVD : AV_CODEC_ID_AC3);
   ASSERT_EQ(o.flashes.size(), std::size_t(row.files)) << "one flash per file";
-  const std::vector<double> subs =
-      row.measured == Measured::SubPictures ? SubPictureStarts(vob) : std::vector<double>{};
+  const std::vector<SubPicture> subs =
+      row.measured == Measured::SubPictures ? SubPictures(vob) : std::vector<SubPicture>{};
+  const Pictures pictures = PicturesOf(vob);
   // How far each file's beep or sub-picture lies from where its delay puts it.
   auto offBy = [&](int f, double want) {
     const double flash = o.flashes[std::size_t(f)];
     if (row.measured != Measured::SubPictures) return test::NearestBeepOffset(o, flash + want);
     double off = 1e9;
-    for (double s : subs)
-      if (std::fabs(s - flash - want) < std::fabs(off)) off = s - flash - want;
+    for (const SubPicture& s : subs)
+      if (std::fabs(s.start - flash - want) < std::fabs(off)) off = s.start - flash - want;
     return off;
   };
   // A sub-picture's start comes in its own steps of about 11 ms, so one file's lies within a
@@ -255,18 +302,31 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   const int c = row.calibrating;
   const double base = row.measured == Measured::SubPictures ? offBy(c, row.want[std::size_t(c)]) : 0.0;
   EXPECT_LT(std::fabs(base), 0.041) << "file " << c << "'s sub-picture against its flash";
-  if (row.measured == Measured::SubPictures)
-    EXPECT_EQ(subs.size(), std::size_t(row.files)) << "one sub-picture per file";
+  const auto leftOut = std::count(row.want.begin(), row.want.end(), kLeftOut);
+  if (row.measured == Measured::SubPictures) {
+    EXPECT_EQ(subs.size(), std::size_t(row.files - leftOut)) << "one sub-picture per file kept";
+  }
+  // What is left out is told, by its file's name.
+  EXPECT_EQ(log.count_containing("left out"), leftOut) << ::testing::PrintToString(log.lines());
+  if (leftOut > 0) {
+    EXPECT_GE(log.count_containing("delay_clip"), 1);
+  }
   for (int f = 0; f < row.files; ++f) {
+    if (row.want[std::size_t(f)] == kLeftOut) continue;
     const double off = offBy(f, row.want[std::size_t(f)]) - base;
-    // Within half a frame of where the delay puts it.
-    EXPECT_LT(std::fabs(off), 0.020) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
+    // Within a quarter of a frame of where the delay puts it: a sound or sub-picture that
+    // loses its head starts late.
+    EXPECT_LT(std::fabs(off), 0.010) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
                                      << ", off by " << off << " from " << base;
   }
-  // The title lasts as long as its longest stream, and the project tree says so.
-  const double seconds = PicturesSeconds(vob);
+  // Nothing shows past the title's last picture.
+  for (const SubPicture& s : subs)
+    EXPECT_LE(s.end, pictures.end + 0.011) << "sub-picture from " << s.start;
+  // The title lasts as long as its longest stream, and the project tree and the IFO say so.
+  const double seconds = pictures.seconds();
   EXPECT_NEAR(seconds, TitleSeconds(row), 0.1);
   EXPECT_NEAR(double(ts.FileSet.TotalDuration()) / 1e6, seconds, 0.1);
+  EXPECT_NEAR(DeclaredSeconds(job.DvdFolder()), seconds, 0.041) << "the IFO's playback time";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +372,45 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "",
             2,
-            1}),
+            1},
+        // A file whose sound a delay moves earlier starts after the sound of the one before
+        // has played: none of its own is lost, whatever stream is moved earlier.
+        Row{"EarlierSoundAfterLaterSound",
+            2,
+            {430, -390},
+            {},
+            {},
+            {},
+            Measured::SourceSound,
+            {0.43, -0.39},
+            {},
+            "",
+            2,
+            0,
+            40},
+        Row{"EarlierSoundFileAfterLaterOne", 2, {}, {}, {420, -790}, {}, Measured::FileSound, {0.42, -0.79}},
+        // Every stream of a file moves with its pictures, by the same whole frames.
+        Row{"SoundFileBesideEarlierSound", 1, {}, {}, {-500}, {}, Measured::FileSound, {-0.5}},
+        Row{"SubtitleFileBesideEarlierSound",
+            2,
+            {0, -350},
+            {},
+            {},
+            {0, 600},
+            Measured::SubPictures,
+            {0.0, 0.6}},
+        // A subtitle a delay moves past the title's last picture is left out; one that starts
+        // before it ends with it.
+        Row{"SubtitlePastTheTitleEnd", 2, {}, {0, 1300}, {}, {}, Measured::SubPictures, {0.0, kLeftOut}},
+        Row{"SubtitleFileOverTheTitleEnd", 2, {}, {}, {}, {0, 900}, Measured::SubPictures, {0.0, 0.9}},
+        Row{"SubtitleOverTheTitleEndBesideEarlierSound",
+            2,
+            {0, -350},
+            {0, 1000},
+            {},
+            {},
+            Measured::SubPictures,
+            {0.0, 1.0}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace

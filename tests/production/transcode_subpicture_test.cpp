@@ -233,3 +233,52 @@ TEST(SubtitlePreview, AUnitIsShownAtTheTimeTheDiscShowsIt)
 
 } // namespace
 } // namespace qv
+
+namespace qv {
+namespace {
+
+// A unit with two display control sequences: shown at once, hidden 100 steps (of 1024 ticks)
+// later.
+std::vector<std::uint8_t> ShownThenHidden()
+{
+  return {0, 16, 0, 4, 0, 0, 0, 10, 0x01, 0xFF, 0, 100, 0, 10, 0x02, 0xFF};
+}
+
+// The delays of the unit's two sequences.
+std::pair<int, int> Delays(const std::vector<std::uint8_t>& u)
+{
+  return {u[4] << 8 | u[5], u[10] << 8 | u[11]};
+}
+
+TEST(SubPictureCuts, HeadAndTailMoveEverySequenceAndNoneOutOfTheUnit)
+{
+  const struct
+  {
+    const char* what;
+    bool tail;
+    std::int64_t ticks;
+    std::pair<int, int> want;
+  } cases[] = {
+      {"a head cut brings the end sooner", false, 30 * 1024, {0, 70}},
+      {"a head cut never before the start", false, 200 * 1024, {0, 0}},
+      {"a tail cut ends it sooner", true, 50 * 1024 + 7, {0, 50}},
+      {"a tail cut past its end changes nothing", true, 200 * 1024, {0, 100}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> unit = ShownThenHidden();
+    EXPECT_TRUE(c.tail ? CutSpuTail(unit, c.ticks) : CutSpuHead(unit, c.ticks)) << c.what;
+    EXPECT_EQ(Delays(unit), c.want) << c.what;
+  }
+  // A unit whose size word disagrees, or whose sequences run backwards, is left as it was.
+  std::vector<std::uint8_t> wrongSize = ShownThenHidden(), backwards = ShownThenHidden();
+  wrongSize[1] = 17;
+  backwards[13] = 4;
+  for (auto* unit : {&wrongSize, &backwards}) {
+    const std::vector<std::uint8_t> before = *unit;
+    EXPECT_FALSE(CutSpuTail(*unit, 0));
+    EXPECT_EQ(*unit, before);
+  }
+}
+
+} // namespace
+} // namespace qv
