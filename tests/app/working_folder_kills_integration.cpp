@@ -236,7 +236,10 @@ TEST_F(WorkingFolderKills, RunsWorkOnFat)
       EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << r.Output();
     }
     EXPECT_TRUE(fs::file_size(dvd.string() + ".iso") > 0);
-    EXPECT_FALSE(fs::exists(dvd));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(place->folder))
+      entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"short_small.iso"});
   }
 }
 
@@ -328,8 +331,9 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  // Not FAT through FUSE: it cannot write a file renamed while open, so the lock keeps no
-  // records there (a killed run's leftovers stay, unproven).
+  // Not FAT through FUSE: it can neither write a file renamed while open nor make it longer
+  // through another descriptor, so the lock keeps no records there (a killed run's leftovers
+  // stay, unproven).
   for (Place* place : Places({"refusing", "ntfs"})) {
     SCOPED_TRACE(place->what);
     const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
