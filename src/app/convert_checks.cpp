@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 
 #include "foundation/log.h"
+#include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
 
 #include <algorithm>
@@ -533,8 +534,12 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
     return LockStep::Refused;
   }
   held = {};
-  bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &held) == 0 && TryFlock(fd) &&
-            WriteAll(fd, std::string(kOutputLockMark) + carried);
+  bool ok = ::fstat(fd, &held) == 0;
+  // Where every file shows the mount's mode (FAT), setting one is refused: the lock is no less
+  // a lock for it, and TrustedLock judges by what the file system keeps.
+  if (ok) (void)!::fchmod(fd, 0600);
+  ok = ok && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, std::string(kOutputLockMark) + carried);
+  if (ok && replace) PauseAt("lock-take-over");
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
   // A second name the file got on the way is gone again: the lock is trusted with one name only.
@@ -597,6 +602,7 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   };
   file("image", r.partial_image);
   file("drive", r.drive_file);
+  file("placeholder", r.placeholder);
   return text;
 }
 
@@ -617,19 +623,24 @@ TOutputLock::TRecords ReadRecords(int fd)
       fields >> r.token; // none in a lock of an older version
     }
     TOutputLock::TFileRecord f;
-    const bool named = (kind == "image" || kind == "drive") && (fields >> hex) && NameFromHex(hex, f.path) &&
+    const bool named = (kind == "image" || kind == "drive" || kind == "placeholder") && (fields >> hex) &&
+                       NameFromHex(hex, f.path) &&
                        (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
                        ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
-    if (named) (kind == "image" ? r.partial_image : r.drive_file) = f;
+    if (named) (kind == "image" ? r.partial_image : kind == "drive" ? r.drive_file : r.placeholder) = f;
   }
   return r;
 }
 
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
-// without removing it).
-LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why)
+// without removing it). An empty file there that nobody holds is the placeholder of a run that
+// stopped while it gave its lock the name (a run making one holds it locked): placeholder
+// tells so, and it is taken like a lock that records nothing.
+LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why,
+                              bool& placeholder)
 {
+  placeholder = false;
   fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return LockStep::TryAgain;
@@ -643,6 +654,8 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
     why = Quoted(file) + " is not a file";
   else if (!TryFlock(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
+  else if (::fstat(fd, &held) == 0 && held.st_size == 0)
+    step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
   // The mark, then what its run recorded.
   else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(sizeof mark) ||
            std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
@@ -657,14 +670,16 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
 
 // A lock whose records are believed: this user's own regular file, mode 0600, one name. Any
 // other may have been written by someone else, or be a copy (a hard link) of another lock.
-// Where the file system keeps no modes of its own (NTFS, FAT: every file shows the mount's),
-// the new lock made beside it (mine) did not get mode 0600 either: there the old one is
-// believed with the mode every file there has, which nobody can change.
+// What the file system keeps shows on the new lock made beside it (mine): where every file
+// shows the mount's owner, mode or link count (FAT, NTFS without permissions), that one proves
+// nothing either way, and nobody can change it.
 bool TrustedLock(const struct stat& st, const struct stat& mine)
 {
+  const bool ownersKept = mine.st_uid == ::geteuid();
   const bool modesKept = (mine.st_mode & 07777) == 0600;
-  const bool mode = modesKept ? (st.st_mode & 07777) == 0600 : (st.st_mode & 07777) == (mine.st_mode & 07777);
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && mode && st.st_nlink == 1;
+  const bool linksCounted = mine.st_nlink == 1;
+  return S_ISREG(st.st_mode) && (!ownersKept || st.st_uid == ::geteuid()) &&
+         (!modesKept || (st.st_mode & 07777) == 0600) && (!linksCounted || st.st_nlink == 1);
 }
 
 // The record of a file open as fd at path; nothing when it cannot be looked at. Its identity
@@ -740,9 +755,15 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
 
 // A whole image under the hidden name of a partial one is never removed by a record, nor left
 // hidden: it takes a free name beside the image (never replacing anything), where the user
-// sees it, and the log says where.
-void ShowWholeImage(const std::string& partial, const std::string& image)
+// sees it, and the log says where. One its run had verified (it was giving it the image's
+// name) takes the image's name when that is free.
+void ShowWholeImage(const std::string& partial, const std::string& image, bool verified)
 {
+  if (verified && RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, image)) {
+    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
+              {partial, image});
+    return;
+  }
   for (int n = 2; n <= 100; ++n) {
     const std::string name = NumberedImageName(image, n);
     if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
@@ -763,7 +784,7 @@ void ShowWholeImage(const std::string& partial, const std::string& image)
 // Removes the file a dead run recorded when it is still that file, as that run left it. A
 // whole image at a partial image's name is shown beside image instead (when given).
 void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
-                        const std::string& image = {})
+                        const std::string& image = {}, bool verified = false)
 {
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
@@ -772,7 +793,7 @@ void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts&
   if (r == TProvenRemoval::Removed)
     LogAddFmt(LK_INFO, texts.removed, {f.path});
   else if (r == TProvenRemoval::NotProven && refusal == kWholeImage && !image.empty())
-    ShowWholeImage(f.path, image);
+    ShowWholeImage(f.path, image, verified);
   else if (r == TProvenRemoval::NotProven)
     LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
   else if (r == TProvenRemoval::Failed)
@@ -800,6 +821,27 @@ void NameDriveFile(const TOutputLock::TFileRecord& f)
               {f.path});
 }
 
+// Removes the empty file a dead run made at the image's name, to rename its verified image
+// over, while it is still that file as the run made it; true when it is gone.
+bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
+{
+  std::string why;
+  const TProvenRemoval r = RemoveProven(
+      f.path,
+      [&](int fd, const struct stat& st) {
+        return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
+               LeftoverRefusal(fd, st, f, false).empty();
+      },
+      &why);
+  if (r == TProvenRemoval::Removed)
+    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {f.path});
+  else if (r == TProvenRemoval::Failed)
+    LogAddFmt(LK_WARNING,
+              "Empty file \"%s\" that a stopped run made at the image's name cannot be removed: %s",
+              {f.path, why});
+  return r == TProvenRemoval::Removed;
+}
+
 } // namespace
 
 TOutputLock::~TOutputLock()
@@ -816,6 +858,10 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   busy = false;
   why.clear();
   const std::string file = FileFor(folder);
+  // What a run killed while it made or took over this lock left under a temporary name.
+  for (const std::string& left : ClearDeadTemporaries(file))
+    LogAddFmt(LK_INFO, "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
+              {left});
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = -1;
     struct stat held
@@ -829,10 +875,13 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
       struct stat old
       {
       };
-      step = TakeExistingLockFile(file, oldFd, old, why);
+      bool placeholder = false;
+      step = TakeExistingLockFile(file, oldFd, old, why, placeholder);
+      if (step == LockStep::Held && placeholder)
+        LogAddFmt(LK_INFO, "The empty lock file \"%s\" that a stopped run left is replaced", {file});
       // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.
       if (step == LockStep::Held) {
-        deadRun = ReadRecords(oldFd);
+        if (!placeholder) deadRun = ReadRecords(oldFd);
         // Carried into the new lock until settled; believed only when the old lock is.
         step = MakeLockFile(file, true, fd, held, why, RecordsText(deadRun));
         trusted = step == LockStep::Held && TrustedLock(old, held);
@@ -852,7 +901,8 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
 
 bool TOutputLock::DeadRunPending() const
 {
-  return dead_run_trusted_ && (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file);
+  return dead_run_trusted_ &&
+         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.placeholder);
 }
 
 void TOutputLock::WriteRecords()
@@ -864,9 +914,26 @@ void TOutputLock::WriteRecords()
   struct stat now
   {
   };
-  if (::fstat(fd_, &now) != 0 || now.st_nlink != 1) return;
-  if (::ftruncate(fd_, off_t(kOutputLockMark.size())) == 0 && !text.empty())
-    (void)!::pwrite(fd_, text.data(), text.size(), off_t(kOutputLockMark.size()));
+  if (::fstat(fd_, &now) != 0 || now.st_nlink > 1) return;
+  // Written through a descriptor opened at the lock's name while that leads to the file held: a
+  // FUSE file system (FAT) may put the size of a file renamed while open back at its old name.
+  int out = OpenNoFollow(file_, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat there
+  {
+  };
+  if (out >= 0 && (::fstat(out, &there) != 0 || there.st_dev != now.st_dev || there.st_ino != now.st_ino)) {
+    ::close(out);
+    out = -1;
+  }
+  const int fd = out >= 0 ? out : fd_;
+  const off_t start = off_t(kOutputLockMark.size());
+  std::string padded = text;
+  // A file system that cannot cut a file short (FAT through FUSE): what the records leave of
+  // the earlier ones is blanked in the same write, and a blank line counts for nothing.
+  if (::ftruncate(fd, start) != 0 && now.st_size > start + off_t(text.size()))
+    padded.append(std::size_t(now.st_size - start) - text.size(), ' ');
+  if (!padded.empty()) (void)!::pwrite(fd, padded.data(), padded.size(), start);
+  if (out >= 0) ::close(out);
 }
 
 void TOutputLock::RecordFolderMade(const struct stat& made, const std::string& token)
@@ -908,6 +975,13 @@ void TOutputLock::RecordDriveFile(const std::string& path, int fd)
   WriteRecords();
 }
 
+void TOutputLock::RecordPlaceholder(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.placeholder = fd < 0 ? std::nullopt : FileRecordOf(path, fd);
+  WriteRecords();
+}
+
 void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
                                         const std::string& working_folder)
 {
@@ -922,7 +996,7 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
 void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
                                       const std::string& image, const std::string& working_folder)
 {
-  if (!dead.folder && !dead.image && !dead.drive_file) return;
+  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder) return;
   if (!dead_run_trusted_) {
     LogAddFmt(LK_WARNING,
               "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
@@ -930,12 +1004,16 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
               {file_});
     return;
   }
+  // Only beside this image: the run had verified its image and was giving it a name there.
+  const bool verified = dead.placeholder &&
+                        fs::path(dead.placeholder->path).parent_path() == fs::path(image).parent_path() &&
+                        RemovePlaceholder(*dead.placeholder);
   if (dead.partial_image) {
     // Only a partial name of this image: hidden, beside it.
     const fs::path p(dead.partial_image->path), i(image);
     if (p.parent_path() == i.parent_path() &&
         p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
-      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image);
+      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image, verified);
   } else if (dead.image) {
     LogAddFmt(LK_INFO,
               "The partial image of a run that was stopped is left as it is: its lock does not say which "

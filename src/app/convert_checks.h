@@ -114,6 +114,9 @@ public:
   // goes on: the record follows the file's size and time.
   void RecordPartialImage(const std::string& path, int fd);
   void RecordDriveFile(const std::string& path, int fd);
+  // This run made the empty file at path (the image's name, open as fd) that the finished image
+  // is renamed over where the file system has no rename refusing to replace; fd -1: it is gone.
+  void RecordPlaceholder(const std::string& path, int fd);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
   // to be what that run made: the DVD folder while it carries its run mark and holds only the
   // build's own files (never a whole disc), the partial image, a file made in place of a drive.
@@ -140,6 +143,7 @@ public:
     std::string token;  // empty: recorded by an older run, which proves nothing
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
+    std::optional<TFileRecord> placeholder; // at the image's name, the image verified
   };
 
 private:

@@ -1230,11 +1230,12 @@ void TMainJob::MarkFolderMade(TOutputLock& lock)
   };
   if (::fstat(d_->outputFolder.Fd(), &made) != 0) return;
   d_->folderMade = made;
+  // Recorded before the mark is written: a run stopped in between leaves a mark its lock proves.
   const std::string token = RandomToken();
+  lock.RecordFolderMade(made, token);
   const int fd = d_->outputFolder.CreateFile(kRunMarkName, O_WRONLY, 0600);
-  const bool marked = fd >= 0 && WriteAll(fd, token + "\n");
+  if (fd >= 0 && WriteAll(fd, token + "\n")) PauseAt("run-mark");
   if (fd >= 0) ::close(fd);
-  if (marked) lock.RecordFolderMade(made, token);
 }
 
 void TMainJob::SetPreviewVisible(bool visible)
@@ -1390,6 +1391,7 @@ struct TBurnRelease
   {
     burn = nullptr;
     disc->Image().OnPartialImage = nullptr;
+    disc->Image().OnPlaceholder = nullptr;
     disc->OnDriveFile = nullptr;
   }
 };
@@ -1401,6 +1403,9 @@ void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
   if (!lock) return;
   disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
     lock->RecordPartialImage(path, fd);
+  };
+  disc->Image().OnPlaceholder = [lock](const std::string& path, int fd) {
+    lock->RecordPlaceholder(path, fd);
   };
   disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
 }

@@ -105,6 +105,10 @@ public:
   // Told, from the writer's thread, of the partial file as it is made (fd open on it) and
   // when it is finished or removed (fd -1).
   std::function<void(const std::string& partial, int fd)> OnPartialImage;
+  // Told, from the writer's thread, of the empty file made at the image's name (fd open on it)
+  // for the verified image to be renamed over, where renames cannot refuse to replace, and
+  // when it is replaced or gone (fd -1).
+  std::function<void(const std::string& image, int fd)> OnPlaceholder;
 
   std::string Name() const override { return "Image file writer"; }
   std::string Version() const override { return "UDF 1.02 + ISO 9660"; }

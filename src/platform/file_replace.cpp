@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -383,28 +384,56 @@ bool StillAt(int parent, const std::string& name, const struct stat& st)
          now.st_ino == st.st_ino;
 }
 
+// The answers of a file system that has no rename refusing to replace. EPERM is not one of
+// them: it is what a folder or a file that forbids the change (append-only, immutable) answers,
+// and a placeholder there could not be taken back.
 bool CallRefused(int error)
 {
-  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Makes the empty file that holds the name to, locked (flock) while it waits for the rename: a
+// run finding it empty and unlocked knows its maker stopped. Negative when the name is taken.
+int MakeFilePlaceholder(int to_dir, const std::string& to, const TPlaceholderMade& made)
+{
+  const int fd = ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    // Another run took it for a stopped run's and replaces it: it is no longer this call's.
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  if (made) made(fd);
+  return fd;
 }
 
 // The name to is first taken by an empty file or folder of this call's own, made where nothing
-// is (O_EXCL, mkdir), which the rename then replaces: nothing else at the name is replaced.
+// is (O_EXCL, mkdir), which the rename then replaces: nothing else at the name is replaced. A
+// placeholder the rename could not replace is taken back.
 bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, const std::string& to,
-                           bool folder)
+                           bool folder, const TPlaceholderMade& made)
 {
+  TFd file;
   if (folder) {
     if (::mkdirat(to_dir, to.c_str(), 0700) != 0) return false;
   } else {
-    const int fd = ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
+    file.fd = MakeFilePlaceholder(to_dir, to, made);
+    if (file.fd < 0) return false;
   }
   struct stat held
   {
   };
-  const bool seen = ::fstatat(to_dir, to.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool seen =
+      folder ? ::fstatat(to_dir, to.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 : ::fstat(file.fd, &held) == 0;
   PauseAt("placeholder");
+  // Let go just before the rename: a FUSE file system hides a file that is open when another is
+  // renamed over it, and some (FAT) lose names doing so.
+  if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
   if (seen && StillAt(to_dir, to, held) && ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0)
     return true;
   const int error = seen ? errno : EEXIST;
@@ -439,7 +468,8 @@ void PauseAt(std::string_view step)
   ::raise(SIGSTOP);
 }
 
-bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to)
+bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                       const TPlaceholderMade& made)
 {
   if (!FsRefuses("noreplace")) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -452,7 +482,7 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
   // A file system without the no-replace rename. Not a second name (link, then unlink): some
   // of them count the links of such a file wrongly from then on, and one that has no links at
   // all would need this way anyway.
-  return RenameOverPlaceholder(from_dir, from, to_dir, to, S_ISDIR(moving.st_mode));
+  return RenameOverPlaceholder(from_dir, from, to_dir, to, S_ISDIR(moving.st_mode), made);
 }
 
 TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why,

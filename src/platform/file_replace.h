@@ -133,12 +133,18 @@ using TRemovalProof = std::function<bool(int fd, const struct stat& st)>;
 TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr,
                             const std::string& last_entry = {}, const TEntryRule& own = {});
 
+// Told of the empty file a rename without replace made at its target's name (open as fd)
+// before the rename gives that name to the file moved.
+using TPlaceholderMade = std::function<void(int fd)>;
 // Gives from (in the folder from_dir) the name to (in to_dir) without replacing anything there,
 // a link included: false with errno EEXIST when the name is taken. Where the file system
-// refuses the no-replace rename (EINVAL, ENOSYS, EPERM, EOPNOTSUPP), the name is first taken
-// by an empty file or folder made new there (O_EXCL, mkdir), which the rename then replaces:
-// no hard link is needed, and nothing but that placeholder can be replaced.
-bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to);
+// refuses the no-replace rename (EINVAL, ENOSYS, EOPNOTSUPP), the name is first taken by an
+// empty file or folder made new there (O_EXCL, mkdir), which the rename then replaces: no hard
+// link is needed, and nothing but that placeholder can be replaced. A file placeholder is held
+// locked (flock) until the rename, and taken back when the rename fails; made, when given, is
+// told of it first.
+bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                       const TPlaceholderMade& made = {});
 
 // Test seams, read from the environment at each call. QV_FS_REFUSE lists calls ("noreplace",
 // "btime", "tmpfile", "link") this layer answers as a file system without them does.

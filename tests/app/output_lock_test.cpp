@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,6 @@ TEST(OutputLock, AFileAtTheLocksNameThatIsNoLockIsLeftAlone)
 {
   const std::vector<ForeignCase> cases = {
       {"a file of the user's", [](const fs::path& p) { std::ofstream(p) << "notes"; }},
-      {"an empty file", [](const fs::path& p) { std::ofstream{p}; }},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
       {"a link to a file of the user's",
@@ -102,6 +102,34 @@ TEST(OutputLock, OnlyTheLockFileThisRunHoldsIsRemoved)
     ASSERT_NE(lock, nullptr) << why;
     EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
     EXPECT_TRUE(busy);
+  }
+  EXPECT_FALSE(fs::exists(name));
+}
+
+// An empty file at the lock's name is the placeholder a run makes where renames cannot refuse
+// to replace: held (flock) while its run gives the lock its name, it keeps other runs out;
+// nobody holding it, its run stopped there, and the next run takes its place, saying so.
+TEST(OutputLock, AnEmptyFileAtTheLocksNameIsAStoppedRunsPlaceholder)
+{
+  const fs::path work = test::TestFolder();
+  const std::string folder = (work / "clip").string();
+  const fs::path name = TOutputLock::FileFor(folder);
+  std::ofstream{name};
+  std::string why;
+  bool busy = false;
+  {
+    const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
+    EXPECT_TRUE(busy) << why;
+    ::close(held);
+  }
+  test::LogCapture log;
+  {
+    auto lock = TOutputLock::TryAcquire(folder, why, busy);
+    ASSERT_NE(lock, nullptr) << why;
+    EXPECT_EQ(ReadFile(name).rfind("QuivandaDVD output lock\n", 0), 0u);
+    EXPECT_EQ(log.count_containing("The empty lock file \"" + name.string() + "\""), 1);
   }
   EXPECT_FALSE(fs::exists(name));
 }

@@ -3,7 +3,8 @@
 // life of the object, for the tests of the calls a file system may refuse or not keep:
 //   "ntfs"     ntfs-3g: no rename without replace (EINVAL), no birth time
 //   "ext4-128" ext4 with 128-byte inodes: no birth time
-//   "vfat"     no hard links, no owners
+//   "vfat"     no hard links, no owners, no modes to set (EPERM)
+//   "fusefat"  FAT through FUSE: besides, no rename without replace, no call to set a mode (ENOSYS)
 // Mounting needs root: without it Mounted() is false and Why() says the row is skipped. The
 // file and the mount point are the caller's (unique per test process); the mount goes in the
 // destructor, whatever the test did.
@@ -46,6 +47,9 @@ public:
     } else if (kind == "vfat") {
       make = "mkfs.vfat " + img;
       mount = "mount -o loop " + img + " " + dir;
+    } else if (kind == "fusefat") {
+      make = "mkfs.vfat " + img;
+      mount = "fusefat -o rw+ " + img + " " + dir;
     }
     const bool ok = !make.empty() && Run("truncate -s 1G " + img) && Run(make) && Run(mount);
     mounted_ = ok && IsMountPoint();

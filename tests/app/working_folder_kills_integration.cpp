@@ -1,0 +1,386 @@
+// The built program run in working folders on the disks users keep video on (FAT through the
+// kernel and through FUSE, NTFS, a folder whose renames cannot refuse to replace, an
+// append-only folder), stopped by a kill at the named steps where a run leaves something
+// behind: the lock's and the image's placeholders, the lock's take-over, the run mark. The
+// next plain run of the output leaves the working folder as a finished run would.
+#include "app/convert_checks.h"
+#include "app_support.h"
+#include "common/loop_mount.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qv::test {
+namespace {
+
+// A run of the program in a home of its own, without display or session bus, in the
+// background; its standard output and error go to a file.
+class BackgroundRun
+{
+public:
+  BackgroundRun(const fs::path& home, std::vector<std::string> args, const std::vector<std::string>& extra)
+      : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
+  {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      bool drop = false;
+      for (const char* name :
+           {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_", "QV_", "LC_ALL="})
+        drop |= v.rfind(name, 0) == 0;
+      if (!drop) env.push_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    env.insert(env.end(), extra.begin(), extra.end());
+    if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("burn=", 0) == 0; }))
+      args.push_back("burn=false");
+    std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
+    for (auto& v : env)
+      envp.push_back(v.data());
+    envp.push_back(nullptr);
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execve(QV_PROGRAM, argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~BackgroundRun()
+  {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  std::string Output() const
+  {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Waits until the output holds text or the run ends; whether it holds it.
+  bool WaitFor(const std::string& text)
+  {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+         std::chrono::steady_clock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        done_ = true;
+        return Output().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Kills it where it stopped itself.
+  void Kill()
+  {
+    ::kill(pid_, SIGKILL);
+    Exit();
+  }
+  int Exit()
+  {
+    if (!done_) ::waitpid(pid_, &status_, 0);
+    done_ = true;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+private:
+  static inline int count_ = 0;
+  fs::path out_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+};
+
+// A working folder on one kind of place, and the homes of the runs in it.
+struct Place
+{
+  std::string what;
+  fs::path folder;
+  std::string refuse; // QV_FS_REFUSE for the runs there
+  bool noreplace_refused = false;
+  std::unique_ptr<LoopMount> mount;
+};
+
+class WorkingFolderKills : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    root_ = fs::path(QV_TEST_BUILD_DIR) / "wk" / std::to_string(::getpid());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override
+  {
+    places_.clear(); // unmounted first
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  static std::string Source(const std::string& name, int seconds)
+  {
+    const std::string d = std::to_string(seconds);
+    return MakeMedia(name, "-f lavfi -i testsrc2=size=160x120:rate=25:duration=" + d +
+                               " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                               " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  }
+  // The places of kinds (any of "here", "refusing", "ntfs", "vfat", "fusefat"); a kind that
+  // cannot be mounted here says it is skipped.
+  std::vector<Place*> Places(const std::vector<std::string>& kinds)
+  {
+    std::vector<Place*> out;
+    for (const std::string& kind : kinds) {
+      auto p = std::make_unique<Place>();
+      p->what = kind;
+      if (kind == "here" || kind == "refusing") {
+        p->folder = root_ / kind / "work";
+        p->noreplace_refused = kind == "refusing";
+        if (kind == "refusing") p->refuse = "noreplace,btime,link";
+      } else {
+        p->mount = std::make_unique<LoopMount>(root_ / (kind + ".img"), root_ / ("mnt-" + kind), kind);
+        if (!p->mount->Mounted()) {
+          std::printf("%s\n", p->mount->Why().c_str());
+          continue;
+        }
+        p->folder = root_ / ("mnt-" + kind) / "work";
+        p->noreplace_refused = kind == "ntfs" || kind == "fusefat";
+      }
+      fs::create_directories(p->folder);
+      out.push_back(p.get());
+      places_.push_back(std::move(p));
+    }
+    return out;
+  }
+  // A home whose runs write into place's folder.
+  fs::path Home(const Place& place, const std::string& name)
+  {
+    const fs::path home = root_ / "homes" / (place.what + "-" + name);
+    fs::create_directories(home / "run");
+    ::chmod((home / "run").c_str(), 0700);
+    StoreRunSettings((home / "config").string());
+    StoreProgramSetting((home / "config").string(), "Gen_Workingfolder", place.folder.string());
+    return home;
+  }
+  static std::vector<std::string> Env(const Place& place, const std::string& pause = {})
+  {
+    std::vector<std::string> env;
+    if (!place.refuse.empty()) env.push_back("QV_FS_REFUSE=" + place.refuse);
+    if (!pause.empty()) env.push_back("QV_PAUSE_AT=" + pause);
+    return env;
+  }
+  // The hidden entries of a working folder: a finished run leaves none.
+  static std::vector<std::string> Hidden(const fs::path& folder)
+  {
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string()[0] == '.') hidden.push_back(e.path().filename().string());
+    return hidden;
+  }
+  // Runs the program with args until it stops itself at step, then kills it there.
+  static void KillAt(const fs::path& home, const Place& place, const std::vector<std::string>& args,
+                     const std::string& step)
+  {
+    BackgroundRun r(home, args, Env(place, step));
+    ASSERT_TRUE(r.WaitFor("paused at " + step)) << r.Output();
+    r.Kill();
+  }
+  fs::path root_;
+  std::vector<std::unique_ptr<Place>> places_;
+};
+
+// On FAT, through the kernel (which refuses to set a mode) and through FUSE (which has no call
+// to set one), a run makes its DVD folder, overwrite=true makes it again, and a run ending in
+// an image leaves the image and nothing else.
+TEST_F(WorkingFolderKills, RunsWorkOnFat)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  for (Place* place : Places({"vfat", "fusefat"})) {
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small";
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, {"overwrite=true"}, {"overwrite=true", "burn=true"}}) {
+      std::vector<std::string> args{"file=" + source, "auto=true", "close"};
+      args.insert(args.end(), more.begin(), more.end());
+      SCOPED_TRACE(args.back());
+      BackgroundRun r(Home(*place, "run"), args, Env(*place));
+      EXPECT_EQ(r.Exit(), 0) << r.Output();
+      EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << r.Output();
+    }
+    EXPECT_TRUE(fs::file_size(dvd.string() + ".iso") > 0);
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(place->folder))
+      entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"short_small.iso"});
+  }
+}
+
+// A run killed while it gives its lock the lock's name through a placeholder, or while it
+// takes over a stopped run's lock, leaves an empty file at the lock's name or the lock under a
+// temporary name: the next run recognises both as a stopped run's, says so, and goes on.
+TEST_F(WorkingFolderKills, AKillWhileTheLockIsMadeLeavesNothingForGood)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  for (Place* place : Places({"here", "refusing", "ntfs", "vfat", "fusefat"})) {
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small", lock = TOutputLock::FileFor(dvd.string());
+    const fs::path home = Home(*place, "lock");
+    const std::vector<std::string> args{"file=" + source, "auto=true", "close"};
+    struct Step
+    {
+      const char* name;
+      const char* said; // by the next run
+    };
+    std::vector<Step> steps{{"lock-take-over", "was left by a run that did not finish making it"}};
+    if (place->noreplace_refused) steps.push_back({"placeholder", "that a stopped run left is replaced"});
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (std::string(step.name) == "lock-take-over") {
+        // The lock a killed run left, nobody holding it.
+        std::ofstream(lock) << "QuivandaDVD output lock\n";
+        std::error_code ec; // FAT keeps no modes
+        fs::permissions(lock, fs::perms(0600), ec);
+      }
+      KillAt(home, *place, args, step.name);
+      EXPECT_NE(Hidden(place->folder), std::vector<std::string>{});
+      BackgroundRun next(home, args, Env(*place));
+      EXPECT_EQ(next.Exit(), 0) << next.Output();
+      EXPECT_NE(next.Output().find(step.said), std::string::npos) << next.Output();
+      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+      EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+      fs::remove_all(dvd);
+    }
+  }
+}
+
+// Undoes chattr +a on a folder, whatever the test did.
+struct AppendOnly
+{
+  fs::path folder;
+  bool set = false;
+  explicit AppendOnly(const fs::path& f) : folder(f)
+  {
+    set = ::geteuid() == 0 && std::system(("chattr +a '" + f.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  void Clear()
+  {
+    if (set) set = std::system(("chattr -a '" + folder.string() + "'").c_str()) != 0;
+  }
+  ~AppendOnly() { Clear(); }
+};
+
+// In an append-only folder nothing can be renamed: a run there cannot make its lock and says
+// so, leaving no file at the lock's name; once the folder may be changed again, the next run
+// works and clears what the first one could not remove.
+TEST_F(WorkingFolderKills, AnAppendOnlyFolderLeavesNoLockBehind)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  Place* place = Places({"here"}).front();
+  AppendOnly appendOnly(place->folder);
+  if (!appendOnly.set) GTEST_SKIP() << "chattr +a needs root and a file system that keeps the flag";
+  const fs::path dvd = place->folder / "short_small", lock = TOutputLock::FileFor(dvd.string());
+  const fs::path home = Home(*place, "append");
+  const std::vector<std::string> args{"file=" + source, "auto=true", "close"};
+  {
+    BackgroundRun r(home, args, Env(*place));
+    EXPECT_NE(r.Exit(), 0) << r.Output();
+    EXPECT_NE(r.Output().find(lock.string()), std::string::npos) << r.Output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << r.Output();
+  }
+  appendOnly.Clear();
+  BackgroundRun next(home, args, Env(*place));
+  EXPECT_EQ(next.Exit(), 0) << next.Output();
+  EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+  EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+}
+
+// A run killed while it gives its verified image the image's name through an empty placeholder
+// leaves that placeholder and the image under its hidden partial name: the next run removes
+// the placeholder and gives the image its name, saying so; nothing is left at "-2".
+TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  // Not FAT through FUSE: it can neither write a file renamed while open nor make it longer
+  // through another descriptor, so the lock keeps no records there (a killed run's leftovers
+  // stay, unproven).
+  for (Place* place : Places({"refusing", "ntfs"})) {
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
+    const fs::path home = Home(*place, "image");
+    KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, "image-placeholder");
+    ASSERT_TRUE(fs::exists(image));
+    EXPECT_EQ(fs::file_size(image), 0u);
+    BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_GT(fs::file_size(image), 0u) << next.Output();
+    EXPECT_FALSE(fs::exists(place->folder / "short_small-2.iso")) << next.Output();
+    EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
+        << next.Output();
+    EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+  }
+}
+
+// A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
+// the next run, with overwrite=true and without, removes it as the stopped run's and goes on.
+TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  // Not FAT through FUSE: its lock keeps no records (see above).
+  for (Place* place : Places({"here", "ntfs", "vfat"})) {
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small";
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(overwrite ? "overwrite=true" : "plain");
+      const fs::path home = Home(*place, overwrite ? "mark-o" : "mark");
+      KillAt(home, *place, {"file=" + source, "auto=true"}, "run-mark");
+      ASSERT_TRUE(fs::exists(dvd / kRunMarkName));
+      std::vector<std::string> args{"file=" + source, "auto=true", "close"};
+      if (overwrite) args.push_back("overwrite=true");
+      BackgroundRun next(home, args, Env(*place));
+      EXPECT_EQ(next.Exit(), 0) << next.Output();
+      EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
+                                   "\" left by a run that was stopped is removed"),
+                std::string::npos)
+          << next.Output();
+      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+      EXPECT_FALSE(fs::exists(dvd / kRunMarkName)) << next.Output();
+      EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+      fs::remove_all(dvd);
+    }
+  }
+}
+
+} // namespace
+} // namespace qv::test
