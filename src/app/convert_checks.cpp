@@ -830,7 +830,7 @@ bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
       f.path,
       [&](int fd, const struct stat& st) {
         return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
-               LeftoverRefusal(fd, st, f, false).empty();
+               LeftoverRefusal(fd, st, f).empty();
       },
       &why);
   if (r == TProvenRemoval::Removed)
