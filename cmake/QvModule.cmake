@@ -20,7 +20,7 @@ endfunction()
 function(qv_sanitizer_environment out_var)
   set(properties "")
   if(QV_SANITIZE)
-    # Fontconfig keeps part of its configuration for the life of the process.
+    # The outside leaks the suppressions name: fontconfig's configuration, glibc's locales.
     set(properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
   if(QV_TSAN)

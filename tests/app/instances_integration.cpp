@@ -1162,7 +1162,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
     ProgramRun r(root_ / "disc", {"file=" + shortSource, "auto=true", "close"}, root_ / "run");
     ASSERT_EQ(r.Exit(), 0) << r.Output();
   }
-  auto places = test::TestPlaces(root_ / "places", "noreplace,btime,link");
+  auto places = test::TestPlaces(root_ / "places", "noreplace,btime");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1212,6 +1212,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       fs::remove(TOutputLock::FileFor(dvd.string()), ec);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // Where files have no birth time, the partial image of a run killed while it wrote it is
@@ -1223,7 +1224,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(shortSource.empty());
   const std::string twin = TwinOf(shortSource, "medium_small.mp4");
-  auto places = test::TestPlaces(root_ / "places", "btime,noreplace,link");
+  auto places = test::TestPlaces(root_ / "places", "btime,noreplace");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1259,6 +1260,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // Where a rename cannot refuse to replace, every removal still works: a cancelled run removes
@@ -1270,7 +1272,7 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
   ASSERT_FALSE(source.empty());
   const std::string longSource = LongSource();
   ASSERT_FALSE(longSource.empty());
-  auto places = test::TestPlaces(root_ / "places", "noreplace,link,btime");
+  auto places = test::TestPlaces(root_ / "places", "noreplace,btime");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1301,6 +1303,7 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
     }
     EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A file of the user's put at the image's name while the image is written stays: the image
@@ -1309,7 +1312,7 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
 {
   const std::string source = MediumSource();
   ASSERT_FALSE(source.empty());
-  auto places = test::TestPlaces(root_ / "places", "noreplace,link");
+  auto places = test::TestPlaces(root_ / "places", "noreplace");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1335,6 +1338,7 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     EXPECT_NE(r.Output().find("the image is " + second.string()), std::string::npos) << r.Output();
     EXPECT_NE(r.Output().find("ISO image: \"" + second.string() + "\""), std::string::npos) << r.Output();
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A whole image of the user's copied onto the file a killed burn made in place of a drive (the

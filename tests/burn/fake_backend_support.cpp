@@ -1,6 +1,7 @@
 #include "burn/fake_backend_support.h"
 
 #include <chrono>
+#include <thread>
 
 namespace qv::test {
 
@@ -152,6 +153,16 @@ void OwnerQueue::Post(std::function<void()> closure)
     Queue.push_back(std::move(closure));
   }
   Signal.notify_all();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool OwnerQueue::RunUntil(const std::function<bool()>& done, int timeout_ms)
