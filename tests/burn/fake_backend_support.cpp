@@ -1,5 +1,6 @@
 #include "burn/fake_backend_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -172,7 +173,13 @@ bool OwnerQueue::RunUntil(const std::function<bool()>& done, int timeout_ms)
     std::function<void()> next;
     {
       std::unique_lock lock(Lock);
-      if (!Signal.wait_until(lock, deadline, [this] { return !Queue.empty(); })) return done();
+      // done() may also turn on the back end's own threads, which post nothing: it is asked
+      // again every few milliseconds.
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+      if (!Signal.wait_until(lock, slice, [this] { return !Queue.empty(); })) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        continue;
+      }
       next = std::move(Queue.front());
       Queue.pop_front();
     }

@@ -64,18 +64,19 @@ std::string ReadAll(const std::string& path)
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-long PeakKb()
+// A field of /proc/self/status in kB.
+long StatusKb(const std::string& field)
 {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   return -1;
 }
 
 struct Outcome
 {
   bool opened = false;
-  long peak_kb = -1;
+  long peak_kb = -1; // the most address space the open took: what it allocated, touched or not
 };
 
 // Runs open() in a child process, so that its peak memory is its own.
@@ -87,8 +88,9 @@ Outcome InChild(const std::function<bool()>& open)
   if (pid == 0) {
     ::close(fds[0]);
     Outcome o;
+    const long before = StatusKb("VmSize");
     o.opened = open();
-    o.peak_kb = PeakKb();
+    o.peak_kb = StatusKb("VmPeak") - before;
     const bool written = ::write(fds[1], &o, sizeof o) == sizeof o;
     ::_exit(written ? 0 : 1);
   }
@@ -117,6 +119,8 @@ constexpr long kMemoryBoundKb = 300 * 1024;
 
 TEST(DamagedWave, AChunkLargerThanTheFileIsRefusedInLittleMemory)
 {
+  const std::string damaged = ReadAll(QV_TEST_DATA_DIR "/input/wav-header-2g.wav");
+  ASSERT_EQ(damaged.substr(0x46, 8), "data" + Le32(0x7FFFFFF0));
   struct Case
   {
     const char* name;
@@ -124,7 +128,9 @@ TEST(DamagedWave, AChunkLargerThanTheFileIsRefusedInLittleMemory)
   };
   const Case cases[] = {
       // Its tag list claims 3.8 GB, within which a sub-chunk claims 2 GB.
-      {"tag list", ReadAll(QV_TEST_DATA_DIR "/input/wav-header-2g.wav")},
+      {"tag list", damaged},
+      // The same with 1.2 GB in that sub-chunk.
+      {"smaller tag", damaged.substr(0, 0x4A) + Le32(0x48000000) + damaged.substr(0x4E)},
       {"broadcast extension",
        Wave({Chunk("bext", std::string(602, ' '), 0x7FFFFFF0), Chunk("data", Samples(800))})},
   };

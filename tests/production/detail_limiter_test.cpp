@@ -86,7 +86,8 @@ TEST(DetailLimiter, RandomDotsKeepAPlayersBufferFromRunningDry)
         false, true, n * 40'000, [&] { return picture.get(); }, false, true);
   }
   encoder.Flush();
-  ASSERT_EQ(sizes.size(), 60u);
+  ASSERT_GE(sizes.size(), 60u);
+  sizes.resize(60); // the sequence end code after them is no picture
 
   // The buffer as the stream declares it: filled at the maximum rate up to its size, each
   // picture taken out whole at its time.
