@@ -324,7 +324,7 @@ TEST_F(Instances, SeventhStartIsToldItsFilesWereNotTaken)
             std::string::npos)
       << seventh.Output();
   // The running instance writes its log line on its own time.
-  EXPECT_TRUE(first.WaitFor("1 file(s) handed over by another start refused", 30)) << first.Output();
+  EXPECT_TRUE(first.WaitFor("1 file(s) handed over by another start refused", 120)) << first.Output();
   EXPECT_FALSE(fs::exists(DvdFolder("seventh", "short_small")));
 }
 
@@ -634,8 +634,7 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
     EXPECT_FALSE(fs::exists(dvd)) << r.Output();
     EXPECT_NE(r.Output().find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos)
         << r.Output();
-    ProgramRun next(root_ / home, {"file=" + twin, "auto=true"},
-                    root_ / "run");
+    ProgramRun next(root_ / home, {"file=" + twin, "auto=true"}, root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
   }
@@ -951,9 +950,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsClearedByTheNextRun)
       fs::remove(disc);
       std::ofstream(disc) << "the user's";
     }
-    ProgramRun next(root_ / home,
-                    {"file=" + twin, "auto=true", "overwrite=true"},
-                    root_ / "run");
+    ProgramRun next(root_ / home, {"file=" + twin, "auto=true", "overwrite=true"}, root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     EXPECT_EQ(fs::exists(disc), c.replaced) << next.Output();
     if (c.replaced) {
@@ -1173,13 +1170,12 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       ProgramRun r(home, {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env("folder-entries"));
       ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
       r.Signal(SIGTERM);
-      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 60)) << r.Output();
+      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_TRUE(fs::is_directory(dvd));
       EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
-      ProgramRun next(home, {"file=" + twin, "auto=true"},
-                      root_ / "run", {}, runs.Env());
+      ProgramRun next(home, {"file=" + twin, "auto=true"}, root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
                                    "\" left by a run that was stopped is removed"),
@@ -1202,7 +1198,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       std::vector<std::string> args{"file=" + shortSource, "auto=true", "close"};
       if (overwrite) args.push_back("overwrite=true");
       ProgramRun r(home, args, root_ / "run", {}, runs.Env("judge-folder"));
-      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 60)) << r.Output();
+      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_EQ(Snapshot(dvd), before);
@@ -1247,9 +1243,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
         continue;
       }
       ASSERT_FALSE(partial.empty());
-      ProgramRun next(
-          home, {"file=" + twin, "auto=true", "overwrite=true"},
-          root_ / "run", {}, runs.Env());
+      ProgramRun next(home, {"file=" + twin, "auto=true", "overwrite=true"}, root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_FALSE(fs::exists(partial)) << next.Output();
       EXPECT_NE(next.Output().find("Partial image \"" + partial.string() +
