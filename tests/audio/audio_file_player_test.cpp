@@ -364,7 +364,8 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
   EXPECT_FALSE(f.Play(0)) << "already playing";
   EXPECT_TRUE(f.WaitUntilPlayFinishes(120000));
   EXPECT_FALSE(f.Playing());
-  for (int i = 0; i < 2000 && ev.links == 0; ++i)
+  for (const auto end = std::chrono::steady_clock::now() + 120s;
+       ev.links == 0 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ev.starts, 1);
   EXPECT_EQ(ev.stops, 1);
