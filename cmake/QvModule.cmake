@@ -20,8 +20,13 @@ endfunction()
 function(qv_sanitizer_environment out_var)
   set(properties "")
   if(QV_SANITIZE)
-    # Fontconfig keeps part of its configuration for the life of the process.
-    set(properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    # The outside leaks the suppressions name: fontconfig's configuration, glibc's locales.
+    # Fontconfig is built without frame pointers: only the full unwinder reaches the function
+    # of its own that loaded the configuration, which the suppression names (the fast one
+    # stops inside the library, and only the whole library could then be named). It makes
+    # each allocation slower.
+    set(properties ENVIRONMENT
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp fast_unwind_on_malloc=0")
   endif()
   if(QV_TSAN)
     set(properties ENVIRONMENT

@@ -6,6 +6,7 @@
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
 #include "input/stream_parsing.h"
+#include "input/wave_chunks.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -121,6 +122,9 @@ bool ChooseAudioInputFormat(const AVProbeData& probe, TAudioInputFormat& format)
   }
   if (best <= 0) return false;
   format = {};
+  // FFmpeg's WAV reader allocates a header's chunk at the size the header claims: a damaged
+  // one is refused here, before it asks for gigabytes.
+  if (ffmpeg && std::string_view(ffmpeg->name) == "wav" && !WaveFileChunksFit(first)) return false;
   if (ffmpeg) {
     format.name = ffmpeg->name;
     format.ffmpeg = ffmpeg;

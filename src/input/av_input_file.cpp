@@ -10,6 +10,7 @@
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/wave_chunks.h"
 #include "picture/rotate.h"
 #include "picture/scaler.h"
 
@@ -410,6 +411,12 @@ bool TAv_input_file::open_container()
     Flast_error = AVERROR(ENOENT);
     return false;
   }
+  // FFmpeg's WAV reader allocates a header's chunk at the size the header claims.
+  if (!FOwnFormat && !WaveChunksFit(*rs)) {
+    Flast_error = AVERROR_INVALIDDATA;
+    return false;
+  }
+  rs->Seek(0, soBeginning);
   FIo = TStreamAvio::Create(std::move(rs), false, 32768);
   if (!FIo) {
     Flast_error = AVERROR(ENOMEM);

@@ -147,7 +147,7 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
                        const TPlaceholderMade& made = {});
 
 // Test seams, read from the environment at each call. QV_FS_REFUSE lists calls ("noreplace",
-// "btime", "tmpfile", "link") this layer answers as a file system without them does.
+// "btime") this layer answers as a file system without them does.
 bool FsRefuses(std::string_view call);
 // QV_PAUSE_AT names a step at which the process stops itself (SIGSTOP, once), after telling
 // "paused at <step>" on its error output: a test may then kill it there.

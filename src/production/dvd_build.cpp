@@ -31,11 +31,6 @@
 
 namespace qv {
 
-double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor)
-{
-  return TitlesetVideoRate(durationUs, spaceLeft, factor);
-}
-
 TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
 {
   TFrameRateChoice c;

@@ -1,15 +1,10 @@
 #pragma once
-// The rules a DVD build applies per title set: the video bit rate that spreads the space still
-// free over the playing time still to come, and the source frame-rate divisor.
+// The rules a DVD build applies per title set (the source frame-rate divisor), the memory it
+// hands back between stages, and where its run files live.
 #include <cstdint>
 #include <string>
 
 namespace qv {
-
-// Rate in bit/s (before the encoder's ceiling) for durationUs of playing time in spaceLeft
-// bytes, less the navigation and pack overhead, times factor. 9.1 Mbit/s when the duration
-// is unknown.
-double DvdVideoRate(std::int64_t durationUs, std::int64_t spaceLeft, double factor);
 
 struct TFrameRateChoice
 {

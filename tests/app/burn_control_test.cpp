@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <filesystem>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -30,17 +30,19 @@ namespace {
 // A one-title DVD folder of 2 s, made once per build folder.
 std::string SmallDvd()
 {
-  return MakeFixtureFolder(std::string(QV_TEST_BUILD_DIR) + "/app_media", "burn_small_dvd", [](const std::string& dir) {
-    int status = 0;
-    RunCommand("ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-               "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
-                   dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -t '" + dir +
-                   "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -T 2>/dev/null",
-               &status);
-    std::error_code ec;
-    fs::remove(dir + "/t.mpg", ec);
-    return status == 0 && fs::exists(dir + "/disc/VIDEO_TS/VIDEO_TS.IFO");
-  });
+  return MakeFixtureFolder(
+      std::string(QV_TEST_BUILD_DIR) + "/app_media", "burn_small_dvd", [](const std::string& dir) {
+        int status = 0;
+        RunCommand(
+            "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+            "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
+                dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -t '" + dir +
+                "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -T 2>/dev/null",
+            &status);
+        std::error_code ec;
+        fs::remove(dir + "/t.mpg", ec);
+        return status == 0 && fs::exists(dir + "/disc/VIDEO_TS/VIDEO_TS.IFO");
+      });
 }
 
 // A copy of the fixture the test may burn and delete: <test folder>/work/<name>.
@@ -111,10 +113,11 @@ struct Harness
   Harness()
   {
     auto backend = std::make_unique<TImageBackend>();
-    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(), [this](std::function<void()> f) {
-      std::lock_guard<std::mutex> g(lock);
-      queued.push_back(std::move(f));
-    });
+    engine =
+        std::make_unique<TBurningEngine>(std::move(backend), std::string(), [this](std::function<void()> f) {
+          std::lock_guard<std::mutex> g(lock);
+          queued.push_back(std::move(f));
+        });
     TBurnControlHooks hooks;
     hooks.prompt = &prompt;
     hooks.status = &status;
@@ -131,7 +134,9 @@ struct Harness
   // Waits for the running burn's result (events arrive on the back end's thread).
   bool WaitForEnd()
   {
-    for (int i = 0; i < 3000 && control->Running(); ++i) {
+    // A guard far above any load; the wait ends with the burn.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         control->Running() && std::chrono::steady_clock::now() < end;) {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -171,7 +176,8 @@ TEST(BurnControl, FolderBecomesVerifiedImageThenFolderIsDeleted)
   EXPECT_TRUE(0 < log.count_containing("Folder " + folder + " has been removed"));
   // Independent reader: the image holds the same titles as the folder did.
   EXPECT_EQ(RunCommand("lsdvd '" + iso + "' 2>/dev/null | grep -v '^Disc Title'"), lsdvdFolder);
-  EXPECT_NE(RunCommand("lsdvd '" + iso + "' 2>/dev/null | grep '^Disc Title'").find("HOLIDAY"), std::string::npos);
+  EXPECT_NE(RunCommand("lsdvd '" + iso + "' 2>/dev/null | grep '^Disc Title'").find("HOLIDAY"),
+            std::string::npos);
 }
 
 TEST(BurnControl, ExistingFolderKeepsItsFolderAndImageInFolderIsCopied)
@@ -387,13 +393,15 @@ TEST(BurnControl, HeadlessCheckTakesTheImageAndRefusesMissingWriter)
   Harness h;
   TBurnChoice choice;
   const std::string iso = (TestFolder() / "x.iso").string();
-  THeadlessMediaCheck image(h.prompt, '@', [&h] { h.Pump(); }, 2000);
+  THeadlessMediaCheck image(
+      h.prompt, '@', [&h] { h.Pump(); }, 2000);
   EXPECT_TRUE(image.Execute(h.settings, *h.engine, iso, 100, choice));
   EXPECT_TRUE(choice.image_destination);
   EXPECT_EQ(h.engine->GetIsoPath(), iso);
 
   LogCapture log;
-  THeadlessMediaCheck drive(h.prompt, 'Q', [&h] { h.Pump(); }, 200);
+  THeadlessMediaCheck drive(
+      h.prompt, 'Q', [&h] { h.Pump(); }, 200);
   EXPECT_FALSE(drive.Execute(h.settings, *h.engine, iso, 100, choice));
   EXPECT_TRUE(0 < log.count_containing("No writer Q"));
 }

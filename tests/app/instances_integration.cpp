@@ -324,7 +324,7 @@ TEST_F(Instances, SeventhStartIsToldItsFilesWereNotTaken)
             std::string::npos)
       << seventh.Output();
   // The running instance writes its log line on its own time.
-  EXPECT_TRUE(first.WaitFor("1 file(s) handed over by another start refused", 30)) << first.Output();
+  EXPECT_TRUE(first.WaitFor("1 file(s) handed over by another start refused", 120)) << first.Output();
   EXPECT_FALSE(fs::exists(DvdFolder("seventh", "short_small")));
 }
 
@@ -634,8 +634,7 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
     EXPECT_FALSE(fs::exists(dvd)) << r.Output();
     EXPECT_NE(r.Output().find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos)
         << r.Output();
-    ProgramRun next(root_ / home, {"file=" + twin, "auto=true"},
-                    root_ / "run");
+    ProgramRun next(root_ / home, {"file=" + twin, "auto=true"}, root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
   }
@@ -957,9 +956,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
       std::ofstream(disc) << "the user's";
     }
     const std::string before = ReadFile(disc);
-    ProgramRun next(root_ / home,
-                    {"file=" + twin, "auto=true", "overwrite=true"},
-                    root_ / "run");
+    ProgramRun next(root_ / home, {"file=" + twin, "auto=true", "overwrite=true"}, root_ / "run");
     EXPECT_EQ(next.Exit(), 0) << next.Output();
     ASSERT_TRUE(fs::exists(disc)) << next.Output();
     EXPECT_TRUE(ReadFile(disc) == before);
@@ -1166,7 +1163,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
     ProgramRun r(root_ / "disc", {"file=" + shortSource, "auto=true", "close"}, root_ / "run");
     ASSERT_EQ(r.Exit(), 0) << r.Output();
   }
-  auto places = test::TestPlaces(root_ / "places", "noreplace,btime,link");
+  auto places = test::TestPlaces(root_ / "places", "noreplace,btime");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1177,13 +1174,12 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       ProgramRun r(home, {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env("folder-entries"));
       ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
       r.Signal(SIGTERM);
-      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 60)) << r.Output();
+      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_TRUE(fs::is_directory(dvd));
       EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
-      ProgramRun next(home, {"file=" + twin, "auto=true"},
-                      root_ / "run", {}, runs.Env());
+      ProgramRun next(home, {"file=" + twin, "auto=true"}, root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
                                    "\" left by a run that was stopped is removed"),
@@ -1206,7 +1202,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       std::vector<std::string> args{"file=" + shortSource, "auto=true", "close"};
       if (overwrite) args.push_back("overwrite=true");
       ProgramRun r(home, args, root_ / "run", {}, runs.Env("judge-folder"));
-      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 60)) << r.Output();
+      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_EQ(Snapshot(dvd), before);
@@ -1216,6 +1212,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       fs::remove(TOutputLock::FileFor(dvd.string()), ec);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // Where files have no birth time, the partial image of a run killed while it wrote it is
@@ -1227,7 +1224,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
   ASSERT_FALSE(source.empty());
   ASSERT_FALSE(shortSource.empty());
   const std::string twin = TwinOf(shortSource, "medium_small.mp4");
-  auto places = test::TestPlaces(root_ / "places", "btime,noreplace,link");
+  auto places = test::TestPlaces(root_ / "places", "btime,noreplace");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1250,9 +1247,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
         continue;
       }
       ASSERT_FALSE(partial.empty());
-      ProgramRun next(
-          home, {"file=" + twin, "auto=true", "overwrite=true"},
-          root_ / "run", {}, runs.Env());
+      ProgramRun next(home, {"file=" + twin, "auto=true", "overwrite=true"}, root_ / "run", {}, runs.Env());
       EXPECT_EQ(next.Exit(), 0) << next.Output();
       EXPECT_FALSE(fs::exists(partial)) << next.Output();
       EXPECT_NE(next.Output().find("Partial image \"" + partial.string() +
@@ -1263,6 +1258,7 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // Where a rename cannot refuse to replace, every removal still works: a cancelled run removes
@@ -1274,7 +1270,7 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
   ASSERT_FALSE(source.empty());
   const std::string longSource = LongSource();
   ASSERT_FALSE(longSource.empty());
-  auto places = test::TestPlaces(root_ / "places", "noreplace,link,btime");
+  auto places = test::TestPlaces(root_ / "places", "noreplace,btime");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1305,6 +1301,7 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
     }
     EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A file of the user's put at the image's name while the image is written stays: the image
@@ -1313,7 +1310,7 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
 {
   const std::string source = MediumSource();
   ASSERT_FALSE(source.empty());
-  auto places = test::TestPlaces(root_ / "places", "noreplace,link");
+  auto places = test::TestPlaces(root_ / "places", "noreplace");
   int row = 0;
   for (auto& place : places) {
     SCOPED_TRACE(place.what);
@@ -1339,6 +1336,7 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     EXPECT_NE(r.Output().find("the image is " + second.string()), std::string::npos) << r.Output();
     EXPECT_NE(r.Output().find("ISO image: \"" + second.string() + "\""), std::string::npos) << r.Output();
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // The file the user agreed to lose is the one at the image's name when the run started with

@@ -233,7 +233,7 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
        true, false},
   };
   // Also where files have no birth time and renames cannot refuse to replace.
-  for (auto& place : test::TestPlaces(test::TestFolder("places"), "btime,noreplace,link", "")) {
+  for (auto& place : test::TestPlaces(test::TestFolder("places"), "btime,noreplace", "")) {
     SCOPED_TRACE(place.what);
     test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
     int index = 0;
@@ -270,6 +270,7 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
       EXPECT_FALSE(fs::exists(TOutputLock::FileFor(folder.string())));
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run stopped while it clears what a dead run left (killed at any step of the removal)

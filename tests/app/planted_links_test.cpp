@@ -66,7 +66,8 @@ bool CopyOneFile(const fs::path& folder)
   if (!tree.BrowseSync(source.string() + "/", true) || !tree.CopyAsync(folder.string() + "/")) return false;
   if (!tree.WaitCopyFinished(60000)) return false;
   // The end is known once its notification has been run.
-  for (int i = 0; i < 1000 && tree.IsCopying(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+       tree.IsCopying() && std::chrono::steady_clock::now() < end;) {
     tree.ProcessNotifications();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

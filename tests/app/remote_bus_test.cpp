@@ -62,7 +62,7 @@ TEST(RemoteBus, CommandsReachTheAddressedInstance)
       send(2 * 256 + 1, 3);          // no such command
       send(2 * 256 + 1, RCC_SHUTDOWN_ON);
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (target.done.size() < 2 && std::chrono::steady_clock::now() < until) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -166,7 +166,7 @@ struct PrivateBus
   }
 };
 
-void Pump(const std::function<bool()>& done, int max_ms = 5000)
+void Pump(const std::function<bool()>& done, int max_ms = 120000)
 {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
   while (!done() && std::chrono::steady_clock::now() < until) {

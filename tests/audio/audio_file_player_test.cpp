@@ -362,9 +362,10 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
   ASSERT_TRUE(f.Open());
   ASSERT_TRUE(f.Play(0));
   EXPECT_FALSE(f.Play(0)) << "already playing";
-  EXPECT_TRUE(f.WaitUntilPlayFinishes(20000));
+  EXPECT_TRUE(f.WaitUntilPlayFinishes(120000));
   EXPECT_FALSE(f.Playing());
-  for (int i = 0; i < 2000 && ev.links == 0; ++i)
+  for (const auto end = std::chrono::steady_clock::now() + 120s;
+       ev.links == 0 && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ev.starts, 1);
   EXPECT_EQ(ev.stops, 1);
@@ -372,7 +373,7 @@ TEST(AudioFilePlayer, PlaysToTheEndAndLinksToTheNext)
   // The file can be played again after the thread is gone.
   f.SetPlaybackPosition(0);
   EXPECT_TRUE(f.Play(0));
-  EXPECT_TRUE(f.WaitUntilPlayFinishes(20000));
+  EXPECT_TRUE(f.WaitUntilPlayFinishes(120000));
 }
 
 // A 20 s tone opened on a device paced like a sound card, its events recorded.

@@ -83,7 +83,7 @@ struct FakeOut
   void WaitPlayed(std::size_t n)
   {
     std::unique_lock lock(state->m);
-    state->cv.wait_for(lock, 5s, [&] { return state->played.size() >= n; });
+    state->cv.wait_for(lock, 120s, [&] { return state->played.size() >= n; });
   }
 };
 
@@ -188,7 +188,8 @@ TEST(PcmOutput, FlushDropsQueuedBlocksAndFreesTheRing)
     f.out.rawwrite(data.data(), 2 * 4000);
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i)
+  for (const auto end = std::chrono::steady_clock::now() + 120s;
+       !done && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(done);
   f.SetGate(false);

@@ -63,7 +63,7 @@ struct Rig
     EXPECT_NE(Letter, 0) << Log;
     EXPECT_NE(Letter, '@');
     EXPECT_TRUE(Engine->SetWriterByDosDevice(Letter));
-    Owner.RunUntil([this] { return !Events.empty(); }, 5000);
+    Owner.RunUntil([this] { return !Events.empty(); });
     Events.clear();
   }
   std::uint32_t Finish()
@@ -275,7 +275,7 @@ TEST(DiscBackend, AFileDriveHoldingDataReadsAsUsedUntilBlanked)
   EXPECT_EQ(rig.Engine->GetMediaStatus(), 1);
 
   rig.Engine->AsyncBlank(false, false);
-  ASSERT_TRUE(rig.Owner.RunUntil([&] { return !rig.Events.empty(); }, 5000));
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return !rig.Events.empty(); }));
   EXPECT_EQ(rig.Events.back().Type, BE_MEDIA_PRESENT);
   EXPECT_EQ(rig.Backend->MediaState(), TMediaState::Blank);
   EXPECT_EQ(test::ReadBytes(target.string()).size(), 15u) << "blanking a file empties nothing";
@@ -469,9 +469,7 @@ TEST(DiscBackend, AFileReplacedDuringTheWriteFailsTheBurn)
     Rig rig(target);
     rig.Engine->AsyncStart(folder, "Holiday");
     rig.Engine->HoldWrite(true); // nothing reaches the file until the FIFO is in place
-    for (int i = 0; i < 1000 && !OpenForWriting(target); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(OpenForWriting(target)) << rig.Log;
+    ASSERT_TRUE(test::WaitUntil([&] { return OpenForWriting(target); })) << rig.Log;
     ASSERT_EQ(::mkfifo((tray / "fifo").c_str(), 0600), 0);
     fs::rename(tray / "fifo", target);
     rig.Engine->HoldWrite(false);
@@ -724,13 +722,17 @@ TEST(DiscBackend, PollingReportsTheNumberOfDevices)
 {
   Rig rig(TestFolder() / "drive.iso");
   std::atomic<int> devices{1};
+  std::atomic<int> looks{0};
   rig.Backend->PollInterval = 10ms;
   rig.Backend->DeviceLister = [&] {
+    ++looks;
     return std::vector<std::string>(std::size_t(devices.load()), "/dev/sr0");
   };
   ASSERT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
+  // The poller's first look is its baseline: the devices change only after a second one.
+  const int before = looks;
   rig.Engine->SetEnablePolling(true);
-  rig.Owner.RunUntil([] { return false; }, 100);
+  ASSERT_TRUE(rig.Owner.RunUntil([&] { return looks >= before + 2; }));
   auto changes = [&] {
     std::vector<std::uint32_t> counts;
     for (const auto& e : rig.Events)
@@ -782,16 +784,13 @@ TEST(DiscBackend, WriterListFollowsTheDevices)
       std::lock_guard guard(lock);
       devices = std::move(now);
     }
-    for (int i = 0; i < 2000 && changes < change; ++i)
-      std::this_thread::sleep_for(1ms);
+    test::WaitUntil([&] { return changes >= change; });
     return changes == change;
   };
   // The poller's first look is its baseline: the devices change only after it.
   const int before = looks;
   backend.SetOption(TBurnOption::EnablePolling, true);
-  for (int i = 0; i < 2000 && looks < before + 2; ++i)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GE(looks, before + 2);
+  ASSERT_TRUE(test::WaitUntil([&] { return looks >= before + 2; }));
 
   ASSERT_TRUE(devicesAre({a, b}, 1));
   EXPECT_EQ(count, 2u);
@@ -862,9 +861,7 @@ TEST(DiscBackend, PollingStopsForGood)
       if (++events == 3 && stop == Stop::FromHandler) backend.SetOption(TBurnOption::EnablePolling, false);
     });
     backend.SetOption(TBurnOption::EnablePolling, true);
-    for (int i = 0; i < 2000 && events < 3; ++i)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_GE(events, 3);
+    ASSERT_TRUE(test::WaitUntil([&] { return events >= 3; }));
     if (stop == Stop::Option) backend.SetOption(TBurnOption::EnablePolling, false);
     if (stop == Stop::Free) backend.Free();
     if (stop == Stop::FromHandler) std::this_thread::sleep_for(20ms); // the poller ends on its own

@@ -1,6 +1,8 @@
 #include "burn/fake_backend_support.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace qv::test {
 
@@ -154,6 +156,16 @@ void OwnerQueue::Post(std::function<void()> closure)
   Signal.notify_all();
 }
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool OwnerQueue::RunUntil(const std::function<bool()>& done, int timeout_ms)
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -161,7 +173,13 @@ bool OwnerQueue::RunUntil(const std::function<bool()>& done, int timeout_ms)
     std::function<void()> next;
     {
       std::unique_lock lock(Lock);
-      if (!Signal.wait_until(lock, deadline, [this] { return !Queue.empty(); })) return done();
+      // done() may also turn on the back end's own threads, which post nothing: it is asked
+      // again every few milliseconds.
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+      if (!Signal.wait_until(lock, slice, [this] { return !Queue.empty(); })) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        continue;
+      }
       next = std::move(Queue.front());
       Queue.pop_front();
     }

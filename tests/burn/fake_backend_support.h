@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -132,13 +133,19 @@ private:
   bool Aborted = false;
 };
 
+// A last guard against a hang, far above what any load makes of a wait for an event.
+constexpr int kGuardMs = 180000;
+
+// Looks at done() every millisecond until it holds or the guard is up; answers done().
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kGuardMs);
+
 // The owner's thread of a test: the hook queues closures, the test runs them.
 class OwnerQueue
 {
 public:
   void Post(std::function<void()> closure);
   // Runs queued closures until done() holds or the time is up; answers done().
-  bool RunUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+  bool RunUntil(const std::function<bool()>& done, int timeout_ms = kGuardMs);
 
 private:
   std::mutex Lock;

@@ -161,7 +161,7 @@ TEST(LibburnDrivesTest, StreamedImageLandsByteIdenticalWithRisingProgress)
     std::atomic<bool> midway{false};
     request.Pull = [&](std::span<std::uint8_t> out) {
       if (offset >= image.size() / 2) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!midway && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

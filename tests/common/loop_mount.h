@@ -5,14 +5,15 @@
 //   "ext4-128" ext4 with 128-byte inodes: no birth time
 //   "vfat"     no hard links, no owners, no modes to set (EPERM)
 //   "fusefat"  FAT through FUSE: besides, no rename without replace, no call to set a mode (ENOSYS)
-// Mounting needs root: without it Mounted() is false and Why() says the row is skipped. The
+// Mounting needs root: without it Mounted() is false and Why() says why the row cannot run. The
 // file and the mount point are the caller's (unique per test process); the mount goes in the
 // destructor, whatever the test did.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,7 @@ public:
   {
     namespace fs = std::filesystem;
     if (::geteuid() != 0) {
-      why_ = kind + " row skipped: mounting a file system needs root";
+      why_ = kind + ": mounting a file system needs root";
       return;
     }
     std::error_code ec;
@@ -53,7 +54,7 @@ public:
     }
     const bool ok = !make.empty() && Run("truncate -s 1G " + img) && Run(make) && Run(mount);
     mounted_ = ok && IsMountPoint();
-    if (!mounted_) why_ = kind + " row skipped: it cannot be made or mounted here";
+    if (!mounted_) why_ = kind + ": it cannot be made or mounted here";
     image_ = image;
   }
   ~LoopMount()
@@ -100,9 +101,32 @@ struct TestPlace
   std::string refuse;
   std::unique_ptr<LoopMount> mount;
 };
+// The rows of the running test that could not run, and why. A test that met any ends as
+// skipped once its other rows ran: QV_SKIP_IF_ROWS_NOT_RUN() as its last statement.
+inline std::vector<std::string>& RowsNotRun()
+{
+  static std::string test;
+  static std::vector<std::string> rows;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string now = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (now != test) {
+    test = now;
+    rows.clear();
+  }
+  return rows;
+}
+
+#define QV_SKIP_IF_ROWS_NOT_RUN()                                                                          \
+  do {                                                                                                     \
+    std::string why_not_run;                                                                               \
+    for (const std::string& row : ::qv::test::RowsNotRun())                                                \
+      why_not_run += row + "\n";                                                                           \
+    if (!why_not_run.empty()) GTEST_SKIP() << "rows not run:\n" << why_not_run;                            \
+  } while (0)
+
 // The places below root: here, here refusing refuse (unless empty), then each kind of file
-// system that can be mounted (a row that cannot says it is skipped). sub: the folder made in
-// each, relative to it.
+// system that can be mounted (a row that cannot is noted in RowsNotRun()). sub: the folder
+// made in each, relative to it.
 inline std::vector<TestPlace> TestPlaces(const std::filesystem::path& root, const std::string& refuse,
                                          const std::filesystem::path& sub = "t")
 {
@@ -114,7 +138,7 @@ inline std::vector<TestPlace> TestPlaces(const std::filesystem::path& root, cons
     const std::filesystem::path at = root / ("mnt-" + kind);
     auto mount = std::make_unique<LoopMount>(root / (kind + ".img"), at, kind);
     if (!mount->Mounted()) {
-      std::printf("%s\n", mount->Why().c_str());
+      RowsNotRun().push_back(mount->Why());
       continue;
     }
     places.push_back({kind, at / sub, "", std::move(mount)});

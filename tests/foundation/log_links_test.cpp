@@ -136,7 +136,7 @@ ChildEnd RunInChild(const std::function<void()>& body)
   struct rusage usage
   {
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (::wait4(child, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > until) {
       ::kill(child, SIGKILL);

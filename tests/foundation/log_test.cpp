@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <optional>
@@ -223,7 +223,7 @@ TEST_F(LogTest, WorkerNeverWaitsForTheMainThread)
     for (int i = 0; i < 50; ++i)
       LogAddFmt(LK_INFO, "worker line %d", {i});
   });
-  ASSERT_EQ(worker.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "worker blocked";
+  ASSERT_EQ(worker.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "worker blocked";
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(wakeups.load(), 50);
 

@@ -292,12 +292,26 @@ struct PausedRun
       }
     };
   }
-  // Waits until the run has paused itself; false after a minute without.
+  // Waits until the run has paused itself; false after three minutes without.
   bool WaitForPause()
   {
-    for (int i = 0; i < 6000 && !paused; ++i)
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+         !paused && std::chrono::steady_clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return paused;
+  }
+  // Waits until the stages, each at its own pace, have run into the pause: no report and no
+  // output over a while. False when they never stand still.
+  bool WaitUntilStill()
+  {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+         std::chrono::steady_clock::now() < end;) {
+      const int before = reports;
+      const auto size = VobSize();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (reports == before && VobSize() == size) return true;
+    }
+    return false;
   }
   std::uintmax_t VobSize() const
   {
@@ -318,7 +332,7 @@ TEST(StageOverlapControl, APausedTitleStandsStillThenEndsAsIfNeverPaused)
   PausedRun run("pause_resume", titlesets);
   run.cnv.Async_create_dvd();
   ASSERT_TRUE(run.WaitForPause());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the stages run into the pause
+  ASSERT_TRUE(run.WaitUntilStill()) << "the paused run went on";
   const int reports = run.reports;
   const auto size = run.VobSize();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));

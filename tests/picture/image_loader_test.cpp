@@ -197,7 +197,7 @@ TEST(PictureFileLock, HoldsOtherWritersOfTheSameFileUntilReleased)
   auto second = std::async(std::launch::async, [&] { return LockPictureFile(file); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   UnlockPictureFile(first, file);
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   TPictureFileLock again = second.get();
   EXPECT_NE(again, nullptr);
   UnlockPictureFile(again, file);

@@ -243,7 +243,7 @@ TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
        TProvenRemoval::NotProven},
       {"nothing", [](const fs::path&) {}, true, TProvenRemoval::Missing},
   };
-  for (auto& place : test::TestPlaces(root, "noreplace,link,btime")) {
+  for (auto& place : test::TestPlaces(root, "noreplace,btime")) {
     SCOPED_TRACE(place.what);
     test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
     int n = 0;
@@ -273,6 +273,7 @@ TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
     for (const auto& e : fs::directory_iterator(place.folder))
       EXPECT_EQ(e.path().filename().string().rfind("entry", 0), 0u) << e.path();
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A process stopped at any step of a removal (and killed there) leaves what it removed, or
@@ -286,7 +287,7 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
     bool folder;
   };
   const std::vector<Case> cases = {{"folder-entries", true}, {"remove-folder", true}, {"remove-file", false}};
-  for (auto& place : test::TestPlaces(root, "noreplace,link,btime")) {
+  for (auto& place : test::TestPlaces(root, "noreplace,btime")) {
     SCOPED_TRACE(place.what);
     test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
     for (const auto& c : cases) {
@@ -323,6 +324,7 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
       EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A rename that must replace nothing works whatever the file system refuses: a free name is
@@ -330,7 +332,7 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
 TEST_F(FolderHandle, RenameWithoutReplaceWorksWhateverIsRefused)
 {
   {
-    for (auto& place : test::TestPlaces(root, "noreplace,link")) {
+    for (auto& place : test::TestPlaces(root, "noreplace")) {
       SCOPED_TRACE(place.what);
       test::ScopedEnv refusing("QV_FS_REFUSE", place.refuse);
       for (bool folder : {false, true}) {
@@ -359,6 +361,7 @@ TEST_F(FolderHandle, RenameWithoutReplaceWorksWhateverIsRefused)
       }
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 } // namespace

@@ -259,7 +259,7 @@ TEST(PostBoxTest, RealTimePostWaitsAtTheGateUntilPlaybackStops)
   EXPECT_TRUE(box.Post(Unit(kPreviewVideo, 0, 0), true)) << "forced units pass the gate";
   EXPECT_TRUE(box.Stop_Immediate());
   EXPECT_FALSE(box.Stop_Immediate()) << "not running any more";
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(box.VideoEngine().Units().size(), 1u) << "only the forced unit reached the engine";
   EXPECT_EQ(box.PostStatus(), kPostStopped);

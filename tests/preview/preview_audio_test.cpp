@@ -160,10 +160,10 @@ int Advance(TFakeWaveState& s, int frames)
   return played;
 }
 
-// Advances the fake device until cond holds or two seconds passed.
+// Advances the fake device until cond holds, within a guard far above any load.
 template <typename F> bool PlayUntil(TFakeWaveState& s, F cond, int step = 512)
 {
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;
     if (Advance(s, step) == 0) std::this_thread::sleep_for(1ms);
@@ -566,7 +566,7 @@ TEST(PreviewAudioEngine, StopsFromEveryState)
         *rig.dev, [&] { return QueuedBlocks(*rig.dev) == 4; }, 0));
     ASSERT_TRUE(rig.engine->Pause());
     auto stop = std::async(std::launch::async, [&] { return rig.engine->Stop(immediate); });
-    ASSERT_EQ(stop.wait_for(3s), std::future_status::ready) << "immediate " << immediate;
+    ASSERT_EQ(stop.wait_for(120s), std::future_status::ready) << "immediate " << immediate;
     EXPECT_TRUE(stop.get());
     EXPECT_FALSE(rig.engine->PlayThreadRunning());
     EXPECT_FALSE(rig.dev->open);
@@ -612,7 +612,7 @@ TEST(PreviewAudioEngine, RefusedWriteGivesItsSlotBack)
   EXPECT_EQ(rig.dev->heard.back(), 7);
   EXPECT_TRUE(rig.engine->Getbuffer_empty());
   auto stop = std::async(std::launch::async, [&] { return rig.engine->Stop(false); });
-  ASSERT_EQ(stop.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(stop.wait_for(120s), std::future_status::ready);
 }
 
 TEST(PreviewAudioEngine, RefusesPostsItCannotPlay)
@@ -743,7 +743,7 @@ TEST(PreviewAudioDevice, AlsaStandInPlaysBlocksInOrderAndReportsEachOnce)
   std::vector<std::int16_t> a(2 * 500, 1), b(2 * 300, 2);
   ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(a.data()), 2000, 0));
   ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(b.data()), 1200, 1));
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     {
       std::lock_guard l(lock);
@@ -800,7 +800,7 @@ TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFre
   ASSERT_TRUE(out.Open(48000, 2, 0, [&](int) { ++done; }));
   std::vector<std::int16_t> block(2 * 20000);
   ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), int(block.size() * 2), 0));
-  const auto started = std::chrono::steady_clock::now() + 2s;
+  const auto started = std::chrono::steady_clock::now() + 120s;
   while (*frames == 0 && std::chrono::steady_clock::now() < started)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(out.Pause());
@@ -811,7 +811,7 @@ TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFre
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(*frames, paused_at) << "paused inside the block";
   ASSERT_TRUE(out.Restart());
-  const auto end = std::chrono::steady_clock::now() + 2s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (done == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(done, 1);
@@ -819,7 +819,7 @@ TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFre
 
   // A reset during a write returns once the device is done with the block, and reports it once.
   ASSERT_TRUE(out.Write(reinterpret_cast<const std::uint8_t*>(block.data()), int(block.size() * 2), 1));
-  const auto second = std::chrono::steady_clock::now() + 2s;
+  const auto second = std::chrono::steady_clock::now() + 120s;
   while (*frames == 20000 && std::chrono::steady_clock::now() < second)
     std::this_thread::sleep_for(1ms);
   ASSERT_GT(*frames, 20000) << "the device started on the second block";
@@ -842,7 +842,7 @@ TEST(PreviewAudioDevice, EnginePlaysThroughTheAlsaNullDevice)
   engine.Start();
   std::vector<std::int16_t> pcm(2 * 3072 * 6, 0);
   ASSERT_TRUE(engine.Post(AudioUnit(AV_SAMPLE_FMT_S16, 48000, 2, pcm.data(), int(pcm.size() * 2), 0)));
-  const auto end = std::chrono::steady_clock::now() + 3s;
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (!engine.Getbuffer_empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(engine.Getbuffer_empty());
@@ -852,7 +852,7 @@ TEST(PreviewAudioDevice, EnginePlaysThroughTheAlsaNullDevice)
   ASSERT_TRUE(engine.Post(AudioUnit(AV_SAMPLE_FMT_S16, 48000, 2, pcm.data(), int(pcm.size() * 2), 0)));
   ASSERT_TRUE(engine.Pause());
   auto stop = std::async(std::launch::async, [&] { return engine.Stop(false); });
-  ASSERT_EQ(stop.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(stop.wait_for(120s), std::future_status::ready);
   EXPECT_TRUE(stop.get());
 }
 

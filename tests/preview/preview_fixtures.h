@@ -42,7 +42,7 @@ inline TPreviewParam PictureUnit(const TQelPicture& pic, std::int64_t ts, int gr
 }
 
 // Waits (in real time, bounded) until pred holds.
-template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+template <typename Pred> bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {

@@ -111,7 +111,7 @@ std::string Source(const std::string& name, const std::string& codec, int second
 
 template <typename Pred> bool WaitFor(Pred pred)
 {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -248,7 +248,7 @@ TEST(PreviewStackTest, OnlyTheLatestPositionIsRendered)
   stack.Start();
   {
     std::unique_lock g(lock);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return holding; }));
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(120), [&] { return holding; }));
   }
   for (int t : {1, 2, 3})
     stack.Setslider_pos(t);

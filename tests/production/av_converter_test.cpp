@@ -152,15 +152,6 @@ TEST(AvConverter, TheEncoderReachesTheRateTheRuleAsksFor)
   EXPECT_GT(reached, 0.85 * cnv.video_bit_rate()) << "asked " << cnv.video_bit_rate();
 }
 
-TEST(DvdBuild, BitRateRule)
-{
-  // 3600 s in 4,000,000,000 bytes.
-  EXPECT_EQ(static_cast<std::int64_t>(std::trunc(DvdVideoRate(3600000000, 4000000000, 0.991) + 1.0)),
-            8674797);
-  EXPECT_EQ(static_cast<std::int64_t>(std::trunc(DvdVideoRate(0, 4000000000, 0.991) + 1.0)), 9018101);
-  EXPECT_LT(DvdVideoRate(3600000000, 1000, 0.991), 0);
-}
-
 TEST(DvdBuild, FrameDivisor)
 {
   struct Case

@@ -1,6 +1,7 @@
 #include "production/detail_limiter.h"
 
 #include "production/encoder_context.h"
+#include "production/video_frame_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ int Gradient(int x, int y)
   return (x + y) / 8;
 }
 
-TEST(DetailLimiter, SoftensOnlyPicturesTheCoarsestQuantiserCannotKeepWithinTheBuffer)
+TEST(DetailLimiter, LeavesPicturesTheCoarsestQuantiserKeepsSmallToTheRateControl)
 {
   auto dots = Picture(720, 576, Dots);
   auto smooth = Picture(720, 576, Gradient);
@@ -57,30 +58,51 @@ TEST(DetailLimiter, SoftensOnlyPicturesTheCoarsestQuantiserCannotKeepWithinTheBu
     calm.Encoded(n, 2 * kPerFrame, 10 * 118);
   }
   EXPECT_LT(calm.fill(), 0);
+}
 
-  // Dots that come out at three times the rate even at the coarsest quantiser: before the
-  // buffer runs short the pictures going in are softened, harder as it empties, and the
-  // softened ones, a third of the size, let it fill again.
-  TDetailLimiter hard(kBufferBits, kMaxRate, kBufferBits * 3 / 4, 0.04, kCoarsest);
-  const double kept[] = {1.0, 0.3, 0.2, 0.15};
-  std::vector<int> levels;
-  int strongest = 0, softened = 0;
-  std::int64_t lowest = hard.fill();
-  for (int n = 0; n < 53; ++n) {
-    if (n < 50) {
-      levels.push_back(hard.Prepare(*dots, n));
-      strongest = std::max(strongest, levels.back());
-      softened += levels.back() > 0;
-    }
-    // Pictures come out three pictures after they went in.
-    if (n >= 3) {
-      hard.Encoded(n - 3, std::int64_t(3 * kPerFrame * kept[levels[std::size_t(n - 3)]]), kCoarsest);
-      lowest = std::min(lowest, hard.fill());
-    }
+// Random dots, new in every picture, at the top of a title's rate: even at its coarsest
+// quantiser the encoder makes pictures far bigger than a picture's time brings in. The stream
+// it makes with the limiter keeps a player's buffer from running dry, as the buffer is
+// declared in the stream: the limiter's figures hold for the real encoder's pictures, not only
+// for its own model of them.
+TEST(DetailLimiter, RandomDotsKeepAPlayersBufferFromRunningDry)
+{
+  TVideoEncoderOptions options;
+  options.b_frames = 2;
+  options.set_video_bit_rate(9'000'000, 192'000, 0);
+  const TVideoOutputPlan plan = PlanVideoOutput(TVideoOutputRequest{});
+  TVideoFrameEncoder encoder;
+  std::string error;
+  ASSERT_TRUE(encoder.Open(options, plan, TVideoStreamSetup{}, error)) << error;
+  std::vector<std::int64_t> sizes; // in the order a player decodes them
+  encoder.OnPacket = [&](TEncodedPacket&& p) { sizes.push_back(std::int64_t(p.data.size())); };
+  TEncoderFramePtr picture;
+  for (int n = 0; n < 60; ++n) {
+    // A pattern of its own in each picture: nothing to predict from the one before.
+    picture = Picture(plan.width, plan.height, [n](int x, int y) {
+      return ((x * 7919 + y * 104729 + n * 7561) ^ (x * y + n)) % 3 ? 0 : 255;
+    });
+    encoder.ProcessFrame(
+        false, true, n * 40'000, [&] { return picture.get(); }, false, true);
   }
-  EXPECT_GT(softened, 25);
-  EXPECT_GE(strongest, 1);
-  EXPECT_GT(lowest, 0);
+  encoder.Flush();
+  ASSERT_GE(sizes.size(), 60u);
+  sizes.resize(60); // the sequence end code after them is no picture
+
+  // The buffer as the stream declares it: filled at the maximum rate up to its size, each
+  // picture taken out whole at its time.
+  const AVCodecContext* ctx = encoder.codec();
+  const std::int64_t buffer = ctx->rc_buffer_size / 8;
+  const std::int64_t per_frame = ctx->rc_max_rate / 25 / 8;
+  std::int64_t fill = ctx->rc_initial_buffer_occupancy / 8, lowest = fill, largest = 0;
+  for (const std::int64_t size : sizes) {
+    fill -= size;
+    lowest = std::min(lowest, fill);
+    largest = std::max(largest, size);
+    fill = std::min(fill + per_frame, buffer);
+  }
+  EXPECT_GT(largest, 2 * per_frame) << "the dots are not hard enough to show anything";
+  EXPECT_GE(lowest, 0) << "the buffer ran dry";
 }
 
 TEST(DetailLimiter, SofteningTakesDetailOffAndKeepsFieldsApart)

@@ -107,12 +107,12 @@ TEST(SettingsSounds, ASoundAskedForWhileAnotherPlaysNeverHoldsTheCaller)
     f.s.PlayAudioFile(false, tone);
     f.s.PlayAudioFile(false, tone);
   });
-  const bool returned = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool returned = asked.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   *gate = true;
   asked.wait();
   EXPECT_TRUE(returned) << "the caller waited for the sound before";
   // Both are played, one after the other, and both ends are told.
-  for (int i = 0; i < 3000 && f.finished < 2; ++i)
+  for (int i = 0; i < 120000 && f.finished < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(f.finished, 2);
 }

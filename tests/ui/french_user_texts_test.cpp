@@ -371,7 +371,7 @@ std::string PreviewDetails(TFrm_LumveroMain& window)
   tree->setCurrentIndex(tree->model()->index(1, 0));
   window.SetPreview_Mode(PM_SEGMENT);
   auto* slider = window.findChild<QSlider*>("SlPreview");
-  if (!QTest::qWaitFor([&] { return slider->isVisible(); }, 10000)) return {};
+  if (!QTest::qWaitFor([&] { return slider->isVisible(); }, 120000)) return {};
   slider->setValue(slider->value() + 1);
   return window.findChild<QLabel*>("LbpreviewDetails")->text().toStdString();
 }

@@ -51,8 +51,8 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QListWidget>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
@@ -153,9 +153,29 @@ std::set<std::string> EnglishOnlyWords(TLocaliser& loc)
     add(french, loc.in_comps[i].locale);
   }
   // Qt's own texts in English, for the standard buttons and dialogs.
-  for (const char* qt : {"Yes", "No", "Cancel", "Close", "Open", "Save", "Apply", "Reset", "Help", "Discard",
-                         "Abort", "Retry", "Ignore", "Look in", "File name", "Files of type", "Directory", "Back",
-                         "Forward", "Parent Directory", "Create New Folder", "List View", "Detail View"})
+  for (const char* qt : {"Yes",
+                         "No",
+                         "Cancel",
+                         "Close",
+                         "Open",
+                         "Save",
+                         "Apply",
+                         "Reset",
+                         "Help",
+                         "Discard",
+                         "Abort",
+                         "Retry",
+                         "Ignore",
+                         "Look in",
+                         "File name",
+                         "Files of type",
+                         "Directory",
+                         "Back",
+                         "Forward",
+                         "Parent Directory",
+                         "Create New Folder",
+                         "List View",
+                         "Detail View"})
     add(english, qt);
   // The file dialogs' list: its columns and the kinds of its rows.
   for (const char* qt : {"Name", "Size", "Date Modified", "Folder", "Drive"})
@@ -166,8 +186,9 @@ std::set<std::string> EnglishOnlyWords(TLocaliser& loc)
   std::set<std::string> only;
   for (const auto& w : english)
     if (!french.count(w)) only.insert(w);
-  for (const char* name : {"quivandadvd", "qel", "dejavu", "sans", "serif", "tahoma", "arial", "iso", "ntfs",
-                           "exfat", "pal", "ntsc", "mpeg", "ac", "fps", "kb", "mb", "gb", "tb", "ok"})
+  for (const char* name :
+       {"quivandadvd", "qel",  "dejavu", "sans", "serif", "tahoma", "arial", "iso", "ntfs", "exfat",
+        "pal",         "ntsc", "mpeg",   "ac",   "fps",   "kb",     "mb",    "gb",  "tb",   "ok"})
     only.erase(name);
   return only;
 }
@@ -229,8 +250,8 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
       if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(text)))
         continue;
       const std::string word = EnglishWordIn(text, english);
-      EXPECT_TRUE(word.empty()) << window.objectName().toStdString() << ": " << where << " shows the English \""
-                                << text << "\" (\"" << word << "\")";
+      EXPECT_TRUE(word.empty()) << window.objectName().toStdString() << ": " << where
+                                << " shows the English \"" << text << "\" (\"" << word << "\")";
     }
     // Back to English while the window is open: its texts follow.
     ASSERT_TRUE(loc.SetSelected(nullptr));
@@ -255,7 +276,8 @@ TEST(Localisation, QtsOwnButtonsDialogsAndShortcutsFollowTheLanguage)
   ASSERT_TRUE(fr.language.QtTextsTranslated()) << "Qt's French translations are installed by install-deps.sh";
   const std::set<std::string> english = EnglishOnlyWords(loc);
   auto buttons = [] {
-    QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::Question, "t", "q",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     QStringList out;
     for (QAbstractButton* b : box.buttons())
       out << b->text();
@@ -336,7 +358,8 @@ TEST(Localisation, ProjectTreeIsFrench)
   status.push_back(MenuEncodingDetails(11, 24, 254.0, 90, 10));
   status.push_back(MenuSceneText(MNUS_TITLE, 0));
   status.push_back(ActionWithRemaining("Conversion", false, 0.01, TTimeEstimate::CoarseText(0.01)));
-  for (const TPromptQuestion& q : {OverwriteFolderQuestion("/w/vacances"), OverwriteImageQuestion("/w/v.iso")}) {
+  for (const TPromptQuestion& q :
+       {OverwriteFolderQuestion("/w/vacances"), OverwriteImageQuestion("/w/v.iso")}) {
     status.push_back(q.title);
     status.push_back(q.text);
   }
@@ -722,7 +745,7 @@ TEST(Localisation, FileDialogListIsFrench)
     auto* view = dialog->findChild<QTreeView*>("treeView");
     // The list is read on a thread of its own: the folder's row comes, then its kind.
     auto kind = [view] { return view->model()->index(0, 2, view->rootIndex()).data().toString(); };
-    if (view && QTest::qWaitFor([&] { return !kind().isEmpty(); }, 20000)) {
+    if (view && QTest::qWaitFor([&] { return !kind().isEmpty(); }, 120000)) {
       QAbstractItemModel* model = view->model();
       for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
         headers.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
@@ -840,8 +863,7 @@ TEST(Localisation, TrackLabelsNameTheirLanguageInLettersTheMenuFontDraws)
           const TMenu_Graphics& gfx = pages.scenes(p)->blocks.Scene_Items(b)->Gfx;
           for (int g = 0; g < gfx.Count(); ++g) {
             const TMenu_Graphic* x = gfx.Scene_Graphics(g);
-            if (x->gfx_type != GT_TEXT ||
-                std::find(labels.begin(), labels.end(), x->value()) == labels.end())
+            if (x->gfx_type != GT_TEXT || std::find(labels.begin(), labels.end(), x->value()) == labels.end())
               continue;
             drawn.insert(x->value());
             const TFont& font = pages.TypeSettings.GetUsedSetting(x->Style)->Font;

@@ -1,11 +1,11 @@
 // The window's settings, chapter and preview commands on the offscreen platform: the settings
 // actions and the question before new settings reach the project, chapters added from the tree
 // and from the preview slider, the status label's links and the wait for the template scan.
-#include "box_answerer.h"
 #include "app/main_job.h"
 #include "app/menu_control.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "box_answerer.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
@@ -336,8 +336,9 @@ TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
   ASSERT_TRUE(line.isValid());
 
   w.state = OS_CONVERTING;
-  QTest::qWait(150); // the window follows the state at its own pace
-  EXPECT_FALSE(delegate->Editing()) << "an editor stayed open into the conversion";
+  // The window follows the state at its own pace.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate->Editing(); }, 120000))
+      << "an editor stayed open into the conversion";
   w.tree->setCurrentIndex(line);
   w.tree->edit(line);
   QApplication::processEvents();
@@ -345,7 +346,7 @@ TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
   EXPECT_FALSE(w.model->flags(line) & Qt::ItemIsEditable);
 
   w.state = OS_IDLE;
-  QTest::qWait(150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bool(w.model->flags(line) & Qt::ItemIsEditable); }, 120000));
   w.tree->edit(line);
   QApplication::processEvents();
   EXPECT_TRUE(delegate->Editing());
@@ -439,7 +440,7 @@ TEST(MainWindowMenu, PreviewModeAndSliderChapters)
   w.window->SetPreview_Mode(PM_SEGMENT);
   QElapsedTimer t;
   t.start();
-  while (!slider->isVisible() && t.elapsed() < 10000)
+  while (!slider->isVisible() && t.elapsed() < 120000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(slider->isVisible());
 

@@ -56,7 +56,7 @@ QApplication& App()
   return test::OffscreenApp();
 }
 
-template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)
+template <typename Pred> bool WaitFor(Pred pred, int ms = 120000)
 {
   QElapsedTimer t;
   t.start();
@@ -241,7 +241,7 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   tree->setCurrentIndex(tree->model()->index(1, 0));
   ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
   EXPECT_EQ(slider->maximum(), 5);
-  ASSERT_TRUE(WaitFor([&] { return display->width() >= 700; }, 2000)) << display->width();
+  ASSERT_TRUE(WaitFor([&] { return display->width() >= 700; }, 120000)) << display->width();
   EXPECT_LE(display->width(), 740);
   EXPECT_GE(display->height(), 520);
   EXPECT_LE(display->height(), 560);
@@ -303,7 +303,7 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   reference.Display()->setFixedSize(W, H);
   panel.show();
   auto expectRendered = [&](const std::function<TMenuPreviewOutcome(IPreviewPostBox*)>& render) {
-    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 120000));
     const QImage before = grab(reference.Display());
     ASSERT_EQ(render(reference.PostBox()), TMenuPreviewOutcome::Rendered);
     double moved = 0;
@@ -362,7 +362,7 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
     SCOPED_TRACE("Template used");
     const QImage title = grab(display);
     select(model->Tree().TitlesetRoot(0));
-    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_SEGMENT; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_SEGMENT; }, 120000));
     select(groupOf(model->Tree().Root(0), MNK_TEMPLATE));
     double d = 1e9;
     EXPECT_TRUE(WaitFor(
@@ -380,9 +380,10 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
     // The reference shows another page first: the customised title page looks like the
     // template's own.
     const QImage shown = grab(reference.Display());
-    ASSERT_EQ(RenderMenuPreview(project, ts, ts->Chapters.Chapter(0), reference.PostBox(), QV_SOURCE_DIR "/resources"),
+    ASSERT_EQ(RenderMenuPreview(project, ts, ts->Chapters.Chapter(0), reference.PostBox(),
+                                QV_SOURCE_DIR "/resources"),
               TMenuPreviewOutcome::Rendered);
-    ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(reference.Display()), shown) > 1.0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MeanDifference(grab(reference.Display()), shown) > 1.0; }, 120000));
     model->Refresh();
     select(model->Tree().Root(0));
     expectShown(nullptr, title);
@@ -394,7 +395,7 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   EXPECT_EQ(w.Preview_Mode(), PM_SEGMENT);
   // Nothing selected: the logo.
   tree->selectionModel()->clearSelection();
-  ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_LOGO; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_LOGO; }, 120000));
   EXPECT_FALSE(slider->isVisible());
 }
 

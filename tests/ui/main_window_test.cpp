@@ -1,36 +1,36 @@
 // The main window on the offscreen platform: its named controls, closing by the operation's
 // state (never by the Convert button), the bounded wait before the Halt offer, and the log
 // view.
-#include "headless_job.h"
-#include "offscreen_app_support.h"
 #include "app/instances.h"
 #include "app/main_job.h"
-#include "app/startup_decision.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "app/startup_decision.h"
 #include "common/test_folder.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
+#include "headless_job.h"
+#include "offscreen_app_support.h"
+#include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/log_model.h"
 #include "ui/main_window.h"
-#include "project/dvd_project.h"
 
 #include <QtCore/QAbstractItemModel>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QBrush>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
-#include <QtCore/QTimer>
-#include <QtWidgets/QMessageBox>
-#include <QtGui/QScreen>
-#include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
@@ -217,7 +217,7 @@ TEST(MainWindow, HandedOverFilesBringTheWindowToTheFront)
   WindowFixture f;
   TFrm_LumveroMain& w = *f.window;
   w.showMinimized();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 120000));
   w.AddHandedOverFiles({QString::fromStdString((test::TestFolder("hand_over_front") / "gone.mpg").string())});
   EXPECT_FALSE(w.isMinimized()) << "the window that took the files stays in the task bar";
   EXPECT_TRUE(w.isVisible());
@@ -371,7 +371,8 @@ TEST(MainWindow, QuittingDuringAConversionAsksOneQuestionWithTheChoicesLeft)
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.window->isVisible(); }, 60000));
   answer.stop();
   EXPECT_EQ(boxes, QStringList{"QuitPrompt"});
-  EXPECT_TRUE(buttons.contains("BtSaveAndQuit") && buttons.contains("BtQuit") && buttons.contains("BtKeepWorking"))
+  EXPECT_TRUE(buttons.contains("BtSaveAndQuit") && buttons.contains("BtQuit") &&
+              buttons.contains("BtKeepWorking"))
       << buttons.join(' ').toStdString();
   EXPECT_TRUE(offersFolder) << "the unfinished folder is not offered";
   EXPECT_EQ(saveQuestions, 0) << "the project was asked about a second time";
@@ -511,7 +512,8 @@ TEST(MainWindow, FirstStartTakesTwoThirdsOfTheScreenThenTheUsersSize)
     TFrm_LumveroMain& w = *f.window;
     QApplication::processEvents();
     const QRect available = w.screen()->availableGeometry();
-    EXPECT_EQ(w.size(), QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(w.minimumSize()));
+    EXPECT_EQ(w.size(),
+              QSize(available.width() * 2 / 3, available.height() * 2 / 3).expandedTo(w.minimumSize()));
     EXPECT_GE(w.findChild<QDockWidget*>("Dkp_Preview")->width(), w.width() * 2 / 5 - 10);
     w.resize(700, 520);
     ASSERT_TRUE(w.close());
@@ -551,8 +553,9 @@ TEST(MainWindow, OpenLogFileWritesThisRunsLinesFirst)
   file.SetFqFileName((dir / "main.log").string());
   log.Start();
   QStringList opened;
-  WindowFixture f(&log, kCloseWaitMs, "/nonexistent", false,
-                  [&opened](TMainWindowHooks& h) { h.open_url = [&opened](const QString& url) { opened << url; }; });
+  WindowFixture f(&log, kCloseWaitMs, "/nonexistent", false, [&opened](TMainWindowHooks& h) {
+    h.open_url = [&opened](const QString& url) { opened << url; };
+  });
   log.AddLog(LK_INFO, "a line of this run");
   QAction* open = f.window->findChild<QAction*>("MnuOpenLog");
   ASSERT_NE(open, nullptr);

@@ -18,7 +18,7 @@ bool TickPreview(QWidget* display, IPulseClock& clock)
   auto& fake = static_cast<TFakePulseClock&>(clock);
   const auto before = control.Ticks();
   fake.Advance(std::chrono::milliseconds(control.PulsePeriodMs()));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (control.Ticks() <= before && control.PulseAlive()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,8 +1,6 @@
 // The window's project commands and small dialogs on the offscreen platform: save, load and
 // the "save changes?" question (also before a dropped project file replaces the work), the
 // commands other programs send to the window, and the small dialogs' user paths.
-#include "offscreen_app_support.h"
-#include "window_harness.h"
 #include "app/dialog_values.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
@@ -12,6 +10,7 @@
 #include "common/test_folder.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
@@ -19,6 +18,7 @@
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_prompt.h"
+#include "window_harness.h"
 
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -87,8 +87,12 @@ struct ProjectWindow : ::testing::Test
   }
   QAction* Act(const char* name) { return window->Action(name); }
   int TreeRows() { return window->findChild<QTreeView*>("TVSegments")->model()->rowCount(); }
-  // The actions follow the project at the window's own pace.
-  void Settle() { QTest::qWait(120); }
+  // The actions follow the project at the window's own pace: whether the action gets to
+  // the state, within a guard far above any load.
+  bool Follows(const char* name, bool enabled)
+  {
+    return QTest::qWaitFor([&] { return Act(name)->isEnabled() == enabled; }, 120000);
+  }
 };
 
 TEST_F(ProjectWindow, SaveLoadAndTheSaveChangesQuestion)
@@ -96,23 +100,20 @@ TEST_F(ProjectWindow, SaveLoadAndTheSaveChangesQuestion)
   const std::string a = Sample("pal_4s.mp4", "720x576"), b = Sample("pal_4s_b.mp4", "720x576");
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
-  Settle();
-  EXPECT_FALSE(Act("ActSaveProject")->isEnabled()) << "an empty project is never changed";
-  EXPECT_FALSE(Act("ActSaveProjectAs")->isEnabled());
+  EXPECT_TRUE(Follows("ActSaveProject", false)) << "an empty project is never changed";
+  EXPECT_TRUE(Follows("ActSaveProjectAs", false));
 
   window->AddFiles({QString::fromStdString(a)});
   ASSERT_EQ(job->Project().Count(), 1);
-  Settle();
-  EXPECT_TRUE(Act("ActSaveProject")->isEnabled());
-  EXPECT_TRUE(Act("ActSaveProjectAs")->isEnabled());
+  EXPECT_TRUE(Follows("ActSaveProject", true));
+  EXPECT_TRUE(Follows("ActSaveProjectAs", true));
 
   const fs::path file = test::TestFolder("projects") / "holiday.Quivproj";
   saveAs = QString::fromStdString((test::TestFolder("projects") / "holiday.xml").string());
   Act("ActSaveProjectAs")->trigger();
   ASSERT_TRUE(fs::is_regular_file(file));
   EXPECT_EQ(job->Project().Project_Name, "holiday");
-  Settle();
-  EXPECT_FALSE(Act("ActSaveProject")->isEnabled()) << "saved: nothing to save";
+  EXPECT_TRUE(Follows("ActSaveProject", false)) << "saved: nothing to save";
 
   // Saved work is replaced without a question.
   Act("ActNewProject")->trigger();
@@ -235,7 +236,7 @@ TEST_F(ProjectWindow, SavingKeepsADiscNameTheUserTyped)
   Act("ActNewProject")->trigger();
   ASSERT_EQ(job->Project().Count(), 0);
   window->AddFiles({QString::fromStdString(a)});
-  Settle();
+  ASSERT_TRUE(Follows("ActSaveProjectAs", true));
   saveAs = QString::fromStdString((folder / "first.Quivproj").string());
   Act("ActSaveProjectAs")->trigger();
   EXPECT_EQ(job->Project().Project_Name, "first");

@@ -37,7 +37,7 @@
 namespace qv {
 namespace {
 
-template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)
+template <typename Pred> bool WaitFor(Pred pred, int ms = 120000)
 {
   QElapsedTimer t;
   t.start();
@@ -299,7 +299,7 @@ TEST(ResizeDialogWindow, TheActionOpensTheDialogOnTheSelectedTitleset)
   const Snapshot before = Take(*job.Project().Segment(0));
   QString opened;
   auto body = [&] {
-    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeModalWidget() != nullptr; }, 120000));
     auto* dlg = qobject_cast<Tfrm_resize*>(QApplication::activeModalWidget());
     ASSERT_NE(dlg, nullptr);
     opened = dlg->objectName();

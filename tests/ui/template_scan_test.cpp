@@ -50,7 +50,7 @@ struct PostedCalls
   }
   bool WaitForCalls(size_t n)
   {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (Size() < n)
       if (std::chrono::steady_clock::now() > end)
         return false;
@@ -123,7 +123,7 @@ TEST(TemplateScan, ReadsTheFolderAndReportsOnTheGuiThread)
   scan.OnFinished = [&](int count) { finished = count; };
   scan.Start(folder);
   EXPECT_FALSE(gate.Loaded());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!gate.Loaded() && std::chrono::steady_clock::now() < end) {
     gui.RunAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

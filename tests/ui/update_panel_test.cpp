@@ -120,8 +120,8 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
   QProcess server;
   server.start("python3", {QString(QV_SOURCE_DIR) + "/tests/update/update_server.py",
                            QString::fromStdString(site.string())});
-  ASSERT_TRUE(server.waitForStarted(10000));
-  ASSERT_TRUE(WaitFor([&] { return server.canReadLine(); }, 10000));
+  ASSERT_TRUE(server.waitForStarted(180000));
+  ASSERT_TRUE(WaitFor([&] { return server.canReadLine(); }, 180000));
   const int port = server.readLine().trimmed().toInt();
   ASSERT_GT(port, 0);
 
@@ -142,7 +142,7 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
 
     window.UpdateTray()->Panel()->SetFadeMs(0);
     (*at)->trigger();
-    ASSERT_TRUE(WaitFor([&] { return !window.UpdateChecker().Checking(); }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return !window.UpdateChecker().Checking(); }, 180000));
     EXPECT_TRUE(window.UpdateChecker().ConnexionReady());
     ASSERT_TRUE(window.UpdateTray()->Panel()->isVisible());
     EXPECT_TRUE(window.UpdateTray()
@@ -178,7 +178,7 @@ TEST(UpdatePanelWindow, StartUpCheckFollowsTheSettingAndTheDueTest)
   job.Settings().Gen_CheckForUpdate = true;
   window.CheckForUpdateAtStart();
   EXPECT_TRUE(window.UpdateChecker().Checking());
-  EXPECT_TRUE(WaitFor([&] { return !window.UpdateChecker().Checking(); }, 15000));
+  EXPECT_TRUE(WaitFor([&] { return !window.UpdateChecker().Checking(); }, 180000));
   EXPECT_FALSE(window.UpdateChecker().ConnexionReady());
   EXPECT_TRUE(window.UpdateTray()->Active());
 }

@@ -436,7 +436,9 @@ TEST(WindowConversion, ClosingDuringAConversionCleansUpAsAnsweredBeforeItQuits)
     ++haltOffers;
     return false;
   };
-  c.hooks.close_wait_ms = 1000;
+  // The halt is not what this test is about: the wait for the worker is long enough that no
+  // load makes it offered.
+  c.hooks.close_wait_ms = 180000;
   QElapsedTimer clock;
   std::int64_t closedAt = -1;
   c.Open();

@@ -220,7 +220,7 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
     EXPECT_EQ(RenderMenuPreview(project, nullptr, page, reference.PostBox(), QV_PROGRAM_DIR),
               TMenuPreviewOutcome::Rendered);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return MeanDifference(grab(reference.Display()), earlier) > 1.0; }, 10000))
+        QTest::qWaitFor([&] { return MeanDifference(grab(reference.Display()), earlier) > 1.0; }, 120000))
         << "the reference display never showed the page";
     return grab(reference.Display());
   };
@@ -238,7 +238,7 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
 
   const QModelIndex options = model->index(0, 0);
   tree->setCurrentIndex(options);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 120000));
   ASSERT_GT(project.snaps.Count(), 0);
   const EMenuStyle style = EMenuStyle(project.snaps.customizers(0)->menu_style);
   const QImage oldPage = drawReference(project.snaps.customizers(0));

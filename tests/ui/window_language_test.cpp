@@ -4,14 +4,14 @@
 #include "common/test_folder.h"
 #include "foundation/localiser.h"
 #include "offscreen_app_support.h"
-#include "shipped_language.h"
 #include "platform/settings_store.h"
+#include "project/dvd_project.h"
+#include "shipped_language.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
 #include "ui/program_language.h"
-#include "window_harness.h"
-#include "project/dvd_project.h"
 #include "ui/project_tree_model.h"
+#include "window_harness.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -143,7 +143,7 @@ TEST(WindowLanguage, TheKeysChooseALanguageAndOkKeepsItEverywhere)
   });
   answer.start();
   w.Action("ActSettings")->trigger();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 5000)) << "no question after OK";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !question.isEmpty(); }, 120000)) << "no question after OK";
   answer.stop();
   EXPECT_EQ(tabWhileOpen, "Langue") << "the Down key did not switch";
   EXPECT_EQ(l.language.CurrentFileName(), "QV4_France.ini");
@@ -229,7 +229,8 @@ TEST(WindowLanguage, TheNextStartIsInTheLanguageTheUserLeftTheSettingsWith)
     MemorySettingsStore store;
     const std::string key = TProgramLanguage(&store).Localiser().reg_key;
     ASSERT_TRUE(store.CreateKey(SettingsRoot::CurrentUser, key));
-    ASSERT_TRUE(store.WriteValue(SettingsRoot::CurrentUser, key, "locale_file", SettingsValue::FromString(c.stored)));
+    ASSERT_TRUE(
+        store.WriteValue(SettingsRoot::CurrentUser, key, "locale_file", SettingsValue::FromString(c.stored)));
     EXPECT_EQ(RunTheProgram(store,
                             [&](QDialog& dialog) {
                               if (c.chosen) ChooseRow(dialog, c.chosen);

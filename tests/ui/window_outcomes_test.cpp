@@ -85,8 +85,8 @@ TEST(WindowOutcomes, AConversionIsReportedAtItsEndWithItsOwnTime)
     if (line.rfind("Conversion completed in ", 0) == 0) logged = line;
   ASSERT_FALSE(logged.empty());
   // The box closed two and a half seconds later, and the window's events went on meanwhile.
-  for (int i = 0; i < 10; ++i)
-    QTest::qWait(30);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return w.statusBar()->currentMessage().toStdString() == logged; }, 120000));
   EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), logged) << "the status bar counts other time";
   EXPECT_EQ(slow.shownUnderTheBox.toStdString(), logged) << "the outcome came only after the box";
 }
@@ -166,7 +166,7 @@ TEST(WindowOutcomes, CommandsWithoutABrowserViewerOrSoundDeviceSaySo)
   // The play thread opens the device; its end, on this thread, says the device failed.
   QElapsedTimer waited;
   waited.start();
-  while ((w.AudioPreviewPlaying() || w.statusBar()->currentMessage().isEmpty()) && waited.elapsed() < 10000)
+  while ((w.AudioPreviewPlaying() || w.statusBar()->currentMessage().isEmpty()) && waited.elapsed() < 120000)
     QTest::qWait(20);
   EXPECT_FALSE(w.AudioPreviewPlaying());
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Play Audio: "))
@@ -208,7 +208,7 @@ TEST(WindowOutcomes, OnlineHelpJudgesTheDesktopOpenerByItsExitStatus)
     QElapsedTimer waited;
     waited.start();
     while ((!fs::exists(ran) || !w.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).isEmpty()) &&
-           waited.elapsed() < 60000)
+           waited.elapsed() < 120000)
       QTest::qWait(20);
     ASSERT_TRUE(fs::exists(ran));
     EXPECT_TRUE(w.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly).isEmpty());
@@ -249,8 +249,8 @@ TEST(WindowOutcomes, TheBurnWindowOfAnExistingFolderOpensOverTheMainWindow)
   EXPECT_FALSE(w.BurnExistingDvd());
   ASSERT_FALSE(burnWindow.isNull());
   EXPECT_TRUE(main.contains(burnWindow.center()))
-      << "burn window at " << burnWindow.x() << "," << burnWindow.y() << ", main window at " << main.x() << ","
-      << main.y();
+      << "burn window at " << burnWindow.x() << "," << burnWindow.y() << ", main window at " << main.x()
+      << "," << main.y();
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // the preview panel through the tray and a restart, the layout file shipped beside the
 // program, the chapter pins on the preview slider under the mouse, and a menu picture the
 // program cannot draw refused where it is chosen.
-#include "box_answerer.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "app/tree_editors.h"
+#include "box_answerer.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
@@ -203,7 +203,7 @@ struct SliderWindow
   bool ShowTitleset()
   {
     tree->setCurrentIndex(model->index(1, 0));
-    return QTest::qWaitFor([this] { return slider->isVisible() && slider->maximum() >= 9; }, 20000);
+    return QTest::qWaitFor([this] { return slider->isVisible() && slider->maximum() >= 9; }, 120000);
   }
   QPoint PinAt(int position) const
   {
@@ -252,7 +252,7 @@ TEST(WindowPanels, ChapterPinsAreDrawnHoveredAndDraggedOnThePreviewSlider)
   QApplication::sendEvent(s.slider, &enter);
   s.Send(QEvent::MouseMove, pin, Qt::NoButton, Qt::NoButton);
   auto* details = s.w->window->findChild<QLabel*>("LbpreviewDetails");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return details->text() == "Chapter #2: 00:00:03"; }, 5000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return details->text() == "Chapter #2: 00:00:03"; }, 120000))
       << details->text().toStdString();
 
   // Pressed and dragged to 7 s, then released: the chapter moves with it, the cursor too.
@@ -262,7 +262,9 @@ TEST(WindowPanels, ChapterPinsAreDrawnHoveredAndDraggedOnThePreviewSlider)
     s.Send(QEvent::MouseMove, pin + (target - pin) * step / 4, Qt::NoButton, Qt::LeftButton);
     QTest::qWait(30);
   }
-  EXPECT_EQ(s.slider->value(), 7) << "the dragged pin does not carry the cursor";
+  // The pin follows the pointer on the slider's timer.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.slider->value() == 7; }, 120000))
+      << "the dragged pin does not carry the cursor";
   s.Send(QEvent::MouseButtonRelease, target, Qt::LeftButton, Qt::NoButton);
   Settle();
   EXPECT_EQ(s.ts->Chapters.Chapter(1)->start_pts(), 7000000) << "the chapter did not follow its pin";
@@ -443,7 +445,8 @@ TEST(WindowPanels, AMenuPictureTypedInItsFieldIsRefusedOnApply)
   Settle();
   answer.stop();
   ASSERT_EQ(boxes.size(), 1) << "the typed metafile was stored without a word";
-  EXPECT_TRUE(boxes.front().contains("EMF") && boxes.front().contains("logo.emf")) << boxes.front().toStdString();
+  EXPECT_TRUE(boxes.front().contains("EMF") && boxes.front().contains("logo.emf"))
+      << boxes.front().toStdString();
   EXPECT_EQ(item->value(), before) << "the item keeps the picture it had";
 }
 

@@ -411,7 +411,7 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   // This thread holds still: the play thread waits for it before it makes its output.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(opened->load(), 0) << "the sound chain was made on the play thread";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; })) << "nothing played";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; }, 120000)) << "nothing played";
   EXPECT_EQ(opened->load(), 48000);
 
   w.Action("ActNewProject")->trigger();
@@ -419,7 +419,7 @@ TEST(WindowShell, TheAudioPreviewAsksThisThreadForItsChainAndStopsBeforeItsStrea
   EXPECT_FALSE(w.AudioPreviewPlaying()) << "New Project left the player on the old stream";
 
   ASSERT_TRUE(play());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened->load() > 0; }, 120000));
   tree->setCurrentIndex(test::FindTreeNode(*model, outputAudio));
   w.TreeEditing()->UpdateActions();
   ASSERT_TRUE(w.Action("ActRemoveStream")->isEnabled());

@@ -148,7 +148,7 @@ struct Window
   {
     return test::FindTreeNode(*Model(), pred);
   }
-  bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+  bool WaitFor(const std::function<bool()>& done, int ms = 120000) { return QTest::qWaitFor(done, ms); }
   // Opens the in-place editor of a tree line, its parents expanded as a user would, and
   // gives the tree's editor delegate.
   TTreeEditorDelegate* EditLine(const QModelIndex& line) const
@@ -220,8 +220,8 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   EXPECT_TRUE(firstBuilding) << "the titleset being built showed no mark";
   EXPECT_TRUE(firstDoneSecondBuilding) << "the titleset built and the next one looked alike or unmarked";
   EXPECT_EQ(priorityItems, 3) << "the preview panel's menu holds the priorities and Pause while converting";
-  QTest::qWait(100);
-  EXPECT_FALSE(win.Model()->ViewState().converting);
+  // The tree follows the end of the build at the window's pace.
+  EXPECT_TRUE(win.WaitFor([&] { return !win.Model()->ViewState().converting; }, 120000));
   EXPECT_EQ(Decoration(first), idle);
   EXPECT_EQ(Decoration(second), idle);
 }
@@ -239,7 +239,7 @@ TEST(WindowWiring, AClosedPreviewReceivesNothingDuringABuild)
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(display, nullptr);
   panel->hide();
-  ASSERT_TRUE(win.WaitFor([&] { return !display->isVisible(); }, 3000));
+  ASSERT_TRUE(win.WaitFor([&] { return !display->isVisible(); }, 120000));
 
   int streamsSeen = 0;
   bool converted = false;
@@ -259,7 +259,7 @@ TEST(WindowWiring, AClosedPreviewReceivesNothingDuringABuild)
       << "the build's pictures went to a closed preview";
 
   panel->show();
-  ASSERT_TRUE(win.WaitFor([&] { return display->isVisible(); }, 3000));
+  ASSERT_TRUE(win.WaitFor([&] { return display->isVisible(); }, 120000));
   EXPECT_TRUE(display->isEnabled());
 }
 
@@ -476,7 +476,7 @@ TEST(WindowWiring, TheMenuTextsStyleButtonEditsTheStylesAndFitsEveryText)
 
   std::string shownStyle, sample;
   QTimer::singleShot(0, win.w.get(), [&] {
-    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+    ASSERT_TRUE(win.WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 120000));
     auto* editor = qobject_cast<TFrm_TypeSettings*>(QApplication::activeModalWidget());
     ASSERT_NE(editor, nullptr);
     shownStyle = editor->WorkingTs() ? editor->WorkingTs()->Name : std::string();
@@ -490,7 +490,7 @@ TEST(WindowWiring, TheMenuTextsStyleButtonEditsTheStylesAndFitsEveryText)
   EXPECT_EQ(frame->Styles()->currentData().toString(), chosen);
 
   QTest::mouseClick(frame->CloseButton(), Qt::LeftButton);
-  ASSERT_TRUE(win.WaitFor([&] { return !editors->Editing(); }, 3000));
+  ASSERT_TRUE(win.WaitFor([&] { return !editors->Editing(); }, 120000));
   EXPECT_EQ(edited->Gettext_value(), "Typed here");
   EXPECT_TRUE(other->Gettext_overflow()) << "only the edited text was fitted again";
 }

@@ -36,7 +36,11 @@ QCoreApplication& App()
   return *app;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
+// A last guard against a hang, far above what any load makes of a local request: the tests
+// wait for the state they need, never for a time.
+constexpr int kGuardMs = 180000;
+
+bool WaitFor(const std::function<bool()>& done, int ms = kGuardMs)
 {
   QElapsedTimer t;
   t.start();
@@ -69,10 +73,10 @@ public:
     process_.setArguments(
         {QString(QV_SOURCE_DIR) + "/tests/update/update_server.py", QString::fromStdString(root.string())});
     process_.start();
-    if (process_.waitForStarted(10000)) {
+    if (process_.waitForStarted(kGuardMs)) {
       QElapsedTimer t;
       t.start();
-      while (!process_.canReadLine() && t.elapsed() < 10000)
+      while (!process_.canReadLine() && t.elapsed() < kGuardMs)
         process_.waitForReadyRead(200);
       port_ = process_.readLine().trimmed().toInt();
     }
@@ -159,7 +163,9 @@ protected:
     updater.SetClock(FixedTime);
     updater.SetSettingsStore(&store);
     updater.SetTray(&tray);
-    updater.SetRequestTimeoutMs(1500);
+    // Long enough that no load makes a local server miss it; the tests of the time limit
+    // itself set a short one against a server that never answers.
+    updater.SetRequestTimeoutMs(kGuardMs / 2);
     updater.SetOnShouldUpdate([this] { ++should_update; });
     updater.SetOnCheckFailure([this](const std::string& reason, int) { failures.push_back(reason); });
   }
@@ -171,7 +177,7 @@ protected:
   {
     updater.SetUpdateAddress(address);
     ASSERT_TRUE(updater.CheckForUpdate(true));
-    ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+    ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   }
 
   fs::path root;
@@ -235,6 +241,7 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
     should_update = 0;
     failures.clear();
 
+    updater.SetRequestTimeoutMs(kGuardMs / 2);
     std::string address;
     switch (c.where) {
     case Where::Site:
@@ -250,6 +257,8 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
       address = server.Url("missing/");
       break;
     case Where::NeverAnswers:
+      // Nothing but the time limit ends this request, so a short one is safe under any load.
+      updater.SetRequestTimeoutMs(300);
       address = server.Url("silent/");
       break;
     case Where::ClosedPort: {
@@ -305,18 +314,20 @@ TEST_F(UpdateCheck, OneCheckAtATime)
 {
   LocalWebServer server(root);
   ASSERT_GT(server.Port(), 0);
+  updater.SetRequestTimeoutMs(300); // the silent server's only way out
   updater.SetUpdateAddress(server.Url("silent/"));
   ASSERT_TRUE(updater.CheckForUpdate(true));
   EXPECT_TRUE(updater.Checking());
   EXPECT_FALSE(updater.CurrentProduct().ShouldCheck());
   EXPECT_FALSE(updater.CheckForUpdate(true));
-  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   EXPECT_EQ(failures.size(), 1u);
 
   Publish("4.0.0.120\n");
+  updater.SetRequestTimeoutMs(kGuardMs / 2);
   updater.SetUpdateAddress(server.Url(""));
   EXPECT_TRUE(updater.CheckForUpdate(true));
-  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   EXPECT_EQ(StoredText(store, kValueLastWebVersion), "4.0.0.120");
 }
 
@@ -329,7 +340,7 @@ TEST_F(UpdateCheck, StoredAddressIsAskedWhenTheProgramNamesNone)
   store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueUpdateAddress,
                    SettingsValue::FromString(server.Url("")));
   ASSERT_TRUE(updater.CheckForUpdate(true));
-  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   EXPECT_EQ(StoredText(store, kValueLastWebVersion), "4.0.0.130");
   EXPECT_TRUE(failures.empty());
 
@@ -359,7 +370,7 @@ TEST_F(UpdateCheck, UpToDateIconGoesWhenThePanelTimerEnds)
   Publish("4.0.0.120\n");
   updater.SetPanelTimeoutMs(50);
   RunCheck(server.Url(""));
-  ASSERT_TRUE(WaitFor([this] { return tray.calls.back() == "inactive"; }, 5000));
+  ASSERT_TRUE(WaitFor([this] { return tray.calls.back() == "inactive"; }));
   EXPECT_EQ(tray.calls[tray.calls.size() - 2], "hide balloon");
 
   // A click on the icon of an up-to-date product offers the periods.
@@ -380,7 +391,7 @@ TEST_F(UpdateCheck, DueTestDecidesAChecksWithoutForce)
   // Eight days later it is.
   updater.SetClock([] { return FixedTime() + std::chrono::hours(24 * 8); });
   EXPECT_TRUE(updater.CheckForUpdate(false));
-  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   EXPECT_TRUE(updater.ConnexionReady());
 }
 
@@ -423,7 +434,7 @@ TEST_F(UpdateCheck, PanelLinks)
   tray.calls.clear();
   updater.PanelAnchorClick(kAnchorRetry);
   EXPECT_TRUE(updater.Checking() || !failures.empty());
-  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }, 15000));
+  ASSERT_TRUE(WaitFor([this] { return !updater.Checking(); }));
   EXPECT_EQ(tray.calls.back(), "warning balloon 5000");
 }
 

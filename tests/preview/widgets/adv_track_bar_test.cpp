@@ -14,6 +14,9 @@
 namespace qv {
 namespace {
 
+// A last guard against a hang; the tests wait for states, not for times.
+constexpr int kGuardMs = 120000;
+
 constexpr QRgb kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
 
 QPixmap Square(QRgb colour)
@@ -107,7 +110,8 @@ TEST(AdvTrackBar, DraggingAMarkCarriesTheThumbAndReportsTheClick)
   QMouseEvent drag(QEvent::MouseMove, QPointF(290, 35), rig.slider.mapToGlobal(QPointF(290, 35)),
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&rig.slider, &drag);
-  QTest::qWait(40);
+  // The mark follows the pointer on the slider's timer: wait for it to get there.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.slider.Marks().Marks(0).Position() == 69; }, kGuardMs));
   EXPECT_EQ(rig.slider.Marks().Marks(0).Position(), 69);
   EXPECT_EQ(rig.slider.value(), 69);
   EXPECT_GE(moved.count(), 2);
@@ -128,7 +132,7 @@ TEST(AdvTrackBar, HoverSwitchesThePictureAndLeavingStopsTheTimer)
   QApplication::sendEvent(&rig.slider, &enter);
   QTest::mouseMove(&rig.slider, rig.MarkPoint(1));
   EXPECT_TRUE(rig.slider.MouseTimerActive());
-  QTest::qWait(40);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return over.count() >= 1; }, kGuardMs));
   ASSERT_GE(over.count(), 1);
   EXPECT_EQ(over.at(0).at(1).toInt(), 1);
   EXPECT_TRUE(over.at(0).at(2).toBool());
@@ -136,8 +140,7 @@ TEST(AdvTrackBar, HoverSwitchesThePictureAndLeavingStopsTheTimer)
 
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(&rig.slider, &leave);
-  QTest::qWait(40);
-  EXPECT_FALSE(rig.slider.MouseTimerActive());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.slider.MouseTimerActive(); }, kGuardMs));
   EXPECT_FALSE(over.last().at(2).toBool());
   EXPECT_EQ(rig.Grab().pixel(rig.MarkPoint(1)), kRed);
 }
