@@ -167,7 +167,7 @@ protected:
       } else {
         p->mount = std::make_unique<LoopMount>(root_ / (kind + ".img"), root_ / ("mnt-" + kind), kind);
         if (!p->mount->Mounted()) {
-          std::printf("%s\n", p->mount->Why().c_str());
+          ::qv::test::RowsNotRun().push_back(p->mount->Why());
           continue;
         }
         p->folder = root_ / ("mnt-" + kind) / "work";
@@ -241,6 +241,7 @@ TEST_F(WorkingFolderKills, RunsWorkOnFat)
       entries.push_back(e.path().filename().string());
     EXPECT_EQ(entries, std::vector<std::string>{"short_small.iso"});
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed while it gives its lock the lock's name through a placeholder, or while it
@@ -280,6 +281,7 @@ TEST_F(WorkingFolderKills, AKillWhileTheLockIsMadeLeavesNothingForGood)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // Undoes chattr +a on a folder, whatever the test did.
@@ -349,6 +351,7 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
         << next.Output();
     EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
@@ -380,6 +383,7 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 } // namespace

@@ -148,6 +148,7 @@ TEST_F(FolderRemoval, WhatCannotGoStopsTheRemovalBeforeTheMark)
       EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A folder is emptied only when this user may remove it from its parent in the end: in a
