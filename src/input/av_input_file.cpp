@@ -626,7 +626,7 @@ void TAv_input_file::describe_streams()
     if (s->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
       const AVDictionaryEntry* fn = av_dict_get(s->st->metadata, "filename", nullptr, 0);
       s->description =
-          SafeFormat("Attachment: %s (%d bytes)", {fn ? fn->value : "", s->st->codecpar->extradata_size});
+          SafeFormat(LocalisedText("Attachment: %s (%d bytes)"), {fn ? fn->value : "", s->st->codecpar->extradata_size});
     } else {
       s->description = Codec_string(i);
       if (s->Interlaced) s->description += ", interlaced";

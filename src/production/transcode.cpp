@@ -197,7 +197,7 @@ bool TTranscodeStages::TitleRun::openNextSource(const TConversionTitleSet& t, Av
     // reader ends its position at once and goes on with the next one.
     if (parts.empty() || !source->without_video())
       throw EVideoEncodeError(
-          SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+          SafeFormat(LocalisedText("File \"%s\" can't be opened"), {parts.empty() ? std::string() : parts.front()}));
     const TAv_input_file& f = *source->file();
     source->Close();
     dropFile(f);
@@ -818,8 +818,8 @@ struct TTranscodeStages::TitleLoop
     }
     if (r.video->encoded_frames() == 0 && !cancelled) {
       // Sound alone makes no DVD title: players find nothing to play in its title set.
-      cnv.Fail(SafeFormat("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
-                          "alone. Check source file.",
+      cnv.Fail(SafeFormat(LocalisedText("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
+                          "alone. Check source file."),
                           {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
                                                   ? cnv.titlesets[std::size_t(ts)].name
                                                   : r.sources.front().front())}));

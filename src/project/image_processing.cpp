@@ -480,7 +480,7 @@ TImageProcessing* TImageProcessings::processors(int i) const
 {
   if (i < 0 || i >= Count())
     throw std::out_of_range(
-        SafeFormat("Error trying to access an unexisting video processor (%d / %d)", {i + 1, Count()}));
+        SafeFormat(LocalisedText("Error trying to access an unexisting video processor (%d / %d)"), {i + 1, Count()}));
   return ItemAs<TImageProcessing>(i);
 }
 
