@@ -6,13 +6,19 @@
 #include "app/menu_control.h"
 #include "app/project_tree.h"
 #include "app/run_settings.h"
+#include "app/session_services.h"
+#include "app/titleset_content.h"
 #include "app/tree_editors.h"
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
+#include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
 #include "foundation/clock_text.h"
 #include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "input/ffmpeg_binding.h"
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "shipped_language.h"
@@ -31,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -243,6 +250,135 @@ TEST(UserWords, TheAddFileDialogListsSubtitleFilesWithTheSupportedOnes)
   EXPECT_TRUE(title.contains("subtitle")) << title.toStdString();
   for (const char* mask : {"*.avi", "*.srt", "*.ssa", "*.idx", "*.sub"})
     EXPECT_TRUE(supported.contains(QString::fromUtf8(mask))) << mask << " in " << supported.toStdString();
+}
+
+// The smaller texts, in French and in English: the log's line when there is no system bus,
+// the content editor's first header, the stream language list and the name the tree then
+// shows, and the DVD-Video standard named as such.
+TEST(UserWords, SmallerTextsReadInTheUserLanguage)
+{
+  // No bus reachable: the power requests say so in the log.
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+  test::TShippedLanguage shown("fr_FR.UTF-8");
+  ASSERT_NE(shown.Loc().selected(), nullptr);
+  struct Case
+  {
+    const char* language;
+    const char* no_bus;
+    const char* queue_header;
+    const char* english_item; // the list's line for English, and the tree's name after it
+    const char* english_name;
+    const char* standard;
+  };
+  const Case cases[] = {
+      {"French", "Pas de bus système : l'ordinateur pourrait se mettre en veille pendant la conversion",
+       "Files d'attente -->", "Anglais (en)", "Anglais", "Norme DVD-Vidéo"},
+      {"English", "No system bus: the computer may sleep during the conversion", "Queue List-->",
+       "English (en)", "English", "DVD-Video standard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    if (std::string(c.language) == "English") {
+      ASSERT_TRUE(shown.Loc().SetSelected(nullptr));
+    }
+    {
+      TCustomLog log;
+      log.ClearFiles();
+      log.Start();
+      auto platform = MakeSessionPowerRequests();
+      TPowerManager power(*platform, TPowerWishes{true, false, false, false});
+      std::vector<std::string> lines;
+      for (const TLogRecordPtr& r : log.LogEvents())
+        lines.push_back(r->localised);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), c.no_bus), 1) << Joined(lines);
+    }
+
+    Tinput_titlesets project;
+    auto* ts = static_cast<Tinput_titleset*>(project.Add());
+    EXPECT_EQ(TTitlesetContentGrid(*ts).ColumnTitle(0), c.queue_header);
+
+    const int english = LanguageBoxIndex("eng");
+    ASSERT_GE(english, 0);
+    const std::string item = LanguageBoxItems()[std::size_t(english)].text;
+    EXPECT_EQ(item, c.english_item);
+    Tbase_output_stream* sound = ts->output.audio.AddStream();
+    sound->st_codec_id = AV_CODEC_ID_AC3;
+    sound->channels = 2;
+    OutAudioChoice choice = OutAudioChoiceOf(*sound);
+    choice.language_text = item;
+    ApplyOutAudioChoice(*sound, choice);
+    const std::vector<std::string> texts = TreeTexts(project);
+    EXPECT_TRUE(AnyStartsWith(texts, c.english_name)) << Joined(texts);
+
+    ProjectTree tree(&project);
+    bool named = false;
+    std::function<void(const TreeNode&)> walk = [&](const TreeNode& n) {
+      named = named || TreeNodeHint(n).find(c.standard) != std::string::npos;
+      for (int i = 0; i < n.ChildCount(); ++i)
+        walk(*n.Child(i));
+    };
+    for (int r = 0; r < tree.RootCount(); ++r)
+      walk(*tree.Root(r));
+    EXPECT_TRUE(named) << c.standard;
+  }
+}
+
+// A conversion's log, in French and in English, names the resampler without the maker's tag.
+TEST(UserWords, AConversionLogsTheResamplerWithoutTheMakersTag)
+{
+  test::TShippedLanguage shown("fr_FR.UTF-8");
+  ASSERT_NE(shown.Loc().selected(), nullptr);
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  // A small picture: the conversion resizes it.
+  const std::string clip =
+      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "small_1s.mp4",
+                          "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  struct Case
+  {
+    const char* language;
+    const char* resampler; // the resize line's start
+  };
+  const Case cases[] = {
+      {"French", "Traitement vidéo : rééchantillonneur"},
+      {"English", "Video processing: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    if (std::string(c.language) == "English") {
+      ASSERT_TRUE(shown.Loc().SetSelected(nullptr));
+    }
+    const fs::path dir = test::TestFolder(std::string("run_") + c.language);
+    TCustomLog log;
+    log.ClearFiles();
+    log.Start();
+    test::TWindowHarness harness;
+    TLumveroSettings& settings = harness.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Enc_target_size = test::kTestTargetMb;
+    settings.Burn_On_Dvd = false;
+    harness.log = &log;
+    TMainJob& job = harness.Job();
+    TFrm_LumveroMain& window = harness.Window();
+    window.show();
+    window.AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(job.Project().Count(), 1);
+    window.findChild<QPushButton*>("Btconvert")->click(); // returns once the conversion ended
+    EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
+    std::vector<std::string> lines;
+    for (const TLogRecordPtr& r : log.LogEvents())
+      lines.push_back(r->localised);
+    bool resized = false;
+    for (const std::string& line : lines) {
+      if (line.find(c.resampler) != std::string::npos && line.find("->") != std::string::npos) {
+        resized = true;
+        EXPECT_EQ(line.find("QEL"), std::string::npos) << line;
+      }
+    }
+    EXPECT_TRUE(resized) << Joined(lines);
+  }
 }
 
 // The scan of the code finds a text a log or a window gets built from a format that no
