@@ -155,7 +155,8 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
     if (count <= 0) break;
     // Past the last atom's limit the write stays short: the caller must see it.
     if (FCurrentFileIndex >= FFileCluster->Count() - 1) {
-      FWriteFailure = SafeFormat(LocalisedText("File \"%s\" is full: its size limit is reached"), {a.GetFileName()});
+      FWriteFailure =
+          SafeFormat(LocalisedText("File \"%s\" is full: its size limit is reached"), {a.GetFileName()});
       break;
     }
     ++FCurrentFileIndex;
@@ -256,7 +257,8 @@ void TFileClusterRWStream::Start()
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(name, ec);
       if (!ec && std::filesystem::exists(status)) {
-        if (!RemoveOutputPath(name)) throw EStreamError(SafeFormat(LocalisedText("File \"%s\" cannot be emptied"), {name}));
+        if (!RemoveOutputPath(name))
+          throw EStreamError(SafeFormat(LocalisedText("File \"%s\" cannot be emptied"), {name}));
       }
       a.FFileSize = 0;
       if (a.FOriginalSizeLimit > 0) a.FMaxFileSize = a.FOriginalSizeLimit;

@@ -437,8 +437,9 @@ int TFileCluster::Check_and_fix(std::vector<std::string>* Sl)
                                  {NameOf(name), a.FFileSize, found}) +
                       "\r\n");
       else
-        Sl->push_back(SafeFormat(LocalisedText("File \"%s\" not found: expected size %d bytes."), {name, a.FFileSize}) +
-                      "\r\n");
+        Sl->push_back(
+            SafeFormat(LocalisedText("File \"%s\" not found: expected size %d bytes."), {name, a.FFileSize}) +
+            "\r\n");
     }
     ++repaired;
     const std::int64_t delta = found - a.FFileSize;

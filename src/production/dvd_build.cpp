@@ -214,7 +214,8 @@ bool AvConverter::prepareMenus()
   FAME->TypeSettings.Assign(tmpl.TypeSettings);
   FBG_Snaps->Assign(project.snaps);
   if (!tmpl.LoadFromFile(false)) {
-    Fail(SafeFormat(LocalisedText("Menu template \"%s\" cannot be read: the menus cannot be built"), {tmpl.file_name}));
+    Fail(SafeFormat(LocalisedText("Menu template \"%s\" cannot be read: the menus cannot be built"),
+                    {tmpl.file_name}));
     return false;
   }
   tmpl.Select_Locale();

@@ -449,7 +449,7 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     if (expected_pictures_ >= 0 && submitted_ >= expected_pictures_)
       throw EVideoEncodeError(
           SafeFormat(LocalisedText("Second pass has more pictures than the first pass (%d); both passes "
-                     "must encode the same pictures"),
+                                   "must encode the same pictures"),
                      {expected_pictures_}));
     AVFrame* f = const_cast<AVFrame*>(frame);
     f->pts = submitted_;
@@ -647,7 +647,7 @@ void TVideoFrameEncoder::Flush(bool complete)
   if (complete && expected_pictures_ >= 0 && submitted_ != expected_pictures_)
     throw EVideoEncodeError(
         SafeFormat(LocalisedText("Second pass encoded %d pictures where the first pass encoded %d; both "
-                   "passes must encode the same pictures"),
+                                 "passes must encode the same pictures"),
                    {submitted_, expected_pictures_}));
   if (thread_) {
     // Every packet is handed on, those made before the end was asked for as usual.

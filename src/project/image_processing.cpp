@@ -484,8 +484,8 @@ TImageProcessing* TImageProcessings::add_processor(std::uint32_t Stream_uid, con
 TImageProcessing* TImageProcessings::processors(int i) const
 {
   if (i < 0 || i >= Count())
-    throw std::out_of_range(
-        SafeFormat(LocalisedText("Error trying to access an unexisting video processor (%d / %d)"), {i + 1, Count()}));
+    throw std::out_of_range(SafeFormat(
+        LocalisedText("Error trying to access an unexisting video processor (%d / %d)"), {i + 1, Count()}));
   return ItemAs<TImageProcessing>(i);
 }
 
