@@ -370,6 +370,7 @@ public:
     definitions_ = Definitions(files_);
     TakeTextFunctions();
     TakeShownTexts();
+    TakeBuiltTexts();
     return std::move(out_);
   }
 
@@ -629,6 +630,33 @@ private:
       const auto& t = files_[fi].tokens;
       for (std::size_t i = 0; i + 1 < t.size(); ++i)
         if (t[i].kind == Kind::Ident && t[i + 1].text == "(" && IsShowCall(t[i].text)) TakeShownCall(fi, i);
+    }
+  }
+
+  // Texts built from a format written in the call (snprintf, Format): the result is no text
+  // of the tables, so a log or a window that gets it shows it untranslated. A format that
+  // reads as words must be translated before it is filled in.
+  void TakeBuiltTexts()
+  {
+    static const std::map<std::string, std::size_t> format_index = {{"snprintf", 2},      {"sprintf", 1},
+                                                                    {"Format", 0},        {"SafeFormat", 0},
+                                                                    {"NeutralFormat", 0}, {"format", 0}};
+    for (const auto& f : files_) {
+      const auto& t = f.tokens;
+      for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+        if (t[i].kind != Kind::Ident || t[i + 1].text != "(") continue;
+        const auto it = format_index.find(t[i].text);
+        if (it == format_index.end()) continue;
+        const auto args = Arguments(t, i + 1);
+        if (it->second >= args.size()) continue;
+        const auto [b, e] = args[it->second];
+        if (e != b + 1 || t[b].kind != Kind::String || !ReadsAsWords(t[b].text) || seen_.count(t[b].text))
+          continue;
+        // Names and options joined into one word ("VTS_%02d_0", "start_frame=%d") are no sentence.
+        if (t[b].text.find_first_of("_=") != std::string::npos) continue;
+        Take(t[b].text, f.module, f, t[b].line);
+        out_.back().untranslated = true;
+      }
     }
   }
 

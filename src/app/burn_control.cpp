@@ -302,6 +302,8 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
       folder_, iso_source_,
       hooks_.working_folder.empty() ? settings_.Gen_Workingfolder() : hooks_.working_folder);
 
+  std::error_code same_ec;
+  choice.image_in_place = !iso_source_.empty() && fs::equivalent(iso_source_, iso_path, same_ec);
   if (!dialog.Execute(settings_, engine_, iso_path, sectors, choice)) return false;
   if (choice.image_destination && hooks_.image_accepted) hooks_.image_accepted(engine_.GetIsoPath());
   // An image burnt as it is goes into the working folder, which only a conversion has made

@@ -91,6 +91,7 @@ struct TBurnChoice
   bool folder_deletable = true; // false where there is no folder of this run to delete
   bool dont_eject = false;
   bool image_destination = false; // the image file rather than a disc
+  bool image_in_place = false;    // the image burnt is the image destination's file itself
 };
 
 // The burn dialog: picks the writer and waits for a usable disc; false when the burn must

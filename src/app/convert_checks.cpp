@@ -1088,17 +1088,14 @@ void CheckTitleLength(TIfo& ifo, std::size_t i, std::int64_t expected_us, TBuild
   const double expected = double(expected_us) / 1e6;
   const double frame = ifo.IsPalIfo() ? 1 / 25.0 : 1001 / 30000.0;
   const double lost = expected - made;
-  char text[200];
-  if (lost > 3 * frame) {
-    std::snprintf(text, sizeof text,
-                  "Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing", int(i + 1),
-                  made, expected, lost);
-    check.warnings.push_back(text);
-  } else if (-lost > 3 * frame) {
-    std::snprintf(text, sizeof text, "Title %d is %.2f sec. long, its sources %.2f sec.", int(i + 1), made,
-                  expected);
-    check.warnings.push_back(text);
-  }
+  // The log shows the warning as it is: it is worded in the user's language here.
+  if (lost > 3 * frame)
+    check.warnings.push_back(
+        SafeFormat(LocalisedText("Title %d is %.2f sec. long, its sources %.2f sec.: %.2f sec. are missing"),
+                   {int(i + 1), made, expected, lost}));
+  else if (-lost > 3 * frame)
+    check.warnings.push_back(SafeFormat(LocalisedText("Title %d is %.2f sec. long, its sources %.2f sec."),
+                                        {int(i + 1), made, expected}));
 }
 
 // Checks title set i + 1's IFO, its backup and its title's length; false when the title set

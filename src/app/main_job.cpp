@@ -389,8 +389,8 @@ struct TMainJob::Impl : public IRemoteTarget
               {c.video_rc_min_rate() / 1000, c.video_bit_rate() / 1000, c.video_rc_max_rate() / 1000});
     if (c.max_bitrate_reached())
       LogAdd(LK_INFO,
-             "Video bitrate has been set to maximum possible value for DVD specifications. Target size may "
-             "not be reached.");
+             "Video bitrate has been set to the maximum the DVD-Video standard allows. Target size may not "
+             "be reached.");
     static const char* kinds[] = {"Audio/Video file with %d stream(s) - Playback order:%d - Queue:%d",
                                   "Video file with %d stream(s) - Playback order:%d - Queue:%d",
                                   "Audio file with %d stream(s) - Playback order:%d - Queue:%d",
@@ -1150,7 +1150,7 @@ bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string
   if (const std::string source = FileInsideFolder(ProjectSourceFiles(d_->project), burnFolder);
       !source.empty()) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
-              {burnFolder, SafeFormat("it holds the source \"%s\"", {source})});
+              {burnFolder, SafeFormat(LocalisedText("it holds the source \"%s\""), {source})});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)

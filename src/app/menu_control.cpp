@@ -5,6 +5,7 @@
 #include "app/media_rules.h"
 #include "app/menu_setup.h"
 #include "app/project_tree.h"
+#include "foundation/clock_text.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "preview/preview_stack.h"
@@ -168,26 +169,11 @@ bool ChapterTimeInside(const Tinput_titleset& ts, std::int64_t ms)
   return ms > 0 && ms <= LatestChapterStartMs(ts);
 }
 
-namespace {
-// A time as hh:nn:ss with as many decimals as it takes to tell it from another one (none,
-// tenths, hundredths or milliseconds), after the shown language's decimal separator.
-std::string TimeApartFrom(std::int64_t ms, std::int64_t other)
-{
-  int digits = 0;
-  for (std::int64_t unit = 1000; digits < 3 && ms / unit == other / unit; unit /= 10)
-    ++digits;
-  std::string text = TTimeEstimate::HoursMinutesSeconds(ms);
-  if (digits == 0) return text;
-  const std::string fraction = SafeFormat("%.3d", {int(ms % 1000)});
-  return text + DefaultFormatSettings().decimal_separator + fraction.substr(0, std::size_t(digits));
-}
-} // namespace
-
 std::string ChapterPastEndText(const Tinput_titleset& ts, std::int64_t ms)
 {
   const std::int64_t length = TitlesetLengthMs(ts);
   return SafeFormat(LocalisedText("The chapter time %s is past the end of the video (%s)."),
-                    {TimeApartFrom(ms, length), TimeApartFrom(length, ms)});
+                    {ClockTextMs(ms), ClockTextMs(length)});
 }
 
 std::string ChapterRefusalText(const Tinput_titleset& ts, std::int64_t ms)
@@ -198,7 +184,7 @@ std::string ChapterRefusalText(const Tinput_titleset& ts, std::int64_t ms)
   const std::int64_t latest = LatestChapterStartMs(ts);
   return SafeFormat(LocalisedText("The chapter time %s cannot be on the disc: a chapter starts at a key "
                                   "picture, and the video (%s) has none after %s."),
-                    {TimeApartFrom(ms, latest), TimeApartFrom(length, ms), TimeApartFrom(latest, ms)});
+                    {ClockTextMs(ms), ClockTextMs(length), ClockTextMs(latest)});
 }
 
 std::int64_t ProposedChapterMs(const Tinput_titleset& ts)

@@ -7,6 +7,7 @@
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
 #include "input/av_time_text.h"
+#include "project/language_names.h"
 
 #include <regex>
 
@@ -191,9 +192,22 @@ std::string AudioOutputText(const Tbase_output_stream& s)
 std::string SubtitleOutputText(const Tbase_output_stream& s)
 {
   // A stream without a language is no " subtitle".
-  std::string text = s.language.empty() ? T("Subtitle") : Fmt("%s subtitle", {s.language});
+  // Named by its language, as a sound track is, in the language the window shows.
+  const std::string language = LanguageLocalName(s.language);
+  std::string text =
+      s.language.empty() ? T("Subtitle") : Fmt("%s subtitle", {language.empty() ? s.language : language});
   if (s.default_stream) text = T("[Default]") + " " + text;
   return text;
+}
+
+// A subtitle source is described in English by its language's name (and its style): the
+// name is shown in the language the window shows.
+std::string ShownSourceDescription(const TBase_stream& s)
+{
+  if (s.st_stream_type != kMediaSubtitle) return s.description;
+  const std::string english = LanguageEnglishName(s.language);
+  if (english.empty() || s.description.compare(0, english.size(), english) != 0) return s.description;
+  return LanguageLocalName(s.language) + s.description.substr(english.size());
 }
 
 std::string InfoRowText(const TreeNode& node)
@@ -235,7 +249,7 @@ std::string InfoRowText(const TreeNode& node)
       s->st_stream_type == kMediaSubtitle) {
     // A stream the source does not describe (a subtitle file of no known language) is named
     // by its kind.
-    std::string description = s->description;
+    std::string description = ShownSourceDescription(*s);
     if (description.empty())
       description = s->st_stream_type == kMediaVideo   ? T("Video stream")
                     : s->st_stream_type == kMediaAudio ? T("Audio stream")
@@ -677,7 +691,7 @@ std::string GroupHint(const TreeNode& node, const Tinput_titleset& ts)
     title = T("<b>Texts, images/videos and/or audios</b> used in the <b>Menu pages</b> of this titleset.");
     break;
   case TNK_VIDEO:
-    title = T("<b>DVD specification</b> and  <b>resize method</b>.");
+    title = T("<b>DVD-Video standard</b> and <b>resize method</b>.");
     actions = Join(actions, T("<b>Right-click</b> to choose <b>resize method</b>."));
     break;
   case TNK_FILES:

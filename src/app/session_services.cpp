@@ -166,7 +166,7 @@ public:
     if (system_required && !sleepLock_.isValid()) {
       QDBusConnection bus = QDBusConnection::systemBus();
       if (!bus.isConnected()) {
-        NoBus("system");
+        NoBus(true);
         ok = false;
       } else {
         QDBusInterface logind("org.freedesktop.login1", "/org/freedesktop/login1",
@@ -185,7 +185,7 @@ public:
     if (keepDisplay && cookie_ == 0) {
       QDBusConnection bus = QDBusConnection::sessionBus();
       if (!bus.isConnected()) {
-        NoBus("session");
+        NoBus(false);
         ok = false;
       } else {
         QDBusInterface ss("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -276,11 +276,15 @@ private:
     call.setArguments(arguments);
     return bus.call(call, QDBus::Block, 5000);
   }
-  void NoBus(const char* which)
+  void NoBus(bool system)
   {
     if (logged_) return;
     logged_ = true;
-    LogAddFmt(LK_INFO, "No %s bus: the computer may sleep during the conversion", {std::string(which)});
+    // Whole sentences: a bus's name is a word of the user's language too.
+    if (system)
+      LogAdd(LK_INFO, "No system bus: the computer may sleep during the conversion");
+    else
+      LogAdd(LK_INFO, "No session bus: the computer may sleep during the conversion");
   }
   QDBusUnixFileDescriptor sleepLock_;
   uint cookie_ = 0;

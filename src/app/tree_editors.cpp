@@ -293,33 +293,37 @@ QString LanguageSortKey(const std::string& text)
   return key.toCaseFolded();
 }
 
+// The list in the language shown: each language by its name in that language and its code.
+std::vector<LanguageBoxItem> LanguageBoxList()
+{
+  std::vector<LanguageBoxItem> list;
+  for (const TISO639_Table& row : Iso639Table().subspan(1)) {
+    if (Iso639WithdrawnCode(row)) continue; // listed under its current code
+    std::string text = LocalisedText(row.latin_name ? row.latin_name : "");
+    text += " (";
+    text.append(row.Iso639_1, row.Iso639_1 + (row.Iso639_1[0] ? 2 : 0));
+    text += ")";
+    // A language with two three-letter codes is listed once (its first row).
+    if (std::none_of(list.begin(), list.end(), [&](const LanguageBoxItem& i) { return i.text == text; }))
+      list.push_back({std::move(text), &row});
+  }
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return LanguageSortKey(a.text) < LanguageSortKey(b.text);
+  });
+  // No language comes first.
+  list.insert(list.begin(), LanguageBoxItem{LocalisedText("Unspecified"), Iso639Unspecified()});
+  return list;
+}
+
 } // namespace
 
 const std::vector<LanguageBoxItem>& LanguageBoxItems()
 {
-  static std::vector<LanguageBoxItem> items = [] {
-    std::vector<LanguageBoxItem> list;
-    for (const TISO639_Table& row : Iso639Table().subspan(1)) {
-      if (Iso639WithdrawnCode(row)) continue; // listed under its current code
-      std::string text = row.Name ? row.Name : "";
-      text += " (";
-      text.append(row.Iso639_1, row.Iso639_1 + (row.Iso639_1[0] ? 2 : 0));
-      text += ")";
-      // A language with two three-letter codes is listed once (its first row).
-      if (std::none_of(list.begin(), list.end(), [&](const LanguageBoxItem& i) { return i.text == text; }))
-        list.push_back({std::move(text), &row});
-    }
-    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-      return LanguageSortKey(a.text) < LanguageSortKey(b.text);
-    });
-    // No language comes first.
-    const TISO639_Table& none = Iso639Table()[0];
-    list.insert(list.begin(), LanguageBoxItem{none.Name ? none.Name : "", &none});
-    return list;
-  }();
-  // Language names are each language's own; "no language" is the program's text, in the
-  // language the program shows now.
-  items.front().text = LocalisedText("Unspecified");
+  // Made again when the language shown changes, which changes "no language"'s name too.
+  static std::vector<LanguageBoxItem> items;
+  if (items.empty() || items.front().text != LocalisedText("Unspecified") ||
+      items.back().text.rfind(LocalisedText(items.back().row->latin_name), 0) != 0)
+    items = LanguageBoxList();
   return items;
 }
 
@@ -342,6 +346,8 @@ int LanguageBoxIndex(std::string_view code)
 
 PISO639_Table LanguageFromBoxText(std::string_view text)
 {
+  for (const LanguageBoxItem& item : LanguageBoxItems())
+    if (item.text == text) return item.row;
   for (const TISO639_Table& row : Iso639Table().subspan(1))
     if (row.Name && *row.Name && text.find(row.Name) != std::string_view::npos) return &row;
   for (const TISO639_Table& row : Iso639Table().subspan(1))
@@ -402,7 +408,7 @@ void ApplyOutSubtitleChoice(Tbase_output_stream& stream, std::string_view langua
   for (TBase_stream* s : stream.input_sources)
     if (s) {
       s->Setlanguage(code);
-      s->description = row->Name ? row->Name : "";
+      s->description = row->latin_name ? row->latin_name : ""; // sources are described in English
     }
   stream.Setdefault_stream(default_stream);
 }

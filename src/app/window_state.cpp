@@ -182,7 +182,7 @@ std::string ConversionCaption(double percent)
 
 std::string MenuCaption(double percent)
 {
-  return SafeFormat("%s - Menu %2.1f%%", {std::string(kProductName), percent});
+  return SafeFormat(LocalisedText("%s - Menu %2.1f%%"), {std::string(kProductName), percent});
 }
 
 std::string BuildingTrayHint(const std::string& project_name, double percent)

@@ -131,7 +131,7 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
     if (n > 0) {
       if (!a.Stream()) {
         if (!a.OpenWrite()) {
-          FWriteFailure = SafeFormat("File \"%s\" cannot be written", {a.GetFileName()});
+          FWriteFailure = SafeFormat(LocalisedText("File \"%s\" cannot be written"), {a.GetFileName()});
           LogAddText(LK_ERROR, FWriteFailure);
           break;
         }
@@ -148,14 +148,15 @@ std::int64_t TFileClusterStream::Write(const void* buffer, std::int64_t count)
         // The disk took less: say which file and why.
         FWriteFailure = a.Stream()->WriteFailure();
         if (FWriteFailure.empty())
-          FWriteFailure = SafeFormat("File \"%s\" cannot be written", {a.GetFileName()});
+          FWriteFailure = SafeFormat(LocalisedText("File \"%s\" cannot be written"), {a.GetFileName()});
         break;
       }
     }
     if (count <= 0) break;
     // Past the last atom's limit the write stays short: the caller must see it.
     if (FCurrentFileIndex >= FFileCluster->Count() - 1) {
-      FWriteFailure = SafeFormat("File \"%s\" is full: its size limit is reached", {a.GetFileName()});
+      FWriteFailure =
+          SafeFormat(LocalisedText("File \"%s\" is full: its size limit is reached"), {a.GetFileName()});
       break;
     }
     ++FCurrentFileIndex;
@@ -220,7 +221,7 @@ void TFileClusterReadOnlyStream::OpenAll()
     TFileAtom& a = *FFileCluster->Files(i);
     if (!a.OpenRead()) {
       CloseFiles();
-      throw EStreamError(SafeFormat("File \"%s\" missing or modified", {a.GetFileName()}));
+      throw EStreamError(SafeFormat(LocalisedText("File \"%s\" missing or modified"), {a.GetFileName()}));
     }
   }
   FSize = FFileCluster->GetSize();
@@ -256,7 +257,8 @@ void TFileClusterRWStream::Start()
       std::error_code ec;
       const auto status = std::filesystem::symlink_status(name, ec);
       if (!ec && std::filesystem::exists(status)) {
-        if (!RemoveOutputPath(name)) throw EStreamError(SafeFormat("File \"%s\" cannot be emptied", {name}));
+        if (!RemoveOutputPath(name))
+          throw EStreamError(SafeFormat(LocalisedText("File \"%s\" cannot be emptied"), {name}));
       }
       a.FFileSize = 0;
       if (a.FOriginalSizeLimit > 0) a.FMaxFileSize = a.FOriginalSizeLimit;

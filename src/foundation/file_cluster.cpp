@@ -1,6 +1,7 @@
 #include "foundation/file_cluster.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 #include "platform/folder_handle.h"
 
@@ -432,12 +433,13 @@ int TFileCluster::Check_and_fix(std::vector<std::string>* Sl)
     if (found == a.FFileSize) continue;
     if (Sl) {
       if (FileExists(name))
-        Sl->push_back(SafeFormat("File \"%s\" changed: expected size %d bytes, got %d.",
+        Sl->push_back(SafeFormat(LocalisedText("File \"%s\" changed: expected size %d bytes, got %d."),
                                  {NameOf(name), a.FFileSize, found}) +
                       "\r\n");
       else
-        Sl->push_back(SafeFormat("File \"%s\" not found: expected size %d bytes.", {name, a.FFileSize}) +
-                      "\r\n");
+        Sl->push_back(
+            SafeFormat(LocalisedText("File \"%s\" not found: expected size %d bytes."), {name, a.FFileSize}) +
+            "\r\n");
     }
     ++repaired;
     const std::int64_t delta = found - a.FFileSize;

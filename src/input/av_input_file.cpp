@@ -632,8 +632,8 @@ void TAv_input_file::describe_streams()
     if (!s || !s->st) continue;
     if (s->st->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
       const AVDictionaryEntry* fn = av_dict_get(s->st->metadata, "filename", nullptr, 0);
-      s->description =
-          SafeFormat("Attachment: %s (%d bytes)", {fn ? fn->value : "", s->st->codecpar->extradata_size});
+      s->description = SafeFormat(LocalisedText("Attachment: %s (%d bytes)"),
+                                  {fn ? fn->value : "", s->st->codecpar->extradata_size});
     } else {
       s->description = Codec_string(i);
       if (s->Interlaced) s->description += ", interlaced";

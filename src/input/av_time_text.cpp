@@ -1,6 +1,7 @@
 #include "input/av_time_text.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 
 #include <cstdint>
@@ -91,7 +92,7 @@ std::string SampleFormatName(int sample_format)
 
 std::string AudioFormatText(int sample_rate, int channels, int sample_format)
 {
-  return SafeFormat("%.1f khz, %d Ch., %s samples",
+  return SafeFormat(LocalisedText("%.1f khz, %d Ch., %s samples"),
                     {double(sample_rate) / 1000.0, channels, SampleFormatName(sample_format)});
 }
 

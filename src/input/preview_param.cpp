@@ -1,6 +1,7 @@
 #include "input/preview_param.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "picture/pixel_format.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ std::string TPreviewParam::getDescription() const
   case AVMEDIA_TYPE_VIDEO: {
     const EPixelFormat f = AvToPixelFormat(static_cast<AVPixelFormat>(vid_pixel_format));
     const double ratio = vid_display_height ? double(vid_display_width) / vid_display_height : 0.0;
-    r = SafeFormat("ID #%d - Video %s%dx%d - %d/%d (%.2f) - %s",
+    r = SafeFormat(LocalisedText("ID #%d - Video %s%dx%d - %d/%d (%.2f) - %s"),
                    {stream_id, codec, vid_width, vid_height, vid_display_width, vid_display_height, ratio,
                     FormatInfo(f).name ? FormatInfo(f).name : ""});
     break;
@@ -140,7 +141,7 @@ std::string TPreviewParam::getDescription() const
                    {stream_id, codec, aud_sample_rate / 1000, aud_channel_count});
     break;
   case AVMEDIA_TYPE_DATA:
-    r = SafeFormat("ID #%d - Data %s", {stream_id, codec});
+    r = SafeFormat(LocalisedText("ID #%d - Data %s"), {stream_id, codec});
     break;
   case AVMEDIA_TYPE_SUBTITLE:
     r = SafeFormat("ID #%d - subtitle %s%dx%d", {stream_id, codec, stt_width, stt_height});

@@ -2,6 +2,7 @@
 // subtitle files read through the subtitle readers as one more source of a titleset.
 #include "input/subtitle_input.h"
 
+#include "foundation/clock_text.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "subtitles/ssa_file.h"
@@ -19,11 +20,7 @@ std::string DurationText(std::int64_t us)
 {
   // A time of day, as the duration is shown as a date-time value.
   std::int64_t ms = us > 0 ? us / 1000 : 0;
-  ms %= 86400000;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d.%.3d", int(ms / 3600000), int(ms / 60000 % 60),
-                int(ms / 1000 % 60), int(ms % 1000));
-  return buf;
+  return ClockTextMs(ms % 86400000);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "picture/resample_kernels.h"
 
+#include "foundation/log.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -126,10 +128,8 @@ float TQelHermiteKernel::Filter(float x) const
 
 std::string TQelHermiteKernel::GetName() const
 {
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "Hermite, Biais %.1f, Tension %.1f", static_cast<double>(Bias),
-                static_cast<double>(Tension));
-  return buf;
+  return SafeFormat(LocalisedText("Hermite, Biais %.1f, Tension %.1f"),
+                    {static_cast<double>(Bias), static_cast<double>(Tension)});
 }
 
 std::vector<TQelKernelBase::Published> TQelHermiteKernel::PublishedProperties()

@@ -372,10 +372,7 @@ bool TMCIAudioPreviewEngine::postSamples(const TPreviewParam& param)
       if (!FMciThread.joinable()) {
         StartPlayThread();
         const TGroupTimeStamp ts = param.source_ts;
-        char text[64];
-        std::snprintf(text, sizeof text, "Starting PTS: %.2f",
-                      ts.GetIsNoPts() ? 0.0 : double(ts.value) / kSecond);
-        LogAdd(LK_DBG_1, text);
+        LogAddFmt(LK_DBG_1, "Starting PTS: %.2f", {ts.GetIsNoPts() ? 0.0 : double(ts.value) / kSecond});
       }
     } else {
       EndPlayThread(false);

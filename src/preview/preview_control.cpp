@@ -325,7 +325,7 @@ void TBaseQelPreviewWindow::pulseLoop()
     try {
       go = Pulse(To100ns(deadline));
     } catch (const std::exception&) {
-      LogAdd(LK_DBG_1, SafeFormat("Exception in pulse APC at timer %.3f Sec.",
+      LogAdd(LK_DBG_1, SafeFormat(LocalisedText("Exception in pulse APC at timer %.3f Sec."),
                                   {double(To100ns(deadline)) / double(kTicksPerSecond)}));
     }
     ++FTicks;

@@ -149,7 +149,7 @@ bool TBasePreviewEngine::PaintToCanvas(TQelPictureBase&)
 void TBasePreviewEngine::Add_Skipped(int n)
 {
   const int total = FSkipped_Frames.fetch_add(n) + n;
-  LogAdd(LK_DBG_2, SafeFormat("Skip %d frame(s) - %d skipped", {n, total}));
+  LogAdd(LK_DBG_2, SafeFormat(LocalisedText("Skip %d frame(s) - %d skipped"), {n, total}));
 }
 
 } // namespace qv

@@ -358,8 +358,9 @@ std::string AvConverter::chrono_report() const
     return static_cast<double>(100.0L * s / total);
   };
   return SafeFormat(
-      "Demux:%.1f%%, decode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), process %.1f%% (V:%.1f%% A:%.1f%% "
-      "S:%.1f%%), encode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), mux:%.1f%%",
+      LocalisedText(
+          "Demux:%.1f%%, decode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), process %.1f%% (V:%.1f%% A:%.1f%% "
+          "S:%.1f%%), encode %.1f%% (V:%.1f%% A:%.1f%% S:%.1f%%), mux:%.1f%%"),
       {pc({AOP_DEMUX}), pc({AOP_DECODE_VIDEO, AOP_DECODE_AUDIO, AOP_DECODE_SUBTITLE}), pc({AOP_DECODE_VIDEO}),
        pc({AOP_DECODE_AUDIO}), pc({AOP_DECODE_SUBTITLE}),
        pc({AOP_PROCESS_VIDEO, AOP_PROCESS_AUDIO, AOP_PROCESS_SUBTITLE}), pc({AOP_PROCESS_VIDEO}),

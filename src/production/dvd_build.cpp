@@ -1,5 +1,6 @@
 #include "production/dvd_build.h"
 
+#include "foundation/clock_text.h"
 #include "foundation/file_cluster.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
@@ -208,7 +209,8 @@ bool AvConverter::prepareMenus()
   FAME->TypeSettings.Assign(tmpl.TypeSettings);
   FBG_Snaps->Assign(project.snaps);
   if (!tmpl.LoadFromFile(false)) {
-    Fail(SafeFormat("Menu template \"%s\" cannot be read: the menus cannot be built", {tmpl.file_name}));
+    Fail(SafeFormat(LocalisedText("Menu template \"%s\" cannot be read: the menus cannot be built"),
+                    {tmpl.file_name}));
     return false;
   }
   tmpl.Select_Locale();
@@ -280,9 +282,9 @@ void LogChaptersLeftOut(const TChapter_collection& chapters, const tmux_titleset
   for (int k = std::max(started, 1); k < chapters.Count(); ++k) {
     const std::int64_t ms = chapters.Chapter(k)->start_pts() / 1000;
     LogAddFmt(LK_WARNING,
-              "Titleset %d: chapter %d at %d:%.2d.%.3d is not on the disc: a chapter starts at a key picture, "
-              "and the title has none after it.",
-              {number, k + 1, ms / 60000, ms / 1000 % 60, ms % 1000});
+              "Titleset %d: chapter %d at %s is not on the disc: a chapter starts at a key picture, and the "
+              "title has none after it.",
+              {number, k + 1, ClockTextMs(ms)});
   }
 }
 
@@ -316,7 +318,7 @@ bool AvConverter::buildTitleSetMenus(int i, std::int64_t& sectorBytes, std::int6
     if (plan.audio_snaps) plan.audio_snaps->delete_snap_files(false);
     sectorBytes += std::int64_t(mux.video_sector_count) * 2048;
     DoMenuConversionEnd();
-    if (!ok) menuFailed(SafeFormat("The menus of title set %d could not be built", {i + 1}));
+    if (!ok) menuFailed(SafeFormat(LocalisedText("The menus of title set %d could not be built"), {i + 1}));
   } catch (const std::exception& e) {
     Fail();
     LogAddFmt(LK_ERROR, "Exception %s [%s] raised when building menu",

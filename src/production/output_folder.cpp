@@ -51,9 +51,10 @@ std::string AvConverter::OutputFolderMoved() const
 {
   for (const auto& guard : FOutputFolders)
     if (!guard->Folder().StillAtPath())
-      return SafeFormat("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
-                        "replaced by a link): nothing more is written into it",
-                        {guard->Folder().Path()});
+      return SafeFormat(
+          LocalisedText("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
+                        "replaced by a link): nothing more is written into it"),
+          {guard->Folder().Path()});
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "production/pulldown.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "input/ffmpeg_records.h"
 
 #include <cmath>
@@ -71,7 +72,8 @@ TPulldown::TPulldown(double source_fps, double target_fps)
       break;
     }
   if (!legal)
-    throw EPulldownError(SafeFormat("Target rate (%.3f fps) is not a legal MPEG2 rate.", {target_fps}));
+    throw EPulldownError(
+        SafeFormat(LocalisedText("Target rate (%.3f fps) is not a legal MPEG2 rate."), {target_fps}));
   Frate = legal->code;
   Frounded_fps = legal->rounded;
   Fdrop_frame = legal->drop;
@@ -80,8 +82,8 @@ TPulldown::TPulldown(double source_fps, double target_fps)
   std::int64_t sn = Fsource_frame_rate.num, sd = Fsource_frame_rate.den;
   std::int64_t tn = Ftarget_frame_rate.num, td = Ftarget_frame_rate.den;
   if (sd <= 0 || sn <= 0)
-    throw EPulldownError(
-        SafeFormat("Target/Source rate (%.3f / %.3f ) must not be < 1.0.", {target_fps, source_fps}));
+    throw EPulldownError(SafeFormat(LocalisedText("Target/Source rate (%.3f / %.3f ) must not be < 1.0."),
+                                    {target_fps, source_fps}));
   if (sd != td) {
     if (sd == 1) {
       sn *= td;
@@ -106,11 +108,11 @@ TPulldown::TPulldown(double source_fps, double target_fps)
   S = sn;
   T = tn;
   if (T < S)
-    throw EPulldownError(
-        SafeFormat("Target/Source rate (%.3f / %.3f ) must not be < 1.0.", {target_fps, source_fps}));
+    throw EPulldownError(SafeFormat(LocalisedText("Target/Source rate (%.3f / %.3f ) must not be < 1.0."),
+                                    {target_fps, source_fps}));
   if ((T - S) / 2 > S)
-    throw EPulldownError(
-        SafeFormat("Target/Source rate (%.3f / %.3f ) must not be > 1.5.", {target_fps, source_fps}));
+    throw EPulldownError(SafeFormat(LocalisedText("Target/Source rate (%.3f / %.3f ) must not be > 1.5."),
+                                    {target_fps, source_fps}));
   Ftwo_fields_duration = int(90000 * td / T);
 }
 

@@ -196,8 +196,8 @@ bool TTranscodeStages::TitleRun::openNextSource(const TConversionTitleSet& t, Av
     // A file without pictures (sound, subtitles or data only) has nothing of the title: the
     // reader ends its position at once and goes on with the next one.
     if (parts.empty() || !source->without_video())
-      throw EVideoEncodeError(
-          SafeFormat("File \"%s\" can't be opened", {parts.empty() ? std::string() : parts.front()}));
+      throw EVideoEncodeError(SafeFormat(LocalisedText("File \"%s\" can't be opened"),
+                                         {parts.empty() ? std::string() : parts.front()}));
     const TAv_input_file& f = *source->file();
     source->Close();
     dropFile(f);
@@ -834,11 +834,12 @@ struct TTranscodeStages::TitleLoop
     }
     if (r.video->encoded_frames() == 0 && !cancelled) {
       // Sound alone makes no DVD title: players find nothing to play in its title set.
-      cnv.Fail(SafeFormat("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
-                          "alone. Check source file.",
-                          {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
-                                                  ? cnv.titlesets[std::size_t(ts)].name
-                                                  : r.sources.front().front())}));
+      cnv.Fail(SafeFormat(
+          LocalisedText("No picture of \"%s\" could be encoded: a DVD title can't be made of its sound "
+                        "alone. Check source file."),
+          {UniExtractFileName(r.sources.empty() || r.sources.front().empty()
+                                  ? cnv.titlesets[std::size_t(ts)].name
+                                  : r.sources.front().front())}));
       return -14;
     }
     return 0;

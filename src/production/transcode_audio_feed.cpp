@@ -257,7 +257,8 @@ void feedAudio(AudioOut& a, const AVFrame& frame, AVRational timeBase, std::int6
   if (f.sample_rate <= 0 || f.channels <= 0 || samples <= 0) return;
   const TAudioProcessorChain* before = a.stream.audio_processor();
   if (!a.stream.check_audio(f))
-    throw EVideoEncodeError(SafeFormat("The audio chain of track %d can't be built", {a.mux_index}));
+    throw EVideoEncodeError(
+        SafeFormat(LocalisedText("The audio chain of track %d can't be built"), {a.mux_index}));
   // A new format flushed the chain before: it handed on whole coder frames, the last one made
   // up with silence. The sound goes on from where that really ended.
   if (before && before != a.stream.audio_processor()) a.line.Restart(a.frames_written * 1000000 / kAudioRate);

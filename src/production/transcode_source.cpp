@@ -135,7 +135,8 @@ void TTranscodeSource::followPicture(TAV_Input_Stream& v, const AVFrame& picture
     v.Aspect_height = picture.sample_aspect_ratio.den;
   }
   if (!buildChain(&picture, false))
-    throw EVideoEncodeError(SafeFormat("Video processing failed to init on stream #%d", {v.Index() + 1}));
+    throw EVideoEncodeError(
+        SafeFormat(LocalisedText("Video processing failed to init on stream #%d"), {v.Index() + 1}));
 }
 
 bool TTranscodeSource::deinterlaces() const

@@ -448,8 +448,8 @@ bool TVideoFrameEncoder::submit(const AVFrame* frame)
     // pass plans picture by picture from the first pass's statistics.
     if (expected_pictures_ >= 0 && submitted_ >= expected_pictures_)
       throw EVideoEncodeError(
-          SafeFormat("Second pass has more pictures than the first pass (%d); both passes "
-                     "must encode the same pictures",
+          SafeFormat(LocalisedText("Second pass has more pictures than the first pass (%d); both passes "
+                                   "must encode the same pictures"),
                      {expected_pictures_}));
     AVFrame* f = const_cast<AVFrame*>(frame);
     f->pts = submitted_;
@@ -646,8 +646,8 @@ void TVideoFrameEncoder::Flush(bool complete)
   if (!ctx_) return;
   if (complete && expected_pictures_ >= 0 && submitted_ != expected_pictures_)
     throw EVideoEncodeError(
-        SafeFormat("Second pass encoded %d pictures where the first pass encoded %d; both "
-                   "passes must encode the same pictures",
+        SafeFormat(LocalisedText("Second pass encoded %d pictures where the first pass encoded %d; both "
+                                 "passes must encode the same pictures"),
                    {submitted_, expected_pictures_}));
   if (thread_) {
     // Every packet is handed on, those made before the end was asked for as usual.

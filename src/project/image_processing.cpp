@@ -298,7 +298,12 @@ int TImageProcessing::soft_scaler_flags(bool CheckDimensions) const
 
 std::string TImageProcessing::Friendly_resampler_string() const
 {
-  return scaler < SCALER_COUNT ? ScalerInfos[scaler].shortname : std::string();
+  if (scaler >= SCALER_COUNT) return {};
+  // The program's own resamplers go without the maker's tag the settings list tells them by.
+  std::string name = ScalerInfos[scaler].shortname;
+  constexpr std::string_view own = " (QEL)";
+  if (name.ends_with(own)) name.resize(name.size() - own.size());
+  return name;
 }
 
 bool TImageProcessing::ComputeWithInput(int W, int H, bool Wide, double p)
@@ -479,8 +484,8 @@ TImageProcessing* TImageProcessings::add_processor(std::uint32_t Stream_uid, con
 TImageProcessing* TImageProcessings::processors(int i) const
 {
   if (i < 0 || i >= Count())
-    throw std::out_of_range(
-        SafeFormat("Error trying to access an unexisting video processor (%d / %d)", {i + 1, Count()}));
+    throw std::out_of_range(SafeFormat(
+        LocalisedText("Error trying to access an unexisting video processor (%d / %d)"), {i + 1, Count()}));
   return ItemAs<TImageProcessing>(i);
 }
 

@@ -1,6 +1,7 @@
 #include "project/menu_customizer.h"
 
 #include "foundation/format.h"
+#include "foundation/log.h"
 #include "project/text_utf8.h"
 
 #include <algorithm>
@@ -269,7 +270,7 @@ bool TMenu_customizer::text_truncate(TTypeSettingList& TSL, std::string& old_tex
   TTypeSettingEntry* style = nullptr;
   int old_size = 0, new_size = 0;
   if (text_reduce(TSL, style, old_size, new_size)) {
-    new_text = SafeFormat("Font size %d -> %d in \"%s\"", {old_size, new_size, style->Name});
+    new_text = SafeFormat(LocalisedText("Font size %d -> %d in \"%s\""), {old_size, new_size, style->Name});
     return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #include "project/stream_base.h"
 #include "project/files_duration.h"
 
+#include "foundation/clock_text.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/random_generator.h"
@@ -346,9 +347,7 @@ std::string TBase_av_file::getstream_info_value(int type) const
   case 0:
     return file_type;
   case 2: {
-    const std::int64_t ms = duration_from_user() / 1000;
-    return SafeFormat("%.2d:%.2d:%.2d.%.3d",
-                      {int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000)});
+    return ClockTextMs(duration_from_user() / 1000);
   }
   case 4:
     return std::to_string(TypeSettings.Count());

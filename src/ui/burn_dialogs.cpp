@@ -415,6 +415,7 @@ void TFrm_CheckMedia::ShowChoice(const TBurnChoice& choice)
   replaceAsked_ = false;
   hint_->setVisible(false);
 
+  imageInPlace_ = choice.image_in_place;
   deleteFolder_->setChecked(choice.delete_folder);
   deleteFolder_->setVisible(choice.folder_deletable);
   dontEject_->setChecked(choice.dont_eject);
@@ -629,15 +630,18 @@ void TFrm_CheckMedia::ShowImageAdvice(std::int64_t room)
   // A long folder path may break after any separator instead of running out of the window.
   QString folder = Quoted(isoPath_);
   folder.replace('/', QStringLiteral("/\u200B"));
-  // An image already there was asked about before the build: the burn replaces it.
+  // An image already there was asked about before the build: the burn replaces it, unless
+  // it is the very image burnt, which stays as it is.
   std::error_code ec;
-  const QString where = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec))
-                            ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
-                            : tr("The iso image will be created in the folder ") + folder;
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(isoPath_, ec));
+  const QString where = imageInPlace_
+                            ? tr("The iso image %1 is already in place: it stays as it is").arg(folder)
+                        : exists ? tr("The iso image %1 already exists: it will be replaced").arg(folder)
+                                 : tr("The iso image %1 will be created").arg(folder);
   ShowHint(
       3, tr("Word of advice"),
       where +
-          tr(", (required size %1, free %2)").arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
+          tr(" (required size %1, free %2)").arg(Q(ByteSizeToStr(sectors_ * 2048)), Q(ByteSizeToStr(room))));
 }
 
 void TFrm_CheckMedia::RefuseFileTooSmall(std::int64_t empty)

@@ -194,6 +194,7 @@ private:
   TBurningEngine* engine_ = nullptr;
   TLumveroSettings* settings_ = nullptr;
   std::string isoPath_;
+  bool imageInPlace_ = false; // the image burnt is the destination's file itself
   std::int64_t sectors_ = 0;
   int counter_ = 15;
   bool countdown_on_ = false;

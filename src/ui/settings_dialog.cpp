@@ -348,7 +348,7 @@ void TFrm_Options::BuildPages()
   }
   // TV format of new titlesets
   {
-    QWidget* p = NewPage(pages_, "Pg_TvFormat", tr("DVD specification"));
+    QWidget* p = NewPage(pages_, "Pg_TvFormat", tr("DVD-Video standard"));
     auto* l = new QVBoxLayout(p);
     AddLabelled(l, p, tr("&Format (Video standard)"),
                 NewCombo(p, "TvFmt_video_standard",

@@ -74,9 +74,13 @@ QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TE
                            const QString& folder)
 {
   const QString start = QString::fromStdString(PromptStartFolder(settings, kinds, folder.toStdString()));
+  // The title names subtitle files: the list of supported files holds them too (a subtitle
+  // file beside its video comes with it).
+  TExtensionTypes shown = kinds;
+  shown.set(4);
   const QStringList files =
       QFileDialog::getOpenFileNames(parent, QObject::tr("Select a video, audio or subtitle file"), start,
-                                    QString::fromStdString(OpenDialogFilter(MediaFilter(), kinds)));
+                                    QString::fromStdString(OpenDialogFilter(MediaFilter(), shown)));
   if (!files.isEmpty()) RememberPromptFolder(settings, kinds, files.front().toStdString());
   return files;
 }

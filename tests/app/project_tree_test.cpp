@@ -228,7 +228,7 @@ TEST(ProjectTreeTexts, GroupsStreamsChaptersAndFiles)
   EXPECT_EQ(TreeNodeText(*root->Child(2)), "Audio (1 stream)");
   EXPECT_EQ(TreeNodeText(*root->Child(2)->Child(0)), "[Default] [Copy] AC3, 2 ch., level at 6%");
   EXPECT_EQ(TreeNodeText(*root->Child(3)), "Subtitle (1 stream)");
-  EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)), "fre subtitle");
+  EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)), "French subtitle");
   EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)->Child(0)), "text: \"French\"");
   sub->language.clear();
   EXPECT_EQ(TreeNodeText(*root->Child(3)->Child(0)), "Subtitle") << "no blank before the name";

@@ -172,10 +172,11 @@ TEST(TreeEditors, LanguageBoxRoundTripsAndAppliesToSources)
   auto at = [&](const char* code) { return LanguageBoxIndex(code); };
   EXPECT_EQ(at("ces"), at("cze"));
   EXPECT_EQ(at("deu"), at("ger"));
-  EXPECT_LT(at("cat"), at("ces")) << "Català, čeština";
-  EXPECT_LT(at("ces"), at("cym")) << "čeština, Cymraeg";
-  EXPECT_LT(at("dan"), at("ger")) << "Dansk, Deutsch";
-  EXPECT_LT(at("ger"), at("eng")) << "Deutsch, English";
+  // Names in the language shown (here English).
+  EXPECT_LT(at("cat"), at("ces")) << "Catalan, Czech";
+  EXPECT_LT(at("ces"), at("cym")) << "Czech, Welsh";
+  EXPECT_LT(at("dan"), at("ger")) << "Danish, German";
+  EXPECT_LT(at("eng"), at("ger")) << "English, German";
   EXPECT_EQ(LanguageBoxIndex(""), 0);
 
   const int fr = LanguageBoxIndex("fre");

@@ -1015,12 +1015,13 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     settings.SetGen_Workingfolder(work.string());
     settings.Burn_Writer = '@';
     rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(source.string()); };
-    QString destination;
+    QString destination, advice;
     rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
       d.SetTickMs(10);
       WhileOpen(d, [&] {
         if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
         destination = d.findChild<QComboBox*>("writers_list")->currentText();
+        advice = d.findChild<QLabel*>("BHint")->text();
         d.findChild<QPushButton*>("BtBurn")->click();
         return true;
       });
@@ -1031,6 +1032,9 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     EXPECT_TRUE(w.BurnExistingDvd());
     EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(destination, "ISO Image in working folder");
+    // The image already in its place is said to stay there, not to be replaced.
+    EXPECT_TRUE(advice.contains(inWorkingFolder ? "is already in place: it stays as it is" : "will be created"))
+        << advice.toStdString();
     EXPECT_FALSE(fs::exists(source.string() + ".iso"));
     EXPECT_FALSE(fs::exists(work / "Trip.iso.iso"));
     ASSERT_TRUE(fs::exists(work / "Trip.iso"));

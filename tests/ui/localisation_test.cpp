@@ -211,12 +211,16 @@ bool Excluded(const TLocaliser& loc, const std::string& where)
 
 // Whether a text of a language list is a language's own name (with its code), or its name in
 // the program's language where the machine has no font for its own.
-bool IsLanguageName(const std::string& text)
+bool IsLanguageName(const TLocaliser& loc, const std::string& text)
 {
   for (const TISO639_Table& row : Iso639Table().subspan(1))
     for (const std::string& name : {std::string(row.Name ? row.Name : ""),
                                     row.latin_name ? LocalisedText(row.latin_name) : std::string()}) {
-      if (name.empty() || (name != row.Name && name == row.latin_name)) continue; // untranslated English
+      // A French name spelled as the English one ("Somali") is a translation all the same.
+      const Tin_code_string* e = row.latin_name ? loc.in_code.Find(row.latin_name) : nullptr;
+      const bool translated = e && !e->locale.empty();
+      if (name.empty() || (name != row.Name && name == row.latin_name && !translated))
+        continue; // untranslated English
       if (text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' ')) return true;
     }
   return false;
@@ -247,7 +251,7 @@ TEST(Localisation, EveryWindowShowsFrenchAndSwitchesBack)
     for (const auto& [where, text] : texts) {
       // The language lists are filled by code: the languages' names are their own, and
       // whatever else they show is the program's text.
-      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(text)))
+      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(loc, text)))
         continue;
       const std::string word = EnglishWordIn(text, english);
       EXPECT_TRUE(word.empty()) << window.objectName().toStdString() << ": " << where
@@ -785,7 +789,7 @@ TEST(Localisation, SettingsListsFilledOnOpeningAreFrench)
       EXPECT_EQ(themes->currentItem()->text().toStdString(), "Par défaut");
     }
     for (const auto& [where, text] : ShownTexts(*dialog)) {
-      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(text)))
+      if (Excluded(loc, where) && (where.find(".Items") == std::string::npos || IsLanguageName(loc, text)))
         continue;
       EXPECT_EQ(EnglishWordIn(text, english), "") << where << " shows the English \"" << text << "\"";
     }

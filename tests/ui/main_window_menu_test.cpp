@@ -245,7 +245,7 @@ TEST(MainWindowMenu, ChapterTimesPastTheEndOfTheVideoAreRefused)
   // A time past the end is refused with a word, not kept and then lost from the disc.
   EXPECT_EQ(ts.Chapters.Count(), 1);
   ASSERT_EQ(w.errors.size(), 1);
-  EXPECT_TRUE(w.errors[0].startsWith("The chapter time 00:00:05 is past the end of the video"))
+  EXPECT_TRUE(w.errors[0].startsWith("The chapter time 00:00:05.000 is past the end of the video"))
       << w.errors[0].toStdString();
   // Just past the end, both times are told with what tells them apart.
   w.chapter_answer = TitlesetLengthMs(ts) + 400;
