@@ -6,6 +6,7 @@
 #include "app/convert_checks.h"
 #include "app_support.h"
 #include "common/loop_mount.h"
+#include "program_background_run.h"
 
 #include <gtest/gtest.h>
 
@@ -29,31 +30,21 @@ namespace fs = std::filesystem;
 namespace qv::test {
 namespace {
 
-// A run of the program in a home of its own, without display or session bus, in the
-// background; its standard output and error go to a file.
-class BackgroundRun
+// A run in home (its runtime folder inside it, settings stored by Home()), with extra set in
+// its environment.
+struct BackgroundRun : ProgramRun
 {
-public:
-  BackgroundRun(const fs::path& home, std::vector<std::string> args, const std::vector<std::string>& extra)
-      : out_(home / ("out_" + std::to_string(++count_) + ".txt"))
+  BackgroundRun(const fs::path& home, const std::vector<std::string>& args, const std::vector<std::string>& extra)
+      : ProgramRun(home, args, home / "run", {}, extra, ChildSetup{false})
   {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      bool drop = false;
-      for (const char* name :
-           {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=", "XDG_", "QV_", "LC_ALL="})
-        drop |= v.rfind(name, 0) == 0;
-      if (!drop) env.push_back(v);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    env.insert(env.end(), extra.begin(), extra.end());
-    if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("burn=", 0) == 0; }))
-      args.push_back("burn=false");
-    std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
+  }
+  // Kills it where it stopped itself.
+  void Kill()
+  {
+    Signal(SIGKILL);
+    Exit();
+  }
+};
     for (auto& v : env)
       envp.push_back(v.data());
     envp.push_back(nullptr);
