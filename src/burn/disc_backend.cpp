@@ -791,6 +791,14 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
   Launch([this, iso_path] { return WriteImage(iso_path); });
 }
 
+// The polling reports the emptied drive, and the next disc once it is in.
+bool TDiscBackend::OpenTray()
+{
+  if (OnImage()) return FImage.OpenTray();
+  std::lock_guard lock(FDriveLock);
+  return FDrive && !FJob.Busy() && TrayOpener && TrayOpener(*FDrive);
+}
+
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 {
   if (OnImage()) return FImage.Blank(eject_on_success, eject_on_fail);

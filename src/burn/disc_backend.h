@@ -37,6 +37,11 @@ public:
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
+  // Opens the tray of the chosen drive (libburn's eject on a real drive; a file standing in
+  // for a drive has none). Tests put a recorder in its place.
+  std::function<bool(TLibburnDrive& drive)> TrayOpener = [](TLibburnDrive& drive) {
+    return drive.OpenTray();
+  };
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
   // A file standing in for a drive ("stdio:<path>") that is not empty is written over only
@@ -99,6 +104,7 @@ public:
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
+  bool OpenTray() override;
 
 private:
   struct TWriter
@@ -182,7 +188,7 @@ private:
   TBurnJob FJob;
   std::atomic<bool> FAbort{false};
   std::mutex FCancelLock;
-  std::function<void()> FCancel; // stops the running write's source and drive
+  std::function<void()> FCancel;       // stops the running write's source and drive
   std::function<void(bool)> FHoldPipe; // holds the running write's source
   bool FHold = false;                  // under FCancelLock
 };

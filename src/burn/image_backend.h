@@ -137,6 +137,7 @@ public:
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
+  bool OpenTray() override { return false; } // a file has no tray
 
 private:
   class TEventQueue;

@@ -5,7 +5,7 @@
 #include "foundation/utils.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
-#include "input/stream_parsing.h"
+#include "input/parsed_read.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -48,14 +48,12 @@ public:
 
   int ReadPacket(AVFormatContext* s, AVPacket* pkt) override
   {
-    av_packet_unref(pkt);
-    // A reader that keeps asking to try again is a broken file, not a reason to hang.
-    for (int tries = 0; tries < 1000; ++tries) {
-      const int r = ReadParsed(s, pkt);
-      if (r != AVERROR(EAGAIN)) return r;
-      av_packet_unref(pkt);
-    }
-    return AVERROR_INVALIDDATA;
+    return ReadPastRetries(
+        [&](AVPacket* p) {
+          return ReadParsed(
+              parsing_, end_, [&](AVPacket* q) { return demuxer_->read_packet(s, q); }, p);
+        },
+        pkt);
   }
 
   int Seek(AVFormatContext* s, int, std::int64_t position) override
@@ -68,23 +66,6 @@ public:
   }
 
 private:
-  int ReadParsed(AVFormatContext* s, AVPacket* pkt)
-  {
-    for (;;) {
-      if (parsing_.Pop(pkt)) return 0;
-      if (end_ < 0) return end_;
-      const int r = demuxer_->read_packet(s, pkt);
-      if (r == AVERROR(EAGAIN)) return r;
-      if (r < 0) {
-        // The last frames a parser holds are complete only now.
-        parsing_.Flush();
-        end_ = r;
-        continue;
-      }
-      parsing_.Push(pkt);
-    }
-  }
-
   const TOwnInputFormat& format_;
   std::unique_ptr<IOwnDemuxer> demuxer_;
   TStreamParsing parsing_;

@@ -10,6 +10,7 @@
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/parsed_read.h"
 #include "picture/rotate.h"
 #include "picture/scaler.h"
 
@@ -999,14 +1000,8 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
 int TAv_input_file::raw_read(AVPacket* pkt)
 {
   if (!Finput_context) return AVERROR_EOF;
-  av_packet_unref(pkt);
-  int r;
-  // A reader that keeps asking to try again is a broken file, not a reason to hang.
-  for (int tries = 0;; ++tries) {
-    r = FOwnDemuxer ? own_read(pkt) : av_read_frame(Finput_context, pkt);
-    if (r != AVERROR(EAGAIN) || tries > 1000) break;
-    av_packet_unref(pkt);
-  }
+  int r = ReadPastRetries(
+      [this](AVPacket* p) { return FOwnDemuxer ? own_read(p) : av_read_frame(Finput_context, p); }, pkt);
   if (r >= 0 && (pkt->size < 0 || (pkt->size > 0 && !pkt->data))) {
     av_packet_unref(pkt);
     r = AVERROR_INVALIDDATA;
@@ -1016,19 +1011,8 @@ int TAv_input_file::raw_read(AVPacket* pkt)
 
 int TAv_input_file::own_read(AVPacket* pkt)
 {
-  for (;;) {
-    if (FParsing.Pop(pkt)) return 0;
-    if (FOwnEnd < 0) return FOwnEnd;
-    const int r = FOwnDemuxer->read_packet(Finput_context, pkt);
-    if (r == AVERROR(EAGAIN)) return r;
-    if (r < 0) {
-      // The last frames a parser holds are complete only now.
-      FParsing.Flush();
-      FOwnEnd = r;
-      continue;
-    }
-    FParsing.Push(pkt);
-  }
+  return ReadParsed(
+      FParsing, FOwnEnd, [this](AVPacket* p) { return FOwnDemuxer->read_packet(Finput_context, p); }, pkt);
 }
 
 void TAv_input_file::restart_parsing()
