@@ -5,6 +5,7 @@
 #include "foundation/utils.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/format_probe.h"
 #include "input/parsed_read.h"
 
 extern "C" {
@@ -14,21 +15,6 @@ extern "C" {
 namespace qv {
 
 namespace {
-
-bool Listed(const char* list, const std::string& ext)
-{
-  if (!list || ext.empty()) return false;
-  std::string item;
-  for (const char* p = list;; ++p) {
-    if (*p == ',' || *p == '|' || *p == 0) {
-      if (AsciiLower(item) == ext) return true;
-      item.clear();
-      if (*p == 0) return false;
-    } else {
-      item += *p;
-    }
-  }
-}
 
 // An own demuxer with its frame parsers, as the input files read it.
 class TOwnAudioReader : public IAudioInputReader
@@ -78,35 +64,15 @@ bool ChooseAudioInputFormat(const AVProbeData& probe, TAudioInputFormat& format)
 {
   const std::string first = probe.filename ? probe.filename : "";
   const std::string ext = AsciiLower(UniExtractFileExt(first, true));
-  int best = 0;
-  const TOwnInputFormat* own = nullptr;
-  for (const TOwnInputFormat* f : OwnInputFormats()) {
-    const bool listed = Listed(f->extensions, ext);
-    const int score = f->read_probe ? f->read_probe(&probe) + (listed ? 25 : 0) : (listed ? 100 : 0);
-    if (score > best) {
-      best = score;
-      own = f;
-    }
-    if (score > 124) break;
-  }
-  const AVInputFormat* ffmpeg = nullptr;
-  if (best <= 124) {
-    int score = 0;
-    if (const AVInputFormat* f = av_probe_input_format3(&probe, 1, &score)) {
-      if (Listed(f->extensions, ext)) score += 25;
-      if (score > best) {
-        best = score;
-        ffmpeg = f;
-      }
-    }
-  }
-  if (best <= 0) return false;
+  const TProbedFormat probed = ProbeInputFormat(probe, probe, ext);
+  if (!probed.Found()) return false;
   format = {};
-  if (ffmpeg) {
-    format.name = ffmpeg->name;
-    format.ffmpeg = ffmpeg;
+  if (probed.ffmpeg) {
+    format.name = probed.ffmpeg->name;
+    format.ffmpeg = probed.ffmpeg;
     return true;
   }
+  const TOwnInputFormat* own = probed.own;
   format.name = own->name;
   format.create = [own] { return std::make_unique<TOwnAudioReader>(*own); };
   // A DVD's IFO or BUP: the sound is in the VOB set of its domain.

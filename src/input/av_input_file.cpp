@@ -10,6 +10,7 @@
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/format_probe.h"
 #include "input/parsed_read.h"
 #include "picture/rotate.h"
 #include "picture/scaler.h"
@@ -34,21 +35,6 @@ constexpr std::int64_t kNoValue = INT64_MAX;
 
 // Set when the last opening on this thread failed for want of stream information.
 thread_local bool g_stream_info_failed = false;
-
-bool ExtensionListed(const char* list, const std::string& ext)
-{
-  if (!list || ext.empty()) return false;
-  std::string item;
-  for (const char* p = list;; ++p) {
-    if (*p == ',' || *p == '|' || *p == 0) {
-      if (AsciiLower(item) == ext) return true;
-      item.clear();
-      if (*p == 0) return false;
-    } else {
-      item += *p;
-    }
-  }
-}
 
 std::string TagText(std::uint32_t tag)
 {
@@ -332,36 +318,12 @@ bool TAv_input_file::find_file_format()
   if (got == 0) return false;
 
   // The own formats first, on the whole probe buffer.
-  int best = 0;
-  AVProbeData own_pd{first.c_str(), buf.data(), kProbeSize, nullptr};
-  for (const TOwnInputFormat* f : OwnInputFormats()) {
-    const bool ext_match = ExtensionListed(f->extensions, ext);
-    int score;
-    if (f->read_probe) {
-      score = f->read_probe(&own_pd) + (ext_match ? 25 : 0);
-    } else {
-      score = ext_match ? 100 : 0;
-    }
-    if (score > best) {
-      best = score;
-      FOwnFormat = f;
-    }
-    if (score >= 125) break;
-  }
-  if (best < 125) {
-    AVProbeData pd{first.c_str(), buf.data(), got, nullptr};
-    int score = 0;
-    const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);
-    if (f) {
-      if (ExtensionListed(f->extensions, ext)) score += 25;
-      if (score > best) {
-        best = score;
-        FOwnFormat = nullptr;
-        FFile_iformat = f;
-      }
-    }
-  }
-  if (!FOwnFormat && !FFile_iformat) return false;
+  const AVProbeData own_pd{first.c_str(), buf.data(), kProbeSize, nullptr};
+  const AVProbeData pd{first.c_str(), buf.data(), got, nullptr};
+  const TProbedFormat probed = ProbeInputFormat(own_pd, pd, ext);
+  FOwnFormat = probed.own;
+  FFile_iformat = probed.ffmpeg;
+  if (!probed.Found()) return false;
   const std::string name = FOwnFormat ? FOwnFormat->name : FFile_iformat->name;
   Fmpeg_ts = name == "mpegts";
   Fmpeg_ps = name == "mpeg";
