@@ -114,22 +114,17 @@ public:
 
   // Drives. Letters are the character codes the drives are known by ('@' the image file).
   virtual int WriterCount() = 0;
-  virtual int ReaderCount() = 0;
   virtual std::string WriterName(int index) = 0;
-  virtual void SetWriter(int index) = 0;
   virtual bool SetWriterByDevice(int letter) = 0;
   virtual int WriterDevice(int index) = 0;
   // Empty when no drive has that letter.
   virtual std::string DeviceName(int letter) = 0;
-  virtual bool IsDvdWriter() = 0;
-  virtual int DriveStatus(int letter) = 0;
 
   // The inserted medium. MediaType is an MMC profile number (0xffff a stdio pseudo-drive).
   virtual int MediaType() = 0;
   virtual TMediaState MediaState() = 0;
   virtual int WriteStatus() = 0;
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
-  virtual std::string SupportedMediaList() = 0;
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
 
   // Speeds: the writer's values (kB/s, what SetWriteSpeed takes) and, position by
@@ -141,13 +136,9 @@ public:
   // Options.
   virtual bool Option(TBurnOption option) = 0;
   virtual void SetOption(TBurnOption option, bool value) = 0;
-  virtual int DVDRWritingModeAffinity() = 0;
   virtual void SetDVDRWritingModeAffinity(int value) = 0;
-  virtual int LayerBreak() = 0;
-  virtual void SetLayerBreak(int position) = 0;
   virtual std::string IsoPath() = 0;
   virtual void SetIsoPath(const std::string& path) = 0;
-  virtual void SetLogFile(const std::string& path) = 0;
 
   // Start calls return at once; the operation reports through the callback and ends
   // with BE_DONE.

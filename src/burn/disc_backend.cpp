@@ -444,12 +444,6 @@ int TDiscBackend::WriterCount()
   return int(FWriters.size());
 }
 
-int TDiscBackend::ReaderCount()
-{
-  RefreshWriters();
-  return int(FWriters.size()) - 1;
-}
-
 std::string TDiscBackend::WriterName(int index)
 {
   return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Name
@@ -466,11 +460,6 @@ std::string TDiscBackend::DeviceName(int letter)
   for (const auto& w : FWriters)
     if (w.Letter == letter) return w.Name;
   return {};
-}
-
-int TDiscBackend::DriveStatus(int letter)
-{
-  return DeviceName(letter).empty() ? 10 : 0;
 }
 
 void TDiscBackend::SetWriter(int index)
@@ -672,12 +661,6 @@ std::int64_t TDiscBackend::EmptyMediaSize()
   if (OnImage()) return FImage.EmptyMediaSize();
   std::lock_guard lock(FDriveLock);
   return FJob.Busy() ? 0 : FreeSectors();
-}
-
-std::string TDiscBackend::SupportedMediaList()
-{
-  if (OnImage()) return FImage.SupportedMediaList();
-  return "DVD-R, DVD+R, DVD-RW, DVD+RW, DVD-R DL, DVD+R DL";
 }
 
 std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)

@@ -69,20 +69,16 @@ public:
   void RegisterCallback(TBurnCallback callback) override;
 
   int WriterCount() override;
-  int ReaderCount() override;
   std::string WriterName(int index) override;
-  void SetWriter(int index) override;
+  void SetWriter(int index);
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override;
   std::string DeviceName(int letter) override;
-  bool IsDvdWriter() override { return true; }
-  int DriveStatus(int letter) override;
 
   int MediaType() override;
   TMediaState MediaState() override;
   int WriteStatus() override;
   std::int64_t EmptyMediaSize() override;
-  std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
   std::vector<int> WriteSpeeds() override;
@@ -91,13 +87,9 @@ public:
 
   bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
-  int DVDRWritingModeAffinity() override { return FImage.DVDRWritingModeAffinity(); }
   void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
-  int LayerBreak() override { return FImage.LayerBreak(); }
-  void SetLayerBreak(int position) override { FImage.SetLayerBreak(position); }
   std::string IsoPath() override { return FImage.IsoPath(); }
   void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
-  void SetLogFile(const std::string& path) override { FImage.SetLogFile(path); }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;

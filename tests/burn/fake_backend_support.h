@@ -62,20 +62,15 @@ public:
   void RegisterCallback(TBurnCallback callback) override;
 
   int WriterCount() override { return static_cast<int>(S->Writers.size()); }
-  int ReaderCount() override { return 3; }
   std::string WriterName(int index) override { return S->Writers.at(static_cast<std::size_t>(index)); }
-  void SetWriter(int index) override { Record("SetWriter " + std::to_string(index)); }
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override { return S->WriterLetters.at(static_cast<std::size_t>(index)); }
   std::string DeviceName(int letter) override;
-  bool IsDvdWriter() override { return true; }
-  int DriveStatus(int) override { return 3; }
 
   int MediaType() override { return S->Profile; }
   TMediaState MediaState() override { return S->State; }
   int WriteStatus() override { return 0; }
   std::int64_t EmptyMediaSize() override { return S->EmptySectors; }
-  std::string SupportedMediaList() override { return "DVD-R, DVD+R"; }
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
   std::vector<int> WriteSpeeds() override { return S->Speeds; }
@@ -84,13 +79,9 @@ public:
 
   bool Option(TBurnOption option) override { return S->Options[option]; }
   void SetOption(TBurnOption option, bool value) override { S->Options[option] = value; }
-  int DVDRWritingModeAffinity() override { return 2; }
   void SetDVDRWritingModeAffinity(int value) override { Record("Affinity " + std::to_string(value)); }
-  int LayerBreak() override { return 1000; }
-  void SetLayerBreak(int position) override { Record("LayerBreak " + std::to_string(position)); }
   std::string IsoPath() override { return S->IsoPath; }
   void SetIsoPath(const std::string& path) override { S->IsoPath = path; }
-  void SetLogFile(const std::string& path) override { Record("LogFile " + path); }
 
   bool OpenTray() override { return Record("OpenTray"), true; }
 
