@@ -774,12 +774,16 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
   Launch([this, iso_path] { return WriteImage(iso_path); });
 }
 
-// The polling reports the emptied drive, and the next disc once it is in.
+// The polling reports the emptied drive, and the next disc once it is in. A drive lost on the
+// way is let go: choosing it again grabs it anew.
 bool TDiscBackend::OpenTray()
 {
   if (OnImage()) return FImage.OpenTray();
   std::lock_guard lock(FDriveLock);
-  return FDrive && !FJob.Busy() && TrayOpener && TrayOpener(*FDrive);
+  if (!FDrive || FJob.Busy() || !TrayOpener) return false;
+  const bool opened = TrayOpener(*FDrive);
+  if (!FDrive->Grabbed()) FDrive.reset();
+  return opened;
 }
 
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)

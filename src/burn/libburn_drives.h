@@ -102,6 +102,8 @@ public:
   // Ejects the medium and keeps the drive, its tray left open for the next disc; false on a
   // drive without a tray or when it cannot be held again. Never while a write runs.
   bool OpenTray();
+  // False once a drive could not be held again after its tray opened.
+  bool Grabbed() const { return grabbed_; }
   // Releases with eject when the drive is destroyed.
   void SetEjectOnRelease(bool eject) { eject_on_release_ = eject; }
 
