@@ -160,16 +160,7 @@ std::string DefaultDiscName(bool from_project, const std::string& project_name, 
 {
   if (from_project && !project_name.empty()) return project_name;
   std::vector<std::string> parts;
-  std::string part;
-  for (char c : folder) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
+  SplitToList(folder, parts, "/");
   for (auto it = parts.rbegin(); it != parts.rend(); ++it)
     if (*it != "VIDEO_TS") return it->substr(0, 32);
   return {};
@@ -360,11 +351,6 @@ void TBurnControl::LaunchBurn(const std::string& name)
 {
   if (iso_source_.empty()) LogAdd(LK_INFO, LocalisedText("Disc name: ") + Quoted(name));
   if (hooks_.status) hooks_.status->SetIsoImagePath(engine_.GetIsoPath());
-  if (engine_.GetHookProgramActive() && hooks_.prompt)
-    hooks_.prompt->Show(TPromptKind::Warning, kProductName,
-                        LocalisedText("AnyDVD is active and can cause burn failure.") + "\r\n" +
-                            LocalisedText("Turn off AnyDVD, and click OK to continue."),
-                        "hook_program");
   running_ = true;
   if (iso_source_.empty())
     engine_.AsyncStart(folder_, name);

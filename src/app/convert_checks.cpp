@@ -230,16 +230,7 @@ std::string VolumeNameFor(const std::string& first_file, const std::string& proj
   }
   // Only '/' separates: a backslash is a character of the name like any other.
   std::vector<std::string> parts{label};
-  std::string part;
-  for (char c : below) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
+  SplitToList(below, parts, "/");
 
   if (project_name_changed) parts.push_back(Trim(StripNameChars(project_name)));
 

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,67 +96,6 @@ enum class TBurnOption
   LogDiscDetectionStatus,
 };
 
-// What a back end can do beyond the calls every back end has. The engine makes the calls of
-// a capability only when the back end's set has it, and otherwise answers for itself.
-enum class TBurnCapability : std::uint32_t
-{
-  Tray = 1u << 0,        // OpenTray, CloseTray, LockTray, UnlockTray (without: succeed, doing nothing)
-  DmaInfo = 1u << 1,     // DmaEnabled, DmaName
-  WriterMode = 1u << 2,  // GetWriterMode, SetWriterMode, SetMediaToRom
-  HookProgram = 1u << 3, // IsHookProgramActive
-  AnyDvd = 1u << 4,      // SetAnyDVDActive
-  LayerStatus = 1u << 5, // LayerStatus (without: 0)
-  VolumeName = 1u << 6,  // MediaVolumeName
-  BluRayVideo = 1u << 7, // StartBdvWriting
-  DataDisc = 1u << 8,    // StartDataWriting (without: the burn is refused)
-  Stream = 1u << 9,      // StartStreamWriting
-};
-
-class TBurnCapabilities
-{
-public:
-  TBurnCapabilities() = default;
-  TBurnCapabilities(std::initializer_list<TBurnCapability> list)
-  {
-    for (TBurnCapability c : list)
-      FBits |= std::uint32_t(c);
-  }
-  bool Has(TBurnCapability c) const { return (FBits & std::uint32_t(c)) != 0; }
-  TBurnCapabilities With(TBurnCapability c) const
-  {
-    TBurnCapabilities more = *this;
-    more.FBits |= std::uint32_t(c);
-    return more;
-  }
-
-private:
-  std::uint32_t FBits = 0;
-};
-
-class TAbstractHeadlessEngine;
-
-// Pulls data for a stream burn: fills Count bytes of Data for the sector SectorIndex;
-// Final is set on the last call.
-using TBurnReadDataProc = std::function<void(void* opaque, std::uint8_t* data, std::uint32_t count,
-                                             std::uint32_t sector_index, bool final)>;
-
-// Context of a stream burn, owned by the engine until the next stream start.
-struct TInputStreamContext
-{
-  static constexpr int TimeTableSize = 250;
-
-  TAbstractHeadlessEngine* Opaque = nullptr;
-  std::uint32_t SectorsToWrite = 0;
-  TBurnReadDataProc ReadFunc;
-  bool LogWriteTiming = false;
-  std::mutex Cs;
-  std::int64_t PerfFreq = 0;
-  std::uint32_t BlockSize = 0;
-  std::uint32_t BlockCount = TimeTableSize;
-  std::int32_t CurrentBlock = -1;
-  std::vector<std::int64_t> TimeTable = std::vector<std::int64_t>(TimeTableSize);
-};
-
 class IBurnBackend
 {
 public:
@@ -174,27 +111,20 @@ public:
   virtual void Free() = 0;
   // Replaces the callback; an empty one silences the events.
   virtual void RegisterCallback(TBurnCallback callback) = 0;
-  // What the back end can do beyond the calls below; none unless it says so.
-  virtual TBurnCapabilities Capabilities() const { return {}; }
 
   // Drives. Letters are the character codes the drives are known by ('@' the image file).
   virtual int WriterCount() = 0;
-  virtual int ReaderCount() = 0;
   virtual std::string WriterName(int index) = 0;
-  virtual void SetWriter(int index) = 0;
   virtual bool SetWriterByDevice(int letter) = 0;
   virtual int WriterDevice(int index) = 0;
   // Empty when no drive has that letter.
   virtual std::string DeviceName(int letter) = 0;
-  virtual bool IsDvdWriter() = 0;
-  virtual int DriveStatus(int letter) = 0;
 
   // The inserted medium. MediaType is an MMC profile number (0xffff a stdio pseudo-drive).
   virtual int MediaType() = 0;
   virtual TMediaState MediaState() = 0;
   virtual int WriteStatus() = 0;
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
-  virtual std::string SupportedMediaList() = 0;
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
 
   // Speeds: the writer's values (kB/s, what SetWriteSpeed takes) and, position by
@@ -206,13 +136,9 @@ public:
   // Options.
   virtual bool Option(TBurnOption option) = 0;
   virtual void SetOption(TBurnOption option, bool value) = 0;
-  virtual int DVDRWritingModeAffinity() = 0;
   virtual void SetDVDRWritingModeAffinity(int value) = 0;
-  virtual int LayerBreak() = 0;
-  virtual void SetLayerBreak(int position) = 0;
   virtual std::string IsoPath() = 0;
   virtual void SetIsoPath(const std::string& path) = 0;
-  virtual void SetLogFile(const std::string& path) = 0;
 
   // Start calls return at once; the operation reports through the callback and ends
   // with BE_DONE.
@@ -225,24 +151,9 @@ public:
   // once. A drive waits with its buffer run dry, as its underrun protection allows.
   virtual void HoldWrite(bool hold) = 0;
 
-  // The calls of the capabilities; the engine makes each only when Capabilities() has its
-  // capability, so a back end without it leaves them as they are here.
-  virtual bool OpenTray() { return true; }
-  virtual bool CloseTray() { return true; }
-  virtual bool LockTray() { return true; }
-  virtual bool UnlockTray() { return true; }
-  virtual int DmaEnabled(int /*letter*/) { return -1; }
-  virtual std::string DmaName(int /*letter*/) { return {}; }
-  virtual int GetWriterMode(bool /*plus_rw*/) { return 0; }
-  virtual bool SetWriterMode(bool /*plus_rw*/, bool /*to_rom*/) { return false; }
-  virtual bool SetMediaToRom(bool /*to_rom*/) { return false; }
-  virtual bool IsHookProgramActive() { return false; }
-  virtual bool SetAnyDVDActive(bool /*active*/) { return false; }
-  virtual int LayerStatus() { return 0; }
-  virtual std::string MediaVolumeName() { return {}; }
-  virtual void StartBdvWriting(const std::string& /*folder*/, const std::string& /*volume_name*/) {}
-  virtual void StartDataWriting(const std::string& /*folder*/, const std::string& /*volume_name*/) {}
-  virtual void StartStreamWriting(TInputStreamContext& /*context*/) {}
+  // Opens the tray of the chosen drive when it has one; false when nothing was opened (the
+  // image file, a file standing in for a drive, a running write).
+  virtual bool OpenTray() = 0;
 };
 
 // 1x in kB/s (1000 bytes) by medium family, as drives report their speeds.

@@ -127,7 +127,10 @@ TBurningEngine::TBurningEngine(std::unique_ptr<IBurnBackend> backend, const std:
     : FBackend(std::move(backend)), FHook(std::move(hook)),
       FGate(std::make_shared<TEventGate>(TEventGate{this}))
 {
-  if (!FBackend) return;
+  if (!FBackend) {
+    RegisterCallback();
+    return;
+  }
   try {
     const int result = FBackend->Init(path);
     FHWe_Available = result == BurnInitOk || result == BurnInitOkNoDrive;
@@ -135,7 +138,7 @@ TBurningEngine::TBurningEngine(std::unique_ptr<IBurnBackend> backend, const std:
     LogAdd(LK_ERROR, std::string("Burning back end failed to start: ") + e.what());
     FHWe_Available = false;
   }
-  if (FHWe_Available) RegisterCallback();
+  RegisterCallback();
 }
 
 TBurningEngine::~TBurningEngine()
@@ -149,7 +152,6 @@ TBurningEngine::~TBurningEngine()
     }
   }
   FGate->Engine = nullptr;
-  FIsc.reset();
 }
 
 std::string TBurningEngine::Dll_Details() const
@@ -185,12 +187,16 @@ void TBurningEngine::RegisterCallback()
       // An event handler's failure never reaches the back end's thread.
     }
   };
-  FBackend->RegisterCallback(FDeliver);
+  if (Available()) FBackend->RegisterCallback(FDeliver);
+}
+
+void TBurningEngine::RefuseUnavailable()
+{
+  Refuse("Error: the burning back end is not available", BR_INIT_FAILED);
 }
 
 void TBurningEngine::Refuse(const std::string& line, TBurnResult result)
 {
-  if (!FDeliver) return;
   FDeliver({BE_LOG, 0, line});
   FDeliver({BE_DONE, result, {}});
 }
@@ -228,24 +234,9 @@ void TBurningEngine::HandleEvent(const TBurnEvent& event)
   }
 }
 
-bool TBurningEngine::Option(TBurnOption option)
-{
-  return Available() && FBackend->Option(option);
-}
-
 void TBurningEngine::SetOption(TBurnOption option, bool value)
 {
   if (Available()) FBackend->SetOption(option, value);
-}
-
-int TBurningEngine::GetUserLayerBreak()
-{
-  return Available() ? FBackend->LayerBreak() : -1;
-}
-
-void TBurningEngine::SetUserLayerBreak(int value)
-{
-  if (Available()) FBackend->SetLayerBreak(value);
 }
 
 int TBurningEngine::GetMediaStatus()
@@ -258,20 +249,9 @@ int TBurningEngine::GetWriterCount()
   return Available() ? FBackend->WriterCount() : -1;
 }
 
-int TBurningEngine::GetReaderCount()
-{
-  return Available() ? FBackend->ReaderCount() : -1;
-}
-
 int TBurningEngine::GetWriteStatus()
 {
   return Available() ? FBackend->WriteStatus() : -1;
-}
-
-int TBurningEngine::GetLayerStatus()
-{
-  if (!Available()) return -1;
-  return Available(TBurnCapability::LayerStatus) ? FBackend->LayerStatus() : 0;
 }
 
 int TBurningEngine::GetMediaType()
@@ -282,11 +262,6 @@ int TBurningEngine::GetMediaType()
 std::string TBurningEngine::GetWriterName(int index)
 {
   return Available() ? FBackend->WriterName(index) : std::string();
-}
-
-int TBurningEngine::GetDVDRWritingModeAffinity()
-{
-  return Available() ? FBackend->DVDRWritingModeAffinity() : 0;
 }
 
 void TBurningEngine::SetDVDRWritingModeAffinity(int value)
@@ -304,48 +279,13 @@ void TBurningEngine::SetIsoPath(const std::string& path)
   if (Available()) FBackend->SetIsoPath(path);
 }
 
-bool TBurningEngine::GetHookProgramActive()
-{
-  return Available(TBurnCapability::HookProgram) && FBackend->IsHookProgramActive();
-}
-
-bool TBurningEngine::GetLogDiscDetectionStatus()
-{
-  return Available() ? FBackend->Option(TBurnOption::LogDiscDetectionStatus) : true;
-}
-
-void TBurningEngine::SetLogfile(const std::string& path)
-{
-  if (Available()) FBackend->SetLogFile(path);
-}
-
 void TBurningEngine::GetWriterList(TEngineList* s)
 {
   if (!s) return;
   s->clear();
   const int count = GetWriterCount();
   for (int i = 0; i < count; ++i)
-    s->push_back({GetWriterName(i), GetWriterDosDevice(i)});
-}
-
-void TBurningEngine::GetDeviceList(TEngineList* s)
-{
-  if (!s) return;
-  s->clear();
-  for (int letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string name = DeviceName(letter);
-    if (!name.empty()) s->push_back({std::move(name), letter});
-  }
-}
-
-void TBurningEngine::GetWriteSpeeds(TEngineList* s)
-{
-  if (!s) return;
-  s->clear();
-  if (!Available()) return;
-  const std::vector<int> speeds = FBackend->WriteSpeeds();
-  for (std::size_t i = 0; i < speeds.size() && i < MaxSpeeds && speeds[i] > 0; ++i)
-    s->push_back({std::to_string(speeds[i]), speeds[i]});
+    s->push_back({FBackend->WriterName(i), FBackend->WriterDevice(i)});
 }
 
 void TBurningEngine::GetMediaWriteSpeeds(TEngineList* s)
@@ -368,56 +308,26 @@ void TBurningEngine::SetWriteSpeed(const TEngineList* s, int index)
 void TBurningEngine::AsyncStart(const std::string& folder, const std::string& volume_name)
 {
   FBurnMode = BM_DVDVIDEO;
-  if (Available()) FBackend->StartWriting(folder, volume_name);
-}
-
-void TBurningEngine::AsyncBdvStart(const std::string& folder, const std::string& volume_name)
-{
-  FBurnMode = BM_BLURAYVIDEO;
-  if (Available(TBurnCapability::BluRayVideo)) FBackend->StartBdvWriting(folder, volume_name);
-}
-
-void TBurningEngine::AsyncDataStart(const std::string& folder, const std::string& volume_name)
-{
-  FBurnMode = BM_DATA;
-  if (Available(TBurnCapability::DataDisc))
-    FBackend->StartDataWriting(folder, volume_name);
-  else if (Available())
-    Refuse("Error: " + LocalisedText("data discs are not written by this program"), BR_IMAGE_FAILED);
+  if (Available())
+    FBackend->StartWriting(folder, volume_name);
+  else
+    RefuseUnavailable();
 }
 
 void TBurningEngine::AsyncISOStart(const std::string& iso_path)
 {
   FBurnMode = BM_ISOIMAGE;
-  if (Available()) FBackend->StartIsoWriting(iso_path);
+  if (Available())
+    FBackend->StartIsoWriting(iso_path);
+  else
+    RefuseUnavailable();
 }
 
 void TBurningEngine::AsyncBlank(bool eject_on_success, bool eject_on_fail)
 {
-  if (!Available()) return;
+  if (!Available()) return RefuseUnavailable();
   FBurnMode = BM_ERASE;
   FBackend->Blank(eject_on_success, eject_on_fail);
-}
-
-TInputStreamContext* TBurningEngine::AsyncStreamStart(TBurnReadDataProc read_func, std::uint32_t size,
-                                                      bool stats)
-{
-  if (!Available(TBurnCapability::Stream)) return nullptr;
-  FBurnMode = BM_STREAM;
-  FIsc.reset();
-  FIsc = std::make_unique<TInputStreamContext>();
-  FIsc->Opaque = this;
-  FIsc->SectorsToWrite = size;
-  FIsc->ReadFunc =
-      read_func ? std::move(read_func) : [](void*, std::uint8_t*, std::uint32_t, std::uint32_t, bool) {};
-  FIsc->LogWriteTiming = stats;
-  FBackend->StartStreamWriting(*FIsc);
-  return FIsc.get();
-}
-
-void TBurningEngine::SetWriter(int index)
-{
-  if (Available()) FBackend->SetWriter(index);
 }
 
 void TBurningEngine::AbortQuery()
@@ -432,27 +342,7 @@ void TBurningEngine::HoldWrite(bool hold)
 
 bool TBurningEngine::OpenTray()
 {
-  return Available() && (!Available(TBurnCapability::Tray) || FBackend->OpenTray());
-}
-
-bool TBurningEngine::CloseTray()
-{
-  return Available() && (!Available(TBurnCapability::Tray) || FBackend->CloseTray());
-}
-
-bool TBurningEngine::LockTray()
-{
-  return Available() && (!Available(TBurnCapability::Tray) || FBackend->LockTray());
-}
-
-bool TBurningEngine::UnlockTray()
-{
-  return Available() && (!Available(TBurnCapability::Tray) || FBackend->UnlockTray());
-}
-
-std::string TBurningEngine::MediaVolumeName()
-{
-  return Available(TBurnCapability::VolumeName) ? FBackend->MediaVolumeName() : std::string();
+  return Available() && FBackend->OpenTray();
 }
 
 std::int64_t TBurningEngine::EmptyMediaSize()
@@ -467,26 +357,6 @@ std::string TBurningEngine::SuitableMediaList(std::int64_t sectors_to_write)
   return FBackend->SuitableMediaList(sectors * SectorSize);
 }
 
-int TBurningEngine::GetWriterMode(bool plus_rw)
-{
-  return Available(TBurnCapability::WriterMode) ? FBackend->GetWriterMode(plus_rw) : 0;
-}
-
-bool TBurningEngine::SetWriterMode(bool plus_rw, bool to_rom)
-{
-  return Available(TBurnCapability::WriterMode) && FBackend->SetWriterMode(plus_rw, to_rom);
-}
-
-bool TBurningEngine::SetMediaToRom(bool to_rom)
-{
-  return Available(TBurnCapability::WriterMode) && FBackend->SetMediaToRom(to_rom);
-}
-
-int TBurningEngine::GetDriveStatus(int letter)
-{
-  return Available() ? FBackend->DriveStatus(letter) : 10;
-}
-
 std::string TBurningEngine::DeviceName(int letter)
 {
   return Available() ? FBackend->DeviceName(letter) : std::string();
@@ -495,36 +365,6 @@ std::string TBurningEngine::DeviceName(int letter)
 bool TBurningEngine::SetWriterByDosDevice(int letter)
 {
   return Available() && FBackend->SetWriterByDevice(letter);
-}
-
-int TBurningEngine::GetWriterDosDevice(int index)
-{
-  return Available() ? FBackend->WriterDevice(index) : 0;
-}
-
-int TBurningEngine::DmaEnabled(int letter)
-{
-  return Available(TBurnCapability::DmaInfo) ? FBackend->DmaEnabled(letter) : -1;
-}
-
-std::string TBurningEngine::DmaName(int letter)
-{
-  return Available(TBurnCapability::DmaInfo) ? FBackend->DmaName(letter) : std::string();
-}
-
-std::string TBurningEngine::GetSupportedMediaList()
-{
-  return Available() ? FBackend->SupportedMediaList() : std::string();
-}
-
-bool TBurningEngine::IsDvdWriter()
-{
-  return Available() && FBackend->IsDvdWriter();
-}
-
-bool TBurningEngine::SetAnyDVDActive(bool active)
-{
-  return Available(TBurnCapability::AnyDvd) && FBackend->SetAnyDVDActive(active);
 }
 
 } // namespace qv

@@ -444,12 +444,6 @@ int TDiscBackend::WriterCount()
   return int(FWriters.size());
 }
 
-int TDiscBackend::ReaderCount()
-{
-  RefreshWriters();
-  return int(FWriters.size()) - 1;
-}
-
 std::string TDiscBackend::WriterName(int index)
 {
   return index >= 0 && std::size_t(index) < FWriters.size() ? FWriters[std::size_t(index)].Name
@@ -466,11 +460,6 @@ std::string TDiscBackend::DeviceName(int letter)
   for (const auto& w : FWriters)
     if (w.Letter == letter) return w.Name;
   return {};
-}
-
-int TDiscBackend::DriveStatus(int letter)
-{
-  return DeviceName(letter).empty() ? 10 : 0;
 }
 
 void TDiscBackend::SetWriter(int index)
@@ -674,12 +663,6 @@ std::int64_t TDiscBackend::EmptyMediaSize()
   return FJob.Busy() ? 0 : FreeSectors();
 }
 
-std::string TDiscBackend::SupportedMediaList()
-{
-  if (OnImage()) return FImage.SupportedMediaList();
-  return "DVD-R, DVD+R, DVD-RW, DVD+RW, DVD-R DL, DVD+R DL";
-}
-
 std::string TDiscBackend::SuitableMediaList(std::uint64_t bytes)
 {
   if (OnImage()) return FImage.SuitableMediaList(bytes);
@@ -789,6 +772,18 @@ void TDiscBackend::StartIsoWriting(const std::string& iso_path)
 {
   if (OnImage()) return FImage.StartIsoWriting(iso_path);
   Launch([this, iso_path] { return WriteImage(iso_path); });
+}
+
+// The polling reports the emptied drive, and the next disc once it is in. A drive lost on the
+// way is let go: choosing it again grabs it anew.
+bool TDiscBackend::OpenTray()
+{
+  if (OnImage()) return FImage.OpenTray();
+  std::lock_guard lock(FDriveLock);
+  if (!FDrive || FJob.Busy() || !TrayOpener) return false;
+  const bool opened = TrayOpener(*FDrive);
+  if (!FDrive->Grabbed()) FDrive.reset();
+  return opened;
 }
 
 void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)

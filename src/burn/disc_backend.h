@@ -37,6 +37,11 @@ public:
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
+  // Opens the tray of the chosen drive (libburn's eject on a real drive; a file standing in
+  // for a drive has none). Tests put a recorder in its place.
+  std::function<bool(TLibburnDrive& drive)> TrayOpener = [](TLibburnDrive& drive) {
+    return drive.OpenTray();
+  };
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
   // A file standing in for a drive ("stdio:<path>") that is not empty is written over only
@@ -64,20 +69,16 @@ public:
   void RegisterCallback(TBurnCallback callback) override;
 
   int WriterCount() override;
-  int ReaderCount() override;
   std::string WriterName(int index) override;
-  void SetWriter(int index) override;
+  void SetWriter(int index);
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override;
   std::string DeviceName(int letter) override;
-  bool IsDvdWriter() override { return true; }
-  int DriveStatus(int letter) override;
 
   int MediaType() override;
   TMediaState MediaState() override;
   int WriteStatus() override;
   std::int64_t EmptyMediaSize() override;
-  std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
   std::vector<int> WriteSpeeds() override;
@@ -86,19 +87,16 @@ public:
 
   bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
-  int DVDRWritingModeAffinity() override { return FImage.DVDRWritingModeAffinity(); }
   void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
-  int LayerBreak() override { return FImage.LayerBreak(); }
-  void SetLayerBreak(int position) override { FImage.SetLayerBreak(position); }
   std::string IsoPath() override { return FImage.IsoPath(); }
   void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
-  void SetLogFile(const std::string& path) override { FImage.SetLogFile(path); }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
+  bool OpenTray() override;
 
 private:
   struct TWriter
@@ -182,7 +180,7 @@ private:
   TBurnJob FJob;
   std::atomic<bool> FAbort{false};
   std::mutex FCancelLock;
-  std::function<void()> FCancel; // stops the running write's source and drive
+  std::function<void()> FCancel;       // stops the running write's source and drive
   std::function<void(bool)> FHoldPipe; // holds the running write's source
   bool FHold = false;                  // under FCancelLock
 };

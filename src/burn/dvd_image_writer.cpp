@@ -1,7 +1,8 @@
 #include "burn/dvd_image_writer.h"
 
-#include "platform/file_replace.h"
+#include "dvdvideo/ifo_file.h"
 #include "foundation/utils.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,17 +83,6 @@ struct TBytes
   void fill(std::size_t o, std::size_t n, std::uint8_t v) const { std::memset(at(o, n), v, n); }
   TBytes sub(std::size_t o, std::size_t n) const { return {std::span(at(o, n), n)}; }
 };
-
-std::uint32_t readBe32(const std::vector<std::uint8_t>& b, std::size_t o)
-{
-  if (o + 4 > b.size()) return 0xFFFFFFFF;
-  return std::uint32_t(b[o]) << 24 | std::uint32_t(b[o + 1]) << 16 | std::uint32_t(b[o + 2]) << 8 | b[o + 3];
-}
-unsigned readBe16(const std::vector<std::uint8_t>& b, std::size_t o)
-{
-  if (o + 2 > b.size()) return 0xFFFF;
-  return unsigned(b[o]) << 8 | b[o + 1];
-}
 
 // ---- names ---------------------------------------------------------------------------
 
@@ -452,7 +442,9 @@ void TDvdImageWriter::placeFiles()
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
     std::fclose(in);
     if (got != bytes.size()) fail(TDvdImageFailure::ReadFailed, "cannot read " + f.Path);
-    return bytes;
+    auto ifo = std::make_unique<TIfo>();
+    ifo->LoadFromBytes(bytes);
+    return ifo;
   };
   auto sectors = [](const TDvdImageFile* f) { return f ? std::uint32_t(f->Size / DvdSectorSize) : 0u; };
 
@@ -460,14 +452,14 @@ void TDvdImageWriter::placeFiles()
   // VOBs and BUP where the IFO declares them, in that order without overlap. Gaps the IFO
   // leaves stay zero on the image. Returns the sector after the domain.
   auto placeDomain = [&](const std::string& prefix, const std::string& kind, TDvdImageFile* ifo,
-                         std::vector<std::uint8_t>& bytes, std::uint32_t start) {
+                         const TIfo& info, std::uint32_t start) {
     std::string label = prefix + ".IFO";
     TDvdImageFile* bup = find(prefix + ".BUP");
     if (!bup) fail(TDvdImageFailure::BadInput, prefix + ".BUP is missing");
-    if (bytes.size() < 2048 || std::string(bytes.begin(), bytes.begin() + 12) != "DVDVIDEO-" + kind)
+    if (info.Data().size() < 2048 || info.Header() != "DVDVIDEO-" + kind)
       fail(TDvdImageFailure::BadInput, label + " is damaged: no DVDVIDEO-" + kind + " header");
-    std::uint32_t lastSector = readBe32(bytes, 12), lastIfoSector = readBe32(bytes, 28);
-    std::uint32_t menuVob = readBe32(bytes, 192);
+    std::uint32_t lastSector = info.LastSector(), lastIfoSector = info.LastIfoSector();
+    std::uint32_t menuVob = info.StartSectorOfMenuVob();
     std::uint32_t ifoSectors = sectors(ifo);
     if (lastIfoSector + 1 != ifoSectors)
       fail(TDvdImageFailure::BadInput, label + " is damaged: its size disagrees with its header");
@@ -486,7 +478,7 @@ void TDvdImageWriter::placeFiles()
     else if (menuVob != 0)
       fail(TDvdImageFailure::BadInput, label + " declares a menu that is missing");
     if (kind == "VTS") {
-      std::uint32_t titleVob = readBe32(bytes, 196);
+      std::uint32_t titleVob = info.StartSectorOfTitleVob();
       bool first = true;
       for (char part = '1'; part <= '9'; ++part)
         if (auto* vob = find(prefix.substr(0, 7) + part + ".VOB")) {
@@ -503,21 +495,18 @@ void TDvdImageWriter::placeFiles()
 
   TDvdImageFile* vmg = find("VIDEO_TS.IFO");
   if (!vmg) fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO is missing");
-  auto vmgBytes = load(*vmg);
-  std::uint32_t end = placeDomain("VIDEO_TS", "VMG", vmg, vmgBytes, 0);
+  const auto vmgIfo = load(*vmg);
+  std::uint32_t end = placeDomain("VIDEO_TS", "VMG", vmg, *vmgIfo, 0);
 
-  // Where the VMG's title table puts each title set.
+  // Where the VMG's title table puts each title set. The table's view is attached only when
+  // the file holds all of it.
   std::map<unsigned, std::uint32_t> declaredStart;
-  std::size_t srpt = std::size_t(readBe32(vmgBytes, 196)) * DvdSectorSize;
-  unsigned titles = readBe16(vmgBytes, srpt);
-  if (titles == 0xFFFF || srpt == 0)
-    fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO is damaged: no title table");
-  for (unsigned t = 0; t < titles; ++t) {
-    std::size_t e = srpt + 8 + 12 * t;
-    if (e + 12 > vmgBytes.size())
-      fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO is damaged: title table cut short");
-    unsigned set = vmgBytes[e + 6];
-    std::uint32_t start = readBe32(vmgBytes, e + 8);
+  const TVMG_PTT_SRPT_Table& titles = vmgIfo->VMG_PTT_SRPT();
+  if (vmgIfo->VMG_TT_SRPT_Sector() == 0 || titles.Empty())
+    fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO is damaged: no title table, or one cut short");
+  for (int t = 0; t < titles.NumberOfTitles(); ++t) {
+    unsigned set = titles.VideoTitleSetNumber(t);
+    std::uint32_t start = titles.TitleSetStartingSector(t);
     auto [it, added] = declaredStart.emplace(set, start);
     if (!added && it->second != start)
       fail(TDvdImageFailure::BadInput,
@@ -529,7 +518,7 @@ void TDvdImageWriter::placeFiles()
     if (f.Name.compare(0, 4, "VTS_") || f.Name.substr(6) != "_0.IFO") continue;
     unsigned n = unsigned(std::stoi(f.Name.substr(4, 2)));
     if (n != ++sets) fail(TDvdImageFailure::BadInput, "title set " + std::to_string(sets) + " is missing");
-    auto bytes = load(f);
+    const auto ifo = load(f);
     std::uint32_t start = end;
     if (auto it = declaredStart.find(n); it != declaredStart.end()) {
       if (it->second < end)
@@ -537,7 +526,7 @@ void TDvdImageWriter::placeFiles()
              "VIDEO_TS.IFO puts title set " + std::to_string(n) + " over the one before");
       start = it->second;
     }
-    end = placeDomain(f.Name.substr(0, 8), "VTS", &f, bytes, start);
+    end = placeDomain(f.Name.substr(0, 8), "VTS", &f, *ifo, start);
   }
   for (const auto& f : FFiles) {
     unsigned n = f.Name.compare(0, 4, "VTS_") == 0 ? unsigned(std::stoi(f.Name.substr(4, 2))) : 0;
@@ -547,7 +536,7 @@ void TDvdImageWriter::placeFiles()
     if (set == 0 || set > sets)
       fail(TDvdImageFailure::BadInput,
            "a title refers to title set " + std::to_string(set) + ", which is missing");
-  if (readBe16(vmgBytes, 62) != sets)
+  if (vmgIfo->VMGNumberOfTitleSets() != sets)
     fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO declares a number of title sets the folder does not hold");
   FVideoSectors = end;
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The interface the rest of the program burns through. Every operation throws
-// EAbstractMethod until a derived engine overrides it, so a partial stand-in (in the
-// dialogs' tests) only writes what it uses.
+// The interface the rest of the program burns through: exactly the calls it makes of the
+// burning engine, and the events it hears back.
 #include "foundation/format.h"
 #include "foundation/log.h"
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +15,9 @@ namespace qv {
 // What the last start call began.
 enum TZavBurnMode : std::uint8_t
 {
-  BM_ERASE,
-  BM_DVDVIDEO,
-  BM_DATA,
-  BM_AUDIO,
-  BM_ISOIMAGE,
-  BM_STREAM,
-  BM_BLURAYVIDEO,
-};
-
-class EAbstractMethod : public std::logic_error
-{
-public:
-  explicit EAbstractMethod(const char* name) : std::logic_error(std::string("Abstract method: ") + name) {}
+  BM_ERASE = 0,
+  BM_DVDVIDEO = 1,
+  BM_ISOIMAGE = 4,
 };
 
 class TAbstractHeadlessEngine;
@@ -56,78 +44,36 @@ class TAbstractHeadlessEngine
 public:
   virtual ~TAbstractHeadlessEngine() = default;
 
-  virtual int GetUserLayerBreak() { throw EAbstractMethod("GetUserLayerBreak"); }
-  virtual void SetUserLayerBreak(int) { throw EAbstractMethod("SetUserLayerBreak"); }
+  virtual THWENotifyEvent GetOnNotify() = 0;
+  virtual void SetOnNotify(THWENotifyEvent event) = 0;
 
-  virtual int GetMediaStatus() { throw EAbstractMethod("GetMediaStatus"); }
-  virtual int GetWriterCount() { throw EAbstractMethod("GetWriterCount"); }
-  virtual int GetReaderCount() { throw EAbstractMethod("GetReaderCount"); }
-  virtual int GetWriteStatus() { throw EAbstractMethod("GetWriteStatus"); }
-  virtual int GetLayerStatus() { throw EAbstractMethod("GetLayerStatus"); }
-  virtual int GetMediaType() { throw EAbstractMethod("GetMediaType"); }
+  // Drives: the list is cleared and refilled (nothing happens without a list).
+  virtual int GetWriterCount() = 0;
+  virtual void GetWriterList(TEngineList* s) = 0;
+  virtual std::string DeviceName(int letter) = 0;
+  virtual bool SetWriterByDosDevice(int letter) = 0;
 
-  virtual std::string GetWriterName(int) { throw EAbstractMethod("GetWriterName"); }
+  // The inserted medium.
+  virtual int GetMediaStatus() = 0;
+  virtual int GetMediaType() = 0;
+  virtual std::int64_t EmptyMediaSize() = 0;
+  virtual std::string SuitableMediaList(std::int64_t sectors_to_write) = 0;
+  // Opens the tray of a drive that has one; false when nothing was opened.
+  virtual bool OpenTray() = 0;
 
-  virtual THWENotifyEvent GetOnNotify() { throw EAbstractMethod("GetOnNotify"); }
-  virtual void SetOnNotify(THWENotifyEvent) { throw EAbstractMethod("SetOnNotify"); }
+  // Options.
+  virtual void SetEnablePolling(bool value) = 0;
+  virtual void SetSendWebStats(bool value) = 0;
+  virtual void SetDontAutoEject(bool value) = 0;
+  virtual void SetDVDRWritingModeAffinity(int value) = 0;
+  virtual std::string GetIsoPath() = 0;
+  virtual void SetIsoPath(const std::string& path) = 0;
 
-  virtual bool GetEnablePolling() { throw EAbstractMethod("GetEnablePolling"); }
-  virtual void SetEnablePolling(bool) { throw EAbstractMethod("SetEnablePolling"); }
-  virtual bool GetSendWebStats() { throw EAbstractMethod("GetSendWebStats"); }
-  virtual void SetSendWebStats(bool) { throw EAbstractMethod("SetSendWebStats"); }
-  virtual bool GetDontAutoEject() { throw EAbstractMethod("GetDontAutoEject"); }
-  virtual void SetDontAutoEject(bool) { throw EAbstractMethod("SetDontAutoEject"); }
-  virtual bool GetPreferDVDRSAO() { throw EAbstractMethod("GetPreferDVDRSAO"); }
-  virtual void SetPreferDVDRSAO(bool) { throw EAbstractMethod("SetPreferDVDRSAO"); }
-  virtual bool GetCheckAndFixIfo() { throw EAbstractMethod("GetCheckAndFixIfo"); }
-  virtual void SetCheckAndFixIfo(bool) { throw EAbstractMethod("SetCheckAndFixIfo"); }
-  virtual int GetDVDRWritingModeAffinity() { throw EAbstractMethod("GetDVDRWritingModeAffinity"); }
-  virtual void SetDVDRWritingModeAffinity(int) { throw EAbstractMethod("SetDVDRWritingModeAffinity"); }
-
-  virtual TZavBurnMode GetBurnMode() { throw EAbstractMethod("GetBurnMode"); }
-  virtual std::string GetIsoPath() { throw EAbstractMethod("GetIsoPath"); }
-  virtual void SetIsoPath(const std::string&) { throw EAbstractMethod("SetIsoPath"); }
-  virtual bool GetStrictMediaEnforcment() { throw EAbstractMethod("GetStrictMediaEnforcment"); }
-  virtual void SetStrictMediaEnforcment(bool) { throw EAbstractMethod("SetStrictMediaEnforcment"); }
-  virtual bool GetHookProgramActive() { throw EAbstractMethod("GetHookProgramActive"); }
-  virtual bool GetLogDiscDetectionStatus() { throw EAbstractMethod("GetLogDiscDetectionStatus"); }
-  virtual void SetLogDiscDetectionStatus(bool) { throw EAbstractMethod("SetLogDiscDetectionStatus"); }
-
-  // Lists are cleared and refilled; nothing happens without a list.
-  virtual void GetWriterList(TEngineList*) { throw EAbstractMethod("GetWriterList"); }
-  virtual void GetDeviceList(TEngineList*) { throw EAbstractMethod("GetDeviceList"); }
-  virtual void AsyncStart(const std::string&, const std::string&) { throw EAbstractMethod("AsyncStart"); }
-  virtual void AsyncBdvStart(const std::string&, const std::string&)
-  {
-    throw EAbstractMethod("AsyncBdvStart");
-  }
-  virtual void AsyncDataStart(const std::string&, const std::string&)
-  {
-    throw EAbstractMethod("AsyncDataStart");
-  }
-  virtual void AsyncISOStart(const std::string&) { throw EAbstractMethod("AsyncISOStart"); }
-  virtual void AsyncBlank(bool, bool) { throw EAbstractMethod("AsyncBlank"); }
-  virtual void SetWriter(int) { throw EAbstractMethod("SetWriter"); }
-  virtual void AbortQuery() { throw EAbstractMethod("AbortQuery"); }
-  virtual bool OpenTray() { throw EAbstractMethod("OpenTray"); }
-  virtual bool CloseTray() { throw EAbstractMethod("CloseTray"); }
-  virtual bool LockTray() { throw EAbstractMethod("LockTray"); }
-  virtual bool UnlockTray() { throw EAbstractMethod("UnlockTray"); }
-  virtual std::string MediaVolumeName() { throw EAbstractMethod("MediaVolumeName"); }
-  virtual std::int64_t EmptyMediaSize() { throw EAbstractMethod("EmptyMediaSize"); }
-  virtual std::string SuitableMediaList(std::int64_t) { throw EAbstractMethod("SuitableMediaList"); }
-  virtual int GetWriterMode(bool) { throw EAbstractMethod("GetWriterMode"); }
-  virtual bool SetWriterMode(bool, bool) { throw EAbstractMethod("SetWriterMode"); }
-  virtual bool SetMediaToRom(bool) { throw EAbstractMethod("SetMediaToRom"); }
-  virtual int GetDriveStatus(int) { throw EAbstractMethod("GetDriveStatus"); }
-  virtual std::string DeviceName(int) { throw EAbstractMethod("DeviceName"); }
-  virtual bool SetWriterByDosDevice(int) { throw EAbstractMethod("SetWriterByDosDevice"); }
-  virtual int GetWriterDosDevice(int) { throw EAbstractMethod("GetWriterDosDevice"); }
-  virtual int DmaEnabled(int) { throw EAbstractMethod("DmaEnabled"); }
-  virtual std::string DmaName(int) { throw EAbstractMethod("DmaName"); }
-  virtual std::string GetSupportedMediaList() { throw EAbstractMethod("GetSupportedMediaList"); }
-  virtual bool IsDvdWriter() { throw EAbstractMethod("IsDvdWriter"); }
-  virtual bool SetAnyDVDActive(bool) { throw EAbstractMethod("SetAnyDVDActive"); }
+  // Start calls return at once; each ends with its end event (type 9), a refusal too.
+  virtual void AsyncStart(const std::string& folder, const std::string& volume_name) = 0;
+  virtual void AsyncISOStart(const std::string& iso_path) = 0;
+  virtual void AsyncBlank(bool eject_on_success, bool eject_on_fail) = 0;
+  virtual void AbortQuery() = 0;
 };
 
 } // namespace qv

@@ -434,11 +434,6 @@ std::string TImageBackend::DeviceName(int letter)
   return letter == ImageLetter ? LocalisedText(ImageName) : std::string();
 }
 
-int TImageBackend::DriveStatus(int letter)
-{
-  return letter == ImageLetter ? 0 : 10;
-}
-
 // The medium is the image file to be: present once a path is set, and always blank.
 void TImageBackend::ReportMedium()
 {
@@ -531,11 +526,6 @@ std::int64_t TImageBackend::EmptyMediaSize()
 {
   std::string path = IsoPath();
   return path.empty() ? 0 : CapacitySectors(path);
-}
-
-std::string TImageBackend::SupportedMediaList()
-{
-  return LocalisedText(ImageName);
 }
 
 std::string TImageBackend::SuitableMediaList(std::uint64_t bytes)

@@ -117,20 +117,16 @@ public:
   void RegisterCallback(TBurnCallback callback) override;
 
   int WriterCount() override { return 1; }
-  int ReaderCount() override { return 0; }
   std::string WriterName(int index) override;
-  void SetWriter(int index) override;
+  void SetWriter(int index);
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override { return index == 0 ? ImageLetter : 0; }
   std::string DeviceName(int letter) override;
-  bool IsDvdWriter() override { return true; }
-  int DriveStatus(int letter) override;
 
   int MediaType() override;
   TMediaState MediaState() override;
   int WriteStatus() override { return FJob.Busy() ? 1 : 0; }
   std::int64_t EmptyMediaSize() override;
-  std::string SupportedMediaList() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
   std::vector<int> WriteSpeeds() override;
@@ -139,19 +135,17 @@ public:
 
   bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
-  int DVDRWritingModeAffinity() override { return FAffinity; }
   void SetDVDRWritingModeAffinity(int value) override { FAffinity = value; }
-  int LayerBreak() override { return FLayerBreak; }
-  void SetLayerBreak(int position) override { FLayerBreak = position; }
   std::string IsoPath() override;
   void SetIsoPath(const std::string& path) override;
-  void SetLogFile(const std::string& path) override;
+  void SetLogFile(const std::string& path);
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
+  bool OpenTray() override { return false; } // a file has no tray
 
 private:
   class TEventQueue;
@@ -207,7 +201,6 @@ private:
   std::optional<struct stat> FConsent; // the file the user agreed to lose
   std::map<TBurnOption, bool> FOptions;
   int FAffinity = 0;
-  int FLayerBreak = 0;
 
   TBurnJob FJob;
   std::atomic<bool> FAbort{false};

@@ -271,7 +271,7 @@ TLibburnDrive::~TLibburnDrive()
   Cancel();
   while (busy_)
     Sleep();
-  burn_drive_release(drive_, eject_on_release_ && SupportsTray() ? 1 : 0);
+  if (grabbed_) burn_drive_release(drive_, eject_on_release_ && SupportsTray() ? 1 : 0);
   burn_drive_info_free(infos_);
   --owner_.open_drives_;
   Log();
@@ -304,6 +304,17 @@ bool TLibburnDrive::IsPseudoDrive() const
 bool TLibburnDrive::SupportsTray() const
 {
   return !IsPseudoDrive();
+}
+
+// libburn ejects only on release; the drive is grabbed again without loading, so the tray
+// stays open and the polling sees the next disc once it is in.
+bool TLibburnDrive::OpenTray()
+{
+  if (!SupportsTray() || busy_) return false;
+  burn_drive_release(drive_, 1);
+  grabbed_ = burn_drive_grab(drive_, 0) > 0;
+  Log();
+  return grabbed_;
 }
 
 int TLibburnDrive::ProfileNumber() const

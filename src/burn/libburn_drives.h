@@ -99,6 +99,11 @@ public:
 
   // The tray belongs to real drives only; false where it does not apply.
   bool SupportsTray() const;
+  // Ejects the medium and keeps the drive, its tray left open for the next disc; false on a
+  // drive without a tray or when it cannot be held again. Never while a write runs.
+  bool OpenTray();
+  // False once a drive could not be held again after its tray opened.
+  bool Grabbed() const { return grabbed_; }
   // Releases with eject when the drive is destroyed.
   void SetEjectOnRelease(bool eject) { eject_on_release_ = eject; }
 
@@ -116,6 +121,7 @@ private:
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> busy_{false};
   bool eject_on_release_ = false;
+  bool grabbed_ = true;
 };
 
 // Holds one reference on the process-wide libburn instance.

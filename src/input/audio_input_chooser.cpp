@@ -5,6 +5,8 @@
 #include "foundation/utils.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/format_probe.h"
+#include "input/parsed_read.h"
 #include "input/stream_parsing.h"
 #include "input/wave_chunks.h"
 
@@ -15,21 +17,6 @@ extern "C" {
 namespace qv {
 
 namespace {
-
-bool Listed(const char* list, const std::string& ext)
-{
-  if (!list || ext.empty()) return false;
-  std::string item;
-  for (const char* p = list;; ++p) {
-    if (*p == ',' || *p == '|' || *p == 0) {
-      if (AsciiLower(item) == ext) return true;
-      item.clear();
-      if (*p == 0) return false;
-    } else {
-      item += *p;
-    }
-  }
-}
 
 // An own demuxer with its frame parsers, as the input files read it.
 class TOwnAudioReader : public IAudioInputReader
@@ -49,14 +36,12 @@ public:
 
   int ReadPacket(AVFormatContext* s, AVPacket* pkt) override
   {
-    av_packet_unref(pkt);
-    // A reader that keeps asking to try again is a broken file, not a reason to hang.
-    for (int tries = 0; tries < 1000; ++tries) {
-      const int r = ReadParsed(s, pkt);
-      if (r != AVERROR(EAGAIN)) return r;
-      av_packet_unref(pkt);
-    }
-    return AVERROR_INVALIDDATA;
+    return ReadPastRetries(
+        [&](AVPacket* p) {
+          return ReadParsed(
+              parsing_, end_, [&](AVPacket* q) { return demuxer_->read_packet(s, q); }, p);
+        },
+        pkt);
   }
 
   int Seek(AVFormatContext* s, int, std::int64_t position) override
@@ -69,23 +54,6 @@ public:
   }
 
 private:
-  int ReadParsed(AVFormatContext* s, AVPacket* pkt)
-  {
-    for (;;) {
-      if (parsing_.Pop(pkt)) return 0;
-      if (end_ < 0) return end_;
-      const int r = demuxer_->read_packet(s, pkt);
-      if (r == AVERROR(EAGAIN)) return r;
-      if (r < 0) {
-        // The last frames a parser holds are complete only now.
-        parsing_.Flush();
-        end_ = r;
-        continue;
-      }
-      parsing_.Push(pkt);
-    }
-  }
-
   const TOwnInputFormat& format_;
   std::unique_ptr<IOwnDemuxer> demuxer_;
   TStreamParsing parsing_;
@@ -98,38 +66,18 @@ bool ChooseAudioInputFormat(const AVProbeData& probe, TAudioInputFormat& format)
 {
   const std::string first = probe.filename ? probe.filename : "";
   const std::string ext = AsciiLower(UniExtractFileExt(first, true));
-  int best = 0;
-  const TOwnInputFormat* own = nullptr;
-  for (const TOwnInputFormat* f : OwnInputFormats()) {
-    const bool listed = Listed(f->extensions, ext);
-    const int score = f->read_probe ? f->read_probe(&probe) + (listed ? 25 : 0) : (listed ? 100 : 0);
-    if (score > best) {
-      best = score;
-      own = f;
-    }
-    if (score > 124) break;
-  }
-  const AVInputFormat* ffmpeg = nullptr;
-  if (best <= 124) {
-    int score = 0;
-    if (const AVInputFormat* f = av_probe_input_format3(&probe, 1, &score)) {
-      if (Listed(f->extensions, ext)) score += 25;
-      if (score > best) {
-        best = score;
-        ffmpeg = f;
-      }
-    }
-  }
-  if (best <= 0) return false;
+  const TProbedFormat probed = ProbeInputFormat(probe, probe, ext);
+  if (!probed.Found()) return false;
   format = {};
   // FFmpeg's WAV reader allocates a header's chunk at the size the header claims: a damaged
   // one is refused here, before it asks for gigabytes.
-  if (ffmpeg && std::string_view(ffmpeg->name) == "wav" && !WaveFileChunksFit(first)) return false;
-  if (ffmpeg) {
-    format.name = ffmpeg->name;
-    format.ffmpeg = ffmpeg;
+  if (probed.ffmpeg && std::string_view(probed.ffmpeg->name) == "wav" && !WaveFileChunksFit(first)) return false;
+  if (probed.ffmpeg) {
+    format.name = probed.ffmpeg->name;
+    format.ffmpeg = probed.ffmpeg;
     return true;
   }
+  const TOwnInputFormat* own = probed.own;
   format.name = own->name;
   format.create = [own] { return std::make_unique<TOwnAudioReader>(*own); };
   // A DVD's IFO or BUP: the sound is in the VOB set of its domain.

@@ -10,6 +10,8 @@
 #include "input/av_time_text.h"
 #include "input/dvd_demuxer.h"
 #include "input/ffmpeg_binding.h"
+#include "input/format_probe.h"
+#include "input/parsed_read.h"
 #include "input/wave_chunks.h"
 #include "picture/rotate.h"
 #include "picture/scaler.h"
@@ -34,21 +36,6 @@ constexpr std::int64_t kNoValue = INT64_MAX;
 
 // Set when the last opening on this thread failed for want of stream information.
 thread_local bool g_stream_info_failed = false;
-
-bool ExtensionListed(const char* list, const std::string& ext)
-{
-  if (!list || ext.empty()) return false;
-  std::string item;
-  for (const char* p = list;; ++p) {
-    if (*p == ',' || *p == '|' || *p == 0) {
-      if (AsciiLower(item) == ext) return true;
-      item.clear();
-      if (*p == 0) return false;
-    } else {
-      item += *p;
-    }
-  }
-}
 
 std::string TagText(std::uint32_t tag)
 {
@@ -332,36 +319,12 @@ bool TAv_input_file::find_file_format()
   if (got == 0) return false;
 
   // The own formats first, on the whole probe buffer.
-  int best = 0;
-  AVProbeData own_pd{first.c_str(), buf.data(), kProbeSize, nullptr};
-  for (const TOwnInputFormat* f : OwnInputFormats()) {
-    const bool ext_match = ExtensionListed(f->extensions, ext);
-    int score;
-    if (f->read_probe) {
-      score = f->read_probe(&own_pd) + (ext_match ? 25 : 0);
-    } else {
-      score = ext_match ? 100 : 0;
-    }
-    if (score > best) {
-      best = score;
-      FOwnFormat = f;
-    }
-    if (score >= 125) break;
-  }
-  if (best < 125) {
-    AVProbeData pd{first.c_str(), buf.data(), got, nullptr};
-    int score = 0;
-    const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);
-    if (f) {
-      if (ExtensionListed(f->extensions, ext)) score += 25;
-      if (score > best) {
-        best = score;
-        FOwnFormat = nullptr;
-        FFile_iformat = f;
-      }
-    }
-  }
-  if (!FOwnFormat && !FFile_iformat) return false;
+  const AVProbeData own_pd{first.c_str(), buf.data(), kProbeSize, nullptr};
+  const AVProbeData pd{first.c_str(), buf.data(), got, nullptr};
+  const TProbedFormat probed = ProbeInputFormat(own_pd, pd, ext);
+  FOwnFormat = probed.own;
+  FFile_iformat = probed.ffmpeg;
+  if (!probed.Found()) return false;
   const std::string name = FOwnFormat ? FOwnFormat->name : FFile_iformat->name;
   Fmpeg_ts = name == "mpegts";
   Fmpeg_ps = name == "mpeg";
@@ -1006,14 +969,8 @@ bool TAv_input_file::decode_video(const AVPacket* pkt, AVFrame* picture, bool& g
 int TAv_input_file::raw_read(AVPacket* pkt)
 {
   if (!Finput_context) return AVERROR_EOF;
-  av_packet_unref(pkt);
-  int r;
-  // A reader that keeps asking to try again is a broken file, not a reason to hang.
-  for (int tries = 0;; ++tries) {
-    r = FOwnDemuxer ? own_read(pkt) : av_read_frame(Finput_context, pkt);
-    if (r != AVERROR(EAGAIN) || tries > 1000) break;
-    av_packet_unref(pkt);
-  }
+  int r = ReadPastRetries(
+      [this](AVPacket* p) { return FOwnDemuxer ? own_read(p) : av_read_frame(Finput_context, p); }, pkt);
   if (r >= 0 && (pkt->size < 0 || (pkt->size > 0 && !pkt->data))) {
     av_packet_unref(pkt);
     r = AVERROR_INVALIDDATA;
@@ -1023,19 +980,8 @@ int TAv_input_file::raw_read(AVPacket* pkt)
 
 int TAv_input_file::own_read(AVPacket* pkt)
 {
-  for (;;) {
-    if (FParsing.Pop(pkt)) return 0;
-    if (FOwnEnd < 0) return FOwnEnd;
-    const int r = FOwnDemuxer->read_packet(Finput_context, pkt);
-    if (r == AVERROR(EAGAIN)) return r;
-    if (r < 0) {
-      // The last frames a parser holds are complete only now.
-      FParsing.Flush();
-      FOwnEnd = r;
-      continue;
-    }
-    FParsing.Push(pkt);
-  }
+  return ReadParsed(
+      FParsing, FOwnEnd, [this](AVPacket* p) { return FOwnDemuxer->read_packet(Finput_context, p); }, pkt);
 }
 
 void TAv_input_file::restart_parsing()

@@ -5,9 +5,7 @@
 #include "picture/row_procs.h"
 #include "picture/row_variants.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "picture/blend_sse2.h"
 
 namespace qv::rows {
 namespace {
@@ -49,32 +47,11 @@ void CombineMergeOpaque32Scalar(const void* Src, void* Dst, int32_t Count, uint8
 #if defined(__SSE2__)
 namespace {
 
-// Eight 16-bit lanes: round((s * a + d * (255 - a)) / 255), which is BlendByte.
-inline __m128i Blend16(__m128i s, __m128i d, __m128i a)
-{
-  const __m128i c255 = _mm_set1_epi16(255);
-  __m128i x = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, _mm_sub_epi16(c255, a)));
-  x = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-}
-
-inline __m128i Div255Round16(__m128i x)
-{
-  x = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
-}
-
 // Div255Round in 32-bit lanes, for values up to 255 * 255.
 inline __m128i Div255Round32(__m128i x)
 {
   x = _mm_add_epi32(x, _mm_set1_epi32(128));
   return _mm_srli_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 8)), 8);
-}
-
-// The alpha lane of each of four unpacked pixels copied to the pixel's four lanes.
-inline __m128i SpreadAlpha(__m128i px)
-{
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF);
 }
 
 // Classic blend of four pixels: every channel mixed by the rounded weight sa * m / 255, then

@@ -54,20 +54,10 @@ std::uint32_t SpeakerMaskOf(const AVChannelLayout& layout)
 
 AUDIO_DATA_FORMAT AudioDataFormatOf(int av_sample_format)
 {
-  switch (av_get_packed_sample_fmt(AVSampleFormat(av_sample_format))) {
-  case AV_SAMPLE_FMT_U8:
-    return AD_PCM8U;
-  case AV_SAMPLE_FMT_S16:
-    return AD_PCM16LE;
-  case AV_SAMPLE_FMT_S32:
-    return AD_PCM32LE;
-  case AV_SAMPLE_FMT_FLT:
-    return AD_PCM32F;
-  case AV_SAMPLE_FMT_DBL:
-    return AD_PCM64F;
-  default:
-    return AUDIO_DATA_FORMAT(0);
-  }
+  bool raw = false;
+  const AUDIO_DATA_FORMAT packed =
+      AudioFormatCodeForSampleFormat(av_get_packed_sample_fmt(AVSampleFormat(av_sample_format)), raw);
+  return raw ? AUDIO_DATA_FORMAT(0) : packed;
 }
 
 int InterleaveFrame(const AVFrame& frame, std::uint8_t* dst, int room)

@@ -59,49 +59,50 @@ struct Rig
   std::vector<Logged> Log;
 };
 
-// Every operation's answer when there is nothing to burn with.
+// Every operation's answer when there is nothing to burn with: a start call still ends, with
+// its end event, so that nobody waits for it.
 void ExpectNothingAvailable(TBurningEngine& e)
 {
   EXPECT_FALSE(e.Zav_Available());
   EXPECT_EQ(e.GetWriterCount(), -1);
-  EXPECT_EQ(e.GetReaderCount(), -1);
   EXPECT_EQ(e.GetMediaStatus(), -1);
   EXPECT_EQ(e.GetWriteStatus(), -1);
-  EXPECT_EQ(e.GetLayerStatus(), -1);
   EXPECT_EQ(e.GetMediaType(), -1);
-  EXPECT_EQ(e.GetUserLayerBreak(), -1);
-  EXPECT_EQ(e.DmaEnabled('D'), -1);
-  EXPECT_EQ(e.GetDriveStatus('D'), 10);
   EXPECT_EQ(e.EmptyMediaSize(), 0);
-  EXPECT_EQ(e.GetWriterDosDevice(0), 0);
-  EXPECT_EQ(e.GetWriterMode(true), 0);
-  EXPECT_EQ(e.GetDVDRWritingModeAffinity(), 0);
-  EXPECT_FALSE(e.GetCheckAndFixIfo());
-  EXPECT_FALSE(e.GetEnablePolling());
-  EXPECT_FALSE(e.GetHookProgramActive());
-  EXPECT_TRUE(e.GetLogDiscDetectionStatus());
   EXPECT_FALSE(e.OpenTray());
-  EXPECT_FALSE(e.IsDvdWriter());
   EXPECT_FALSE(e.SetWriterByDosDevice('D'));
-  EXPECT_FALSE(e.SetMediaToRom(true));
   EXPECT_EQ(e.GetWriterName(0), "");
   EXPECT_EQ(e.DeviceName('D'), "");
   EXPECT_EQ(e.GetIsoPath(), "");
   EXPECT_EQ(e.SuitableMediaList(1000), "");
-  EXPECT_EQ(e.GetSupportedMediaList(), "");
-  EXPECT_EQ(e.MediaVolumeName(), "");
-  EXPECT_EQ(e.AsyncStreamStart({}, 10, false), nullptr);
   TEngineList list{{"stale", 1}};
   e.GetWriterList(&list);
   EXPECT_TRUE(list.empty());
   list = {{"stale", 1}};
   e.GetMediaWriteSpeeds(&list);
   EXPECT_TRUE(list.empty());
-  // Text starts record their kind all the same; erasing does not.
+
+  const THWENotifyEvent saved = e.GetOnNotify();
+  std::vector<Notified> ends;
+  std::vector<std::string> lines;
+  e.SetOnNotify([&ends](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t data) {
+    ends.push_back({type, data});
+  });
+  e.SetOnLog([&lines](TAbstractHeadlessEngine&, TLog_Kind kind, std::string_view text, FormatArgs) {
+    EXPECT_EQ(kind, LK_ERROR);
+    lines.emplace_back(text);
+  });
+  e.AsyncStart("/tmp/DVD", "DISC");
+  EXPECT_EQ(e.GetBurnMode(), BM_DVDVIDEO);
   e.AsyncISOStart("/tmp/x.iso");
   EXPECT_EQ(e.GetBurnMode(), BM_ISOIMAGE);
   e.AsyncBlank(true, false);
-  EXPECT_EQ(e.GetBurnMode(), BM_ISOIMAGE);
+  EXPECT_EQ(e.GetBurnMode(), BM_ISOIMAGE) << "an erase that never began is no erase";
+  const Notified refused{BE_DONE, BR_INIT_FAILED};
+  EXPECT_EQ(ends, (std::vector<Notified>(3, refused)));
+  EXPECT_EQ(lines.size(), 3u);
+  e.SetOnNotify(saved);
+  e.SetOnLog({});
 }
 
 TEST(BurningEngine, WithoutBackEndNothingIsAvailable)
@@ -152,43 +153,31 @@ TEST(BurningEngine, PassesOperationsToTheBackEnd)
   Rig rig;
   TBurningEngine& e = *rig.Engine;
   EXPECT_EQ(e.GetWriterCount(), 2);
-  EXPECT_EQ(e.GetReaderCount(), 3);
   EXPECT_EQ(e.GetMediaType(), 0x1b);
-  EXPECT_EQ(e.GetUserLayerBreak(), 1000);
-  EXPECT_EQ(e.GetDriveStatus('D'), 3);
-  EXPECT_EQ(e.GetDVDRWritingModeAffinity(), 2);
   EXPECT_EQ(e.EmptyMediaSize(), 2295104);
-  EXPECT_EQ(e.DmaName('D'), "UDMA");
-  EXPECT_TRUE(e.GetHookProgramActive());
   EXPECT_TRUE(e.SetWriterByDosDevice('E'));
   EXPECT_FALSE(e.SetWriterByDosDevice('Q'));
 
   TEngineList writers;
   e.GetWriterList(&writers);
   EXPECT_EQ(writers, (TEngineList{{"Writer A", 'D'}, {"Writer B", 'E'}}));
-  TEngineList devices{{"stale", 0}};
-  e.GetDeviceList(&devices);
-  EXPECT_EQ(devices, (TEngineList{{"/dev/sr0", 'D'}, {"/dev/sr1", 'E'}}));
-  e.GetDeviceList(nullptr);
+  EXPECT_EQ(e.DeviceName('E'), "/dev/sr1");
+  e.GetWriterList(nullptr);
 
   e.SetDontAutoEject(true);
   e.SetSendWebStats(false);
-  EXPECT_TRUE(e.GetDontAutoEject());
-  EXPECT_FALSE(e.GetSendWebStats());
-  e.SetLogDiscDetectionStatus(false);
-  EXPECT_FALSE(e.GetLogDiscDetectionStatus());
+  e.SetEnablePolling(true);
+  EXPECT_EQ(rig.S->Options, (std::map<TBurnOption, bool>{{TBurnOption::EnablePolling, true},
+                                                         {TBurnOption::SendWebStats, false},
+                                                         {TBurnOption::DontAutoEject, true}}));
   e.SetIsoPath("/work/dvd.iso");
   EXPECT_EQ(e.GetIsoPath(), "/work/dvd.iso");
   e.SetDVDRWritingModeAffinity(1);
-  e.SetUserLayerBreak(12345);
-  e.SetLogfile("/tmp/burn.log");
+  EXPECT_TRUE(e.OpenTray());
   e.AsyncBlank(true, false);
   EXPECT_EQ(e.GetBurnMode(), BM_ERASE);
-  e.AsyncDataStart("/data", "DATA");
-  EXPECT_EQ(e.GetBurnMode(), BM_DATA);
   EXPECT_EQ(rig.S->Calls, (std::vector<std::string>{"Init ", "SetWriterByDevice E", "SetWriterByDevice Q",
-                                                    "Affinity 1", "LayerBreak 12345", "LogFile /tmp/burn.log",
-                                                    "Blank 10", "StartDataWriting /data DATA"}));
+                                                    "Affinity 1", "OpenTray", "Blank 10"}));
 }
 
 TEST(BurningEngine, SuitableMediaListPassesTheByteCount)
@@ -202,44 +191,6 @@ TEST(BurningEngine, SuitableMediaListPassesTheByteCount)
   EXPECT_EQ(rig.S->SuitableBytes, 4000000ull * 2048);
   rig.Engine->SuitableMediaList(-5);
   EXPECT_EQ(rig.S->SuitableBytes, 0u);
-}
-
-TEST(BurningEngine, BluRayAndStreamBurnsAreNotAvailable)
-{
-  Rig rig;
-  rig.Engine->AsyncBdvStart("/bd", "BD");
-  EXPECT_EQ(rig.Engine->GetBurnMode(), BM_BLURAYVIDEO);
-  EXPECT_EQ(rig.Engine->AsyncStreamStart({}, 100, true), nullptr);
-  EXPECT_EQ(rig.Engine->GetBurnMode(), BM_BLURAYVIDEO);
-  EXPECT_EQ(rig.S->Calls, std::vector<std::string>{"Init "});
-}
-
-TEST(BurningEngine, StreamStartHandsOverAFreshContext)
-{
-  auto state = std::make_shared<FakeBurnState>();
-  state->Stream = true;
-  Rig rig({}, state);
-  TInputStreamContext* first = rig.Engine->AsyncStreamStart({}, 4096, true);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(rig.S->StreamContext, first);
-  EXPECT_EQ(rig.Engine->GetBurnMode(), BM_STREAM);
-  EXPECT_EQ(first->Opaque, rig.Engine.get());
-  EXPECT_EQ(first->SectorsToWrite, 4096u);
-  EXPECT_TRUE(first->LogWriteTiming);
-  EXPECT_EQ(first->BlockSize, 0u);
-  EXPECT_EQ(first->BlockCount, 250u);
-  EXPECT_EQ(first->CurrentBlock, -1);
-  EXPECT_EQ(first->TimeTable.size(), 250u);
-  // Without a reader a do-nothing one stands in.
-  ASSERT_TRUE(first->ReadFunc);
-  std::uint8_t byte = 7;
-  first->ReadFunc(nullptr, &byte, 1, 0, true);
-  EXPECT_EQ(byte, 7);
-
-  TInputStreamContext* second = rig.Engine->AsyncStreamStart({}, 8, false);
-  ASSERT_NE(second, nullptr);
-  EXPECT_FALSE(second->LogWriteTiming);
-  EXPECT_EQ(rig.S->StreamContext, second);
 }
 
 TEST(BurningEngine, MediaTypeNames)
@@ -281,9 +232,6 @@ TEST(BurningEngine, SpeedLists)
   TEngineList speeds;
   rig.Engine->GetMediaWriteSpeeds(&speeds);
   EXPECT_EQ(speeds, (TEngineList{{"x4", 5540}, {"x2.4", 3324}}));
-  TEngineList values;
-  rig.Engine->GetWriteSpeeds(&values);
-  EXPECT_EQ(values, (TEngineList{{"5540", 5540}, {"3324", 3324}, {"1385", 1385}}));
 
   rig.Engine->SetWriteSpeed(&speeds, 1);
   EXPECT_EQ(rig.S->SpeedSet, 3324);
@@ -499,13 +447,6 @@ TEST(BurningEngine, EventsQueuedPastTheEnginesEndAreDropped)
   }
   owner.RunUntil([] { return false; }, 50);
   EXPECT_EQ(handled, 0);
-}
-
-TEST(BurningEngine, UnimplementedOperationsOfTheBaseThrow)
-{
-  TAbstractHeadlessEngine base;
-  EXPECT_THROW(base.GetWriterCount(), EAbstractMethod);
-  EXPECT_THROW(base.AsyncStart("a", "b"), EAbstractMethod);
 }
 
 } // namespace

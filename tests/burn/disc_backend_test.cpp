@@ -3,6 +3,7 @@
 #include "burn/burning_engine.h"
 #include "burn/disk_contents.h"
 #include "burn/fake_backend_support.h"
+#include "burn/large_disc_support.h"
 #include "common/bound_socket.h"
 #include "common/loop_disk.h"
 #include "common/test_folder.h"
@@ -102,6 +103,26 @@ std::string ImageOf(const std::string& folder, const std::string& volume, const 
 bool SameBytes(const fs::path& a, const fs::path& b)
 {
   return test::ReadBytes(a.string()) == test::ReadBytes(b.string());
+}
+
+// Only a real drive has a tray to open: the image file and a file standing in for a drive
+// answer that nothing opened, and the drive stays as it was.
+TEST(DiscBackend, OnlyARealDriveOpensItsTray)
+{
+  const fs::path target = TestFolder() / "drive.iso";
+  Rig rig(target);
+  EXPECT_FALSE(rig.Engine->OpenTray());
+  EXPECT_EQ(rig.Backend->MediaState(), TMediaState::Blank);
+
+  std::vector<std::string> opened;
+  rig.Backend->TrayOpener = [&opened](TLibburnDrive& drive) {
+    opened.push_back(drive.Info().Address);
+    return true;
+  };
+  EXPECT_TRUE(rig.Engine->OpenTray());
+  EXPECT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
+  EXPECT_FALSE(rig.Engine->OpenTray());
+  EXPECT_EQ(opened, std::vector<std::string>{"stdio:" + target.string()});
 }
 
 // A folder goes straight to the drive: browsing, the medium, rising progress, finalizing,
@@ -553,24 +574,12 @@ TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
   EXPECT_NE(rig.Log.find("File too large"), std::string::npos) << "libburn's own message: " << rig.Log;
 }
 
-// A copy of the PAL disc whose title VOB is grown (sparse) to a gigabyte, its IFOs
-// following: a burn of it lasts long enough to be aborted on the way.
+// A copy of the PAL disc grown to a gigabyte: a burn of it lasts long enough to be aborted
+// on the way.
 std::string LargeDisc()
 {
   std::string disc = CopyOfDisc(test::PalDvd());
-  fs::path videoTs = fs::path(disc) / "VIDEO_TS";
-  fs::path vob = videoTs / "VTS_01_1.VOB";
-  const std::int64_t grown = 1LL << 30;
-  const auto added = std::uint32_t((grown - std::int64_t(fs::file_size(vob))) / DvdSectorSize);
-  fs::resize_file(vob, grown);
-  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
-    auto bytes = test::ReadBytes((videoTs / name).string());
-    std::uint32_t last = std::uint32_t(bytes[12]) << 24 | bytes[13] << 16 | bytes[14] << 8 | bytes[15];
-    last += added;
-    for (int i = 0; i < 4; ++i)
-      bytes[12 + i] = std::uint8_t(last >> (24 - 8 * i));
-    test::WriteBytes((videoTs / name).string(), bytes);
-  }
+  test::GrowTitleVob(disc, 1LL << 30);
   return disc;
 }
 
@@ -689,7 +698,7 @@ TEST(DiscBackend, PollingReportsAMediumThatGoesAndComes)
   };
 
   rig.Engine->SetEnablePolling(true);
-  EXPECT_TRUE(rig.Engine->GetEnablePolling());
+  EXPECT_TRUE(rig.Backend->Option(TBurnOption::EnablePolling));
   ASSERT_TRUE(waitFor(BE_MEDIA_PRESENT));
   EXPECT_TRUE(rig.Engine->WriteAllowed());
   rig.Owner.RunUntil([] { return false; }, 100);
@@ -710,7 +719,7 @@ TEST(DiscBackend, PollingReportsAMediumThatGoesAndComes)
   EXPECT_TRUE(rig.Engine->WriteAllowed());
 
   rig.Engine->SetEnablePolling(false);
-  EXPECT_FALSE(rig.Engine->GetEnablePolling());
+  EXPECT_FALSE(rig.Backend->Option(TBurnOption::EnablePolling));
   rig.Events.clear();
   fs::remove_all(tray);
   rig.Owner.RunUntil([] { return false; }, 100);

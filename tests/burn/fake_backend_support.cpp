@@ -46,17 +46,6 @@ void FakeBurnBackend::RegisterCallback(TBurnCallback callback)
   Callback = std::move(callback);
 }
 
-// Everything a drive program may offer; Blu-ray video and streams as the test sets.
-TBurnCapabilities FakeBurnBackend::Capabilities() const
-{
-  using C = TBurnCapability;
-  TBurnCapabilities set{C::Tray,   C::DmaInfo,     C::WriterMode, C::HookProgram,
-                        C::AnyDvd, C::LayerStatus, C::VolumeName, C::DataDisc};
-  if (S->Bdv) set = set.With(C::BluRayVideo);
-  if (S->Stream) set = set.With(C::Stream);
-  return set;
-}
-
 bool FakeBurnBackend::SetWriterByDevice(int letter)
 {
   Record("SetWriterByDevice " + std::string(1, static_cast<char>(letter)));
@@ -81,26 +70,10 @@ void FakeBurnBackend::StartWriting(const std::string& folder, const std::string&
   RunBurn();
 }
 
-void FakeBurnBackend::StartBdvWriting(const std::string& folder, const std::string& volume_name)
-{
-  Record("StartBdvWriting " + folder + " " + volume_name);
-}
-
-void FakeBurnBackend::StartDataWriting(const std::string& folder, const std::string& volume_name)
-{
-  Record("StartDataWriting " + folder + " " + volume_name);
-}
-
 void FakeBurnBackend::StartIsoWriting(const std::string& iso_path)
 {
   Record("StartIsoWriting " + iso_path);
   RunBurn();
-}
-
-void FakeBurnBackend::StartStreamWriting(TInputStreamContext& context)
-{
-  Record("StartStreamWriting");
-  S->StreamContext = &context;
 }
 
 void FakeBurnBackend::Blank(bool eject_on_success, bool eject_on_fail)

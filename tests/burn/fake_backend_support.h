@@ -30,7 +30,6 @@ struct FakeBurnState
   std::vector<float> Factors;
   std::map<TBurnOption, bool> Options;
   std::string IsoPath;
-  bool Bdv = false, Stream = false;
   // Steps of a burn's writing phase.
   int ProgressSteps = 4;
   // The burn waits after its first writing event until it is aborted.
@@ -40,7 +39,6 @@ struct FakeBurnState
   std::vector<std::string> Calls;
   std::uint64_t SuitableBytes = 0;
   int SpeedSet = 0;
-  TInputStreamContext* StreamContext = nullptr;
   bool Freed = false;
 };
 
@@ -63,27 +61,17 @@ public:
   int Init(const std::string& path) override;
   void Free() override;
   void RegisterCallback(TBurnCallback callback) override;
-  TBurnCapabilities Capabilities() const override;
 
   int WriterCount() override { return static_cast<int>(S->Writers.size()); }
-  int ReaderCount() override { return 3; }
   std::string WriterName(int index) override { return S->Writers.at(static_cast<std::size_t>(index)); }
-  void SetWriter(int index) override { Record("SetWriter " + std::to_string(index)); }
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override { return S->WriterLetters.at(static_cast<std::size_t>(index)); }
   std::string DeviceName(int letter) override;
-  bool IsDvdWriter() override { return true; }
-  int DriveStatus(int) override { return 3; }
-  int DmaEnabled(int) override { return 1; }
-  std::string DmaName(int) override { return "UDMA"; }
 
   int MediaType() override { return S->Profile; }
   TMediaState MediaState() override { return S->State; }
-  int LayerStatus() override { return 1; }
   int WriteStatus() override { return 0; }
   std::int64_t EmptyMediaSize() override { return S->EmptySectors; }
-  std::string MediaVolumeName() override { return "HOLIDAY"; }
-  std::string SupportedMediaList() override { return "DVD-R, DVD+R"; }
   std::string SuitableMediaList(std::uint64_t bytes) override;
 
   std::vector<int> WriteSpeeds() override { return S->Speeds; }
@@ -92,29 +80,14 @@ public:
 
   bool Option(TBurnOption option) override { return S->Options[option]; }
   void SetOption(TBurnOption option, bool value) override { S->Options[option] = value; }
-  int DVDRWritingModeAffinity() override { return 2; }
   void SetDVDRWritingModeAffinity(int value) override { Record("Affinity " + std::to_string(value)); }
-  int LayerBreak() override { return 1000; }
-  void SetLayerBreak(int position) override { Record("LayerBreak " + std::to_string(position)); }
   std::string IsoPath() override { return S->IsoPath; }
   void SetIsoPath(const std::string& path) override { S->IsoPath = path; }
-  void SetLogFile(const std::string& path) override { Record("LogFile " + path); }
-  bool IsHookProgramActive() override { return true; }
-  bool SetAnyDVDActive(bool) override { return true; }
-  int GetWriterMode(bool) override { return 4; }
-  bool SetWriterMode(bool, bool) override { return true; }
-  bool SetMediaToRom(bool) override { return true; }
 
   bool OpenTray() override { return Record("OpenTray"), true; }
-  bool CloseTray() override { return true; }
-  bool LockTray() override { return true; }
-  bool UnlockTray() override { return true; }
 
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartBdvWriting(const std::string& folder, const std::string& volume_name) override;
-  void StartDataWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
-  void StartStreamWriting(TInputStreamContext& context) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool) override {}

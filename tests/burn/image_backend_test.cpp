@@ -2,6 +2,7 @@
 
 #include "burn/burning_engine.h"
 #include "burn/fake_backend_support.h"
+#include "burn/large_disc_support.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
@@ -113,24 +114,12 @@ void FlipByte(const std::string& path, std::int64_t offset)
   f.put(char(c ^ 0x5a));
 }
 
-// A copy of the PAL disc whose title VOB is grown (sparse) to about a gigabyte, with its
-// IFOs following: a write of it lasts long enough to be aborted on the way.
+// A copy of the PAL disc grown to a gigabyte: a write of it lasts long enough to be aborted
+// on the way.
 std::string LargeDisc()
 {
   std::string disc = CopyOfDisc(test::PalDvd(), "large");
-  fs::path videoTs = fs::path(disc) / "VIDEO_TS";
-  fs::path vob = videoTs / "VTS_01_1.VOB";
-  const std::int64_t grown = 1LL << 30;
-  const auto added = std::uint32_t((grown - std::int64_t(fs::file_size(vob))) / DvdSectorSize);
-  fs::resize_file(vob, grown);
-  for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"}) {
-    auto bytes = test::ReadBytes((videoTs / name).string());
-    std::uint32_t last = std::uint32_t(bytes[12]) << 24 | bytes[13] << 16 | bytes[14] << 8 | bytes[15];
-    last += added;
-    for (int i = 0; i < 4; ++i)
-      bytes[12 + i] = std::uint8_t(last >> (24 - 8 * i));
-    test::WriteBytes((videoTs / name).string(), bytes);
-  }
+  test::GrowTitleVob(disc, 1LL << 30);
   return disc;
 }
 
@@ -641,7 +630,7 @@ TEST(ImageBackend, CopiesAnImage)
     SCOPED_TRACE("damaged copy");
     Rig rig;
     rig.Backend->OnImageWritten = [](const std::string& path) { FlipByte(path, 100000); };
-    rig.Engine->SetLogfile((TestFolder() / "burn.log").string());
+    rig.Backend->SetLogFile((TestFolder() / "burn.log").string());
     rig.Engine->SetIsoPath(copy);
     rig.Engine->AsyncISOStart(source);
     EXPECT_EQ(rig.Finish(), BR_WRITE_ERROR) << rig.LogText();
@@ -655,11 +644,11 @@ TEST(ImageBackend, CopiesAnImage)
 }
 
 // The destination as the burn dialog sees it: blank once a path is set, nothing without;
-// one speed; trays that do nothing; other kinds of write refused.
+// one speed; no tray to open; erasing refused.
 TEST(ImageBackend, DestinationAnswers)
 {
   Rig rig;
-  rig.Engine->SetWriter(0);
+  EXPECT_TRUE(rig.Engine->SetWriterByDosDevice('@'));
   ASSERT_TRUE(rig.Owner.RunUntil([&] { return !rig.Events.empty(); }));
   EXPECT_EQ(rig.Events.back().Type, BE_NO_MEDIA);
   EXPECT_FALSE(rig.Engine->WriteAllowed());
@@ -672,13 +661,8 @@ TEST(ImageBackend, DestinationAnswers)
   TEngineList speeds;
   rig.Engine->GetMediaWriteSpeeds(&speeds);
   EXPECT_EQ(speeds.size(), 1u);
-  EXPECT_TRUE(rig.Engine->OpenTray() && rig.Engine->CloseTray() && rig.Engine->LockTray() &&
-              rig.Engine->UnlockTray());
-  EXPECT_EQ(rig.Engine->AsyncStreamStart({}, 100, false), nullptr);
+  EXPECT_FALSE(rig.Engine->OpenTray());
 
-  rig.Events.clear();
-  rig.Engine->AsyncDataStart(TestFolder().string(), "x");
-  EXPECT_NE(rig.Finish(), BR_SUCCESS);
   rig.Events.clear();
   rig.Engine->AsyncBlank(false, false);
   EXPECT_NE(rig.Finish(), BR_SUCCESS);
