@@ -7,6 +7,7 @@
 #include "app/menu_control.h"
 #include "app/menu_setup.h"
 #include "app/project_files.h"
+#include "app/project_keeper.h"
 #include "app/project_tree.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
@@ -879,7 +880,10 @@ bool TMainJob::ProjectChanged() const
 
 bool TMainJob::Convert()
 {
+  // What the run fits for the disc stays on the disc: the user's project reads as before.
+  TProjectKeeper kept(d_->project);
   const bool done = ConvertOnce();
+  kept.Restore();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
   return done;

@@ -673,6 +673,8 @@ void TFrm_LumveroMain::ConvertOrCancel()
   BeginConversionPreview();
   FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
+  // The run gave the project back as it was: the tree reads it again.
+  treeModel_->Refresh();
   EndConversionPreview();
   --jobDepth_;
   Poll();
