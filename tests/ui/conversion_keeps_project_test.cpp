@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace qv {
 namespace {
@@ -37,6 +38,16 @@ std::string Contents(const fs::path& file)
 {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The lines of after that differ from before's at the same place, for the failure's message.
+std::string ChangedLines(const std::string& before, const std::string& after)
+{
+  std::istringstream a(before), b(after);
+  std::string x, y, out;
+  for (int n = 1; std::getline(b, y); ++n)
+    if (!std::getline(a, x) || x != y) out += std::to_string(n) + ": " + y + "\n";
+  return out;
 }
 
 TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
@@ -89,7 +100,8 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   EXPECT_FALSE(job.ProjectChanged()) << "the conversion changed the project";
   EXPECT_FALSE(w.findChild<QAction*>("ActSaveProject")->isEnabled());
   ASSERT_TRUE(job.SaveProject(after.string(), false));
-  EXPECT_EQ(Contents(after), Contents(before)) << "the project saved after the conversion differs";
+  EXPECT_TRUE(Contents(after) == Contents(before)) << "the project saved after the conversion differs:\n"
+                                                   << ChangedLines(Contents(before), Contents(after));
   w.close();
   QApplication::processEvents();
   EXPECT_EQ(asked, 0) << "quitting after the conversion asked to save";

@@ -8,6 +8,7 @@
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
+#include "shipped_language.h"
 #include "ui/project_tree_model.h"
 #include "window_harness.h"
 
@@ -116,25 +117,42 @@ TEST(WindowPreviewPanel, AnOpenedProjectShowsItsTitleMenuWithoutAClick)
   }
 }
 
-// A title of 25.02 s: its last whole second is 25, where End puts the slider and what the
-// label under it says, also with a menu template whose menus add to the disc's time.
+// A title of 25.02 s in two chapters: its last whole second is 25, where End puts the slider
+// and what the label under it says, also with menu templates whose menus add to the disc's time.
 TEST(WindowPreviewPanel, TheSliderEndsAtTheTitlesLastSecond)
 {
-  test::OffscreenApp();
+  test::TShippedLanguage languages("fr_FR.UTF-8");
+  TLocale_file* french = languages.language.Current();
+  ASSERT_NE(french, nullptr);
   QSettings().remove("main_form");
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
   const std::string file = test::MakeMediaFile(
       QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_25_02s.mkv",
       "-f lavfi -i testsrc2=size=160x120:rate=50 -t 25.02 -pix_fmt yuv420p -g 50 -c:v mpeg4 -q:v 5");
   ASSERT_FALSE(file.empty());
-  for (const char* menus : {"", "Title Gallery"}) {
-    SCOPED_TRACE(std::string("template: ") + menus);
+  struct Case
+  {
+    const char* menus;
+    TLocale_file* language;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"", nullptr, "Time at cursor: 00:00:25"},
+      {"Black Mirror", nullptr, "Time at cursor: 00:00:25"},
+      {"Black Mirror", french, "Position du curseur : 00:00:25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("template \"") + c.menus + "\", " + (c.language ? "French" : "English"));
+    languages.language.Apply(c.language);
     TMenuRig rig;
-    rig.settings.Settings().menu_template_name = menus;
+    rig.settings.Settings().menu_template_name = c.menus;
     TFrm_LumveroMain& w = rig.Window();
     w.show();
     w.AddFiles({QString::fromStdString(file)});
     ASSERT_EQ(rig.Job().Project().Count(), 1);
+    // Two chapters: the titleset has a chapter menu besides its root menu.
+    ASSERT_GE(AddChapterAtMs(*rig.Job().Project().Segment(0), rig.Job().Project(), 10000), 1);
+    w.Update_Traffic_Light(); // as after any change of the project: the disc's size is estimated
     auto* tree = w.findChild<QTreeView*>("TVSegments");
     auto* slider = w.findChild<QSlider*>("SlPreview");
     auto* details = w.findChild<QLabel*>("LbpreviewDetails");
@@ -149,7 +167,7 @@ TEST(WindowPreviewPanel, TheSliderEndsAtTheTitlesLastSecond)
     slider->setFocus();
     QTest::keyClick(slider, Qt::Key_End);
     EXPECT_EQ(slider->value(), 25);
-    EXPECT_EQ(details->text(), "Time at cursor: 00:00:25");
+    EXPECT_EQ(details->text().toStdString(), c.end);
   }
 }
 
