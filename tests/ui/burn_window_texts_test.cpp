@@ -3,13 +3,14 @@
 // has only started.
 #include "app/main_job.h"
 #include "common/media_fixture.h"
+#include "common/shell.h"
 #include "common/test_folder.h"
-#include "input/ffmpeg_binding.h"
 #include "shipped_language.h"
 #include "ui/burn_dialogs.h"
 #include "window_harness.h"
 
 #include <QtCore/QTimer>
+#include <QtTest/QSignalSpy>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -117,56 +118,62 @@ TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
   }
 }
 
-// A conversion whose image is burnt at once: when all is over, the window's status line and
-// status bar tell the outcome, never that the burn has started.
+// A burn window that starts its burn as soon as it may.
+std::function<void(TFrm_CheckMedia&)> BurnAtOnce(bool& started)
+{
+  return [&started](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    WhileOpen(d, [&d, &started] {
+      if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+      started = true;
+      d.findChild<QPushButton*>("BtBurn")->click();
+      return true;
+    });
+  };
+}
+
+// An image in the working folder, as a conversion leaves it, burnt again to the image
+// destination: once the burn is over, nothing says it has only started, even when it began and
+// ended between two of the window's polls.
 TEST(BurnWindowTexts, NothingSaysTheBurnStartedOnceItIsOver)
 {
   TLanguages languages;
   ASSERT_NE(languages.french, nullptr);
-  ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string clip =
-      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-  ASSERT_FALSE(clip.empty());
+  const std::string fixture = test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
+  ASSERT_FALSE(fixture.empty());
   for (TLocale_file* language : {static_cast<TLocale_file*>(nullptr), languages.french}) {
     SCOPED_TRACE(language ? "French" : "English");
     languages.language.Apply(language);
-    const fs::path dir = test::TestFolder(language ? "over_fr" : "over_en");
+    const fs::path work = test::TestFolder(language ? "over_fr" : "over_en") / "work";
+    fs::create_directories(work);
+    const fs::path image = work / "Trip.iso";
+    int status = 0;
+    test::RunCommand(
+        "genisoimage -quiet -dvd-video -V TRIP -o '" + image.string() + "' '" + fixture + "/Trip'", &status);
+    ASSERT_EQ(status, 0);
     test::TWindowHarness rig;
-    TLumveroSettings& settings = rig.settings.Settings();
-    settings.SetGen_Workingfolder((dir / "work").string());
-    settings.Burn_On_Dvd = true;
-    settings.Burn_Writer = '@';
-    settings.menu_template_name.clear();
-    settings.Enc_target_size = 200;
-    int results = 0;
-    rig.hooks.show_result = [&](const QString&) { ++results; };
+    rig.settings.Settings().SetGen_Workingfolder(work.string());
+    rig.settings.Settings().Burn_Writer = '@';
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
     bool started = false;
-    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
-      d.SetTickMs(10);
-      WhileOpen(d, [&d, &started] {
-        if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
-        started = true;
-        d.findChild<QPushButton*>("BtBurn")->click();
-        return true;
-      });
-    };
-    TMainJob& job = rig.Job();
+    rig.hooks.burn_window_opened = BurnAtOnce(started);
     TFrm_LumveroMain& w = rig.Window();
     w.show();
-    w.AddFiles({QString::fromStdString(clip)});
-    ASSERT_EQ(job.Project().Count(), 1);
-    w.ConvertOrCancel();
+    // A burn this short begins and ends between two of the window's polls.
+    auto* poll = w.findChild<QTimer*>("PollTimer");
+    ASSERT_NE(poll, nullptr);
+    poll->stop();
+    EXPECT_TRUE(w.BurnExistingDvd());
     ASSERT_TRUE(started) << "the burn window never offered to burn";
-    EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
-    QApplication::processEvents();
-    const QString started_text = QApplication::translate("qv::TFrm_LumveroMain", "Burn started...");
+    // The window polls again, as after any burn.
+    QSignalSpy ticks(poll, &QTimer::timeout);
+    poll->start();
+    ASSERT_TRUE(ticks.wait(10000));
+    const QString startedText = QApplication::translate("qv::TFrm_LumveroMain", "Burn started...");
     for (const QString& shown : {w.HTML_Status(), w.statusBar()->currentMessage()}) {
       EXPECT_FALSE(shown.contains("Burn started")) << shown.toStdString();
       EXPECT_FALSE(shown.contains("Gravure démarrée")) << shown.toStdString();
-      EXPECT_FALSE(shown.contains(started_text)) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(startedText)) << shown.toStdString();
     }
   }
 }
