@@ -44,22 +44,20 @@ void RestoreStoredValues(Persistent& live, const Persistent& saved)
 }
 
 TProjectKeeper::TProjectKeeper(Tinput_titlesets& project)
-    : project_(project), segments_(std::make_unique<Tinput_titlesets>()),
-      styles_(std::make_unique<TTypeSettingList>(TSU_VIDEO, nullptr))
+    : project_(project), kept_(std::make_unique<Tinput_titlesets>())
 {
-  segments_->Assign(project);
-  styles_->Assign(project.menu_template.TypeSettings);
+  kept_->Assign(project);
+  kept_->menu_template.TypeSettings.Assign(project.menu_template.TypeSettings);
 }
 
 TProjectKeeper::~TProjectKeeper() = default;
 
 void TProjectKeeper::Restore()
 {
-  if (!segments_) return;
-  RestoreStoredValues(project_.menu_template.TypeSettings, *styles_);
-  RestoreStoredValues(project_, *segments_);
-  segments_.reset();
-  styles_.reset();
+  if (!kept_) return;
+  RestoreStoredValues(project_.menu_template.TypeSettings, kept_->menu_template.TypeSettings);
+  RestoreStoredValues(project_, *kept_);
+  kept_.reset();
   // Which texts overflow follows the styles they are drawn with again.
   project_.update_text_fit();
 }

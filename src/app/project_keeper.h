@@ -8,7 +8,6 @@ namespace qv {
 
 class Persistent;
 class Tinput_titlesets;
-class TTypeSettingList;
 
 // Puts saved's stored values back into live, object by object, keeping live's objects (the
 // window points at them). A list whose items came or went is copied whole.
@@ -23,11 +22,12 @@ public:
   TProjectKeeper& operator=(const TProjectKeeper&) = delete;
   // The project as it was when the keeper was made; a second call does nothing more.
   void Restore();
+  // The project as the user left it (its menu styles included), until Restore.
+  const Tinput_titlesets* Kept() const { return kept_.get(); }
 
 private:
   Tinput_titlesets& project_;
-  std::unique_ptr<Tinput_titlesets> segments_;
-  std::unique_ptr<TTypeSettingList> styles_;
+  std::unique_ptr<Tinput_titlesets> kept_;
 };
 
 } // namespace qv

@@ -11,6 +11,7 @@
 #include "subtitles/subtitle_map32.h"
 #include "window_harness.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 
@@ -93,10 +94,20 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   ASSERT_TRUE(job.SaveProject(before.string(), false));
 
   test::LogCapture log;
+  // Asked while the build runs (a quit does), the project is as the user left it.
+  bool changedWhileConverting = false;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (job.OperationState() == OS_CONVERTING) changedWhileConverting |= job.ProjectChanged();
+  });
+  watch.start();
   w.ConvertOrCancel();
+  watch.stop();
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   ASSERT_GT(log.count_containing("Menu fit: Text size reduced"), 0) << "the disc's menu needed no fitting";
 
+  EXPECT_FALSE(changedWhileConverting) << "the project read as changed while it converted";
   EXPECT_FALSE(job.ProjectChanged()) << "the conversion changed the project";
   EXPECT_FALSE(w.findChild<QAction*>("ActSaveProject")->isEnabled());
   ASSERT_TRUE(job.SaveProject(after.string(), false));
