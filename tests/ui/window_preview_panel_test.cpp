@@ -83,8 +83,13 @@ TEST(WindowPreviewPanel, AnOpenedProjectShowsItsTitleMenuWithoutAClick)
     std::function<void(TFrm_LumveroMain&)> open;
   };
   const Case cases[] = {
-      // The menu's command and Ctrl+O are the same action.
       {"the open command", [](TFrm_LumveroMain& w) { w.findChild<QAction*>("ActLoadProject")->trigger(); }},
+      {"Ctrl+O",
+       [](TFrm_LumveroMain& w) {
+         w.activateWindow();
+         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+         QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+       }},
       // The start line and a drop hand the file to the window.
       {"the start line", [&](TFrm_LumveroMain& w) { w.AddFiles({path}); }},
   };
