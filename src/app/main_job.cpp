@@ -7,6 +7,7 @@
 #include "app/menu_control.h"
 #include "app/menu_setup.h"
 #include "app/project_files.h"
+#include "app/project_keeper.h"
 #include "app/project_tree.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
@@ -143,6 +144,8 @@ struct TMainJob::Impl : public IRemoteTarget
   std::unique_ptr<TRemoteControl> remote;
   std::unique_ptr<THandOverServer> handOver;
   TProjectSnapshot snapshot;
+  // While a conversion runs: the project as the user left it.
+  const TProjectKeeper* kept = nullptr;
   NoPowerRequests noPower;
   std::unique_ptr<TPowerManager> power;
   TTimeEstimate estimate;
@@ -879,12 +882,22 @@ void TMainJob::NewProject()
 
 bool TMainJob::ProjectChanged() const
 {
-  return d_->snapshot.Changed(d_->project);
+  const Tinput_titlesets* kept = d_->kept ? d_->kept->Kept() : nullptr;
+  return d_->snapshot.Changed(kept ? *kept : d_->project);
 }
 
 bool TMainJob::Convert()
 {
+  // What the run fits for the disc stays on the disc: the user's project reads as before.
+  TProjectKeeper kept(d_->project);
+  struct KeptWhileRunning
+  {
+    const TProjectKeeper*& shown;
+    ~KeptWhileRunning() { shown = nullptr; }
+  } keptWhileRunning{d_->kept = &kept};
   const bool done = ConvertOnce();
+  d_->kept = nullptr;
+  kept.Restore();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
   return done;

@@ -421,7 +421,8 @@ bool TPreview_stack::InitPreview(const Tinput_titleset* Titleset)
   FTitleset = Titleset;
   FChapters = &Titleset->Chapters;
   FWideTitleset = FSettingsSource ? FSettingsSource->Wide() : Titleset->Wide();
-  Fslider_max = int(Titleset->duration() / 1000000);
+  // The title alone: its menus add to the disc's time, not to what the slider can show.
+  Fslider_max = int((Titleset->duration() - Titleset->menu_duration) / 1000000);
   FFiles.clear();
   std::vector<TBase_stream*> list;
   for (int p = 0; Titleset->FileSet.list_stream_at_pos(p, list) > 0; ++p) {

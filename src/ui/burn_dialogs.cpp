@@ -19,6 +19,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionFrame>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -192,6 +193,37 @@ bool TFrm_Warn_Burn_Error::Execute(TLumveroSettings& settings, E_BURN_ERROR kind
 
 // ---- the burn window ------------------------------------------------------------------------
 
+namespace {
+
+// A status bar draws its message from 6 pixels in to 12 before its end.
+constexpr int kStatusMessageMargins = 18;
+
+// The status bar is at least as wide as its message: the window widens with it.
+void FitStatusMessage(QStatusBar& status, const QString& text)
+{
+  const QMargins m = status.contentsMargins();
+  status.setMinimumWidth(status.fontMetrics().horizontalAdvance(text) + kStatusMessageMargins + m.left() +
+                         m.right());
+}
+
+// The field is wide enough for its whole text, and shows it from its start, greyed or not.
+void FitWholeText(QLineEdit& field)
+{
+  QStyleOptionFrame opt;
+  opt.initFrom(&field);
+  opt.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &field);
+  const QMargins text = field.textMargins(), own = field.contentsMargins();
+  // The text's width, the field's inner margins (2 pixels a side) and its cursor.
+  const int inner = field.fontMetrics().horizontalAdvance(field.text()) + 2 * 2 + 1 + text.left() +
+                    text.right() + own.left() + own.right();
+  const QSize need = field.style()->sizeFromContents(QStyle::CT_LineEdit, &opt,
+                                                     QSize(inner, field.sizeHint().height()), &field);
+  field.setMinimumWidth(need.width());
+  field.setCursorPosition(0);
+}
+
+} // namespace
+
 TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent, int writer, std::function<void()> pump)
     : QDialog(parent), initialWriter_(writer), pump_(std::move(pump))
 {
@@ -267,6 +299,8 @@ void TFrm_CheckMedia::BuildButtons(QVBoxLayout& v)
   status_->setObjectName("StatusBar");
   status_->setSizeGripEnabled(false);
   v.addWidget(status_);
+  connect(status_, &QStatusBar::messageChanged, this,
+          [this](const QString& text) { FitStatusMessage(*status_, text); });
 }
 
 // The controls' signals, the countdown, the engine's pump and the parsing notice.
@@ -421,6 +455,7 @@ void TFrm_CheckMedia::ShowChoice(const TBurnChoice& choice)
   dontEject_->setChecked(choice.dont_eject);
   volumeName_->setText(Q(choice.disc_name));
   volumeName_->setEnabled(choice.volume_editable);
+  FitWholeText(*volumeName_);
 }
 
 // What the user accepted: the speed goes to the engine, the rest into choice.

@@ -266,6 +266,7 @@ void TFrm_LumveroMain::StartPolling()
   // Progress, state changes and stop requests are read 25 times a second: the worker never
   // touches a widget.
   poll_ = new QTimer(this);
+  poll_->setObjectName("PollTimer");
   poll_->setInterval(40);
   connect(poll_, &QTimer::timeout, this, &TFrm_LumveroMain::Poll);
   poll_->start();
@@ -673,8 +674,12 @@ void TFrm_LumveroMain::ConvertOrCancel()
   BeginConversionPreview();
   FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
+  // The run gave the project back as it was: the tree reads it again.
+  treeModel_->Refresh();
   EndConversionPreview();
   --jobDepth_;
+  // A burn after the build may have begun and ended between two polls: its texts go now.
+  UpdateConvertState();
   Poll();
   ReportOutcome(ran);
   setWindowTitle(kProductName);

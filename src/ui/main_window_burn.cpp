@@ -177,6 +177,8 @@ bool TFrm_LumveroMain::BurnExistingDvd()
   // Burning an existing folder never deletes it; the job's guard would refuse anyway.
   const bool ok = job_.Burn(true, f, name);
   --jobDepth_;
+  // The burn may have begun and ended between two polls: its texts go with it.
+  UpdateConvertState();
   setWindowTitle(kProductName);
   statusBar()->showMessage(ok ? tr("Successfully completed")
                            : job_.OperationStatus() == OPS_BURN_CANCELLED

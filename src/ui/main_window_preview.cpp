@@ -45,11 +45,7 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   if (tree_ && model_) {
     // A click changes both the current row and the selection: the preview follows once,
     // when both have settled.
-    auto follow = [this] {
-      if (followPending_) return;
-      followPending_ = true;
-      QMetaObject::invokeMethod(this, &TPreviewDock::FollowSelection, Qt::QueuedConnection);
-    };
+    auto follow = [this] { FollowSelectionSoon(); };
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, follow);
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, follow);
     // The project was read again: a titleset shown that has gone closes the preview.
@@ -89,6 +85,13 @@ TFocusPreview TPreviewDock::SelectionPreview() const
       if (const TreeNode* n = model_->NodeAt(i)) nodes.push_back(n);
   }
   return PreviewForSelection(nodes);
+}
+
+void TPreviewDock::FollowSelectionSoon()
+{
+  if (followPending_) return;
+  followPending_ = true;
+  QMetaObject::invokeMethod(this, &TPreviewDock::FollowSelection, Qt::QueuedConnection);
 }
 
 void TPreviewDock::FollowSelection()

@@ -44,6 +44,8 @@ public:
   void SetFocusHandler(std::function<void(const TFocusPreview&)> handler) { focus_ = std::move(handler); }
   // The tree's selection now (the handler runs once the selection has settled).
   TFocusPreview SelectionPreview() const;
+  // The preview follows the selection once the events have run, as after a click.
+  void FollowSelectionSoon();
 
   TPreview_stack& Stack() { return *stack_; }
   TPreviewView& View() { return *view_; }

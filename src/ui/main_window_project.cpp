@@ -5,8 +5,10 @@
 #include "app/project_files.h"
 #include "project/dvd_project.h"
 #include "ui/main_window.h"
+#include "ui/main_window_preview.h"
 #include "ui/project_tree_model.h"
 
+#include <QtCore/QItemSelectionModel>
 #include <QtGui/QAction>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
@@ -113,6 +115,14 @@ void TFrm_LumveroMain::ProjectReplaced()
 {
   treeModel_->Refresh();
   tvSegments_->expandToDepth(0);
+  // Another project starts at its root row, and the preview shows it as a click on it would:
+  // the row may have been current already, and then no change tells the preview.
+  if (const QModelIndex root = treeModel_->index(0, 0); root.isValid()) {
+    tvSegments_->setCurrentIndex(root);
+    tvSegments_->selectionModel()->select(root,
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  previewDock_->FollowSelectionSoon();
   Update_Traffic_Light();
   UpdateProjectActions();
 }
