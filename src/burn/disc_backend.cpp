@@ -508,8 +508,19 @@ bool TDiscBackend::FileHoldsData() const
   {
   };
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return st.st_size > 0;
-  return S_ISBLK(st.st_mode) && !DiskContentsAt(path).Blank();
+  if (S_ISREG(st.st_mode)) return st.st_size > 0 && !AgreedDriveFile(st);
+  return S_ISBLK(st.st_mode) && !OverwriteFiles && !DiskContentsAt(path).Blank();
+}
+
+bool TDiscBackend::AgreedDriveFile(const struct stat& st) const
+{
+  return FAgreedFile && SameAgreedFile(st, *FAgreedFile);
+}
+
+void TDiscBackend::AgreeToOverwriteFile(std::optional<struct stat> file)
+{
+  std::lock_guard lock(FDriveLock);
+  FAgreedFile = file;
 }
 
 TMediaState TDiscBackend::DriveMediaState()
@@ -518,7 +529,7 @@ TMediaState TDiscBackend::DriveMediaState()
   const TMediaState state = FDrive->MediaState();
   // libburn takes a file standing in for the drive as blank whatever it holds. To the user
   // it is a disc holding data: writing replaces what it holds, which is asked first.
-  if (state == TMediaState::Blank && !OverwriteFiles && FileHoldsData()) return TMediaState::ErasableData;
+  if (state == TMediaState::Blank && FileHoldsData()) return TMediaState::ErasableData;
   return state;
 }
 
@@ -796,7 +807,11 @@ void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
     {
       std::lock_guard lock(FDriveLock);
       if (FJob.Busy()) return;
-      OverwriteFiles = true;
+      // The yes is to the file there now; a disk is the disk whatever it holds.
+      if (const auto file = AgreedFileAt(PseudoDrivePath()))
+        FAgreedFile = file;
+      else
+        OverwriteFiles = true;
     }
     return ReportMedium();
   }
@@ -903,7 +918,7 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
       if (SameFile(st, file))
         return "\"" + path + "\" is the file \"" + file + "\" that this run reads: it is never written over";
   if (S_ISBLK(st.st_mode)) return DiskRefusal(path, st);
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && !OverwriteFiles)
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && !AgreedDriveFile(st))
     return "\"" + path +
            "\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)";
   return {};

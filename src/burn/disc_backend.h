@@ -44,11 +44,16 @@ public:
   };
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
-  // A file standing in for a drive ("stdio:<path>") that is not empty is written over only
-  // when this allows it; a file of ProtectedFiles (the sources of the run) and a file of
-  // the folder or image being burnt never are. Set before a write starts. Until it allows,
-  // such a drive reports a medium holding data; blanking the drive allows it.
+  // A disk standing in for a drive ("stdio:/dev/...") that holds data is written over only when
+  // this allows it. Set before a write starts. Until it allows, such a drive reports a medium
+  // holding data; blanking the drive allows it.
   bool OverwriteFiles = false;
+  // The one file at a drive's path ("stdio:<path>") that the user agreed to have written over,
+  // as it was when they agreed (overwrite=true at the run's start, or their yes to blank the
+  // drive): only that file, still as it was, is replaced. Any other file that is not empty is
+  // kept, and a file of ProtectedFiles (the sources of the run) or of the folder or image being
+  // burnt never is written over.
+  void AgreeToOverwriteFile(std::optional<struct stat> file);
   std::vector<std::string> ProtectedFiles;
   // Told, from the burn's thread, of a file a write made in place of a drive as it is first
   // seen (fd open on it), and when the write has ended with it kept or removed (fd -1).
@@ -120,6 +125,8 @@ private:
   // Whether the chosen drive is a file that is not empty, or a disk that holds a partition
   // table, a file system or other data at its start.
   bool FileHoldsData() const;
+  // Whether st is the file the user agreed to have written over, still as it was.
+  bool AgreedDriveFile(const struct stat& st) const;
   // The chosen drive's medium as the user sees it (the caller holds FDriveLock).
   TMediaState DriveMediaState();
   // Reports the chosen drive's medium as it is now (the caller holds FDriveLock).
@@ -162,6 +169,7 @@ private:
   // The owner's calls and the poller take turns on the drive; a write has it to itself
   // (it starts under this lock, and the poller leaves the drive alone while it runs).
   std::mutex FDriveLock;
+  std::optional<struct stat> FAgreedFile; // guarded by FDriveLock
   // The chosen drive's medium as last reported (state and profile), -1 before any.
   std::atomic<std::int64_t> FSeenMedium{-1};
 

@@ -3,9 +3,9 @@
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app_support.h"
-#include "program_background_run.h"
 #include "common/loop_mount.h"
 #include "platform/process_lock.h"
+#include "program_background_run.h"
 
 #include <gtest/gtest.h>
 
@@ -33,82 +33,6 @@ namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
-
-    for (auto& v : env)
-      envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> own = args;
-    // The runs keep their DVD folders unless they say otherwise.
-    if (std::none_of(own.begin(), own.end(), [](const std::string& a) { return a.rfind("burn=", 0) == 0; }))
-      own.push_back("burn=false");
-    for (auto& a : own)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      if (setup.closed_stdout) {
-        int ends[2];
-        if (::pipe(ends) != 0) ::_exit(126);
-        ::close(ends[0]);
-        ::dup2(ends[1], 1);
-      }
-      if (setup.file_limit >= 0) {
-        const rlimit limit{rlim_t(setup.file_limit), rlim_t(setup.file_limit)};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-      }
-      ::execve(QV_PROGRAM, argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  pid_t Pid() const { return pid_; }
-  ~ProgramRun()
-  {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Output() const
-  {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // Waits until the output holds text; false when the run ended or time ran out first.
-  bool WaitFor(const std::string& text, int seconds = 120)
-  {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-         std::chrono::steady_clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        done_ = true;
-        return Output().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  // The raw wait status.
-  int Wait()
-  {
-    if (!done_) ::waitpid(pid_, &status_, 0);
-    done_ = true;
-    return status_;
-  }
-  int Exit() { return WIFEXITED(Wait()) ? WEXITSTATUS(status_) : -1; }
-
-private:
-  static inline int count_ = 0;
-  fs::path out_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool done_ = false;
-};
 
 // Holds an flock on a file from a process of its own while it lives.
 class FlockHolder

@@ -34,7 +34,8 @@ namespace {
 // its environment.
 struct BackgroundRun : ProgramRun
 {
-  BackgroundRun(const fs::path& home, const std::vector<std::string>& args, const std::vector<std::string>& extra)
+  BackgroundRun(const fs::path& home, const std::vector<std::string>& args,
+                const std::vector<std::string>& extra)
       : ProgramRun(home, args, home / "run", {}, extra, ChildSetup{false})
   {
   }
@@ -44,71 +45,6 @@ struct BackgroundRun : ProgramRun
     Signal(SIGKILL);
     Exit();
   }
-};
-    for (auto& v : env)
-      envp.push_back(v.data());
-    envp.push_back(nullptr);
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execve(QV_PROGRAM, argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~BackgroundRun()
-  {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-  std::string Output() const
-  {
-    std::ifstream in(out_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // Waits until the output holds text or the run ends; whether it holds it.
-  bool WaitFor(const std::string& text)
-  {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-         std::chrono::steady_clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        done_ = true;
-        return Output().find(text) != std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // Kills it where it stopped itself.
-  void Kill()
-  {
-    ::kill(pid_, SIGKILL);
-    Exit();
-  }
-  int Exit()
-  {
-    if (!done_) ::waitpid(pid_, &status_, 0);
-    done_ = true;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
-private:
-  static inline int count_ = 0;
-  fs::path out_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool done_ = false;
 };
 
 // A working folder on one kind of place, and the homes of the runs in it.
@@ -233,6 +169,7 @@ TEST_F(WorkingFolderKills, RunsWorkOnFat)
     EXPECT_EQ(entries, std::vector<std::string>{"short_small.iso"});
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed while it gives its lock the lock's name through a placeholder, or while it
@@ -272,6 +209,7 @@ TEST_F(WorkingFolderKills, AKillWhileTheLockIsMadeLeavesNothingForGood)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
@@ -343,6 +281,7 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
     EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
+  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
@@ -374,6 +313,7 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
       fs::remove_all(dvd);
     }
   }
+  QV_SKIP_IF_ROWS_NOT_RUN();
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
 

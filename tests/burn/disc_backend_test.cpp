@@ -230,7 +230,8 @@ TEST(DiscBackend, RefusesFoldersThatAreNoDiscOrDoNotFit)
 }
 
 // A file standing in for the drive is the user's: one that holds data is written over only
-// when allowed, and a file the burn or the run reads never is, even through a link.
+// when the user agreed to that very file, and a file the burn or the run reads never is, even
+// through a link. A file put at the path after the yes, or written since, is not agreed to.
 TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
 {
   struct Case
@@ -243,6 +244,8 @@ TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
       Plain,
       LinkToSource,
       InsideTheDisc,
+      PutAfterTheYes,
+      WrittenAfterTheYes,
     } place;
     TBurnResult result;
   };
@@ -252,6 +255,10 @@ TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
       {"a file with data, overwriting allowed", "the user's video", true, Case::Plain, BR_SUCCESS},
       {"a link to a source of the run", "", true, Case::LinkToSource, BR_BAD_DISC},
       {"a file of the folder being burnt", "", true, Case::InsideTheDisc, BR_BAD_DISC},
+      {"another file put at the path after the yes", "the user's video", true, Case::PutAfterTheYes,
+       BR_BAD_DISC},
+      {"the agreed file, written since the yes", "the user's video", true, Case::WrittenAfterTheYes,
+       BR_BAD_DISC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,10 +272,14 @@ TEST(DiscBackend, PseudoDriveFilesAreWrittenOverOnlyWhenAllowed)
     if (c.place == Case::LinkToSource) fs::create_symlink(source, target);
     if (c.place == Case::InsideTheDisc) target = fs::path(disc) / "VIDEO_TS" / "VIDEO_TS.BUP";
     if (!c.content.empty()) std::ofstream(target) << c.content;
-    const auto before = test::ReadBytes(target.string());
-
     Rig rig(target);
-    rig.Backend->OverwriteFiles = c.overwrite;
+    if (c.overwrite) rig.Backend->AgreeToOverwriteFile(AgreedFileAt(target.string()));
+    if (c.place == Case::PutAfterTheYes) {
+      fs::remove(target);
+      std::ofstream(target) << "another video of the user's";
+    }
+    if (c.place == Case::WrittenAfterTheYes) std::ofstream(target, std::ios::app) << ", and one more line";
+    const auto before = test::ReadBytes(target.string());
     rig.Backend->ProtectedFiles = {source.string()};
     rig.Engine->AsyncStart(disc, "Holiday");
     EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
