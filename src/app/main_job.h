@@ -202,7 +202,12 @@ public:
   void SetMenuTextFit(std::function<TMenuTextRedux()> ask, std::function<void(TMenu_customizer*)> refused);
 
 private:
+  // The start's parts: the instance slot and the servers for other starts and programs, and
+  // the media libraries. Each that returns false ends the start, its status in early.
+  bool JoinInstances(const TStartupDecision& decision, TRunExitStatus& early);
+  bool MediaLibrariesLoaded(TRunExitStatus& early);
   bool ConvertOnce();
+  bool ConvertIntoOutput(const std::string& wf, bool toImage);
   // The steps of a conversion before its build starts. Each one that returns false has said
   // why and set the run's status; the conversion stops there.
   bool StopBeforeBuild(TOperation_Status status); // clears the converter, sets status, false
@@ -221,6 +226,7 @@ private:
   void MarkFolderMade(TOutputLock& lock);
   bool StartConversion();
   void ConversionEnded();
+  bool ConversionCompleted(const std::string& elapsed, const std::function<void()>& report);
   void FinishActions(const std::string& result_path);
   // The steps of a burn.
   bool BurnDidNotStart(const std::string& folder, bool cancelled); // says so, finishes, false

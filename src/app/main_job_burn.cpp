@@ -1,0 +1,246 @@
+// The main job's burn: the engine and the run's writer, the burn window or the check without
+// one, the consent to replace the image, and following the burn to its end.
+#include "app/main_job_state.h"
+
+#include "app/burn_control.h"
+#include "app/conversion_status.h"
+#include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
+#include "foundation/log.h"
+#include "foundation/log_component.h"
+#include "foundation/log_global.h"
+#include "platform/file_replace.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qv {
+
+TBurningEngine* TMainJob::Impl::Engine(bool scan)
+{
+  if (!engine) {
+    const TLumveroSettings& s = settings.Settings();
+    auto backend = std::make_unique<TDiscBackend>(scan);
+    disc = backend.get();
+    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
+                                              [this](std::function<void()> f) { Queue(std::move(f)); });
+    if (!engine->Zav_Available()) {
+      LogAddFmt(LK_WARNING, "DLL issue %s", {engine->Dll_Details()});
+      return nullptr;
+    }
+    LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
+    if (!s.Burn_Drive_Address.empty()) {
+      addressWriter = disc->AddDrive(s.Burn_Drive_Address);
+      if (addressWriter == 0)
+        LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
+    }
+    if (engine->GetWriterCount() > 1)
+      LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});
+    else
+      LogAdd(LK_WARNING, "No writer found. Only ISO image destination is available");
+  }
+  return engine->Zav_Available() ? engine.get() : nullptr;
+}
+
+bool TMainJob::Impl::PrepareBurnEngine()
+{
+  const TLumveroSettings& s = settings.Settings();
+  // A window lists the drives for the user to choose; a run without one looks only for
+  // the writer its settings name.
+  const bool scan =
+      s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
+  if (!Engine(scan)) return false;
+  // A file named as the drive is not written over unless the user allowed it, and never
+  // when it is one of the sources.
+  disc->OverwriteFiles = noPromptOverwrite;
+  disc->ProtectedFiles.clear();
+  for (const TSourceState& source : sourceStates)
+    disc->ProtectedFiles.push_back(source.path);
+  burnWriter = !s.Burn_Drive_Address.empty() ? addressWriter : s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
+  return burnWriter != 0;
+}
+
+namespace {
+
+// Whether the window's burn window was closed without burning.
+struct TWindowAnswer : IBurnMediaDialog
+{
+  std::unique_ptr<IBurnMediaDialog> inner;
+  bool refused = false;
+  bool Execute(TLumveroSettings& settings, TBurningEngine& engine, const std::string& iso_path,
+               std::int64_t sectors, TBurnChoice& choice) override
+  {
+    refused = !inner->Execute(settings, engine, iso_path, sectors, choice);
+    return !refused;
+  }
+};
+
+// Once the burn is over, nothing points at its control or its output lock any more.
+struct TBurnRelease
+{
+  TBurnControl*& burn;
+  TDiscBackend* disc;
+  ~TBurnRelease()
+  {
+    burn = nullptr;
+    disc->Image().OnPartialImage = nullptr;
+    disc->Image().OnPlaceholder = nullptr;
+    disc->OnDriveFile = nullptr;
+  }
+};
+
+// What the burn makes beside the output is recorded, so that the next run of this output
+// clears it when this one is ended before it could.
+void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
+{
+  if (!lock) return;
+  disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
+    lock->RecordPartialImage(path, fd);
+  };
+  disc->Image().OnPlaceholder = [lock](const std::string& path, int fd) {
+    lock->RecordPlaceholder(path, fd);
+  };
+  disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
+}
+
+} // namespace
+
+// cancelled: the user closed the window's burn window without burning.
+bool TMainJob::BurnDidNotStart(const std::string& folder, bool cancelled)
+{
+  op_status_ = cancelled ? OPS_BURN_CANCELLED : OPS_BURN_FAILED;
+  d_->Broadcast(RC_BURN_ENDED, 0);
+  d_->status.SetCompletion(cancelled ? "cancelled" : "failed");
+  // What was to be burnt stays: an image, or a DVD folder.
+  std::string image = folder;
+  const bool isImage = FindIsoInFolder(image);
+  if (cancelled && isImage)
+    LogAdd(LK_INFO, "The burn was cancelled: the image is kept as it is");
+  else if (cancelled)
+    LogAdd(LK_INFO, "The burn was cancelled: the DVD folder is kept as it is");
+  else if (isImage)
+    LogAdd(LK_ERROR, "The burn did not start: the image is kept as it is");
+  else
+    LogAdd(LK_ERROR, "The burn did not start: the DVD folder is kept as it is");
+  FinishActions({});
+  return false;
+}
+
+// lastShown is the last whole percent printed; it outlives the burn's control. The writer's
+// thread and the end of the burn both report progress, so it is taken in one step.
+TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
+{
+  TBurnControlHooks hooks;
+  hooks.prompt = d_->services.prompt;
+  hooks.status = &d_->status;
+  hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
+  // Printed as a bar would follow it: every whole percent, and the end however fast it came.
+  hooks.progress = [this, &lastShown](double percent) {
+    if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
+    const int whole = int(std::clamp(percent, 0.0, 100.0));
+    if (lastShown.exchange(whole) == whole) return;
+    std::fprintf(stderr, "Burning: %.1f%%\n", percent);
+  };
+  hooks.finish = [this](TOperation_Status status, const std::string& path) {
+    op_status_ = status;
+    FinishActions(path);
+  };
+  const std::string wf = d_->settings.WorkingFolder();
+  // Only the folder this run wrote into goes once burnt, whatever was put at its name since.
+  hooks.delete_folder = [this](const std::string& f) { return d_->RemoveRunFolder(f, true); };
+  hooks.working_folder = wf;
+  hooks.write_error = d_->burnWindow.write_error;
+  hooks.status_text = d_->burnWindow.status_text;
+  return hooks;
+}
+
+// The window's burn window when there is one, else the check without a window; refused
+// then tells whether the window was closed without burning (null without a window).
+std::unique_ptr<IBurnMediaDialog> TMainJob::BurnMediaCheck(const bool*& refused)
+{
+  refused = nullptr;
+  if (d_->burnWindow.dialog)
+    if (auto dialog = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); })) {
+      auto answer = std::make_unique<TWindowAnswer>();
+      answer->inner = std::move(dialog);
+      refused = &answer->refused;
+      return answer;
+    }
+  return std::make_unique<THeadlessMediaCheck>(*d_->services.prompt, d_->burnWriter, [this] { d_->Pump(); });
+}
+
+void TMainJob::WaitForBurn(TBurnControl& control)
+{
+  d_->power->SetConverting(true, false);
+  while (control.Running()) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
+    if (StopSignalReceived() && control.Status() != OPS_BURN_CANCELLED) {
+      LogAddFmt(LK_INFO, "Signal %d received: the burn is cancelled", {StopSignalReceived()});
+      control.Cancel();
+    }
+    d_->Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  d_->power->SetConverting(false, false);
+}
+
+bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
+{
+  result_path_.clear();
+  if (!d_->PrepareBurnEngine()) return BurnDidNotStart(folder, false);
+
+  std::atomic<int> lastShown{-1};
+  TBurnControlHooks hooks = BurnHooks(lastShown);
+  // The file at the image's name this burn may replace: the one agreed to before the build,
+  // else the one there when the burn window is accepted or a run allowed to overwrite burns.
+  hooks.image_accepted = [this, from_existing](const std::string& image) {
+    std::optional<struct stat> agreed;
+    if (!from_existing && d_->imageConsentTaken)
+      agreed = d_->agreedImage;
+    else if (d_->burnWindow.dialog || d_->noPromptOverwrite)
+      agreed = AgreedFileAt(image);
+    if (d_->disc) d_->disc->Image().AgreeToReplace(agreed);
+  };
+  if (from_existing) d_->status.SetDvdFolder(folder);
+  TBurnControl control(*d_->engine, d_->settings.Settings(), std::move(hooks));
+  const bool* refused = nullptr;
+  std::unique_ptr<IBurnMediaDialog> check = BurnMediaCheck(refused);
+  d_->burn = &control;
+  TBurnRelease release{d_->burn, d_->disc};
+  RecordBesideOutput(d_->outputLock, d_->disc);
+  if (!control.StartBurn(from_existing, folder, disc_name, *check))
+    return BurnDidNotStart(folder, refused && *refused);
+  WaitForBurn(control);
+  result_path_ = control.ResultPath();
+  op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  // A burn of an existing folder is an operation of its own: a halt ends the program after it.
+  if (from_existing && d_->halted && QCoreApplication::instance())
+    QCoreApplication::exit(int(ExitStatusFor(op_status_)));
+  return op_status_ == OPS_SUCCESS;
+}
+
+void TMainJob::SetBurnWindow(TBurnWindow window)
+{
+  d_->burnWindow = std::move(window);
+}
+
+TBurningEngine* TMainJob::WriterEngine()
+{
+  return d_->Engine(d_->settings.Settings().Burn_Drive_Address.empty());
+}
+
+void TMainJob::HoldBurn(bool hold)
+{
+  // Let go whatever the state: a hold never outlives the question.
+  if (d_->engine && (!hold || (d_->burn && d_->burn->Running()))) d_->engine->HoldWrite(hold);
+}
+
+} // namespace qv

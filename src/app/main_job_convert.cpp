@@ -1,0 +1,308 @@
+// The main job's conversion up to its build: the checks of the project, the settings logged,
+// the encoder set up, and the DVD folder the conversion writes into.
+#include "app/main_job_state.h"
+
+#include "app/convert_checks.h"
+#include "app/menu_setup.h"
+#include "app/prompt.h"
+#include "burn/burning_engine.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "production/av_converter.h"
+#include "project/dvd_project.h"
+#include "project/settings.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+bool TMainJob::Convert()
+{
+  // What the run fits for the disc stays on the disc: the user's project reads as before.
+  TProjectKeeper kept(d_->project);
+  struct KeptWhileRunning
+  {
+    const TProjectKeeper*& shown;
+    ~KeptWhileRunning() { shown = nullptr; }
+  } keptWhileRunning{d_->kept = &kept};
+  const bool done = ConvertOnce();
+  d_->kept = nullptr;
+  kept.Restore();
+  // A window's event loop ends with the run's status; a run without one ends on its own.
+  if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
+  return done;
+}
+
+std::vector<std::string> mainjob::ProjectSourceFiles(Tinput_titlesets& p)
+{
+  std::vector<std::string> files;
+  for (int i = 0; i < p.Count(); ++i)
+    for (int j = 0; j < p.Segment(i)->FileSet.Count(); ++j)
+      for (int k = 0; k < p.Segment(i)->FileSet.Files(j)->File_Cluster.Count(); ++k)
+        files.push_back(p.Segment(i)->FileSet.Files(j)->File_Cluster.Files(k)->GetFileName());
+  return files;
+}
+
+bool TMainJob::ConvertOnce()
+{
+  if (!media_available_) {
+    LogAdd(LK_ERROR, "Nothing converted: the media libraries are not loaded");
+    op_status_ = OPS_CONVERSION_FAILED;
+    return false;
+  }
+  TLumveroSettings& s = d_->settings.Settings();
+  op_status_ = OPS_SUCCESS;
+  d_->userCancelled = false;
+  d_->outputBusy = false;
+  d_->folderMade.reset();
+  d_->imageConsentTaken = false;
+  d_->agreedImage.reset();
+  d_->outputFolder = TFolderHandle();
+  if (!TitlesetsConvertible()) return false;
+  d_->avc->Clear();
+
+  // Without a window no writer chosen means the image file too; the image needs the
+  // folder's room again.
+  const bool toImage =
+      s.Burn_On_Dvd && s.Burn_Drive_Address.empty() && (s.Burn_Writer == '@' || s.Burn_Writer == 0);
+  const bool iso = s.Burn_Writer == '@' || toImage;
+  const std::string wf = d_->settings.WorkingFolder();
+  if (!WorkingFolderHasRoom(wf, iso)) return false;
+  LogBurnSettings(iso);
+  if (!MenuSettingsAccepted()) return false;
+  ApplyEncoderSettings();
+  return ConvertIntoOutput(wf, toImage);
+}
+
+// The conversion into the project's DVD folder in the working folder wf: the folder held
+// against other runs, its place cleared, the project's size checked, the folder taken, then
+// the build.
+bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
+{
+  const std::string burnFolder = (fs::path(wf) / ProjectVolumeName()).string();
+  const std::string image = burnFolder + ".iso";
+  // One run owns a DVD folder and its image from here until its result is final: another
+  // run writing the same folder would mix its files with ours.
+  std::string lockWhy;
+  bool busy = false;
+  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!outputLock) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
+    d_->avc->Clear();
+    op_status_ = OPS_CONVERSION_FAILED;
+    d_->outputBusy = busy;
+    return false;
+  }
+  struct HeldOutput
+  {
+    TOutputLock*& held;
+    ~HeldOutput() { held = nullptr; }
+  } heldOutput{d_->outputLock = outputLock.get()};
+  if (!OutputPlaceCleared(*outputLock, burnFolder, image, wf, toImage)) return false;
+  if (!ProjectFitsTarget(burnFolder)) return false;
+  dvd_folder_ = burnFolder;
+  d_->sourceStates = SourceStates(mainjob::ProjectSourceFiles(d_->project));
+  if (!OutputFolderTaken(*outputLock, burnFolder)) return false;
+  return StartConversion();
+}
+
+bool TMainJob::StopBeforeBuild(TOperation_Status status)
+{
+  d_->avc->Clear();
+  op_status_ = status;
+  return false;
+}
+
+bool TMainJob::TitlesetsConvertible()
+{
+  IPrompt& prompt = *d_->services.prompt;
+  Tinput_titlesets& p = d_->project;
+  for (int i = 0; i < p.Count(); ++i) {
+    Tinput_titleset& ts = *p.Segment(i);
+    if (!ts.missing_file.empty()) {
+      // Kept by the load so that no save loses it, but there is nothing to read.
+      prompt.Show(TPromptKind::Error, "QuivandaDVD",
+                  SafeFormat(LocalisedText("The titleset %d uses the file \"%s\", which is missing or "
+                                           "changed. Remove the titleset or bring the file back."),
+                             {i + 1, ts.missing_file}),
+                  "missing_file");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+    if (ts.output.video.Count() == 0) {
+      prompt.Show(
+          TPromptKind::Error, "QuivandaDVD",
+          SafeFormat(LocalisedText("The titleset %d doesn't have an enabled video stream."), {i + 1}) +
+              "\r\n" + LocalisedText("Each titleset must contain at least one enabled video stream."),
+          "no_video");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+    if (!ts.output.Is_GapLess()) {
+      prompt.Show(
+          TPromptKind::Error, "QuivandaDVD",
+          SafeFormat(LocalisedText("The titleset %d is incomplete. At least one merged file is missing."),
+                     {i + 1}) +
+              "\r\n" +
+              LocalisedText("Complete the titleset with the file merger before attempting to convert."),
+          "incomplete");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TMainJob::WorkingFolderHasRoom(const std::string& wf, bool iso)
+{
+  const std::int64_t needed = SpaceNeeded(d_->project.target_size_mb, iso);
+  std::error_code ec;
+  fs::create_directories(wf, ec);
+  if (EnoughFreeSpace(d_->services.free_space, wf, needed)) return true;
+  d_->services.prompt->Show(
+      TPromptKind::Error, "QuivandaDVD",
+      LocalisedText("There is not enough free space left in folder ") + "\"" + wf + "\"\r\n" +
+          SafeFormat(LocalisedText("Make sure this drive has at least %s free."), {ByteSizeToMBStr(needed)}),
+      "free_space");
+  op_status_ = OPS_CONVERSION_FAILED;
+  return false;
+}
+
+void TMainJob::LogBurnSettings(bool iso)
+{
+  TLumveroSettings& s = d_->settings.Settings();
+  LogAdd(LK_DECORATION, "**************** Burn settings begin ****************");
+  LogAddBoolean(LK_INFO, "Burn result to DVD / as ISO file in working folder", s.Burn_On_Dvd);
+  LogAddFmt(LK_INFO, "SAO setting: %s", {LocalisedText(s.Burn_SAO_Options_name())});
+  LogAddBoolean(LK_INFO, "Don't eject disc or open DVD folder in explorer, after burn complete",
+                s.Burn_Dont_Eject_At_Completion);
+  LogAddBoolean(LK_INFO, "Delete DVD folder after burn complete", s.Burn_delete_files);
+  if (iso || s.Burn_Writer == 0) {
+    LogAdd(LK_INFO, "No default writer set");
+  } else {
+    // The default writer is selected now: one that has gone is said before the encoding,
+    // not when the burn should start. A run that does not burn leaves the drives alone.
+    if (s.Burn_On_Dvd && s.Burn_Drive_Address.empty()) {
+      TBurningEngine* engine = d_->Engine(true);
+      if (!engine || !engine->SetWriterByDosDevice(s.Burn_Writer))
+        LogAddFmt(LK_WARNING, "The default writer %s is not available",
+                  {std::string(1, char(s.Burn_Writer))});
+    }
+    LogAddFmt(LK_INFO, "Default speed selected: %s", {s.Burn_Speed});
+  }
+  LogAdd(LK_DECORATION, "**************** Burn settings end ******************");
+}
+
+bool TMainJob::MenuSettingsAccepted()
+{
+  Tinput_titlesets& p = d_->project;
+  LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");
+  if (p.menu_template.pages.Count() == 0) {
+    LogAdd(LK_INFO, "No menu generated");
+    // A project that names a template whose pages could not be read says which one.
+    if (!p.menu_template_file.empty())
+      LogAddFmt(LK_WARNING, "The menu template \"%s\" cannot be loaded. No menu will be generated",
+                {p.menu_template_file});
+    LogAddBoolean(LK_INFO, "Auto-start playback", true);
+    LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
+    LogAddBoolean(LK_INFO, "Play titles one after the other", true);
+    LogAddBoolean(LK_INFO, "Skip root menu initially", true);
+    LogAddBoolean(LK_INFO, "Return to title menu after titleset playback", false);
+    LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
+  } else {
+    const int customizable = (p.Count() > 0 ? p.Segment(0)->snaps.Count() : 0) + p.snaps.Count();
+    LogAddFmt(LK_INFO, "Template: %s, contains %d page(s), %d customizable element(s)",
+              {p.menu_template.friendly_name(), p.menu_template.pages.Count(), customizable});
+    TMenu_customizer* overflow = nullptr;
+    if (!FitMenuTexts(p, d_->settings.Settings().menu_text_reduction(), d_->askTextFit, &overflow)) {
+      if (d_->textFitRefused) d_->textFitRefused(overflow);
+      LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
+      op_status_ = OPS_CONVERSION_FAILED;
+      return false;
+    }
+    LogAddBoolean(LK_INFO, "Auto-start playback", p.auto_play);
+    LogAddBoolean(LK_INFO, "Loop playback", p.loop_playback);
+    LogAddBoolean(LK_INFO, "Play titles one after the other", p.sequential_play);
+    LogAddBoolean(LK_INFO, "Skip root menu initially", p.direct_tt_play);
+    LogAddBoolean(LK_INFO, "Return to title menu after titleset playback", p.title_menu_return);
+    LogAddBoolean(LK_INFO, "Don't create title menu for single video", p.title_menu_if_need);
+  }
+  LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
+  return true;
+}
+
+void TMainJob::ApplyEncoderSettings()
+{
+  TLumveroSettings& s = d_->settings.Settings();
+  Tinput_titlesets& p = d_->project;
+  AvConverter& avc = *d_->avc;
+  LogAdd(LK_DECORATION, "****************** Encoding begin *******************");
+  TVideoEncoderPreset preset = p.video_encoder_preset;
+  if (preset == VEP_AUTOMATIC) preset = p.Recommended_encoder_preset(p.target_size_mb);
+  int qmin = preset == VEP_MEDIUM_PROJECT                                     ? 2
+             : (preset == VEP_LONG_PROJECT || preset == VEP_VERYLONG_PROJECT) ? 3
+                                                                              : 1;
+  avc.Setvideo_qmin(qmin);
+  avc.SetLog_Engine_Messages(s.enc_Log_Engine_Messages);
+  avc.allow_mt_mpeg2dec = s.mt_mpeg2dec;
+  avc.min_dec_slice = s.mt_min_dec_slice;
+  avc.do_psnr = false;
+  static const char* presetText[] = {"", "Encoding preset: SP (Short Projects)",
+                                     "Encoding preset: MP (Medium Projects)",
+                                     "Encoding preset: LP (Long Projects)"};
+  LogAdd(LK_INFO, presetText[qmin]);
+  LogAddBoolean(LK_INFO, "2-pass encoding", s.enc_twopass);
+  LogAddBoolean(LK_INFO, "Engine Log", s.enc_Log_Engine_Messages);
+  LogAddBoolean(LK_INFO, "Don't fix audio gaps", s.Aud_no_fix_gaps);
+  avc.no_audio_gap_fix = s.Aud_no_fix_gaps;
+}
+
+std::string TMainJob::ProjectVolumeName()
+{
+  Tinput_titlesets& p = d_->project;
+  std::string firstFile;
+  if (p.Count() && p.Segment(0)->FileSet.Count() && p.Segment(0)->FileSet.Files(0)->File_Cluster.Count())
+    firstFile = p.Segment(0)->FileSet.Files(0)->File_Cluster.Files(0)->GetFileName();
+  return VolumeNameFor(firstFile, p.Project_Name, p.project_name_changed, d_->services.mounts);
+}
+
+bool TMainJob::ProjectFitsTarget(const std::string& burnFolder)
+{
+  Tinput_titlesets& p = d_->project;
+  AvConverter& avc = *d_->avc;
+  avc.SetInput_TitleSets(p);
+  avc.SetWorking_folder(burnFolder);
+  d_->status.SetDvdFolder(burnFolder);
+
+  avc.project_size = ProjectSizeFor(p.target_size_mb);
+  avc.Include_original_in_project = false;
+  const std::int64_t left = std::max<std::int64_t>(avc.size_left_for_video(), 0);
+  LogAddFmt(LK_INFO, "Project size %s (%s audio - %s video)",
+            {ByteSizeToMBStr(avc.project_size), ByteSizeToMBStr(avc.estimated_audio_size()),
+             ByteSizeToMBStr(left)});
+  if (left == 0) {
+    LogAdd(
+        LK_ERROR,
+        "Project too big to fit on the target size. Remove some video titles or increase the target size.");
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  if (!QualityAcceptable(left, avc.Total_Duration(true))) {
+    if (d_->services.prompt->Ask(QualityWarningQuestion()) != PA_YES) {
+      LogAdd(LK_ERROR, "User cancelled conversion after quality warning.");
+      return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+    }
+    LogAdd(LK_WARNING, "QUALITY WARNING: User has accepted heavy compression.");
+  }
+  avc.ConversionPriority = mainjob::NiceFor(d_->settings.Settings().Enc_Conversion_priority);
+  LogAddBoolean(LK_INFO, "Multicore support in resize", std::thread::hardware_concurrency() > 1);
+  return true;
+}
+
+} // namespace qv

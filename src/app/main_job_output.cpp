@@ -1,0 +1,108 @@
+// The DVD folder a conversion writes into: the leftovers of a dead run cleared, an old folder
+// or image replaced only with the user's consent, and the folder made and held by this run.
+#include "app/main_job_state.h"
+
+#include "app/convert_checks.h"
+#include "app/prompt.h"
+#include "foundation/log.h"
+#include "platform/file_replace.h"
+#include "platform/folder_handle.h"
+#include "production/av_converter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
+                                  const std::string& wf, bool toImage)
+{
+  lock.ClearDeadRunLeftovers(burnFolder, image, wf);
+  // Nothing is written through a link: it may lead anywhere outside the working folder.
+  if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
+      !refusal.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or remove it",
+              {burnFolder, refusal});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  std::error_code ec;
+  if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec) && !OldFolderEmptied(burnFolder, wf))
+    return false;
+  if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
+      d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
+    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+  // What the user agreed to lose is the file there now: one put there later is kept.
+  d_->imageConsentTaken = toImage;
+  if (toImage) d_->agreedImage = AgreedFileAt(image);
+  return true;
+}
+
+bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string& wf)
+{
+  // A disc made again from its own folder would lose its source before reading it.
+  if (const std::string source = FileInsideFolder(mainjob::ProjectSourceFiles(d_->project), burnFolder);
+      !source.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+              {burnFolder, SafeFormat(LocalisedText("it holds the source \"%s\""), {source})});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
+    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+  std::string why;
+  TFolderProof asked; // the user said a DVD there may be replaced
+  asked.whole_disc_too = true;
+  if (!DeleteDvdFolder(burnFolder, wf, &why, asked)) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
+              {burnFolder, why});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  return true;
+}
+
+bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
+{
+  // Made here, never through a link put at its place since the check.
+  const bool made = ::mkdir(burnFolder.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  if (const std::string refusal = OutputPlaceRefusal(burnFolder, {}); !refusal.empty()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s", {burnFolder, refusal});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  int err = 0;
+  d_->outputFolder = TFolderHandle::Open(burnFolder, err);
+  if (made && d_->outputFolder.Valid()) MarkFolderMade(lock);
+  // From here on the build writes through the folder as it was checked, never through a link.
+  if (const std::string why = d_->avc->TakeOutputFolder(); !why.empty()) {
+    LogAdd(LK_ERROR, why);
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  return true;
+}
+
+void TMainJob::MarkFolderMade(TOutputLock& lock)
+{
+  // The folder's own proof that this run made it: a later run removes what this one leaves
+  // only when the mark inside carries the token its lock names.
+  struct stat made
+  {
+  };
+  if (::fstat(d_->outputFolder.Fd(), &made) != 0) return;
+  d_->folderMade = made;
+  // Recorded before the mark is written: a run stopped in between leaves a mark its lock proves.
+  const std::string token = RandomToken();
+  lock.RecordFolderMade(made, token);
+  const int fd = d_->outputFolder.CreateFile(kRunMarkName, O_WRONLY, 0600);
+  if (fd >= 0 && WriteAll(fd, token + "\n")) PauseAt("run-mark");
+  if (fd >= 0) ::close(fd);
+}
+
+} // namespace qv

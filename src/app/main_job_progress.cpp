@@ -1,0 +1,132 @@
+// What the window reads of a running conversion, and its controls: the pause, the cancel,
+// the priority and the display kept awake.
+#include "app/main_job_state.h"
+
+#include "app/session_services.h"
+#include "foundation/log.h"
+#include "production/av_converter.h"
+
+#include <mutex>
+
+namespace qv {
+
+int mainjob::NiceFor(TThreadPriority p)
+{
+  switch (p) {
+  case tpIdle:
+    return 19;
+  case tpLowest:
+    return 15;
+  case tpLower:
+    return 5;
+  case tpHigher:
+    return -5;
+  case tpHighest:
+    return -10;
+  case tpTimeCritical:
+    return -15;
+  default:
+    return 0;
+  }
+}
+
+TOperationState TMainJob::OperationState() const
+{
+  if (d_->burn && d_->burn->Running()) return OS_BURNING;
+  if (d_->avc && !d_->ended.load() && d_->converting.load())
+    return d_->avc->Cancel_state() != CANCEL_NONE ? OS_CANCELLING : OS_CONVERTING;
+  return OS_IDLE;
+}
+
+void TMainJob::CancelOperation()
+{
+  d_->CloseMain();
+}
+
+void TMainJob::SetConversionPaused(bool paused)
+{
+  if (d_->avc && d_->converting.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);
+}
+
+bool TMainJob::ConversionPaused() const
+{
+  return d_->avc && d_->converting.load() && d_->avc->Paused();
+}
+
+std::int64_t TMainJob::ConversionProgress() const
+{
+  return d_->progress.load();
+}
+
+std::int64_t TMainJob::ConversionElapsedMs() const
+{
+  return d_->elapsedMs;
+}
+
+void TMainJob::SetConversionEndReport(std::function<void()> report)
+{
+  d_->conversionEndReport = std::move(report);
+}
+
+std::string TMainJob::ConversionDetail() const
+{
+  std::lock_guard<std::mutex> g(d_->detailLock);
+  return d_->detail;
+}
+
+int TMainJob::ConvertedTitleset() const
+{
+  return d_->converting.load() ? d_->titlesetBuilt.load() : -1;
+}
+
+TMainJob::TMenuPhase TMainJob::MenuPhase() const
+{
+  TMenuPhase m;
+  m.active = d_->converting.load() && d_->menuPhase.load();
+  m.progress = d_->menuProgress.load();
+  const int scene = d_->menuScene.load();
+  m.has_scene = scene >= 0;
+  if (m.has_scene) {
+    m.style = EMenuStyle(scene / 65536);
+    m.kind_index = scene % 65536;
+  }
+  return m;
+}
+
+int TMainJob::TitlesetFinalizations() const
+{
+  return d_->finalizations.load();
+}
+
+bool TMainJob::FinalizingTitleset() const
+{
+  return d_->converting.load() && d_->finalizing.load();
+}
+
+TThreadPriority TMainJob::ConversionPriority() const
+{
+  return d_->settings.Settings().Enc_Conversion_priority;
+}
+
+bool TMainJob::SetConversionPriority(TThreadPriority p)
+{
+  if (!d_->converting.load()) return false;
+  if (d_->avc->SetRunningPriority(mainjob::NiceFor(p))) return true;
+  // Raising the priority needs a privilege the user rarely has.
+  LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
+  return false;
+}
+
+void TMainJob::SetPreviewVisible(bool visible)
+{
+  d_->previewVisible = visible;
+  // The display stays awake while the preview shows a conversion.
+  if (d_->converting.load()) d_->power->SetConverting(true, visible);
+}
+
+const TPowerManager& TMainJob::PowerManager() const
+{
+  return *d_->power;
+}
+
+} // namespace qv

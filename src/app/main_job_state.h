@@ -1,0 +1,275 @@
+#pragma once
+// The main job's own state, shared by the files of its steps: what a run holds from its start
+// through the conversion and the burn to its end, and the commands other programs send it.
+#include "app/burn_control.h"
+#include "app/conversion_status.h"
+#include "app/convert_checks.h"
+#include "app/instances.h"
+#include "app/main_job.h"
+#include "app/project_keeper.h"
+#include "app/project_files.h"
+#include "app/remote_control.h"
+#include "app/run_settings.h"
+#include "app/session_notification.h"
+#include "app/session_services.h"
+#include "app/status_report.h"
+#include "app/stop_signals.h"
+#include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
+#include "foundation/log.h"
+#include "foundation/standard_folders.h"
+#include "platform/folder_handle.h"
+#include "platform/settings_store.h"
+#include "production/av_converter.h"
+#include "production/transcode.h"
+#include "project/dvd_project.h"
+#include "project/menu_scene.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace qv {
+
+namespace mainjob {
+
+// Without the system's power requests, each one is taken as granted.
+class NoPowerRequests : public IPowerRequests
+{
+public:
+  bool Apply(bool, bool, bool) override { return true; }
+};
+
+// The nice value a conversion runs with at a priority.
+int NiceFor(TThreadPriority p);
+
+// Every file the project reads, titleset by titleset.
+std::vector<std::string> ProjectSourceFiles(Tinput_titlesets& p);
+
+} // namespace mainjob
+
+struct TMainJob::Impl : public IRemoteTarget
+{
+  // Commands from other programs: with a window, the window acts on them (its close query,
+  // its Pause and check marks, its panels and tray); without one, the job itself.
+  struct RemoteRouter : IRemoteTarget
+  {
+    Impl& job;
+    explicit RemoteRouter(Impl& j) : job(j) {}
+    IRemoteTarget& To() { return job.window ? *job.window : static_cast<IRemoteTarget&>(job); }
+    void SetPreviewVisible(bool v) override { To().SetPreviewVisible(v); }
+    void SetLogVisible(bool v) override { To().SetLogVisible(v); }
+    void SetPaused(bool v) override { To().SetPaused(v); }
+    void CloseMain() override { To().CloseMain(); }
+    void Halt() override { job.Halt(); }
+    void SetShutdownWhenDone(bool v) override { To().SetShutdownWhenDone(v); }
+    void SetCloseWhenDone(bool v) override { To().SetCloseWhenDone(v); }
+    void HideAll() override { To().HideAll(); }
+    void SetTray(bool v) override { To().SetTray(v); }
+  } router{*this};
+
+  TRunSettings& settings;
+  TMainJobServices services;
+  Tinput_titlesets project;
+  std::unique_ptr<AvConverter> avc;
+  TTranscodeStages stages;
+  TConversionMonitor monitor;
+  TStatusReport status{SettingsStore()};
+  std::unique_ptr<TInstanceSlot> slot;
+  std::unique_ptr<TRemoteControl> remote;
+  std::unique_ptr<THandOverServer> handOver;
+  TProjectSnapshot snapshot;
+  // While a conversion runs: the project as the user left it.
+  const TProjectKeeper* kept = nullptr;
+  mainjob::NoPowerRequests noPower;
+  std::unique_ptr<TPowerManager> power;
+  TTimeEstimate estimate;
+  std::int64_t startMs = 0;
+  std::int64_t elapsedMs = 0; // the last conversion's, at its end
+  std::function<void()> conversionEndReport;
+  bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> converting{false}; // between the start of a build and its end
+  bool previewVisible = false;         // the window's preview panel shows the conversion
+  std::atomic<bool> menuPhase{false};
+  std::atomic<std::int64_t> menuProgress{0};
+  std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
+  // Titlesets the build has begun to finish since its start, and whether one is being
+  // finished now (until the next titleset, the menus or the end).
+  std::atomic<int> finalizations{0};
+  std::atomic<bool> finalizing{false};
+  std::atomic<int> titlesetBuilt{-1}; // the titleset the build converts, -1 for none
+  std::atomic<std::int64_t> progress{0};
+  std::mutex detailLock;
+  std::string detail;
+  bool userCancelled = false;
+  // The last Convert was refused since another run was writing its DVD folder.
+  bool outputBusy = false;
+  // The hold on the DVD folder while a Convert has it, and the folder as this run made it
+  // (none when it was there before).
+  TOutputLock* outputLock = nullptr;
+  std::optional<struct stat> folderMade;
+  // Settled before the build when the run writes an image: the user was asked about the
+  // image's name (or the run may overwrite), and agreedImage is the file there they agreed to
+  // lose then, none when nothing was there.
+  bool imageConsentTaken = false;
+  std::optional<struct stat> agreedImage;
+  // The DVD folder this run writes into, held open from the moment it took it: what is
+  // removed of it later is judged against this, never against whatever has its name then.
+  TFolderHandle outputFolder;
+  // Removes the folder this run wrote into (whole_disc: even once it holds a whole DVD).
+  bool RemoveRunFolder(const std::string& folder, bool whole_disc);
+  // The sources as they were when the build started.
+  std::vector<TSourceState> sourceStates;
+  TSessionWatch sessionWatch;
+  bool sessionOn = false;
+  // The burning engine, made at the first burn; its events wait in a queue for the job's
+  // own thread.
+  std::unique_ptr<TBurningEngine> engine;
+  // Its back end.
+  TDiscBackend* disc = nullptr;
+  int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
+  int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
+  std::mutex queueLock;
+  std::vector<std::function<void()>> queued;
+  TBurnControl* burn = nullptr; // while a burn runs
+  TMainJob::TBurnWindow burnWindow;
+  std::function<TMenuTextRedux()> askTextFit;
+  std::function<void(TMenu_customizer*)> textFitRefused;
+  TMenu_Templates templates;
+  // Where the run's template comes from: the settings, the "menu=" switch, or nowhere since
+  // the switch named one that cannot be used.
+  enum class MenuChoice
+  {
+    Settings,
+    Switch,
+    Refused
+  } menuChoice = MenuChoice::Settings;
+
+  std::string TemplatesFolder() const
+  {
+    return services.templates_folder.empty() ? (std::filesystem::path(ProgramFolder()) / "templates").string()
+                                             : services.templates_folder;
+  }
+  // Set by a window whose scan reads the list in the background.
+  std::function<void()> templateScanWait;
+  void LoadTemplateList()
+  {
+    if (templates.Browsing()) {
+      if (templateScanWait) templateScanWait();
+      templates.WaitBrowse();
+    }
+    if (templates.Count() == 0) templates.BrowseFolder(TemplatesFolder(), 0);
+  }
+
+  Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
+
+  // Remote control.
+  void Queue(std::function<void()> f)
+  {
+    std::lock_guard<std::mutex> g(queueLock);
+    queued.push_back(std::move(f));
+  }
+  void Pump()
+  {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> g(queueLock);
+      now.swap(queued);
+    }
+    for (auto& f : now)
+      f();
+  }
+  // Makes the burning engine once: null with a log line when it cannot be used. A drive named
+  // on the command line is added to it then.
+  TBurningEngine* Engine(bool scan);
+  // Makes the engine for the run's writer: the image file, a drive named on the command
+  // line, or a drive letter of the scanned drives. False with a log line when the writer
+  // cannot be used. The writer is taken from the settings at every burn, since the user may
+  // have chosen another one since the last.
+  bool PrepareBurnEngine();
+
+  void SetPaused(bool v) override
+  {
+    if (avc && avc->Converting()) avc->SetPaused(v);
+  }
+  void CloseMain() override
+  {
+    if (burn && burn->Running()) {
+      LogAdd(LK_INFO, "User requested cancellation");
+      burn->Cancel();
+    }
+    // A build that ended while the user was deciding is cancelled all the same: nothing
+    // that follows a finished build (a burn, the finish actions) runs for it.
+    if (converting.load() && !userCancelled) {
+      userCancelled = true;
+      LogAdd(LK_INFO, "User requested cancellation");
+      if (avc && avc->Converting()) avc->Cancel();
+    }
+  }
+  // A halt from another program ends this one. An operation on the way is cancelled first,
+  // as the user's cancel does, so that no half-made disc is left or reported as made; the
+  // program ends with the cancel's status once it has stopped.
+  bool halted = false;
+  std::optional<bool> cleanupAnswer; // the clean-up question answered before the end
+  void Halt() override
+  {
+    const bool converting = avc && avc->Converting();
+    const bool burning = burn && burn->Running();
+    if (!converting && !burning) std::_Exit(0);
+    if (halted) return;
+    halted = true;
+    LogAdd(LK_INFO, "Halt requested: the running operation is cancelled, then the program ends");
+    userCancelled = true;
+    if (burning) burn->Cancel();
+    if (converting) avc->Cancel();
+  }
+  IRemoteTarget* window = nullptr;
+  std::function<void(TVoicePromptEvent)> sound;
+  std::function<void(const std::string&)> showResult;
+  // A stop signal is the user's cancel; the loop asks again when the build had not yet
+  // started to listen.
+  void CancelOnSignal()
+  {
+    if (!userCancelled)
+      LogAddFmt(LK_INFO,
+                "Signal %d received: the conversion is cancelled (a second one ends the program at once)",
+                {StopSignalReceived()});
+    userCancelled = true;
+    avc->Cancel();
+  }
+  // Without a window there is no project to take files into while this run goes on.
+  static THandOverReply RefuseHandOver(const std::vector<std::string>& files)
+  {
+    THandOverReply reply;
+    reply.reason = "the running instance has no window to add them to its project";
+    LogAddFmt(LK_WARNING, "%d file(s) handed over by another start refused: %s",
+              {int(files.size()), reply.reason});
+    return reply;
+  }
+  void SetShutdownWhenDone(bool v) override { shutdown = v; }
+  void SetCloseWhenDone(bool v) override { closeOnEnd = v; }
+
+  int Index() const { return slot ? std::max(slot->Index(), 0) : 0; }
+  void Broadcast(TRemoteCode code, std::int64_t lparam)
+  {
+    if (remote) remote->Broadcast(code, lparam);
+  }
+
+  // Logs what the build converts of the titleset it has begun: its output, its sources and
+  // their streams.
+  void LogTitlesetReport(AvConverter& c);
+  // Ties the build's events to the job: its progress, its details and its phases.
+  void Wire();
+  void WireMenus(); // the menus' part of the build
+};
+
+} // namespace qv
