@@ -23,6 +23,7 @@ struct TTranscodeStages::TitleLoop
   // Plays the title set's sources and ends its streams; the title's result code.
   int Run();
 
+private:
   TitleRun& r;
   AvConverter& cnv;
   const int ts, pass;
@@ -38,7 +39,6 @@ struct TTranscodeStages::TitleLoop
   VideoFeed videoFeed{r, offsetUs, audioFeed};
   SubtitleFeed subtitleFeed{r, offsetUs, audioFeed};
 
-private:
   bool playSources();
   TPicturePhase startNextFile();
   void finishStreams(bool cancelled);

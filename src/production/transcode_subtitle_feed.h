@@ -97,6 +97,7 @@ struct TTranscodeStages::SubtitleFeed
   // its pictures waits for the files after it, and at the title's end the rest is left out.
   void feedSubtitleFiles(std::int64_t untilUs, bool last);
 
+private:
   TitleRun& r;
   const std::int64_t& offsetUs;
   const AudioFeed& sound;
@@ -104,7 +105,6 @@ struct TTranscodeStages::SubtitleFeed
   const int sttWidth, sttHeight;
   const bool palTs;
 
-private:
   void feedSubtitleFile(SubtitleOut& o, std::int64_t untilUs, bool last);
   bool titleEnded = false; // units no longer wait for pictures (see releaseTail)
 
