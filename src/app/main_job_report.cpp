@@ -126,7 +126,7 @@ void TMainJob::Impl::LogTitlesetReport(AvConverter& c)
   if (c.max_bitrate_reached())
     LogAdd(LK_INFO,
            "Video bitrate has been set to the maximum the DVD-Video standard allows. Target size may not "
-             "be reached.");
+           "be reached.");
   for (int f = 0; f < ts.FileSet.Count(); ++f)
     ReportSourceFile(ts.FileSet.Files(f), f);
   // The pictures the chapter and title menus will show are kept in the working folder

@@ -6,6 +6,7 @@
 #include "input/av_input_file.h"
 #include "production/encoder_audio.h"
 #include "production/transcode.h"
+#include "production/transcode_audio_line.h"
 #include "production/transcode_source.h"
 
 #include <cstdint>
@@ -104,8 +105,15 @@ struct TTranscodeStages::AudioFeed
     soundWaits = true;
     soundShiftUs = 0;
   }
-  // The held sound goes on, shiftUs earlier.
-  void releaseSound(std::int64_t shiftUs);
+  // The current file's sound still waits for its first picture.
+  bool waiting() const { return soundWaits; }
+  // At the file's end: a file without a timed picture keeps its sound's times.
+  void stopWaiting()
+  {
+    if (soundWaits) releaseSound(0);
+  }
+  // How much earlier the current file's sound plays than its times say.
+  std::int64_t shiftUs() const { return soundShiftUs; }
   // The encoder took a picture at submitted frames [before, after).
   void picturePlaced(bool timed, std::int64_t timeUs, int before, int after);
   // An audio packet of the source: held while the sound waits, else decoded.
@@ -119,6 +127,7 @@ struct TTranscodeStages::AudioFeed
   // The title ends: the chains and encoders give what they still hold.
   void flushAudio(bool cancelled);
 
+private:
   TitleRun& r;
   const std::int64_t& offsetUs;
 
@@ -139,7 +148,8 @@ struct TTranscodeStages::AudioFeed
   bool soundWaits = true;                   // for the current file's first picture
   std::int64_t soundShiftUs = 0;            // how much earlier the current file's sound plays
 
-private:
+  // The held sound goes on, shiftUs earlier.
+  void releaseSound(std::int64_t shiftUs);
   std::int64_t delayedSoundEnd(const AudioOut& a) const;
   void feedAudioFile(AudioOut& a, std::int64_t untilUs, bool last);
   void decodeFileAudio(AudioOut& a, const AVPacket* p, const Shifts* shifts, std::int64_t untilUs, bool last);

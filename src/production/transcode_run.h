@@ -1,7 +1,7 @@
 #pragma once
 // What a title set's transcode keeps between its passes and its files: the reader over its
 // sources and the files beside them, the tracks, the encoders and the multiplexer. The loop
-// (transcode.cpp) and its feeds of sound, pictures and sub-pictures work on it.
+// (transcode_loop.cpp) and its feeds of sound, pictures and sub-pictures work on it.
 #include "foundation/file_stream.h"
 #include "platform/file_replace.h"
 #include "production/dvd_build.h"

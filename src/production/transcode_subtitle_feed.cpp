@@ -4,6 +4,7 @@
 #include "foundation/path_utils.h"
 #include "production/dvd_multiplexer.h"
 #include "production/subtitle_preview_post.h"
+#include "production/transcode_audio_feed.h"
 #include "production/transcode_run.h"
 #include "production/transcode_spu.h"
 #include "subtitles/subtitle_rects.h"
@@ -46,10 +47,9 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::
 }
 
 TTranscodeStages::SubtitleFeed::SubtitleFeed(TitleRun& titleRun, const std::int64_t& fileOffsetUs,
-                                             const std::int64_t& fileSoundShiftUs)
-    : r(titleRun), offsetUs(fileOffsetUs), soundShiftUs(fileSoundShiftUs),
-      sttWidth(r.muxTs ? r.muxTs->stt_width() : 720), sttHeight(r.muxTs ? r.muxTs->stt_height() : r.height),
-      palTs(r.one_frame == 3600)
+                                             const AudioFeed& soundFeed)
+    : r(titleRun), offsetUs(fileOffsetUs), sound(soundFeed), sttWidth(r.muxTs ? r.muxTs->stt_width() : 720),
+      sttHeight(r.muxTs ? r.muxTs->stt_height() : r.height), palTs(r.one_frame == 3600)
 {
 }
 
@@ -83,7 +83,7 @@ bool TTranscodeStages::SubtitleFeed::placeSubtitle(SourceSubtitle& s, const AVPa
   if (stamp == AV_NOPTS_VALUE) return false;
   const std::int64_t raw = toUs(stamp, s.in->st->time_base);
   // Placed as the file's sound is: by the source's times, moved with its pictures.
-  s.t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - (r.start_us + soundShiftUs) + offsetUs;
+  s.t = raw + (shifts ? shifts->Of(streamIndex, raw) : 0) - (r.start_us + sound.shiftUs()) + offsetUs;
   s.packetDuration = p.duration > 0 ? toUs(p.duration, s.in->st->time_base) : 0;
   return true;
 }
@@ -401,7 +401,7 @@ void TTranscodeStages::SubtitleFeed::feedSubtitleFile(SubtitleOut& o, std::int64
   for (; !o.held.empty(); o.held.pop_front()) {
     AVPacket& p = *o.held.front();
     // Moved with the source's pictures, as its sound is.
-    const std::int64_t at = Delayed(o.in, p.pts * 100 / 9 - soundShiftUs + offsetUs);
+    const std::int64_t at = Delayed(o.in, p.pts * 100 / 9 - sound.shiftUs() + offsetUs);
     if (at > untilUs) {
       if (!last) break;
       // Its delay moves it past the pictures: it waits on the title's line for the next ones.

@@ -85,9 +85,9 @@ struct TTranscodeStages::SubtitleFeed
 {
   using Shifts = TTranscodeSource::SectionShifts;
 
-  // offsetUs: where the current file starts on the title's time line; soundShiftUs: how much
-  // earlier its sound plays (the loop's and the sound's).
-  SubtitleFeed(TitleRun& titleRun, const std::int64_t& fileOffsetUs, const std::int64_t& fileSoundShiftUs);
+  // offsetUs: where the current file starts on the title's time line (the loop's); the sound
+  // says how much earlier the file's sound plays, and its sub-pictures with it.
+  SubtitleFeed(TitleRun& titleRun, const std::int64_t& fileOffsetUs, const AudioFeed& soundFeed);
 
   // A subtitle packet of the source to the tracks of its stream; false when it cannot be used.
   bool subtitle(AVPacket* p, int streamIndex, const Shifts* shifts);
@@ -97,14 +97,14 @@ struct TTranscodeStages::SubtitleFeed
   // its pictures waits for the files after it, and at the title's end the rest is left out.
   void feedSubtitleFiles(std::int64_t untilUs, bool last);
 
+private:
   TitleRun& r;
   const std::int64_t& offsetUs;
-  const std::int64_t& soundShiftUs;
+  const AudioFeed& sound;
   // The sub-picture frame of the title set.
   const int sttWidth, sttHeight;
   const bool palTs;
 
-private:
   void feedSubtitleFile(SubtitleOut& o, std::int64_t untilUs, bool last);
   bool titleEnded = false; // units no longer wait for pictures (see releaseTail)
 

@@ -8,24 +8,47 @@
 
 namespace qv {
 
-void TTranscodeStages::VideoFeed::picture(const Picture& p)
+// The frame-rate keeper places the picture by its time, moved with the file's first picture
+// onto an output frame; only a picture that goes out goes through the chain.
+TPictureDecision TTranscodeStages::VideoFeed::decide(const Picture& p, bool process, TStageClock& clock)
+{
+  TPictureDecision d;
+  TVideoFrameEncoder& video = *r.video;
+  const std::int64_t placed = pictureUs(p, offsetUs);
+  const std::int64_t at = placed + phase_.Of(p.timed, p.drop_for_divisor, placed, video.decided_frames(),
+                                             video.plan().one_output_frame_duration_before_pulldown);
+  d.copies = video.DecideCopies(p.drop_for_divisor, p.timed, at);
+  d.timed = p.timed;
+  d.time_us = placed;
+  d.interlaced = p.frame->interlaced_frame != 0;
+  d.top_field_first = p.frame->top_field_first != 0;
+  if (d.copies.copies > 0 && process) {
+    clock.start(AOP_PROCESS_VIDEO);
+    if (const AVFrame* done = r.source->Process(*p.frame)) d.picture = video.CopyPicture(*done);
+    clock.stop(AOP_PROCESS_VIDEO);
+  }
+  video.Decided(d.copies, d.picture != nullptr);
+  return d;
+}
+
+// The last picture goes out again while the file's sound lasts (see endHold).
+bool TTranscodeStages::VideoFeed::decideHold(const TTranscodeSource& src, TPictureDecision& d)
+{
+  const int held = endHold(src, r.video->decided_frames(), offsetUs + phase_.us);
+  if (held <= 0) return false;
+  d.copies.held = held;
+  r.video->Decided(d.copies, false);
+  return true;
+}
+
+// The first timed picture of a file places its sound.
+void TTranscodeStages::VideoFeed::encode(TPictureDecision&& d)
 {
   r.clock.start(AOP_ENCODE_VIDEO);
   const int before = r.video->submitted_frames();
-  const std::int64_t placed = pictureUs(p, offsetUs);
-  const std::int64_t at = placed + phase.Of(p.timed, p.drop_for_divisor, placed, r.video->decided_frames(),
-                                            r.video->plan().one_output_frame_duration_before_pulldown);
-  r.video->ProcessFrame(
-      p.drop_for_divisor, p.timed, at,
-      [&]() -> const AVFrame* {
-        r.clock.start(AOP_PROCESS_VIDEO);
-        const AVFrame* done = r.source->Process(*p.frame);
-        r.clock.stop(AOP_PROCESS_VIDEO);
-        return done;
-      },
-      p.frame->interlaced_frame != 0, p.frame->top_field_first != 0);
+  r.video->EncodeDecided(d.copies, std::move(d.picture), d.interlaced, d.top_field_first);
   r.clock.stop(AOP_ENCODE_VIDEO);
-  sound.picturePlaced(p.timed, placed, before, r.video->submitted_frames());
+  sound.picturePlaced(d.timed, d.time_us, before, r.video->submitted_frames());
 }
 
 // Where a picture of the current file, which starts at offset, plays on the title's line:
@@ -73,19 +96,6 @@ int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decide
   const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
   const double short_by = double(soundEnd) - double(decided) * oneFrameUs;
   return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
-}
-
-// The last picture goes out again while the file's sound lasts (see endHold).
-void TTranscodeStages::VideoFeed::holdLastPicture(const TTranscodeSource& src)
-{
-  if (const int held = endHold(src, r.video->decided_frames(), offsetUs + phase.us); held > 0) {
-    TFrameCopies c;
-    c.held = held;
-    r.video->Decided(c, false);
-    r.clock.start(AOP_ENCODE_VIDEO);
-    r.video->EncodeDecided(c, static_cast<const AVFrame*>(nullptr), false, false);
-    r.clock.stop(AOP_ENCODE_VIDEO);
-  }
 }
 
 } // namespace qv

@@ -1,9 +1,11 @@
 #pragma once
 // The pictures of a title set: the loop's feed that places each decoded picture of the
-// current file on the title's time line and hands it to the video encoder, and holds the last
-// picture while the file's sound lasts.
+// current file on the title's time line, decides how often it goes out, hands it to the video
+// encoder, and holds the last picture while the file's sound lasts.
 #include "production/transcode.h"
+#include "production/transcode_clock.h"
 #include "production/transcode_source.h"
+#include "production/video_frame_encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,8 +43,22 @@ struct TPicturePhase
   }
 };
 
-// The loop's pictures, on the loop's thread; the source thread asks pictureUs, endHold and the
-// phase while it decides the pictures ahead.
+// What the encoder does with one decoded picture, decided before it gets there: how many
+// times the picture before it is held and it goes out, the picture out of the chain, and
+// where the picture plays on the title's line (for the sound that waits for it).
+struct TPictureDecision
+{
+  TFrameCopies copies;
+  TEncoderFramePtr picture; // none when it does not go out or the chain gave none
+  bool interlaced = false, top_field_first = true;
+  bool timed = false;
+  std::int64_t time_us = 0;
+};
+
+// The loop's pictures. Every decoded picture of a file is decided first (decide, then
+// decideHold at the file's end), in decoding order, on whichever thread runs the source; the
+// decisions then reach the encoder in the same order on the loop's thread (encode). Both
+// halves run once per picture whether the source has a thread of its own or not.
 struct TTranscodeStages::VideoFeed
 {
   using Picture = TTranscodeSource::Picture;
@@ -54,23 +70,33 @@ struct TTranscodeStages::VideoFeed
   {
   }
 
-  // A decoded picture through the chain to the encoder, placed on the title's line.
-  void picture(const Picture& p);
-  // Where a picture of a file that starts at offset plays on the title's line.
-  std::int64_t pictureUs(const Picture& p, std::int64_t offset) const;
+  // A new file: its pictures take phase (see TPicturePhase).
+  void startFile(const TPicturePhase& phase) { phase_ = phase; }
+  // How much the current file's pictures were moved onto the output frames.
+  std::int64_t phaseUs() const { return phase_.us; }
+  // What the encoder does with a decoded picture of the current file. With process, a picture
+  // that goes out comes through the chain (the source's thread's clock times it).
+  TPictureDecision decide(const Picture& p, bool process, TStageClock& clock);
+  // After the file's last picture: it is held while the file's sound lasts; false when the
+  // sound ends with the pictures.
+  bool decideHold(const TTranscodeSource& src, TPictureDecision& d);
+  // A decided picture to the encoder, on the loop's thread.
+  void encode(TPictureDecision&& d);
   // Output time of the pictures handed to the encoder so far.
   std::int64_t videoUs() const;
   // Where the sound that holds the file's last picture ends, for a file that starts at offset.
   std::int64_t soundEndUs(const TTranscodeSource& src, std::int64_t offset) const;
+
+private:
+  // Where a picture of a file that starts at offset plays on the title's line.
+  std::int64_t pictureUs(const Picture& p, std::int64_t offset) const;
   // How many more times the file's last picture goes out while its sound lasts.
   int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const;
-  // The last picture goes out again while the file's sound lasts.
-  void holdLastPicture(const TTranscodeSource& src);
 
   TitleRun& r;
   const std::int64_t& offsetUs;
   AudioFeed& sound;
-  TPicturePhase phase; // of the current file's pictures
+  TPicturePhase phase_; // of the current file's pictures, while the source decides them
 };
 
 } // namespace qv

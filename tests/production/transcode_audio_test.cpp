@@ -4,7 +4,7 @@
 #include "foundation/log_component.h"
 #include "input/av_input_file.h"
 #include "production/encoder_audio.h"
-#include "production/transcode.h"
+#include "production/transcode_audio_line.h"
 
 #include <gtest/gtest.h>
 
