@@ -57,9 +57,10 @@ bool TMainJob::Impl::PrepareBurnEngine()
   const bool scan =
       s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
   if (!Engine(scan)) return false;
-  // A file named as the drive is not written over unless the user allowed it, and never
-  // when it is one of the sources.
+  // A file named as the drive is not written over unless the user agreed to that very file,
+  // and never when it is one of the sources; a disk, unless the run may overwrite.
   disc->OverwriteFiles = noPromptOverwrite;
+  disc->AgreeToOverwriteFile(noPromptOverwrite ? agreedDriveFile : std::nullopt);
   disc->ProtectedFiles.clear();
   for (const TSourceState& source : sourceStates)
     disc->ProtectedFiles.push_back(source.path);

@@ -64,6 +64,7 @@ bool TMainJob::ConvertOnce()
   d_->folderMade.reset();
   d_->imageConsentTaken = false;
   d_->agreedImage.reset();
+  d_->agreedDriveFile.reset();
   d_->outputFolder = TFolderHandle();
   if (!TitlesetsConvertible()) return false;
   d_->avc->Clear();

@@ -40,6 +40,9 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
   // What the user agreed to lose is the file there now: one put there later is kept.
   d_->imageConsentTaken = toImage;
   if (toImage) d_->agreedImage = AgreedFileAt(image);
+  // So is the file named as the drive, with overwrite=true: the one there now.
+  const std::string driveFile = PseudoDriveFile(d_->settings.Settings().Burn_Drive_Address);
+  if (d_->noPromptOverwrite && !driveFile.empty()) d_->agreedDriveFile = AgreedFileAt(driveFile);
   return true;
 }
 

@@ -122,6 +122,9 @@ struct TMainJob::Impl : public IRemoteTarget
   // lose then, none when nothing was there.
   bool imageConsentTaken = false;
   std::optional<struct stat> agreedImage;
+  // The file named as the drive ("stdio:<path>") that overwrite=true agreed to lose, as it was
+  // when the run took its output; none when nothing was there.
+  std::optional<struct stat> agreedDriveFile;
   // The DVD folder this run writes into, held open from the moment it took it: what is
   // removed of it later is judged against this, never against whatever has its name then.
   TFolderHandle outputFolder;

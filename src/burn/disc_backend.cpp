@@ -287,10 +287,8 @@ std::vector<std::string> FilesUnder(const std::string& folder)
 // How the user reads a file that stands in for a drive ("stdio:<path>"): a file, by its path.
 std::string PseudoDriveName(const std::string& address)
 {
-  constexpr std::string_view Stdio = "stdio:";
-  const std::string path =
-      address.compare(0, Stdio.size(), Stdio) == 0 ? address.substr(Stdio.size()) : address;
-  return SafeFormat(LocalisedText("File %s"), {path});
+  const std::string path = PseudoDriveFile(address);
+  return SafeFormat(LocalisedText("File %s"), {path.empty() ? address : path});
 }
 
 // libburn's own words for what the program says in its own, in the user's language: the
@@ -888,12 +886,15 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
       [&] { cancelled = true; });
 }
 
-std::string TDiscBackend::PseudoDrivePath() const
+std::string PseudoDriveFile(const std::string& address)
 {
   constexpr std::string_view Stdio = "stdio:";
-  const std::string& address = FWriters[FCurrent].Address;
-  if (address.compare(0, Stdio.size(), Stdio) != 0) return {};
-  return address.substr(Stdio.size());
+  return address.compare(0, Stdio.size(), Stdio) == 0 ? address.substr(Stdio.size()) : std::string();
+}
+
+std::string TDiscBackend::PseudoDrivePath() const
+{
+  return PseudoDriveFile(FWriters[FCurrent].Address);
 }
 
 std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs) const

@@ -23,6 +23,9 @@
 
 namespace qv {
 
+// The file a drive's address names ("stdio:<path>" makes a file a drive); empty for a drive.
+std::string PseudoDriveFile(const std::string& address);
+
 class TDiscBackend : public IBurnBackend
 {
 public:

@@ -1279,6 +1279,54 @@ TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
   }
 }
 
+// The file named as the drive that overwrite=true agrees to lose is the one there when the
+// run starts: the agreed one, untouched, takes the disc; a file put there during the encode,
+// where there was none or in place of the agreed one, stays and the burn fails.
+TEST_F(Instances, OnlyTheDriveFileAgreedToAtTheStartIsWrittenOver)
+{
+  const std::string source = MediumSource();
+  ASSERT_FALSE(source.empty());
+  struct Case
+  {
+    const char* what;
+    bool earlier;  // a file is at the drive's path when the run starts
+    bool putLater; // the user puts a file of their own there during the encode
+  };
+  const std::vector<Case> cases{
+      {"nothing there at the start, a file put there later", false, true},
+      {"the agreed file, replaced by the user's file later", true, true},
+      {"the agreed file, untouched", true, false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = "drive" + std::to_string(++row);
+    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.iso";
+    fs::create_directories(disc.parent_path());
+    if (c.earlier) std::ofstream(disc) << "an earlier disc";
+    ProgramRun r(root_ / home,
+                 {"file=" + source, "auto=true", "burn=true", "overwrite=true", "close",
+                  "writer=stdio:" + disc.string()},
+                 root_ / "run");
+    if (c.putLater) {
+      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+      const fs::path user = root_ / home / "user.iso";
+      std::ofstream(user) << "the user's";
+      if (c.earlier) fs::remove(disc);
+      fs::copy_file(user, disc);
+    }
+    if (c.putLater) {
+      EXPECT_EQ(r.Exit(), 3) << r.Output();
+      EXPECT_EQ(ReadFile(disc), "the user's") << r.Output();
+      EXPECT_NE(r.Output().find("\"" + disc.string() + "\" is a file that is not empty"), std::string::npos)
+          << r.Output();
+    } else {
+      EXPECT_EQ(r.Exit(), 0) << r.Output();
+      EXPECT_GT(fs::file_size(disc), 1000000u) << r.Output();
+    }
+  }
+}
+
 // A whole image of the user's copied onto the file a killed burn made in place of a drive (the
 // same file: a copy or dd conv=notrunc keeps its device, inode and birth time) is not that
 // burn's leftover: the next run, even one that does not burn, leaves it.
