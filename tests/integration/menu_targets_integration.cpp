@@ -715,8 +715,9 @@ TEST_P(MenuTargets, EveryButtonLeadsToSomethingOnTheDisc)
   const std::string videoTs = job.DvdFolder() + "/VIDEO_TS";
   // The chapter point at the very end is named in the log, with why it is not on the disc.
   const int endSet = int(std::find(kindOf.begin(), kindOf.end(), 0) - kindOf.begin()) + 1;
-  EXPECT_EQ(log.count_containing("Titleset " + std::to_string(endSet) +
-                                 ": chapter 4 at 0:45.000 is not on the disc: a chapter starts at a key picture"),
+  EXPECT_EQ(log.count_containing(
+                "Titleset " + std::to_string(endSet) +
+                ": chapter 4 at 00:00:45.000 is not on the disc: a chapter starts at a key picture"),
             1);
   EXPECT_EQ(log.count_containing("is not on the disc"), 1);
 
