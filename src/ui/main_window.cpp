@@ -16,11 +16,11 @@
 #include "ui/log_model.h"
 #include "ui/main_window_preview.h"
 #include "ui/program_icon.h"
-#include "ui/window_placement.h"
-#include "ui/update_panel.h"
-#include "update/tray_updater.h"
 #include "ui/project_tree_model.h"
 #include "ui/template_scan.h"
+#include "ui/update_panel.h"
+#include "ui/window_placement.h"
+#include "update/tray_updater.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -34,12 +34,12 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 
-#include <algorithm>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGridLayout>
@@ -47,7 +47,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -56,6 +55,7 @@
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QTreeView>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include <cstdlib>
 #include <iterator>
@@ -69,9 +69,8 @@ namespace {
 // on, and whether the unfinished DVD folder goes with the cancelled conversion.
 TQuitAnswer AskQuitBox(QWidget* parent, const TQuitQuestion& q)
 {
-  const QString text = q.state == OS_BURNING
-                           ? QObject::tr("Burning in progress. Quitting cancels it.")
-                           : QObject::tr("Conversion in progress. Quitting cancels it.");
+  const QString text = q.state == OS_BURNING ? QObject::tr("Burning in progress. Quitting cancels it.")
+                                             : QObject::tr("Conversion in progress. Quitting cancels it.");
   QMessageBox box(QMessageBox::Warning, kProductName, text, QMessageBox::NoButton, parent);
   box.setObjectName("QuitPrompt");
   QPushButton* save = nullptr;
@@ -466,7 +465,8 @@ void TFrm_LumveroMain::CreatePanels()
   // Even at the window's smallest size a log panel at a side shows the whole When column,
   // the start of the description and the scroll bar.
   lvLog_->setMinimumWidth(lvLog_->columnWidth(0) + lvLog_->header()->minimumSectionSize() +
-                          lvLog_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * lvLog_->frameWidth());
+                          lvLog_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          2 * lvLog_->frameWidth());
   dkpLog_ = new QDockWidget(tr("Log"), this);
   dkpLog_->setObjectName("Dkp_Log");
   dkpLog_->setWidget(lvLog_);
@@ -613,6 +613,8 @@ void TFrm_LumveroMain::AddFiles(const QStringList& files)
   if (added > 0) {
     treeModel_->Refresh();
     tvSegments_->expandToDepth(0);
+    // The first files of a project show it in the preview, without a click.
+    if (!tvSegments_->currentIndex().isValid()) ShowRootRow();
   }
   // The project's commands follow the new files at once.
   UpdateProjectActions();

@@ -76,12 +76,12 @@ struct TQuitAnswer
 // What the window asks of the user and of the program when it closes; tests replace them.
 struct TMainWindowHooks
 {
-  std::function<TOperationState()> state;         // default: the job's operation state
-  std::function<void()> cancel;                   // default: the job's cancel
-  std::function<bool(const QString&)> ask_cancel; // Yes/No question; true for Yes
-  std::function<bool()> ask_halt;                 // the worker does not stop: halt now?
+  std::function<TOperationState()> state;                    // default: the job's operation state
+  std::function<void()> cancel;                              // default: the job's cancel
+  std::function<bool(const QString&)> ask_cancel;            // Yes/No question; true for Yes
+  std::function<bool()> ask_halt;                            // the worker does not stop: halt now?
   std::function<TQuitAnswer(const TQuitQuestion&)> ask_quit; // closing during an operation
-  std::function<void()> halt;                     // ends the process at once
+  std::function<void()> halt;                                // ends the process at once
   int close_wait_ms = kCloseWaitMs;
   // The folder that may hold the layout reset file "form_placement.ini".
   QString program_folder;
@@ -291,6 +291,8 @@ private:
   void OpenFolderOrSaySo(const QString& folder);
   void UpdateProjectActions();
   void ProjectReplaced();
+  // Makes the root row current and shows it in the preview.
+  void ShowRootRow();
   void RestorePlacement();
   void SavePlacement();
   QString ResetFilePath() const;

@@ -111,18 +111,24 @@ void TFrm_LumveroMain::UpdateProjectActions()
   Action("ActSaveProjectAs")->setEnabled(projectActions_->SaveAsEnabled());
 }
 
-void TFrm_LumveroMain::ProjectReplaced()
+// The preview shows the root row as a click on it would: the row may have been current
+// already, and then no change tells the preview.
+void TFrm_LumveroMain::ShowRootRow()
 {
-  treeModel_->Refresh();
-  tvSegments_->expandToDepth(0);
-  // Another project starts at its root row, and the preview shows it as a click on it would:
-  // the row may have been current already, and then no change tells the preview.
   if (const QModelIndex root = treeModel_->index(0, 0); root.isValid()) {
     tvSegments_->setCurrentIndex(root);
     tvSegments_->selectionModel()->select(root,
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   previewDock_->FollowSelectionSoon();
+}
+
+void TFrm_LumveroMain::ProjectReplaced()
+{
+  treeModel_->Refresh();
+  tvSegments_->expandToDepth(0);
+  // Another project starts at its root row.
+  ShowRootRow();
   Update_Traffic_Light();
   UpdateProjectActions();
 }

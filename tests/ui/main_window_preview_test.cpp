@@ -277,6 +277,17 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   TFrm_LumveroMain w(job, nullptr, hooks);
   w.resize(1000, 700);
   w.show();
+  auto* display = w.findChild<QWidget*>("PreviewWindow");
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_TRUE(display && tree);
+  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  const int W = 320, H = 240;
+  display->setFixedSize(W, H);
+  auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+  QCoreApplication::processEvents();
+  // The empty display, before the first files show the project.
+  const QImage idle = grab(display);
   w.AddFiles({QString::fromStdString(file)});
   Tinput_titlesets& project = job.Project();
   ASSERT_EQ(project.Count(), 1);
@@ -285,17 +296,7 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   // The chapter page needs two chapters.
   ASSERT_GE(AddChapterAtMs(*ts, project, 2000), 1);
 
-  auto* display = w.findChild<QWidget*>("PreviewWindow");
-  auto* tree = w.findChild<QTreeView*>("TVSegments");
-  ASSERT_TRUE(display && tree);
-  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
-  ASSERT_NE(model, nullptr);
   model->Refresh();
-  const int W = 320, H = 240;
-  display->setFixedSize(W, H);
-  auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
-  QCoreApplication::processEvents();
-  const QImage idle = grab(display);
 
   // The page each node should show, through a display of its own with the window's settings.
   QWidget panel;

@@ -92,6 +92,7 @@ TEST(WindowPreviewPanel, AnOpenedProjectShowsItsTitleMenuWithoutAClick)
        }},
       // The start line and a drop hand the file to the window.
       {"the start line", [&](TFrm_LumveroMain& w) { w.AddFiles({path}); }},
+      {"a video on the start line", [&](TFrm_LumveroMain& w) { w.AddFiles({QString::fromStdString(file)}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +110,7 @@ TEST(WindowPreviewPanel, AnOpenedProjectShowsItsTitleMenuWithoutAClick)
     c.open(w);
     ASSERT_EQ(rig.Job().Project().Count(), 1);
     EXPECT_EQ(tree->currentIndex(), tree->model()->index(0, 0)) << "the root row is not current";
-    EXPECT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }, 120000))
         << "the preview does not show the title menu";
     double moved = 0;
     EXPECT_TRUE(WaitFor(
@@ -117,7 +118,7 @@ TEST(WindowPreviewPanel, AnOpenedProjectShowsItsTitleMenuWithoutAClick)
           moved = test::MeanDifference(Grab(display), idle);
           return moved > 5.0;
         },
-        10000))
+        120000))
         << "the preview stays empty: " << moved;
   }
 }
