@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QActionGroup>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -167,6 +168,16 @@ struct ActionWalk
     return "changed nothing and opened nothing";
   }
 
+  // Waits for the window's next periodic refresh of its commands, however late it comes.
+  void NextRefresh()
+  {
+    auto* poll = window->findChild<QTimer*>("PollTimer");
+    ASSERT_NE(poll, nullptr);
+    if (!poll->isActive()) return;
+    QSignalSpy tick(poll, &QTimer::timeout);
+    EXPECT_TRUE(tick.wait(120000)) << "the window no longer refreshes its commands";
+  }
+
   // Every command of the menu bar (with its sub-menus) and every button of the central
   // panel; failures as "name: why".
   QStringList WalkEverything()
@@ -179,7 +190,7 @@ struct ActionWalk
           continue;
         }
         if (a->isSeparator() || !a->isVisible()) continue;
-        QTest::qWait(60); // the window's periodic refresh of the commands
+        NextRefresh();
         if (!a->isEnabled()) continue;
         const QString name = a->objectName().isEmpty() ? a->text() : a->objectName();
         // Choosing the option already chosen in a group is no command.
@@ -192,7 +203,7 @@ struct ActionWalk
     for (QAction* top : window->menuBar()->actions())
       if (top->menu()) walk(top->menu());
     for (QPushButton* b : window->centralWidget()->findChildren<QPushButton*>()) {
-      QTest::qWait(60);
+      NextRefresh();
       if (!b->isVisible() || !b->isEnabled()) continue;
       tried << b->objectName();
       const QString why = Try([b] { b->click(); });
@@ -200,7 +211,7 @@ struct ActionWalk
     }
     // The buttons of the tree's tool bar.
     for (QToolButton* b : window->centralWidget()->findChildren<QToolButton*>()) {
-      QTest::qWait(60);
+      NextRefresh();
       if (!b->isVisible() || !b->isEnabled() || !b->defaultAction()) continue;
       const QString name = "button " + b->defaultAction()->objectName();
       tried << name;
