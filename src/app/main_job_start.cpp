@@ -5,6 +5,7 @@
 
 #include "app/instances.h"
 #include "app/menu_setup.h"
+#include "app/program_start.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
@@ -172,28 +173,14 @@ int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter lan
   TCustomLog log;
   StartHeadlessLog(log);
   const std::shared_ptr<void> programLanguage = language ? language() : nullptr;
-  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
-
-  ApplyCoreLimitUnlock(SettingsStore());
-  PlatformKeyValueStore keys(SettingsStore());
-  TRunSettings settings(ProgramFolder(), keys);
-  settings.Load();
-  settings.ApplyOverrides(cmd);
+  TProgramStart start(cmd);
 
   TBatchPrompt batchPrompt(decision.no_prompt_overwrite);
   TStopSignalPrompt prompt(batchPrompt);
-  auto powerOff = MakeLogindPowerOff();
-  auto powerRequests = MakeSessionPowerRequests();
-  auto sessionNotices = MakeLogindSessionNotifications();
-  TMainJobServices services;
-  services.session = sessionNotices.get();
-  services.prompt = &prompt;
-  services.power_off = powerOff.get();
-  services.power_requests = powerRequests.get();
   TRunExitStatus status;
   {
     TStopSignals stopSignals;
-    TMainJob job(settings, services);
+    TMainJob job(start.Settings(), start.Services(prompt));
     status = job.Run(decision);
     if (status == EXIT_CONVERTED && !job.ResultPath().empty()) std::printf("%s\n", job.ResultPath().c_str());
   }

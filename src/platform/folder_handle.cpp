@@ -1,6 +1,7 @@
 #include "platform/folder_handle.h"
 
 #include "platform/file_replace.h"
+#include "platform/folder_steps.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,21 +20,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One step inside a folder: no separator, not the folder itself nor its parent.
-bool PlainName(const std::string& name)
-{
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-int OpenFolderAt(int at, const std::string& path)
-{
-  int fd;
-  do {
-    fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The spelling the register compares: absolute, without "." and ".." steps or a trailing '/'.
 std::string KeyOf(const std::string& path)
@@ -189,18 +175,7 @@ bool TFolderHandle::RemoveFolder(const std::string& name) const
 std::vector<std::string> TFolderHandle::Entries() const
 {
   std::vector<std::string> names;
-  // The listing reads through a descriptor of its own, leaving this one's position alone.
-  const int fd = Valid() ? ::openat(FFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  if (Valid()) ListEntries(FFd, names);
   return names;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/folder_removal.h"
 
 #include "platform/file_replace.h"
+#include "platform/folder_steps.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,39 +23,9 @@ namespace {
 // Build folders are two steps deep; a tree deeper than this is nobody's output.
 constexpr int kMaxDepth = 32;
 
-bool PlainName(const std::string& name)
-{
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-int OpenFolderAt(int at, const std::string& name)
-{
-  int fd;
-  do {
-    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 std::string Quoted(const std::string& rel)
 {
   return "\"" + rel + "\"";
-}
-
-// The names in the folder open as fd, read through a descriptor of its own; false when it
-// cannot be read.
-bool ListEntries(int fd, std::vector<std::string>& names)
-{
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) ::close(listFd);
-    return false;
-  }
-  while (const dirent* e = ::readdir(dir))
-    if (PlainName(e->d_name)) names.push_back(e->d_name);
-  ::closedir(dir);
-  return true;
 }
 
 // Whether the process may act on files of any owner (CAP_FOWNER): remove them from a sticky

@@ -1,6 +1,7 @@
 #include "ui/window_run.h"
 
 #include "app/main_job.h"
+#include "app/program_start.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "app/session_notification.h"
@@ -190,14 +191,8 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   language.Start();
   // Crash logs that earlier runs left are reported in this session's log, then removed.
   StartReportingCrashLogs(log);
-  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
-
-  TCmdLine cmd;
-  ApplyCoreLimitUnlock(SettingsStore());
-  PlatformKeyValueStore keys(SettingsStore());
-  TRunSettings settings(ProgramFolder(), keys);
-  settings.Load();
-  settings.ApplyOverrides(cmd);
+  TProgramStart start{TCmdLine()};
+  TRunSettings& settings = start.Settings();
 
   // A start that converts by itself answers its questions with their default buttons; the
   // user's own start gets real dialogs.
@@ -205,16 +200,9 @@ int RunMainWindow(int argc, char** argv, const TStartupDecision& decision)
   TWindowPrompt windowPrompt;
   IPrompt& inner = decision.immediate_convert ? static_cast<IPrompt&>(batchPrompt) : windowPrompt;
   TStopSignalPrompt prompt(inner);
-  auto powerOff = MakeLogindPowerOff();
-  auto powerRequests = MakeSessionPowerRequests();
-  auto sessionNotices = MakeLogindSessionNotifications();
 
   std::atomic<bool> busy{false};
-  TMainJobServices services;
-  services.session = sessionNotices.get();
-  services.prompt = &prompt;
-  services.power_off = powerOff.get();
-  services.power_requests = powerRequests.get();
+  TMainJobServices services = start.Services(prompt);
   // The window opens without the media libraries, and says so.
   services.open_without_media = true;
   services.init_media = [](std::string& error) {

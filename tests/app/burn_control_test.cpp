@@ -7,6 +7,7 @@
 #include "burn/burning_engine.h"
 #include "burn/image_backend.h"
 #include "common/log_capture.h"
+#include "common/posted_calls.h"
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
@@ -27,31 +28,13 @@ namespace fs = std::filesystem;
 namespace qv::test {
 namespace {
 
-// A one-title DVD folder of 2 s, made once per build folder.
-std::string SmallDvd()
-{
-  return MakeFixtureFolder(
-      std::string(QV_TEST_BUILD_DIR) + "/app_media", "burn_small_dvd", [](const std::string& dir) {
-        int status = 0;
-        RunCommand(
-            "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-            "sine=duration=2:sample_rate=48000 -target pal-dvd -aspect 16:9 '" +
-                dir + "/t.mpg' && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -t '" + dir +
-                "/t.mpg' 2>/dev/null && VIDEO_FORMAT=PAL dvdauthor -o '" + dir + "/disc' -T 2>/dev/null",
-            &status);
-        std::error_code ec;
-        fs::remove(dir + "/t.mpg", ec);
-        return status == 0 && fs::exists(dir + "/disc/VIDEO_TS/VIDEO_TS.IFO");
-      });
-}
-
 // A copy of the fixture the test may burn and delete: <test folder>/work/<name>.
 std::string CopyOfSmallDvd(const std::string& name)
 {
-  const std::string fixture = SmallDvd();
+  const std::string fixture = MakeSmallDvdFolder(std::string(QV_TEST_BUILD_DIR) + "/app_media");
   if (fixture.empty()) return {};
   const fs::path target = TestFolder("work") / name;
-  fs::copy(fs::path(fixture) / "disc", target, fs::copy_options::recursive);
+  fs::copy(fs::path(fixture) / "Trip", target, fs::copy_options::recursive);
   return target.string();
 }
 
@@ -94,30 +77,16 @@ struct Harness
   std::vector<std::string> deleted;
   // The engine's events wait here for the test's thread, as they wait for the window's. Declared
   // before the engine, they outlive its event thread, which may still post while it goes.
-  std::mutex lock;
-  std::vector<std::function<void()>> queued;
+  TPostedCalls posted;
   std::unique_ptr<TBurningEngine> engine;
   std::unique_ptr<TBurnControl> control;
 
-  void Pump()
-  {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      now.swap(queued);
-    }
-    for (auto& f : now)
-      f();
-  }
+  void Pump() { posted.Pump(); }
 
   Harness()
   {
     auto backend = std::make_unique<TImageBackend>();
-    engine =
-        std::make_unique<TBurningEngine>(std::move(backend), std::string(), [this](std::function<void()> f) {
-          std::lock_guard<std::mutex> g(lock);
-          queued.push_back(std::move(f));
-        });
+    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(), posted.Poster());
     TBurnControlHooks hooks;
     hooks.prompt = &prompt;
     hooks.status = &status;

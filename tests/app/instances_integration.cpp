@@ -3,7 +3,9 @@
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app_support.h"
+#include "common/file_steps.h"
 #include "common/loop_mount.h"
+#include "leftover_checks.h"
 #include "platform/process_lock.h"
 #include "program_background_run.h"
 
@@ -118,17 +120,6 @@ protected:
   fs::path DvdFolder(const std::string& home, const std::string& name) const
   {
     return WorkingFolder(home) / name;
-  }
-  // Waits until the first title's VOB of a DVD folder is being written.
-  static bool WaitForTitleWriting(const fs::path& dvd)
-  {
-    const fs::path vob = dvd / "VIDEO_TS" / "VTS_01_1.VOB";
-    for (int i = 0; i < 2400; ++i) {
-      std::error_code ec;
-      if (fs::exists(vob, ec) && fs::file_size(vob, ec) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
   }
   // The partial image a run writes beside a DVD folder's image; empty when there is none.
   static fs::path PartialImage(const fs::path& dvd)
@@ -551,12 +542,7 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
     std::vector<std::string> args{"file=" + (root_ / "twin" / "long_small.mp4").string(), "auto=true"};
     if (overwrite) args.push_back("overwrite=true");
     ProgramRun next(root_ / home, args, root_ / "run");
-    EXPECT_EQ(next.Exit(), 0) << next.Output();
-    EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
-                                 "\" left by a run that was stopped is removed"),
-              std::string::npos)
-        << next.Output();
-    EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+    ExpectPartialDvdFolderRemade(next, dvd);
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
   }
   {
@@ -1066,12 +1052,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       EXPECT_TRUE(fs::is_directory(dvd));
       EXPECT_EQ(HiddenEntries(place.folder, TOutputLock::FileFor(dvd.string())), std::vector<std::string>{});
       ProgramRun next(home, {"file=" + twin, "auto=true"}, root_ / "run", {}, runs.Env());
-      EXPECT_EQ(next.Exit(), 0) << next.Output();
-      EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
-                                   "\" left by a run that was stopped is removed"),
-                std::string::npos)
-          << next.Output();
-      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+      ExpectPartialDvdFolderRemade(next, dvd);
       EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
       fs::remove_all(dvd);
     }

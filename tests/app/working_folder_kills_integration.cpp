@@ -6,6 +6,7 @@
 #include "app/convert_checks.h"
 #include "app_support.h"
 #include "common/loop_mount.h"
+#include "leftover_checks.h"
 #include "program_background_run.h"
 
 #include <gtest/gtest.h>
@@ -302,12 +303,7 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
       std::vector<std::string> args{"file=" + source, "auto=true", "close"};
       if (overwrite) args.push_back("overwrite=true");
       BackgroundRun next(home, args, Env(*place));
-      EXPECT_EQ(next.Exit(), 0) << next.Output();
-      EXPECT_NE(next.Output().find("Partial DVD folder \"" + dvd.string() +
-                                   "\" left by a run that was stopped is removed"),
-                std::string::npos)
-          << next.Output();
-      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << next.Output();
+      ExpectPartialDvdFolderRemade(next, dvd);
       EXPECT_FALSE(fs::exists(dvd / kRunMarkName)) << next.Output();
       EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
       fs::remove_all(dvd);

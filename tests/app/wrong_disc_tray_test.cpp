@@ -5,6 +5,7 @@
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "common/log_capture.h"
+#include "common/posted_calls.h"
 #include "common/test_folder.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -32,17 +33,8 @@ TEST(WrongDisc, OpensTheTrayOfTheDrive)
   PlatformKeyValueStore keys{store};
   TLumveroSettings settings{TestFolder().string(), keys};
   NoPrompt prompt;
-  std::mutex lock;
-  std::vector<std::function<void()>> queued;
-  auto pump = [&] {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard g(lock);
-      now.swap(queued);
-    }
-    for (auto& f : now)
-      f();
-  };
+  TPostedCalls posted;
+  auto pump = [&posted] { posted.Pump(); };
 
   auto backend = std::make_unique<TDiscBackend>(false);
   TDiscBackend& disc = *backend;
@@ -52,10 +44,7 @@ TEST(WrongDisc, OpensTheTrayOfTheDrive)
     opened.push_back(drive.Info().Address);
     return true;
   };
-  TBurningEngine engine(std::move(backend), std::string(), [&](std::function<void()> f) {
-    std::lock_guard g(lock);
-    queued.push_back(std::move(f));
-  });
+  TBurningEngine engine(std::move(backend), std::string(), posted.Poster());
   const std::string address = "stdio:" + (TestFolder() / "drive.iso").string();
   const int letter = disc.AddDrive(address);
   ASSERT_NE(letter, 0);

@@ -2,6 +2,7 @@
 // is never emptied, and what a user puts into a partial folder while a cancelled run removes
 // it stays, with the run's mark.
 #include "app/convert_checks.h"
+#include "common/file_steps.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
@@ -29,28 +30,6 @@ namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
-
-std::string Content(const fs::path& p)
-{
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Put(const fs::path& p, const std::string& text)
-{
-  std::ofstream(p) << text;
-}
-
-bool SetImmutable(const fs::path& p, bool on)
-{
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
 
 // A user made for the test and removed after it.
 class TestUser
@@ -137,7 +116,7 @@ public:
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  std::string Output() const { return Content(out_); }
+  std::string Output() const { return ReadFile(out_); }
   void Signal(int sig) const { ::kill(pid_, sig); }
   // Waits until the run stops itself (a pause) or ends: true when it stopped.
   bool WaitStopped()
@@ -177,18 +156,6 @@ std::string LongSource()
                                      "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
 }
 
-// Waits until the first title's VOB of a DVD folder is being written.
-bool WaitForTitleWriting(const fs::path& dvd)
-{
-  const fs::path vob = dvd / "VIDEO_TS" / "VTS_01_1.VOB";
-  for (int i = 0; i < 2400; ++i) {
-    std::error_code ec;
-    if (fs::exists(vob, ec) && fs::file_size(vob, ec) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 const std::vector<const char*> kDvdFiles = {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VIDEO_TS.BUP",
                                             "VIDEO_TS/VTS_01_0.IFO", "VIDEO_TS/VTS_01_1.VOB"};
 
@@ -217,7 +184,7 @@ TEST(DvdFolderRemoval, AnotherUsersFolderInASharedWorkingFolderStaysWhole)
                      user.Uid(), user.Gid());
   EXPECT_EQ(r.Exit(), 1) << r.Output();
   for (const char* name : kDvdFiles)
-    EXPECT_EQ(Content(dvd / name), "the other user's disc") << name << "\n" << r.Output();
+    EXPECT_EQ(ReadFile(dvd / name), "the other user's disc") << name << "\n" << r.Output();
   EXPECT_NE(r.Output().find("it is another user's, in a folder that lets only its owner remove it"),
             std::string::npos)
       << r.Output();
@@ -269,7 +236,7 @@ TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
     if (!made) continue; // the file system keeps no such attribute
     EXPECT_TRUE(fs::exists(dvd / c.stays)) << r.Output();
     if (std::string(c.stays) == "VIDEO_TS/note.txt") {
-      EXPECT_EQ(Content(dvd / c.stays), "mine");
+      EXPECT_EQ(ReadFile(dvd / c.stays), "mine");
     }
     EXPECT_TRUE(fs::is_regular_file(dvd / kRunMarkName)) << "the mark outlives what it proves\n"
                                                          << r.Output();

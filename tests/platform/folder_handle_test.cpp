@@ -3,6 +3,7 @@
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
+#include "common/file_steps.h"
 #include "common/loop_mount.h"
 #include "common/test_folder.h"
 
@@ -27,16 +28,7 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
-std::string Content(const fs::path& p)
-{
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Put(const fs::path& p, const std::string& text)
-{
-  std::ofstream(p) << text;
-}
+using test::Put;
 
 bool Write(int fd, const std::string& text)
 {
@@ -105,11 +97,11 @@ TEST_F(FolderHandle, NothingGoesThroughALinkAtAFileName)
     const bool written = Write(fd, "new");
     EXPECT_EQ(written, c.error == 0);
     if (written) {
-      EXPECT_EQ(Content(name), "new");
+      EXPECT_EQ(test::ReadFile(name), "new");
     } else if (c.planted == File) {
-      EXPECT_EQ(Content(name), "old");
+      EXPECT_EQ(test::ReadFile(name), "old");
     }
-    EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+    EXPECT_EQ(test::ReadFile(root / "elsewhere" / "precious"), "user's");
     EXPECT_FALSE(fs::exists(root / "elsewhere" / "made"));
   }
 
@@ -118,12 +110,12 @@ TEST_F(FolderHandle, NothingGoesThroughALinkAtAFileName)
   fs::create_symlink(root / "elsewhere" / "precious", name);
   EXPECT_TRUE(out.RemoveFile("VIDEO_TS.IFO"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
-  EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+  EXPECT_EQ(test::ReadFile(root / "elsewhere" / "precious"), "user's");
   for (const char* bad : {"../elsewhere/precious", "..", ".", "", "a/b"}) {
     EXPECT_LT(out.OpenFile(bad, O_RDONLY), 0) << bad;
     EXPECT_FALSE(out.RemoveFile(bad)) << bad;
   }
-  EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+  EXPECT_EQ(test::ReadFile(root / "elsewhere" / "precious"), "user's");
 }
 
 TEST_F(FolderHandle, FoldersAreMadeAndOpenedNeverThroughALink)
@@ -204,10 +196,10 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
       EXPECT_FALSE(RemoveOutputPath((root / "elsewhere" / "precious").string())) << "in no held folder";
     }
     EXPECT_FALSE(RemoveOutputPath((out / "VIDEO_TS.IFO").string())) << "no longer held";
-    EXPECT_EQ(Content(root / "elsewhere" / "precious"), "user's");
+    EXPECT_EQ(test::ReadFile(root / "elsewhere" / "precious"), "user's");
     EXPECT_EQ(MovedOutputFolder(), "") << "the guard let go";
     EXPECT_EQ(fs::exists(out / "VIDEO_TS.IFO"), stays);
-    EXPECT_EQ(Content(root / "elsewhere" / "old.vob"), "user's");
+    EXPECT_EQ(test::ReadFile(root / "elsewhere" / "old.vob"), "user's");
     EXPECT_FALSE(fs::exists(root / "elsewhere" / "VIDEO_TS.IFO"));
     fs::remove(root / "elsewhere" / "old.vob");
     if (fs::is_symlink(out)) fs::remove(out);
@@ -266,7 +258,7 @@ TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
       EXPECT_TRUE(atItsName) << "judged where it is";
       EXPECT_EQ(fs::symlink_status(p).type(),
                 c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);
-      EXPECT_EQ(Content(precious), "user's");
+      EXPECT_EQ(test::ReadFile(precious), "user's");
       EXPECT_TRUE(fs::exists(root / "elsewhere"));
     }
     // Nothing stays under a name of its own.
@@ -351,11 +343,11 @@ TEST_F(FolderHandle, RenameWithoutReplaceWorksWhateverIsRefused)
         errno = 0;
         EXPECT_FALSE(RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, taken.string()));
         EXPECT_EQ(errno, EEXIST);
-        EXPECT_EQ(Content(taken), "the user's");
-        EXPECT_EQ(Content(folder ? from / "inside" : from), "moved");
+        EXPECT_EQ(test::ReadFile(taken), "the user's");
+        EXPECT_EQ(test::ReadFile(folder ? from / "inside" : from), "moved");
         EXPECT_TRUE(RenameNoReplaceAt(AT_FDCWD, from.string(), AT_FDCWD, to.string()));
         EXPECT_FALSE(fs::exists(from));
-        EXPECT_EQ(Content(folder ? to / "inside" : to), "moved");
+        EXPECT_EQ(test::ReadFile(folder ? to / "inside" : to), "moved");
         EXPECT_EQ(std::distance(fs::directory_iterator(place.folder), fs::directory_iterator()), 2)
             << "no placeholder or second name stays";
       }

@@ -2,6 +2,7 @@
 // at all when the folder cannot go in the end, and the mark that proves whose it is last.
 #include "platform/file_replace.h"
 
+#include "common/file_steps.h"
 #include "common/loop_mount.h"
 #include "common/test_folder.h"
 
@@ -25,19 +26,12 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
+using test::InChild;
+using test::Put;
+using test::SetImmutable;
+
 // A user id that owns nothing here.
 constexpr uid_t kOther = 65534;
-
-std::string Content(const fs::path& p)
-{
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Put(const fs::path& p, const std::string& text)
-{
-  std::ofstream(p) << text;
-}
 
 // A folder as a run leaves it: its DVD files and the mark that goes last.
 void MakeRunFolder(const fs::path& p)
@@ -60,32 +54,6 @@ TProvenRemoval RemoveRunFolder(const fs::path& p)
 {
   return RemoveProven(
       p.string(), [](int, const struct stat&) { return true; }, nullptr, ".mark", OwnEntry);
-}
-
-// Sets or clears the immutable attribute of a file; false where the file system has none.
-bool SetImmutable(const fs::path& p, bool on)
-{
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  int flags = 0;
-  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
-// Runs body in a child process, as the user uid when given; its exit code.
-int InChild(const std::function<int()>& body, uid_t uid = ::geteuid())
-{
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
-      ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class FolderRemoval : public ::testing::Test
@@ -142,7 +110,7 @@ TEST_F(FolderRemoval, WhatCannotGoStopsTheRemovalBeforeTheMark)
       if (!made) continue; // the file system keeps no such attribute
       EXPECT_EQ(WEXITSTATUS(status), int(TProvenRemoval::Failed));
       EXPECT_TRUE(fs::exists(p / c.stays));
-      EXPECT_EQ(Content(p / ".mark"), "ours") << "the mark outlives what it proves";
+      EXPECT_EQ(test::ReadFile(p / ".mark"), "ours") << "the mark outlives what it proves";
       c.undo(p);
       EXPECT_EQ(RemoveRunFolder(p), TProvenRemoval::Removed);
       EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
@@ -194,7 +162,7 @@ TEST_F(FolderRemoval, NothingGoesUnlessTheFolderCanGo)
     if (!c.removed) {
       for (const char* name :
            {"VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VTS_01_0.IFO", "VIDEO_TS/VTS_01_1.VOB", ".mark"})
-        EXPECT_EQ(Content(p / name), "ours") << name << " stays whole";
+        EXPECT_EQ(test::ReadFile(p / name), "ours") << name << " stays whole";
     }
     ::chmod(parent.c_str(), 0755);
   }

@@ -1,8 +1,6 @@
 // The burn window on the offscreen platform over the real disc back end: the image file
 // destination and a stdio pseudo drive, the media event, the countdown, Cancel, a disc too
 // small, and a burn through the main window that gives the same disc as the run without one.
-#include "offscreen_app_support.h"
-#include "window_harness.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -10,23 +8,26 @@
 #include "burn/disc_backend.h"
 #include "burn/fake_backend_support.h"
 #include "common/media_fixture.h"
+#include "common/posted_calls.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
-#include "input/ffmpeg_binding.h"
-#include "project/dvd_project.h"
+#include "event_waits.h"
+#include "foundation/log_component.h"
 #include "foundation/utils.h"
+#include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
+#include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/window_prompt.h"
 #include "ui/window_run.h"
-#include "foundation/log_component.h"
+#include "window_harness.h"
 
-#include <chrono>
-#include <thread>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -39,7 +40,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
-#include <QtGui/QScreen>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,8 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+
+using test::WhileOpen;
 
 QApplication& App()
 {
@@ -82,32 +86,20 @@ struct Rig
   TRunSettings run{"/nonexistent", keys};
   TLumveroSettings& settings = run.Settings();
   TDiscBackend* backend = nullptr;
+  // Before the engine: its event thread may still post while it goes.
+  test::TPostedCalls posted;
   std::unique_ptr<TBurningEngine> engine;
   int drive = 0;
-  std::mutex lock;
-  std::vector<std::function<void()>> queued;
 
   explicit Rig(const fs::path& target)
   {
     auto b = std::make_unique<TDiscBackend>(false);
     backend = b.get();
-    engine = std::make_unique<TBurningEngine>(std::move(b), std::string(), [this](std::function<void()> f) {
-      std::lock_guard<std::mutex> g(lock);
-      queued.push_back(std::move(f));
-    });
+    engine = std::make_unique<TBurningEngine>(std::move(b), std::string(), posted.Poster());
     drive = backend->AddDrive("stdio:" + target.string());
     settings.Burn_Writer = '@';
   }
-  void Pump()
-  {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      now.swap(queued);
-    }
-    for (auto& f : now)
-      f();
-  }
+  void Pump() { posted.Pump(); }
 };
 
 QStringList Items(QComboBox* box)
@@ -116,17 +108,6 @@ QStringList Items(QComboBox* box)
   for (int i = 0; i < box->count(); ++i)
     items << box->itemText(i);
   return items;
-}
-
-// Runs action every 10 ms while the dialog is open, until it answers true.
-void WhileOpen(QDialog& dialog, std::function<bool()> action)
-{
-  auto* timer = new QTimer(&dialog);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
-    if (action()) timer->stop();
-  });
-  timer->start();
 }
 
 // A burn window hook that counts the windows opened and cancels each one at once.
@@ -502,21 +483,9 @@ TEST(BurnWindow, DiscChecksOfADrive)
     state->Factors = {16, 12, 8, 4};
     auto backend = std::make_unique<test::FakeBurnBackend>(state);
     test::FakeBurnBackend* fake = backend.get();
-    std::mutex lock;
-    std::vector<std::function<void()>> queued;
-    TBurningEngine engine(std::move(backend), std::string(), [&](std::function<void()> f) {
-      std::lock_guard<std::mutex> g(lock);
-      queued.push_back(std::move(f));
-    });
-    auto pump = [&] {
-      std::vector<std::function<void()>> now;
-      {
-        std::lock_guard<std::mutex> g(lock);
-        now.swap(queued);
-      }
-      for (auto& f : now)
-        f();
-    };
+    test::TPostedCalls posted;
+    TBurningEngine engine(std::move(backend), std::string(), posted.Poster());
+    auto pump = [&posted] { posted.Pump(); };
     MemoryKeyValueStore keys;
     TRunSettings run("/nonexistent", keys);
     run.Settings().Burn_Speed = c.burn_speed;
@@ -1006,8 +975,8 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     fs::create_directories(work);
     fs::create_directories(source.parent_path());
     int status = 0;
-    test::RunCommand("genisoimage -quiet -dvd-video -V TRIP -o '" + source.string() + "' '" + fixture + "/Trip'",
-                     &status);
+    test::RunCommand(
+        "genisoimage -quiet -dvd-video -V TRIP -o '" + source.string() + "' '" + fixture + "/Trip'", &status);
     ASSERT_EQ(status, 0);
     const std::string original = Contents(source);
     test::TWindowHarness rig;
@@ -1033,7 +1002,8 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(destination, "ISO Image in working folder");
     // The image already in its place is said to stay there, not to be replaced.
-    EXPECT_TRUE(advice.contains(inWorkingFolder ? "is already in place: it stays as it is" : "will be created"))
+    EXPECT_TRUE(
+        advice.contains(inWorkingFolder ? "is already in place: it stays as it is" : "will be created"))
         << advice.toStdString();
     EXPECT_FALSE(fs::exists(source.string() + ".iso"));
     EXPECT_FALSE(fs::exists(work / "Trip.iso.iso"));

@@ -5,6 +5,7 @@
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
+#include "event_waits.h"
 #include "shipped_language.h"
 #include "ui/burn_dialogs.h"
 #include "window_harness.h"
@@ -28,18 +29,9 @@
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
+using test::WhileOpen;
 
-// Runs action every 10 ms while the dialog is open, until it answers true.
-void WhileOpen(QDialog& dialog, std::function<bool()> action)
-{
-  auto* timer = new QTimer(&dialog);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
-    if (action()) timer->stop();
-  });
-  timer->start();
-}
+namespace fs = std::filesystem;
 
 // The languages a user may read the window in: English, then the shipped French.
 struct TLanguages : test::TShippedLanguage
@@ -75,7 +67,9 @@ std::string CutTexts(QDialog& d)
   return cut;
 }
 
-TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
+// Runs check with the window's texts in English, then in the shipped French; check gets the
+// language (nullptr: English) and the small DVD folder's fixture.
+void InEachLanguage(const std::function<void(TLocale_file*, const std::string&)>& check)
 {
   TLanguages languages;
   ASSERT_NE(languages.french, nullptr);
@@ -84,6 +78,13 @@ TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
   for (TLocale_file* language : {static_cast<TLocale_file*>(nullptr), languages.french}) {
     SCOPED_TRACE(language ? "French" : "English");
     languages.language.Apply(language);
+    check(language, fixture);
+  }
+}
+
+TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
+{
+  InEachLanguage([](TLocale_file* language, const std::string& fixture) {
     const fs::path dir = test::TestFolder(language ? "texts_fr" : "texts_en");
     // The widest letters in a name as long as a disc's may be: the field shows it all.
     const fs::path folder = dir / "WONDERFUL_WEEKS_WITH_GRANDMOTHER";
@@ -115,7 +116,7 @@ TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
     EXPECT_EQ(name, "WONDERFUL_WEEKS_WITH_GRANDMOTHER");
     // The status is the one of a ready destination, in the language shown.
     EXPECT_TRUE(status.contains(language ? "libre" : "free")) << status.toStdString();
-  }
+  });
 }
 
 // A burn window that starts its burn as soon as it may.
@@ -137,13 +138,7 @@ std::function<void(TFrm_CheckMedia&)> BurnAtOnce(bool& started)
 // ended between two of the window's polls.
 TEST(BurnWindowTexts, NothingSaysTheBurnStartedOnceItIsOver)
 {
-  TLanguages languages;
-  ASSERT_NE(languages.french, nullptr);
-  const std::string fixture = test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
-  ASSERT_FALSE(fixture.empty());
-  for (TLocale_file* language : {static_cast<TLocale_file*>(nullptr), languages.french}) {
-    SCOPED_TRACE(language ? "French" : "English");
-    languages.language.Apply(language);
+  InEachLanguage([](TLocale_file* language, const std::string& fixture) {
     const fs::path work = test::TestFolder(language ? "over_fr" : "over_en") / "work";
     fs::create_directories(work);
     const fs::path image = work / "Trip.iso";
@@ -175,7 +170,7 @@ TEST(BurnWindowTexts, NothingSaysTheBurnStartedOnceItIsOver)
       EXPECT_FALSE(shown.contains("Gravure démarrée")) << shown.toStdString();
       EXPECT_FALSE(shown.contains(startedText)) << shown.toStdString();
     }
-  }
+  });
 }
 
 } // namespace

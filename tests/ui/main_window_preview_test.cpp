@@ -1,6 +1,7 @@
 // The preview panel over a real project: selecting a titleset in the tree shows, through the
 // preview control on a fake clock, the picture FFmpeg decodes at the slider's second; the
 // slider's marks sit at the titleset's chapters.
+#include "event_waits.h"
 #include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "ui/main_window_preview.h"
@@ -51,20 +52,11 @@ bool TickPreview(QWidget* display, IPulseClock& clock);
 namespace qv {
 namespace {
 
+using test::WaitFor;
+
 QApplication& App()
 {
   return test::OffscreenApp();
-}
-
-template <typename Pred> bool WaitFor(Pred pred, int ms = 120000)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
 }
 
 // The first picture of each second of the file, as FFmpeg decodes it, scaled by libswscale

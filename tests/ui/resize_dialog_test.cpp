@@ -1,6 +1,7 @@
 // The output video resize dialog over a real titleset: the preview reports the source, the
 // controls change a working copy the preview shows, OK writes it back, Cancel leaves the
 // titleset as it was, and the window's "Choose video resize method" opens it.
+#include "event_waits.h"
 #include "headless_job.h"
 #include "offscreen_app_support.h"
 #include "ui/resize_dialog.h"
@@ -37,16 +38,7 @@
 namespace qv {
 namespace {
 
-template <typename Pred> bool WaitFor(Pred pred, int ms = 120000)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using test::WaitFor;
 
 // A 4:3 source of 5 seconds.
 std::string SourceFile()

@@ -12,9 +12,11 @@
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "common/media_fixture.h"
+#include "common/posted_calls.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
+#include "event_waits.h"
 #include "foundation/clock_text.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
@@ -48,6 +50,8 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
+
+using test::WhileOpen;
 
 // Every text of the project's tree, depth first.
 std::vector<std::string> TreeTexts(Tinput_titlesets& project)
@@ -140,41 +144,18 @@ TEST(UserWords, TheLogAndTheTreeSpeakTheUserLanguage)
   }
 }
 
-// Runs action every 10 ms while the dialog is open, until it answers true.
-void WhileOpen(QDialog& dialog, std::function<bool()> action)
-{
-  auto* timer = new QTimer(&dialog);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
-    if (action()) timer->stop();
-  });
-  timer->start();
-}
-
 // The advice the burn window gives, once its destination is ready, on the image it writes.
 QString ImageAdvice(const std::string& iso, bool in_place)
 {
   MemoryKeyValueStore keys;
   TRunSettings run{"/nonexistent", keys};
   run.Settings().Burn_Writer = '@';
-  std::mutex lock;
-  std::vector<std::function<void()>> queued;
+  test::TPostedCalls posted;
   auto backend = std::make_unique<TDiscBackend>(false);
   TDiscBackend& drives = *backend;
-  TBurningEngine engine(std::move(backend), std::string(), [&](std::function<void()> f) {
-    std::lock_guard<std::mutex> g(lock);
-    queued.push_back(std::move(f));
-  });
+  TBurningEngine engine(std::move(backend), std::string(), posted.Poster());
   drives.AddDrive("stdio:" + iso + ".drive");
-  TFrm_CheckMedia dialog(nullptr, 0, [&] {
-    std::vector<std::function<void()>> now;
-    {
-      std::lock_guard<std::mutex> g(lock);
-      now.swap(queued);
-    }
-    for (auto& f : now)
-      f();
-  });
+  TFrm_CheckMedia dialog(nullptr, 0, [&posted] { posted.Pump(); });
   QString advice;
   WhileOpen(dialog, [&] {
     if (!dialog.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;

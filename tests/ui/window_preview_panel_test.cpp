@@ -5,6 +5,7 @@
 #include "common/image_difference.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
+#include "event_waits.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
@@ -29,18 +30,9 @@
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
+using test::WaitFor;
 
-template <typename Pred> bool WaitFor(Pred pred, int ms = 20000)
-{
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+namespace fs = std::filesystem;
 
 QImage Grab(QWidget* w)
 {

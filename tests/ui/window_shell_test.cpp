@@ -11,6 +11,7 @@
 #include "common/shell.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
+#include "event_waits.h"
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
@@ -54,6 +55,8 @@ namespace fs = std::filesystem;
 namespace qv {
 namespace {
 
+using test::WhileOpen;
+
 QApplication& App()
 {
   return test::OffscreenApp();
@@ -71,17 +74,6 @@ std::string ShortClip()
                              "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
                              "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
                              "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
-
-// Runs action every 10 ms while the dialog is open, until it answers true.
-void WhileOpen(QDialog& dialog, std::function<bool()> action)
-{
-  auto* timer = new QTimer(&dialog);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [timer, action = std::move(action)] {
-    if (action()) timer->stop();
-  });
-  timer->start();
 }
 
 // A window whose "Burn existing DVD" burns a copy of the small DVD folder to a stdio pseudo

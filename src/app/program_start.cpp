@@ -1,0 +1,47 @@
+#include "app/program_start.h"
+
+#include "app/session_notification.h"
+#include "app/session_services.h"
+#include "app/system_report.h"
+#include "foundation/command_line.h"
+#include "foundation/log.h"
+#include "foundation/standard_folders.h"
+#include "platform/settings_store.h"
+
+namespace qv {
+
+namespace {
+
+// The core size limit is lifted before anything else reads the settings.
+ISettingsStore& StoreAfterSettingsWarnings()
+{
+  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
+  ApplyCoreLimitUnlock(SettingsStore());
+  return SettingsStore();
+}
+
+} // namespace
+
+TProgramStart::TProgramStart(const TCmdLine& cmd)
+    : keys_(StoreAfterSettingsWarnings()), settings_(ProgramFolder(), keys_)
+{
+  settings_.Load();
+  settings_.ApplyOverrides(cmd);
+  powerOff_ = MakeLogindPowerOff();
+  powerRequests_ = MakeSessionPowerRequests();
+  sessionNotices_ = MakeLogindSessionNotifications();
+}
+
+TProgramStart::~TProgramStart() = default;
+
+TMainJobServices TProgramStart::Services(IPrompt& prompt) const
+{
+  TMainJobServices services;
+  services.session = sessionNotices_.get();
+  services.prompt = &prompt;
+  services.power_off = powerOff_.get();
+  services.power_requests = powerRequests_.get();
+  return services;
+}
+
+} // namespace qv
