@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include "app/output_lock.h"
+
 namespace qv {
 
 // Target bytes, doubled when an ISO image is made beside the folder.
@@ -79,90 +81,6 @@ bool HoldsCompleteDvd(const std::string& folder);
 // points to, nowhere included) or, for the folder, something that is no folder; for the
 // image, something that is no file. Empty when the place is free or holds a folder / file.
 std::string OutputPlaceRefusal(const std::string& folder, const std::string& image);
-
-// One run's hold on a DVD folder and its image, from the check of what is there until the
-// result is final: an flock on a hidden file beside the folder (never inside it, which may be
-// erased). A process that dies lets go of it. The file is made new (mode 0600) and marked as a
-// lock; a marked file nobody holds (its run died) is taken over by a new file renamed over it,
-// so a copy of it under another name (a hard link) is never written; anything else at its
-// place refuses the run and is left as it is. It is removed only while its name still leads
-// to it.
-// Below its mark the lock file lists what the run has made and not yet finished: the DVD
-// folder (device, inode and the token of its run mark), the partial image and a file made in
-// place of a drive (their names, devices, inodes, sizes and modification times, which every
-// file system keeps). A run that takes over the lock of a dead one removes those only when
-// they prove to be what the dead run made, and only when the lock itself is trusted: this
-// user's regular file, mode 0600, one link. The new lock carries the dead run's records until
-// they are settled, so a run stopped while it clears them leaves them to the next one.
-class TOutputLock
-{
-public:
-  ~TOutputLock();
-  TOutputLock(const TOutputLock&) = delete;
-  TOutputLock& operator=(const TOutputLock&) = delete;
-  // Takes the lock of folder without waiting; null when another run holds it (busy) or the
-  // lock file cannot be made, with why saying which.
-  static std::unique_ptr<TOutputLock> TryAcquire(const std::string& folder, std::string& why, bool& busy);
-  static std::string FileFor(const std::string& folder);
-
-  // This run made the DVD folder (made: its status as made) and wrote token in its run mark;
-  // a finished folder is no leftover any more.
-  void RecordFolderMade(const struct stat& made, const std::string& token);
-  void FolderFinished();
-  // This run made a file at path (the partial image, or a file in place of a drive), open as
-  // fd; fd -1: it is finished or gone. Called from the writer's thread, again as the write
-  // goes on: the record follows the file's size and time.
-  void RecordPartialImage(const std::string& path, int fd);
-  void RecordDriveFile(const std::string& path, int fd);
-  // This run made the empty file at path (the image's name, open as fd) that the finished image
-  // is renamed over where the file system has no rename refusing to replace; fd -1: it is gone.
-  void RecordPlaceholder(const std::string& path, int fd);
-  // Removes what the dead run whose lock this one took over recorded and left, when it proves
-  // to be what that run made: the DVD folder while it carries its run mark and holds only the
-  // build's own files (never a whole disc), the partial image, a file made in place of a drive.
-  // Each removal, and each thing kept, is logged. Nothing when the lock was free.
-  void ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
-                             const std::string& working_folder);
-
-  struct TFileRecord
-  {
-    std::string path;
-    std::uint64_t device = 0, inode = 0;
-    long long size = 0;
-    long long mtime_s = 0;
-    long mtime_ns = 0;
-    // Its birth time where the file system keeps one (0 where not): a file made again at a
-    // reused inode then differs even when made at once.
-    long long birth_s = 0;
-    long birth_ns = 0;
-  };
-  struct TRecords
-  {
-    bool folder = false;
-    std::uint64_t device = 0, inode = 0;
-    std::string token;  // empty: recorded by an older run, which proves nothing
-    bool image = false; // recorded without a name by an older run
-    std::optional<TFileRecord> partial_image, drive_file;
-    std::optional<TFileRecord> placeholder; // at the image's name, the image verified
-  };
-
-private:
-  TOutputLock(int fd, std::string file, const struct stat& held, const TRecords& dead_run, bool trusted)
-      : fd_(fd), file_(std::move(file)), held_(held), dead_run_(dead_run), dead_run_trusted_(trusted)
-  {
-  }
-  bool DeadRunPending() const;
-  void ClearDeadRunRecords(const TRecords& dead, const std::string& folder, const std::string& image,
-                           const std::string& working_folder);
-  void WriteRecords();
-  int fd_;
-  std::string file_;
-  struct stat held_;
-  std::mutex records_lock_; // the writers' threads record too
-  TRecords own_;            // what this run made
-  TRecords dead_run_;       // what the run before it left
-  bool dead_run_trusted_ = false;
-};
 
 // A source file as it was when a build started.
 struct TSourceState

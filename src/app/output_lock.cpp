@@ -1,0 +1,590 @@
+#include "app/output_lock.h"
+#include "app/convert_checks.h"
+#include "burn/image_backend.h"
+#include "dvdvideo/ifo_file.h"
+#include "foundation/utils.h"
+
+#include "foundation/log.h"
+#include "platform/dead_temporaries.h"
+#include "platform/file_replace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace qv {
+
+std::string TOutputLock::FileFor(const std::string& folder)
+{
+  fs::path p(folder);
+  return (p.parent_path() / ("." + p.filename().string() + ".lock")).string();
+}
+
+namespace {
+
+std::string Quoted(const fs::path& p)
+{
+  return "\"" + p.string() + "\"";
+}
+
+// What a lock file of this program holds from the moment it is made: a file at the lock's
+// place without it is somebody else's, never taken and never removed.
+constexpr std::string_view kOutputLockMark = "QuivandaDVD output lock\n";
+
+bool TryFlock(int fd)
+{
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+enum class LockStep
+{
+  Held,     // fd holds the lock, held its status
+  Busy,     // another run holds it
+  Refused,  // something at its place is no lock of ours, or it cannot be made
+  TryAgain, // it vanished or appeared meanwhile
+};
+
+// Makes a lock file under a temporary name, holds and marks it, then gives it the lock's
+// name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
+// sees a lock file without its mark, and another name of the old file (a hard link) is never
+// written.
+LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why,
+                      const std::string& carried = {})
+{
+  std::string temp;
+  fd = CreateTempFileBeside(file, 0600, temp);
+  if (fd < 0) {
+    why = Quoted(file) + " cannot be made: " + std::strerror(errno);
+    return LockStep::Refused;
+  }
+  held = {};
+  bool ok = ::fstat(fd, &held) == 0;
+  // Where every file shows the mount's mode (FAT), setting one is refused: the lock is no less
+  // a lock for it, and TrustedLock judges by what the file system keeps.
+  if (ok) (void)!::fchmod(fd, 0600);
+  ok = ok && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, std::string(kOutputLockMark) + carried);
+  if (ok && replace) PauseAt("lock-take-over");
+  if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
+  // A second name the file got on the way is gone again: the lock is trusted with one name only.
+  if (ok) ::fstat(fd, &held);
+  if (ok) return LockStep::Held;
+  const int error = errno;
+  RemoveIfSame(temp, held);
+  ::close(fd);
+  fd = -1;
+  if (!replace && error == EEXIST) return LockStep::TryAgain;
+  why = Quoted(file) + (replace ? " cannot be taken over: " : " cannot be made: ") + std::strerror(error);
+  return LockStep::Refused;
+}
+
+// Names in records are written as hexadecimal bytes: a name may hold blanks and line breaks.
+std::string HexName(const std::string& name)
+{
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+int HexValue(char c)
+{
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool NameFromHex(const std::string& hex, std::string& name)
+{
+  if (hex.empty() || hex.size() % 2) return false;
+  name.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    name += char(hi * 16 + lo);
+  }
+  return true;
+}
+
+// The records a run writes below the mark: "folder <device> <inode> <token>", and
+// "image|drive <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s> <birth ns>"
+// lines.
+std::string RecordsText(const TOutputLock::TRecords& r)
+{
+  std::string text;
+  if (r.folder)
+    text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + "\n";
+  auto file = [&](const char* kind, const std::optional<TOutputLock::TFileRecord>& f) {
+    if (f)
+      text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
+              std::to_string(f->inode) + " " + std::to_string(f->size) + " " + std::to_string(f->mtime_s) +
+              " " + std::to_string(f->mtime_ns) + " " + std::to_string(f->birth_s) + " " +
+              std::to_string(f->birth_ns) + "\n";
+  };
+  file("image", r.partial_image);
+  file("drive", r.drive_file);
+  file("placeholder", r.placeholder);
+  return text;
+}
+
+// Reads what a dead run recorded below the mark; a line that cannot be read counts for nothing.
+TOutputLock::TRecords ReadRecords(int fd)
+{
+  TOutputLock::TRecords r;
+  char buffer[8192];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(kOutputLockMark.size()));
+  std::istringstream lines(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string kind, hex;
+    fields >> kind;
+    if (kind == "folder" && (fields >> r.device >> r.inode)) {
+      r.folder = true;
+      fields >> r.token; // none in a lock of an older version
+    }
+    TOutputLock::TFileRecord f;
+    const bool named = (kind == "image" || kind == "drive" || kind == "placeholder") && (fields >> hex) &&
+                       NameFromHex(hex, f.path) &&
+                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
+                       ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
+    if (kind == "image") r.image = true;
+    if (named) (kind == "image" ? r.partial_image : kind == "drive" ? r.drive_file : r.placeholder) = f;
+  }
+  return r;
+}
+
+// Takes the lock file at the name when it is one of ours that nobody holds (its run ended
+// without removing it). An empty file there that nobody holds is the placeholder of a run that
+// stopped while it gave its lock the name (a run making one holds it locked): placeholder
+// tells so, and it is taken like a lock that records nothing.
+LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why,
+                              bool& placeholder)
+{
+  placeholder = false;
+  fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return LockStep::TryAgain;
+    why = Quoted(file) + (errno == ELOOP ? std::string(" is a link")
+                                         : " cannot be opened: " + std::string(std::strerror(errno)));
+    return LockStep::Refused;
+  }
+  char mark[kOutputLockMark.size()];
+  LockStep step = LockStep::Refused;
+  if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
+    why = Quoted(file) + " is not a file";
+  else if (!TryFlock(fd))
+    step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
+  else if (::fstat(fd, &held) == 0 && held.st_size == 0)
+    step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
+  // The mark, then what its run recorded.
+  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(sizeof mark) ||
+           std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
+    why = Quoted(file) + " is not a lock of this program";
+  else
+    step = StillSameFile(file, held) ? LockStep::Held : LockStep::TryAgain;
+  if (step == LockStep::Refused && why.empty())
+    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+  if (step != LockStep::Held) ::close(fd);
+  return step;
+}
+
+// A lock whose records are believed: this user's own regular file, mode 0600, one name. Any
+// other may have been written by someone else, or be a copy (a hard link) of another lock.
+// What the file system keeps shows on the new lock made beside it (mine): where every file
+// shows the mount's owner, mode or link count (FAT, NTFS without permissions), that one proves
+// nothing either way, and nobody can change it.
+bool TrustedLock(const struct stat& st, const struct stat& mine)
+{
+  const bool ownersKept = mine.st_uid == ::geteuid();
+  const bool modesKept = (mine.st_mode & 07777) == 0600;
+  const bool linksCounted = mine.st_nlink == 1;
+  return S_ISREG(st.st_mode) && (!ownersKept || st.st_uid == ::geteuid()) &&
+         (!modesKept || (st.st_mode & 07777) == 0600) && (!linksCounted || st.st_nlink == 1);
+}
+
+// The record of a file open as fd at path; nothing when it cannot be looked at. Its identity
+// (device and inode) with its size and time as the write left them at this moment.
+std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd)
+{
+  struct stat st
+  {
+  };
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  TOutputLock::TFileRecord f;
+  f.path = path;
+  f.device = std::uint64_t(st.st_dev);
+  f.inode = std::uint64_t(st.st_ino);
+  f.size = st.st_size;
+  f.mtime_s = st.st_mtim.tv_sec;
+  f.mtime_ns = st.st_mtim.tv_nsec;
+  if (!BirthTime(fd, f.birth_s, f.birth_ns)) f.birth_s = f.birth_ns = 0;
+  return f;
+}
+
+// Whether the file open as fd (O_PATH will do) holds a whole disc image: the volume its
+// primary descriptor declares lies within it.
+bool HoldsWholeDiscImage(int fd)
+{
+  const int in = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return true; // what cannot be read is not known to be partial
+  unsigned char pvd[88];
+  struct stat st
+  {
+  };
+  const bool read = ::fstat(in, &st) == 0 && ::pread(in, pvd, sizeof pvd, 16 * 2048) == ssize_t(sizeof pvd);
+  ::close(in);
+  if (!read || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return false;
+  const std::uint64_t sectors = std::uint64_t(pvd[80]) | std::uint64_t(pvd[81]) << 8 |
+                                std::uint64_t(pvd[82]) << 16 | std::uint64_t(pvd[83]) << 24;
+  return sectors > 0 && std::uint64_t(st.st_size) >= sectors * 2048;
+}
+
+// What the log says of a file a dead run recorded.
+struct TLeftoverTexts
+{
+  const char* removed;
+  const char* kept;
+  const char* failed;
+};
+constexpr TLeftoverTexts kPartialImageTexts{
+    "Partial image \"%s\" left by a run that was stopped is removed",
+    "Partial image \"%s\" is left as it is: %s",
+    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s"};
+
+constexpr const char* kWholeImage = "it holds a whole disc image";
+
+// Why the file open as fd is not the one f records as its dead run left it; empty when it is.
+std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f)
+{
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+      std::uint64_t(st.st_dev) != f.device || std::uint64_t(st.st_ino) != f.inode)
+    return "it is not the file a stopped run made";
+  // The write only ever made it longer and later; a file made again at the same inode
+  // (where inodes are soon reused) is neither.
+  const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
+  const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  long long birth_s = 0;
+  long birth_ns = 0;
+  if (st.st_size < f.size || now < recorded ||
+      ((f.birth_s || f.birth_ns) && BirthTime(fd, birth_s, birth_ns) &&
+       (birth_s != f.birth_s || birth_ns != f.birth_ns)))
+    return "it is not as the run that made it left it";
+  if (HoldsWholeDiscImage(fd)) return kWholeImage;
+  return {};
+}
+
+// A whole image under the hidden name of a partial one is never removed by a record, nor left
+// hidden: it takes a free name beside the image (never replacing anything), where the user
+// sees it, and the log says where. One its run had verified (it was giving it the image's
+// name) takes the image's name when that is free.
+void ShowWholeImage(const std::string& partial, const std::string& image, bool verified)
+{
+  if (verified && RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, image)) {
+    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
+              {partial, image});
+    return;
+  }
+  for (int n = 2; n <= 100; ++n) {
+    const std::string name = NumberedImageName(image, n);
+    if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
+      LogAddFmt(LK_INFO,
+                "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
+                "is kept as \"%s\"",
+                {partial, name});
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  LogAddFmt(LK_WARNING,
+            "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
+            "beside \"%s\": %s",
+            {partial, image, std::string(std::strerror(errno))});
+}
+
+// Removes the file a dead run recorded when it is still that file, as that run left it. A
+// whole image at a partial image's name is shown beside image instead (when given).
+void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
+                        const std::string& image = {}, bool verified = false)
+{
+  std::string why, refusal;
+  const TProvenRemoval r = RemoveProven(
+      f.path, [&](int fd, const struct stat& st) { return (refusal = LeftoverRefusal(fd, st, f)).empty(); },
+      &why);
+  if (r == TProvenRemoval::Removed)
+    LogAddFmt(LK_INFO, texts.removed, {f.path});
+  else if (r == TProvenRemoval::NotProven && refusal == kWholeImage && !image.empty())
+    ShowWholeImage(f.path, image, verified);
+  else if (r == TProvenRemoval::NotProven)
+    LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
+  else if (r == TProvenRemoval::Failed)
+    LogAddFmt(LK_WARNING, texts.failed, {f.path, why});
+}
+
+// A file at the path the user named as the drive is theirs, whatever a stopped burn wrote
+// into it: it is never removed. While it is still the file that burn wrote, short of a whole
+// disc, the log says it holds a partial disc.
+void NameDriveFile(const TOutputLock::TFileRecord& f)
+{
+  const int fd = ::open(f.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st
+  {
+  };
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_dev) == f.device &&
+                    std::uint64_t(st.st_ino) == f.inode;
+  const bool partial = same && !HoldsWholeDiscImage(fd);
+  ::close(fd);
+  if (partial)
+    LogAddFmt(LK_WARNING,
+              "File \"%s\" holds the partial disc of a burn that was stopped: it is left as it is, remove it "
+              "or burn it again",
+              {f.path});
+}
+
+// Removes the empty file a dead run made at the image's name, to rename its verified image
+// over, while it is still that file as the run made it; true when it is gone.
+bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
+{
+  std::string why;
+  const TProvenRemoval r = RemoveProven(
+      f.path,
+      [&](int fd, const struct stat& st) {
+        return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
+               LeftoverRefusal(fd, st, f).empty();
+      },
+      &why);
+  if (r == TProvenRemoval::Removed)
+    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {f.path});
+  else if (r == TProvenRemoval::Failed)
+    LogAddFmt(LK_WARNING,
+              "Empty file \"%s\" that a stopped run made at the image's name cannot be removed: %s",
+              {f.path, why});
+  return r == TProvenRemoval::Removed;
+}
+
+} // namespace
+
+TOutputLock::~TOutputLock()
+{
+  // Removed while still held, and only while its name leads to the file held: a run that
+  // opened it meanwhile finds, once it holds it, that the name no longer leads to its file,
+  // and starts again. A lock still carrying a dead run's records stays for the next run.
+  if (!DeadRunPending()) RemoveIfSame(file_, held_);
+  ::close(fd_);
+}
+
+std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)
+{
+  busy = false;
+  why.clear();
+  const std::string file = FileFor(folder);
+  // What a run killed while it made or took over this lock left under a temporary name.
+  for (const std::string& left : ClearDeadTemporaries(file))
+    LogAddFmt(LK_INFO, "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
+              {left});
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = -1;
+    struct stat held
+    {
+    };
+    LockStep step = MakeLockFile(file, false, fd, held, why);
+    TRecords deadRun;
+    bool trusted = false;
+    if (step == LockStep::TryAgain) {
+      int oldFd = -1;
+      struct stat old
+      {
+      };
+      bool placeholder = false;
+      step = TakeExistingLockFile(file, oldFd, old, why, placeholder);
+      if (step == LockStep::Held && placeholder)
+        LogAddFmt(LK_INFO, "The empty lock file \"%s\" that a stopped run left is replaced", {file});
+      // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.
+      if (step == LockStep::Held) {
+        if (!placeholder) deadRun = ReadRecords(oldFd);
+        // Carried into the new lock until settled; believed only when the old lock is.
+        step = MakeLockFile(file, true, fd, held, why, RecordsText(deadRun));
+        trusted = step == LockStep::Held && TrustedLock(old, held);
+        ::close(oldFd);
+      }
+    }
+    if (step == LockStep::Held)
+      return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file, held, deadRun, trusted));
+    if (step == LockStep::TryAgain) continue;
+    busy = step == LockStep::Busy;
+    if (busy) why = Quoted(folder) + " is being written by another run";
+    return nullptr;
+  }
+  why = Quoted(file) + " cannot be locked";
+  return nullptr;
+}
+
+bool TOutputLock::DeadRunPending() const
+{
+  return dead_run_trusted_ &&
+         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.placeholder);
+}
+
+void TOutputLock::WriteRecords()
+{
+  const std::string text = (DeadRunPending() ? RecordsText(dead_run_) : std::string()) + RecordsText(own_);
+  // A lock that was given a second name meanwhile (a backup made with hard links) is left as
+  // it is: writing it would change the copy too. Best effort: a lock whose records cannot be
+  // written still holds the folder.
+  struct stat now
+  {
+  };
+  if (::fstat(fd_, &now) != 0 || now.st_nlink > 1) return;
+  // Written through a descriptor opened at the lock's name while that leads to the file held: a
+  // FUSE file system (FAT) may put the size of a file renamed while open back at its old name.
+  int out = OpenNoFollow(file_, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat there
+  {
+  };
+  if (out >= 0 && (::fstat(out, &there) != 0 || there.st_dev != now.st_dev || there.st_ino != now.st_ino)) {
+    ::close(out);
+    out = -1;
+  }
+  const int fd = out >= 0 ? out : fd_;
+  const off_t start = off_t(kOutputLockMark.size());
+  std::string padded = text;
+  // A file system that cannot cut a file short (FAT through FUSE): what the records leave of
+  // the earlier ones is blanked in the same write, and a blank line counts for nothing.
+  if (::ftruncate(fd, start) != 0 && now.st_size > start + off_t(text.size()))
+    padded.append(std::size_t(now.st_size - start) - text.size(), ' ');
+  if (!padded.empty()) (void)!::pwrite(fd, padded.data(), padded.size(), start);
+  if (out >= 0) ::close(out);
+}
+
+void TOutputLock::RecordFolderMade(const struct stat& made, const std::string& token)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.folder = true;
+  own_.device = std::uint64_t(made.st_dev);
+  own_.inode = std::uint64_t(made.st_ino);
+  own_.token = token;
+  WriteRecords();
+}
+
+void TOutputLock::FolderFinished()
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.folder = false;
+  own_.token.clear();
+  WriteRecords();
+}
+
+void TOutputLock::RecordPartialImage(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.partial_image = FileRecordOf(path, fd);
+  WriteRecords();
+}
+
+void TOutputLock::RecordDriveFile(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  auto record = FileRecordOf(path, fd);
+  const auto& was = own_.drive_file;
+  // Told again at each step of the write: the lock is written only when the file changed.
+  if (record && was && record->device == was->device && record->inode == was->inode &&
+      record->size == was->size && record->mtime_s == was->mtime_s && record->mtime_ns == was->mtime_ns &&
+      record->birth_s == was->birth_s && record->birth_ns == was->birth_ns)
+    return;
+  own_.drive_file = std::move(record);
+  WriteRecords();
+}
+
+void TOutputLock::RecordPlaceholder(const std::string& path, int fd)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.placeholder = fd < 0 ? std::nullopt : FileRecordOf(path, fd);
+  WriteRecords();
+}
+
+void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
+                                        const std::string& working_folder)
+{
+  const TRecords dead = dead_run_;
+  ClearDeadRunRecords(dead, folder, image, working_folder);
+  // Settled: the lock no longer carries them.
+  std::lock_guard<std::mutex> g(records_lock_);
+  dead_run_ = TRecords{};
+  WriteRecords();
+}
+
+void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
+                                      const std::string& image, const std::string& working_folder)
+{
+  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder) return;
+  if (!dead_run_trusted_) {
+    LogAddFmt(LK_WARNING,
+              "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
+              "name: nothing it lists is removed",
+              {file_});
+    return;
+  }
+  // Only beside this image: the run had verified its image and was giving it a name there.
+  const bool verified = dead.placeholder &&
+                        fs::path(dead.placeholder->path).parent_path() == fs::path(image).parent_path() &&
+                        RemovePlaceholder(*dead.placeholder);
+  if (dead.partial_image) {
+    // Only a partial name of this image: hidden, beside it.
+    const fs::path p(dead.partial_image->path), i(image);
+    if (p.parent_path() == i.parent_path() &&
+        p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
+      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image, verified);
+  } else if (dead.image) {
+    LogAddFmt(LK_INFO,
+              "The partial image of a run that was stopped is left as it is: its lock does not say which "
+              "file it made",
+              {});
+  }
+  if (dead.drive_file) NameDriveFile(*dead.drive_file);
+  if (!dead.folder) return;
+  if (dead.token.empty()) {
+    LogAddFmt(
+        LK_INFO,
+        "Folder \"%s\" is left as it is: the lock of the run that was stopped does not prove it made it",
+        {folder});
+    return;
+  }
+  struct stat made
+  {
+  };
+  made.st_dev = dev_t(dead.device);
+  made.st_ino = ino_t(dead.inode);
+  TFolderProof proof;
+  proof.held = &made;
+  proof.token = dead.token;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec)) && DeleteDvdFolder(folder, working_folder, nullptr, proof))
+    LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
+}
+
+} // namespace qv
