@@ -170,7 +170,6 @@ TEST_F(WorkingFolderKills, RunsWorkOnFat)
     EXPECT_EQ(entries, std::vector<std::string>{"short_small.iso"});
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
-  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed while it gives its lock the lock's name through a placeholder, or while it
@@ -210,7 +209,6 @@ TEST_F(WorkingFolderKills, AKillWhileTheLockIsMadeLeavesNothingForGood)
       fs::remove_all(dvd);
     }
   }
-  QV_SKIP_IF_ROWS_NOT_RUN();
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
@@ -282,7 +280,6 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
     EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
-  QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
@@ -309,7 +306,6 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
       fs::remove_all(dvd);
     }
   }
-  QV_SKIP_IF_ROWS_NOT_RUN();
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
