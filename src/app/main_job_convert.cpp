@@ -25,7 +25,8 @@ namespace qv {
 
 bool TMainJob::Convert()
 {
-  // What the run fits for the disc stays on the disc: the user's project reads as before.
+  // What the run fits for the disc stays on the disc: the user's project reads as before,
+  // however the run ends (the keeper restores it, after the window stops being shown it).
   TProjectKeeper kept(d_->project);
   struct KeptWhileRunning
   {
@@ -33,8 +34,6 @@ bool TMainJob::Convert()
     ~KeptWhileRunning() { shown = nullptr; }
   } keptWhileRunning{d_->kept = &kept};
   const bool done = ConvertOnce();
-  d_->kept = nullptr;
-  kept.Restore();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
   return done;

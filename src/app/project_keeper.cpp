@@ -50,7 +50,10 @@ TProjectKeeper::TProjectKeeper(Tinput_titlesets& project)
   kept_->menu_template.TypeSettings.Assign(project.menu_template.TypeSettings);
 }
 
-TProjectKeeper::~TProjectKeeper() = default;
+TProjectKeeper::~TProjectKeeper()
+{
+  Restore();
+}
 
 void TProjectKeeper::Restore()
 {

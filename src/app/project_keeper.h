@@ -17,6 +17,7 @@ class TProjectKeeper
 {
 public:
   explicit TProjectKeeper(Tinput_titlesets& project);
+  // Restores, whatever ended the run.
   ~TProjectKeeper();
   TProjectKeeper(const TProjectKeeper&) = delete;
   TProjectKeeper& operator=(const TProjectKeeper&) = delete;
