@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
+#include "platform/folder_steps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -370,13 +371,21 @@ std::string RunMarkToken(int fd)
   return n > 0 ? Trim(std::string(text, std::size_t(n))) : std::string();
 }
 
+bool IsEmptyFolder(int fd)
+{
+  std::vector<std::string> names;
+  return ListEntries(fd, names) && names.empty();
+}
+
 // Why the folder open as fd (folder: its name) does not meet proof; empty when it does.
 std::string ProofRefusal(int fd, const struct stat& st, const std::string& folder, const TFolderProof& proof)
 {
   if (!S_ISDIR(st.st_mode)) return Quoted(folder) + " is not a folder";
   if (proof.held && (st.st_dev != proof.held->st_dev || st.st_ino != proof.held->st_ino))
     return Quoted(folder) + " is no longer the folder this run made";
-  if (!proof.token.empty() && RunMarkToken(fd) != proof.token)
+  // A run stopped before its mark had a name leaves the folder it made empty: still that folder,
+  // it holds nothing to lose.
+  if (!proof.token.empty() && RunMarkToken(fd) != proof.token && !(proof.held && IsEmptyFolder(fd)))
     return Quoted(folder) + " does not carry the mark of the run that made it";
   // Read through the descriptor: nothing put at the folder's name counts.
   const std::string walk = "/proc/self/fd/" + std::to_string(fd);

@@ -4,6 +4,7 @@
 
 #include "app/convert_checks.h"
 #include "app/prompt.h"
+#include "app/run_mark.h"
 #include "foundation/log.h"
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
@@ -103,9 +104,8 @@ void TMainJob::MarkFolderMade(TOutputLock& lock)
   // Recorded before the mark is written: a run stopped in between leaves a mark its lock proves.
   const std::string token = RandomToken();
   lock.RecordFolderMade(made, token);
-  const int fd = d_->outputFolder.CreateFile(kRunMarkName, O_WRONLY, 0600);
-  if (fd >= 0 && WriteAll(fd, token + "\n")) PauseAt("run-mark");
-  if (fd >= 0) ::close(fd);
+  PauseAt("folder-recorded");
+  if (WriteRunMark(d_->outputFolder, token)) PauseAt("run-mark");
 }
 
 } // namespace qv

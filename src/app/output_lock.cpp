@@ -1,5 +1,6 @@
 #include "app/output_lock.h"
 #include "app/convert_checks.h"
+#include "app/run_mark.h"
 #include "burn/image_backend.h"
 #include "dvdvideo/ifo_file.h"
 #include "foundation/utils.h"
@@ -579,6 +580,7 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   };
   made.st_dev = dev_t(dead.device);
   made.st_ino = ino_t(dead.inode);
+  ClearDeadRunMarkTemporaries(folder, made);
   TFolderProof proof;
   proof.held = &made;
   proof.token = dead.token;

@@ -1,11 +1,12 @@
 #include "platform/dead_temporaries.h"
 
+#include "platform/folder_steps.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,23 +52,6 @@ struct TFd
   }
 };
 
-// The entry names of the folder of fd.
-std::vector<std::string> EntryNames(int fd)
-{
-  std::vector<std::string> names;
-  const int own = ::dup(fd);
-  if (own < 0) return names;
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    ::close(own);
-    return names;
-  }
-  while (const dirent* e = ::readdir(dir))
-    names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 // Removes the entry name of the folder fd when it is a file that the dead writer left:
 // a regular file of owner's with one link.
 bool RemoveLeftover(int fd, const std::string& name, uid_t owner)
@@ -107,7 +91,9 @@ std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t o
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   const TFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
   if (dir.fd < 0) return removed;
-  for (const std::string& name : EntryNames(dir.fd)) {
+  std::vector<std::string> names;
+  ListEntries(dir.fd, names);
+  for (const std::string& name : names) {
     pid_t pid = 0;
     if (!IsTemporaryNameOf(name, base, pid) || !ProcessEnded(pid)) continue;
     if (RemoveLeftover(dir.fd, name, owner)) removed.push_back(folder + "/" + name);

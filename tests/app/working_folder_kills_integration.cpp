@@ -289,14 +289,17 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
   // Not FAT through FUSE: its lock keeps no records (see above).
+  // Before the mark is begun, while it has no name yet, and once it has its name.
+  const std::vector<std::string> steps{"folder-recorded", "run-mark-written", "run-mark"};
   for (Place* place : Places({"here", "ntfs", "vfat"})) {
-    SCOPED_TRACE(place->what);
-    const fs::path dvd = place->folder / "short_small";
-    for (bool overwrite : {false, true}) {
-      SCOPED_TRACE(overwrite ? "overwrite=true" : "plain");
-      const fs::path home = Home(*place, overwrite ? "mark-o" : "mark");
-      KillAt(home, *place, {"file=" + source, "auto=true"}, "run-mark");
-      ASSERT_TRUE(fs::exists(dvd / kRunMarkName));
+    for (std::size_t k = 0; k < steps.size() * 2; ++k) {
+      const std::string& step = steps[k / 2];
+      const bool overwrite = k % 2 == 1;
+      SCOPED_TRACE(place->what + ", " + step + (overwrite ? ", overwrite=true" : ", plain"));
+      const fs::path dvd = place->folder / "short_small";
+      const fs::path home = Home(*place, "mark-" + std::to_string(k));
+      KillAt(home, *place, {"file=" + source, "auto=true"}, step);
+      ASSERT_EQ(fs::exists(dvd / kRunMarkName), step == "run-mark");
       std::vector<std::string> args{"file=" + source, "auto=true", "close"};
       if (overwrite) args.push_back("overwrite=true");
       BackgroundRun next(home, args, Env(*place));

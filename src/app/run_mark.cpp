@@ -1,0 +1,61 @@
+#include "app/run_mark.h"
+
+#include "app/convert_checks.h"
+#include "foundation/log.h"
+#include "platform/dead_temporaries.h"
+#include "platform/file_replace.h"
+#include "platform/folder_handle.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qv {
+
+namespace {
+
+// The descriptor's own path: what it names cannot be swapped by a link put at the folder's name.
+std::string ThroughDescriptor(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+bool WriteRunMark(const TFolderHandle& folder, const std::string& token)
+{
+  std::string temp;
+  const int fd = CreateTempFileBeside(ThroughDescriptor(folder.Fd()) + "/" + kRunMarkName, 0600, temp);
+  if (fd < 0) return false;
+  const std::string name = temp.substr(temp.rfind('/') + 1);
+  const bool written = WriteAll(fd, token + "\n");
+  ::close(fd);
+  PauseAt("run-mark-written");
+  // The folder was made by this run a moment ago and holds nothing else yet: the mark's name
+  // is free, and a plain rename (which every file system has) gives it the mark.
+  struct stat there
+  {
+  };
+  const bool free = ::fstatat(folder.Fd(), kRunMarkName, &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  if (written && free && ::renameat(folder.Fd(), name.c_str(), folder.Fd(), kRunMarkName) == 0) return true;
+  ::unlinkat(folder.Fd(), name.c_str(), 0);
+  return false;
+}
+
+void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st
+  {
+  };
+  if (::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
+    for (const std::string& left : ClearDeadTemporaries(ThroughDescriptor(fd) + "/" + kRunMarkName))
+      LogAddFmt(LK_INFO,
+                "The run mark \"%s\" was left by a run that did not finish writing it; it is removed",
+                {folder + left.substr(left.rfind('/'))});
+  }
+  ::close(fd);
+}
+
+} // namespace qv
