@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
@@ -132,8 +133,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
 }
 
 // The records a run writes below the mark: "folder <device> <inode> <token>", and
-// "image|drive <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s> <birth ns>"
-// lines.
+// "image|drive|placeholder <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s>
+// <birth ns>" lines, and "placeholder-intent <hex name>".
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
@@ -149,6 +150,7 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   file("image", r.partial_image);
   file("drive", r.drive_file);
   file("placeholder", r.placeholder);
+  if (!r.placeholder_intent.empty()) text += "placeholder-intent " + HexName(r.placeholder_intent) + "\n";
   return text;
 }
 
@@ -174,6 +176,7 @@ TOutputLock::TRecords ReadRecords(int fd)
                        (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
                        ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
+    if (kind == "placeholder-intent" && (fields >> hex)) NameFromHex(hex, r.placeholder_intent);
     if (named) (kind == "image" ? r.partial_image : kind == "drive" ? r.drive_file : r.placeholder) = f;
   }
   return r;
@@ -368,24 +371,43 @@ void NameDriveFile(const TOutputLock::TFileRecord& f)
 }
 
 // Removes the empty file a dead run made at the image's name, to rename its verified image
-// over, while it is still that file as the run made it; true when it is gone.
-bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
+// over, while still shows it is that file; true when it is gone.
+bool RemovePlaceholderAt(const std::string& path, const std::function<bool(int, const struct stat&)>& still)
 {
   std::string why;
-  const TProvenRemoval r = RemoveProven(
-      f.path,
-      [&](int fd, const struct stat& st) {
-        return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
-               LeftoverRefusal(fd, st, f).empty();
-      },
-      &why);
+  const TProvenRemoval r = RemoveProven(path, still, &why);
   if (r == TProvenRemoval::Removed)
-    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {f.path});
+    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {path});
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING,
               "Empty file \"%s\" that a stopped run made at the image's name cannot be removed: %s",
-              {f.path, why});
+              {path, why});
   return r == TProvenRemoval::Removed;
+}
+
+// The placeholder the dead run recorded, still as that run made it.
+bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
+{
+  return RemovePlaceholderAt(f.path, [&](int fd, const struct stat& st) {
+    return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
+           LeftoverRefusal(fd, st, f).empty();
+  });
+}
+
+// The file at the name where the dead run recorded it was about to make one, stopped before
+// it could record the file: like a lock's placeholder, an empty file of this user's that
+// nobody holds (the run making one holds it locked) is that run's.
+bool RemoveUnrecordedPlaceholder(const std::string& path)
+{
+  return RemovePlaceholderAt(path, [](int fd, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
+    // Opened again through the descriptor that only looks at it, to ask for its lock.
+    const std::string at = "/proc/self/fd/" + std::to_string(fd);
+    const int file = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool unheld = file >= 0 && TryFlock(file);
+    if (file >= 0) ::close(file);
+    return unheld;
+  });
 }
 
 } // namespace
@@ -447,8 +469,8 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
 
 bool TOutputLock::DeadRunPending() const
 {
-  return dead_run_trusted_ &&
-         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.placeholder);
+  return dead_run_trusted_ && (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file ||
+                               dead_run_.placeholder || !dead_run_.placeholder_intent.empty());
 }
 
 void TOutputLock::WriteRecords()
@@ -525,6 +547,15 @@ void TOutputLock::RecordPlaceholder(const std::string& path, int fd)
 {
   std::lock_guard<std::mutex> g(records_lock_);
   own_.placeholder = fd < 0 ? std::nullopt : FileRecordOf(path, fd);
+  // Made (and recorded) or gone: no longer only intended.
+  own_.placeholder_intent.clear();
+  WriteRecords();
+}
+
+void TOutputLock::RecordPlaceholderIntent(const std::string& path)
+{
+  std::lock_guard<std::mutex> g(records_lock_);
+  own_.placeholder_intent = path;
   WriteRecords();
 }
 
@@ -542,7 +573,8 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
 void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
                                       const std::string& image, const std::string& working_folder)
 {
-  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder) return;
+  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder && dead.placeholder_intent.empty())
+    return;
   if (!dead_run_trusted_) {
     LogAddFmt(LK_WARNING,
               "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
@@ -551,9 +583,13 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
     return;
   }
   // Only beside this image: the run had verified its image and was giving it a name there.
-  const bool verified = dead.placeholder &&
-                        fs::path(dead.placeholder->path).parent_path() == fs::path(image).parent_path() &&
-                        RemovePlaceholder(*dead.placeholder);
+  const auto beside = [&image](const std::string& p) {
+    return fs::path(p).parent_path() == fs::path(image).parent_path();
+  };
+  const bool verified = dead.placeholder
+                            ? beside(dead.placeholder->path) && RemovePlaceholder(*dead.placeholder)
+                            : !dead.placeholder_intent.empty() && beside(dead.placeholder_intent) &&
+                                  RemoveUnrecordedPlaceholder(dead.placeholder_intent);
   if (dead.partial_image) {
     // Only a partial name of this image: hidden, beside it.
     const fs::path p(dead.partial_image->path), i(image);

@@ -49,6 +49,9 @@ public:
   // This run made the empty file at path (the image's name, open as fd) that the finished image
   // is renamed over where the file system has no rename refusing to replace; fd -1: it is gone.
   void RecordPlaceholder(const std::string& path, int fd);
+  // This run may make that empty file next; told before it tries, so a run stopped between
+  // making the file and recording it leaves a lock that names it.
+  void RecordPlaceholderIntent(const std::string& path);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
   // to be what that run made: the DVD folder while it carries its run mark and holds only the
   // build's own files (never a whole disc), the partial image, a file made in place of a drive.
@@ -76,6 +79,7 @@ public:
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
     std::optional<TFileRecord> placeholder; // at the image's name, the image verified
+    std::string placeholder_intent;         // the image's name, where one may have been made
   };
 
 private:

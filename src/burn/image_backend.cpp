@@ -924,14 +924,14 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
     // The empty file a rename without replace may first make at the name is recorded before
     // anything else happens, so that a run stopped there leaves nothing the next one cannot
     // prove its own; it is gone once the rename is over, either way.
-    bool placeholder = false;
+    if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::MayMake, -1);
     const bool renamed = RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name, [&](int fd) {
-      placeholder = true;
-      if (OnPlaceholder) OnPlaceholder(name, fd);
+      PauseAt("image-placeholder-made");
+      if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::Made, fd);
       PauseAt("image-placeholder");
     });
     const int error = errno;
-    if (placeholder && OnPlaceholder) OnPlaceholder(name, -1);
+    if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::Gone, -1);
     if (renamed) break;
     // The file the run was allowed to replace is replaced (rename never follows a link).
     if (error == EEXIST && name == target && IsAgreedFile(target, FAgreed) &&

@@ -308,12 +308,8 @@ TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
     auto lock = TakeOverAndClear(folder, image, work, why);
     ASSERT_NE(lock, nullptr) << why;
     const std::string said = Said(log);
-    if (std::string(step) == "remove-folder") {
-      // Only the empty folder was left, without the mark: it stays, visible, and is named.
-      EXPECT_TRUE(fs::is_empty(folder));
-      EXPECT_EQ(log.count_containing("Folder \"" + folder.string() + "\" is left as it is"), 1) << said;
-      continue;
-    }
+    // At the last step only the empty folder was left, without the mark: still the folder the
+    // lock records, it holds nothing to lose and goes too.
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(
         log.count_containing("Partial DVD folder \"" + folder.string() + "\" left by a run that was stopped"),

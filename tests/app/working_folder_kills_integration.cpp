@@ -254,9 +254,9 @@ TEST_F(WorkingFolderKills, AnAppendOnlyFolderLeavesNoLockBehind)
   EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
 }
 
-// A run killed while it gives its verified image the image's name through an empty placeholder
-// leaves that placeholder and the image under its hidden partial name: the next run removes
-// the placeholder and gives the image its name, saying so; nothing is left at "-2".
+// A run killed while it gives its verified image the image's name through an empty placeholder,
+// before or after its lock records it, leaves that placeholder and the image under its hidden partial name:
+// the next run removes the placeholder and gives the image its name, saying so; nothing is left at "-2".
 TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -264,20 +264,25 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
   // Not FAT through FUSE: it can neither write a file renamed while open nor make it longer
   // through another descriptor, so the lock keeps no records there (a killed run's leftovers
   // stay, unproven).
+  // Once the placeholder is made (before and after the lock records it).
   for (Place* place : Places({"refusing", "ntfs"})) {
-    SCOPED_TRACE(place->what);
-    const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
-    const fs::path home = Home(*place, "image");
-    KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, "image-placeholder");
-    ASSERT_TRUE(fs::exists(image));
-    EXPECT_EQ(fs::file_size(image), 0u);
-    BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
-    EXPECT_EQ(next.Exit(), 0) << next.Output();
-    EXPECT_GT(fs::file_size(image), 0u) << next.Output();
-    EXPECT_FALSE(fs::exists(place->folder / "short_small-2.iso")) << next.Output();
-    EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
-        << next.Output();
-    EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+    for (const std::string step : {"image-placeholder-made", "image-placeholder"}) {
+      SCOPED_TRACE(place->what + ", " + step);
+      const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
+      const fs::path home = Home(*place, step);
+      KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step);
+      ASSERT_TRUE(fs::exists(image));
+      EXPECT_EQ(fs::file_size(image), 0u);
+      BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
+      EXPECT_EQ(next.Exit(), 0) << next.Output();
+      EXPECT_GT(fs::file_size(image), 0u) << next.Output();
+      EXPECT_FALSE(fs::exists(place->folder / "short_small-2.iso")) << next.Output();
+      EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
+          << next.Output();
+      EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+      fs::remove_all(dvd);
+      fs::remove(image);
+    }
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
