@@ -50,6 +50,10 @@ std::string Quoted(const fs::path& p)
 // place without it is somebody else's, never taken and never removed.
 constexpr std::string_view kOutputLockMark = "QuivandaDVD output lock\n";
 
+// Blanks the lock is made with after its mark, which its records are later written over: a FAT
+// file system through FUSE lets a file renamed while open be written only within its size.
+constexpr std::size_t kRecordRoom = 4096;
+
 bool TryFlock(int fd)
 {
   int rc;
@@ -85,7 +89,9 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   // Where every file shows the mount's mode (FAT), setting one is refused: the lock is no less
   // a lock for it, and TrustedLock judges by what the file system keeps.
   if (ok) (void)!::fchmod(fd, 0600);
-  ok = ok && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, std::string(kOutputLockMark) + carried);
+  const std::string text = std::string(kOutputLockMark) + carried +
+                           std::string(kRecordRoom - std::min(kRecordRoom, carried.size()), ' ');
+  ok = ok && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, text);
   if (ok && replace) PauseAt("lock-take-over");
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
@@ -496,10 +502,14 @@ void TOutputLock::WriteRecords()
   const int fd = out >= 0 ? out : fd_;
   const off_t start = off_t(kOutputLockMark.size());
   std::string padded = text;
-  // A file system that cannot cut a file short (FAT through FUSE): what the records leave of
-  // the earlier ones is blanked in the same write, and a blank line counts for nothing.
-  if (::ftruncate(fd, start) != 0 && now.st_size > start + off_t(text.size()))
-    padded.append(std::size_t(now.st_size - start) - text.size(), ' ');
+  // What the records leave of the earlier ones is blanked in the same write (a blank line
+  // counts for nothing), never cut off: a FAT file system through FUSE neither cuts a file
+  // short nor says that it did not.
+  struct stat size
+  {
+  };
+  if (::fstat(fd, &size) == 0 && size.st_size > start + off_t(text.size()))
+    padded.append(std::size_t(size.st_size - start) - text.size(), ' ');
   if (!padded.empty()) (void)!::pwrite(fd, padded.data(), padded.size(), start);
   if (out >= 0) ::close(out);
 }

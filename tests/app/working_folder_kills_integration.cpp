@@ -261,11 +261,8 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  // Not FAT through FUSE: it can neither write a file renamed while open nor make it longer
-  // through another descriptor, so the lock keeps no records there (a killed run's leftovers
-  // stay, unproven).
   // Once the placeholder is made (before and after the lock records it).
-  for (Place* place : Places({"refusing", "ntfs"})) {
+  for (Place* place : Places({"refusing", "ntfs", "fusefat"})) {
     for (const std::string step : {"image-placeholder-made", "image-placeholder"}) {
       SCOPED_TRACE(place->what + ", " + step);
       const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
@@ -293,10 +290,9 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  // Not FAT through FUSE: its lock keeps no records (see above).
   // Before the mark is begun, while it has no name yet, and once it has its name.
   const std::vector<std::string> steps{"folder-recorded", "run-mark-written", "run-mark"};
-  for (Place* place : Places({"here", "ntfs", "vfat"})) {
+  for (Place* place : Places({"here", "ntfs", "vfat", "fusefat"})) {
     for (std::size_t k = 0; k < steps.size() * 2; ++k) {
       const std::string& step = steps[k / 2];
       const bool overwrite = k % 2 == 1;
