@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
@@ -149,9 +150,11 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
   // Printed as a bar would follow it: every whole percent, and the end however fast it came.
   hooks.progress = [this, &lastShown](double percent) {
     if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
-    const int whole = int(std::clamp(percent, 0.0, 100.0));
+    const double shown = std::clamp(percent, 0.0, 100.0);
+    const int whole = int(shown);
     if (lastShown.exchange(whole) == whole) return;
-    std::fprintf(stderr, "Burning: %.1f%%\n", percent);
+    // The tenth is cut, never rounded up: 99.96 would otherwise read as the end before it came.
+    std::fprintf(stderr, "Burning: %.1f%%\n", std::floor(shown * 10) / 10);
   };
   hooks.finish = [this](TOperation_Status status, const std::string& path) {
     op_status_ = status;

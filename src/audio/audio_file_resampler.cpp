@@ -1,6 +1,7 @@
 #include "audio/audio_file_resampler.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace qv {
@@ -152,8 +153,12 @@ TAv_audio_resampler::TAv_audio_resampler()
 bool TAv_audio_resampler::init(int aoutput_channels, int ainput_channels, int output_rate, int input_rate)
 {
   close();
+  // The converter steps through 1024 phases per input sample in an int: a rate past that is
+  // no recorded sound, only a damaged header.
+  constexpr int kMaxInputRate = INT_MAX / 1024;
   if (aoutput_channels < 1 || aoutput_channels > 6 || ainput_channels < 1 ||
-      ainput_channels > kMaxInputChannels || output_rate <= 0 || input_rate <= 0)
+      ainput_channels > kMaxInputChannels || output_rate <= 0 || input_rate <= 0 ||
+      input_rate > kMaxInputRate)
     return false;
   ratio = static_cast<double>(output_rate) / input_rate;
   input_channels_ = ainput_channels;

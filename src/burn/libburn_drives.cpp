@@ -85,11 +85,16 @@ struct TPullSource
   off_t FixedSize = 0;
   const std::atomic<bool>* Cancelled = nullptr;
   std::atomic<bool> Failed{false};
+  // Held by every call from libburn's thread. Write() takes it once after the thread ended, so
+  // that nothing it frees is freed under a call (libburn only reports its end through fields
+  // polled without a lock).
+  std::mutex InUse;
 };
 
 int PullRead(burn_source* source, unsigned char* buffer, int size)
 {
   auto* data = static_cast<TPullSource*>(source->data);
+  std::lock_guard lock(data->InUse);
   if (data->Failed || (data->Cancelled && *data->Cancelled)) return -1;
   const std::uint64_t left = data->Bytes - data->Delivered;
   if (left == 0) return 0;
@@ -106,12 +111,15 @@ int PullRead(burn_source* source, unsigned char* buffer, int size)
 off_t PullSize(burn_source* source)
 {
   auto* data = static_cast<TPullSource*>(source->data);
+  std::lock_guard lock(data->InUse);
   return data->FixedSize > 0 ? data->FixedSize : static_cast<off_t>(data->Bytes);
 }
 
 int PullSetSize(burn_source* source, off_t size)
 {
-  static_cast<TPullSource*>(source->data)->FixedSize = size;
+  auto* data = static_cast<TPullSource*>(source->data);
+  std::lock_guard lock(data->InUse);
+  data->FixedSize = size;
   return 1;
 }
 
@@ -466,6 +474,12 @@ TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
   burn_disc_add_session(disc.get(), session.get(), BURN_POS_END);
 
   std::unique_ptr<burn_write_opts, TFree<burn_write_opts, FreeOpts>> opts(burn_write_opts_new(drive_));
+  // Destroyed before the libburn objects above: the last call from the thread has returned.
+  struct TCallsEnded
+  {
+    std::mutex& m;
+    ~TCallsEnded() { std::lock_guard lock(m); }
+  } calls_ended{data.InUse};
   burn_write_opts_set_perform_opc(opts.get(), 0);
   if (request.Type == TLibburnWriteType::Sao)
     burn_write_opts_set_write_type(opts.get(), BURN_WRITE_SAO, BURN_BLOCK_SAO);

@@ -334,7 +334,10 @@ bool TAviIndexReader::ReadChunk(bool header_only)
     const std::uint32_t frames = Le32(b + 16);
     avih_width = int(std::min<std::uint32_t>(Le32(b + 32), INT_MAX));
     avih_height = int(std::min<std::uint32_t>(Le32(b + 36), INT_MAX));
-    duration = std::int64_t(frames) * micro_sec_per_frame;
+    // A length past what a 64-bit clock holds is not believed: the streams' own lengths
+    // give the duration then.
+    const std::uint64_t us = std::uint64_t(frames) * micro_sec_per_frame;
+    duration = us <= std::uint64_t(INT64_MAX) ? std::int64_t(us) : 0;
   } else if (id == FCC("dmlh")) {
     std::uint32_t v = 0;
     if (r_.le32(v)) total_frames = v;

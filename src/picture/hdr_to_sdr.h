@@ -14,8 +14,9 @@ extern "C" {
 }
 
 // The passes over pixels are also built for AVX2, taken when the processor has it; the same
-// arithmetic, so the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// arithmetic, so the same bytes. Not in a ThreadSanitizer build: the choice between them is
+// made while the program is loaded, before the race detector that the chooser calls is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QV_HDR_VECTOR __attribute__((target_clones("avx2", "default")))
 #else
 #define QV_HDR_VECTOR

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -117,7 +118,9 @@ std::int64_t VobSubTimeToMs(std::string_view v)
   const std::size_t comma = v.find(',', c[2] + 1);
   const std::int64_t hh = std::int16_t(ReadInt(v.substr(0, c[0])));
   const std::int64_t mm = std::int16_t(ReadInt(v.substr(c[0] + 1, c[1] - c[0] - 1)));
-  const std::int64_t ss = ReadInt(v.substr(c[1] + 1, c[2] - c[1] - 1));
+  // Seconds are taken to 32 bits, so that any time read fits the milliseconds' 64.
+  const std::int64_t ss =
+      std::clamp<std::int64_t>(ReadInt(v.substr(c[1] + 1, c[2] - c[1] - 1)), INT32_MIN, INT32_MAX);
   const std::int64_t ms = std::int16_t(ReadInt(
       v.substr(c[2] + 1, comma == std::string_view::npos ? std::string_view::npos : comma - c[2] - 1)));
   return ((hh * 60 + mm) * 60 + ss) * 1000 + ms;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -250,9 +251,15 @@ TEST(LogindNotices, NoLogindOrNoBusGivesFalseAndALogLine)
 class FakeSessionDisplay : public QDBusVirtualObject
 {
 public:
+  // Qt hands the object to its bus thread, and ends that thread, through locks of its own,
+  // which the race detector does not see: the atomic shows it that the object was whole before
+  // the calls, the lock that the calls were over before it goes.
+  FakeSessionDisplay() { made_.store(true, std::memory_order_release); }
+  ~FakeSessionDisplay() override { std::lock_guard lock(mutex_); }
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override
   {
+    made_.load(std::memory_order_acquire);
     {
       std::lock_guard lock(mutex_);
       std::string call = m.member().toStdString();
@@ -277,6 +284,7 @@ public:
   }
 
 private:
+  std::atomic<bool> made_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
 };

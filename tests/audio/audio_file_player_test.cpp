@@ -261,6 +261,18 @@ TEST(AudioFileResampler, KnotCurveGivesTheBoostOfTheLevel)
   EXPECT_FLOAT_EQ(added.GetKnot(2).in_dBLevel, -100);
 }
 
+// A sample rate no recording has (a damaged header's) is refused before the converter's
+// step counters overflow; the highest rates real sound has still convert.
+TEST(AudioFileResampler, InputRatesPastTheConvertersCountersAreRefused)
+{
+  for (const auto& [rate, taken] : {std::pair{384000, true}, std::pair{2000000, true},
+                                    std::pair{2100000, false}, std::pair{100409152, false}}) {
+    SCOPED_TRACE(rate);
+    TAv_audio_resampler r;
+    EXPECT_EQ(r.init(2, 2, 48000, rate), taken);
+  }
+}
+
 TEST(AudioFileResampler, CompressorRaisesAQuietBlockByAtMostTheAttackRate)
 {
   TAv_audio_resampler r;

@@ -603,6 +603,26 @@ TEST(AviDemuxer, RepeatingOpenDmlIndexIsNotBelieved)
   EXPECT_EQ(mine.at(0)[2].dts_us, 400000);
 }
 
+// A main header whose frame count times frame length passes any 64-bit clock is not believed:
+// the file opens and lasts as long as its pictures.
+TEST(AviDemuxer, MainHeaderLengthPastAnyClockIsNotBelieved)
+{
+  const Bytes frame(8 * 8 * 3, 0x40);
+  const Bytes video_format =
+      Cat({Le(40), Le(8), Le(8), Le(1, 2), Le(24, 2), Le(0), Le(192), Le(0), Le(0), Le(0), Le(0)});
+  const Bytes avih = Cat({Le(0xFFFFFFFF), Bytes(12, 0), Le(0xFFFFFFFF), Bytes(36, 0)});
+  const Bytes hdrl =
+      List("hdrl", Cat({Chunk("avih", avih),
+                        List("strl", Cat({StreamHeader("vids", 1, 5, 3), Chunk("strf", video_format)}))}));
+  const Bytes movi = Cat({Chunk("00dc", frame), Chunk("00dc", frame), Chunk("00dc", frame)});
+  const Bytes all = Cat({Text("AVI "), hdrl, List("movi", movi)});
+  const std::string path = (TestFolder() / "endless.avi").string();
+  Save(path, Cat({Text("RIFF"), Le(std::uint32_t(all.size())), all}));
+  OwnAvi own(path);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own.ctx()->duration, 600000);
+}
+
 // Codecs whose pictures carry no size of their own (DivX 3, WMV 2, H.263+) take it from the
 // header and decode through the own reader: the header's 24-bit count is not a sample size.
 TEST(AviDemuxer, CodecsSizedByTheHeaderDecode)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <random>
@@ -272,6 +273,8 @@ TEST(VobSubReader, IndexLines)
   }
   EXPECT_EQ(VobSubTimeToMs("1500"), 1500);
   EXPECT_EQ(VobSubTimeToMs("01:00:00:001, filepos: 0"), 3600001);
+  // Seconds past any clock stop at 32 bits rather than overflow the milliseconds.
+  EXPECT_EQ(VobSubTimeToMs("00:00:292233575820485496:000"), std::int64_t(INT32_MAX) * 1000);
 }
 
 TEST(VobSubReader, RawPaletteOfEmbeddedTracks)
