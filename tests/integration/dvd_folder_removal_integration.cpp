@@ -90,6 +90,9 @@ public:
         "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
         "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // A sanitized build's options (its suppressions above all) reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<std::string> own = args;
     own.push_back("burn=false");
     std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
