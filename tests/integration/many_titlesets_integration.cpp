@@ -74,6 +74,11 @@ void KeepNoFreedMemoryInASanitizedProgram()
 
 TEST(ManyTitleSets, PeakMemoryDoesNotGrowWithTheTitleSets)
 {
+#if defined(__SANITIZE_THREAD__)
+  // The race detector keeps a history for every page and thread the run touches: its own growth
+  // hides the program's.
+  GTEST_SKIP() << "skipped: peak memory under the race detector is mostly its own";
+#endif
   KeepNoFreedMemoryInASanitizedProgram();
   ASSERT_FALSE(OneSecondClip().empty());
   constexpr int kFew = 4, kMany = 28;
