@@ -1,5 +1,7 @@
 #include "ui/gui_call_gate.h"
 
+#include "app/posted_call.h"
+
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
@@ -51,27 +53,23 @@ bool TGuiCallGate::Run(const std::function<void()>& call)
   auto pending = std::make_shared<Call>();
   pending->call = &call;
   std::weak_ptr<TGuiCallGate> weak = weak_from_this();
-  const bool posted = QMetaObject::invokeMethod(
-      context,
-      [weak, pending] {
-        auto self = weak.lock();
-        if (!self) return;
-        {
-          // The worker waits until done or closed, and only this thread closes: an open gate
-          // here means the call and what it refers to are still there.
-          std::lock_guard g(self->lock_);
-          if (self->closed_ || pending->done) return;
-        }
-        (*pending->call)();
-        {
-          std::lock_guard g(self->lock_);
-          pending->ran = true;
-          pending->done = true;
-        }
-        self->done_.notify_all();
-      },
-      Qt::QueuedConnection);
-  if (!posted) return false;
+  PostCall(context, [weak, pending] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      // The worker waits until done or closed, and only this thread closes: an open gate
+      // here means the call and what it refers to are still there.
+      std::lock_guard g(self->lock_);
+      if (self->closed_ || pending->done) return;
+    }
+    (*pending->call)();
+    {
+      std::lock_guard g(self->lock_);
+      pending->ran = true;
+      pending->done = true;
+    }
+    self->done_.notify_all();
+  });
   std::unique_lock g(lock_);
   done_.wait(g, [&] { return pending->done || closed_; });
   // A close that came first leaves the call undone for good.

@@ -2,6 +2,7 @@
 // the status bar follows the scan, and its end is logged. Whatever needs the list waits for
 // the scan's end through the window's event loop.
 #include "app/main_job.h"
+#include "app/posted_call.h"
 #include "foundation/log.h"
 #include "project/menu_template.h"
 #include "ui/main_window.h"
@@ -22,9 +23,8 @@ void TFrm_LumveroMain::StartTemplateScan()
   TMenu_Templates& list = job_.TemplateList();
   // A list already read (a template given on the command line) is kept as it is.
   if (list.Count() > 0 || list.Browsing()) return;
-  templateScan_ = std::make_unique<TTemplateScan>(list, *templatesLoaded_, [](std::function<void()> call) {
-    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
-  });
+  templateScan_ = std::make_unique<TTemplateScan>(
+      list, *templatesLoaded_, [](std::function<void()> call) { PostCall(qApp, std::move(call)); });
   templateScan_->OnProgress = [this](int number, const std::string& name) {
     if (IsBusy(OperationState())) return;
     statusBar()->showMessage(

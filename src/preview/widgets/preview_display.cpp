@@ -1,4 +1,5 @@
 #include "preview/widgets/preview_display.h"
+#include "foundation/posted_hand_over.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -39,15 +40,17 @@ TQelPreviewWindow::TQelPreviewWindow(QWidget* parent, std::shared_ptr<IPulseCloc
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAutoFillBackground(false);
   FControl->PostNotify = [this](std::intptr_t w, std::intptr_t l, IReceivedStreamPtr s) {
-    QCoreApplication::postEvent(this, new TPreviewNotifyEvent(w, l, std::move(s)));
+    auto* e = new TPreviewNotifyEvent(w, l, std::move(s));
+    HandOverPosted();
+    QCoreApplication::postEvent(this, e);
     return true;
   };
   FControl->OnInvalidate = [this] {
     if (QThread::currentThread() == thread())
       update();
     else
-      QMetaObject::invokeMethod(
-          this, [this] { update(); }, Qt::QueuedConnection);
+      // By name: Qt alone keeps the queued call, nothing of the program's goes across.
+      QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
   };
   // The monitors are read on this thread only; the control keeps a copy for the pulse.
   auto monitors = [this] {
@@ -72,6 +75,8 @@ TQelPreviewWindow::~TQelPreviewWindow()
 
 bool TQelPreviewWindow::event(QEvent* e)
 {
+  // Before anything of a posted event is read, its type included.
+  HandOverReceived();
   if (e->type() == NotifyEventType()) {
     auto* n = static_cast<TPreviewNotifyEvent*>(e);
     if (FControl) FControl->HandleNotify(n->wparam, n->lparam, n->stream);
