@@ -54,15 +54,6 @@ constexpr std::string_view kOutputLockMark = "QuivandaDVD output lock\n";
 // file system through FUSE lets a file renamed while open be written only within its size.
 constexpr std::size_t kRecordRoom = 4096;
 
-bool TryFlock(int fd)
-{
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 enum class LockStep
 {
   Held,     // fd holds the lock, held its status
@@ -91,7 +82,7 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   if (ok) (void)!::fchmod(fd, 0600);
   const std::string text = std::string(kOutputLockMark) + carried +
                            std::string(kRecordRoom - std::min(kRecordRoom, carried.size()), ' ');
-  ok = ok && ::fstat(fd, &held) == 0 && TryFlock(fd) && WriteAll(fd, text);
+  ok = ok && ::fstat(fd, &held) == 0 && TryLockExclusive(fd) && WriteAll(fd, text);
   if (ok && replace) PauseAt("lock-take-over");
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
   if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
@@ -207,7 +198,7 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
   LockStep step = LockStep::Refused;
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
     why = Quoted(file) + " is not a file";
-  else if (!TryFlock(fd))
+  else if (!TryLockExclusive(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
   else if (::fstat(fd, &held) == 0 && held.st_size == 0)
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
@@ -410,7 +401,7 @@ bool RemoveUnrecordedPlaceholder(const std::string& path)
     // Opened again through the descriptor that only looks at it, to ask for its lock.
     const std::string at = "/proc/self/fd/" + std::to_string(fd);
     const int file = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const bool unheld = file >= 0 && TryFlock(file);
+    const bool unheld = file >= 0 && TryLockExclusive(file);
     if (file >= 0) ::close(file);
     return unheld;
   });

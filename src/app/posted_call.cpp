@@ -28,7 +28,7 @@ struct TPostedCallEvent : QEvent
   std::function<void()> call;
 };
 
-// Receives the posted calls of one thread and runs them there.
+// Receives the posted calls and runs them in its thread, the application's.
 class TPostedCallReceiver : public QObject
 {
 public:

@@ -398,11 +398,7 @@ int MakeFilePlaceholder(int to_dir, const std::string& to, const TPlaceholderMad
 {
   const int fd = ::openat(to_dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!TryLockExclusive(fd)) {
     // Another run took it for a stopped run's and replaces it: it is no longer this call's.
     ::close(fd);
     errno = EEXIST;
@@ -443,6 +439,15 @@ bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, co
 }
 
 } // namespace
+
+bool TryLockExclusive(int fd)
+{
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
 
 bool FsRefuses(std::string_view call)
 {

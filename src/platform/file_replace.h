@@ -103,6 +103,10 @@ bool StillSameFile(const std::string& path, const struct stat& made);
 // Removes path only when it is still the file of made; true when it was removed or is gone.
 bool RemoveIfSame(const std::string& path, const struct stat& made);
 
+// Takes an exclusive flock on fd without waiting; false (errno EWOULDBLOCK when another holds
+// it) otherwise.
+bool TryLockExclusive(int fd);
+
 // 32 hexadecimal digits nobody can foresee: the mark of what one run makes.
 std::string RandomToken();
 

@@ -75,14 +75,10 @@ std::unique_ptr<ProcessLock> ProcessLock::TryAcquire(std::string_view name)
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = OpenNoFollow(file, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
     struct stat held
     {
     };
-    if (rc != 0 || ::fstat(fd, &held) != 0) {
+    if (!TryLockExclusive(fd) || ::fstat(fd, &held) != 0) {
       ::close(fd);
       return nullptr;
     }

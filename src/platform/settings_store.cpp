@@ -426,7 +426,8 @@ std::optional<SettingsTree> SettingsTree::Parse(std::string_view text, int* dama
         auto part =
             Unescape(raw.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
         // A key nested deeper than any the program makes is damage too.
-        if (!part || part->empty() || part->find('\\') != std::string::npos || parts.size() >= kMaxSettingsDepth) {
+        if (!part || part->empty() || part->find('\\') != std::string::npos ||
+            parts.size() >= kMaxSettingsDepth) {
           ok = false;
           break;
         }
@@ -658,16 +659,6 @@ bool SettingsLockWaitStopped()
   return g_lock_wait_stop && g_lock_wait_stop();
 }
 
-// Takes the lock without waiting; false with errno EWOULDBLOCK when another holds it.
-bool TryLockExclusive(int fd)
-{
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 // The process holding an flock on the file of fd, as the kernel lists it in /proc/locks:
 // "process <pid> (<name>)"; a general answer when it cannot be told.
 std::string LockHolder(int fd)
@@ -795,7 +786,7 @@ struct FileSettingsStore::Scope
     // A device, a FIFO or a huge file is no settings file: it is neither read nor replaced.
     const char* refusal = !S_ISREG(st.st_mode)                                ? "it is not a regular file"
                           : std::uint64_t(st.st_size) > kMaxSettingsFileBytes ? "it is too large"
-                                                                             : nullptr;
+                                                                              : nullptr;
     std::string text;
     char buffer[65536];
     while (!refusal) {

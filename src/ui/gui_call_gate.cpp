@@ -2,7 +2,6 @@
 
 #include "app/posted_call.h"
 
-#include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
 
