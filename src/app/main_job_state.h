@@ -134,15 +134,16 @@ struct TMainJob::Impl : public IRemoteTarget
   std::vector<TSourceState> sourceStates;
   TSessionWatch sessionWatch;
   bool sessionOn = false;
-  // The burning engine, made at the first burn; its events wait in a queue for the job's
-  // own thread.
+  // The engine's events wait here for the job's own thread. Declared before the engine, so
+  // that the engine and its event thread are gone before the queue is.
+  std::mutex queueLock;
+  std::vector<std::function<void()>> queued;
+  // The burning engine, made at the first burn.
   std::unique_ptr<TBurningEngine> engine;
   // Its back end.
   TDiscBackend* disc = nullptr;
   int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
   int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
-  std::mutex queueLock;
-  std::vector<std::function<void()>> queued;
   TBurnControl* burn = nullptr; // while a burn runs
   TMainJob::TBurnWindow burnWindow;
   std::function<TMenuTextRedux()> askTextFit;

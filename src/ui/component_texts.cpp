@@ -1,5 +1,7 @@
 #include "ui/component_texts.h"
 
+#include "foundation/posted_hand_over.h"
+
 #include <QtCore/QEvent>
 #include <QtCore/QLocale>
 #include <QtCore/QMetaProperty>
@@ -1370,6 +1372,9 @@ void TComponentTranslator::TranslateWindow(QWidget* window)
 
 bool TComponentTranslator::eventFilter(QObject* watched, QEvent* event)
 {
+  // Every event of the application passes here before its receiver has it, those another
+  // thread posted included: take them over first.
+  HandOverReceived();
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (w->isWindow()) {

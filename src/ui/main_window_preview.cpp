@@ -1,5 +1,6 @@
 #include "ui/main_window_preview.h"
 
+#include "app/posted_call.h"
 #include "app/project_tree.h"
 #include "ui/main_window_preview_view.h"
 #include "ui/project_tree_model.h"
@@ -34,11 +35,7 @@ TPreviewDock::TPreviewDock(QWidget* panel, QVBoxLayout* layout, QTreeView* tree,
   // The worker's state change comes back on this thread; a call for a dock that has gone is
   // dropped with it.
   QPointer<TPreviewDock> self(this);
-  stack_->PostToMainThread = [self](std::function<void()> call) {
-    if (self)
-      QMetaObject::invokeMethod(
-          self.data(), [call = std::move(call)] { call(); }, Qt::QueuedConnection);
-  };
+  stack_->PostToMainThread = [self](std::function<void()> call) { PostCall(self.data(), std::move(call)); };
   stack_->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) { StateChanged(s); };
   connect(slider_, &QSlider::valueChanged, this, &TPreviewDock::SliderChanged);
 

@@ -1,5 +1,6 @@
 #include "ui/resize_dialog.h"
 
+#include "app/posted_call.h"
 #include "foundation/log.h"
 #include "preview/preview_stack.h"
 #include "preview/widgets/adv_track_bar.h"
@@ -293,9 +294,7 @@ bool Tfrm_resize::Execute(Tinput_titleset& titleset, Tinput_titlesets* all)
   Fpreview_stack->SetSettingsSource(FImg_Procs.get());
   QPointer<Tfrm_resize> self(this);
   Fpreview_stack->PostToMainThread = [self](std::function<void()> call) {
-    if (self)
-      QMetaObject::invokeMethod(
-          self.data(), [call = std::move(call)] { call(); }, Qt::QueuedConnection);
+    PostCall(self.data(), std::move(call));
   };
   Fpreview_stack->OnPreviewStateChange = [this](TPreview_stack&, EPreview_state s) {
     PreviewStateChanged(s);
@@ -310,13 +309,9 @@ bool Tfrm_resize::Execute(Tinput_titleset& titleset, Tinput_titlesets* all)
     const int w = proc.input_width, h = proc.input_height;
     const double par = proc.input_par;
     const TPreview_file* f = &file;
-    if (self)
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, generation, f, w, h, par] {
-            if (self) self->PreviewSettingsGiven(generation, f, w, h, par);
-          },
-          Qt::QueuedConnection);
+    PostCall(self.data(), [self, generation, f, w, h, par] {
+      if (self) self->PreviewSettingsGiven(generation, f, w, h, par);
+    });
   };
   ShowResizeSafeArea(QelPW, ck_show_safe_area->isChecked());
   if (Fpreview_stack->InitPreview(&titleset)) Fpreview_stack->Start();

@@ -1,5 +1,6 @@
 #include "ui/settings_dialog.h"
 
+#include "app/posted_call.h"
 #include "app/tree_editors.h"
 #include "burn/burning_engine.h"
 #include "foundation/log.h"
@@ -594,13 +595,9 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   QPointer<TFrm_Options> self(this);
   settings.OnSoundPlayFinished = [self] {
     // The player's thread reports; the buttons change on the dialog's own thread.
-    if (self)
-      QMetaObject::invokeMethod(
-          self,
-          [self] {
-            if (self) self->SoundFinished();
-          },
-          Qt::QueuedConnection);
+    PostCall(self.data(), [self] {
+      if (self) self->SoundFinished();
+    });
   };
   chapNameFormat_->setText(Q(LocalisedText(chapNameFormat_->text().toStdString())));
   defaultLabel_->setText(Q(LocalisedText(defaultLabel_->text().toStdString())));

@@ -1,6 +1,7 @@
 #include "ui/small_dialogs.h"
 
 #include "app/dialog_values.h"
+#include "app/posted_call.h"
 #include "app/project_files.h"
 #include "foundation/format.h"
 #include "input/av_input_file.h"
@@ -201,21 +202,15 @@ void TFrm_MovieDuration::StartAutomatic()
   input->OnAccurateDurationComputationProgress = [this, self](void*, std::int64_t pos, std::int64_t size,
                                                               std::int64_t duration) {
     if (progressCalls_++ % 100 != 0) return;
-    QMetaObject::invokeMethod(
-        this,
-        [self, pos, size, duration] {
-          if (self) self->ScanProgress(pos, size, duration);
-        },
-        Qt::QueuedConnection);
+    PostCall(this, [self, pos, size, duration] {
+      if (self) self->ScanProgress(pos, size, duration);
+    });
   };
   scan_ = std::thread([this, self, input] {
     const std::int64_t d = input->compute_accurate_duration();
-    QMetaObject::invokeMethod(
-        this,
-        [self, d] {
-          if (self) self->ScanEnded(d);
-        },
-        Qt::QueuedConnection);
+    PostCall(this, [self, d] {
+      if (self) self->ScanEnded(d);
+    });
   });
 }
 

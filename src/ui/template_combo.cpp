@@ -1,5 +1,6 @@
 #include "ui/template_combo.h"
 
+#include "app/posted_call.h"
 #include "picture/picture.h"
 #include "project/menu_template.h"
 
@@ -44,8 +45,7 @@ TTemplateCombo::TTemplateCombo(QWidget* parent) : QComboBox(parent), own_(std::m
   // after any earlier scan has been awaited, so a stale result is recognised.
   own_->OnBrowseFinished = [this](TMenu_Templates&) {
     const int generation = generation_.load();
-    QMetaObject::invokeMethod(
-        this, [this, generation] { BrowseDone(generation); }, Qt::QueuedConnection);
+    PostCall(this, [this, generation] { BrowseDone(generation); });
   };
   connect(this, qOverload<int>(&QComboBox::activated), this,
           [this](int) { emit templateChosen(QString::fromStdString(SelectedName())); });

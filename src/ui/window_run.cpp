@@ -1,6 +1,7 @@
 #include "ui/window_run.h"
 
 #include "app/main_job.h"
+#include "app/posted_call.h"
 #include "app/program_start.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
@@ -76,10 +77,7 @@ void StartWindowLog(TCustomLog& log, QApplication& app, QPointer<TFrm_LumveroMai
 {
   ConfigureProgramLogFiles(log);
   log.SetMainThread(std::this_thread::get_id());
-  log.SetNotificationWakeup([&log, &app] {
-    QMetaObject::invokeMethod(
-        &app, [&log] { log.ProcessNotifications(); }, Qt::QueuedConnection);
-  });
+  log.SetNotificationWakeup([&log, &app] { PostCall(&app, [&log] { log.ProcessNotifications(); }); });
   log.SetOnLogAdded([&window](TCustomLog&, const TLogRecord& r) {
     if (r.Kind != LK_DECORATION)
       std::fprintf(stderr, "%s\t%s\n", std::string(r.Kind_AsText()).c_str(),
@@ -103,12 +101,9 @@ THandOverHandler HandOverToWindow(std::atomic<bool>& busy, QApplication& app,
     QStringList list;
     for (const auto& f : files)
       list << QString::fromStdString(f);
-    QMetaObject::invokeMethod(
-        &app,
-        [&window, list] {
-          if (window) window->AddHandedOverFiles(list);
-        },
-        Qt::QueuedConnection);
+    PostCall(&app, [&window, list] {
+      if (window) window->AddHandedOverFiles(list);
+    });
     return reply;
   };
 }

@@ -3,6 +3,7 @@
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "common/local_web_server.h"
 #include "common/test_folder.h"
 #include "headless_job.h"
 #include "offscreen_app_support.h"
@@ -13,7 +14,6 @@
 #include "update/tray_updater.h"
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QGuiApplication>
@@ -117,18 +117,13 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
   test::OffscreenApp();
   const fs::path site = test::TestFolder("site");
   std::ofstream(site / "quivanda4.htm") << "99.0\t2030/01/01 00:00:00\n";
-  QProcess server;
-  server.start("python3", {QString(QV_SOURCE_DIR) + "/tests/update/update_server.py",
-                           QString::fromStdString(site.string())});
-  ASSERT_TRUE(server.waitForStarted(180000));
-  ASSERT_TRUE(WaitFor([&] { return server.canReadLine(); }, 180000));
-  const int port = server.readLine().trimmed().toInt();
-  ASSERT_GT(port, 0);
+  test::TLocalWebServer server(site);
+  ASSERT_GT(server.Port(), 0);
 
   test::THeadlessJob harness;
   TMainJob& job = harness.Job();
   TMainWindowHooks hooks;
-  hooks.update_address = QString("http://127.0.0.1:%1/").arg(port);
+  hooks.update_address = QString::fromStdString(server.Url(""));
   {
     TFrm_LumveroMain window(job, nullptr, hooks);
     QMenu* help = window.findChild<QMenu*>("MnuHelp");
@@ -151,9 +146,6 @@ TEST(UpdatePanelWindow, HelpMenuCommandChecksAndShowsANewerVersion)
                     ->toPlainText()
                     .contains("A new version (99.0) is available"));
   }
-  server.closeWriteChannel();
-  if (!server.waitForFinished(3000)) server.kill();
-  server.waitForFinished(3000);
 }
 
 TEST(UpdatePanelWindow, StartUpCheckFollowsTheSettingAndTheDueTest)

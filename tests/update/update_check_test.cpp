@@ -4,12 +4,12 @@
 #include "update/tray_updater.h"
 #include "update/update_check.h"
 
+#include "common/local_web_server.h"
 #include "common/test_folder.h"
 #include "platform/settings_store.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QProcess>
 #include <QtNetwork/QTcpServer>
 
 #include <gtest/gtest.h>
@@ -62,43 +62,6 @@ std::chrono::system_clock::time_point FixedTime()
   local.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
-
-// Serves a folder of this test on 127.0.0.1 at a port of its own.
-class LocalWebServer
-{
-public:
-  explicit LocalWebServer(const fs::path& root)
-  {
-    process_.setProgram("python3");
-    process_.setArguments(
-        {QString(QV_SOURCE_DIR) + "/tests/update/update_server.py", QString::fromStdString(root.string())});
-    process_.start();
-    if (process_.waitForStarted(kGuardMs)) {
-      QElapsedTimer t;
-      t.start();
-      while (!process_.canReadLine() && t.elapsed() < kGuardMs)
-        process_.waitForReadyRead(200);
-      port_ = process_.readLine().trimmed().toInt();
-    }
-  }
-  ~LocalWebServer()
-  {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(3000)) {
-      process_.kill();
-      process_.waitForFinished(3000);
-    }
-  }
-  int Port() const { return port_; }
-  std::string Url(const std::string& folder) const
-  {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + folder;
-  }
-
-private:
-  QProcess process_;
-  int port_ = 0;
-};
 
 // Records what the updater shows.
 class FakeTray : public IUpdateTray
@@ -228,7 +191,7 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
       {"closed port", nullptr, Where::ClosedPort, false, nullptr, false},
       {"server that never answers", nullptr, Where::NeverAnswers, false, nullptr, false},
   };
-  LocalWebServer server(root);
+  test::TLocalWebServer server(root);
   ASSERT_GT(server.Port(), 0);
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +275,7 @@ TEST_F(UpdateCheck, AnswersOfTheServer)
 
 TEST_F(UpdateCheck, OneCheckAtATime)
 {
-  LocalWebServer server(root);
+  test::TLocalWebServer server(root);
   ASSERT_GT(server.Port(), 0);
   updater.SetRequestTimeoutMs(300); // the silent server's only way out
   updater.SetUpdateAddress(server.Url("silent/"));
@@ -335,7 +298,7 @@ TEST_F(UpdateCheck, OneCheckAtATime)
 // mirror); the program's own choice comes first.
 TEST_F(UpdateCheck, StoredAddressIsAskedWhenTheProgramNamesNone)
 {
-  LocalWebServer server(root);
+  test::TLocalWebServer server(root);
   Publish("4.0.0.130\n");
   store.WriteValue(SettingsRoot::CurrentUser, kKey, kValueUpdateAddress,
                    SettingsValue::FromString(server.Url("")));
@@ -366,7 +329,7 @@ TEST_F(UpdateCheck, WithoutAnAddressNothingIsAskedAndTheUserIsToldWhy)
 
 TEST_F(UpdateCheck, UpToDateIconGoesWhenThePanelTimerEnds)
 {
-  LocalWebServer server(root);
+  test::TLocalWebServer server(root);
   Publish("4.0.0.120\n");
   updater.SetPanelTimeoutMs(50);
   RunCheck(server.Url(""));
@@ -381,7 +344,7 @@ TEST_F(UpdateCheck, UpToDateIconGoesWhenThePanelTimerEnds)
 
 TEST_F(UpdateCheck, DueTestDecidesAChecksWithoutForce)
 {
-  LocalWebServer server(root);
+  test::TLocalWebServer server(root);
   Publish("4.0.0.120\n");
   updater.SetUpdateAddress(server.Url(""));
   // The first due test only notes the time: with the default week, nothing is due.
