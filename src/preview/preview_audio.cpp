@@ -112,7 +112,7 @@ const TPcmFrame& TThreadSafeAudioHolder::GetFrame()
 
 std::int64_t TThreadSafeAudioHolder::Getduration() const
 {
-  return kSecond * FFrame.sample_count / std::max(FFrame.sample_rate, 1);
+  return kSecond * FPostedCount.load() / std::max(FFrame.sample_rate, 1);
 }
 
 int TThreadSafeAudioHolder::post_samples(const std::uint8_t*& samples, int& byte_size, int nch, int smp_size,
@@ -139,6 +139,7 @@ int TThreadSafeAudioHolder::post_samples(const std::uint8_t*& samples, int& byte
   relative_sample += n;
   if (!source_ts.GetIsNoPts()) source_ts.value += std::int64_t(n) * kSecond / std::max(FFrame.sample_rate, 1);
   FFrame.sample_count += n;
+  FPostedCount.store(FFrame.sample_count);
   if (FFrame.sample_count >= FFrame.sample_capacity) FFull.exchange(1);
   return n * smp_size;
 }

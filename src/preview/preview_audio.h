@@ -58,7 +58,7 @@ public:
   void SetCancelled(bool v) { FCancelled.exchange(v ? 1 : 0); }
   // The frame for the device; the render tick is taken now.
   const TPcmFrame& GetFrame();
-  int GetByteSize() const { return FFrame.sample_count * FFrame.channel_count * 2; }
+  int GetByteSize() const { return FPostedCount.load() * FFrame.channel_count * 2; }
   bool GetFull() const { return FFull.load() != 0; }
   bool GetSeqFirst() const { return FFrame.seq_first; }
   // 100-ns units.
@@ -80,6 +80,8 @@ private:
   std::vector<std::int16_t> FMemory;
   std::atomic<int> FFull{0}, FCancelled{0}, FRendered{0};
   std::atomic<std::int64_t> FRenderTick{0};
+  // The frames posted so far, for the threads that measure the buffer while the block fills.
+  std::atomic<int> FPostedCount{0};
 };
 
 class TThreadSafeS32AudioHolder final : public TThreadSafeAudioHolder
