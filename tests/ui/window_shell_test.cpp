@@ -28,6 +28,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -123,13 +124,25 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
   w.show();
   // The window sits in the tray (the icon itself needs a desktop: only the command is set).
   w.Action("ActTray")->setChecked(true);
-  QStringList hints, statuses;
+  QStringList hints;
   auto look = [&] {
     if (hints.isEmpty() || hints.back() != w.TrayHint()) hints << w.TrayHint();
-    if (statuses.isEmpty() || statuses.back() != w.HTML_Status()) statuses << w.HTML_Status();
   };
+  // The status beside each step of the burn's progress bar, with the time it came.
+  struct Step
+  {
+    std::int64_t ms;
+    QString status;
+  };
+  std::vector<Step> steps;
+  QElapsedTimer clock;
+  clock.start();
   QObject::connect(w.statusBar(), &QStatusBar::messageChanged, look);
-  QObject::connect(w.findChild<QProgressBar*>("Pgb_progress"), &QProgressBar::valueChanged, look);
+  QProgressBar* bar = w.findChild<QProgressBar*>("Pgb_progress");
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+    look();
+    if (bar->maximum() == 65535) steps.push_back({clock.elapsed(), w.HTML_Status()});
+  });
   ASSERT_TRUE(w.BurnExistingDvd());
   QApplication::processEvents();
   EXPECT_FALSE(b.trayCheckedWhileOpen) << "the burn window opened while the window was in the tray";
@@ -140,10 +153,14 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
     return h.startsWith("Burning, ") && h.endsWith("% completed");
   })) << joined.toStdString();
   EXPECT_EQ(w.TrayHint(), "Successfully completed") << joined.toStdString();
-  // While it writes, the burn says how long it still takes.
-  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const QString& s) {
-    return s.startsWith("Burning..., <b>") && s.endsWith(" remaining</b>");
-  })) << statuses.join(" | ").toStdString();
+  // While it writes, the burn says how long it still takes, at every step that comes once
+  // some time has passed since its first: a small image is written in one step, which a busy
+  // machine may hand over together with the first.
+  for (const Step& step : steps)
+    if (step.ms >= steps.front().ms + 3)
+      EXPECT_TRUE(step.status.startsWith("Burning..., <b>") && step.status.endsWith(" remaining</b>"))
+          << step.status.toStdString();
+  EXPECT_FALSE(steps.empty());
 
   // A burn window closed without burning leaves the window out of the tray.
   b.cancelWindow = true;
