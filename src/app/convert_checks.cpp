@@ -388,7 +388,7 @@ std::string ProofRefusal(int fd, const struct stat& st, const std::string& folde
   if (!proof.token.empty() && RunMarkToken(fd) != proof.token && !(proof.held && IsEmptyFolder(fd)))
     return Quoted(folder) + " does not carry the mark of the run that made it";
   // Read through the descriptor: nothing put at the folder's name counts.
-  const std::string walk = "/proc/self/fd/" + std::to_string(fd);
+  const std::string walk = DescriptorPath(fd);
   if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty())
     return foreign;
   if (!proof.whole_disc_too && HoldsCompleteDvd(walk))

@@ -251,7 +251,7 @@ std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, in
 // primary descriptor declares lies within it.
 bool HoldsWholeDiscImage(int fd)
 {
-  const int in = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int in = ::open(DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return true; // what cannot be read is not known to be partial
   unsigned char pvd[88];
   struct stat st
@@ -399,8 +399,7 @@ bool RemoveUnrecordedPlaceholder(const std::string& path)
   return RemovePlaceholderAt(path, [](int fd, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
     // Opened again through the descriptor that only looks at it, to ask for its lock.
-    const std::string at = "/proc/self/fd/" + std::to_string(fd);
-    const int file = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file = ::open(DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     const bool unheld = file >= 0 && TryLockExclusive(file);
     if (file >= 0) ::close(file);
     return unheld;

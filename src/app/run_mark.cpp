@@ -12,20 +12,10 @@
 
 namespace qv {
 
-namespace {
-
-// The descriptor's own path: what it names cannot be swapped by a link put at the folder's name.
-std::string ThroughDescriptor(int fd)
-{
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-} // namespace
-
 bool WriteRunMark(const TFolderHandle& folder, const std::string& token)
 {
   std::string temp;
-  const int fd = CreateTempFileBeside(ThroughDescriptor(folder.Fd()) + "/" + kRunMarkName, 0600, temp);
+  const int fd = CreateTempFileBeside(DescriptorPath(folder.Fd()) + "/" + kRunMarkName, 0600, temp);
   if (fd < 0) return false;
   const std::string name = temp.substr(temp.rfind('/') + 1);
   const bool written = WriteAll(fd, token + "\n");
@@ -50,7 +40,7 @@ void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& m
   {
   };
   if (::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
-    for (const std::string& left : ClearDeadTemporaries(ThroughDescriptor(fd) + "/" + kRunMarkName))
+    for (const std::string& left : ClearDeadTemporaries(DescriptorPath(fd) + "/" + kRunMarkName))
       LogAddFmt(LK_INFO,
                 "The run mark \"%s\" was left by a run that did not finish writing it; it is removed",
                 {folder + left.substr(left.rfind('/'))});

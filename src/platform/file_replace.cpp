@@ -440,6 +440,11 @@ bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, co
 
 } // namespace
 
+std::string DescriptorPath(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool TryLockExclusive(int fd)
 {
   int rc;

@@ -103,6 +103,10 @@ bool StillSameFile(const std::string& path, const struct stat& made);
 // Removes path only when it is still the file of made; true when it was removed or is gone.
 bool RemoveIfSame(const std::string& path, const struct stat& made);
 
+// The name of what fd is open on, through the descriptor itself ("/proc/self/fd/<fd>"): what
+// is later put at the file's own name cannot stand in for it.
+std::string DescriptorPath(int fd);
+
 // Takes an exclusive flock on fd without waiting; false (errno EWOULDBLOCK when another holds
 // it) otherwise.
 bool TryLockExclusive(int fd);

@@ -59,7 +59,7 @@ bool InGroup(gid_t gid)
 // permissions (ACLs included) or a read-only disk. Empty when it may.
 std::string WriteRefusal(int fd, const struct stat& st)
 {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const std::string self = DescriptorPath(fd);
   if (::faccessat(AT_FDCWD, self.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
   if (errno != ENOENT) return std::strerror(errno);
   // Without /proc the mode bits tell.

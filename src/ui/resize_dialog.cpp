@@ -309,9 +309,8 @@ bool Tfrm_resize::Execute(Tinput_titleset& titleset, Tinput_titlesets* all)
     const int w = proc.input_width, h = proc.input_height;
     const double par = proc.input_par;
     const TPreview_file* f = &file;
-    PostCall(self.data(), [self, generation, f, w, h, par] {
-      if (self) self->PreviewSettingsGiven(generation, f, w, h, par);
-    });
+    PostCall(self.data(),
+             [self, generation, f, w, h, par] { self->PreviewSettingsGiven(generation, f, w, h, par); });
   };
   ShowResizeSafeArea(QelPW, ck_show_safe_area->isChecked());
   if (Fpreview_stack->InitPreview(&titleset)) Fpreview_stack->Start();

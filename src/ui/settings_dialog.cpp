@@ -595,9 +595,7 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   QPointer<TFrm_Options> self(this);
   settings.OnSoundPlayFinished = [self] {
     // The player's thread reports; the buttons change on the dialog's own thread.
-    PostCall(self.data(), [self] {
-      if (self) self->SoundFinished();
-    });
+    PostCall(self.data(), [self] { self->SoundFinished(); });
   };
   chapNameFormat_->setText(Q(LocalisedText(chapNameFormat_->text().toStdString())));
   defaultLabel_->setText(Q(LocalisedText(defaultLabel_->text().toStdString())));

@@ -15,7 +15,6 @@ extern "C" {
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
-#include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
@@ -196,21 +195,16 @@ void TFrm_MovieDuration::StartAutomatic()
   progress_->show();
   progressCalls_ = 0;
   JoinScan();
-  QPointer<TFrm_MovieDuration> self(this);
   TAv_input_file* input = input_;
   // Reports come from the scan's thread and are handed to this window's thread.
-  input->OnAccurateDurationComputationProgress = [this, self](void*, std::int64_t pos, std::int64_t size,
-                                                              std::int64_t duration) {
+  input->OnAccurateDurationComputationProgress = [this](void*, std::int64_t pos, std::int64_t size,
+                                                        std::int64_t duration) {
     if (progressCalls_++ % 100 != 0) return;
-    PostCall(this, [self, pos, size, duration] {
-      if (self) self->ScanProgress(pos, size, duration);
-    });
+    PostCall(this, [this, pos, size, duration] { ScanProgress(pos, size, duration); });
   };
-  scan_ = std::thread([this, self, input] {
+  scan_ = std::thread([this, input] {
     const std::int64_t d = input->compute_accurate_duration();
-    PostCall(this, [self, d] {
-      if (self) self->ScanEnded(d);
-    });
+    PostCall(this, [this, d] { ScanEnded(d); });
   });
 }
 
