@@ -1,6 +1,7 @@
 #include "app/menu_setup.h"
 
 #include "app/menu_labels.h"
+#include "app/text_style_rules.h"
 #include "foundation/log.h"
 #include "project/chapters.h"
 #include "project/dvd_project.h"
@@ -197,7 +198,7 @@ void ReduceTexts(const std::vector<TMenu_customizer*>& items, TTypeSettingList& 
   for (auto& [style, saved] : before)
     if (style->Font.Size != saved.Font.Size)
       LogAddFmt(LK_INFO, "Menu fit: Text size reduced from %d to %d in style %s",
-                {saved.Font.Size, style->Font.Size, Quoted(style->Name)});
+                {saved.Font.Size, style->Font.Size, Quoted(ShownStyleName(style->Name))});
 }
 
 } // namespace

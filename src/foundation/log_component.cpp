@@ -421,7 +421,7 @@ void TCustomLog::AddSessionLine(bool start)
 void TCustomLog::Start()
 {
   if (started_) return;
-  bool unlocalised = false;
+  bool unlocalised = Keep_unlocalised.load();
   for (const auto& file : files_)
     unlocalised = unlocalised || !file->save_localised;
   needs_unlocalised_ = unlocalised;

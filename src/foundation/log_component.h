@@ -84,6 +84,9 @@ public:
 
   std::atomic<TLog_Kinds> Accept_kinds{0x0FFF};
   std::atomic<bool> Thread_Translation_Requests{true};
+  // Records keep the text as written even when every file writes the translation: the
+  // program recognises some of its own lines by their English text.
+  std::atomic<bool> Keep_unlocalised{false};
 
   void SetOnTranslationRequest(TranslationEvent handler);
   void SetOnLogAdded(LogAddedEvent handler);

@@ -551,6 +551,8 @@ void TLogFile::ReleaseCrashLocks()
 void ConfigureProgramLogFiles(TCustomLog& log)
 {
   log.ClearFiles();
+  // The files speak the language the window speaks.
+  log.Keep_unlocalised = true;
   TLogFile& main = log.AddFile();
   main.name = "QuivandaDvd";
   main.location = SP_LOGS;
@@ -558,14 +560,14 @@ void ConfigureProgramLogFiles(TCustomLog& log)
   main.storage_style = LSS_APPEND_TOP;
   main.trigger = LST_AT_PROGRAM_CLOSE;
   main.max_line = 5000;
-  main.save_localised = false;
+  main.save_localised = true;
   TLogFile& crash = log.AddFile();
   crash.name = "Quivanda_crash";
   crash.location = SP_LOGS;
   crash.path = "qel";
   crash.storage_style = LSS_OVERWRITE;
   crash.trigger = LST_CRASH_LOG_FILE;
-  crash.save_localised = false;
+  crash.save_localised = true;
 }
 
 } // namespace qv

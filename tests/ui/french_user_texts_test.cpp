@@ -15,6 +15,7 @@
 #include "foundation/iso639.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
+#include "foundation/log_files.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "production/menu_builder.h"
@@ -22,10 +23,12 @@
 #include "project/menu_scene.h"
 #include "project/menu_template.h"
 #include "shipped_language.h"
+#include "subtitles/subtitle_map32.h"
 #include "ui/burn_dialogs.h"
 #include "ui/language_list.h"
 #include "ui/main_window.h"
 #include "ui/project_tree_model.h"
+#include "event_waits.h"
 #include "window_catalogue.h"
 #include "window_harness.h"
 
@@ -520,6 +523,81 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
     if (const std::string fault = french.Fault(text); !fault.empty() && told.insert(text).second)
       ADD_FAILURE() << where << " shows \"" << text << "\": " << fault;
   EXPECT_GT(seen.size(), 500u);
+}
+
+// The texts of the lines of a log file, without their time and kind.
+std::vector<std::string> LogFileTexts(const std::filesystem::path& file)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t kind = line.find('\t');
+    const std::size_t text = kind == std::string::npos ? kind : line.find('\t', kind + 1);
+    if (text != std::string::npos) out.push_back(line.substr(text + 1));
+  }
+  return out;
+}
+
+// A French user's conversion whose menu texts must shrink: the log names the styles as the
+// style editor does, and the log file holds the lines the window's log shows, in French.
+TEST(FrenchUser, TheLogFileSpeaksTheWindowsLanguageAndNamesStylesAsTheEditorDoes)
+{
+  TFrench fr;
+  TFrenchCheck french(fr.Loc());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  InstallTextFitter(); // as the program's start does
+  const std::string clip = test::Clip44k();
+  ASSERT_FALSE(clip.empty());
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(test::TestFolder("french_log"));
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  // The project's name is the title of its menus: far too long for them.
+  const std::string name = "Nos inoubliables vacances d'été au bord de la mer avec toute la famille";
+  const std::filesystem::path project = dir / (name + ".Quivproj");
+
+  TCustomLog log;
+  ConfigureProgramLogFiles(log);
+  log.Start();
+  test::TWindowHarness harness;
+  TLumveroSettings& settings = harness.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.menu_template_name = "Black Mirror";
+  settings.Enc_target_size = test::kTestTargetMb;
+  settings.Burn_On_Dvd = false;
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  harness.log = &log;
+  TMainJob& job = harness.Job();
+  TFrm_LumveroMain& window = harness.Window();
+  window.show();
+  window.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_TRUE(job.SaveProject(project.string(), false));
+  window.AddFiles({QString::fromStdString(project.string())});
+  ASSERT_EQ(job.Project().Count(), 1);
+
+  window.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitFor([&] { return !IsBusy(job.OperationState()); }));
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  log.Stop();
+
+  std::set<std::string> shown;
+  for (const TLogRecordPtr& r : log.LogEvents())
+    shown.insert(r->localised);
+  const std::vector<std::string> written = LogFileTexts(dir / "state" / "qel" / "QuivandaDvd.log");
+  ASSERT_FALSE(written.empty());
+  const std::string reduced = SafeFormat(LocalisedText("Menu fit: Text size reduced from %d to %d in style %s"), {0, 0, ""});
+  const std::string reducedStart = reduced.substr(0, reduced.find('0'));
+  int fits = 0;
+  for (const std::string& text : written) {
+    if (text.find("Log session") != std::string::npos || text.find("*****") == 0 || text == " ") continue;
+    EXPECT_TRUE(shown.count(text)) << "the log file holds a line the window's log does not show: " << text;
+    if (text.rfind(reducedStart, 0) != 0) continue;
+    ++fits;
+    EXPECT_TRUE(text.find("\"Titre\"") != std::string::npos || text.find("\"Étiquette\"") != std::string::npos)
+        << text;
+    EXPECT_EQ(french.Fault(text), "") << text;
+  }
+  EXPECT_GT(fits, 0) << "the disc's menus needed no fitting";
 }
 
 } // namespace
