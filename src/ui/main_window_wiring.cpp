@@ -25,6 +25,7 @@ extern "C" {
 
 #include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
 #include <QtGui/QActionGroup>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLabel>
@@ -104,6 +105,19 @@ void TFrm_LumveroMain::CreateWiring()
   connect(treeModel_, &QAbstractItemModel::rowsInserted, this, summary);
   connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, summary);
   summary();
+  // A menu page in the preview follows every change of the titlesets it draws, once for all
+  // the tree's notices of one change; the conversion owns the preview while it runs.
+  auto* menuFollow = new QTimer(this);
+  menuFollow->setSingleShot(true);
+  menuFollow->setInterval(0);
+  connect(menuFollow, &QTimer::timeout, this, [this] {
+    if (!IsBusy(OperationState())) RefreshMenuPreview();
+  });
+  auto follow = [menuFollow] { menuFollow->start(); };
+  connect(treeModel_, &QAbstractItemModel::modelReset, menuFollow, follow);
+  connect(treeModel_, &QAbstractItemModel::layoutChanged, menuFollow, follow);
+  connect(treeModel_, &QAbstractItemModel::rowsInserted, menuFollow, follow);
+  connect(treeModel_, &QAbstractItemModel::rowsRemoved, menuFollow, follow);
 
   if (treeEditing_) {
     TTreeEditingHooks& h = treeEditing_->Hooks();

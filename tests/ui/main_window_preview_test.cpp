@@ -392,5 +392,74 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
   EXPECT_FALSE(slider->isVisible());
 }
 
+// The disc's title menu in the preview follows the titlesets it draws: a fourth file added to
+// a project of three shows at once, without another click in the tree.
+TEST(MainWindowPreview, TheTitleMenuFollowsTheTitlesetsItDraws)
+{
+  App();
+  QSettings().remove("main_form");
+  const std::string file = test::MakeMediaFile(
+      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+  ASSERT_FALSE(file.empty());
+  test::THeadlessJob harness;
+  harness.settings.Settings().menu_template_name = "Black Mirror";
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  TMainJob& job = harness.Job();
+  TMainWindowHooks hooks;
+  hooks.program_folder = QV_SOURCE_DIR "/resources";
+  hooks.show_result = [](const QString&) {};
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.resize(1000, 700);
+  w.show();
+  auto* display = w.findChild<QWidget*>("PreviewWindow");
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  ASSERT_TRUE(display && tree);
+  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  display->setFixedSize(320, 240);
+  auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+  Tinput_titlesets& project = job.Project();
+  for (int i = 0; i < 3; ++i)
+    w.AddFiles({QString::fromStdString(file)});
+  ASSERT_EQ(project.Count(), 3);
+
+  // The page the disc options show, drawn for the project as it is now.
+  QWidget panel;
+  TPreviewView reference(&panel, nullptr);
+  reference.Display()->setFixedSize(320, 240);
+  panel.show();
+  auto showsTheProject = [&] {
+    const QImage before = grab(reference.Display());
+    const TMenu_customizer* title = nullptr;
+    for (int i = 0; i < project.snaps.Count(); ++i)
+      if (project.snaps.customizers(i)->menu_style == MNUS_TITLE) title = project.snaps.customizers(i);
+    const TMenuPreviewOutcome drawn =
+        title ? RenderMenuPreview(project, nullptr, title, reference.PostBox(), QV_SOURCE_DIR "/resources")
+              : RenderTitleMenuPreview(project, reference.PostBox(), QV_SOURCE_DIR "/resources");
+    if (drawn != TMenuPreviewOutcome::Rendered) return 1e9;
+    WaitFor([&] { return MeanDifference(grab(reference.Display()), before) > 1.0; }, 5000);
+    double d = 1e9;
+    WaitFor(
+        [&] {
+          d = MeanDifference(grab(display), grab(reference.Display()));
+          return d < 1.0;
+        },
+        10000);
+    return d;
+  };
+  tree->setCurrentIndex(model->IndexOf(model->Tree().Root(0)));
+  ASSERT_TRUE(WaitFor([&] { return w.Preview_Mode() == PM_MENU; }));
+  ASSERT_LT(showsTheProject(), 1.0) << "the disc options do not show the title menu";
+  const QImage three = grab(display);
+
+  w.AddFiles({QString::fromStdString(file)});
+  ASSERT_EQ(project.Count(), 4);
+  ASSERT_EQ(w.Preview_Mode(), PM_MENU);
+  EXPECT_TRUE(WaitFor([&] { return MeanDifference(grab(display), three) > 1.0; }, 10000))
+      << "the preview still shows the menu of three titlesets";
+  EXPECT_LT(showsTheProject(), 1.0) << "the preview is not the title menu of four titlesets";
+}
+
 } // namespace
 } // namespace qv
