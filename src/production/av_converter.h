@@ -149,6 +149,8 @@ struct TConversionTitleSet
   int default_subtitle = 0;
   EOutputResolutionMode resolution = ORM_FULL_D1;
   double source_frame_rate = 25; // of the first video source
+  // Of each source in play order (0: not known); empty when only the first one's is.
+  std::vector<double> source_frame_rates;
   std::vector<std::string> files;
   // The sources in play order, each with its parts (the parts of one source form one stream);
   // they play one after another on one time line. Empty: files is the only source.

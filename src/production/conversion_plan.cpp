@@ -93,6 +93,14 @@ TStreamDelays streamDelays(const Tinput_file& file)
   return delays;
 }
 
+// A source's frame rate: its first video stream's, or the file's; 0 when neither is known.
+double frameRateOf(const Tinput_file& file)
+{
+  if (file.video_stream_count() > 0 && file.video_stream(0)->frame_rate > 0)
+    return file.video_stream(0)->frame_rate;
+  return file.frame_rate > 0 ? file.frame_rate : 0;
+}
+
 // The files of each source, their size, picture settings and stream delays; the title set's
 // name and frame rate are its first source's.
 void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<Tinput_file*>& order)
@@ -118,14 +126,12 @@ void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<T
     }
     p.picture_settings.push_back(std::move(settings));
     p.stream_delays.push_back(streamDelays(*file));
+    p.source_frame_rates.push_back(frameRateOf(*file));
   }
   if (Tinput_file* first = order.empty() ? nullptr : order.front()) {
     p.name = first->file_name;
     p.logical_size = p.physical_size;
-    if (first->video_stream_count() > 0 && first->video_stream(0)->frame_rate > 0)
-      p.source_frame_rate = first->video_stream(0)->frame_rate;
-    else if (first->frame_rate > 0)
-      p.source_frame_rate = first->frame_rate;
+    if (const double fps = frameRateOf(*first); fps > 0) p.source_frame_rate = fps;
   }
 }
 

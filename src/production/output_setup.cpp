@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "input/ffmpeg_records.h"
+#include "production/dvd_build.h"
 #include "project/image_processing.h"
 
 #include <algorithm>
@@ -81,6 +82,20 @@ AVRational SampleAspectFor(int width, int height, bool wide)
   return RationalFromDouble(255, double((long double)height * aspect / (long double)width));
 }
 
+// A file of another rate after a film would have its pictures cut to the film's rate (a
+// 29.97 fps file on an NTSC disc loses one in five); such a title set is coded at the disc's
+// rate instead, where every file's pictures go out whole, repeated as its rate needs.
+bool FilesShareOnePulldownRate(const TVideoOutputRequest& request)
+{
+  const AVRational first = ChooseEncoderFrameRate(request.adjusted_frame_rate);
+  for (double fps : request.file_frame_rates) {
+    if (fps <= 0) continue;
+    const TFrameRateChoice c = ChooseFrameDivisor(fps, request.pal);
+    if (c.pulldown_denied || av_cmp_q(ChooseEncoderFrameRate(c.adjusted), first) != 0) return false;
+  }
+  return true;
+}
+
 TVideoOutputPlan PlanVideoOutput(const TVideoOutputRequest& request)
 {
   TVideoOutputPlan plan;
@@ -94,7 +109,8 @@ TVideoOutputPlan PlanVideoOutput(const TVideoOutputRequest& request)
   const double dvdRate = request.pal ? kPalRate : kNtscRate;
   const float target = request.pal ? 25.0f : 29.97003f;
   const bool interlacedSource = request.source_interlaced && !request.deinterlaced;
-  bool allowPulldown = !request.pulldown_disable && !request.pulldown_denied;
+  bool allowPulldown =
+      !request.pulldown_disable && !request.pulldown_denied && FilesShareOnePulldownRate(request);
 
   auto choose = [&](bool pulldownAllowed) {
     const double R = pulldownAllowed ? request.adjusted_frame_rate : dvdRate;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -48,6 +49,9 @@ struct TVideoOutputRequest
   bool deinterlaced = false;
   bool pulldown_disable = false;
   bool pulldown_denied = false;
+  // Every source of the title set in play order (0: not known). The encoder keeps one rate
+  // for the whole title set: pulldown serves it only when each of them takes it at that rate.
+  std::vector<double> file_frame_rates;
 };
 
 struct TVideoOutputPlan
@@ -72,6 +76,8 @@ struct TVideoOutputPlan
   std::int64_t one_output_frame_duration = 3600; // 90 kHz
 };
 
+// Whether every source of the request takes pulldown at the first one's encoder rate.
+bool FilesShareOnePulldownRate(const TVideoOutputRequest& request);
 TVideoOutputPlan PlanVideoOutput(const TVideoOutputRequest& request);
 // The pulldown of a plan that has one; throws EPulldownError for an illegal ratio.
 std::unique_ptr<TPulldown> CreatePulldown(const TVideoOutputPlan& plan);

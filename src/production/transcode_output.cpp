@@ -70,7 +70,6 @@ struct TTranscodeStages::OutputOpening
     if (fps <= 0) fps = t.pal ? 25.0 : 30000.0 / 1001;
     auto choice = ChooseFrameDivisor(fps, t.pal);
     src.set_frame_divisor(choice.divisor);
-    r.divisor = choice.divisor;
     r.wide = t.wide;
     r.io_done = 0;
 
@@ -85,6 +84,7 @@ struct TTranscodeStages::OutputOpening
     request.source_interlaced = src.interlaced();
     request.pulldown_disable = cnv.Pulldown_disable;
     request.pulldown_denied = choice.pulldown_denied;
+    request.file_frame_rates = t.source_frame_rates;
     src.set_report_changes(pass != 1);
     // A chain that deinterlaces hands the encoder progressive pictures.
     if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {

@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "production/dvd_build.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -118,7 +119,8 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
   const int readerPos = reader->current_queue_pos + 1;
   const auto& parts = sources[std::size_t(sourcePos)];
   logSections(pass);
-  source->set_frame_divisor(divisor);
+  // Each file's own rate decides which of its untimed pictures are left out.
+  source->set_frame_divisor(ChooseFrameDivisor(source->frame_rate(), one_frame == 3600).divisor);
   source->set_report_changes(pass != 1);
   if (!source->InitPictureChain(t.PictureSettings(std::size_t(sourcePos)), 720, height, wide, false))
     throw EVideoEncodeError("The picture chain of the title set could not be built");

@@ -52,10 +52,16 @@ void TTranscodeStages::VideoFeed::encode(TPictureDecision&& d)
 }
 
 // Where a picture of the current file, which starts at offset, plays on the title's line:
-// the user's delay of its stream moves it.
-std::int64_t TTranscodeStages::VideoFeed::pictureUs(const Picture& p, std::int64_t offset) const
+// on the file's own frames, moved by the user's delay of its stream.
+std::int64_t TTranscodeStages::VideoFeed::pictureUs(const Picture& p, std::int64_t offset)
 {
-  return p.time_us + offset + r.picture_delay;
+  if (!gridSet_) {
+    gridSet_ = true;
+    const TAV_Input_Stream* v =
+        r.source->file() ? r.source->stream(r.source->file()->video_stream_index()) : nullptr;
+    grid_ = v && v->st ? TFrameGrid(r.source->frame_rate(), v->st->time_base) : TFrameGrid();
+  }
+  return (p.timed ? grid_.Of(p.time_us) : p.time_us) + offset + r.picture_delay;
 }
 
 // Output time of the pictures handed to the encoder so far.

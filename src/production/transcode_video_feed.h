@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <limits>
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 namespace qv {
 
 // Where a file's pictures fall between output frames. Its first timed picture decides: the
@@ -43,6 +47,43 @@ struct TPicturePhase
   }
 };
 
+// A file's own frames. A container that keeps times in coarse steps (Matroska's
+// milliseconds) puts each picture up to a step off its frame, so a 59.94 fps file's pictures
+// come 16 and 17 ms apart by turns; changing the rate from such times shows one picture twice
+// and skips the next ones. Each time is read onto the nearest frame counted from the file's
+// first picture when it lies within a step of it; one further off (a gap, a variable rate)
+// is taken as it is, and the frames are counted from it on.
+struct TFrameGrid
+{
+  double frameUs = 0;      // of the file's rate; 0: times are taken as they are
+  std::int64_t stepUs = 0; // of the container's times
+  bool anchored = false;
+  std::int64_t originUs = 0;
+
+  TFrameGrid() = default;
+  TFrameGrid(double fps, AVRational timeBase)
+  {
+    if (fps <= 0 || timeBase.num <= 0 || timeBase.den <= 0) return;
+    frameUs = 1e6 / fps;
+    stepUs = std::max<std::int64_t>(1, av_rescale_q(1, timeBase, AVRational{1, 1'000'000}));
+    // Times as fine as the frames themselves say nothing of them.
+    if (double(stepUs) * 4 > frameUs) frameUs = 0;
+  }
+
+  std::int64_t Of(std::int64_t timeUs)
+  {
+    if (frameUs <= 0) return timeUs;
+    if (anchored) {
+      const double frames = std::round(double(timeUs - originUs) / frameUs);
+      const std::int64_t onFrame = originUs + std::llround(frames * frameUs);
+      if (std::llabs(onFrame - timeUs) <= stepUs) return onFrame;
+    }
+    anchored = true;
+    originUs = timeUs;
+    return timeUs;
+  }
+};
+
 // What the encoder does with one decoded picture, decided before it gets there: how many
 // times the picture before it is held and it goes out, the picture out of the chain, and
 // where the picture plays on the title's line (for the sound that waits for it).
@@ -70,8 +111,12 @@ struct TTranscodeStages::VideoFeed
   {
   }
 
-  // A new file: its pictures take phase (see TPicturePhase).
-  void startFile(const TPicturePhase& phase) { phase_ = phase; }
+  // A new file: its pictures take phase (see TPicturePhase), on its own frames (TFrameGrid).
+  void startFile(const TPicturePhase& phase)
+  {
+    phase_ = phase;
+    gridSet_ = false;
+  }
   // How much the current file's pictures were moved onto the output frames.
   std::int64_t phaseUs() const { return phase_.us; }
   // What the encoder does with a decoded picture of the current file. With process, a picture
@@ -89,7 +134,7 @@ struct TTranscodeStages::VideoFeed
 
 private:
   // Where a picture of a file that starts at offset plays on the title's line.
-  std::int64_t pictureUs(const Picture& p, std::int64_t offset) const;
+  std::int64_t pictureUs(const Picture& p, std::int64_t offset);
   // How many more times the file's last picture goes out while its sound lasts.
   int endHold(const TTranscodeSource& src, int decided, std::int64_t offset) const;
 
@@ -97,6 +142,8 @@ private:
   const std::int64_t& offsetUs;
   AudioFeed& sound;
   TPicturePhase phase_; // of the current file's pictures, while the source decides them
+  TFrameGrid grid_;     // of the current file, set up by its first picture
+  bool gridSet_ = false;
 };
 
 } // namespace qv

@@ -187,7 +187,7 @@ int TSPUH::BuildFromAvSubtitle(const TAVSubtitle& avs, TSub_Palette* P)
   }
   SetBytes(p++, SPU_CMD_END);
   if (FDurationMs > 0) {
-    const int delay = std::max(MsToSpuDelay(avs.Pal, FDurationMs), avs.Pal ? 3 : 2);
+    const int delay = std::max(MsToSpuDelay(FDurationMs), avs.Pal ? 3 : 2);
     SetWords(p, std::uint16_t(std::min(delay, 0xFFFF)));
     SetWords(p + 2, std::uint16_t(stop));
     SetBytes(p + 4, SPU_STP_DSP);

@@ -96,7 +96,7 @@ int TSubPControlHdr::Parse(int a, int unit_size)
 void TSubPControlHdr::SetTimeMs(int ms)
 {
   FCh.TimeMs = ms;
-  SetWords(0, std::uint16_t(std::clamp<std::int64_t>(std::int64_t(ms) * 90 / 1024, 0, 0xFFFF)));
+  SetWords(0, std::uint16_t(MsToSpuDelay(ms)));
 }
 
 void TSubPControlHdr::SetNext_Hdr(std::uint16_t offset)
@@ -414,18 +414,12 @@ int TSPUH::StoreToBitmap(Bitmap32& bmp, const TSub_Palette* P)
   return drawn;
 }
 
-int MsToSpuDelay(bool Pal, int ms)
+int MsToSpuDelay(int ms)
 {
-  if (ms < 0) ms = 0;
-  const int minutes = ms / 60000;
-  int rest = ms % 60000;
-  const int t = rest / 10000;
-  rest %= 10000;
-  const int s = rest / 1000;
-  const int m = rest % 1000;
-  const int f = Pal ? m / 40 : m * 30 / 1001;
-  const int frame = Pal ? f * 40 * 90 / 1024 : f * 3000 / 1024;
-  return minutes * 5273 + t * 10000 * 90 / 1024 + s * 1000 * 90 / 1024 + frame;
+  // The nearest tick to the end: a sub-picture goes off on the frame where its source ends,
+  // never a few ticks before it.
+  const std::int64_t ticks = (std::int64_t(std::max(ms, 0)) * 90 + 512) / 1024;
+  return int(std::min<std::int64_t>(ticks, 0xFFFF));
 }
 
 } // namespace qv

@@ -71,7 +71,7 @@ public:
   // Reads the sequence at offset of a unit of unit_size bytes; the bytes read.
   int Parse(int offset, int unit_size);
 
-  // Also writes the delay word (ms * 90 / 1024, at most 0xFFFF).
+  // Also writes the delay word (MsToSpuDelay).
   void SetTimeMs(int ms);
   void SetNext_Hdr(std::uint16_t offset);
 
@@ -152,7 +152,8 @@ private:
   bool Fempty = true;
 };
 
-// Delay of a control sequence for a duration, in units of 1024/90000 s.
-int MsToSpuDelay(bool Pal, int ms);
+// Delay of a control sequence for a duration in milliseconds, in units of 1024/90000 s: the
+// nearest one, at most 0xFFFF.
+int MsToSpuDelay(int ms);
 
 } // namespace qv

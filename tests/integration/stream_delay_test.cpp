@@ -22,8 +22,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +86,94 @@ std::string BeepFile(int seconds)
                              "s=48000 -c:a flac");
 }
 
+// Files at other frame rates: their pictures carry their number in a band of stripes along
+// their foot (kNumberBits bits, lowest on the left, white for 1), and their one flash, beep
+// and cue come with the picture nearest a second, where pictures of every rate but 25 fps
+// meet.
+constexpr int kNumberBits = 8;
+
+struct RateClipSpec
+{
+  std::string rate; // as ffmpeg takes it: "30000/1001"
+  double seconds = 2;
+  int cueMs = 0; // with a subtitle stream whose one cue lasts cueMs
+  bool matroska = false;
+
+  double fps() const
+  {
+    const auto slash = rate.find('/');
+    return slash == std::string::npos ? std::stod(rate)
+                                      : std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+  }
+  int markFrame() const { return int(std::lround(fps())); }
+  int markMs() const { return int(std::lround(markFrame() * 1000 / fps())); }
+  std::string name() const
+  {
+    std::string r = rate;
+    std::replace(r.begin(), r.end(), '/', '_');
+    return "rate_clip_" + r + "_" + std::to_string(int(seconds * 1000)) +
+           (cueMs > 0 ? "_cue" + std::to_string(cueMs) : "");
+  }
+};
+
+// A subtitle file of one cue from the clip's mark, cueMs long.
+std::string CueFile(const RateClipSpec& c)
+{
+  auto srt = [](int ms) {
+    char t[32];
+    std::snprintf(t, sizeof t, "00:00:%02d,%03d", ms / 1000, ms % 1000);
+    return std::string(t);
+  };
+  return test::MakeTextFile(test::MediaDir(), "cues_of_" + c.name() + ".srt",
+                            "1\n" + srt(c.markMs()) + " --> " + srt(c.markMs() + c.cueMs) + "\nNow\n");
+}
+
+// Such a file, with its cue inside when withSubtitle.
+std::string RateClip(const RateClipSpec& c, bool withSubtitle)
+{
+  const int n0 = c.markFrame();
+  // A flash as long as a 25 fps frame at least, so that a disc that leaves pictures out shows it.
+  const int lit = c.fps() > 25.5 ? int(std::ceil(c.fps() / 25)) - 1 : 0;
+  std::string video = "color=c=black:size=320x240:rate=" + c.rate +
+                      ",drawbox=c=white:t=fill:enable='between(n\\," + std::to_string(n0) + "\\," +
+                      std::to_string(n0 + lit) + ")'";
+  for (int b = 0; b < kNumberBits; ++b)
+    for (int bit : {1, 0})
+      video += ",drawbox=x=" + std::to_string(320 / kNumberBits * b) +
+               ":y=210:w=" + std::to_string(320 / kNumberBits) + ":h=30:c=" + (bit ? "white" : "black") +
+               ":t=fill:enable='eq(mod(floor(n/" + std::to_string(1 << b) + ")\\,2)\\," +
+               std::to_string(bit) + ")'";
+  const std::string at = std::to_string(c.markMs() / 1000.0),
+                    until = std::to_string(c.markMs() / 1000.0 + 0.04), length = std::to_string(c.seconds);
+  const std::string inputs = "-f lavfi -t " + length + " -i \"" + video + "\" -f lavfi -t " + length +
+                             " -i \"aevalsrc='if(between(t\\," + at + "\\," + until +
+                             ")\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000:c=stereo\" ";
+  const std::string codecs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac ";
+  if (!withSubtitle)
+    return test::MakeMedia(c.name() + (c.matroska ? ".mkv" : ".mp4"), inputs + "-map 0 -map 1 " + codecs);
+  return test::MakeMedia(c.name() + "_sub.mkv",
+                         inputs + "-i '" + CueFile(c) + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
+}
+
+// The source picture numbers a VOB shows, in showing order, read by FFmpeg from the stripes
+// of its pictures; raw: a file the grey stripes are written to.
+std::vector<int> ShownNumbers(const std::string& vob, const std::string& raw)
+{
+  test::Shell("ffmpeg -y -v error -i '" + vob +
+              "' -map 0:v:0 -vf 'crop=iw:ih/16:0:ih*29/32,scale=" + std::to_string(kNumberBits) +
+              ":1:flags=area' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw + "'");
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int> numbers;
+  for (std::size_t at = 0; at + kNumberBits <= bytes.size(); at += kNumberBits) {
+    int n = 0;
+    for (int b = 0; b < kNumberBits; ++b)
+      if (static_cast<unsigned char>(bytes[at + std::size_t(b)]) > 128) n |= 1 << b;
+    numbers.push_back(n);
+  }
+  return numbers;
+}
+
 // The sub-pictures of the first sub-picture stream: when each starts and ends, seconds on the
 // VOB's own clock.
 struct SubPicture
@@ -106,13 +197,13 @@ std::vector<SubPicture> SubPictures(const std::string& vob)
 }
 
 // Where a VOB's pictures lie, seconds on its own clock: from its first picture to the end of
-// its last.
+// its last, each a frame of the disc long.
 struct Pictures
 {
   double first = 1e9, end = -1e9;
   double seconds() const { return end < first ? 0.0 : end - first; }
 };
-Pictures PicturesOf(const std::string& vob)
+Pictures PicturesOf(const std::string& vob, double frameSeconds)
 {
   std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
                                     "-of csv=p=0 '" +
@@ -121,7 +212,7 @@ Pictures PicturesOf(const std::string& vob)
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line != "N/A") {
       const double t = std::stod(line);
-      p.first = std::min(p.first, t), p.end = std::max(p.end, t + 0.04);
+      p.first = std::min(p.first, t), p.end = std::max(p.end, t + frameSeconds);
     }
   return p;
 }
@@ -162,7 +253,7 @@ struct Row
   const char* name;
   int files; // played one after another
   // Delays of each video's own streams, and of the sound or subtitle file beside each video.
-  std::vector<int> audioMs, subtitleMs, soundFileMs, subtitleFileMs;
+  std::vector<int> audioMs{}, subtitleMs{}, soundFileMs{}, subtitleFileMs{};
   Measured measured;
   std::vector<double> want;   // each file's beep or subtitle after its flash, seconds, or kLeftOut
   std::vector<int> videoMs{}; // delays of each video's pictures
@@ -172,9 +263,16 @@ struct Row
   int soundFileSeconds = 2;
   int calibrating = 0;                // the file whose sub-picture sets the sub-pictures' own steps
   int lastMarkMs = int(kMark * 1000); // when the last file's flash and beep come
+  // Files at other rates (see RateClip), one rate for each file, on a disc of the standard
+  // given; empty: the 25 fps clips above, on the disc their rate asks for. Their cues last
+  // cueMs (0: the clips' own cue, whose end is not measured).
+  std::vector<std::string> rates{};
+  bool ntsc = false, matroska = false;
+  double seconds = 2; // each file's length
+  int cueMs = 0;
 };
 
-// The title's length: each file lasts its two seconds, and longer where a delay moves its
+// The title's length: each file lasts its seconds, and longer where a delay moves its
 // pictures, its own sound or a sound file beside it past the others; a sound file plays no
 // further than the pictures' length.
 double TitleSeconds(const Row& r)
@@ -184,11 +282,41 @@ double TitleSeconds(const Row& r)
   for (int f = 0; f < r.files; ++f) {
     const int v = at(r.videoMs, f), a = at(r.audioMs, f);
     const int s = r.soundFileMs.empty() ? v : at(r.soundFileMs, f);
-    const double end = std::max(2.0 + double(std::max(v, a)) / 1000.0,
-                                std::min(2.0, double(r.soundFileSeconds)) + double(s) / 1000.0);
+    const double end = std::max(r.seconds + double(std::max(v, a)) / 1000.0,
+                                std::min(r.seconds, double(r.soundFileSeconds)) + double(s) / 1000.0);
     total += end - double(std::min({v, a, s})) / 1000.0;
   }
   return total;
+}
+
+// Each file's pictures as the disc shows them (numbers, one file after another): a file no
+// faster than the disc shows every picture, once or repeated; a faster one leaves out no more
+// than its rate asks for and repeats none but its last.
+void ExpectEverySourcePicture(const std::vector<int>& shown, const Row& row, double discFps)
+{
+  std::vector<std::vector<int>> files(1);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0 && shown[i] < shown[i - 1]) files.emplace_back();
+    files.back().push_back(shown[i]);
+  }
+  ASSERT_EQ(files.size(), std::size_t(row.files)) << "files told apart by their numbers";
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::vector<int>& n = files[f];
+    const double fps = RateClipSpec{row.rates[f]}.fps();
+    const int most = fps <= discFps + 0.01 ? 1 : int(std::ceil(fps / discFps));
+    EXPECT_EQ(n.front(), 0) << "file " << f << " opens with its first picture";
+    EXPECT_GE(n.back(), int(fps * row.seconds) - most) << "file " << f << " ends with its last pictures";
+    int bad = 0;
+    for (std::size_t i = 1; i < n.size() && bad < 4; ++i) {
+      const int step = n[i] - n[i - 1];
+      const bool repeat = step == 0 && (most == 1 || n[i] == n.back());
+      if (!repeat && (step < 1 || step > most)) {
+        ++bad;
+        ADD_FAILURE() << "file " << f << " (" << row.rates[f] << " fps): picture " << n[i - 1] << " then "
+                      << n[i];
+      }
+    }
+  }
 }
 
 void PrintTo(const Row& r, std::ostream* os)
@@ -223,7 +351,14 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     if (row.measured == Measured::SubPictures && row.subtitleFileMs.empty()) return 'i';
     return pos < int(row.subtitleFileMs.size()) ? 's' : '-';
   };
-  const std::string clip = Clip(subtitlesOf(0) == 'i');
+  auto rateClip = [&](int pos) {
+    return RateClipSpec{row.rates[std::size_t(pos)], row.seconds, row.cueMs, row.matroska};
+  };
+  auto clipAt = [&](int pos, int mark) {
+    const bool inside = subtitlesOf(pos) == 'i';
+    return row.rates.empty() ? Clip(inside, mark) : RateClip(rateClip(pos), inside);
+  };
+  const std::string clip = clipAt(0, int(kMark * 1000));
   ASSERT_FALSE(clip.empty());
   TMainJob job(settings, services);
   ASSERT_EQ(job.AddFiles({clip}), 1);
@@ -231,7 +366,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   TAddMediaEngine engine(job.Project(), settings.Settings(), prompt);
   auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
-    place(Clip(subtitlesOf(pos) == 'i', pos + 1 == row.files ? row.lastMarkMs : int(kMark * 1000)), 0, pos);
+    place(clipAt(pos, pos + 1 == row.files ? row.lastMarkMs : int(kMark * 1000)), 0, pos);
   if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
     const std::string beep = BeepFile(row.soundFileSeconds);
@@ -247,7 +382,8 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     TBase_stream* pictures = StreamAt(ts, true, pos, kMediaVideo);
     auto* video = pictures ? dynamic_cast<Tinput_file*>(pictures->container()) : nullptr;
     ASSERT_NE(video, nullptr) << "video at position " << pos;
-    ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
+    ASSERT_NE(engine.AddSttFromfile(*video, row.rates.empty() ? SubtitleFile() : CueFile(rateClip(pos))),
+              nullptr);
     ts.FileSet.map_dvd_output();
   }
   // A subtitle file added beside some of the videos only (as the tree adds one) leaves the
@@ -278,15 +414,18 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       s->delay = std::int64_t(d.ms[pos]) * 1000;
     }
 
+  if (!row.rates.empty()) ts.SetPal(!row.ntsc);
+
   test::LogCapture log;
-  ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS);
+  ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS) << ::testing::PrintToString(log.lines());
   const std::string vob = job.DvdFolder() + "/VIDEO_TS/VTS_01_1.VOB";
   const test::Onsets o =
       test::FindOnsets(vob, row.measured == Measured::FileSound ? AV_CODEC_ID_PCM_DVD : AV_CODEC_ID_AC3);
   ASSERT_EQ(o.flashes.size(), std::size_t(row.files)) << "one flash per file";
   const std::vector<SubPicture> subs =
       row.measured == Measured::SubPictures ? SubPictures(vob) : std::vector<SubPicture>{};
-  const Pictures pictures = PicturesOf(vob);
+  const double frame = ts.Pal() ? 0.04 : 1001.0 / 30000;
+  const Pictures pictures = PicturesOf(vob, frame);
   // How far each file's beep or sub-picture lies from where its delay puts it.
   auto offBy = [&](int f, double want) {
     const double flash = o.flashes[std::size_t(f)];
@@ -319,14 +458,22 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     EXPECT_LT(std::fabs(off), 0.010) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
                                      << ", off by " << off << " from " << base;
   }
-  // Nothing shows past the title's last picture.
-  for (const SubPicture& s : subs)
+  // Nothing shows past the title's last picture; a cue ends on the frame where its source ends.
+  for (const SubPicture& s : subs) {
     EXPECT_LE(s.end, pictures.end + 0.011) << "sub-picture from " << s.start;
+    if (row.cueMs > 0) {
+      EXPECT_NEAR(s.end - s.start, row.cueMs / 1000.0, frame / 2) << "sub-picture from " << s.start;
+    }
+  }
+  if (!row.rates.empty()) {
+    ExpectEverySourcePicture(ShownNumbers(vob, (Scratch() / row.name / "numbers.raw").string()), row,
+                             ts.Pal() ? 25.0 : 30000.0 / 1001);
+  }
   // The title lasts as long as its longest stream, and the project tree and the IFO say so.
   const double seconds = pictures.seconds();
   EXPECT_NEAR(seconds, TitleSeconds(row), 0.1);
   EXPECT_NEAR(double(ts.FileSet.TotalDuration()) / 1e6, seconds, 0.1);
-  EXPECT_NEAR(DeclaredSeconds(job.DvdFolder()), seconds, 0.041) << "the IFO's playback time";
+  EXPECT_NEAR(DeclaredSeconds(job.DvdFolder()), seconds, frame + 0.001) << "the IFO's playback time";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,7 +557,40 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {},
             Measured::SubPictures,
-            {0.0, 1.0}}),
+            {0.0, 1.0}},
+        // Each file keeps its own pictures whatever the rate of the files before it: a film,
+        // then video at the disc's rate and at PAL's, on an NTSC disc.
+        Row{.name = "FilmThenVideoRatesOnNtsc",
+            .files = 3,
+            .measured = Measured::SourceSound,
+            .want = {0.0, 0.0, 0.0},
+            .rates = {"24000/1001", "30000/1001", "25"},
+            .ntsc = true},
+        // Matroska keeps times in milliseconds: a 59.94 fps file on PAL shows its pictures in
+        // steady steps of two and three.
+        Row{.name = "SixtyFramesMatroskaOnPal",
+            .files = 1,
+            .measured = Measured::SourceSound,
+            .want = {0.0},
+            .rates = {"60000/1001"},
+            .matroska = true,
+            .seconds = 3},
+        // Short cues end where their source ends, inside the files and beside them.
+        Row{.name = "ShortCuesOnPal",
+            .files = 2,
+            .measured = Measured::SubPictures,
+            .want = {0.0, 0.0},
+            .subtitles = "is",
+            .rates = {"25", "25"},
+            .cueMs = 300},
+        Row{.name = "ShortCuesOnNtsc",
+            .files = 2,
+            .measured = Measured::SubPictures,
+            .want = {0.0, 0.0},
+            .subtitles = "si",
+            .rates = {"30000/1001", "30000/1001"},
+            .ntsc = true,
+            .cueMs = 300}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace

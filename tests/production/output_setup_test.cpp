@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -116,6 +117,40 @@ TEST(OutputSetupTest, PlanChoosesRateGopAndPulldown)
   EXPECT_EQ(denied.gop_size, 13);
   EXPECT_EQ(denied.one_output_frame_duration, 3600);
   EXPECT_DOUBLE_EQ(denied.one_output_frame_duration_before_pulldown, 40'000);
+}
+
+// One encoder rate serves the whole title set: pulldown only when every file takes it at the
+// first one's rate, else the disc's rate, which loses no file's pictures.
+TEST(OutputSetupTest, PulldownOnlyWhenEveryFileTakesItAtOneRate)
+{
+  const double film = 24000.0 / 1001, video = 30000.0 / 1001;
+  const struct
+  {
+    const char* what;
+    bool pal;
+    std::vector<double> files;
+    bool pulldown;
+  } cases[] = {
+      {"films alone", false, {film, film, 23.98}, true},
+      {"film then video", false, {film, video, 25}, false},
+      {"film then 25 fps", false, {film, 25}, false},
+      {"film then 59.94 fps", false, {film, 2 * video}, false},
+      {"24 fps twice on PAL", true, {24, 24}, true},
+      {"24 then 25 fps on PAL", true, {24, 25}, false},
+      {"a file of no known rate", false, {film, 0}, true},
+  };
+  for (const auto& c : cases) {
+    TVideoOutputRequest r;
+    r.pal = c.pal;
+    r.height = c.pal ? 576 : 480;
+    r.source_frame_rate = r.adjusted_frame_rate = c.files.front();
+    r.file_frame_rates = c.files;
+    const TVideoOutputPlan plan = PlanVideoOutput(r);
+    EXPECT_EQ(plan.pulldown, c.pulldown) << c.what;
+    if (!c.pulldown) {
+      EXPECT_TRUE(Same(plan.frame_rate, c.pal ? AVRational{25, 1} : AVRational{30000, 1001})) << c.what;
+    }
+  }
 }
 
 TEST(OutputSetupTest, InterlacedPicturesAreNeverCodedWithPulldown)

@@ -284,9 +284,12 @@ TEST(SpuUnit, StopDelayForDurations)
     int delay;
   };
   const Case cases[] = {
-      {true, 2500, 217},         // T1[2] + F_PAL[12]
-      {false, 2500, 175 + 41},   // 500 ms is frame 14 in NTSC: 14 * 3000 / 1024
-      {true, 61000, 5273 + 87},  // a minute and a second
+      // The nearest tick to the end, whatever the frame rate: 2500 ms is 219.7 ticks.
+      {true, 2500, 220},
+      {false, 2500, 220},
+      {true, 300, 26}, // 26.4 ticks: not cut to the frames before it (24 PAL, 23 NTSC)
+      {false, 300, 26},
+      {true, 61000, 5361},       // a minute and a second
       {true, 10, 3},             // the PAL minimum
       {false, 10, 2},            // the NTSC minimum
       {true, 15 * 60000, 0xFFFF} // beyond what the delay word holds: the longest delay
@@ -306,7 +309,6 @@ TEST(SpuUnit, StopDelayForDurations)
     EXPECT_EQ(spu.Words(stop), c.delay);
     EXPECT_EQ(spu.SP_DCSQT(1).CH().Command, 2);
   }
-  EXPECT_EQ(MsToSpuDelay(true, 2500), 217);
 }
 
 TEST(SpuUnit, ColourWordsAndForcedDisplay)
