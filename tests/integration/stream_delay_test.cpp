@@ -172,6 +172,9 @@ struct Row
   int soundFileSeconds = 2;
   int calibrating = 0;                // the file whose sub-picture sets the sub-pictures' own steps
   int lastMarkMs = int(kMark * 1000); // when the last file's flash and beep come
+  // Each file's sound on one track: 'o' its own, 'f' a sound file beside it in place of its
+  // own. Empty: as the delays above say.
+  std::string sound{};
 };
 
 // The title's length: each file lasts its two seconds, and longer where a delay moves its
@@ -232,7 +235,18 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
     place(Clip(subtitlesOf(pos) == 'i', pos + 1 == row.files ? row.lastMarkMs : int(kMark * 1000)), 0, pos);
-  if (!row.soundFileMs.empty()) {
+  if (!row.sound.empty()) {
+    // A sound file beside some videos is their sound, on the track the others' own sound is.
+    for (int pos = 0; pos < row.files; ++pos) {
+      if (row.sound[std::size_t(pos)] != 'f') continue;
+      place(BeepFile(row.soundFileSeconds), 1, pos);
+      TBase_stream* own = StreamAt(ts, true, pos, kMediaAudio);
+      ASSERT_NE(own, nullptr);
+      own->Discard = true;
+    }
+    ts.FileSet.map_dvd_output();
+    ASSERT_EQ(ts.output.audio.Count(), 1);
+  } else if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
     const std::string beep = BeepFile(row.soundFileSeconds);
     ASSERT_TRUE(job.AddAudioStream(0, beep));
@@ -250,10 +264,10 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     ASSERT_NE(engine.AddSttFromfile(*video, SubtitleFile()), nullptr);
     ts.FileSet.map_dvd_output();
   }
-  // A subtitle file added beside some of the videos only (as the tree adds one) leaves the
-  // positions uneven; the others are whole.
+  // A subtitle or sound file added beside some of the videos only (as the tree adds one)
+  // leaves the positions uneven; the others are whole.
   const bool even = ts.FileSet.fix_positions();
-  ASSERT_TRUE(even || !row.subtitles.empty()) << [&] {
+  ASSERT_TRUE(even || !row.subtitles.empty() || !row.sound.empty()) << [&] {
     std::string files;
     for (int f = 0; f < ts.FileSet.Count(); ++f)
       if (const Tinput_file* file = ts.FileSet.Files(f))
@@ -273,6 +287,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
                 {row.subtitleFileMs, false, kMediaSubtitle}};
   for (const auto& d : delays)
     for (std::size_t pos = 0; pos < d.ms.size(); ++pos) {
+      if (d.ms[pos] == 0) continue;
       TBase_stream* s = StreamAt(ts, d.video, int(pos), d.kind);
       ASSERT_NE(s, nullptr) << (d.video ? "video" : "file beside it") << " at position " << pos;
       s->delay = std::int64_t(d.ms[pos]) * 1000;
@@ -410,7 +425,37 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {},
             Measured::SubPictures,
-            {0.0, 1.0}}),
+            {0.0, 1.0}},
+        // A sound file beside a video as its sound shares the track with the own sound of the
+        // videos before and after it.
+        Row{"SoundFileThenOwnSound",
+            2,
+            {},
+            {},
+            {},
+            {},
+            Measured::SourceSound,
+            {0.0, 0.0},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "fo"},
+        Row{"OwnSoundThenSoundFile",
+            2,
+            {},
+            {},
+            {},
+            {},
+            Measured::SourceSound,
+            {0.0, 0.0},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "of"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
