@@ -177,6 +177,21 @@ struct Row
   std::string sound{};
 };
 
+// Where a file's measured sound starts and how long it plays: its beep's mark in its source,
+// and its length, no longer than the file's pictures.
+bool SoundFromFile(const Row& r, int f)
+{
+  return r.measured == Measured::FileSound || (!r.sound.empty() && r.sound[std::size_t(f)] == 'f');
+}
+double SoundMark(const Row& r, int f)
+{
+  return SoundFromFile(r, f) || f + 1 < r.files ? kMark : double(r.lastMarkMs) / 1000.0;
+}
+double SoundSeconds(const Row& r, int f)
+{
+  return SoundFromFile(r, f) ? std::min(2.0, double(r.soundFileSeconds)) : 2.0;
+}
+
 // The title's length: each file lasts its two seconds, and longer where a delay moves its
 // pictures, its own sound or a sound file beside it past the others; a sound file plays no
 // further than the pictures' length.
@@ -334,6 +349,18 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     EXPECT_LT(std::fabs(off), 0.010) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
                                      << ", off by " << off << " from " << base;
   }
+  // Each file's sound plays whole: after the title's first picture and the sound of the file
+  // before, and before the title's last picture ends.
+  if (row.measured != Measured::SubPictures) {
+    double soundBefore = pictures.first;
+    for (int f = 0; f < row.files; ++f) {
+      const double at = o.flashes[std::size_t(f)] + row.want[std::size_t(f)];
+      const double start = at + test::NearestBeepOffset(o, at) - SoundMark(row, f);
+      EXPECT_GE(start, soundBefore - 0.003) << "file " << f << "'s sound starts early";
+      soundBefore = start + SoundSeconds(row, f);
+    }
+    EXPECT_LE(soundBefore, pictures.end + 0.005) << "the last sound ends after the last picture";
+  }
   // Nothing shows past the title's last picture.
   for (const SubPicture& s : subs)
     EXPECT_LE(s.end, pictures.end + 0.011) << "sub-picture from " << s.start;
@@ -455,7 +482,25 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             0,
             800,
-            "of"}),
+            "of"},
+        // A step between files never starts a stream before the title's start or the sound
+        // before it has played, nor ends the title before its last sound.
+        Row{"OffFrameSoundFileThenEarlierSound",
+            2,
+            {0, -390},
+            {},
+            {347},
+            {},
+            Measured::SourceSound,
+            {0.347, -0.39},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "fo"},
+        Row{"FirstFilePicturesOffFrame", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.333, 0.0}, {333}},
+        Row{"LastFileSoundOffFrame", 2, {0, 347}, {}, {}, {}, Measured::SourceSound, {0.0, 0.347}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
