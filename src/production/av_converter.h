@@ -90,9 +90,11 @@ struct TConversionAudio
   // The user's choice of format, for the log.
   e_audio_format audio_format = af_automatic;
   bool no_dts = false;
-  // Audio files beside the sources. A track with files is silent while a source without
-  // one plays; a track without takes the same audio stream of every source.
+  // Audio files beside the sources. A track without files takes the same audio stream of
+  // every source; a track with files plays, while a source without one plays, that source's
+  // same stream when sources_too is set, else silence.
   std::vector<TAudioFilePart> files{};
+  bool sources_too = false;
 
   // The file played beside a source; null when there is none.
   std::optional<TAudioFilePart> FileFor(int source) const;

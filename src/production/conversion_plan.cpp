@@ -135,6 +135,22 @@ void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<T
   }
 }
 
+// A track of audio files may also hold the own sound of sources without a file beside them
+// (the first such source's stream tells which one, by its order).
+void takeSourcesToo(const Tinput_titleset& t, const Tbase_output_stream& out,
+                    const std::vector<Tinput_file*>& order, TConversionAudio& track)
+{
+  for (TBase_stream* s : out.input_sources) {
+    auto* file = s ? dynamic_cast<Tinput_file*>(s->container()) : nullptr;
+    if (!file || !file->Active || besideVideo(t, file)) continue;
+    const int at = sourceAt(order, file->Queue_Pos());
+    if (at < 0 || track.FileFor(at)) continue;
+    if (!track.sources_too || at == 0) track.source_audio = ordinalOf(*s);
+    if (at == 0) track.source_stream = s->stream_index;
+    track.sources_too = true;
+  }
+}
+
 // One audio track: its stream in the first source, and the audio files beside the sources.
 TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, int a,
                            const std::vector<Tinput_file*>& order)
@@ -168,7 +184,10 @@ TConversionAudio planAudio(const Tinput_titleset& t, Tbase_output_stream& out, i
   }
   std::stable_sort(track.files.begin(), track.files.end(),
                    [](const TAudioFilePart& x, const TAudioFilePart& y) { return x.source < y.source; });
-  if (!track.files.empty()) track.copy = false;
+  if (!track.files.empty()) {
+    track.copy = false;
+    takeSourcesToo(t, out, order, track);
+  }
   track.audio_boost = out.audio_boost;
   track.audio_format = out.audio_format;
   track.no_dts = out.no_dts;

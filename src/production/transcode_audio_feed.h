@@ -77,7 +77,7 @@ struct AudioOut
 
   // Names the track's sound for the menu snapshots; a file's stream numbers would mix with
   // the video source's.
-  int snap_key() const { return from_file ? 1000 + mux_index : source_stream; }
+  int snap_key() const { return track.files.empty() ? source_stream : 1000 + mux_index; }
 };
 
 // Encodes a block the track's chain delivers (whole codec frames in the encoder's sample

@@ -86,7 +86,9 @@ int TTranscodeStages::TitleLoop::Run()
 bool TTranscodeStages::TitleLoop::playSources()
 {
   bool cancelled = false;
-  TPicturePhase phase; // the first file starts at the title's start
+  // The first file starts at the title's start, and none of its streams before it.
+  TPicturePhase phase;
+  phase.floorUs = 0;
   for (bool more = true; more && !cancelled;) {
     audioFeed.startFile();
     videoFeed.startFile(phase);
@@ -102,17 +104,17 @@ bool TTranscodeStages::TitleLoop::playSources()
   return cancelled;
 }
 
-// The next file starts where everything placed so far ends: the pictures, and the sound
-// that outlasts them (by less than a frame once the last picture is held). Its earliest
-// stream starts there; moved with its first picture onto an output frame, none of its
-// streams starts before that sound has played. Both passes place it alike.
+// The next file starts where everything placed so far ends: the pictures, which hold the
+// last one while the sound outlasts them, or that sound. Its earliest stream starts there;
+// moved with its first picture onto an output frame, none of its streams starts before
+// then, whatever kind of stream it is. Both passes place it alike.
 TPicturePhase TTranscodeStages::TitleLoop::startNextFile()
 {
   const std::int64_t soundEnd = videoFeed.soundEndUs(*r.source, offsetUs + videoFeed.phaseUs());
   offsetUs = std::max(videoFeed.videoUs(), soundEnd);
   TPicturePhase phase;
   phase.startUs = offsetUs;
-  if (soundEnd != AV_NOPTS_VALUE) phase.floorUs = soundEnd;
+  phase.floorUs = offsetUs;
   return phase;
 }
 

@@ -171,8 +171,8 @@ struct TTranscodeStages::OutputOpening
       out->mux_index = static_cast<int>(streams.size());
       out->fix_gaps = !cnv.no_audio_gap_fix;
       out->cancelled = [&cnv = cnv] { return cnv.CheckPoint(); };
-      const bool taken =
-          a.files.empty() ? takeAudioStream(*out, a, int(k), sourceAudio) : takeAudioFile(*out, a, int(k));
+      const bool taken = a.files.empty() ? takeAudioStream(*out, a, int(k), sourceAudio)
+                                         : takeAudioFile(*out, a, int(k), sourceAudio);
       if (!taken) continue;
       if (!openAudioEncoder(*out, a)) return false;
       setUpAudioChain(*out, a);
@@ -196,13 +196,21 @@ struct TTranscodeStages::OutputOpening
     return true;
   }
 
-  // Its sound comes from files beside the sources; the first source may have none. False
-  // (with a log line) when the track is left out.
-  bool takeAudioFile(AudioOut& out, const TConversionAudio& a, int k)
+  // Its sound comes from files beside the sources, and maybe from the sources without one;
+  // the first source may have neither. False (with a log line) when the track is left out.
+  bool takeAudioFile(AudioOut& out, const TConversionAudio& a, int k, const std::vector<int>& sourceAudio)
   {
     out.from_file = true;
     out.source_stream = -1;
-    if (const auto part = a.FileFor(0); part && pass != 1) {
+    out.ordinal = a.source_audio;
+    const auto part = a.FileFor(0);
+    if (!part && a.sources_too) {
+      // The first source's own sound, or silence while it plays.
+      const int stream = ownStream(a, sourceAudio);
+      if (stream >= 0) takeStream(out, stream, sourceAudio);
+      return true;
+    }
+    if (part && pass != 1) {
       TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
       if (!OpenAudioFile(out, file, *part, r.earliest)) {
         r.dropFile(file);
@@ -216,18 +224,31 @@ struct TTranscodeStages::OutputOpening
   // The track's stream of the source; false (with a log line) when the track is left out.
   bool takeAudioStream(AudioOut& out, const TConversionAudio& a, int k, const std::vector<int>& sourceAudio)
   {
-    int stream = a.source_stream;
-    if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
-      stream = sourceAudio[std::size_t(a.source_audio)];
-    if (std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end()) {
+    const int stream = ownStream(a, sourceAudio);
+    if (stream < 0) {
       LogAddFmt(LK_WARNING, "Audio track %d has no source stream and is left out", {k + 1});
       return false;
     }
+    takeStream(out, stream, sourceAudio);
+    return true;
+  }
+
+  // The track's stream of the first source, -1 when it has none.
+  static int ownStream(const TConversionAudio& a, const std::vector<int>& sourceAudio)
+  {
+    int stream = a.source_stream;
+    if (stream < 0 && a.source_audio >= 0 && a.source_audio < static_cast<int>(sourceAudio.size()))
+      stream = sourceAudio[std::size_t(a.source_audio)];
+    return std::find(sourceAudio.begin(), sourceAudio.end(), stream) == sourceAudio.end() ? -1 : stream;
+  }
+
+  void takeStream(AudioOut& out, int stream, const std::vector<int>& sourceAudio)
+  {
+    out.from_file = false;
     out.source_stream = stream;
     out.source_codec = src.codec_id(stream);
     out.in = src.stream(stream);
     out.ordinal = int(std::find(sourceAudio.begin(), sourceAudio.end(), stream) - sourceAudio.begin());
-    return true;
   }
 
   bool openAudioEncoder(AudioOut& out, const TConversionAudio& a)

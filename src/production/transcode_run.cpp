@@ -26,10 +26,11 @@ std::int64_t EarliestDelay(const TConversionTitleSet& t, std::size_t position, c
   std::int64_t earliest = of(source.file() ? source.file()->video_stream_index() : -1);
   const std::vector<int> sound = source.audio_streams();
   for (const TConversionAudio& a : t.audio) {
-    if (!a.files.empty()) {
-      if (const auto part = a.FileFor(int(position))) earliest = std::min(earliest, part->delay);
+    if (const auto part = a.FileFor(int(position))) {
+      earliest = std::min(earliest, part->delay);
       continue;
     }
+    if (!a.files.empty() && !a.sources_too) continue;
     // The first source's own stream, or the same stream by its order in later ones.
     int stream = position == 0 ? a.source_stream : -1;
     if (stream < 0 && a.source_audio >= 0 && a.source_audio < int(sound.size()))
@@ -168,17 +169,19 @@ void TTranscodeStages::TitleRun::takeAudioTracks(int pass, int readerPos)
     AudioOut& a = *audio[k];
     a.file_started = false;
     a.line.NewFile();
-    if (a.from_file) {
-      // The file beside the new source, or silence while it plays.
+    if (!a.track.files.empty()) {
+      // The file beside the new source; else its own sound or silence while it plays.
       a.file.reset();
       a.held.clear();
       a.in = nullptr;
       a.source_stream = -1;
-      if (const auto part = a.track.FileFor(sourcePos); part && pass != 1) {
+      const auto part = a.track.FileFor(sourcePos);
+      a.from_file = part || !a.track.sources_too;
+      if (part && pass != 1) {
         TAv_input_file& file = addFile(readerPos, kAudioFileQueue + int(k));
         if (!OpenAudioFile(a, file, *part, earliest)) dropFile(file);
       }
-      continue;
+      if (a.from_file) continue;
     }
     a.source_stream = a.ordinal < int(streams.size()) ? streams[std::size_t(a.ordinal)] : -1;
     a.source_codec = source->codec_id(a.source_stream);

@@ -100,8 +100,10 @@ int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decide
   const std::int64_t soundEnd = soundEndUs(src, offset);
   if (soundEnd == AV_NOPTS_VALUE) return 0;
   const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
-  const double short_by = double(soundEnd) - double(decided) * oneFrameUs;
-  return short_by >= oneFrameUs ? int(std::floor(short_by / oneFrameUs)) : 0;
+  // Whole frames, the last one over the sound's end: the title never ends before its sound.
+  const double short_by =
+      double(soundEnd) - double(decided) * oneFrameUs - double(TPicturePhase::kStampSlackUs);
+  return short_by > 0 ? int(std::ceil(short_by / oneFrameUs)) : 0;
 }
 
 } // namespace qv

@@ -19,14 +19,14 @@ extern "C" {
 namespace qv {
 
 // Where a file's pictures fall between output frames. Its first timed picture decides: the
-// pictures of the file are moved earlier by less than a frame so that it lands exactly on an
-// output frame (the one it starts in: a title never opens with a copy of its first picture
-// for part of a frame), and the file's sound follows it there (it waits for that picture).
-// The frame-rate keeper then puts every later picture on the output frame nearest its moved
-// time: no picture is further than half a frame from its sound, whatever the source's rate
-// or where its first picture starts. A file after another one is never moved so far that
-// its streams start before the sound already placed ends (floorUs): its first picture goes to
-// the next output frame instead, and the file's streams a little later.
+// pictures of the file are moved by less than a frame so that it lands exactly on an output
+// frame, and the file's sound follows it there (it waits for that picture). The frame-rate
+// keeper then puts every later picture on the output frame nearest its moved time: no picture
+// is further than half a frame from its sound, whatever the source's rate or where its first
+// picture starts. The move is earlier (onto the frame the picture starts in) unless that
+// would start one of the file's streams before floorUs (the title's start, or the end of what
+// the files before placed): then the first picture goes to the next output frame, and the
+// file's streams a little later.
 struct TPicturePhase
 {
   bool set = false;
@@ -34,6 +34,9 @@ struct TPicturePhase
   // Where the file's earliest stream starts on the title's line, and how early it may start.
   std::int64_t startUs = 0;
   std::int64_t floorUs = std::numeric_limits<std::int64_t>::min();
+  // Time stamps in whole milliseconds put a picture up to half of one past its true time:
+  // that little before the floor is taken as on it.
+  static constexpr std::int64_t kStampSlackUs = 500;
 
   std::int64_t Of(bool timed, bool dropped, std::int64_t timeUs, int decided, double oneFrameUs)
   {
@@ -41,7 +44,8 @@ struct TPicturePhase
       set = true;
       double frame = decided + std::max(0.0, std::floor(double(timeUs) / oneFrameUs - decided + 1e-9));
       us = std::llround(frame * oneFrameUs - double(timeUs));
-      if (startUs + us < floorUs) us = std::llround((frame + 1) * oneFrameUs - double(timeUs));
+      if (startUs + us < floorUs - kStampSlackUs)
+        us = std::llround((frame + 1) * oneFrameUs - double(timeUs));
     }
     return us;
   }

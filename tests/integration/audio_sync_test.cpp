@@ -208,12 +208,15 @@ TEST(AudioSync, HolesInTheSoundAreFilledUnlessTheUserSaysNot)
     ASSERT_TRUE(c.ok);
     const Onsets o = FindOnsets(c.work + "/VIDEO_TS/VTS_01_1.VOB", AV_CODEC_ID_AC3);
     ASSERT_EQ(o.flashes.size(), 8u);
-    // Seconds after the first flash at which the beeps sound.
+    // Seconds after the first flash at which the beeps sound. The source's first picture comes
+    // after its sound starts: it is held from the title's start, so that none of the sound is
+    // lost, and the flash of second 1 tells where the first one belongs.
     const std::vector<int> want =
         fix ? std::vector<int>{0, 1, 2, 3, 5, 6, 7} : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+    const double first = o.flashes[1] - 1.0;
     std::vector<int> got;
     for (double beep : o.beeps) {
-      const double at = beep - o.flashes.front();
+      const double at = beep - first;
       got.push_back(int(std::lround(at)));
       if (at > 0.5) {
         EXPECT_LT(std::fabs(at - std::round(at)), 0.020) << "beep at " << beep;

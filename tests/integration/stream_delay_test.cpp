@@ -263,6 +263,9 @@ struct Row
   int soundFileSeconds = 2;
   int calibrating = 0;                // the file whose sub-picture sets the sub-pictures' own steps
   int lastMarkMs = int(kMark * 1000); // when the last file's flash and beep come
+  // Each file's sound on one track: 'o' its own, 'f' a sound file beside it in place of its
+  // own. Empty: as the delays above say.
+  std::string sound{};
   // Files at other rates (see RateClip), one rate for each file, on a disc of the standard
   // given; empty: the 25 fps clips above, on the disc their rate asks for. Their cues last
   // cueMs (0: the clips' own cue, whose end is not measured).
@@ -271,6 +274,21 @@ struct Row
   double seconds = 2; // each file's length
   int cueMs = 0;
 };
+
+// Where a file's measured sound starts and how long it plays: its beep's mark in its source,
+// and its length, no longer than the file's pictures.
+bool SoundFromFile(const Row& r, int f)
+{
+  return r.measured == Measured::FileSound || (!r.sound.empty() && r.sound[std::size_t(f)] == 'f');
+}
+double SoundMark(const Row& r, int f)
+{
+  return SoundFromFile(r, f) || f + 1 < r.files ? kMark : double(r.lastMarkMs) / 1000.0;
+}
+double SoundSeconds(const Row& r, int f)
+{
+  return SoundFromFile(r, f) ? std::min(r.seconds, double(r.soundFileSeconds)) : r.seconds;
+}
 
 // The title's length: each file lasts its seconds, and longer where a delay moves its
 // pictures, its own sound or a sound file beside it past the others; a sound file plays no
@@ -367,7 +385,18 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
   auto place = [&](const std::string& file, int queue, int pos) { PlaceFile(engine, ts, file, queue, pos); };
   for (int pos = 1; pos < row.files; ++pos)
     place(clipAt(pos, pos + 1 == row.files ? row.lastMarkMs : int(kMark * 1000)), 0, pos);
-  if (!row.soundFileMs.empty()) {
+  if (!row.sound.empty()) {
+    // A sound file beside some videos is their sound, on the track the others' own sound is.
+    for (int pos = 0; pos < row.files; ++pos) {
+      if (row.sound[std::size_t(pos)] != 'f') continue;
+      place(BeepFile(row.soundFileSeconds), 1, pos);
+      TBase_stream* own = StreamAt(ts, true, pos, kMediaAudio);
+      ASSERT_NE(own, nullptr);
+      own->Discard = true;
+    }
+    ts.FileSet.map_dvd_output();
+    ASSERT_EQ(ts.output.audio.Count(), 1);
+  } else if (!row.soundFileMs.empty()) {
     // The sound file goes beside the last video, and then beside each one before.
     const std::string beep = BeepFile(row.soundFileSeconds);
     ASSERT_TRUE(job.AddAudioStream(0, beep));
@@ -386,10 +415,10 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
               nullptr);
     ts.FileSet.map_dvd_output();
   }
-  // A subtitle file added beside some of the videos only (as the tree adds one) leaves the
-  // positions uneven; the others are whole.
+  // A subtitle or sound file added beside some of the videos only (as the tree adds one)
+  // leaves the positions uneven; the others are whole.
   const bool even = ts.FileSet.fix_positions();
-  ASSERT_TRUE(even || !row.subtitles.empty()) << [&] {
+  ASSERT_TRUE(even || !row.subtitles.empty() || !row.sound.empty()) << [&] {
     std::string files;
     for (int f = 0; f < ts.FileSet.Count(); ++f)
       if (const Tinput_file* file = ts.FileSet.Files(f))
@@ -409,6 +438,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
                 {row.subtitleFileMs, false, kMediaSubtitle}};
   for (const auto& d : delays)
     for (std::size_t pos = 0; pos < d.ms.size(); ++pos) {
+      if (d.ms[pos] == 0) continue;
       TBase_stream* s = StreamAt(ts, d.video, int(pos), d.kind);
       ASSERT_NE(s, nullptr) << (d.video ? "video" : "file beside it") << " at position " << pos;
       s->delay = std::int64_t(d.ms[pos]) * 1000;
@@ -457,6 +487,18 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     // loses its head starts late.
     EXPECT_LT(std::fabs(off), 0.010) << "file " << f << ": flash at " << o.flashes[std::size_t(f)]
                                      << ", off by " << off << " from " << base;
+  }
+  // Each file's sound plays whole: after the title's first picture and the sound of the file
+  // before, and before the title's last picture ends.
+  if (row.measured != Measured::SubPictures) {
+    double soundBefore = pictures.first;
+    for (int f = 0; f < row.files; ++f) {
+      const double at = o.flashes[std::size_t(f)] + row.want[std::size_t(f)];
+      const double start = at + test::NearestBeepOffset(o, at) - SoundMark(row, f);
+      EXPECT_GE(start, soundBefore - 0.003) << "file " << f << "'s sound starts early";
+      soundBefore = start + SoundSeconds(row, f);
+    }
+    EXPECT_LE(soundBefore, pictures.end + 0.005) << "the last sound ends after the last picture";
   }
   // Nothing shows past the title's last picture; a cue ends on the frame where its source ends.
   for (const SubPicture& s : subs) {
@@ -590,7 +632,55 @@ INSTANTIATE_TEST_SUITE_P(
             .subtitles = "si",
             .rates = {"30000/1001", "30000/1001"},
             .ntsc = true,
-            .cueMs = 300}),
+            .cueMs = 300},
+        // A sound file beside a video as its sound shares the track with the own sound of the
+        // videos before and after it.
+        Row{"SoundFileThenOwnSound",
+            2,
+            {},
+            {},
+            {},
+            {},
+            Measured::SourceSound,
+            {0.0, 0.0},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "fo"},
+        Row{"OwnSoundThenSoundFile",
+            2,
+            {},
+            {},
+            {},
+            {},
+            Measured::SourceSound,
+            {0.0, 0.0},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "of"},
+        // A step between files never starts a stream before the title's start or the sound
+        // before it has played, nor ends the title before its last sound.
+        Row{"OffFrameSoundFileThenEarlierSound",
+            2,
+            {0, -390},
+            {},
+            {347},
+            {},
+            Measured::SourceSound,
+            {0.347, -0.39},
+            {},
+            "",
+            2,
+            0,
+            800,
+            "fo"},
+        Row{"FirstFilePicturesOffFrame", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.333, 0.0}, {333}},
+        Row{"LastFileSoundOffFrame", 2, {0, 347}, {}, {}, {}, Measured::SourceSound, {0.0, 0.347}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
