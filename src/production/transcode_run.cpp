@@ -120,7 +120,7 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
   logSections(pass);
   source->set_frame_divisor(divisor);
   source->set_report_changes(pass != 1);
-  if (!source->InitPictureChain(t.PictureSettings(std::size_t(sourcePos)), 720, height, wide, false))
+  if (!source->InitPictureChain(t.PictureSettings(std::size_t(sourcePos)), width, height, wide, false))
     throw EVideoEncodeError("The picture chain of the title set could not be built");
   start_us = source->start_us();
   takeSubtitleTracks(cnv, readerPos);
