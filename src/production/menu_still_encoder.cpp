@@ -193,8 +193,7 @@ int TFFMpeg_encoder::frame_width() const
 
 int TFFMpeg_encoder::frame_height() const
 {
-  if (output_resolution == ORM_SIF) return FPal ? 288 : 240;
-  return FPal ? 576 : 480;
+  return OutputHeight(output_resolution, FPal);
 }
 
 std::string TFFMpeg_encoder::stt_stream_language(int index) const

@@ -109,8 +109,7 @@ std::int32_t tmux_titleset::video_width() const
 
 std::int32_t tmux_titleset::video_height() const
 {
-  if (resolution_code == ORM_SIF) return Pal() ? 288 : 240;
-  return Pal() ? 576 : 480;
+  return OutputHeight(resolution_code, Pal());
 }
 
 static std::array<char, 2> code2(const std::string& language)

@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "production/output_setup.h"
 #include "production/serial_stages.h"
+#include "project/image_processing.h"
 
 #include <algorithm>
 #include <fstream>
@@ -73,11 +74,12 @@ struct TTranscodeStages::OutputOpening
     r.wide = t.wide;
     r.io_done = 0;
 
-    const int height = t.pal ? 576 : 480;
+    // The frame size the title set declares: the pictures are scaled and padded to it.
+    const int width = OutputWidth(t.resolution), height = OutputHeight(t.resolution, t.pal);
     TVideoOutputRequest request;
     request.pal = t.pal;
     request.wide = t.wide;
-    request.width = 720;
+    request.width = width;
     request.height = height;
     request.source_frame_rate = fps;
     request.adjusted_frame_rate = choice.adjusted;
@@ -87,13 +89,14 @@ struct TTranscodeStages::OutputOpening
     request.file_frame_rates = t.source_frame_rates;
     src.set_report_changes(pass != 1);
     // A chain that deinterlaces hands the encoder progressive pictures.
-    if (!src.InitPictureChain(t.PictureSettings(0), 720, height, t.wide, pass != 2)) {
+    if (!src.InitPictureChain(t.PictureSettings(0), width, height, t.wide, pass != 2)) {
       LogAdd(LK_ERROR, "The picture chain of the title set could not be built");
       return false;
     }
     request.deinterlaced = src.deinterlaces();
     plan = PlanVideoOutput(request);
     r.one_frame = t.pal ? 3600 : 3003;
+    r.width = width;
     r.height = height;
     return true;
   }

@@ -100,7 +100,7 @@ struct TTranscodeStages::TitleRun
   // own times its pictures play.
   std::int64_t earliest = 0;
   std::int64_t picture_delay = 0;
-  int height = 576;
+  int width = 720, height = 576; // the encoder's frame size
   bool wide = true;
   std::int64_t io_done = 0; // bytes of the files already played
   bool checked = false;     // opened once by the check before the build
