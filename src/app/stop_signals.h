@@ -24,8 +24,8 @@ public:
 // The first stop signal received while handlers were installed; 0 when none.
 int StopSignalReceived();
 
-// Answers the clean-up question after a conversion with Yes when the run was stopped by a
-// signal; passes every other question on.
+// Makes Yes the default answer of the clean-up question after a conversion when the run was
+// stopped by a signal; passes every other question on.
 class TStopSignalPrompt : public IPrompt
 {
 public:

@@ -267,24 +267,7 @@ void TVideoFrameEncoder::Decided(const TFrameCopies& copies, bool processed)
   }
 }
 
-void TVideoFrameEncoder::ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
-                                      const std::function<const AVFrame*()>& process, bool interlaced,
-                                      bool top_field_first)
-{
-  const TFrameCopies c = DecideCopies(drop_for_divisor, timing_ok, time_us);
-  if (c.held > 0) {
-    last_duration_ = 0;
-    submitHeld(c.held);
-  }
-  const AVFrame* picture = c.copies > 0 && process ? process() : nullptr;
-  Decided(c, picture != nullptr);
-  if (picture)
-    EncodeCopies(*picture, c.copies, interlaced, top_field_first);
-  else if (c.held > 0)
-    report();
-}
-
-void TVideoFrameEncoder::EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
+void TVideoFrameEncoder::encodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
                                        bool top_field_first)
 {
   if (copies.held > 0) {
@@ -331,7 +314,7 @@ void TVideoFrameEncoder::EncodeDecided(const TFrameCopies& copies, TEncoderFrame
   const bool adoptable = picture && picture->buf[0] && picture->format == AV_PIX_FMT_YUV420P &&
                          picture->width == ctx_->width && picture->height == ctx_->height;
   if (!adoptable || copies.copies <= 0) {
-    EncodeDecided(copies, picture.get(), interlaced, top_field_first);
+    encodeDecided(copies, picture.get(), interlaced, top_field_first);
     return;
   }
   if (copies.held > 0) {

@@ -128,21 +128,15 @@ public:
   TChapter_collection* chapters = nullptr;
   IPreviewPostBox* post_box = nullptr;
 
-  // The whole step for one decoded picture: the decision, then the processed picture (made
-  // by process only when at least one copy is kept) encoded that many times. Throws
-  // EVideoEncodeError when the encoder fails or a second pass strays from the first.
-  void ProcessFrame(bool drop_for_divisor, bool timing_ok, std::int64_t time_us,
-                    const std::function<const AVFrame*()>& process, bool interlaced, bool top_field_first);
-  // The same step in two halves, so that a thread ahead of the encoder can decide and run the
-  // picture chain while the encoder works on earlier pictures. DecideCopies and Decided must
-  // be called for every decoded picture in order (processed: the picture came through the
-  // chain); EncodeDecided then takes the decisions in the same order, on the encoder's thread.
+  // The step for one decoded picture, in two halves, so that a thread ahead of the encoder can
+  // decide and run the picture chain while the encoder works on earlier pictures. DecideCopies
+  // and Decided must be called for every decoded picture in order (processed: the picture came
+  // through the chain); EncodeDecided then takes the decisions in the same order, on the
+  // encoder's thread, with the picture the caller copied out of the chain (CopyPicture): one in
+  // the encoder's format and size becomes the kept picture as it is. Throws EVideoEncodeError
+  // when the encoder fails or a second pass strays from the first.
   TFrameCopies DecideCopies(bool drop_for_divisor, bool timing_ok, std::int64_t time_us);
   void Decided(const TFrameCopies& copies, bool processed);
-  void EncodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
-                     bool top_field_first);
-  // The same with a picture the caller already copied out of the chain: one in the encoder's
-  // format and size becomes the kept picture as it is.
   void EncodeDecided(const TFrameCopies& copies, TEncoderFramePtr picture, bool interlaced,
                      bool top_field_first);
   // A copy of a picture in the encoder's size, for EncodeDecided; any thread may ask for one
@@ -175,6 +169,9 @@ public:
   static std::string DetailsText(int pass, int encoded_frames, double fps, double speed, std::int64_t kbits);
 
 private:
+  // EncodeDecided with a picture that is copied before it is kept (none: only the repeats).
+  void encodeDecided(const TFrameCopies& copies, const AVFrame* picture, bool interlaced,
+                     bool top_field_first);
   // Submits the kept picture that many times.
   void submitHeld(int copies);
   // A new kept picture with its field flags, submitted that many times.

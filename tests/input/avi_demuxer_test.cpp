@@ -604,23 +604,38 @@ TEST(AviDemuxer, RepeatingOpenDmlIndexIsNotBelieved)
 }
 
 // A main header whose frame count times frame length passes any 64-bit clock is not believed:
-// the file opens and lasts as long as its pictures.
+// the file opens and lasts as long as its pictures, or has no length when theirs passes any
+// clock too (pictures 68 years apart) and so cannot outweigh the header's.
 TEST(AviDemuxer, MainHeaderLengthPastAnyClockIsNotBelieved)
 {
-  const Bytes frame(8 * 8 * 3, 0x40);
   const Bytes video_format =
       Cat({Le(40), Le(8), Le(8), Le(1, 2), Le(24, 2), Le(0), Le(192), Le(0), Le(0), Le(0), Le(0)});
   const Bytes avih = Cat({Le(0xFFFFFFFF), Bytes(12, 0), Le(0xFFFFFFFF), Bytes(36, 0)});
-  const Bytes hdrl =
-      List("hdrl", Cat({Chunk("avih", avih),
-                        List("strl", Cat({StreamHeader("vids", 1, 5, 3), Chunk("strf", video_format)}))}));
-  const Bytes movi = Cat({Chunk("00dc", frame), Chunk("00dc", frame), Chunk("00dc", frame)});
-  const Bytes all = Cat({Text("AVI "), hdrl, List("movi", movi)});
-  const std::string path = (TestFolder() / "endless.avi").string();
-  Save(path, Cat({Text("RIFF"), Le(std::uint32_t(all.size())), all}));
-  OwnAvi own(path);
-  ASSERT_TRUE(own.ok());
-  EXPECT_EQ(own.ctx()->duration, 600000);
+  struct Case
+  {
+    const char* name;
+    std::uint32_t scale, rate;
+    int pictures;
+    std::int64_t duration;
+  };
+  for (const Case& c :
+       {Case{"pictures", 1, 5, 3, 600000}, Case{"endless_pictures", 0x7FFFFFFF, 1, 4300, 0}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes hdrl =
+        List("hdrl", Cat({Chunk("avih", avih), List("strl", Cat({StreamHeader("vids", c.scale, c.rate, 3),
+                                                                 Chunk("strf", video_format)}))}));
+    // Empty chunks: dropped pictures, counted all the same.
+    const Bytes chunk = Chunk("00dc", c.pictures > 3 ? Bytes{} : Bytes(8 * 8 * 3, 0x40));
+    Bytes movi;
+    for (int n = 0; n < c.pictures; ++n)
+      movi.insert(movi.end(), chunk.begin(), chunk.end());
+    const Bytes all = Cat({Text("AVI "), hdrl, List("movi", movi)});
+    const std::string path = (TestFolder() / (std::string(c.name) + ".avi")).string();
+    Save(path, Cat({Text("RIFF"), Le(std::uint32_t(all.size())), all}));
+    OwnAvi own(path);
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own.ctx()->duration, c.duration);
+  }
 }
 
 // Codecs whose pictures carry no size of their own (DivX 3, WMV 2, H.263+) take it from the

@@ -10,6 +10,7 @@
 #include "input/ffmpeg_binding.h"
 #include "platform/file_replace.h"
 #include "production/dvd_build.h"
+#include "production/encoder_feed.h"
 #include "production/menu_builder.h"
 #include "production/menu_snapshot.h"
 #include "production/mux_title_set_support.h"
@@ -142,8 +143,7 @@ TEST(AvConverter, TheEncoderReachesTheRateTheRuleAsksFor)
       for (int y = 0; y < (p ? 288 : 576); ++y)
         in.read(reinterpret_cast<char*>(f->data[p] + std::ptrdiff_t(y) * f->linesize[p]), p ? 360 : 720);
     if (!in) break;
-    enc.ProcessFrame(
-        false, true, frames * 40'000LL, [&]() -> const AVFrame* { return f; }, false, true);
+    test::FeedPicture(enc, frames * 40'000LL, *f);
   }
   enc.Flush();
   av_frame_free(&f);

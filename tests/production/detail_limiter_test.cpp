@@ -1,10 +1,12 @@
 #include "production/detail_limiter.h"
 
 #include "production/encoder_context.h"
+#include "production/encoder_feed.h"
 #include "production/video_frame_encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -31,6 +33,45 @@ TEncoderFramePtr Picture(int w, int h, const std::function<int(int x, int y)>& l
       for (int x = 0; x < w / 2; ++x)
         f->data[p][y * f->linesize[p] + x] = 128;
   return f;
+}
+
+// The mean detail of the pictures an MPEG-2 stream decodes to.
+double DecodedDetail(const std::vector<std::uint8_t>& stream)
+{
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  double sum = 0;
+  int count = 0;
+  if (ctx && parser && avcodec_open2(ctx, codec, nullptr) == 0) {
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        sum += PictureActivity(*frame);
+        ++count;
+      }
+    };
+    const std::uint8_t* data = stream.data();
+    int left = int(stream.size());
+    while (left > 0) {
+      const int used = av_parser_parse2(parser, ctx, &packet->data, &packet->size, data, left, AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+      data += used;
+      left -= used;
+      if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
+    }
+    av_parser_parse2(parser, ctx, &packet->data, &packet->size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     0);
+    if (packet->size > 0 && avcodec_send_packet(ctx, packet) == 0) drain();
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  av_parser_close(parser);
+  avcodec_free_context(&ctx);
+  return count ? sum / count : 0;
 }
 
 // Random-looking dots, the hardest picture there is, and a smooth gradient.
@@ -63,46 +104,57 @@ TEST(DetailLimiter, LeavesPicturesTheCoarsestQuantiserKeepsSmallToTheRateControl
 // Random dots, new in every picture, at the top of a title's rate: even at its coarsest
 // quantiser the encoder makes pictures far bigger than a picture's time brings in. The stream
 // it makes with the limiter keeps a player's buffer from running dry, as the buffer is
-// declared in the stream: the limiter's figures hold for the real encoder's pictures, not only
-// for its own model of them.
+// declared in the stream, yet the limiter softens no more than it must. Its figures hold for the real
+// encoder's pictures, not only for its own model of them, with the codec on the caller's thread and on its
+// own.
 TEST(DetailLimiter, RandomDotsKeepAPlayersBufferFromRunningDry)
 {
-  TVideoEncoderOptions options;
-  options.b_frames = 2;
-  options.set_video_bit_rate(9'000'000, 192'000, 0);
-  const TVideoOutputPlan plan = PlanVideoOutput(TVideoOutputRequest{});
-  TVideoFrameEncoder encoder;
-  std::string error;
-  ASSERT_TRUE(encoder.Open(options, plan, TVideoStreamSetup{}, error)) << error;
-  std::vector<std::int64_t> sizes; // in the order a player decodes them
-  encoder.OnPacket = [&](TEncodedPacket&& p) { sizes.push_back(std::int64_t(p.data.size())); };
-  TEncoderFramePtr picture;
-  for (int n = 0; n < 60; ++n) {
-    // A pattern of its own in each picture: nothing to predict from the one before.
-    picture = Picture(plan.width, plan.height, [n](int x, int y) {
-      return ((x * 7919 + y * 104729 + n * 7561) ^ (x * y + n)) % 3 ? 0 : 255;
-    });
-    encoder.ProcessFrame(
-        false, true, n * 40'000, [&] { return picture.get(); }, false, true);
-  }
-  encoder.Flush();
-  ASSERT_GE(sizes.size(), 60u);
-  sizes.resize(60); // the sequence end code after them is no picture
+  for (const bool ownThread : {false, true}) {
+    SCOPED_TRACE(ownThread ? "codec on its own thread" : "codec on the caller's thread");
+    TVideoEncoderOptions options;
+    options.b_frames = 2;
+    options.set_video_bit_rate(9'000'000, 192'000, 0);
+    const TVideoOutputPlan plan = PlanVideoOutput(TVideoOutputRequest{});
+    TVideoStreamSetup setup;
+    setup.own_thread = ownThread;
+    TVideoFrameEncoder encoder;
+    std::string error;
+    ASSERT_TRUE(encoder.Open(options, plan, setup, error)) << error;
+    std::vector<std::int64_t> sizes; // in the order a player decodes them
+    std::vector<std::uint8_t> stream;
+    encoder.OnPacket = [&](TEncodedPacket&& p) {
+      sizes.push_back(std::int64_t(p.data.size()));
+      stream.insert(stream.end(), p.data.begin(), p.data.end());
+    };
+    for (int n = 0; n < 60; ++n) {
+      // A pattern of its own in each picture: nothing to predict from the one before.
+      const TEncoderFramePtr picture = Picture(plan.width, plan.height, [n](int x, int y) {
+        return ((x * 7919 + y * 104729 + n * 7561) ^ (x * y + n)) % 3 ? 0 : 255;
+      });
+      test::FeedPicture(encoder, n * 40'000, *picture);
+    }
+    encoder.Flush();
+    ASSERT_GE(sizes.size(), 60u);
+    sizes.resize(60); // the sequence end code after them is no picture
 
-  // The buffer as the stream declares it: filled at the maximum rate up to its size, each
-  // picture taken out whole at its time.
-  const AVCodecContext* ctx = encoder.codec();
-  const std::int64_t buffer = ctx->rc_buffer_size / 8;
-  const std::int64_t per_frame = ctx->rc_max_rate / 25 / 8;
-  std::int64_t fill = ctx->rc_initial_buffer_occupancy / 8, lowest = fill, largest = 0;
-  for (const std::int64_t size : sizes) {
-    fill -= size;
-    lowest = std::min(lowest, fill);
-    largest = std::max(largest, size);
-    fill = std::min(fill + per_frame, buffer);
+    // The buffer as the stream declares it: filled at the maximum rate up to its size, each
+    // picture taken out whole at its time.
+    const AVCodecContext* ctx = encoder.codec();
+    const std::int64_t buffer = ctx->rc_buffer_size / 8;
+    const std::int64_t per_frame = ctx->rc_max_rate / 25 / 8;
+    std::int64_t fill = ctx->rc_initial_buffer_occupancy / 8, lowest = fill, largest = 0;
+    for (const std::int64_t size : sizes) {
+      fill -= size;
+      lowest = std::min(lowest, fill);
+      largest = std::max(largest, size);
+      fill = std::min(fill + per_frame, buffer);
+    }
+    EXPECT_GT(largest, 2 * per_frame) << "the dots are not hard enough to show anything";
+    EXPECT_GE(lowest, 0) << "the buffer ran dry";
+    // Softened as far as the buffer needs, the decoded dots keep a detail of about 47; softened
+    // as if the first levels did not help, about 22.
+    EXPECT_GT(DecodedDetail(stream), 40) << "softened more than the buffer needs";
   }
-  EXPECT_GT(largest, 2 * per_frame) << "the dots are not hard enough to show anything";
-  EXPECT_GE(lowest, 0) << "the buffer ran dry";
 }
 
 TEST(DetailLimiter, SofteningTakesDetailOffAndKeepsFieldsApart)

@@ -4,6 +4,7 @@
 
 #include "foundation/file_cluster.h"
 #include "production/dvd_multiplexer.h"
+#include "production/encoder_feed.h"
 #include "project/chapters.h"
 
 #include <gtest/gtest.h>
@@ -121,8 +122,7 @@ Encoded Encode(const Source& s, const std::string& name)
   TestPicture pic(720, plan.height);
   for (int n = 0; n < s.frames; ++n) {
     const std::int64_t t = std::int64_t(n * 1'000'000.0 / s.fps);
-    enc.ProcessFrame(
-        false, true, t, [&]() { return &pic.At(n); }, false, true);
+    test::FeedPicture(enc, t, pic.At(n));
   }
   enc.Flush();
   e.path = (test::TestFolder() / (name + ".m2v")).string();
@@ -560,10 +560,8 @@ TEST(VideoFrameEncoderTest, AStopEndsTheRepeatsOfALongGap)
   int asked = 0;
   enc.Cancelled = [&] { return ++asked > 10; };
   TestPicture pic(720, 576);
-  enc.ProcessFrame(
-      false, true, 0, [&]() { return &pic.At(0); }, false, true);
-  enc.ProcessFrame(
-      false, true, 1'000'000'000, [&]() { return &pic.At(1); }, false, true);
+  test::FeedPicture(enc, 0, pic.At(0));
+  test::FeedPicture(enc, 1'000'000'000, pic.At(1));
   EXPECT_LT(enc.submitted_frames(), 50);
   enc.Flush(false);
 }
