@@ -179,6 +179,14 @@ TOutputLock::TRecords ReadRecords(int fd)
   return r;
 }
 
+// Whether the file open as fd begins with the mark every lock file of this program is made with.
+bool CarriesLockMark(int fd)
+{
+  char mark[kOutputLockMark.size()];
+  return ::pread(fd, mark, sizeof mark, 0) == ssize_t(sizeof mark) &&
+         std::string_view(mark, sizeof mark) == kOutputLockMark;
+}
+
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
 // without removing it). An empty file there that nobody holds is the placeholder of a run that
 // stopped while it gave its lock the name (a run making one holds it locked): placeholder
@@ -194,7 +202,6 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
                                          : " cannot be opened: " + std::string(std::strerror(errno)));
     return LockStep::Refused;
   }
-  char mark[kOutputLockMark.size()];
   LockStep step = LockStep::Refused;
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
     why = Quoted(file) + " is not a file";
@@ -203,8 +210,7 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
   else if (::fstat(fd, &held) == 0 && held.st_size == 0)
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
   // The mark, then what its run recorded.
-  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(sizeof mark) ||
-           std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
+  else if (!CarriesLockMark(fd))
     why = Quoted(file) + " is not a lock of this program";
   else
     step = StillSameFile(file, held) ? LockStep::Held : LockStep::TryAgain;
@@ -422,8 +428,9 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   busy = false;
   why.clear();
   const std::string file = FileFor(folder);
-  // What a run killed while it made or took over this lock left under a temporary name.
-  for (const std::string& left : ClearDeadTemporaries(file))
+  // What a run killed while it made or took over this lock left under a temporary name: a file
+  // there is one only when it carries the lock's mark, whatever its name.
+  for (const std::string& left : ClearDeadTemporaries(file, ::geteuid(), CarriesLockMark))
     LogAddFmt(LK_INFO, "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
               {left});
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -6,6 +6,7 @@
 #include "app/convert_checks.h"
 #include "app_support.h"
 #include "common/loop_mount.h"
+#include "common/test_folder.h"
 #include "leftover_checks.h"
 #include "program_background_run.h"
 
@@ -282,6 +283,39 @@ TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
     }
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
+}
+
+// The id of a process that has ended (and was waited for).
+pid_t EndedProcess()
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A file named like the temporary a run killed while it made its lock leaves (the lock's name,
+// ".tmp.", a process that has ended, ten characters) is that run's only when it carries the
+// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is.
+TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  Place* place = Places({"here"}).front();
+  const fs::path lock = TOutputLock::FileFor((place->folder / "short_small").string());
+  const std::string dead = std::to_string(EndedProcess());
+  const fs::path users = lock.string() + ".tmp." + dead + ".0123456789";
+  const fs::path left = lock.string() + ".tmp." + dead + ".abcdefghij";
+  std::ofstream(users) << "my own notes";
+  std::ofstream(left) << "QuivandaDVD output lock\n" << std::string(4096, ' ');
+  fs::permissions(left, fs::perms(0600));
+  BackgroundRun r(Home(*place, "temporary"), {"file=" + source, "auto=true", "close"}, Env(*place));
+  EXPECT_EQ(r.Exit(), 0) << r.Output();
+  EXPECT_EQ(test::ReadFile(users), "my own notes") << r.Output();
+  EXPECT_FALSE(fs::exists(left)) << r.Output();
+  EXPECT_NE(r.Output().find("The lock file \"" + left.string() + "\" was left by a run"), std::string::npos)
+      << r.Output();
+  EXPECT_EQ(r.Output().find(users.string()), std::string::npos) << r.Output();
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
