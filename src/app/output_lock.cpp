@@ -131,7 +131,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
 
 // The records a run writes below the mark: "folder <device> <inode> <token>", and
 // "image|drive|placeholder <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s>
-// <birth ns>" lines, and "placeholder-intent <hex name>".
+// <birth ns>" lines, and "placeholder-intent <hex name>". A name takes twice its length: with
+// the longest paths the records pass many kilobytes.
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
@@ -151,13 +152,31 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   return text;
 }
 
+// What a lock of this program may hold below its mark: its records, each name at most a path's
+// length twice over, for this run and the one before it, with the blanks of longer ones before.
+// A file larger is read this far; what lies beyond is no record the program wrote.
+constexpr std::size_t kRecordsBound = 1 << 20;
+
+// Everything below the mark of the lock open as fd, up to the bound.
+std::string RecordsTextOf(int fd)
+{
+  std::string text(kRecordsBound, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(kOutputLockMark.size() + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 // Reads what a dead run recorded below the mark; a line that cannot be read counts for nothing.
 TOutputLock::TRecords ReadRecords(int fd)
 {
   TOutputLock::TRecords r;
-  char buffer[8192];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(kOutputLockMark.size()));
-  std::istringstream lines(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))));
+  std::istringstream lines(RecordsTextOf(fd));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);

@@ -81,18 +81,26 @@ protected:
                                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
                                " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   }
-  // The places of kinds (any of "here", "refusing", "ntfs", "vfat", "fusefat"); a kind that
-  // cannot be mounted here says it is skipped.
+  // A folder whose path is about 2 200 characters long.
+  fs::path LongFolder() const
+  {
+    fs::path folder = root_ / "long";
+    while (folder.string().size() < 2150)
+      folder /= std::string(200, 'd');
+    return folder / "work";
+  }
+  // The places of kinds (any of "here", "refusing", "refusing-long", "ntfs", "vfat",
+  // "fusefat"); a kind that cannot be mounted here says it is skipped.
   std::vector<Place*> Places(const std::vector<std::string>& kinds)
   {
     std::vector<Place*> out;
     for (const std::string& kind : kinds) {
       auto p = std::make_unique<Place>();
       p->what = kind;
-      if (kind == "here" || kind == "refusing") {
-        p->folder = root_ / kind / "work";
-        p->noreplace_refused = kind == "refusing";
-        if (kind == "refusing") p->refuse = "noreplace,btime,link";
+      if (kind == "here" || kind == "refusing" || kind == "refusing-long") {
+        p->folder = kind == "refusing-long" ? LongFolder() : root_ / kind / "work";
+        p->noreplace_refused = kind != "here";
+        if (p->noreplace_refused) p->refuse = "noreplace,btime,link";
       } else {
         p->mount = std::make_unique<LoopMount>(root_ / (kind + ".img"), root_ / ("mnt-" + kind), kind);
         if (!p->mount->Mounted()) {
@@ -257,13 +265,14 @@ TEST_F(WorkingFolderKills, AnAppendOnlyFolderLeavesNoLockBehind)
 
 // A run killed while it gives its verified image the image's name through an empty placeholder,
 // before or after its lock records it, leaves that placeholder and the image under its hidden partial name:
-// the next run removes the placeholder and gives the image its name, saying so; nothing is left at "-2".
+// the next run removes the placeholder and gives the image its name, saying so, also where the
+// records pass 8 KiB (a working folder whose path is 2 200 characters long); nothing is left at "-2".
 TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
   // Once the placeholder is made (before and after the lock records it).
-  for (Place* place : Places({"refusing", "ntfs", "fusefat"})) {
+  for (Place* place : Places({"refusing", "refusing-long", "ntfs", "fusefat"})) {
     for (const std::string step : {"image-placeholder-made", "image-placeholder"}) {
       SCOPED_TRACE(place->what + ", " + step);
       const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
