@@ -106,12 +106,8 @@ void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
   disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
     lock->RecordPartialImage(path, fd);
   };
-  disc->Image().OnPlaceholder = [lock](const std::string& path, TImageBackend::TPlaceholderStep step,
-                                       int fd) {
-    if (step == TImageBackend::TPlaceholderStep::MayMake)
-      lock->RecordPlaceholderIntent(path);
-    else
-      lock->RecordPlaceholder(path, fd);
+  disc->Image().OnPlaceholder = [lock](const std::string& path, int fd) {
+    lock->RecordPlaceholder(path, fd);
   };
   disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
 }

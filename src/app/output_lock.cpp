@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
@@ -131,7 +130,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
 
 // The records a run writes below the mark: "folder <device> <inode> <token>", and
 // "image|drive|placeholder <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s>
-// <birth ns>" lines, and "placeholder-intent <hex name>".
+// <birth ns>" lines. A name takes twice its length: with the longest paths the records pass
+// many kilobytes.
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
@@ -147,7 +147,26 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   file("image", r.partial_image);
   file("drive", r.drive_file);
   file("placeholder", r.placeholder);
-  if (!r.placeholder_intent.empty()) text += "placeholder-intent " + HexName(r.placeholder_intent) + "\n";
+  return text;
+}
+
+// What a lock of this program may hold below its mark: its records, each name at most a path's
+// length twice over, for this run and the one before it, with the blanks of longer ones before.
+// A file larger is read this far; what lies beyond is no record the program wrote.
+constexpr std::size_t kRecordsBound = 1 << 20;
+
+// Everything below the mark of the lock open as fd, up to the bound.
+std::string RecordsTextOf(int fd)
+{
+  std::string text(kRecordsBound, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(kOutputLockMark.size() + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  text.resize(got);
   return text;
 }
 
@@ -155,9 +174,7 @@ std::string RecordsText(const TOutputLock::TRecords& r)
 TOutputLock::TRecords ReadRecords(int fd)
 {
   TOutputLock::TRecords r;
-  char buffer[8192];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(kOutputLockMark.size()));
-  std::istringstream lines(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))));
+  std::istringstream lines(RecordsTextOf(fd));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
@@ -173,10 +190,17 @@ TOutputLock::TRecords ReadRecords(int fd)
                        (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
                        ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
-    if (kind == "placeholder-intent" && (fields >> hex)) NameFromHex(hex, r.placeholder_intent);
     if (named) (kind == "image" ? r.partial_image : kind == "drive" ? r.drive_file : r.placeholder) = f;
   }
   return r;
+}
+
+// Whether the file open as fd begins with the mark every lock file of this program is made with.
+bool CarriesLockMark(int fd)
+{
+  char mark[kOutputLockMark.size()];
+  return ::pread(fd, mark, sizeof mark, 0) == ssize_t(sizeof mark) &&
+         std::string_view(mark, sizeof mark) == kOutputLockMark;
 }
 
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
@@ -194,7 +218,6 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
                                          : " cannot be opened: " + std::string(std::strerror(errno)));
     return LockStep::Refused;
   }
-  char mark[kOutputLockMark.size()];
   LockStep step = LockStep::Refused;
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
     why = Quoted(file) + " is not a file";
@@ -203,8 +226,7 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
   else if (::fstat(fd, &held) == 0 && held.st_size == 0)
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
   // The mark, then what its run recorded.
-  else if (::pread(fd, mark, sizeof mark, 0) != ssize_t(sizeof mark) ||
-           std::string_view(mark, kOutputLockMark.size()) != kOutputLockMark)
+  else if (!CarriesLockMark(fd))
     why = Quoted(file) + " is not a lock of this program";
   else
     step = StillSameFile(file, held) ? LockStep::Held : LockStep::TryAgain;
@@ -299,17 +321,31 @@ std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TF
   return {};
 }
 
+// What is at the image's name when a stopped run's whole image is to be named beside it:
+// nothing that run recorded making, so it is the user's and stays. The log says so.
+void NameKeptAtImage(const std::string& image)
+{
+  struct stat st
+  {
+  };
+  if (::lstat(image.c_str(), &st) == 0)
+    LogAddFmt(LK_INFO,
+              "\"%s\" at the image's name is no file a stopped run recorded making: it is left as it is",
+              {image});
+}
+
 // A whole image under the hidden name of a partial one is never removed by a record, nor left
 // hidden: it takes a free name beside the image (never replacing anything), where the user
-// sees it, and the log says where. One its run had verified (it was giving it the image's
-// name) takes the image's name when that is free.
-void ShowWholeImage(const std::string& partial, const std::string& image, bool verified)
+// sees it, and the log says where. One its run had verified takes the name that run was giving
+// it (verified, empty when not known) while that is free.
+void ShowWholeImage(const std::string& partial, const std::string& image, const std::string& verified)
 {
-  if (verified && RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, image)) {
+  if (!verified.empty() && RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, verified)) {
     LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
-              {partial, image});
+              {partial, verified});
     return;
   }
+  NameKeptAtImage(image);
   for (int n = 2; n <= 100; ++n) {
     const std::string name = NumberedImageName(image, n);
     if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
@@ -330,7 +366,7 @@ void ShowWholeImage(const std::string& partial, const std::string& image, bool v
 // Removes the file a dead run recorded when it is still that file, as that run left it. A
 // whole image at a partial image's name is shown beside image instead (when given).
 void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
-                        const std::string& image = {}, bool verified = false)
+                        const std::string& image = {}, const std::string& verified = {})
 {
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
@@ -368,42 +404,25 @@ void NameDriveFile(const TOutputLock::TFileRecord& f)
 }
 
 // Removes the empty file a dead run made at the image's name, to rename its verified image
-// over, while still shows it is that file; true when it is gone.
-bool RemovePlaceholderAt(const std::string& path, const std::function<bool(int, const struct stat&)>& still)
+// over, while it is still the file recorded (its device and inode, taken from the descriptor
+// that made it) as that run made it; true when it is gone.
+bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
 {
   std::string why;
-  const TProvenRemoval r = RemoveProven(path, still, &why);
+  const TProvenRemoval r = RemoveProven(
+      f.path,
+      [&](int fd, const struct stat& st) {
+        return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
+               LeftoverRefusal(fd, st, f).empty();
+      },
+      &why);
   if (r == TProvenRemoval::Removed)
-    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {path});
+    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {f.path});
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING,
               "Empty file \"%s\" that a stopped run made at the image's name cannot be removed: %s",
-              {path, why});
+              {f.path, why});
   return r == TProvenRemoval::Removed;
-}
-
-// The placeholder the dead run recorded, still as that run made it.
-bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
-{
-  return RemovePlaceholderAt(f.path, [&](int fd, const struct stat& st) {
-    return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
-           LeftoverRefusal(fd, st, f).empty();
-  });
-}
-
-// The file at the name where the dead run recorded it was about to make one, stopped before
-// it could record the file: like a lock's placeholder, an empty file of this user's that
-// nobody holds (the run making one holds it locked) is that run's.
-bool RemoveUnrecordedPlaceholder(const std::string& path)
-{
-  return RemovePlaceholderAt(path, [](int fd, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_size != 0 || st.st_uid != ::geteuid() || st.st_nlink != 1) return false;
-    // Opened again through the descriptor that only looks at it, to ask for its lock.
-    const int file = ::open(DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const bool unheld = file >= 0 && TryLockExclusive(file);
-    if (file >= 0) ::close(file);
-    return unheld;
-  });
 }
 
 } // namespace
@@ -422,8 +441,9 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   busy = false;
   why.clear();
   const std::string file = FileFor(folder);
-  // What a run killed while it made or took over this lock left under a temporary name.
-  for (const std::string& left : ClearDeadTemporaries(file))
+  // What a run killed while it made or took over this lock left under a temporary name: a file
+  // there is one only when it carries the lock's mark, whatever its name.
+  for (const std::string& left : ClearDeadTemporaries(file, ::geteuid(), CarriesLockMark))
     LogAddFmt(LK_INFO, "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
               {left});
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -465,8 +485,8 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
 
 bool TOutputLock::DeadRunPending() const
 {
-  return dead_run_trusted_ && (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file ||
-                               dead_run_.placeholder || !dead_run_.placeholder_intent.empty());
+  return dead_run_trusted_ &&
+         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.placeholder);
 }
 
 void TOutputLock::WriteRecords()
@@ -547,15 +567,6 @@ void TOutputLock::RecordPlaceholder(const std::string& path, int fd)
 {
   std::lock_guard<std::mutex> g(records_lock_);
   own_.placeholder = fd < 0 ? std::nullopt : FileRecordOf(path, fd);
-  // Made (and recorded) or gone: no longer only intended.
-  own_.placeholder_intent.clear();
-  WriteRecords();
-}
-
-void TOutputLock::RecordPlaceholderIntent(const std::string& path)
-{
-  std::lock_guard<std::mutex> g(records_lock_);
-  own_.placeholder_intent = path;
   WriteRecords();
 }
 
@@ -573,8 +584,7 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
 void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
                                       const std::string& image, const std::string& working_folder)
 {
-  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder && dead.placeholder_intent.empty())
-    return;
+  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder) return;
   if (!dead_run_trusted_) {
     LogAddFmt(LK_WARNING,
               "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
@@ -586,10 +596,12 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   const auto beside = [&image](const std::string& p) {
     return fs::path(p).parent_path() == fs::path(image).parent_path();
   };
-  const bool verified = dead.placeholder
-                            ? beside(dead.placeholder->path) && RemovePlaceholder(*dead.placeholder)
-                            : !dead.placeholder_intent.empty() && beside(dead.placeholder_intent) &&
-                                  RemoveUnrecordedPlaceholder(dead.placeholder_intent);
+  // An empty file at a name with no record is the user's, even one a run stopped before it
+  // could record it made: that run's image then takes a free name beside it.
+  const std::string verified =
+      dead.placeholder && beside(dead.placeholder->path) && RemovePlaceholder(*dead.placeholder)
+          ? dead.placeholder->path
+          : std::string();
   if (dead.partial_image) {
     // Only a partial name of this image: hidden, beside it.
     const fs::path p(dead.partial_image->path), i(image);

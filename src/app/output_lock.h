@@ -25,7 +25,8 @@ namespace qv {
 // file system keeps). A run that takes over the lock of a dead one removes those only when
 // they prove to be what the dead run made, and only when the lock itself is trusted: this
 // user's regular file, mode 0600, one link. The new lock carries the dead run's records until
-// they are settled, so a run stopped while it clears them leaves them to the next one.
+// they are settled, so a run stopped while it clears them leaves them to the next one. Every
+// record the lock holds is read, however long its names.
 class TOutputLock
 {
 public:
@@ -46,12 +47,11 @@ public:
   // goes on: the record follows the file's size and time.
   void RecordPartialImage(const std::string& path, int fd);
   void RecordDriveFile(const std::string& path, int fd);
-  // This run made the empty file at path (the image's name, open as fd) that the finished image
-  // is renamed over where the file system has no rename refusing to replace; fd -1: it is gone.
+  // This run made the empty file at path (the image's name, open as fd, the descriptor that
+  // made it) that the finished image is renamed over where the file system has no rename
+  // refusing to replace; fd -1: it is gone. Only a file recorded so is ever taken for one: an
+  // empty file at the name that no record identifies is the user's.
   void RecordPlaceholder(const std::string& path, int fd);
-  // This run may make that empty file next; told before it tries, so a run stopped between
-  // making the file and recording it leaves a lock that names it.
-  void RecordPlaceholderIntent(const std::string& path);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
   // to be what that run made: the DVD folder while it carries its run mark and holds only the
   // build's own files (never a whole disc), the partial image, a file made in place of a drive.
@@ -79,7 +79,6 @@ public:
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
     std::optional<TFileRecord> placeholder; // at the image's name, the image verified
-    std::string placeholder_intent;         // the image's name, where one may have been made
   };
 
 private:

@@ -921,17 +921,21 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
 {
   std::string name = target;
   for (int n = 2;; ++n) {
-    // The empty file a rename without replace may first make at the name is recorded before
-    // anything else happens, so that a run stopped there leaves nothing the next one cannot
-    // prove its own; it is gone once the rename is over, either way.
-    if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::MayMake, -1);
+    // The empty file a rename without replace may first make at the name is recorded once
+    // made, by what identifies it, and is gone once the rename is over, either way. A run
+    // stopped before it records the file leaves one the next run cannot prove its own, which
+    // that run keeps as it keeps anything else at the name.
+    PauseAt("image-naming");
+    bool placeholderMade = false;
     const bool renamed = RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name, [&](int fd) {
+      placeholderMade = true;
       PauseAt("image-placeholder-made");
-      if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::Made, fd);
+      if (OnPlaceholder) OnPlaceholder(name, fd);
       PauseAt("image-placeholder");
     });
     const int error = errno;
-    if (OnPlaceholder) OnPlaceholder(name, TPlaceholderStep::Gone, -1);
+    if (renamed) PauseAt("image-named");
+    if (placeholderMade && OnPlaceholder) OnPlaceholder(name, -1);
     if (renamed) break;
     // The file the run was allowed to replace is replaced (rename never follows a link).
     if (error == EEXIST && name == target && IsAgreedFile(target, FAgreed) &&

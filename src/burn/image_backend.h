@@ -105,16 +105,11 @@ public:
   // Told, from the writer's thread, of the partial file as it is made (fd open on it) and
   // when it is finished or removed (fd -1).
   std::function<void(const std::string& partial, int fd)> OnPartialImage;
-  // Told, from the writer's thread, of the empty file that may be made at the image's name for
-  // the verified image to be renamed over, where renames cannot refuse to replace: before a
-  // rename that may make it (MayMake), once made (Made, fd open on it), when replaced or gone.
-  enum class TPlaceholderStep
-  {
-    MayMake,
-    Made,
-    Gone
-  };
-  std::function<void(const std::string& image, TPlaceholderStep step, int fd)> OnPlaceholder;
+  // Told, from the writer's thread, of the empty file made at the image's name for the verified
+  // image to be renamed over, where renames cannot refuse to replace: once made (fd open on it,
+  // the descriptor that made it), and when replaced or gone (fd -1). Nothing is told where no
+  // such file is made.
+  std::function<void(const std::string& image, int fd)> OnPlaceholder;
 
   std::string Name() const override { return "Image file writer"; }
   std::string Version() const override { return "UDF 1.02 + ISO 9660"; }

@@ -1,5 +1,6 @@
 #include "platform/dead_temporaries.h"
 
+#include "platform/file_replace.h"
 #include "platform/folder_steps.h"
 
 #include <cerrno>
@@ -52,15 +53,25 @@ struct TFd
   }
 };
 
-// Removes the entry name of the folder fd when it is a file that the dead writer left:
-// a regular file of owner's with one link.
-bool RemoveLeftover(int fd, const std::string& name, uid_t owner)
+// Removes the entry name of the folder fd when it is a file that the dead writer left: a
+// regular file of owner's with one link, which content (when given) accepts.
+bool RemoveLeftover(int fd, const std::string& name, uid_t owner, const TTemporaryContent& content)
 {
+  const TFd file{::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
   struct stat st
   {
-  };
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }, now{};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return false;
+  if (content) {
+    // Read through the descriptor that found it a regular file, never opened at its name again.
+    const TFd in{::open(DescriptorPath(file.fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (in.fd < 0 || !content(in.fd)) return false;
+  }
+  // Removed only while its name still leads to the file judged.
+  if (::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino)
+    return false;
   return ::unlinkat(fd, name.c_str(), 0) == 0;
 }
 
@@ -83,7 +94,8 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
 
 } // namespace
 
-std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t owner)
+std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t owner,
+                                              const TTemporaryContent& content)
 {
   std::vector<std::string> removed;
   const auto slash = target.rfind('/');
@@ -96,7 +108,7 @@ std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t o
   for (const std::string& name : names) {
     pid_t pid = 0;
     if (!IsTemporaryNameOf(name, base, pid) || !ProcessEnded(pid)) continue;
-    if (RemoveLeftover(dir.fd, name, owner)) removed.push_back(folder + "/" + name);
+    if (RemoveLeftover(dir.fd, name, owner, content)) removed.push_back(folder + "/" + name);
   }
   return removed;
 }

@@ -1,13 +1,14 @@
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -438,6 +439,17 @@ bool RenameOverPlaceholder(int from_dir, const std::string& from, int to_dir, co
   return false;
 }
 
+// Whether name is one of the comma-separated names of list.
+bool NamedIn(std::string_view list, std::string_view name)
+{
+  for (std::string_view rest(list); !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == name) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
 } // namespace
 
 std::string DescriptorPath(int fd)
@@ -457,22 +469,20 @@ bool TryLockExclusive(int fd)
 bool FsRefuses(std::string_view call)
 {
   const char* list = std::getenv("QV_FS_REFUSE");
-  if (!list) return false;
-  for (std::string_view rest(list); !rest.empty();) {
-    const std::size_t comma = rest.find(',');
-    if (rest.substr(0, comma) == call) return true;
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  }
-  return false;
+  return list && NamedIn(list, call);
 }
 
 void PauseAt(std::string_view step)
 {
   const char* at = std::getenv("QV_PAUSE_AT");
-  if (!at || step != at) return;
-  // Once per process: a test that lets it go on meets it no more.
-  static std::atomic<bool> paused{false};
-  if (paused.exchange(true)) return;
+  if (!at || !NamedIn(at, step)) return;
+  // Once per step and process: a test that lets it go on meets that step no more.
+  static std::mutex passed_lock;
+  static std::set<std::string, std::less<>> passed;
+  {
+    const std::lock_guard<std::mutex> g(passed_lock);
+    if (!passed.insert(std::string(step)).second) return;
+  }
   const std::string line = "paused at " + std::string(step) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   ::raise(SIGSTOP);

@@ -157,8 +157,9 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
 // Test seams, read from the environment at each call. QV_FS_REFUSE lists calls ("noreplace",
 // "btime") this layer answers as a file system without them does.
 bool FsRefuses(std::string_view call);
-// QV_PAUSE_AT names a step at which the process stops itself (SIGSTOP, once), after telling
-// "paused at <step>" on its error output: a test may then kill it there.
+// QV_PAUSE_AT names the steps (separated by commas) at which the process stops itself
+// (SIGSTOP, once per step), after telling "paused at <step>" on its error output: a test may
+// then kill it there, or let it go on (SIGCONT) to the next.
 void PauseAt(std::string_view step);
 
 enum class FileReadResult

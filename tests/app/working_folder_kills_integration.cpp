@@ -1,11 +1,13 @@
 // The built program run in working folders on the disks users keep video on (FAT through the
 // kernel and through FUSE, NTFS, a folder whose renames cannot refuse to replace, an
 // append-only folder), stopped by a kill at the named steps where a run leaves something
-// behind: the lock's and the image's placeholders, the lock's take-over, the run mark. The
-// next plain run of the output leaves the working folder as a finished run would.
+// behind: the lock's and the image's placeholders, the image's naming, the lock's take-over, the
+// run mark. The next plain run of the output leaves the working folder as a finished run would,
+// and whatever the user put there as it is.
 #include "app/convert_checks.h"
 #include "app_support.h"
 #include "common/loop_mount.h"
+#include "common/test_folder.h"
 #include "leftover_checks.h"
 #include "program_background_run.h"
 
@@ -80,18 +82,26 @@ protected:
                                " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
                                " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   }
-  // The places of kinds (any of "here", "refusing", "ntfs", "vfat", "fusefat"); a kind that
-  // cannot be mounted here says it is skipped.
+  // A folder whose path is about 2 200 characters long.
+  fs::path LongFolder() const
+  {
+    fs::path folder = root_ / "long";
+    while (folder.string().size() < 2150)
+      folder /= std::string(200, 'd');
+    return folder / "work";
+  }
+  // The places of kinds (any of "here", "refusing", "refusing-long", "ntfs", "vfat",
+  // "fusefat"); a kind that cannot be mounted here says it is skipped.
   std::vector<Place*> Places(const std::vector<std::string>& kinds)
   {
     std::vector<Place*> out;
     for (const std::string& kind : kinds) {
       auto p = std::make_unique<Place>();
       p->what = kind;
-      if (kind == "here" || kind == "refusing") {
-        p->folder = root_ / kind / "work";
-        p->noreplace_refused = kind == "refusing";
-        if (kind == "refusing") p->refuse = "noreplace,btime,link";
+      if (kind == "here" || kind == "refusing" || kind == "refusing-long") {
+        p->folder = kind == "refusing-long" ? LongFolder() : root_ / kind / "work";
+        p->noreplace_refused = kind != "here";
+        if (p->noreplace_refused) p->refuse = "noreplace,btime,link";
       } else {
         p->mount = std::make_unique<LoopMount>(root_ / (kind + ".img"), root_ / ("mnt-" + kind), kind);
         if (!p->mount->Mounted()) {
@@ -254,34 +264,152 @@ TEST_F(WorkingFolderKills, AnAppendOnlyFolderLeavesNoLockBehind)
   EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
 }
 
-// A run killed while it gives its verified image the image's name through an empty placeholder,
-// before or after its lock records it, leaves that placeholder and the image under its hidden partial name:
-// the next run removes the placeholder and gives the image its name, saying so; nothing is left at "-2".
+// A run killed while it gives its verified image the image's name through an empty placeholder
+// leaves that placeholder and the image under its hidden partial name. Once its lock records the
+// placeholder (by its device and inode), the next run removes it and gives the image its name,
+// saying so, also where the records pass 8 KiB (a working folder whose path is 2 200 characters
+// long); nothing is left at "-2". Killed before the record, the empty file is none the next run
+// can prove its own: it stays at its name, the image takes the next free one and the log says so.
 TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  // Once the placeholder is made (before and after the lock records it).
-  for (Place* place : Places({"refusing", "ntfs", "fusefat"})) {
-    for (const std::string step : {"image-placeholder-made", "image-placeholder"}) {
-      SCOPED_TRACE(place->what + ", " + step);
+  struct Step
+  {
+    const char* name;
+    bool recorded;
+  };
+  for (Place* place : Places({"refusing", "refusing-long", "ntfs", "fusefat"})) {
+    for (const Step& step : {Step{"image-placeholder-made", false}, Step{"image-placeholder", true}}) {
+      SCOPED_TRACE(place->what + ", " + step.name);
       const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
-      const fs::path home = Home(*place, step);
-      KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step);
+      const fs::path second = place->folder / "short_small-2.iso";
+      const fs::path home = Home(*place, step.name);
+      KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step.name);
       ASSERT_TRUE(fs::exists(image));
       EXPECT_EQ(fs::file_size(image), 0u);
+      struct stat placeholder
+      {
+      };
+      ASSERT_EQ(::stat(image.c_str(), &placeholder), 0);
       BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
       EXPECT_EQ(next.Exit(), 0) << next.Output();
-      EXPECT_GT(fs::file_size(image), 0u) << next.Output();
-      EXPECT_FALSE(fs::exists(place->folder / "short_small-2.iso")) << next.Output();
-      EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
-          << next.Output();
+      if (step.recorded) {
+        EXPECT_TRUE(fs::is_regular_file(image) && fs::file_size(image) > 0) << next.Output();
+        EXPECT_FALSE(fs::exists(second)) << next.Output();
+        EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
+            << next.Output();
+      } else {
+        struct stat now
+        {
+        };
+        EXPECT_EQ(::stat(image.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, placeholder.st_ino) << next.Output();
+        EXPECT_EQ(now.st_size, 0) << next.Output();
+        EXPECT_TRUE(fs::is_regular_file(second) && fs::file_size(second) > 0) << next.Output();
+        EXPECT_NE(next.Output().find(image.string() + "\" at the image's name is no file a stopped run"),
+                  std::string::npos)
+            << next.Output();
+      }
       EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
       fs::remove_all(dvd);
       fs::remove(image);
+      fs::remove(second);
     }
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
+}
+
+// The images beside the image's name in folder ("<name>-<n>.iso") that hold something.
+std::vector<fs::path> NumberedImages(const fs::path& folder, const std::string& name)
+{
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string entry = e.path().filename().string();
+    if (entry.rfind(name + "-", 0) == 0 && e.path().extension() == ".iso" && fs::file_size(e.path()) > 0)
+      found.push_back(e.path());
+  }
+  return found;
+}
+
+// A file of the user's put at the image's name while a run encodes, empty or not, is kept by
+// that run, which names its image beside it. Killed at any step of giving the image a name, on
+// file systems with and without the rename that refuses to replace, the run leaves that file
+// whole, and so does the next run: an empty file there is no proof of a stopped run. The
+// stopped run's image is kept beside it.
+TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  for (Place* place : Places({"here", "ntfs", "fusefat"})) {
+    for (const std::string content : {"", "the user's notes\n"}) {
+      for (const std::string step :
+           {"image-naming", "image-placeholder-made", "image-placeholder", "image-named"}) {
+        // Where the rename refuses to replace by itself, no placeholder is made.
+        if (!place->noreplace_refused && step.rfind("image-placeholder", 0) == 0) continue;
+        SCOPED_TRACE(place->what + ", " + step + (content.empty() ? ", empty" : ", not empty"));
+        const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
+        const fs::path home = Home(*place, step + (content.empty() ? "-empty" : "-notes"));
+        {
+          BackgroundRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
+                          Env(*place, "run-mark," + step));
+          // Once the run has taken the user's consent to what was at the image's name.
+          ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
+          std::ofstream(image) << content;
+          r.Signal(SIGCONT);
+          ASSERT_TRUE(r.WaitFor("paused at " + step)) << r.Output();
+          r.Kill();
+        }
+        struct stat mine
+        {
+        }, now{};
+        ASSERT_EQ(::stat(image.c_str(), &mine), 0);
+        BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
+        EXPECT_EQ(next.Exit(), 0) << next.Output();
+        EXPECT_EQ(::stat(image.c_str(), &now), 0) << next.Output();
+        EXPECT_EQ(now.st_ino, mine.st_ino) << next.Output();
+        EXPECT_EQ(test::ReadFile(image), content) << next.Output();
+        EXPECT_FALSE(NumberedImages(place->folder, "short_small").empty()) << next.Output();
+        EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+        for (const auto& e : fs::directory_iterator(place->folder))
+          fs::remove_all(e.path());
+      }
+    }
+  }
+  QV_SKIP_IF_ROWS_NOT_RUN();
+}
+
+// The id of a process that has ended (and was waited for).
+pid_t EndedProcess()
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A file named like the temporary a run killed while it made its lock leaves (the lock's name,
+// ".tmp.", a process that has ended, ten characters) is that run's only when it carries the
+// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is.
+TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  Place* place = Places({"here"}).front();
+  const fs::path lock = TOutputLock::FileFor((place->folder / "short_small").string());
+  const std::string dead = std::to_string(EndedProcess());
+  const fs::path users = lock.string() + ".tmp." + dead + ".0123456789";
+  const fs::path left = lock.string() + ".tmp." + dead + ".abcdefghij";
+  std::ofstream(users) << "my own notes";
+  std::ofstream(left) << "QuivandaDVD output lock\n" << std::string(4096, ' ');
+  fs::permissions(left, fs::perms(0600));
+  BackgroundRun r(Home(*place, "temporary"), {"file=" + source, "auto=true", "close"}, Env(*place));
+  EXPECT_EQ(r.Exit(), 0) << r.Output();
+  EXPECT_EQ(test::ReadFile(users), "my own notes") << r.Output();
+  EXPECT_FALSE(fs::exists(left)) << r.Output();
+  EXPECT_NE(r.Output().find("The lock file \"" + left.string() + "\" was left by a run"), std::string::npos)
+      << r.Output();
+  EXPECT_EQ(r.Output().find(users.string()), std::string::npos) << r.Output();
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
