@@ -293,7 +293,12 @@ void ExpectBeepsFollowFlashes(const Onsets& o, double delay, double from, const 
   int checked = 0;
   for (double flash : o.flashes) {
     if (flash - o.flashes.front() < from - 0.02) continue;
-    EXPECT_LT(std::fabs(NearestBeepOffset(o, flash + delay)), 0.040) << what << ": flash at " << flash;
+    const double off = NearestBeepOffset(o, flash + delay);
+    // A source's first picture that comes after its sound starts is held from the title's
+    // start, so that none of the sound is lost: its flash shows up to two frames early.
+    const bool held = std::fabs(flash - o.first_picture) < 1e-6;
+    EXPECT_LT(held ? std::fabs(off - 0.040) : std::fabs(off), held ? 0.080 : 0.040)
+        << what << ": flash at " << flash;
     ++checked;
   }
   EXPECT_GE(checked, 5) << what;

@@ -400,14 +400,19 @@ std::string FlashBeepPart(int offset)
 }
 
 // Every flash has its beep within a frame, and the flashes come at the given times (seconds
-// from the first).
+// from the first). A source's first picture may come after its sound starts: the title holds
+// it from its start, so that none of the sound is lost, and its flash shows that much early;
+// the second flash tells where the first one belongs.
 void ExpectFlashesWithBeeps(const Onsets& o, const std::vector<double>& at)
 {
   ASSERT_EQ(o.flashes.size(), at.size());
-  for (std::size_t i = 0; i < at.size(); ++i)
-    EXPECT_NEAR(o.flashes[i] - o.flashes.front(), at[i], 0.05) << "flash " << i;
+  ASSERT_GE(at.size(), 2u);
+  const double first = o.flashes[1] - at[1];
+  EXPECT_LE(o.flashes.front(), first + 0.001);
+  for (std::size_t i = 1; i < at.size(); ++i)
+    EXPECT_NEAR(o.flashes[i] - first, at[i], 0.05) << "flash " << i;
   for (double flash : o.flashes)
-    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, flash)), 0.040) << "flash at " << flash;
+    EXPECT_LT(std::fabs(test::NearestBeepOffset(o, std::max(flash, first))), 0.040) << "flash at " << flash;
 }
 
 // A file of a title set without pictures (only subtitles, only sound) has nothing of the
