@@ -179,6 +179,8 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
       RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), false, true);
   ASSERT_EQ(burnt.status, 0) << burnt.out;
   EXPECT_EQ(ReadDvd(disc, &raw).size(), 1u) << raw;
+  // The run prints what it made: the drive and the disc's name.
+  EXPECT_NE(burnt.out.find("\nstdio:" + disc.string() + "\tMy DVD\n"), std::string::npos) << burnt.out;
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 
   // A drive that cannot be written: exit status 3, the folder stays.
