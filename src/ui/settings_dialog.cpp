@@ -165,12 +165,7 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
       names += QStyleFactory::keys();
       return names;
     };
-  if (!hooks_.apply_theme)
-    hooks_.apply_theme = [](const QString& theme) {
-      if (OriginalStyle().isEmpty()) OriginalStyle() = QApplication::style()->name();
-      const QString name = theme.compare(kDefaultTheme, Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
-      if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) QApplication::setStyle(name);
-    };
+  if (!hooks_.apply_theme) hooks_.apply_theme = ApplyTheme;
   if (!hooks_.confirm_create_folder)
     hooks_.confirm_create_folder = [this](const QString& folder) {
       const QString text = tr("The folder \"%1\" doesn't exist.").arg(folder) + "\r\n" +
@@ -1061,6 +1056,13 @@ void TFrm_Options::NoSound(int event)
 }
 
 // ---- the window's dialog ------------------------------------------------------------------
+
+void ApplyTheme(const QString& theme)
+{
+  if (OriginalStyle().isEmpty()) OriginalStyle() = QApplication::style()->name();
+  const QString name = theme.compare(kDefaultTheme, Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
+  if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) QApplication::setStyle(name);
+}
 
 bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates,
                         int page, TSettingsDialogHooks hooks, TBurningEngine* engine)
