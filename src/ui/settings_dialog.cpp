@@ -265,9 +265,9 @@ void TFrm_Options::BuildPages()
     AddLabelled(l, p, tr("&Theme (color background of main window)"), themeList_);
     NewCheck(p, l, "Gen_CheckForUpdate", tr("Check internet for updates regularly"));
     MarkInert(NewCheck(p, l, "Gen_BypassPromptForUpdateDialog", tr("Do not prompt for updates")),
-              tr("Updates are announced by the tray icon and never asked about: this box changes nothing."));
+              tr("The program never asks before it looks for updates: this box changes nothing."));
     MarkInert(NewCheck(p, l, "Gen_FlipPreview", tr("Flip preview")),
-              tr("The preview always shows the picture as the disc will: this box changes nothing."));
+              tr("The preview is never flipped: this box changes nothing."));
     NewCheck(p, l, "Gen_RememberLastOpenedFolder", tr("Remember last opened folder"));
     l->addStretch();
     connect(browse, &QPushButton::clicked, this, &TFrm_Options::BrowseWorkingFolder);
