@@ -277,6 +277,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   // Each burn reports its own outcome, whatever an earlier conversion or burn left.
   op_status_.reset();
   result_path_.clear();
+  disc_name_.clear();
   folder_deleted_ = false;
   folder_ = WithoutTrailingSeparators(folder);
   iso_source_.clear();
@@ -305,6 +306,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
   }
 
   const std::string name = iso_source_.empty() ? MakeValidFileName(choice.disc_name) : std::string();
+  disc_name_ = name;
   delete_after_burn_ = choice.delete_folder;
   image_destination_ = choice.image_destination;
   SetStatusText("Burn started...");

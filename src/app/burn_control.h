@@ -149,6 +149,8 @@ public:
   std::optional<TOperation_Status> Status() const { return op_status_; }
   // The image the last successful burn made; empty for a disc.
   const std::string& ResultPath() const { return result_path_; }
+  // The name the last burn gave its disc; empty for an image burnt as it is.
+  const std::string& DiscName() const { return disc_name_; }
   bool FolderDeleted() const { return folder_deleted_; }
 
 private:
@@ -172,6 +174,7 @@ private:
   bool folder_deleted_ = false;
   std::optional<TOperation_Status> op_status_;
   std::string result_path_;
+  std::string disc_name_;
 };
 
 // The burn dialog of a run without a window: the run's writer, the disc checks, the

@@ -119,7 +119,8 @@ public:
   IPrompt& Prompt();
   // Where the last conversion put its DVD folder.
   const std::string& DvdFolder() const { return dvd_folder_; }
-  // What the run made: the image when it wrote one, else the DVD folder while it exists.
+  // What the run made: the image when it wrote one; for a disc burnt in a drive, the drive's
+  // address and the disc's name, separated by a tab; else the DVD folder while it exists.
   std::string ResultPath() const;
   TOperation_Status OperationStatus() const { return op_status_; }
 

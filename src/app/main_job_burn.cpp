@@ -225,6 +225,9 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   WaitForBurn(control);
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  // A disc is named by its drive and its name, as an image is by its path.
+  if (op_status_ == OPS_SUCCESS && result_path_.empty() && !d_->disc->ChosenAddress().empty())
+    result_path_ = d_->disc->ChosenAddress() + (control.DiscName().empty() ? "" : "\t" + control.DiscName());
   // A burn of an existing folder is an operation of its own: a halt ends the program after it.
   if (from_existing && d_->halted && QCoreApplication::instance())
     QCoreApplication::exit(int(ExitStatusFor(op_status_)));

@@ -57,15 +57,11 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
   }
   InstallTextFitter(); // menu texts are fitted to their boxes with the subtitle renderer
   if (!decision.menu_switch.empty() && !SelectMenuTemplate(decision.menu_switch)) {
-    // A template file the user named that cannot be read is a bad argument, not a disc
+    // A template the user named that cannot be found or read is a bad argument, not a disc
     // quietly made without menus.
-    std::error_code ec;
-    if (fs::exists(decision.menu_switch, ec)) {
-      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be used: nothing is converted",
-                {decision.menu_switch});
-      early = EXIT_NOTHING_TO_DO;
-      return false;
-    }
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be used: nothing is converted", {decision.menu_switch});
+    early = EXIT_NOTHING_TO_DO;
+    return false;
   }
   d_->shutdown = decision.shutdown;
   d_->closeOnEnd = decision.close_on_end;

@@ -41,10 +41,13 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
     d_->LoadTemplateList();
     t = d_->templates.FindTemplate(value);
     if (!t) {
+      std::string names;
+      for (int i = 0; i < d_->templates.Count(); ++i)
+        names += (names.empty() ? "\"" : ", \"") + d_->templates.Templates(i)->friendly_name() + "\"";
       LogAddFmt(LK_ERROR,
-                "Menu template \"%s\" not found: neither a template file nor a template of \"%s\". The DVD "
-                "is made without it",
-                {value, folder});
+                "Menu template \"%s\" not found: neither a template file nor a template of \"%s\". The "
+                "templates there: %s",
+                {value, folder, names.empty() ? LocalisedText("none") : names});
       d_->menuChoice = Impl::MenuChoice::Refused;
       return false;
     }

@@ -966,6 +966,30 @@ std::thread StartMaker(const TImageProducer& producer, TPipe& pipe, TMadeFile& m
   });
 }
 
+// The write types a DVD-R writing-mode preference tries, in its order.
+std::vector<TLibburnWriteType> WriteTypesFor(int affinity)
+{
+  using T = TLibburnWriteType;
+  switch (affinity) {
+  case 1:
+    return {T::Sao};
+  case 2:
+    return {T::Tao};
+  case 3:
+    return {T::Sao, T::Tao};
+  case 4:
+    return {T::Tao, T::Sao};
+  default:
+    return {T::Automatic};
+  }
+}
+
+// A forced or preferred write type as the log names it.
+std::string WriteTypeText(TLibburnWriteType type)
+{
+  return type == TLibburnWriteType::Sao ? LocalisedText("SAO") : LocalisedText("packet writing (TAO)");
+}
+
 // The request that streams pipe onto the disc at speed; progress sees each step once the
 // made file and the written target are looked at.
 TLibburnWriteRequest WriteRequest(std::int64_t bytes, int speed, TPipe& pipe, TMadeFile& made,
@@ -977,7 +1001,6 @@ TLibburnWriteRequest WriteRequest(std::int64_t bytes, int speed, TPipe& pipe, TM
     written.Look();
     return pipe.Take(out);
   };
-  request.Type = TLibburnWriteType::Sao; // the size is known before the first byte
   request.SpeedKbps = speed;
   request.Progress = [&made, &written, progress = std::move(progress)](std::uint32_t p) {
     made.Look();
@@ -1049,6 +1072,8 @@ TBurnResult TDiscBackend::WriteEnded(TLibburnWriteOutcome outcome, const std::op
                                      const std::string& lost)
 {
   if (FAbort || outcome == TLibburnWriteOutcome::Aborted) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+  // Nothing was written: the refusal is logged, and the disc stays as it was.
+  if (outcome == TLibburnWriteOutcome::Refused) return BR_UNSUITABLE_MEDIA;
   // A maker that could not hand its data over only saw the drive give up: the drive's
   // failure is the one to tell. One that could not read its files is the cause itself.
   const bool makerRefused = failure && *failure == BR_WRITE_ERROR;
@@ -1102,14 +1127,50 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
     if (FAbort) ReleaseWaitingOpen(PseudoDrivePath()); // a cancel that came before the open
     if (p > last) Post(BE_WRITING, last = p);
   });
-  const TLibburnWriteOutcome outcome = FDrive->Write(request);
+  std::string refusal;
+  const TLibburnWriteOutcome outcome = WriteTrack(request, refusal);
   pipe.Stop(); // a maker still waiting on a full pipe gives up
   maker.join();
   DisarmCancel(); // before the file goes: a late cancel finds nothing to stop
   if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
   // The drive took the disc; it is made only when the name still leads to what took it.
   const std::string lost = outcome == TLibburnWriteOutcome::Success ? written.Lost(bytes) : std::string();
-  return WriteEnded(outcome, failure, failureText, last, lost);
+  const TBurnResult result = WriteEnded(outcome, failure, failureText, last, lost);
+  if (result == BR_SUCCESS) EjectAfterBurn();
+  return result;
+}
+
+// A preference for one type tries the other one when drive or disc refuse the first; a type
+// forced, or libburn's own choice, fails the burn when refused.
+TLibburnWriteOutcome TDiscBackend::WriteTrack(TLibburnWriteRequest request, std::string& refusal)
+{
+  const std::vector<TLibburnWriteType> types = WriteTypesFor(FAffinity);
+  TLibburnWriteOutcome outcome = TLibburnWriteOutcome::Refused;
+  for (std::size_t i = 0; i < types.size() && outcome == TLibburnWriteOutcome::Refused; ++i) {
+    if (i > 0)
+      Log(InfoLine("The drive refuses %s (%s): %s is tried",
+                   {WriteTypeText(types[i - 1]), refusal, WriteTypeText(types[i])}));
+    request.Type = types[i];
+    refusal.clear();
+    outcome = DriveWriter(*FDrive, request, refusal);
+  }
+  if (outcome == TLibburnWriteOutcome::Refused && types.back() == TLibburnWriteType::Automatic)
+    Log(ErrorLine("The disc cannot be written: libburn finds no writing mode for this drive and disc (%s)",
+                  {refusal}));
+  else if (outcome == TLibburnWriteOutcome::Refused)
+    Log(ErrorLine("The disc cannot be written: the drive or the disc refuses %s (%s)",
+                  {WriteTypeText(types.back()), refusal}));
+  return outcome;
+}
+
+// libburn ejects as it lets go of the drive; the drive is held again with its tray open.
+void TDiscBackend::EjectAfterBurn()
+{
+  if (FImage.Option(TBurnOption::DontAutoEject)) return;
+  std::lock_guard lock(FDriveLock);
+  if (!FDrive || !TrayOpener) return;
+  if (TrayOpener(*FDrive)) Log(InfoLine("The disc is ejected"));
+  if (!FDrive->Grabbed()) FDrive.reset();
 }
 
 } // namespace qv

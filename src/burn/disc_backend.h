@@ -45,6 +45,15 @@ public:
   std::function<bool(TLibburnDrive& drive)> TrayOpener = [](TLibburnDrive& drive) {
     return drive.OpenTray();
   };
+  // Writes the burn's track on the chosen drive (the drive's own Write unless replaced);
+  // refusal: why a Refused write was refused. Tests put a recorder in its place.
+  std::function<TLibburnWriteOutcome(TLibburnDrive& drive, const TLibburnWriteRequest& request,
+                                     std::string& refusal)>
+      DriveWriter = [](TLibburnDrive& drive, const TLibburnWriteRequest& request, std::string& refusal) {
+        const TLibburnWriteOutcome outcome = drive.Write(request);
+        refusal = drive.Refusal();
+        return outcome;
+      };
   // Recording time of the images written from folders (now unless set).
   std::time_t RecordingTime = 0;
   // A disk standing in for a drive ("stdio:/dev/...") that holds data is written over only when
@@ -82,6 +91,8 @@ public:
   bool SetWriterByDevice(int letter) override;
   int WriterDevice(int index) override;
   std::string DeviceName(int letter) override;
+  // The address of the chosen writer ("/dev/sr0", "stdio:<path>"); empty for the image file.
+  std::string ChosenAddress() const { return FWriters[FCurrent].Address; }
 
   int MediaType() override;
   TMediaState MediaState() override;
@@ -95,7 +106,13 @@ public:
 
   bool Option(TBurnOption option) override;
   void SetOption(TBurnOption option, bool value) override;
-  void SetDVDRWritingModeAffinity(int value) override { FImage.SetDVDRWritingModeAffinity(value); }
+  // The settings' "Burn_SAO_Options": 0 automatic, 1 SAO only, 2 TAO only, 3 SAO then TAO,
+  // 4 TAO then SAO; any other value is automatic.
+  void SetDVDRWritingModeAffinity(int value) override
+  {
+    FAffinity = value;
+    FImage.SetDVDRWritingModeAffinity(value);
+  }
   std::string IsoPath() override { return FImage.IsoPath(); }
   void SetIsoPath(const std::string& path) override { FImage.SetIsoPath(path); }
 
@@ -161,6 +178,10 @@ private:
   TBurnResult WriteEnded(TLibburnWriteOutcome outcome, const std::optional<TBurnResult>& failure,
                          const std::string& failureText, std::uint32_t last, const std::string& lost);
   std::int64_t FreeSectors();
+  // Streams request with the write types the affinity allows, in its order.
+  TLibburnWriteOutcome WriteTrack(TLibburnWriteRequest request, std::string& refusal);
+  // Opens the tray after a good burn unless the disc is to stay in.
+  void EjectAfterBurn();
 
   TImageBackend FImage;
   bool FScan;
@@ -169,6 +190,7 @@ private:
   std::size_t FCurrent = 0;
   std::unique_ptr<TLibburnDrive> FDrive; // the chosen drive, grabbed
   int FSpeed = 0;
+  std::atomic<int> FAffinity{0};
   // The owner's calls and the poller take turns on the drive; a write has it to itself
   // (it starts under this lock, and the poller leaves the drive alone while it runs).
   std::mutex FDriveLock;

@@ -279,7 +279,7 @@ TLibburnDrive::~TLibburnDrive()
   Cancel();
   while (busy_)
     Sleep();
-  if (grabbed_) burn_drive_release(drive_, eject_on_release_ && SupportsTray() ? 1 : 0);
+  if (grabbed_) burn_drive_release(drive_, 0);
   burn_drive_info_free(infos_);
   --owner_.open_drives_;
   Log();
@@ -444,6 +444,7 @@ TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
   }
   if (busy_.exchange(true)) return TLibburnWriteOutcome::WriteError;
   cancelled_ = false;
+  refusal_.clear();
   struct TBusy
   {
     std::atomic<bool>& b;
@@ -481,14 +482,11 @@ TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
     ~TCallsEnded() { std::lock_guard lock(m); }
   } calls_ended{data.InUse};
   burn_write_opts_set_perform_opc(opts.get(), 0);
-  if (request.Type == TLibburnWriteType::Sao)
-    burn_write_opts_set_write_type(opts.get(), BURN_WRITE_SAO, BURN_BLOCK_SAO);
-  else
-    burn_write_opts_set_write_type(opts.get(), BURN_WRITE_TAO, BURN_BLOCK_MODE1);
   burn_write_opts_set_simulate(opts.get(), request.Simulate ? 1 : 0);
   burn_write_opts_set_underrun_proof(opts.get(), 1);
   burn_write_opts_set_multi(opts.get(), request.CloseSession ? 0 : 1);
   burn_drive_set_speed(drive_, 0, request.SpeedKbps);
+  if (!ChooseWriteType(opts.get(), disc.get(), request.Type)) return TLibburnWriteOutcome::Refused;
 
   std::vector<char> reasons(BURN_REASONS_LEN);
   if (burn_precheck_write(opts.get(), disc.get(), reasons.data(), 0) <= 0) {
@@ -511,6 +509,30 @@ TLibburnWriteOutcome TLibburnDrive::Write(const TLibburnWriteRequest& request)
   if (!well || data.Failed || data.Delivered < data.Bytes) return TLibburnWriteOutcome::WriteError;
   if (request.Progress) request.Progress(BurnProgressMax);
   return TLibburnWriteOutcome::Success;
+}
+
+// Sets the write type on opts, libburn's choice for Automatic, once drive and medium are
+// found to take it; false with the reasons kept when they do not.
+bool TLibburnDrive::ChooseWriteType(burn_write_opts* opts, burn_disc* disc, TLibburnWriteType type)
+{
+  std::vector<char> reasons(BURN_REASONS_LEN);
+  burn_write_types chosen = BURN_WRITE_NONE;
+  if (type == TLibburnWriteType::Automatic) {
+    chosen = burn_write_opts_auto_write_type(opts, disc, reasons.data(), 2);
+  } else {
+    const bool sao = type == TLibburnWriteType::Sao;
+    burn_write_opts_set_write_type(opts, sao ? BURN_WRITE_SAO : BURN_WRITE_TAO,
+                                   sao ? BURN_BLOCK_SAO : BURN_BLOCK_MODE1);
+    // Checks the type just set instead of choosing one.
+    chosen = burn_write_opts_auto_write_type(opts, disc, reasons.data(), 1);
+  }
+  Log();
+  if (chosen != BURN_WRITE_NONE) return true;
+  refusal_ = reasons.data();
+  while (!refusal_.empty() && (refusal_.back() == '\n' || refusal_.back() == ' '))
+    refusal_.pop_back();
+  if (refusal_.empty()) refusal_ = "the drive gives no reason";
+  return false;
 }
 
 void TLibburnDrive::Cancel()

@@ -15,6 +15,8 @@
 namespace burn {
 struct burn_drive;
 struct burn_drive_info;
+struct burn_write_opts;
+struct burn_disc;
 } // namespace burn
 
 namespace qv {
@@ -32,8 +34,9 @@ struct TLibburnDriveInfo
 
 enum class TLibburnWriteType
 {
-  Sao, // whole track at once; the size must be known
-  Tao,
+  Automatic, // libburn chooses what drive and medium allow
+  Sao,       // whole track at once; the size must be known
+  Tao,       // track at once, which DVD-R drives write as incremental (packet) writing
 };
 
 enum class TLibburnWriteOutcome
@@ -41,6 +44,7 @@ enum class TLibburnWriteOutcome
   Success,
   WriteError,
   Aborted,
+  Refused, // drive or medium cannot be written this way; nothing was written
 };
 
 // Fills the whole span with the next bytes of the image; false stops the write as failed.
@@ -62,7 +66,7 @@ struct TLibburnWriteRequest
 
 class TLibburnDrives;
 
-// A grabbed drive; released (and optionally ejected) when destroyed.
+// A grabbed drive; released when destroyed.
 class TLibburnDrive
 {
 public:
@@ -94,6 +98,8 @@ public:
 
   // Writes one data track and blocks until it ends; meant for a worker thread.
   TLibburnWriteOutcome Write(const TLibburnWriteRequest& request);
+  // Why the last write was refused (libburn's reasons); empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
   // Asks a running Write() to stop; it then ends as Aborted. Safe from any thread.
   void Cancel();
 
@@ -104,8 +110,6 @@ public:
   bool OpenTray();
   // False once a drive could not be held again after its tray opened.
   bool Grabbed() const { return grabbed_; }
-  // Releases with eject when the drive is destroyed.
-  void SetEjectOnRelease(bool eject) { eject_on_release_ = eject; }
 
 private:
   friend class TLibburnDrives;
@@ -113,6 +117,7 @@ private:
   void Log() const;
   bool WaitIdle(const TLibburnProgressProc& progress) const;
   void WaitForWriteThreads() const;
+  bool ChooseWriteType(burn::burn_write_opts* opts, burn::burn_disc* disc, TLibburnWriteType type);
 
   TLibburnDrives& owner_;
   burn::burn_drive_info* infos_;
@@ -120,8 +125,8 @@ private:
   TLibburnDriveInfo info_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> busy_{false};
-  bool eject_on_release_ = false;
   bool grabbed_ = true;
+  std::string refusal_;
 };
 
 // Holds one reference on the process-wide libburn instance.

@@ -32,6 +32,19 @@
 
 namespace qv {
 
+namespace {
+
+// The menus' own sound follows the title's first audio track, except DTS: FFmpeg's DTS encoder
+// is experimental, so a title that keeps its DTS gets AC-3 menus, which every disc allows.
+AVCodecID MenuAudioCodec(const TConversionTitleSet& ts)
+{
+  if (ts.audio.empty()) return AV_CODEC_ID_NONE;
+  const AVCodecID codec = ts.audio.front().codec;
+  return codec == AV_CODEC_ID_DTS ? AV_CODEC_ID_AC3 : codec;
+}
+
+} // namespace
+
 TFrameRateChoice ChooseFrameDivisor(double sourceRate, bool pal)
 {
   TFrameRateChoice c;
@@ -253,7 +266,7 @@ void AvConverter::setUpMenuBuilder(const TConversionTitleSet& ts, int startingPg
   FAME->OnConversionDetails = OnMenuConversionDetails;
   FAME->OnConversionProgress = OnMenuConversionProgress;
   FAME->SetStarting_PGC(startingPgc);
-  FAME->menu_audio_codec = ts.audio.empty() ? AV_CODEC_ID_NONE : ts.audio.front().codec;
+  FAME->menu_audio_codec = MenuAudioCodec(ts);
 }
 
 tmux_titleset& AvConverter::provideMenuDomain(int number, const TConversionTitleSet& ts)
@@ -361,8 +374,7 @@ bool AvConverter::buildTitleMenu(std::int64_t D, std::int64_t S, int built, std:
       FAME->mux = &mux;
       setUpMenuBuilder(last, 4);
       // The title menu's sound follows the first title.
-      FAME->menu_audio_codec =
-          titlesets.front().audio.empty() ? AV_CODEC_ID_NONE : titlesets.front().audio.front().codec;
+      FAME->menu_audio_codec = MenuAudioCodec(titlesets.front());
       FAME->BuildTitleMenu(FInput_TitleSets->menu_template, *FBG_Snaps, *FInput_TitleSets);
       const bool ok = encodeMenus(generated);
       for (auto& t : titlesets) {

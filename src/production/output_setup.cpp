@@ -417,9 +417,12 @@ std::string CopiedStreamLogLine(int media_type, int index, const std::string& de
 {
   switch (media_type) {
   case AVMEDIA_TYPE_AUDIO: {
-    const std::string d = codec_id == AV_CODEC_ID_DTS
-                              ? "dca," + (description.size() > 7 ? description.substr(7) : std::string())
-                              : description;
+    // A copied DTS track is named "dca", whatever names the codec library gives it before
+    // the first comma ("dts (DTS)"); what follows the name stays whole.
+    const std::size_t comma = description.find(',');
+    const std::string d = codec_id != AV_CODEC_ID_DTS  ? description
+                          : comma == std::string::npos ? std::string("dca")
+                                                       : "dca" + description.substr(comma);
     return SafeFormat(LocalisedText("Output Stream #%d (AUDIO) - %s"), {index + 1, d});
   }
   case AVMEDIA_TYPE_SUBTITLE:

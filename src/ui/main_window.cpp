@@ -17,6 +17,7 @@
 #include "ui/main_window_preview.h"
 #include "ui/program_icon.h"
 #include "ui/project_tree_model.h"
+#include "ui/settings_dialog.h"
 #include "ui/template_scan.h"
 #include "ui/update_panel.h"
 #include "ui/window_placement.h"
@@ -202,6 +203,8 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
   clock_.start();
   SetDefaultHooks();
+  // The theme chosen in the settings lasts from one start to the next.
+  ApplyTheme(QString::fromStdString(job_.Settings().Gen_Theme));
   CreateActions();
   CreateProjectActions();
   CreatePanels();

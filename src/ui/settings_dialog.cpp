@@ -78,6 +78,14 @@ QCheckBox* NewCheck(QWidget* parent, QVBoxLayout* layout, const char* name, cons
   return c;
 }
 
+// A box kept for the settings file that nothing on this system acts on: greyed, with the
+// reason as its hint, so that it never looks as if it worked.
+void MarkInert(QCheckBox* box, const QString& why)
+{
+  box->setEnabled(false);
+  box->setToolTip(why);
+}
+
 QWidget* NewPage(QTabWidget* tabs, const char* name, const QString& caption)
 {
   auto* page = new QWidget(tabs);
@@ -165,12 +173,7 @@ TFrm_Options::TFrm_Options(TSettingsDialogHooks hooks, QWidget* parent)
       names += QStyleFactory::keys();
       return names;
     };
-  if (!hooks_.apply_theme)
-    hooks_.apply_theme = [](const QString& theme) {
-      if (OriginalStyle().isEmpty()) OriginalStyle() = QApplication::style()->name();
-      const QString name = theme.compare(kDefaultTheme, Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
-      if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) QApplication::setStyle(name);
-    };
+  if (!hooks_.apply_theme) hooks_.apply_theme = ApplyTheme;
   if (!hooks_.confirm_create_folder)
     hooks_.confirm_create_folder = [this](const QString& folder) {
       const QString text = tr("The folder \"%1\" doesn't exist.").arg(folder) + "\r\n" +
@@ -261,8 +264,10 @@ void TFrm_Options::BuildPages()
     themeList_->setObjectName("Gen_Theme");
     AddLabelled(l, p, tr("&Theme (color background of main window)"), themeList_);
     NewCheck(p, l, "Gen_CheckForUpdate", tr("Check internet for updates regularly"));
-    NewCheck(p, l, "Gen_BypassPromptForUpdateDialog", tr("Do not prompt for updates"));
-    NewCheck(p, l, "Gen_FlipPreview", tr("Flip preview"));
+    MarkInert(NewCheck(p, l, "Gen_BypassPromptForUpdateDialog", tr("Do not prompt for updates")),
+              tr("The program never asks before it looks for updates: this box changes nothing."));
+    MarkInert(NewCheck(p, l, "Gen_FlipPreview", tr("Flip preview")),
+              tr("The preview is never flipped: this box changes nothing."));
     NewCheck(p, l, "Gen_RememberLastOpenedFolder", tr("Remember last opened folder"));
     l->addStretch();
     connect(browse, &QPushButton::clicked, this, &TFrm_Options::BrowseWorkingFolder);
@@ -396,7 +401,8 @@ void TFrm_Options::BuildPages()
            "Disc  name. <br>Leave this field empty to use the First file name."));
     AddLabelled(l, p, tr("&Default DVD Label"), defaultLabel_);
     NewCheck(p, l, "Burn_Delete_Files", tr("Delete folder after successful burn"));
-    NewCheck(p, l, "Burn_Send_Stats", tr("Send burn statistics to the online database"));
+    MarkInert(NewCheck(p, l, "Burn_Send_Stats", tr("Send burn statistics to the online database")),
+              tr("This program sends no statistics anywhere: this box changes nothing."));
     NewCheck(p, l, "Burn_Dont_Eject_At_Completion",
              tr("Do not eject disc nor open explorer at the end of conversion"));
     NewCheck(p, l, "Burn_Always_Erase_RW", tr("Always erase rewritable disc without warning"));
@@ -1061,6 +1067,13 @@ void TFrm_Options::NoSound(int event)
 }
 
 // ---- the window's dialog ------------------------------------------------------------------
+
+void ApplyTheme(const QString& theme)
+{
+  if (OriginalStyle().isEmpty()) OriginalStyle() = QApplication::style()->name();
+  const QString name = theme.compare(kDefaultTheme, Qt::CaseInsensitive) == 0 ? OriginalStyle() : theme;
+  if (QStyleFactory::keys().contains(name, Qt::CaseInsensitive)) QApplication::setStyle(name);
+}
 
 bool ExecSettingsDialog(QWidget* window, TLumveroSettings& settings, const TMenu_Templates* templates,
                         int page, TSettingsDialogHooks hooks, TBurningEngine* engine)

@@ -30,6 +30,10 @@ class TLocaliser;
 class TLocale_file;
 class TTypeSettingList;
 
+// Gives the program the look of a theme the settings store ("Default": the system's own
+// style); a name this system does not offer changes nothing.
+void ApplyTheme(const QString& theme);
+
 // What the dialog asks of the program and of the user; tests replace them.
 struct TSettingsDialogHooks
 {

@@ -5,10 +5,11 @@
 #include "app/prompt.h"
 #include "app/status_report.h"
 #include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
 #include "burn/image_backend.h"
 #include "common/log_capture.h"
-#include "common/posted_calls.h"
 #include "common/media_fixture.h"
+#include "common/posted_calls.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "platform/settings_store.h"
@@ -83,9 +84,8 @@ struct Harness
 
   void Pump() { posted.Pump(); }
 
-  Harness()
+  explicit Harness(std::unique_ptr<IBurnBackend> backend = std::make_unique<TImageBackend>())
   {
-    auto backend = std::make_unique<TImageBackend>();
     engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(), posted.Poster());
     TBurnControlHooks hooks;
     hooks.prompt = &prompt;
@@ -373,6 +373,39 @@ TEST(BurnControl, HeadlessCheckTakesTheImageAndRefusesMissingWriter)
       h.prompt, 'Q', [&h] { h.Pump(); }, 200);
   EXPECT_FALSE(drive.Execute(h.settings, *h.engine, iso, 100, choice));
   EXPECT_TRUE(0 < log.count_containing("No writer Q"));
+}
+
+// A writing mode forced in the settings that the drive refuses fails the burn as a burn
+// failure (the run's exit status 3), with the drive's reason in the log; the folder stays.
+TEST(BurnControl, ARefusedForcedWritingModeFailsTheBurnWithItsReason)
+{
+  const std::string folder = CopyOfSmallDvd("Forced");
+  ASSERT_FALSE(folder.empty());
+  auto backend = std::make_unique<TDiscBackend>(false);
+  TDiscBackend& disc = *backend;
+  std::vector<TLibburnWriteType> tried;
+  disc.DriveWriter = [&tried](TLibburnDrive&, const TLibburnWriteRequest& request, std::string& refusal) {
+    tried.push_back(request.Type);
+    refusal = "no SAO for this disc";
+    return TLibburnWriteOutcome::Refused;
+  };
+  Harness h(std::move(backend));
+  const int letter = disc.AddDrive("stdio:" + (TestFolder() / "drive.iso").string());
+  ASSERT_NE(letter, 0);
+  h.settings.Burn_SAO_Options = 1; // force SAO
+  h.settings.Burn_delete_files = true;
+  THeadlessMediaCheck check(
+      h.prompt, letter, [&h] { h.Pump(); }, 5000);
+  LogCapture log;
+  ASSERT_TRUE(h.control->StartBurn(false, folder, "Forced", check));
+  ASSERT_TRUE(h.WaitForEnd());
+
+  ASSERT_TRUE(h.control->Status().has_value());
+  EXPECT_EQ(int(ExitStatusFor(*h.control->Status())), 3);
+  EXPECT_EQ(tried, std::vector<TLibburnWriteType>{TLibburnWriteType::Sao});
+  EXPECT_EQ(log.count_containing("no SAO for this disc"), 1);
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "VIDEO_TS" / "VIDEO_TS.IFO"));
+  EXPECT_TRUE(h.deleted.empty());
 }
 
 } // namespace

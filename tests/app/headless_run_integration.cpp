@@ -179,6 +179,8 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
       RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:" + disc.string(), false, true);
   ASSERT_EQ(burnt.status, 0) << burnt.out;
   EXPECT_EQ(ReadDvd(disc, &raw).size(), 1u) << raw;
+  // The run prints what it made: the drive and the disc's name.
+  EXPECT_NE(burnt.out.find("\nstdio:" + disc.string() + "\tMy DVD\n"), std::string::npos) << burnt.out;
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 
   // A drive that cannot be written: exit status 3, the folder stays.
@@ -300,6 +302,31 @@ TEST(HeadlessRun, TheDefaultTemplateGivesTheDiscItsMenus)
   EXPECT_FALSE(fs::exists(DvdFolderOf(r) / "MENU_SNAPS"));
   std::string raw;
   EXPECT_EQ(ReadDvd(DvdFolderOf(r), &raw).size(), 1u) << raw;
+}
+
+// With "Convert DTS to AC-3" unticked a DTS source keeps its DTS in the title, and the menus
+// get a sound every disc allows: FFmpeg's own DTS encoder is experimental.
+TEST(HeadlessRun, KeptDtsTitleGetsMenusWithTheirOwnSound)
+{
+  const std::string dts =
+      MakeMedia("pal_dts.mkv", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=4 -f lavfi -i "
+                               "sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg2video -q:v 4 "
+                               "-c:a dca -strict -2 -b:a 768k -ac 2 -shortest");
+  ASSERT_FALSE(dts.empty());
+  fs::remove_all(Home("dts"));
+  StoreProgramSetting((Home("dts") / "config").string(), "Aud_no_DTS_output", "FALSE");
+  RunResult r = RunProgram("dts", "file='" + dts + "' auto=true close", true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fs::path videoTs = DvdFolderOf(r) / "VIDEO_TS";
+  auto audioOf = [](const fs::path& vob) {
+    return RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" +
+                      vob.string() + "' 2>/dev/null");
+  };
+  EXPECT_EQ(audioOf(videoTs / "VTS_01_1.VOB"), "dts\n");
+  const std::string menu = audioOf(videoTs / "VTS_01_0.VOB");
+  EXPECT_TRUE(menu == "ac3\n" || menu == "mp2\n") << menu;
+  // The log names the kept sound whole.
+  EXPECT_EQ(r.out.find("dca,S)"), std::string::npos) << r.out;
 }
 
 TEST(HeadlessRun, OverwriteNeverErasesAFolderOfTheUser)

@@ -152,6 +152,24 @@ TEST_F(MenuSwitch, RunReadsTheSwitchAndARefusalLeavesTheStatusAlone)
   EXPECT_EQ(log.count_containing("Menu template \"Nowhere\" not found"), 1);
 }
 
+// A name no template has is a bad argument like an unreadable file: the run ends before
+// anything is converted, and says which templates there are.
+TEST_F(MenuSwitch, ANameNoTemplateHasRefusesTheRunAndNamesTheTemplates)
+{
+  MakeTemplate(Scratch() / "templates" / "blue" / "blue.ini", "Blue Sky", 1);
+  LogLines lines;
+  TStartupDecision d;
+  d.menu_switch = "nosuch";
+  d.files = {PalSample()};
+  d.immediate_convert = true;
+  d.headless = true;
+  TMainJob job(settings, services);
+  EXPECT_EQ(job.Run(d), EXIT_NOTHING_TO_DO);
+  EXPECT_EQ(job.Project().Count(), 0);
+  EXPECT_EQ(lines.count_containing("Menu template \"nosuch\" not found"), 1);
+  EXPECT_EQ(lines.count_containing("The templates there: \"Blue Sky\""), 1);
+  EXPECT_EQ(lines.count_containing("cannot be used: nothing is converted"), 1);
+}
 
 // The text of a template file with one of its values changed.
 std::string WithValue(const std::string& file, const std::string& section, const std::string& key,

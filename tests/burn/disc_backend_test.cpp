@@ -157,6 +157,78 @@ TEST(DiscBackend, BurnsAFolderToADrive)
   EXPECT_TRUE(SameBytes(target, expected));
 }
 
+// The writing-mode preference ("Burn_SAO_Options") reaches the drive's write type: automatic
+// lets libburn choose, a forced type is the only one tried, a preferred one gives way to the
+// other when drive or disc refuse it, with a line saying so. After a good burn the disc comes
+// out unless it is to stay in; a failed or refused burn leaves it in.
+TEST(DiscBackend, WritingModeAndEjectReachTheDrive)
+{
+  using T = TLibburnWriteType;
+  struct Case
+  {
+    const char* what;
+    int affinity;
+    std::vector<T> refused; // what the drive refuses
+    bool dontEject;
+    bool fails; // the drive fails the write it takes
+    std::vector<T> tried;
+    std::uint32_t result;
+    bool ejected;
+  };
+  const Case cases[] = {
+      {"automatic", 0, {}, false, false, {T::Automatic}, BR_SUCCESS, true},
+      {"automatic, disc kept in", 0, {}, true, false, {T::Automatic}, BR_SUCCESS, false},
+      {"a value out of range is automatic", 9, {}, false, false, {T::Automatic}, BR_SUCCESS, true},
+      {"force SAO", 1, {}, false, false, {T::Sao}, BR_SUCCESS, true},
+      {"force TAO", 2, {}, true, false, {T::Tao}, BR_SUCCESS, false},
+      {"prefer SAO", 3, {}, false, false, {T::Sao}, BR_SUCCESS, true},
+      {"prefer TAO", 4, {}, false, false, {T::Tao}, BR_SUCCESS, true},
+      {"force SAO, refused", 1, {T::Sao}, false, false, {T::Sao}, BR_UNSUITABLE_MEDIA, false},
+      {"force TAO, refused", 2, {T::Tao}, false, false, {T::Tao}, BR_UNSUITABLE_MEDIA, false},
+      {"automatic, refused", 0, {T::Automatic}, false, false, {T::Automatic}, BR_UNSUITABLE_MEDIA, false},
+      {"prefer SAO, SAO refused", 3, {T::Sao}, false, false, {T::Sao, T::Tao}, BR_SUCCESS, true},
+      {"prefer TAO, TAO refused", 4, {T::Tao}, true, false, {T::Tao, T::Sao}, BR_SUCCESS, false},
+      {"both refused", 3, {T::Sao, T::Tao}, false, false, {T::Sao, T::Tao}, BR_UNSUITABLE_MEDIA, false},
+      {"a failed write", 0, {}, false, true, {T::Automatic}, BR_WRITE_ERROR, false},
+      {"a failed write, disc kept in", 1, {}, true, true, {T::Sao}, BR_WRITE_ERROR, false},
+  };
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = TestFolder() / ("drive" + std::to_string(++n) + ".iso");
+    Rig rig(target);
+    std::vector<T> tried;
+    rig.Backend->DriveWriter = [&](TLibburnDrive& drive, const TLibburnWriteRequest& request,
+                                   std::string& refusal) {
+      tried.push_back(request.Type);
+      if (std::find(c.refused.begin(), c.refused.end(), request.Type) != c.refused.end()) {
+        refusal = "not on this disc";
+        return TLibburnWriteOutcome::Refused;
+      }
+      if (c.fails) return TLibburnWriteOutcome::WriteError;
+      return drive.Write(request);
+    };
+    int ejected = 0;
+    rig.Backend->TrayOpener = [&ejected](TLibburnDrive&) { return ++ejected, true; };
+    rig.Engine->SetDVDRWritingModeAffinity(c.affinity);
+    rig.Engine->SetDontAutoEject(c.dontEject);
+    rig.Engine->AsyncStart(folder, "Modes");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
+    EXPECT_EQ(tried, c.tried);
+    EXPECT_EQ(ejected, c.ejected ? 1 : 0) << rig.Log;
+    const bool refused = c.result == BR_UNSUITABLE_MEDIA;
+    EXPECT_EQ(rig.Log.find("cannot be written") != std::string::npos &&
+                  rig.Log.find("(not on this disc)") != std::string::npos,
+              refused)
+        << rig.Log;
+    EXPECT_EQ(rig.Log.find("is tried") != std::string::npos, c.tried.size() > 1) << rig.Log;
+    if (c.result == BR_SUCCESS) {
+      EXPECT_TRUE(SameBytes(target, ImageOf(folder, "Modes", TestFolder() / "expected.iso")));
+    }
+  }
+}
+
 TEST(DiscBackend, BurnsAnExistingImage)
 {
   const fs::path target = TestFolder() / "drive.iso";

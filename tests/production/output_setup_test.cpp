@@ -302,9 +302,13 @@ TEST(OutputSetupTest, LogLines)
   EXPECT_EQ(AudioSettingsLogLine(af_automatic, true),
             "Audio settings: Automatic With DTS -> AC-3 conversion");
   EXPECT_EQ(AudioSettingsLogLine(af_pcm_6ch, false), "Audio settings: PCM 6 channels");
-  // The DTS text keeps what follows its first seven characters.
-  EXPECT_EQ(CopiedStreamLogLine(AVMEDIA_TYPE_AUDIO, 1, "dts_raw 48000 Hz", AV_CODEC_ID_DTS),
-            "Output Stream #2 (AUDIO) - dca, 48000 Hz");
+  // A copied DTS track is named "dca" in place of the codec library's names; the rest stays whole.
+  EXPECT_EQ(CopiedStreamLogLine(AVMEDIA_TYPE_AUDIO, 1, "dts (DTS), 48000 Hz, stereo, fltp, 768 kb/s",
+                                AV_CODEC_ID_DTS),
+            "Output Stream #2 (AUDIO) - dca, 48000 Hz, stereo, fltp, 768 kb/s");
+  EXPECT_EQ(
+      CopiedStreamLogLine(AVMEDIA_TYPE_AUDIO, 1, "dts (DTS) (dts  / 0x2001), 48000 Hz", AV_CODEC_ID_DTS),
+      "Output Stream #2 (AUDIO) - dca, 48000 Hz");
   EXPECT_EQ(CopiedStreamLogLine(AVMEDIA_TYPE_SUBTITLE, 0, "dvd_subtitle", AV_CODEC_ID_DVD_SUBTITLE),
             "Output Stream #1 (SUBTITLE) - dvd_subtitle");
 }

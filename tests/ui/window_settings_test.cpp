@@ -14,6 +14,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,32 @@ TEST(WindowSettings, TheWindowsDialogOpensTheEditorsAndListsTheWriters)
   EXPECT_FALSE(window.ExecOptions(0));
   EXPECT_TRUE(seen);
   EXPECT_EQ(harness.settings.Settings().Chap_name_format, chapters);
+}
+
+// The theme the settings hold is the program's look from the start: a window opened with a
+// stored theme shows it before any click in the dialog, and "Default" gives the system's style
+// back.
+TEST(WindowSettings, TheStoredThemeHoldsAfterARestart)
+{
+  test::OffscreenApp();
+  const QString system = QApplication::style()->name();
+  QString other;
+  for (const QString& key : QStyleFactory::keys())
+    if (key.compare(system, Qt::CaseInsensitive) != 0) other = key;
+  if (other.isEmpty()) GTEST_SKIP() << "skipped: this Qt offers one style only";
+
+  for (const QString& stored : {other, QString("Default")}) {
+    SCOPED_TRACE(stored.toStdString());
+    test::THeadlessJob harness;
+    harness.settings.Settings().menu_template_name.clear();
+    harness.settings.Settings().Gen_Theme = stored.toStdString();
+    TMainWindowHooks hooks;
+    hooks.templates_wait_ms = 5000;
+    TFrm_LumveroMain window(harness.Job(), nullptr, hooks);
+    const QString expected = stored == "Default" ? system : other;
+    EXPECT_EQ(QApplication::style()->name().compare(expected, Qt::CaseInsensitive), 0)
+        << QApplication::style()->name().toStdString();
+  }
 }
 
 } // namespace
