@@ -20,6 +20,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -241,6 +242,89 @@ TEST(HeadlessRun, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
   std::string raw;
   EXPECT_EQ(ReadDvd(disk.Device(), &raw).size(), 1u) << raw;
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
+}
+
+// A disk that a file system driver in user space has mounted (FAT through FUSE: no device
+// number of it in the mount table, no holder, no exclusive open) is in use: overwrite=true
+// does not let the disc replace it, and the file on it stays. Needs root.
+TEST(HeadlessRun, ADiskMountedThroughFuseIsNeverWritten)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices and mounts need root";
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("fuse"));
+  fs::create_directories(Home("fuse"));
+  TLoopDisk disk(Home("fuse") / "disk.img", 32 << 20, "mkfs.vfat");
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const fs::path mnt = Home("fuse") / "mnt";
+  ASSERT_TRUE(disk.MountThroughFuse(mnt));
+  std::ofstream(mnt / "letter.txt") << "keep me";
+  RunResult r = RunProgram(
+      "fuse", "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(), false, true);
+  disk.Unmount();
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("\"" + disk.Device() + "\" is held open by fusefat"), std::string::npos) << r.out;
+  ASSERT_TRUE(disk.MountThroughFuse(mnt));
+  EXPECT_EQ(ReadFile(mnt / "letter.txt"), "keep me");
+  disk.Unmount();
+  EXPECT_TRUE(
+      fs::exists(Home("fuse") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+// 20 seconds of noise: a disc larger than the start of a disk that a quick look reads whole.
+std::string NoiseSample()
+{
+  return MakeMedia("noise.mkv", "-f lavfi -i color=gray:size=720x576:rate=25:duration=20 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=48000:duration=20 -vf noise=alls=80:allf=t "
+                                "-c:v mpeg4 -q:v 3 -c:a ac3 -ac 2 -shortest");
+}
+
+// Without the user's yes, every byte the disc covers is read before a byte is written: a few
+// bytes of the user's between the places a quick look samples are found, the burn refused
+// with where they lie and the disk left as it was. The read is the first part of the burn's
+// progress; once the disk is zero the disc goes on it. Needs root for the loop device.
+TEST(HeadlessRun, DataAnywhereUnderTheDiscKeepsTheDisk)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string noise = NoiseSample();
+  ASSERT_FALSE(noise.empty());
+  fs::remove_all(Home("under"));
+  fs::create_directories(Home("under"));
+  // A 64 MiB disk is looked at whole for its first 16 MiB and in samples a MiB apart.
+  TLoopDisk disk(Home("under") / "disk.img", 64 << 20);
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const off_t at = (16 << 20) + (512 << 10);
+  const std::string mine = "my notes";
+  auto put = [&](const std::string& bytes) {
+    const int fd = ::open(disk.Device().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+  };
+  put(mine);
+  const std::string run = "file='" + noise + "' auto=true close writer=stdio:" + disk.Device();
+  RunResult r = RunProgram("under", run, false, true);
+  EXPECT_EQ(r.status, 3) << r.out;
+  const std::string said = "\"" + disk.Device() + "\" holds data at byte " + std::to_string(at);
+  const std::size_t refused = r.out.find(said);
+  EXPECT_NE(refused, std::string::npos) << r.out;
+  std::smatch shown;
+  const std::string before = r.out.substr(0, std::min(refused, r.out.size()));
+  EXPECT_TRUE(std::regex_search(before, shown, std::regex("Burning: [1-9]")))
+      << "the read shows as the burn's progress\n"
+      << r.out;
+  const std::string image = ReadFile(disk.Image());
+  EXPECT_EQ(image.substr(std::size_t(at), mine.size()), mine);
+  EXPECT_EQ(image.find_first_not_of('\0'), std::size_t(at)) << "nothing was written";
+
+  put(std::string(mine.size(), '\0'));
+  fs::remove_all(Home("under") / "Documents");
+  RunResult blank = RunProgram("under", run, false, true);
+  ASSERT_EQ(blank.status, 0) << blank.out;
+  EXPECT_NE(blank.out.find("Burning: 100.0%"), std::string::npos) << blank.out;
+  std::string raw;
+  EXPECT_EQ(ReadDvd(disk.Device(), &raw).size(), 1u) << raw;
 }
 
 // The disc is made only when the drive's name still leads to the file it went into: a FIFO
