@@ -46,9 +46,10 @@ fs::path Home(const std::string& name)
 // Runs the program with its own home, no display and no session bus; the user's language
 // (which new subtitle streams take) is German, the discs are small and have no menus unless
 // asked for, and the DVD folder is kept (no image, no burn) unless burning is asked for.
-// environment holds further "NAME=value" words, which win over those.
+// environment holds further "NAME=value" words, which win over those; shell_first is run by
+// the shell before the program (a limit, say).
 RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false,
-                     const std::string& environment = {})
+                     const std::string& environment = {}, const std::string& shell_first = {})
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
@@ -61,7 +62,7 @@ RunResult RunProgram(const std::string& home_name, std::string args, bool menus 
                           RuntimeFolder(home_name).string() + "' " + environment + " ";
   RunResult r;
   int raw = 0;
-  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.out = RunCommand(shell_first + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
@@ -363,6 +364,25 @@ TEST(HeadlessRun, AFileReplacedWhileTheBurnWritesFailsItAndKeepsTheFolder)
       << r.out;
   EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.out;
   EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
+}
+
+// A run whose write fails part-way (here: no file may pass 1 MiB, and the title's VOB does)
+// fails, removes the DVD folder it made and says so; the next plain run of the same output
+// finds nothing in its way.
+TEST(HeadlessRun, AFailedWriteRemovesTheFolderTheRunMade)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("failed"));
+  const fs::path dvd = Home("failed") / "Documents" / "QuivandaDVD" / "pal_h264_aac";
+  RunResult r =
+      RunProgram("failed", "file='" + pal + "' auto=true close", false, false, {}, "ulimit -f 2048; ");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("VTS_01_1.VOB"), std::string::npos) << "the VOB's write failed\n" << r.out;
+  EXPECT_NE(r.out.find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dvd)) << r.out;
+  RunResult again = RunProgram("failed", "file='" + pal + "' auto=true close");
+  EXPECT_EQ(again.status, 0) << again.out;
 }
 
 // Without a choice of the user's, a disc gets the menus of the default template that ships
