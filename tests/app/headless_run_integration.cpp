@@ -5,6 +5,7 @@
 #include "app/prompt.h"
 #include "app_support.h"
 #include "common/loop_disk.h"
+#include "common/loop_mount.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -383,6 +384,30 @@ TEST(HeadlessRun, AFailedWriteRemovesTheFolderTheRunMade)
   EXPECT_FALSE(fs::exists(dvd)) << r.out;
   RunResult again = RunProgram("failed", "file='" + pal + "' auto=true close");
   EXPECT_EQ(again.status, 0) << again.out;
+}
+
+// FAT through FUSE keeps the end of a file per open descriptor: a VOB whose first packs are
+// filled in while it still grows was cut short or refused every later write there. A run of
+// a source long enough for that, with menus and an image, works in such a working folder.
+TEST(HeadlessRun, ARunOfAnyLengthWorksOnFatThroughFuse)
+{
+  const std::string source =
+      MakeMedia("five_seconds.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=5 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "
+                                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                                    "-ac 2 -shortest");
+  ASSERT_FALSE(source.empty());
+  fs::remove_all(Home("fusefat"));
+  LoopMount fat(Home("fusefat") / "fat.img", Home("fusefat") / "mnt", "fusefat");
+  if (!fat.Mounted()) GTEST_SKIP() << fat.Why();
+  const fs::path work = Home("fusefat") / "mnt" / "work";
+  fs::create_directories(work);
+  StoreRunSettings((Home("fusefat") / "config").string(), true);
+  StoreProgramSetting((Home("fusefat") / "config").string(), "Gen_Workingfolder", work.string());
+  RunResult r = RunProgram("fusefat", "file='" + source + "' auto=true close", true, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string raw;
+  EXPECT_EQ(ReadDvd(work / "five_seconds.iso", &raw).size(), 1u) << raw;
 }
 
 // Without a choice of the user's, a disc gets the menus of the default template that ships
