@@ -45,12 +45,13 @@ void RemoveConversionFolder(const TFinishContext& c)
 
 namespace {
 
-// Without a window nobody answers the clean-up question: the partial folder of a cancelled
-// conversion goes when this run made it, and one that was there before stays. True when
-// this settled the folder.
+// Without a window nobody answers the clean-up question: the partial folder of a conversion
+// that was cancelled or failed goes when this run made it (what stays is said, with why), and
+// one that was there before stays. True when this settled the folder.
 bool SettleUnattendedFolder(const TFinishContext& c)
 {
-  const bool settled = c.unattended && c.status == OPS_CONVERSION_CANCELLED;
+  const bool settled =
+      c.unattended && (c.status == OPS_CONVERSION_CANCELLED || c.status == OPS_CONVERSION_FAILED);
   if (settled && c.folder_made_by_run)
     RemoveConversionFolder(c);
   else if (const std::string folder = ConversionFolderLeft(c); settled && !folder.empty())

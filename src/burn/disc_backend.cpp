@@ -931,15 +931,44 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
     return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
   if (const std::vector<std::string> users = UsersOf(st.st_rdev); !users.empty())
     return "\"" + path + "\" is in use by /dev/" + users.front() + ": it is never written over";
+  // A file system driver in user space holds the disk open and claims it no other way.
+  if (const std::vector<std::string> holders = ProcessesHolding(st.st_rdev); !holders.empty())
+    return "\"" + path + "\" is held open by " + holders.front() + ": it is never written over";
   // An exclusive open fails on a disk the system uses otherwise (a swap area, a RAID member).
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
   if (fd < 0 && errno == EBUSY) return "\"" + path + "\" is in use by the system: it is never written over";
   if (fd >= 0) ::close(fd);
-  if (OverwriteFiles) return {};
-  if (const TDiskContents contents = DiskContentsAt(path); !contents.Blank())
-    return "\"" + path + "\" holds " + contents.Described() +
-           ": it is kept (overwrite=true lets the disc replace it)";
   return {};
+}
+
+TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
+{
+  share = 0;
+  const std::string path = PseudoDrivePath();
+  struct stat st
+  {
+  };
+  if (OverwriteFiles || path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+    return BR_STARTED;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return Log(ErrorLine("cannot open %s: %s", {path, std::string(std::strerror(errno))})), BR_DISC_NOT_READY;
+  // Everything the disc covers is read before a byte is written: the read is the first part
+  // of the burn's progress, in proportion to the bytes it reads.
+  Log(InfoLine("Reading %s to see that nothing the disc covers holds data", {path}));
+  const TDiskContents contents = DiskContentsUnder(fd, bytes, [&](std::int64_t done, std::int64_t total) {
+    share = std::uint32_t(std::int64_t(BurnProgressMax) * total / (total + bytes));
+    const auto p = std::uint32_t(std::int64_t(share) * done / std::max<std::int64_t>(total, 1));
+    Post(BE_WRITING, p);
+    return !FAbort;
+  });
+  ::close(fd);
+  if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+  if (!contents.Blank())
+    return Log("Error: \"" + path + "\" holds " + contents.Described() +
+               ": it is kept (overwrite=true lets the disc replace it)"),
+           BR_BAD_DISC;
+  return BR_STARTED;
 }
 
 namespace {
@@ -1115,17 +1144,20 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
   TWrittenTarget written{PseudoDrivePath()};
+  std::uint32_t share = 0; // of the progress, taken by the read of a disk
+  if (TBurnResult r = DiskChecked(bytes, share); r != BR_STARTED) return r;
   if (TBurnResult r = EraseIfRewritable(state); r != BR_STARTED) return r;
 
   // The image is made while libburn takes it: nothing lands on the local disk.
   std::optional<TBurnResult> failure;
   std::string failureText;
   std::thread maker = StartMaker(producer, pipe, made, failure, failureText);
-  std::uint32_t last = 0;
-  Post(BE_WRITING, 0);
+  std::uint32_t last = share;
+  Post(BE_WRITING, share);
   const TLibburnWriteRequest request = WriteRequest(bytes, FSpeed, pipe, made, written, [&](std::uint32_t p) {
     if (FAbort) ReleaseWaitingOpen(PseudoDrivePath()); // a cancel that came before the open
-    if (p > last) Post(BE_WRITING, last = p);
+    const auto shown = std::uint32_t(share + std::int64_t(p) * (BurnProgressMax - share) / BurnProgressMax);
+    if (shown > last) Post(BE_WRITING, last = shown);
   });
   std::string refusal;
   const TLibburnWriteOutcome outcome = WriteTrack(request, refusal);

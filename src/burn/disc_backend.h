@@ -166,8 +166,12 @@ private:
   // reads; empty when it may (always for a real drive).
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
   // Why the disk at path (st its status) may not be written: never while the system has it
-  // mounted or uses it, and when it holds data only if allowed.
+  // mounted or uses it, or another process holds it open.
   std::string DiskRefusal(const std::string& path, const struct stat& st) const;
+  // A disk standing in for the drive may be written without the user's yes only when every
+  // byte a disc of bytes covers is zero, and nothing is found where its structures lie.
+  // BR_STARTED when it may; share: the part of the progress the read took.
+  TBurnResult DiskChecked(std::int64_t bytes, std::uint32_t& share);
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
   // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,32 +52,50 @@ TDiskContents FileSystemPastTheStart(int fd, off_t size)
   return {TDiskContents::TKind::Blank, {}};
 }
 
-// Whether the count bytes of fd from offset (up to its end) are zero.
-bool ZeroAt(int fd, off_t offset, std::size_t count)
+constexpr std::int64_t NoData = -1;     // every byte read is zero
+constexpr std::int64_t Unreadable = -2; // a read failed, or was stopped
+constexpr std::size_t ReadChunk = 1024 * 1024;
+
+// Where the first byte that is not zero lies among the count bytes of fd from offset (up to
+// its end): NoData when there is none, Unreadable when a read fails or progress stops it.
+// progress is told how many of the count bytes were read.
+std::int64_t FirstDataIn(int fd, std::int64_t offset, std::int64_t count,
+                         const std::function<bool(std::int64_t)>& progress = {})
 {
-  std::vector<char> buffer(std::min<std::size_t>(count, 256 * 1024));
-  for (std::size_t done = 0; done < count;) {
-    const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), count - done), offset + off_t(done));
+  static const std::vector<char> zeros(ReadChunk);
+  std::vector<char> buffer(std::size_t(std::min<std::int64_t>(count, ReadChunk)));
+  for (std::int64_t done = 0; done < count;) {
+    const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(buffer.size()), count - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (std::any_of(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; })) return false;
-    done += std::size_t(n);
+    if (n < 0) return Unreadable;
+    if (n == 0) return NoData;
+    if (std::memcmp(buffer.data(), zeros.data(), std::size_t(n)) != 0) {
+      const auto at = std::find_if(buffer.begin(), buffer.begin() + n, [](char c) { return c != 0; });
+      return offset + done + (at - buffer.begin());
+    }
+    done += n;
+    if (progress && !progress(done)) return Unreadable;
   }
-  return true;
+  return NoData;
 }
 
-// Whether every place of fd (size bytes) looked at is zero: its start and its end in full,
-// and samples spread over its whole length.
-bool LooksZero(int fd, off_t size)
+// Where the first byte that is not zero lies of those looked at in fd (size bytes): its first
+// whole bytes (at least its start) read in full, its end, and samples spread over its whole
+// length.
+std::int64_t FirstDataLookedAt(int fd, std::int64_t size, std::int64_t whole,
+                               const std::function<bool(std::int64_t)>& progress)
 {
-  if (!ZeroAt(fd, 0, BlankCheckBytes)) return false;
-  if (size > off_t(BlankEndBytes) && !ZeroAt(fd, size - off_t(BlankEndBytes), BlankEndBytes)) return false;
-  for (off_t i = 0; i < off_t(BlankSamples); ++i) {
-    const off_t at = size / off_t(BlankSamples) * i;
-    if (!ZeroAt(fd, at, BlankSampleBytes)) return false;
+  if (const std::int64_t at = FirstDataIn(fd, 0, whole, progress); at != NoData) return at;
+  const auto end = std::int64_t(BlankEndBytes);
+  if (size > end)
+    if (const std::int64_t at = FirstDataIn(fd, size - end, end); at != NoData) return at;
+  for (std::int64_t i = 0; i < std::int64_t(BlankSamples); ++i) {
+    const std::int64_t at = size / std::int64_t(BlankSamples) * i;
+    if (at + std::int64_t(BlankSampleBytes) <= whole) continue; // read in full already
+    if (const std::int64_t found = FirstDataIn(fd, at, BlankSampleBytes); found != NoData) return found;
   }
-  return true;
+  return NoData;
 }
 
 std::string DeviceNumber(dev_t dev)
@@ -92,6 +111,23 @@ bool PartitionOf(const std::string& number, dev_t dev)
   std::ifstream parent(entry + "/../dev");
   std::string disk;
   return std::getline(parent, disk) && disk == DeviceNumber(dev);
+}
+
+// Whether the block device numbered number is the disk dev or one of its partitions.
+bool OnDisk(dev_t number, dev_t dev)
+{
+  return number == dev || PartitionOf(DeviceNumber(number), dev);
+}
+
+// Whether a mount's source names the disk dev or a partition of it: a path that leads to the
+// device ("none", "server:/share" and the like lead nowhere).
+bool SourceOnDisk(const std::string& source, dev_t dev)
+{
+  struct stat st
+  {
+  };
+  return !source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+         OnDisk(st.st_rdev, dev);
 }
 
 // The mount table writes a space, a tab, a new line and a backslash as octal escapes ("\040").
@@ -125,10 +161,15 @@ std::string TDiskContents::Described() const
   case TKind::Data:
     break;
   }
-  return "data";
+  return At >= 0 ? "data at byte " + std::to_string(At) : "data";
 }
 
 TDiskContents DiskContentsOf(int fd)
+{
+  return DiskContentsUnder(fd, 0, {});
+}
+
+TDiskContents DiskContentsUnder(int fd, std::int64_t covered, const TDiskReadProgress& progress)
 {
   const TDiskContents probed = ProbedContents(fd, 0, true);
   if (!probed.Blank()) return probed;
@@ -137,12 +178,18 @@ TDiskContents DiskContentsOf(int fd)
   const off_t size = ::lseek(fd, 0, SEEK_END);
   if (size < 0) return {};
   if (const TDiskContents behind = FileSystemPastTheStart(fd, size); !behind.Blank()) return behind;
-  return LooksZero(fd, size) ? probed : TDiskContents{};
+  const std::int64_t whole = std::min<std::int64_t>(std::max<std::int64_t>(covered, BlankCheckBytes), size);
+  const std::int64_t at = FirstDataLookedAt(
+      fd, size, whole, [&](std::int64_t done) { return !progress || progress(done, whole); });
+  if (at == NoData) return probed;
+  TDiskContents data;
+  data.At = at >= 0 ? at : -1;
+  return data;
 }
 
 std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo)
 {
-  // Each line: id, parent id, major:minor, root, mount point, ...
+  // Each line: id, parent id, major:minor, root, mount point, options..., "-", type, source, ...
   std::vector<std::string> points;
   const std::string number = DeviceNumber(dev);
   std::istringstream lines(mountinfo);
@@ -150,7 +197,12 @@ std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo)
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
     if (!(fields >> id >> parent >> device >> root >> point)) continue;
-    if (device == number || PartitionOf(device, dev)) points.push_back(Unescaped(point));
+    std::string word, type, source;
+    while (fields >> word && word != "-") {
+    }
+    fields >> type >> source;
+    if (device == number || PartitionOf(device, dev) || SourceOnDisk(Unescaped(source), dev))
+      points.push_back(Unescaped(point));
   }
   return points;
 }
@@ -175,10 +227,17 @@ std::vector<std::string> NamesIn(const std::filesystem::path& path)
   return names;
 }
 
-// Whether the block device numbered number is the disk dev or one of its partitions.
-bool OnDisk(dev_t number, dev_t dev)
+// Whether the open file a process's descriptor entry leads to is the disk dev or a partition
+// of it. Pipes, sockets and the like are not looked at.
+bool DescriptorOnDisk(const std::filesystem::path& entry, dev_t dev)
 {
-  return number == dev || PartitionOf(DeviceNumber(number), dev);
+  std::error_code ec;
+  const std::string target = std::filesystem::read_symlink(entry, ec).string();
+  if (ec || target.empty() || target[0] != '/') return false;
+  struct stat st
+  {
+  };
+  return ::stat(entry.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && OnDisk(st.st_rdev, dev);
 }
 
 } // namespace
@@ -209,6 +268,25 @@ std::vector<std::string> UsersOf(dev_t dev)
   std::sort(users.begin(), users.end());
   users.erase(std::unique(users.begin(), users.end()), users.end());
   return users;
+}
+
+std::vector<std::string> ProcessesHolding(dev_t dev)
+{
+  std::vector<std::string> holders;
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& pid : NamesIn("/proc")) {
+    if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::filesystem::path process = "/proc/" + pid;
+    for (const std::string& fd : NamesIn(process / "fd"))
+      if (DescriptorOnDisk(process / "fd" / fd, dev)) {
+        std::ifstream comm(process / "comm");
+        std::string name;
+        std::getline(comm, name);
+        holders.push_back((name.empty() ? std::string("a process") : name) + " (process " + pid + ")");
+        break;
+      }
+  }
+  return holders;
 }
 
 } // namespace qv

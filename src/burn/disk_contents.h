@@ -2,6 +2,8 @@
 // What a disk, or a file standing in for a drive, holds before a disc is written over it:
 // a partition table, a file system, other data, or nothing (zeros wherever it is looked at).
 // And whether the system has a disk or one of its partitions mounted.
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,11 @@ struct TDiskContents
   };
   TKind Kind = TKind::Data;
   std::string Type;
+  // Data: where its first byte that is not zero lies; -1 when none was found (unreadable).
+  std::int64_t At = -1;
 
   bool Blank() const { return Kind == TKind::Blank; }
-  // As a message names it: "a file system (ext4)", "a partition table (dos)", "data".
+  // As a message names it: "a file system (ext4)", "a partition table (dos)", "data at byte 4096".
   std::string Described() const;
 };
 
@@ -39,10 +43,26 @@ inline constexpr std::size_t BlankSampleBytes = 64 * 1024;
 // not zero where a blank disk holds zeros. Nothing is written.
 TDiskContents DiskContentsOf(int fd);
 
+// Told how many of the bytes read in full are read so far, of total; false stops the read.
+using TDiskReadProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// As DiskContentsOf, and besides reads every byte of fd's first covered bytes (what a disc of
+// that size writes over): blank only when all of them are zero. A read that progress stops
+// answers data.
+TDiskContents DiskContentsUnder(int fd, std::int64_t covered, const TDiskReadProgress& progress);
+
 // The places where the block device dev, or a partition of it, is mounted, as the system's
-// mount table names them; empty when none is. mountinfo is the text of /proc/self/mountinfo.
+// mount table names them: by the mount's device number or by its source, a path that leads to
+// the disk (as a FUSE driver's mount may name it); empty when none is. mountinfo is the text of
+// /proc/self/mountinfo.
 std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo);
 std::vector<std::string> MountPointsOf(dev_t dev);
+
+// The other processes that hold the block device dev, or a partition of it, open, as
+// "name (process 123)": a file system driver in user space (FUSE) mounts a disk that way,
+// with no trace in the mount table's device numbers and no exclusive open. Only processes
+// whose descriptors this user may look at are seen.
+std::vector<std::string> ProcessesHolding(dev_t dev);
 
 // The devices the system built on the block device dev or on one of its partitions, by
 // name ("loop3", "dm-0"): its holders (device mapper, RAID) and the loop devices whose

@@ -168,12 +168,65 @@ std::int64_t TQelFileStream::Read(void* buffer, std::int64_t count)
   return done;
 }
 
+namespace {
+
+// Writes count bytes of in at offset through fd; the number written, with err set on failure.
+std::int64_t WriteAt(int fd, const char* in, std::int64_t count, std::int64_t offset, int& err)
+{
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, in + done, std::size_t(std::min<std::int64_t>(count - done, 1 << 30)),
+                               off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Writes count bytes of in at offset (inside the file open as handle) through a descriptor
+// opened for them alone, and leaves handle's position after them; -1 when no such descriptor
+// can be had.
+std::int64_t WriteInside(int handle, const char* in, std::int64_t count, std::int64_t offset, int& err)
+{
+  const int fd = ReopenForWriting(handle);
+  if (fd < 0) return -1;
+  const std::int64_t done = WriteAt(fd, in, count, offset, err);
+  // A driver may report a write it could not keep only as the descriptor goes.
+  if (::close(fd) != 0 && errno != EINTR && done == count) {
+    err = errno;
+    return 0;
+  }
+  if (done > 0) ::lseek(handle, offset + done, SEEK_SET);
+  return done;
+}
+
+} // namespace
+
 std::int64_t TQelFileStream::Write(const void* buffer, std::int64_t count)
 {
   if (FHandle < 0 || count <= 0) return 0;
   const auto* in = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   FWriteError = 0;
+  // Bytes that land inside what the file holds already (a header filled in once what follows
+  // it is written) go through a descriptor of their own, closed once they are written: the
+  // one the file grows through then only ever appends. FAT through FUSE keeps the end of a file
+  // per descriptor, and one written behind its end and then extended loses clusters or refuses
+  // every later write (EPERM).
+  const off_t at = ::lseek(FHandle, 0, SEEK_CUR);
+  struct stat st
+  {
+  };
+  if (at >= 0 && ::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && at < st.st_size &&
+      !(::fcntl(FHandle, F_GETFL) & O_APPEND)) {
+    const std::int64_t inside = std::min<std::int64_t>(count, st.st_size - at);
+    if (const std::int64_t put = WriteInside(FHandle, in, inside, at, FWriteError); put >= 0) {
+      if (put < inside) return put;
+      done = inside;
+    }
+  }
   while (done < count) {
     const ssize_t n =
         ::write(FHandle, in + done, static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30)));

@@ -5,6 +5,7 @@
 #include "app/prompt.h"
 #include "app_support.h"
 #include "common/loop_disk.h"
+#include "common/loop_mount.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -20,6 +21,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -45,9 +47,10 @@ fs::path Home(const std::string& name)
 // Runs the program with its own home, no display and no session bus; the user's language
 // (which new subtitle streams take) is German, the discs are small and have no menus unless
 // asked for, and the DVD folder is kept (no image, no burn) unless burning is asked for.
-// environment holds further "NAME=value" words, which win over those.
+// environment holds further "NAME=value" words, which win over those; shell_first is run by
+// the shell before the program (a limit, say).
 RunResult RunProgram(const std::string& home_name, std::string args, bool menus = false, bool burn = false,
-                     const std::string& environment = {})
+                     const std::string& environment = {}, const std::string& shell_first = {})
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
@@ -60,7 +63,7 @@ RunResult RunProgram(const std::string& home_name, std::string args, bool menus 
                           RuntimeFolder(home_name).string() + "' " + environment + " ";
   RunResult r;
   int raw = 0;
-  r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
+  r.out = RunCommand(shell_first + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
@@ -245,6 +248,89 @@ TEST(HeadlessRun, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 }
 
+// A disk that a file system driver in user space has mounted (FAT through FUSE: no device
+// number of it in the mount table, no holder, no exclusive open) is in use: overwrite=true
+// does not let the disc replace it, and the file on it stays. Needs root.
+TEST(HeadlessRun, ADiskMountedThroughFuseIsNeverWritten)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices and mounts need root";
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("fuse"));
+  fs::create_directories(Home("fuse"));
+  TLoopDisk disk(Home("fuse") / "disk.img", 32 << 20, "mkfs.vfat");
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const fs::path mnt = Home("fuse") / "mnt";
+  ASSERT_TRUE(disk.MountThroughFuse(mnt));
+  std::ofstream(mnt / "letter.txt") << "keep me";
+  RunResult r = RunProgram(
+      "fuse", "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(), false, true);
+  disk.Unmount();
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("\"" + disk.Device() + "\" is held open by fusefat"), std::string::npos) << r.out;
+  ASSERT_TRUE(disk.MountThroughFuse(mnt));
+  EXPECT_EQ(ReadFile(mnt / "letter.txt"), "keep me");
+  disk.Unmount();
+  EXPECT_TRUE(
+      fs::exists(Home("fuse") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+// 20 seconds of noise: a disc larger than the start of a disk that a quick look reads whole.
+std::string NoiseSample()
+{
+  return MakeMedia("noise.mkv", "-f lavfi -i color=gray:size=720x576:rate=25:duration=20 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=48000:duration=20 -vf noise=alls=80:allf=t "
+                                "-c:v mpeg4 -q:v 3 -c:a ac3 -ac 2 -shortest");
+}
+
+// Without the user's yes, every byte the disc covers is read before a byte is written: a few
+// bytes of the user's between the places a quick look samples are found, the burn refused
+// with where they lie and the disk left as it was. The read is the first part of the burn's
+// progress; once the disk is zero the disc goes on it. Needs root for the loop device.
+TEST(HeadlessRun, DataAnywhereUnderTheDiscKeepsTheDisk)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string noise = NoiseSample();
+  ASSERT_FALSE(noise.empty());
+  fs::remove_all(Home("under"));
+  fs::create_directories(Home("under"));
+  // A 64 MiB disk is looked at whole for its first 16 MiB and in samples a MiB apart.
+  TLoopDisk disk(Home("under") / "disk.img", 64 << 20);
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const off_t at = (16 << 20) + (512 << 10);
+  const std::string mine = "my notes";
+  auto put = [&](const std::string& bytes) {
+    const int fd = ::open(disk.Device().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+  };
+  put(mine);
+  const std::string run = "file='" + noise + "' auto=true close writer=stdio:" + disk.Device();
+  RunResult r = RunProgram("under", run, false, true);
+  EXPECT_EQ(r.status, 3) << r.out;
+  const std::string said = "\"" + disk.Device() + "\" holds data at byte " + std::to_string(at);
+  const std::size_t refused = r.out.find(said);
+  EXPECT_NE(refused, std::string::npos) << r.out;
+  std::smatch shown;
+  const std::string before = r.out.substr(0, std::min(refused, r.out.size()));
+  EXPECT_TRUE(std::regex_search(before, shown, std::regex("Burning: [1-9]")))
+      << "the read shows as the burn's progress\n"
+      << r.out;
+  const std::string image = ReadFile(disk.Image());
+  EXPECT_EQ(image.substr(std::size_t(at), mine.size()), mine);
+  EXPECT_EQ(image.find_first_not_of('\0'), std::size_t(at)) << "nothing was written";
+
+  put(std::string(mine.size(), '\0'));
+  fs::remove_all(Home("under") / "Documents");
+  RunResult blank = RunProgram("under", run, false, true);
+  ASSERT_EQ(blank.status, 0) << blank.out;
+  EXPECT_NE(blank.out.find("Burning: 100.0%"), std::string::npos) << blank.out;
+  std::string raw;
+  EXPECT_EQ(ReadDvd(disk.Device(), &raw).size(), 1u) << raw;
+}
+
 // The disc is made only when the drive's name still leads to the file it went into: a FIFO
 // put in its place while the burn writes fails the burn, and the DVD folder stays.
 TEST(HeadlessRun, AFileReplacedWhileTheBurnWritesFailsItAndKeepsTheFolder)
@@ -281,6 +367,49 @@ TEST(HeadlessRun, AFileReplacedWhileTheBurnWritesFailsItAndKeepsTheFolder)
       << r.out;
   EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << r.out;
   EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
+}
+
+// A run whose write fails part-way (here: no file may pass 1 MiB, and the title's VOB does)
+// fails, removes the DVD folder it made and says so; the next plain run of the same output
+// finds nothing in its way.
+TEST(HeadlessRun, AFailedWriteRemovesTheFolderTheRunMade)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("failed"));
+  const fs::path dvd = Home("failed") / "Documents" / "QuivandaDVD" / "pal_h264_aac";
+  RunResult r =
+      RunProgram("failed", "file='" + pal + "' auto=true close", false, false, {}, "ulimit -f 2048; ");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("VTS_01_1.VOB"), std::string::npos) << "the VOB's write failed\n" << r.out;
+  EXPECT_NE(r.out.find("Partial DVD folder \"" + dvd.string() + "\" removed"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dvd)) << r.out;
+  RunResult again = RunProgram("failed", "file='" + pal + "' auto=true close");
+  EXPECT_EQ(again.status, 0) << again.out;
+}
+
+// FAT through FUSE keeps the end of a file per open descriptor: a VOB whose first packs are
+// filled in while it still grows was cut short or refused every later write there. A run of
+// a source long enough for that, with menus and an image, works in such a working folder.
+TEST(HeadlessRun, ARunOfAnyLengthWorksOnFatThroughFuse)
+{
+  const std::string source =
+      MakeMedia("five_seconds.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=5 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "
+                                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                                    "-ac 2 -shortest");
+  ASSERT_FALSE(source.empty());
+  fs::remove_all(Home("fusefat"));
+  LoopMount fat(Home("fusefat") / "fat.img", Home("fusefat") / "mnt", "fusefat");
+  if (!fat.Mounted()) GTEST_SKIP() << fat.Why();
+  const fs::path work = Home("fusefat") / "mnt" / "work";
+  fs::create_directories(work);
+  StoreRunSettings((Home("fusefat") / "config").string(), true);
+  StoreProgramSetting((Home("fusefat") / "config").string(), "Gen_Workingfolder", work.string());
+  RunResult r = RunProgram("fusefat", "file='" + source + "' auto=true close", true, true);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string raw;
+  EXPECT_EQ(ReadDvd(work / "five_seconds.iso", &raw).size(), 1u) << raw;
 }
 
 // Without a choice of the user's, a disc gets the menus of the default template that ships

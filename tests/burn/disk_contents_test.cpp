@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -75,11 +76,11 @@ TEST(DiskContents, TellsBlankDisksFromThoseHoldingData)
       {"zeros", 4 << 20, nullptr, K::Blank, "nothing"},
       {"nothing at all", 0, nullptr, K::Blank, "nothing"},
       {"the user's bytes at 2 MiB", 4 << 20, [](const fs::path& p) { Poke(p, 2 << 20, "late"); }, K::Data,
-       "data"},
+       "data at byte 2097152"},
       {"the user's bytes halfway through a large disk", 512 << 20,
-       [](const fs::path& p) { Poke(p, 256 << 20, "middle"); }, K::Data, "data"},
+       [](const fs::path& p) { Poke(p, 256 << 20, "middle"); }, K::Data, "data at byte 268435456"},
       {"a partition table's backup alone at the end", 64 << 20,
-       [](const fs::path& p) { Poke(p, (64 << 20) - 512, "EFI PART"); }, K::Data, "data"},
+       [](const fs::path& p) { Poke(p, (64 << 20) - 512, "EFI PART"); }, K::Data, "data at byte 67108352"},
       {"a file system behind a wiped partition table", 16 << 20,
        [](const fs::path& p) { MustRun("mkfs.ext4 -q -F -E offset=1048576 '" + p.string() + "' 12M"); },
        K::FileSystem, "a file system (ext4)"},
@@ -90,7 +91,7 @@ TEST(DiskContents, TellsBlankDisksFromThoseHoldingData)
        K::FileSystem, "a file system (vfat)"},
       {"a partition table", 4 << 20, MbrWithOnePartition, K::PartitionTable, "a partition table (dos)"},
       {"a few bytes of no known kind", 4 << 20, [](const fs::path& p) { Poke(p, 70000, "notes"); }, K::Data,
-       "data"},
+       "data at byte 70000"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -107,6 +108,35 @@ TEST(DiskContents, TellsBlankDisksFromThoseHoldingData)
   }
 }
 
+// Before a disc goes on a disk unasked, every byte it covers is read: the user's bytes between
+// the samples a quick look takes are found, with where they lie, once the disc covers them.
+// The read tells its progress and stops when told to.
+TEST(DiskContents, ReadsEveryByteADiscCovers)
+{
+  const std::int64_t at = (20 << 20) + (128 << 10); // between the samples at 20 and 21 MiB
+  const fs::path path =
+      DiskFile("between", 64 << 20, [&](const fs::path& p) { Poke(p, std::size_t(at), "notes"); });
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(DiskContentsOf(fd).Blank()) << "the samples miss it";
+  std::int64_t done = 0, total = 0;
+  const TDiskContents under = DiskContentsUnder(fd, 24 << 20, [&](std::int64_t d, std::int64_t t) {
+    EXPECT_GE(d, done);
+    done = d, total = t;
+    return true;
+  });
+  EXPECT_EQ(under.Described(), "data at byte " + std::to_string(at));
+  EXPECT_EQ(total, 24 << 20);
+  EXPECT_GE(done, 20 << 20);
+  EXPECT_TRUE(DiskContentsUnder(fd, 20 << 20, {}).Blank()) << "a smaller disc does not cover it";
+  int calls = 0;
+  const TDiskContents stopped =
+      DiskContentsUnder(fd, 24 << 20, [&](std::int64_t, std::int64_t) { return ++calls < 3; });
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(stopped.Described(), "data") << "a stopped read proves nothing blank";
+  ::close(fd);
+}
+
 // The mount table names a disk by its device number; a mount point with a space in it is
 // written escaped there and given back as it is.
 TEST(DiskContents, FindsWhereADiskIsMounted)
@@ -119,6 +149,14 @@ TEST(DiskContents, FindsWhereADiskIsMounted)
             (std::vector<std::string>{"/media/my stick", "/srv/bound"}));
   EXPECT_EQ(MountPointsOf(makedev(8, 2), mountinfo), (std::vector<std::string>{"/"}));
   EXPECT_TRUE(MountPointsOf(makedev(7, 4), mountinfo).empty());
+  // A FUSE driver's mount has a device number of its own; its source may name the disk.
+  struct stat loop
+  {
+  };
+  if (::stat("/dev/loop5", &loop) != 0 || !S_ISBLK(loop.st_mode)) GTEST_SKIP() << "no /dev/loop5 here";
+  const std::string fuse = "64 22 0:52 / /media/fat rw - fuse.fusefat /dev/loop5 rw\n"
+                           "65 22 0:53 / /media/share rw - fuse.sshfs me@host:/dev/loop5 rw\n";
+  EXPECT_EQ(MountPointsOf(loop.st_rdev, fuse), std::vector<std::string>{"/media/fat"});
 }
 
 } // namespace

@@ -50,6 +50,16 @@ public:
     if (status == 0) FMountedAt = at;
     return status == 0;
   }
+  // Mounted by a file system driver in user space (FAT through FUSE), which holds the device
+  // open and leaves no device number of it in the mount table.
+  bool MountThroughFuse(const std::filesystem::path& at)
+  {
+    std::filesystem::create_directories(at);
+    int status = -1;
+    RunCommand("fusefat -o rw+ '" + FDevice + "' '" + at.string() + "' >/dev/null 2>&1", &status);
+    if (status == 0) FMountedAt = at;
+    return status == 0;
+  }
   void Unmount()
   {
     if (FMountedAt.empty()) return;

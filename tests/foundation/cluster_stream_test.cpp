@@ -254,6 +254,23 @@ TEST_F(ClusterStreamTest, SeekBackRewriteLandsInTheRightEarlierFile)
   EXPECT_EQ(ReadAt(*r, 0, 3000), expected);
 }
 
+// A write that begins inside what a file holds and runs past its end lands whole, and the
+// position follows it: the next write appends.
+TEST_F(ClusterStreamTest, AWriteAcrossTheEndOfAFileLandsWhole)
+{
+  TQelFileStream f = TQelFileStream::Create_to_write(dir_ + "across.vob");
+  ASSERT_TRUE(f.Opened());
+  f.WriteBuffer("abcdefgh", 8);
+  f.Seek(2, soBeginning);
+  f.WriteBuffer("XY", 2);
+  EXPECT_EQ(f.Seek(0, soCurrent), 4);
+  f.Seek(6, soBeginning);
+  f.WriteBuffer("1234", 4);
+  EXPECT_EQ(f.Seek(0, soCurrent), 10);
+  f.WriteBuffer("!", 1);
+  EXPECT_EQ(Slurp(dir_ + "across.vob"), "abXYef1234!");
+}
+
 TEST_F(ClusterStreamTest, WritePastTheLastFileIsAnError)
 {
   TFileCluster cluster;
