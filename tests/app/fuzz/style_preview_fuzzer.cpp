@@ -5,6 +5,7 @@
 // Built by tests/app/CMakeLists.txt when the compiler is clang; run it as
 //   app_style_preview_fuzzer -max_len=65536 <work folder> tests/app/fuzz/corpus_style_preview
 #include "app/style_preview_store.h"
+#include "common/fuzz_font_configuration.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,12 @@ std::vector<std::string> SampleLines(std::string_view text)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  qv::test::LoadFontConfiguration();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
