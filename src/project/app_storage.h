@@ -47,6 +47,8 @@ public:
   // The same, leaving the named properties of the object itself alone.
   void ReadObject(std::string_view path, Persistent& obj, bool clear_lists,
                   const std::vector<std::string>& skip);
+  // One property of the object, as ReadObject reads it (base: the object's path).
+  void ReadProperty(const std::string& base, Persistent& obj, const PropInfo& p, bool clear_lists);
   void WriteCollection(std::string_view path, const Collection& coll);
   void ReadCollection(std::string_view path, Collection& coll, bool clear_first = true);
 
@@ -70,7 +72,6 @@ public:
 
 private:
   void WriteProperty(const std::string& base, const Persistent& obj, const PropInfo& p);
-  void ReadProperty(const std::string& base, Persistent& obj, const PropInfo& p, bool clear_lists);
   void WriteBoolean(const std::string& path, bool v);
   std::optional<bool> ReadBoolean(const std::string& path) const;
 };

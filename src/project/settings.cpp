@@ -365,13 +365,10 @@ void ReadEachProperty(RegistryStorage& reg, const KeyValueStore& kv, const std::
         SettingWarning(name, "it is not text");
         continue;
       }
-    std::vector<std::string> others;
-    for (const PropInfo& o : props)
-      if (&o != &p) others.push_back(o.name);
     const bool scalar = p.kind != PropKind::Object && p.kind != PropKind::Collection;
     const PropValue before = scalar ? p.get(obj) : PropValue{};
     try {
-      reg.ReadObject(path, obj, true, others);
+      reg.ReadProperty(path, obj, p, true);
     } catch (const std::exception& e) {
       SettingWarning(name, e.what());
       if (scalar) {

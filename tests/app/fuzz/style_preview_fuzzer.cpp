@@ -3,8 +3,9 @@
 // text, drawn in a video style and as a DVD sub-picture. The first byte picks the usage,
 // the aspect and the safe-area marks; the rest is both the stored file and the sample lines.
 // Built by tests/app/CMakeLists.txt when the compiler is clang; run it as
-//   app_style_preview_fuzzer -max_len=65536 <work folder> tests/app/fuzz/corpus_style_preview
+//   app_style_preview_fuzzer -max_len=4096 <work folder> tests/app/fuzz/corpus_style_preview
 #include "app/style_preview_store.h"
+#include "common/fuzz_font_configuration.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,12 @@ std::vector<std::string> SampleLines(std::string_view text)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  qv::test::LoadFontConfiguration();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1) return 0;
@@ -67,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::TTypeSettingList list(flags & 1 ? qv::TSU_SUBTITLE : qv::TSU_VIDEO);
   auto* style = static_cast<qv::TTypeSettingEntry*>(list.Add());
   style->SetDefaults();
+  // Drawn at the preview's own size: a frame-sized picture per input is the same work over
+  // sixteen times the pixels.
+  style->ScaleRenderResolution(180, 144);
   qv::TStylePreviewScene scene;
   scene.style = style;
   scene.usage = list.Usage;

@@ -5,6 +5,7 @@
 // is decoded and drawn as a conversion draws it.
 // Run it from the source folder, with its seeds in tests/input/fuzz/corpus_text_subtitle_decoder, as
 //   input_text_subtitle_decoder_fuzzer -max_len=8192 <work folder> <seeds>
+#include "common/fuzz_font_configuration.h"
 #include "input/text_subtitle_decoder.h"
 #include "project/type_settings.h"
 
@@ -39,6 +40,12 @@ std::pair<const std::uint8_t*, std::size_t> Piece(const std::uint8_t*& data, std
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  qv::test::LoadFontConfiguration();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

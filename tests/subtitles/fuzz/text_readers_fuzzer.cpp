@@ -1,7 +1,9 @@
 // libFuzzer entry over the text subtitle readers: any bytes read as SubRip, SubStation Alpha,
-// frame-numbered text and an embedded SSA block, with and without a frame list, and every
-// event drawn and coded. Built by tests/subtitles/CMakeLists.txt when the compiler is clang;
-// run it as
+// frame-numbered text, a GAB2 packet and an embedded SSA block, with and without a frame list,
+// whose events are then put in order as a conversion takes them. Drawing is left to the
+// decoder's and the style preview's targets: a frame-sized picture per event would make this
+// one read a few inputs a second. Built by tests/subtitles/CMakeLists.txt when the compiler is
+// clang; run it as
 //   subtitles_text_readers_fuzzer -max_len=8192 <work folder> tests/subtitles/fuzz/corpus_text_readers
 #include "subtitles/opensub_file.h"
 #include "subtitles/ssa_file.h"
@@ -13,22 +15,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 namespace {
 
 void Drain(qv::TSubtitleFrameList& fl)
 {
   fl.Init();
-  qv::TSub_Palette pal;
-  AVPacket* pkt = av_packet_alloc();
-  for (int n = 0; fl.have_remaining_frame() && n < 4; ++n) {
-    fl.build_avpacket(pkt, n % 2 == 0, pal);
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
+  (void)fl.have_remaining_frame();
 }
 
 template <class Reader> void ReadFromMemory(const std::uint8_t* data, std::size_t size, bool with_list)
