@@ -139,7 +139,7 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
   clock.start();
   QObject::connect(w.statusBar(), &QStatusBar::messageChanged, look);
   QProgressBar* bar = w.findChild<QProgressBar*>("Pgb_progress");
-  QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int) {
     look();
     if (bar->maximum() == 65535) steps.push_back({clock.elapsed(), w.HTML_Status()});
   });
@@ -156,10 +156,12 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
   // While it writes, the burn says how long it still takes, at every step that comes once
   // some time has passed since its first: a small image is written in one step, which a busy
   // machine may hand over together with the first.
-  for (const Step& step : steps)
-    if (step.ms >= steps.front().ms + 3)
+  for (const Step& step : steps) {
+    if (step.ms >= steps.front().ms + 3) {
       EXPECT_TRUE(step.status.startsWith("Burning..., <b>") && step.status.endsWith(" remaining</b>"))
           << step.status.toStdString();
+    }
+  }
   EXPECT_FALSE(steps.empty());
 
   // A burn window closed without burning leaves the window out of the tray.
