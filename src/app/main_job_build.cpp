@@ -176,7 +176,7 @@ void TMainJob::ConversionEnded()
     d_->detail.clear();
   }
   const bool checked = avc.Cancel_state() != CANCEL_NONE || d_->userCancelled ||
-                       BuiltDvdIsSound(avc, d_->project, d_->sourceStates);
+                       BuiltDvdIsSound(avc, d_->Converted(), d_->sourceStates);
   // The window tells the outcome now, with the time of the conversion alone.
   const auto report = [this] {
     if (d_->conversionEndReport) d_->conversionEndReport();
@@ -209,7 +209,7 @@ void TMainJob::ConversionEnded()
   }
   // The disc bears the project's name, the one its title menu shows; after the folder only
   // when the project has none.
-  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->project.Project_Name, dvd_folder_));
+  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->Converted().Project_Name, dvd_folder_));
 }
 
 // The end of a build whose DVD was read back sound; true when the burn follows.
@@ -233,7 +233,7 @@ bool TMainJob::ConversionCompleted(const std::string& elapsed, const std::functi
 
 void TMainJob::LogSizeSummary()
 {
-  const std::int64_t mb = d_->project.target_size_mb;
+  const std::int64_t mb = d_->Converted().target_size_mb;
   const std::int64_t target = mb * (std::int64_t(1) << 20);
   const std::int64_t total = FolderBytes(dvd_folder_);
   const std::string name = LocalisedText(TargetSizeName(mb)) + " " + ByteSizeToMBStr(target);

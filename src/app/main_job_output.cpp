@@ -50,7 +50,7 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
 bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string& wf)
 {
   // A disc made again from its own folder would lose its source before reading it.
-  if (const std::string source = FileInsideFolder(mainjob::ProjectSourceFiles(d_->project), burnFolder);
+  if (const std::string source = FileInsideFolder(mainjob::ProjectSourceFiles(d_->Converted()), burnFolder);
       !source.empty()) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
               {burnFolder, SafeFormat(LocalisedText("it holds the source \"%s\""), {source})});

@@ -7,7 +7,6 @@
 #include "app/instances.h"
 #include "app/main_job.h"
 #include "app/project_files.h"
-#include "app/project_keeper.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
 #include "app/session_notification.h"
@@ -87,8 +86,10 @@ struct TMainJob::Impl : public IRemoteTarget
   std::unique_ptr<TRemoteControl> remote;
   std::unique_ptr<THandOverServer> handOver;
   TProjectSnapshot snapshot;
-  // While a conversion runs: the project as the user left it.
-  const TProjectKeeper* kept = nullptr;
+  // While Convert runs: the project it converts, a copy of the user's taken at its start.
+  // The run's changes for the disc go into it, and it goes with the run.
+  std::unique_ptr<Tinput_titlesets> run;
+  Tinput_titlesets& Converted() { return run ? *run : project; }
   mainjob::NoPowerRequests noPower;
   std::unique_ptr<TPowerManager> power;
   TTimeEstimate estimate;

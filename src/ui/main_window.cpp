@@ -213,6 +213,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateBurnControl();
   CreateUpdateChecker();
   CreateWiring();
+  CreateRunGreying();
   RestorePlacement();
   ShowStartState();
   StartPolling();
@@ -676,7 +677,6 @@ void TFrm_LumveroMain::ConvertOrCancel()
   BeginConversionPreview();
   FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
   const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
-  // The run gave the project back as it was: the tree reads it again.
   treeModel_->Refresh();
   EndConversionPreview();
   --jobDepth_;
@@ -970,6 +970,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
   shownState_ = s;
   stateShown_ = true;
+  FollowRunGreying(s);
   const bool media = job_.MediaAvailable(); // no settings and no conversion without them
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
   Action("ActSettings")->setEnabled(v.settings_enabled && media);

@@ -381,6 +381,11 @@ private:
   QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
   QMenu* popPriority_ = nullptr;
   void FollowTreeViewState(TOperationState s);
+  // The commands a conversion greys (app/actions_during_run.h), with the state each had
+  // before it; empty while no conversion runs.
+  void CreateRunGreying();
+  void FollowRunGreying(TOperationState s);
+  std::map<QAction*, bool> greyedForRun_;
 
   // A burn's status texts and writing progress: status bar, tray hint, remaining time.
   void ShowBurnStatus(const QString& text);
