@@ -122,6 +122,9 @@ public:
   // What the run made: the image when it wrote one, else the DVD folder while it exists.
   std::string ResultPath() const;
   TOperation_Status OperationStatus() const { return op_status_; }
+  // Why the last Convert did not start when the user kept an existing folder or image (in
+  // the user's language); empty otherwise.
+  const std::string& NotStartedReason() const { return notStarted_; }
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
@@ -221,6 +224,8 @@ private:
   bool OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
                           const std::string& wf, bool toImage);
   bool OldFolderEmptied(const std::string& burnFolder, const std::string& wf);
+  // The user kept what is at path (text names it): says so, and the conversion stops.
+  bool KeptByUser(const char* text, const std::string& path);
   bool ProjectFitsTarget(const std::string& burnFolder);
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
@@ -240,6 +245,7 @@ private:
   std::string dvd_folder_;
   std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
+  std::string notStarted_;
   bool media_available_ = true;
   TLoadResult lastLoad_;
 };

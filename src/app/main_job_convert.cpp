@@ -85,6 +85,7 @@ bool TMainJob::ConvertOnce()
   }
   TLumveroSettings& s = d_->settings.Settings();
   op_status_ = OPS_SUCCESS;
+  notStarted_.clear();
   d_->userCancelled = false;
   d_->outputBusy = false;
   d_->folderMade.reset();

@@ -37,7 +37,7 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
     return false;
   if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
       d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
-    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+    return KeptByUser("The conversion was not started: the existing image \"%s\" is kept", image);
   // What the user agreed to lose is the file there now: one put there later is kept.
   d_->imageConsentTaken = toImage;
   if (toImage) d_->agreedImage = AgreedFileAt(image);
@@ -45,6 +45,13 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
   const std::string driveFile = PseudoDriveFile(d_->settings.Settings().Burn_Drive_Address);
   if (d_->noPromptOverwrite && !driveFile.empty()) d_->agreedDriveFile = AgreedFileAt(driveFile);
   return true;
+}
+
+bool TMainJob::KeptByUser(const char* text, const std::string& path)
+{
+  LogAddFmt(LK_INFO, text, {path});
+  notStarted_ = SafeFormat(LocalisedText(text), {path});
+  return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
 }
 
 bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string& wf)
@@ -57,7 +64,7 @@ bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
-    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+    return KeptByUser("The conversion was not started: the existing folder \"%s\" is kept", burnFolder);
   std::string why;
   TFolderProof asked; // the user said a DVD there may be replaced
   asked.whole_disc_too = true;

@@ -701,7 +701,7 @@ void TFrm_LumveroMain::ReportOutcome(bool ran)
     text = tr("Conversion completed in %1").arg(elapsed);
     break;
   case OPS_CONVERSION_CANCELLED:
-    text = ran ? tr("Conversion cancelled") : QString();
+    text = ran ? tr("Conversion cancelled") : QString::fromStdString(job_.NotStartedReason());
     break;
   case OPS_BURN_CANCELLED:
     text = tr("Conversion completed in %1, burn cancelled").arg(elapsed);
