@@ -68,6 +68,10 @@ const std::vector<TReachDuringRun>& ReachableDuringRun()
       {"ActAbout", NoProject},
       {"ActOnlinehelp", NoProject},
       {"BtTogglePreview", NoProject},
+      {"MnuShowLog", NoProject},
+      {"MnuOpenLog", NoProject},
+      {"MnuCheckForUpdate", NoProject},
+      {"mnu_tray_restore", NoProject},
   };
   return list;
 }

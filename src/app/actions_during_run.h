@@ -17,7 +17,7 @@ enum class TDuringRun
 
 struct TReachDuringRun
 {
-  const char* name; // an action's object name, or one of the names below
+  const char* name; // a command's object name, or one of the names below
   TDuringRun state;
 };
 

@@ -141,8 +141,28 @@ public:
   int AddSubtitleStreams(int ts, const std::vector<std::string>& files);
   // Files merged into titleset ts after the queues they can follow; the number merged.
   int MergeFiles(int ts, const std::vector<std::string>& files);
-  // False when a check refused; the conversion has ended when it returns true.
+  // Starts a conversion: the checks and their questions, then the build on its worker. False
+  // when it does not take place (a check or the user's answer stopped it; the run is over).
+  // True once the build runs: ended is then called on the program's thread, out of a posted
+  // call, when the build and what follows it (its end-of-run questions, a burn) are over.
+  bool StartConvert(std::function<void()> ended);
+  // StartConvert, then waits for that end while the program's events go on; a run without a
+  // window follows stop signals and prints its progress meanwhile. False when it did not
+  // start.
   bool Convert();
+  // One look at the running conversion, for a window's timer.
+  struct TRunProgress
+  {
+    TOperationState state = OS_IDLE;
+    std::int64_t progress = 0; // 0..65536
+    std::string detail;
+    int titleset = -1;
+    int finalizations = 0;
+    bool finalizing = false;
+    bool paused = false;
+    TMenuPhase menu;
+  };
+  TRunProgress Progress() const;
   // Whether the window's preview shows the conversion: the display is then kept awake and
   // the screen saver held off while converting.
   void SetPreviewVisible(bool visible);
@@ -230,7 +250,12 @@ private:
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
   bool StartConversion();
+  // The build's worker has ended (a call posted to the program's thread): its end, then the run's.
+  void BuildEnded();
   void ConversionEnded();
+  // What a run holds from StartConvert to its end goes, and the caller is told.
+  void EndRun();
+  void WaitForRunEnd(const bool& over);
   bool ConversionCompleted(const std::string& elapsed, const std::function<void()>& report);
   void FinishActions(const std::string& result_path);
   // The steps of a burn.

@@ -18,27 +18,42 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace qv {
 
-bool TMainJob::Convert()
+bool TMainJob::StartConvert(std::function<void()> ended)
 {
   // The run converts its own copy of the project: what it fits for the disc (smaller text
   // styles, cut texts) stays on the disc, and nothing the user sees, edits or saves meanwhile
   // ever holds it.
   d_->run = std::make_unique<Tinput_titlesets>();
   d_->run->Assign(d_->project);
-  struct RunProjectGoes
-  {
-    std::unique_ptr<Tinput_titlesets>& run;
-    ~RunProjectGoes() { run.reset(); }
-  } runProjectGoes{d_->run};
-  const bool done = ConvertOnce();
+  d_->runEnded = std::move(ended);
+  if (ConvertOnce()) return true; // the build's end goes on in BuildEnded
+  d_->runEnded = nullptr;
+  EndRun();
+  return false;
+}
+
+bool TMainJob::Convert()
+{
+  bool over = false;
+  if (!StartConvert([&over] { over = true; })) return false;
+  WaitForRunEnd(over);
+  return true;
+}
+
+void TMainJob::EndRun()
+{
+  d_->outputLock = nullptr;
+  d_->heldOutput.reset();
+  d_->run.reset();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
-  return done;
+  if (auto ended = std::exchange(d_->runEnded, nullptr)) ended();
 }
 
 std::vector<std::string> mainjob::ProjectSourceFiles(Tinput_titlesets& p)
@@ -120,24 +135,21 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
   // run writing the same folder would mix its files with ours.
   std::string lockWhy;
   bool busy = false;
-  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
-  if (!outputLock) {
+  d_->heldOutput = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!d_->heldOutput) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
     d_->avc->Clear();
     op_status_ = OPS_CONVERSION_FAILED;
     d_->outputBusy = busy;
     return false;
   }
-  struct HeldOutput
-  {
-    TOutputLock*& held;
-    ~HeldOutput() { held = nullptr; }
-  } heldOutput{d_->outputLock = outputLock.get()};
-  if (!OutputPlaceCleared(*outputLock, burnFolder, image, wf, toImage)) return false;
+  // Held until the run ends (EndRun).
+  TOutputLock& outputLock = *(d_->outputLock = d_->heldOutput.get());
+  if (!OutputPlaceCleared(outputLock, burnFolder, image, wf, toImage)) return false;
   if (!ProjectFitsTarget(burnFolder)) return false;
   dvd_folder_ = burnFolder;
   d_->sourceStates = SourceStates(mainjob::ProjectSourceFiles(d_->Converted()));
-  if (!OutputFolderTaken(*outputLock, burnFolder)) return false;
+  if (!OutputFolderTaken(outputLock, burnFolder)) return false;
   return StartConversion();
 }
 

@@ -11,6 +11,7 @@
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "subtitles/subtitle_map32.h"
+#include "ui/tree_editing_view.h"
 #include "window_harness.h"
 
 #include <QtCore/QTimer>
@@ -18,10 +19,12 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,7 +62,8 @@ std::string ChangedLines(const std::string& before, const std::string& after)
 }
 
 // Every row of the tree, depth first.
-void EachRow(QAbstractItemModel& m, const std::function<void(const QModelIndex&)>& f, const QModelIndex& parent = {})
+void EachRow(QAbstractItemModel& m, const std::function<void(const QModelIndex&)>& f,
+             const QModelIndex& parent = {})
 {
   for (int r = 0; r < m.rowCount(parent); ++r) {
     f(m.index(r, 0, parent));
@@ -72,7 +76,8 @@ std::map<std::string, int> StyleSizes(Tinput_titlesets& p)
 {
   std::map<std::string, int> sizes;
   for (int i = 0; i < p.menu_template.TypeSettings.Count(); ++i)
-    sizes[p.menu_template.TypeSettings.Settings(i)->Name] = p.menu_template.TypeSettings.Settings(i)->Font.Size;
+    sizes[p.menu_template.TypeSettings.Settings(i)->Name] =
+        p.menu_template.TypeSettings.Settings(i)->Font.Size;
   return sizes;
 }
 
@@ -120,7 +125,8 @@ std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const
        [&]() -> std::string {
          QMenu* menu = w.TreeEditing()->PrepareContextMenu(tree->model()->index(1, 0));
          for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-           if (!a->isSeparator() && a->isEnabled() && DuringRun(a->objectName().toStdString()) != TDuringRun::Run)
+           if (!a->isSeparator() && a->isEnabled() &&
+               DuringRun(a->objectName().toStdString()) != TDuringRun::Run)
              return "it offers " + a->objectName().toStdString();
          return "";
        }},
@@ -130,23 +136,33 @@ std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const
          w.EditTemplateStyles();
          return "";
        }},
-      {kReachExit, [] { return std::string(); }},
   };
   for (const TReachDuringRun& r : ReachableDuringRun()) {
-    if (QAction* a = w.Action(r.name)) {
-      if (r.state == TDuringRun::Greyed && a->isEnabled()) faults.push_back(std::string(r.name) + ": enabled");
+    if (auto* a = w.findChild<QAction*>(r.name)) {
+      if (r.state == TDuringRun::Greyed && a->isEnabled())
+        faults.push_back(std::string(r.name) + ": enabled");
     } else if (auto probe = probes.find(r.name); probe == probes.end()) {
-      faults.push_back(std::string(r.name) + ": neither an action nor tried");
+      faults.push_back(std::string(r.name) + ": neither a command nor tried");
     } else if (std::string why = probe->second(); !why.empty()) {
       faults.push_back(std::string(r.name) + ": " + why);
     }
   }
-  // The list holds every command of the window.
-  for (QAction* a : w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!a->objectName().isEmpty() &&
-        std::none_of(ReachableDuringRun().begin(), ReachableDuringRun().end(),
+  // The list holds every command of the menus and of the window.
+  const auto listed = [&](QAction* a) {
+    if (a->isSeparator() || a->menu()) return;
+    if (std::none_of(ReachableDuringRun().begin(), ReachableDuringRun().end(),
                      [&](const TReachDuringRun& r) { return a->objectName() == r.name; }))
-      faults.push_back(a->objectName().toStdString() + ": not in the list");
+      faults.push_back("\"" + a->objectName().toStdString() + "\" (" + a->text().toStdString() +
+                       "): not in the list");
+  };
+  std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+    for (QAction* a : menu->actions())
+      a->menu() ? walk(a->menu()) : listed(a);
+  };
+  for (QAction* top : w.menuBar()->actions())
+    if (top->menu()) walk(top->menu());
+  for (QAction* a : w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+    listed(a);
   return faults;
 }
 
@@ -179,7 +195,9 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
     ++asked;
     return TSaveAnswer::No;
   };
-  rig.hooks.choose_save_file = [&](const QString&, const QString&) { return QString::fromStdString(during.string()); };
+  rig.hooks.choose_save_file = [&](const QString&, const QString&) {
+    return QString::fromStdString(during.string());
+  };
   int settingsOpened = 0;
   rig.hooks.exec_options = [&](int) {
     ++settingsOpened;
@@ -225,8 +243,8 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   });
   watch.start();
   w.ConvertOrCancel();
-  while (IsBusy(job.OperationState()))
-    QTest::qWait(20);
+  EXPECT_EQ(job.OperationState(), OS_CONVERTING) << "the Convert command returned only after the run";
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   watch.stop();
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   ASSERT_GT(log.count_containing("Menu fit: Text size reduced"), 0) << "the disc's menu needed no fitting";

@@ -11,8 +11,8 @@
 #include "foundation/log_component.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
-#include "project/settings.h"
 #include "project/dvd_project.h"
+#include "project/settings.h"
 #include "shipped_language.h"
 #include "ui/main_window.h"
 #include "ui/main_window_preview_view.h"
@@ -217,10 +217,11 @@ TEST(WindowDetails, KeepingTheExistingImageIsSaidInFrench)
   w.AddFiles({QString::fromStdString(mine.string())});
   ASSERT_EQ(rig.Job().Project().Count(), 1);
   w.ConvertOrCancel(); // the run's questions answer as a user who keeps what is there
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !IsBusy(rig.Job().OperationState()); }, 60000));
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   ASSERT_EQ(std::count(rig.prompt.Asked().begin(), rig.prompt.Asked().end(), "overwrite"), 1);
 
-  const std::string said = "La conversion n'a pas été lancée : l'image existante « " + image + " » est conservée";
+  const std::string said =
+      "La conversion n'a pas été lancée : l'image existante « " + image + " » est conservée";
   EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), said);
   int logged = 0;
   for (const TLogRecordPtr& r : log.LogEvents())
