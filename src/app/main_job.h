@@ -81,6 +81,9 @@ public:
   // Holds a running burn where it is while the user decides whether to cancel it, so that
   // it neither goes on nor ends under the question; false lets it go on.
   void HoldBurn(bool hold);
+  // Keeps the end of a build that ends while the user is asked about the run from being
+  // taken until the answer is in (a Yes then still cancels it); false lets it be taken.
+  void HoldRunEnd(bool hold);
   bool ConversionPaused() const;
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;

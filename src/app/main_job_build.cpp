@@ -116,6 +116,10 @@ bool TMainJob::StartConversion()
 
 void TMainJob::BuildEnded()
 {
+  if (d_->endHeld) {
+    d_->endWaiting = true;
+    return;
+  }
   d_->avc->Wait();
   d_->build.running.store(false);
   d_->power->SetConverting(false, d_->previewVisible);

@@ -7,6 +7,7 @@
 #include "production/av_converter.h"
 
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -51,6 +52,12 @@ void TMainJob::SetConversionPaused(bool paused)
 bool TMainJob::ConversionPaused() const
 {
   return d_->avc && d_->build.running.load() && d_->avc->Paused();
+}
+
+void TMainJob::HoldRunEnd(bool hold)
+{
+  d_->endHeld = hold;
+  if (!hold && std::exchange(d_->endWaiting, false)) d_->PostToJob([this] { BuildEnded(); });
 }
 
 std::int64_t TMainJob::ConversionProgress() const

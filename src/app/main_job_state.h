@@ -103,6 +103,8 @@ struct TMainJob::Impl : public IRemoteTarget
   bool previewVisible = false; // the window's preview panel shows the conversion
   // Told on the program's thread once the run started by StartConvert is over.
   std::function<void()> runEnded;
+  // The build's end waits while a question about the run is open (HoldRunEnd).
+  bool endHeld = false, endWaiting = false;
   // The build's end reaches the program's thread as a call posted to this object (with an
   // application), else through the queue that Convert's wait empties.
   std::unique_ptr<QObject> endReceiver = std::make_unique<QObject>();

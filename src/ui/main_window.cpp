@@ -767,14 +767,19 @@ bool TFrm_LumveroMain::CancelIfAnswered(TOperationState s, const std::function<b
   // question.
   const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
   if (hold) job_.SetConversionPaused(true);
+  // A build that ends meanwhile is taken only once the answer is in.
+  const bool holdEnd = s == OS_CONVERTING;
+  if (holdEnd) job_.HoldRunEnd(true);
   const bool holdBurn = s == OS_BURNING;
   if (holdBurn) job_.HoldBurn(true);
   if (!ask()) {
     if (hold) job_.SetConversionPaused(false);
+    if (holdEnd) job_.HoldRunEnd(false);
     if (holdBurn) job_.HoldBurn(false);
     return false;
   }
   CancelByUser();
+  if (holdEnd) job_.HoldRunEnd(false);
   // The cancel reached the held burn first: it stops where it was held.
   if (holdBurn) job_.HoldBurn(false);
   return true;
