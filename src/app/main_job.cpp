@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace qv {
 
 TMainJob::TMainJob(TRunSettings& settings, TMainJobServices services)
-    : d_(std::make_unique<Impl>(settings, std::move(services)))
+    : d_(std::make_unique<Impl>(*this, settings, std::move(services)))
 {
   if (!d_->services.free_space) d_->services.free_space = SystemFreeSpace();
   if (!d_->services.mounts) d_->services.mounts = SystemMountLookup();

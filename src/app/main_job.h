@@ -81,6 +81,9 @@ public:
   // Holds a running burn where it is while the user decides whether to cancel it, so that
   // it neither goes on nor ends under the question; false lets it go on.
   void HoldBurn(bool hold);
+  // Keeps the end of a build that ends while the user is asked about the run from being
+  // taken until the answer is in (a Yes then still cancels it); false lets it be taken.
+  void HoldRunEnd(bool hold);
   bool ConversionPaused() const;
   // The last progress (0..65536) and detail text the build reported.
   std::int64_t ConversionProgress() const;
@@ -123,6 +126,9 @@ public:
   // address and the disc's name, separated by a tab; else the DVD folder while it exists.
   std::string ResultPath() const;
   TOperation_Status OperationStatus() const { return op_status_; }
+  // Why the last Convert did not start when the user kept an existing folder or image (in
+  // the user's language); empty otherwise.
+  const std::string& NotStartedReason() const { return notStarted_; }
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
@@ -139,8 +145,28 @@ public:
   int AddSubtitleStreams(int ts, const std::vector<std::string>& files);
   // Files merged into titleset ts after the queues they can follow; the number merged.
   int MergeFiles(int ts, const std::vector<std::string>& files);
-  // False when a check refused; the conversion has ended when it returns true.
+  // Starts a conversion: the checks and their questions, then the build on its worker. False
+  // when it does not take place (a check or the user's answer stopped it; the run is over).
+  // True once the build runs: ended is then called on the program's thread, out of a posted
+  // call, when the build and what follows it (its end-of-run questions, a burn) are over.
+  bool StartConvert(std::function<void()> ended);
+  // StartConvert, then waits for that end while the program's events go on; a run without a
+  // window follows stop signals and prints its progress meanwhile. False when it did not
+  // start.
   bool Convert();
+  // One look at the running conversion, for a window's timer.
+  struct TRunProgress
+  {
+    TOperationState state = OS_IDLE;
+    std::int64_t progress = 0; // 0..65536
+    std::string detail;
+    int titleset = -1;
+    int finalizations = 0;
+    bool finalizing = false;
+    bool paused = false;
+    TMenuPhase menu;
+  };
+  TRunProgress Progress() const;
   // Whether the window's preview shows the conversion: the display is then kept awake and
   // the screen saver held off while converting.
   void SetPreviewVisible(bool visible);
@@ -222,11 +248,18 @@ private:
   bool OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
                           const std::string& wf, bool toImage);
   bool OldFolderEmptied(const std::string& burnFolder, const std::string& wf);
+  // The user kept what is at path (text names it): says so, and the conversion stops.
+  bool KeptByUser(const char* text, const std::string& path);
   bool ProjectFitsTarget(const std::string& burnFolder);
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
   bool StartConversion();
+  // The build's worker has ended (a call posted to the program's thread): its end, then the run's.
+  void BuildEnded();
   void ConversionEnded();
+  // What a run holds from StartConvert to its end goes, and the caller is told.
+  void EndRun();
+  void WaitForRunEnd(const bool& over);
   bool ConversionCompleted(const std::string& elapsed, const std::function<void()>& report);
   void FinishActions(const std::string& result_path);
   // The steps of a burn.
@@ -241,6 +274,7 @@ private:
   std::string dvd_folder_;
   std::string result_path_; // the image the last burn wrote
   TOperation_Status op_status_ = OPS_SUCCESS;
+  std::string notStarted_;
   bool media_available_ = true;
   TLoadResult lastLoad_;
 };

@@ -44,38 +44,36 @@ std::int64_t FolderBytes(const std::string& folder)
 
 void TMainJob::Impl::Wire()
 {
-  monitor.PostDetails = [this](std::string text) {
-    std::lock_guard<std::mutex> g(detailLock);
-    detail = std::move(text);
-  };
-  monitor.PostProgress = [this](std::int64_t scaled) {
-    progress.store(scaled);
+  build.monitor.PostDetails = [this](std::string text) { build.SetDetail(std::move(text)); };
+  build.monitor.PostProgress = [this](std::int64_t scaled) {
+    build.progress.store(scaled);
     Broadcast(RC_CONVERSION_PROGRESS, scaled);
   };
   avc->OnConversionStart = [this](AvConverter&) {
-    estimate.Start(NowMs());
+    build.estimate.Start(NowMs());
     Broadcast(RC_CONVERSION_STARTED, 0);
-    titlesetBuilt.store(-1);
+    build.titleset.store(-1);
     status.SetCompletion("converting");
   };
   avc->OnInputFileChange = [this](AvConverter& c) {
-    finalizing.store(false);
-    titlesetBuilt.store(c.Current_Ts_Index());
+    build.finalizing.store(false);
+    build.titleset.store(c.Current_Ts_Index());
     LogTitlesetReport(c);
   };
   // Worker thread: the last writes of a titleset can take a while on a slow drive.
   avc->OnFinalizeTitle = [this](AvConverter& c) {
     LogAddFmt(LK_INFO, "Finalizing titleset #%d...", {c.Current_Ts_Index() + 1});
-    finalizing.store(true);
-    finalizations.fetch_add(1);
+    build.finalizing.store(true);
+    build.finalizations.fetch_add(1);
   };
   avc->OnConvertionProgress = [this](AvConverter&, std::int64_t p, std::int64_t, std::int64_t total) {
-    monitor.OnProgress(p, total);
+    build.monitor.OnProgress(p, total);
   };
-  avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { monitor.OnDetails(text); };
+  avc->OnConvertionDetails = [this](AvConverter&, const std::string& text) { build.monitor.OnDetails(text); };
+  // The end is told once, on the program's thread, where the rest of the run goes on.
   avc->OnConversionEnd = [this](AvConverter&) {
-    finalizing.store(false);
-    ended.store(true);
+    build.finalizing.store(false);
+    if (!build.ended.exchange(true)) PostToJob([this] { job.BuildEnded(); });
   };
   WireMenus();
 }
@@ -83,26 +81,26 @@ void TMainJob::Impl::Wire()
 void TMainJob::Impl::WireMenus()
 {
   avc->OnMenuConversionStart = [this](AvConverter&) {
-    finalizing.store(false);
+    build.finalizing.store(false);
     LogAdd(LK_INFO, "Rendering menu...");
-    menuScene.store(-1);
-    titlesetBuilt.store(-1);
-    menuProgress.store(0);
-    menuPhase.store(true);
+    build.menuScene.store(-1);
+    build.titleset.store(-1);
+    build.menuProgress.store(0);
+    build.menuPhase.store(true);
   };
   avc->OnMenuConversionEnd = [this](AvConverter&) {
-    finalizing.store(false);
-    menuPhase.store(false);
+    build.finalizing.store(false);
+    build.menuPhase.store(false);
   };
   // Worker thread: the scene and progress are stored for the window to read.
   avc->OnMenuConversionProgress = [this](TAdvanced_menu_encoder&, TMenu_Scene* scene, std::int64_t p,
                                          std::int64_t total) {
-    menuProgress.store(ScaledProgress(p, total));
-    if (scene) menuScene.store(int(scene->style) * 65536 + std::clamp(scene->kind_index, 0, 65535));
+    build.menuProgress.store(ScaledProgress(p, total));
+    if (scene) build.menuScene.store(int(scene->style) * 65536 + std::clamp(scene->kind_index, 0, 65535));
   };
   avc->OnMenuConversionDetails = [this](TFFMpeg_encoder&, std::int64_t, int frame, int frames, float fps,
                                         float video, float audio) {
-    monitor.OnDetails(MenuEncodingDetails(frame, frames, fps, video, audio));
+    build.monitor.OnDetails(MenuEncodingDetails(frame, frames, fps, video, audio));
   };
 }
 
@@ -110,34 +108,43 @@ bool TMainJob::StartConversion()
 {
   AvConverter& avc = *d_->avc;
   avc.stages = &d_->stages;
-  d_->ended.store(false);
-  d_->converting.store(true);
-  d_->progress.store(0);
-  d_->finalizations.store(0);
-  d_->finalizing.store(false);
-  d_->monitor.Reset();
-  d_->startMs = NowMs();
-  d_->elapsedMs = 0;
+  d_->build.Reset(NowMs());
   d_->power->SetConverting(true, d_->previewVisible);
   avc.Async_create_dvd();
+  return true;
+}
+
+void TMainJob::BuildEnded()
+{
+  if (d_->endHeld) {
+    d_->endWaiting = true;
+    return;
+  }
+  d_->avc->Wait();
+  d_->build.running.store(false);
+  d_->power->SetConverting(false, d_->previewVisible);
+  ConversionEnded();
+  EndRun();
+}
+
+void TMainJob::WaitForRunEnd(const bool& over)
+{
+  AvConverter& avc = *d_->avc;
   std::int64_t lastShown = -1, lastTick = 0;
-  while (!d_->ended.load()) {
+  while (!over) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
-    if (StopSignalReceived() && avc.Cancel_state() == CANCEL_NONE) d_->CancelOnSignal();
-    std::int64_t pr = d_->progress.load();
-    if (pr != lastShown && NowMs() - lastTick >= 1000) {
+    d_->Pump();
+    const bool building = d_->build.running.load() && !d_->build.ended.load();
+    if (building && StopSignalReceived() && avc.Cancel_state() == CANCEL_NONE) d_->CancelOnSignal();
+    const std::int64_t pr = d_->build.progress.load();
+    if (building && pr != lastShown && NowMs() - lastTick >= 1000) {
       lastShown = pr;
       lastTick = NowMs();
       std::fprintf(stderr, "Converting: %.1f%%\n", double(pr) * 100.0 / double(kProgressScale));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!over) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  avc.Wait();
-  d_->converting.store(false);
-  d_->power->SetConverting(false, d_->previewVisible);
-  ConversionEnded();
-  return true;
 }
 
 namespace {
@@ -168,15 +175,12 @@ void TMainJob::ConversionEnded()
 {
   AvConverter& avc = *d_->avc;
   bool burn = false;
-  d_->elapsedMs = NowMs() - d_->startMs;
-  const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(d_->elapsedMs);
-  {
-    // The build's last frame is no longer what the window should show.
-    std::lock_guard<std::mutex> g(d_->detailLock);
-    d_->detail.clear();
-  }
+  d_->build.elapsedMs = NowMs() - d_->build.startMs;
+  const std::string elapsed = TTimeEstimate::HoursMinutesSeconds(d_->build.elapsedMs);
+  // The build's last frame is no longer what the window should show.
+  d_->build.SetDetail({});
   const bool checked = avc.Cancel_state() != CANCEL_NONE || d_->userCancelled ||
-                       BuiltDvdIsSound(avc, d_->project, d_->sourceStates);
+                       BuiltDvdIsSound(avc, d_->Converted(), d_->sourceStates);
   // The window tells the outcome now, with the time of the conversion alone.
   const auto report = [this] {
     if (d_->conversionEndReport) d_->conversionEndReport();
@@ -209,7 +213,7 @@ void TMainJob::ConversionEnded()
   }
   // The disc bears the project's name, the one its title menu shows; after the folder only
   // when the project has none.
-  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->project.Project_Name, dvd_folder_));
+  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->Converted().Project_Name, dvd_folder_));
 }
 
 // The end of a build whose DVD was read back sound; true when the burn follows.
@@ -233,7 +237,7 @@ bool TMainJob::ConversionCompleted(const std::string& elapsed, const std::functi
 
 void TMainJob::LogSizeSummary()
 {
-  const std::int64_t mb = d_->project.target_size_mb;
+  const std::int64_t mb = d_->Converted().target_size_mb;
   const std::int64_t target = mb * (std::int64_t(1) << 20);
   const std::int64_t total = FolderBytes(dvd_folder_);
   const std::string name = LocalisedText(TargetSizeName(mb)) + " " + ByteSizeToMBStr(target);

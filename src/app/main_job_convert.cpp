@@ -18,25 +18,42 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace qv {
 
+bool TMainJob::StartConvert(std::function<void()> ended)
+{
+  // The run converts its own copy of the project: what it fits for the disc (smaller text
+  // styles, cut texts) stays on the disc, and nothing the user sees, edits or saves meanwhile
+  // ever holds it.
+  d_->run = std::make_unique<Tinput_titlesets>();
+  d_->run->Assign(d_->project);
+  d_->runEnded = std::move(ended);
+  if (ConvertOnce()) return true; // the build's end goes on in BuildEnded
+  d_->runEnded = nullptr;
+  EndRun();
+  return false;
+}
+
 bool TMainJob::Convert()
 {
-  // What the run fits for the disc stays on the disc: the user's project reads as before,
-  // however the run ends (the keeper restores it, after the window stops being shown it).
-  TProjectKeeper kept(d_->project);
-  struct KeptWhileRunning
-  {
-    const TProjectKeeper*& shown;
-    ~KeptWhileRunning() { shown = nullptr; }
-  } keptWhileRunning{d_->kept = &kept};
-  const bool done = ConvertOnce();
+  bool over = false;
+  if (!StartConvert([&over] { over = true; })) return false;
+  WaitForRunEnd(over);
+  return true;
+}
+
+void TMainJob::EndRun()
+{
+  d_->outputLock = nullptr;
+  d_->heldOutput.reset();
+  d_->run.reset();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
-  return done;
+  if (auto ended = std::exchange(d_->runEnded, nullptr)) ended();
 }
 
 std::vector<std::string> mainjob::ProjectSourceFiles(Tinput_titlesets& p)
@@ -49,6 +66,31 @@ std::vector<std::string> mainjob::ProjectSourceFiles(Tinput_titlesets& p)
   return files;
 }
 
+namespace {
+
+// The item of to that stands where item stands in from (same titleset, same list, same
+// place); null when to has none there.
+TMenu_customizer* SameCustomizerIn(Tinput_titlesets& to, Tinput_titlesets& from, const TMenu_customizer* item)
+{
+  const auto inList = [item](TMenu_Customizers& a, TMenu_Customizers& b) -> TMenu_customizer* {
+    for (int k = 0; k < b.Count() && k < a.Count(); ++k)
+      if (b.customizers(k) == item) return a.customizers(k);
+    return nullptr;
+  };
+  if (!item) return nullptr;
+  for (int i = 0; i < from.Count() && i < to.Count(); ++i) {
+    Tinput_titleset& a = *to.Segment(i);
+    Tinput_titleset& b = *from.Segment(i);
+    if (b.title_menu.get() == item) return a.title_menu.get();
+    if (TMenu_customizer* c = inList(a.snaps, b.snaps)) return c;
+    for (int k = 0; k < b.Chapters.Count() && k < a.Chapters.Count(); ++k)
+      if (b.Chapters.Chapter(k) == item) return a.Chapters.Chapter(k);
+  }
+  return inList(to.snaps, from.snaps);
+}
+
+} // namespace
+
 bool TMainJob::ConvertOnce()
 {
   if (!media_available_) {
@@ -58,6 +100,7 @@ bool TMainJob::ConvertOnce()
   }
   TLumveroSettings& s = d_->settings.Settings();
   op_status_ = OPS_SUCCESS;
+  notStarted_.clear();
   d_->userCancelled = false;
   d_->outputBusy = false;
   d_->folderMade.reset();
@@ -92,24 +135,21 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
   // run writing the same folder would mix its files with ours.
   std::string lockWhy;
   bool busy = false;
-  const std::unique_ptr<TOutputLock> outputLock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
-  if (!outputLock) {
+  d_->heldOutput = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!d_->heldOutput) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
     d_->avc->Clear();
     op_status_ = OPS_CONVERSION_FAILED;
     d_->outputBusy = busy;
     return false;
   }
-  struct HeldOutput
-  {
-    TOutputLock*& held;
-    ~HeldOutput() { held = nullptr; }
-  } heldOutput{d_->outputLock = outputLock.get()};
-  if (!OutputPlaceCleared(*outputLock, burnFolder, image, wf, toImage)) return false;
+  // Held until the run ends (EndRun).
+  TOutputLock& outputLock = *(d_->outputLock = d_->heldOutput.get());
+  if (!OutputPlaceCleared(outputLock, burnFolder, image, wf, toImage)) return false;
   if (!ProjectFitsTarget(burnFolder)) return false;
   dvd_folder_ = burnFolder;
-  d_->sourceStates = SourceStates(mainjob::ProjectSourceFiles(d_->project));
-  if (!OutputFolderTaken(*outputLock, burnFolder)) return false;
+  d_->sourceStates = SourceStates(mainjob::ProjectSourceFiles(d_->Converted()));
+  if (!OutputFolderTaken(outputLock, burnFolder)) return false;
   return StartConversion();
 }
 
@@ -123,6 +163,7 @@ bool TMainJob::StopBeforeBuild(TOperation_Status status)
 bool TMainJob::TitlesetsConvertible()
 {
   IPrompt& prompt = *d_->services.prompt;
+  // The user's project: a titleset's missing file is not copied into the run's.
   Tinput_titlesets& p = d_->project;
   for (int i = 0; i < p.Count(); ++i) {
     Tinput_titleset& ts = *p.Segment(i);
@@ -162,7 +203,7 @@ bool TMainJob::TitlesetsConvertible()
 
 bool TMainJob::WorkingFolderHasRoom(const std::string& wf, bool iso)
 {
-  const std::int64_t needed = SpaceNeeded(d_->project.target_size_mb, iso);
+  const std::int64_t needed = SpaceNeeded(d_->Converted().target_size_mb, iso);
   std::error_code ec;
   fs::create_directories(wf, ec);
   if (EnoughFreeSpace(d_->services.free_space, wf, needed)) return true;
@@ -202,7 +243,7 @@ void TMainJob::LogBurnSettings(bool iso)
 
 bool TMainJob::MenuSettingsAccepted()
 {
-  Tinput_titlesets& p = d_->project;
+  Tinput_titlesets& p = d_->Converted();
   LogAdd(LK_DECORATION, "*************** Menu settings begin *****************");
   if (p.menu_template.pages.Count() == 0) {
     LogAdd(LK_INFO, "No menu generated");
@@ -222,7 +263,8 @@ bool TMainJob::MenuSettingsAccepted()
               {p.menu_template.friendly_name(), p.menu_template.pages.Count(), customizable});
     TMenu_customizer* overflow = nullptr;
     if (!FitMenuTexts(p, d_->settings.Settings().menu_text_reduction(), d_->askTextFit, &overflow)) {
-      if (d_->textFitRefused) d_->textFitRefused(overflow);
+      // The user edits the text in their own project, not in the run's copy.
+      if (d_->textFitRefused) d_->textFitRefused(SameCustomizerIn(d_->project, p, overflow));
       LogAdd(LK_DECORATION, "**************** Menu settings end ******************");
       op_status_ = OPS_CONVERSION_FAILED;
       return false;
@@ -241,7 +283,7 @@ bool TMainJob::MenuSettingsAccepted()
 void TMainJob::ApplyEncoderSettings()
 {
   TLumveroSettings& s = d_->settings.Settings();
-  Tinput_titlesets& p = d_->project;
+  Tinput_titlesets& p = d_->Converted();
   AvConverter& avc = *d_->avc;
   LogAdd(LK_DECORATION, "****************** Encoding begin *******************");
   TVideoEncoderPreset preset = p.video_encoder_preset;
@@ -266,7 +308,7 @@ void TMainJob::ApplyEncoderSettings()
 
 std::string TMainJob::ProjectVolumeName()
 {
-  Tinput_titlesets& p = d_->project;
+  Tinput_titlesets& p = d_->Converted();
   std::string firstFile;
   if (p.Count() && p.Segment(0)->FileSet.Count() && p.Segment(0)->FileSet.Files(0)->File_Cluster.Count())
     firstFile = p.Segment(0)->FileSet.Files(0)->File_Cluster.Files(0)->GetFileName();
@@ -275,7 +317,7 @@ std::string TMainJob::ProjectVolumeName()
 
 bool TMainJob::ProjectFitsTarget(const std::string& burnFolder)
 {
-  Tinput_titlesets& p = d_->project;
+  Tinput_titlesets& p = d_->Converted();
   AvConverter& avc = *d_->avc;
   avc.SetInput_TitleSets(p);
   avc.SetWorking_folder(burnFolder);

@@ -37,7 +37,7 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
     return false;
   if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
       d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
-    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+    return KeptByUser("The conversion was not started: the existing image \"%s\" is kept", image);
   // What the user agreed to lose is the file there now: one put there later is kept.
   d_->imageConsentTaken = toImage;
   if (toImage) d_->agreedImage = AgreedFileAt(image);
@@ -47,17 +47,24 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
   return true;
 }
 
+bool TMainJob::KeptByUser(const char* text, const std::string& path)
+{
+  LogAddFmt(LK_INFO, text, {path});
+  notStarted_ = SafeFormat(LocalisedText(text), {path});
+  return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+}
+
 bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string& wf)
 {
   // A disc made again from its own folder would lose its source before reading it.
-  if (const std::string source = FileInsideFolder(mainjob::ProjectSourceFiles(d_->project), burnFolder);
+  if (const std::string source = FileInsideFolder(mainjob::ProjectSourceFiles(d_->Converted()), burnFolder);
       !source.empty()) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s. Choose another project name or empty the folder",
               {burnFolder, SafeFormat(LocalisedText("it holds the source \"%s\""), {source})});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
-    return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
+    return KeptByUser("The conversion was not started: the existing folder \"%s\" is kept", burnFolder);
   std::string why;
   TFolderProof asked; // the user said a DVD there may be replaced
   asked.whole_disc_too = true;

@@ -7,6 +7,7 @@
 #include "production/av_converter.h"
 
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -33,7 +34,7 @@ int mainjob::NiceFor(TThreadPriority p)
 TOperationState TMainJob::OperationState() const
 {
   if (d_->burn && d_->burn->Running()) return OS_BURNING;
-  if (d_->avc && !d_->ended.load() && d_->converting.load())
+  if (d_->avc && !d_->build.ended.load() && d_->build.running.load())
     return d_->avc->Cancel_state() != CANCEL_NONE ? OS_CANCELLING : OS_CONVERTING;
   return OS_IDLE;
 }
@@ -45,22 +46,28 @@ void TMainJob::CancelOperation()
 
 void TMainJob::SetConversionPaused(bool paused)
 {
-  if (d_->avc && d_->converting.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);
+  if (d_->avc && d_->build.running.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);
 }
 
 bool TMainJob::ConversionPaused() const
 {
-  return d_->avc && d_->converting.load() && d_->avc->Paused();
+  return d_->avc && d_->build.running.load() && d_->avc->Paused();
+}
+
+void TMainJob::HoldRunEnd(bool hold)
+{
+  d_->endHeld = hold;
+  if (!hold && std::exchange(d_->endWaiting, false)) d_->PostToJob([this] { BuildEnded(); });
 }
 
 std::int64_t TMainJob::ConversionProgress() const
 {
-  return d_->progress.load();
+  return d_->build.progress.load();
 }
 
 std::int64_t TMainJob::ConversionElapsedMs() const
 {
-  return d_->elapsedMs;
+  return d_->build.elapsedMs;
 }
 
 void TMainJob::SetConversionEndReport(std::function<void()> report)
@@ -70,21 +77,20 @@ void TMainJob::SetConversionEndReport(std::function<void()> report)
 
 std::string TMainJob::ConversionDetail() const
 {
-  std::lock_guard<std::mutex> g(d_->detailLock);
-  return d_->detail;
+  return d_->build.Detail();
 }
 
 int TMainJob::ConvertedTitleset() const
 {
-  return d_->converting.load() ? d_->titlesetBuilt.load() : -1;
+  return d_->build.running.load() ? d_->build.titleset.load() : -1;
 }
 
 TMainJob::TMenuPhase TMainJob::MenuPhase() const
 {
   TMenuPhase m;
-  m.active = d_->converting.load() && d_->menuPhase.load();
-  m.progress = d_->menuProgress.load();
-  const int scene = d_->menuScene.load();
+  m.active = d_->build.running.load() && d_->build.menuPhase.load();
+  m.progress = d_->build.menuProgress.load();
+  const int scene = d_->build.menuScene.load();
   m.has_scene = scene >= 0;
   if (m.has_scene) {
     m.style = EMenuStyle(scene / 65536);
@@ -95,12 +101,26 @@ TMainJob::TMenuPhase TMainJob::MenuPhase() const
 
 int TMainJob::TitlesetFinalizations() const
 {
-  return d_->finalizations.load();
+  return d_->build.finalizations.load();
 }
 
 bool TMainJob::FinalizingTitleset() const
 {
-  return d_->converting.load() && d_->finalizing.load();
+  return d_->build.running.load() && d_->build.finalizing.load();
+}
+
+TMainJob::TRunProgress TMainJob::Progress() const
+{
+  TRunProgress p;
+  p.state = OperationState();
+  p.progress = ConversionProgress();
+  p.detail = ConversionDetail();
+  p.menu = MenuPhase();
+  p.titleset = ConvertedTitleset();
+  p.finalizations = TitlesetFinalizations();
+  p.finalizing = FinalizingTitleset();
+  p.paused = ConversionPaused();
+  return p;
 }
 
 TThreadPriority TMainJob::ConversionPriority() const
@@ -110,7 +130,7 @@ TThreadPriority TMainJob::ConversionPriority() const
 
 bool TMainJob::SetConversionPriority(TThreadPriority p)
 {
-  if (!d_->converting.load()) return false;
+  if (!d_->build.running.load()) return false;
   if (d_->avc->SetRunningPriority(mainjob::NiceFor(p))) return true;
   // Raising the priority needs a privilege the user rarely has.
   LogAdd(LK_WARNING, "The conversion thread priority could not be changed");
@@ -121,7 +141,7 @@ void TMainJob::SetPreviewVisible(bool visible)
 {
   d_->previewVisible = visible;
   // The display stays awake while the preview shows a conversion.
-  if (d_->converting.load()) d_->power->SetConverting(true, visible);
+  if (d_->build.running.load()) d_->power->SetConverting(true, visible);
 }
 
 const TPowerManager& TMainJob::PowerManager() const

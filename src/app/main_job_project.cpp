@@ -128,8 +128,7 @@ void TMainJob::NewProject()
 
 bool TMainJob::ProjectChanged() const
 {
-  const Tinput_titlesets* kept = d_->kept ? d_->kept->Kept() : nullptr;
-  return d_->snapshot.Changed(kept ? *kept : d_->project);
+  return d_->snapshot.Changed(d_->project);
 }
 
 } // namespace qv

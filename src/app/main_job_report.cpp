@@ -113,8 +113,9 @@ void ReportSourceFile(Tinput_file* file, int f)
 void TMainJob::Impl::LogTitlesetReport(AvConverter& c)
 {
   const int i = c.Current_Ts_Index();
-  if (i < 0 || i >= project.Count()) return;
-  const Tinput_titleset& ts = *project.Segment(i);
+  Tinput_titlesets& converted = Converted();
+  if (i < 0 || i >= converted.Count()) return;
+  const Tinput_titleset& ts = *converted.Segment(i);
   LogAdd(LK_DECORATION, "*");
   LogAddFmt(LK_DECORATION, "======================= TITLESET #%d =======================", {i + 1});
   LogAdd(LK_DECORATION, "*");

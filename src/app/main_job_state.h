@@ -1,13 +1,14 @@
 #pragma once
 // The main job's own state, shared by the files of its steps: what a run holds from its start
 // through the conversion and the burn to its end, and the commands other programs send it.
+#include "app/build_watch.h"
 #include "app/burn_control.h"
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app/main_job.h"
+#include "app/posted_call.h"
 #include "app/project_files.h"
-#include "app/project_keeper.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
 #include "app/session_notification.h"
@@ -24,6 +25,9 @@
 #include "production/transcode.h"
 #include "project/dvd_project.h"
 #include "project/menu_scene.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
 
 #include <algorithm>
 #include <atomic>
@@ -76,46 +80,48 @@ struct TMainJob::Impl : public IRemoteTarget
     void SetTray(bool v) override { To().SetTray(v); }
   } router{*this};
 
+  TMainJob& job;
   TRunSettings& settings;
   TMainJobServices services;
   Tinput_titlesets project;
   std::unique_ptr<AvConverter> avc;
   TTranscodeStages stages;
-  TConversionMonitor monitor;
+  TBuildWatch build;
   TStatusReport status{SettingsStore()};
   std::unique_ptr<TInstanceSlot> slot;
   std::unique_ptr<TRemoteControl> remote;
   std::unique_ptr<THandOverServer> handOver;
   TProjectSnapshot snapshot;
-  // While a conversion runs: the project as the user left it.
-  const TProjectKeeper* kept = nullptr;
+  // While Convert runs: the project it converts, a copy of the user's taken at its start.
+  // The run's changes for the disc go into it, and it goes with the run.
+  std::unique_ptr<Tinput_titlesets> run;
+  Tinput_titlesets& Converted() { return run ? *run : project; }
   mainjob::NoPowerRequests noPower;
   std::unique_ptr<TPowerManager> power;
-  TTimeEstimate estimate;
-  std::int64_t startMs = 0;
-  std::int64_t elapsedMs = 0; // the last conversion's, at its end
   std::function<void()> conversionEndReport;
   bool shutdown = false, closeOnEnd = false, noPromptOverwrite = false;
-  std::atomic<bool> ended{false};
-  std::atomic<bool> converting{false}; // between the start of a build and its end
-  bool previewVisible = false;         // the window's preview panel shows the conversion
-  std::atomic<bool> menuPhase{false};
-  std::atomic<std::int64_t> menuProgress{0};
-  std::atomic<int> menuScene{-1}; // style * 65536 + kind index of the scene rendering
-  // Titlesets the build has begun to finish since its start, and whether one is being
-  // finished now (until the next titleset, the menus or the end).
-  std::atomic<int> finalizations{0};
-  std::atomic<bool> finalizing{false};
-  std::atomic<int> titlesetBuilt{-1}; // the titleset the build converts, -1 for none
-  std::atomic<std::int64_t> progress{0};
-  std::mutex detailLock;
-  std::string detail;
+  bool previewVisible = false; // the window's preview panel shows the conversion
+  // Told on the program's thread once the run started by StartConvert is over.
+  std::function<void()> runEnded;
+  // The build's end waits while a question about the run is open (HoldRunEnd).
+  bool endHeld = false, endWaiting = false;
+  // The build's end reaches the program's thread as a call posted to this object (with an
+  // application), else through the queue that Convert's wait empties.
+  std::unique_ptr<QObject> endReceiver = std::make_unique<QObject>();
+  void PostToJob(std::function<void()> call)
+  {
+    if (QCoreApplication::instance())
+      PostCall(endReceiver.get(), std::move(call));
+    else
+      Queue(std::move(call));
+  }
   bool userCancelled = false;
   // The last Convert was refused since another run was writing its DVD folder.
   bool outputBusy = false;
-  // The hold on the DVD folder while a Convert has it, and the folder as this run made it
-  // (none when it was there before).
-  TOutputLock* outputLock = nullptr;
+  // The hold on the DVD folder from the start of a Convert to the end of its run, and the
+  // folder as this run made it (none when it was there before).
+  std::unique_ptr<TOutputLock> heldOutput;
+  TOutputLock* outputLock = nullptr; // heldOutput while there is one
   std::optional<struct stat> folderMade;
   // Settled before the build when the run writes an image: the user was asked about the
   // image's name (or the run may overwrite), and agreedImage is the file there they agreed to
@@ -142,8 +148,8 @@ struct TMainJob::Impl : public IRemoteTarget
   std::unique_ptr<TBurningEngine> engine;
   // Its back end.
   TDiscBackend* disc = nullptr;
-  int burnWriter = 0;    // the writer of this run: '@' the image file, else a drive letter
-  int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
+  int burnWriter = 0;           // the writer of this run: '@' the image file, else a drive letter
+  int addressWriter = 0;        // the letter of the drive named on the command line; 0: it cannot be opened
   TBurnControl* burn = nullptr; // while a burn runs
   TMainJob::TBurnWindow burnWindow;
   std::function<TMenuTextRedux()> askTextFit;
@@ -174,7 +180,7 @@ struct TMainJob::Impl : public IRemoteTarget
     if (templates.Count() == 0) templates.BrowseFolder(TemplatesFolder(), 0);
   }
 
-  Impl(TRunSettings& s, TMainJobServices sv) : settings(s), services(std::move(sv)) {}
+  Impl(TMainJob& j, TRunSettings& s, TMainJobServices sv) : job(j), settings(s), services(std::move(sv)) {}
 
   // Remote control.
   void Queue(std::function<void()> f)
@@ -213,7 +219,7 @@ struct TMainJob::Impl : public IRemoteTarget
     }
     // A build that ended while the user was deciding is cancelled all the same: nothing
     // that follows a finished build (a burn, the finish actions) runs for it.
-    if (converting.load() && !userCancelled) {
+    if (build.running.load() && !userCancelled) {
       userCancelled = true;
       LogAdd(LK_INFO, "User requested cancellation");
       if (avc && avc->Converting()) avc->Cancel();

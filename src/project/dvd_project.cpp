@@ -825,6 +825,7 @@ void Tinput_titlesets::Assign(const Collection& src)
   menu_template_file = s->menu_template_file;
   target_size_mb = s->target_size_mb;
   project_name_changed = s->project_name_changed;
+  video_encoder_preset = s->video_encoder_preset;
 }
 
 void Tinput_titlesets::Notify(CollectionItem* item, CollectionNotification what)

@@ -27,6 +27,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
+#include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QTimer>
@@ -216,6 +217,7 @@ TFrm_LumveroMain::TFrm_LumveroMain(TMainJob& job, TCustomLog* log, TMainWindowHo
   CreateBurnControl();
   CreateUpdateChecker();
   CreateWiring();
+  CreateRunGreying();
   RestorePlacement();
   ShowStartState();
   StartPolling();
@@ -379,6 +381,7 @@ void TFrm_LumveroMain::CreateMenus()
   connect(preview, &QAction::triggered, dkpPreview_, &QDockWidget::setVisible);
   connect(dkpPreview_->toggleViewAction(), &QAction::toggled, preview, &QAction::setChecked);
   view->addAction(preview);
+  dkpLog_->toggleViewAction()->setObjectName("MnuShowLog");
   view->addAction(dkpLog_->toggleViewAction());
   view->addSeparator();
   view->addAction(Action("ActTray"));
@@ -673,16 +676,27 @@ void TFrm_LumveroMain::ConvertOrCancel()
   }
   EndTreeEdit();
   ++jobDepth_;
+  runOn_ = true;
   conversionRan_ = true;
   // The last run's word goes: the checks and their questions come first.
   statusBar()->clearMessage();
   BeginConversionPreview();
   FollowTrayAtConversionEnd(OS_CONVERTING); // its last log line is looked for from here on
-  const bool ran = job_.Convert(); // runs this window's events until the build (and a burn after it) ended
-  // The run gave the project back as it was: the tree reads it again.
+  // The checks and their questions are asked now; the build then runs on its worker while
+  // this window goes on, and its end comes back as a posted call.
+  const QPointer<TFrm_LumveroMain> self(this);
+  if (!job_.StartConvert([self] {
+        if (self) self->RunEnded(true);
+      }))
+    RunEnded(false);
+}
+
+void TFrm_LumveroMain::RunEnded(bool ran)
+{
   treeModel_->Refresh();
   EndConversionPreview();
   --jobDepth_;
+  runOn_ = false;
   // A burn after the build may have begun and ended between two polls: its texts go now.
   UpdateConvertState();
   Poll();
@@ -704,7 +718,7 @@ void TFrm_LumveroMain::ReportOutcome(bool ran)
     text = tr("Conversion completed in %1").arg(elapsed);
     break;
   case OPS_CONVERSION_CANCELLED:
-    text = ran ? tr("Conversion cancelled") : QString();
+    text = ran ? tr("Conversion cancelled") : QString::fromStdString(job_.NotStartedReason());
     break;
   case OPS_BURN_CANCELLED:
     text = tr("Conversion completed in %1, burn cancelled").arg(elapsed);
@@ -756,14 +770,19 @@ bool TFrm_LumveroMain::CancelIfAnswered(TOperationState s, const std::function<b
   // question.
   const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
   if (hold) job_.SetConversionPaused(true);
+  // A build that ends meanwhile is taken only once the answer is in.
+  const bool holdEnd = s == OS_CONVERTING;
+  if (holdEnd) job_.HoldRunEnd(true);
   const bool holdBurn = s == OS_BURNING;
   if (holdBurn) job_.HoldBurn(true);
   if (!ask()) {
     if (hold) job_.SetConversionPaused(false);
+    if (holdEnd) job_.HoldRunEnd(false);
     if (holdBurn) job_.HoldBurn(false);
     return false;
   }
   CancelByUser();
+  if (holdEnd) job_.HoldRunEnd(false);
   // The cancel reached the held burn first: it stops where it was held.
   if (holdBurn) job_.HoldBurn(false);
   return true;
@@ -826,7 +845,7 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
   switch (CloseStepFor(s)) {
   case TCloseStep::Close:
     if (jobDepth_ > 0) {
-      // The job is still below this event (its last questions): close right after it.
+      // The run is not over yet (its last questions, a burn): close right after it.
       closePending_ = true;
       event->ignore();
       return;
@@ -867,11 +886,13 @@ void TFrm_LumveroMain::Poll()
   if (log_) RefreshLog();
   const TOperationState s = OperationState();
   if (!stateShown_ || s != shownState_) UpdateConvertState();
-  if (lbProjectStatus_) FollowTreeViewState(s);
+  // One look at the run for this round.
+  const TMainJob::TRunProgress run = job_.Progress();
+  if (lbProjectStatus_) FollowTreeViewState(s, run.titleset);
   FollowTrayAtConversionEnd(s);
   UpdateProjectActions();
   UpdateVideoResizeAction();
-  if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s);
+  if (s == OS_CONVERTING || s == OS_CANCELLING) FollowConversion(s, run);
   // Files handed over during a run are added once it has ended.
   if (!waitingFiles_.isEmpty() && jobDepth_ == 0 && !IsBusy(s) && !closePending_)
     AddFiles(std::exchange(waitingFiles_, {}));
@@ -890,9 +911,9 @@ void TFrm_LumveroMain::Poll()
   }
 }
 
-void TFrm_LumveroMain::FollowConversion(TOperationState s)
+void TFrm_LumveroMain::FollowConversion(TOperationState s, const TMainJob::TRunProgress& run)
 {
-  const TMainJob::TMenuPhase menu = job_.MenuPhase();
+  const TMainJob::TMenuPhase& menu = run.menu;
   std::string caption;
   if (menu.active) {
     if (!menuShown_) {
@@ -915,22 +936,22 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
       pgbMenuProgress_->hide();
       actionDesc_ = tr("Converting...");
     }
-    caption = ConversionCaption(PercentOf(job_.ConversionProgress()));
+    caption = ConversionCaption(PercentOf(run.progress));
   }
-  FollowTitlesetFinalization();
+  FollowTitlesetFinalization(run);
   ShowTrayHint(QString::fromStdString(
       menu.active ? MenuTrayHint(job_.Project().Project_Name, PercentOf(menu.progress))
-                  : BuildingTrayHint(job_.Project().Project_Name, PercentOf(job_.ConversionProgress()))));
-  const std::int64_t scaled = job_.ConversionProgress();
+                  : BuildingTrayHint(job_.Project().Project_Name, PercentOf(run.progress))));
+  const std::int64_t scaled = run.progress;
   pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
   if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
-  const QString detail = QString::fromStdString(job_.ConversionDetail());
+  const QString detail = QString::fromStdString(run.detail);
   const bool fitNoteShown = fitNoteAt_ >= 0 && Now(clock_) - fitNoteAt_ < kFitNoteMs;
   if (!detail.isEmpty() && !fitNoteShown && statusBar()->currentMessage() != detail)
     statusBar()->showMessage(detail);
   if (s == OS_CANCELLING) return; // the cancel text stays
   // A paused conversion says so, and its remaining time stands still with it.
-  const bool paused = job_.ConversionPaused();
+  const bool paused = run.paused;
   if (paused != estimate_.Paused()) {
     if (paused)
       estimate_.Pause(Now(clock_));
@@ -952,15 +973,15 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s)
   if (HTML_Status() != status) SetHTML_Status(status);
 }
 
-void TFrm_LumveroMain::FollowTitlesetFinalization()
+void TFrm_LumveroMain::FollowTitlesetFinalization(const TMainJob::TRunProgress& run)
 {
   // Each titleset the build begins to finish brings the note up (over a visible window only);
   // it goes once the build has moved on.
-  const int finalizations = job_.TitlesetFinalizations();
+  const int finalizations = run.finalizations;
   if (finalizations != shownFinalizations_) {
     shownFinalizations_ = finalizations;
     if (finalizations > 0 && isVisible() && !isMinimized()) finalizationNote_->show();
-  } else if (finalizationNote_->isVisible() && !job_.FinalizingTitleset()) {
+  } else if (finalizationNote_->isVisible() && !run.finalizing) {
     finalizationNote_->hide();
   }
 }
@@ -973,6 +994,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   const TOperationState before = stateShown_ ? shownState_ : OS_IDLE;
   shownState_ = s;
   stateShown_ = true;
+  FollowRunGreying(s);
   const bool media = job_.MediaAvailable(); // no settings and no conversion without them
   Action("ActAddSegment")->setEnabled(v.add_video_enabled);
   Action("ActSettings")->setEnabled(v.settings_enabled && media);

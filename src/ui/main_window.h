@@ -4,6 +4,7 @@
 // (TMainJob and the window-state rules); the window draws the answers and forwards the
 // user's commands.
 #include "app/conversion_status.h"
+#include "app/main_job.h"
 #include "app/menu_control.h"
 #include "app/project_actions.h"
 #include "app/remote_control.h"
@@ -132,8 +133,12 @@ public:
   // Files another start handed over (it was told they are taken): added at once, or when the
   // add or the conversion that runs has ended.
   void AddHandedOverFiles(const QStringList& files);
-  // The Convert action: cancels a running operation (after asking), else converts.
+  // The Convert action: cancels a running operation (after asking), else starts a
+  // conversion and returns; the run's end comes later (RunGoesOn is false again).
   void ConvertOrCancel();
+  // Whether a conversion this window started is not over yet (its build, its end-of-run
+  // questions, a burn after it).
+  bool RunGoesOn() const { return runOn_; }
   // A stop signal: the running operation is cancelled without a question, then the window
   // closes.
   void RequestCloseBySignal();
@@ -259,7 +264,8 @@ private:
   TPanelPlace PlaceOf(QDockWidget* dock) const;
   // Window minimum from the docked panels; grow: also enlarge the window to fit them.
   void ApplyLayoutMinima(bool grow);
-  void FollowConversion(TOperationState s);
+  // The running conversion as one look at it shows it (Poll takes one a round).
+  void FollowConversion(TOperationState s, const TMainJob::TRunProgress& run);
   void CloseWhenFree();
   void SetConversionPaused(bool paused);
   // The cancel question for a running operation; a conversion stands still while it is
@@ -276,6 +282,9 @@ private:
   void CancelByUser();
   // The status bar's word on the job's last run.
   void ReportOutcome(bool ran);
+  // The end of a conversion this window started (ran: it took place).
+  void RunEnded(bool ran);
+  bool runOn_ = false;
   void OnAddSegment();
   void OnResetForms();
   void OnTray(bool checked);
@@ -348,7 +357,7 @@ private:
   // Shown while the build finishes a titleset; the build's count of finished ones last seen.
   Tfrm_titleset_finalization* finalizationNote_ = nullptr;
   int shownFinalizations_ = 0;
-  void FollowTitlesetFinalization();
+  void FollowTitlesetFinalization(const TMainJob::TRunProgress& run);
   TTimeEstimate estimate_;
   std::unique_ptr<TProjectActions> projectActions_;
   std::unique_ptr<IRemoteTarget> remoteTarget_;
@@ -380,7 +389,12 @@ private:
   QString trayHint_ = "QuivandaDvd";
   QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
   QMenu* popPriority_ = nullptr;
-  void FollowTreeViewState(TOperationState s);
+  void FollowTreeViewState(TOperationState s, int built_titleset);
+  // The commands a conversion greys (app/actions_during_run.h), with the state each had
+  // before it; empty while no conversion runs.
+  void CreateRunGreying();
+  void FollowRunGreying(TOperationState s);
+  std::map<QAction*, bool> greyedForRun_;
 
   // A burn's status texts and writing progress: status bar, tray hint, remaining time.
   void ShowBurnStatus(const QString& text);

@@ -10,10 +10,10 @@
 #include "project/chapters.h"
 #include "project/stream_base.h"
 #include "ui/gui_call_gate.h"
+#include "ui/log_model.h"
 #include "ui/main_window.h"
 #include "ui/main_window_preview.h"
 #include "ui/main_window_preview_view.h"
-#include "ui/log_model.h"
 #include "ui/project_tree_model.h"
 #include "ui/small_dialogs.h"
 #include "ui/tree_editing_view.h"
@@ -153,14 +153,14 @@ QMenu* TFrm_LumveroMain::PreviewContextMenu() const
   return OperationState() == OS_CONVERTING ? popPriority_ : nullptr;
 }
 
-void TFrm_LumveroMain::FollowTreeViewState(TOperationState s)
+void TFrm_LumveroMain::FollowTreeViewState(TOperationState s, int built_titleset)
 {
   // The tree marks the titlesets while a build runs on them: those done, and the one the
   // build is on.
   TreeViewState v = treeModel_->ViewState();
   // A burn reads the project too: nothing is edited then either.
   const bool converting = IsBusy(s);
-  const int titleset = converting ? job_.ConvertedTitleset() : -1;
+  const int titleset = converting ? built_titleset : -1;
   const bool started = v.converting != converting;
   if (!started && v.converted_titleset == titleset) return;
   v.converting = converting;

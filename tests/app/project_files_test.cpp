@@ -1,5 +1,6 @@
-// Project files that cannot be written or read: a failed save records nothing, and a file
-// with an unreadable value is refused as a whole, leaving no half-read project.
+// Project files that cannot be written or read: a failed save records nothing, a saved
+// project's copies hold all it stores, and a file with an unreadable value is refused as a
+// whole, leaving no half-read project.
 #include "app/project_files.h"
 #include "app/prompt.h"
 #include "app/settings_dialog_rules.h"
@@ -73,6 +74,21 @@ TEST_F(ProjectFileFaults, FailedSaveKeepsTheNameAndTheUnsavedState)
   EXPECT_FALSE(snap.Changed(project));
   for (const auto& e : fs::directory_iterator(folder_))
     EXPECT_NE(e.path().extension(), ".tmp") << "no temporary file left: " << e.path();
+}
+
+// The encoding preset the user chose goes into every copy of the project: the state it was
+// saved in (it reads as unchanged afterwards) and the copy a conversion converts.
+TEST_F(ProjectFileFaults, AChosenEncodingPresetIsPartOfEveryCopy)
+{
+  Tinput_titlesets project;
+  project.Add();
+  project.video_encoder_preset = VEP_LONG_PROJECT;
+  TProjectSnapshot snap;
+  ASSERT_TRUE(SaveProjectFile(project, (folder_ / "long.Quivproj").string(), &snap));
+  EXPECT_FALSE(snap.Changed(project)) << "the saved project reads as changed";
+  Tinput_titlesets copy;
+  copy.Assign(project);
+  EXPECT_EQ(copy.video_encoder_preset, VEP_LONG_PROJECT);
 }
 
 // The smallest project file the loader reads: one titleset with one file of one stream, one

@@ -663,6 +663,7 @@ TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);
   w.ConvertOrCancel();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
   EXPECT_TRUE(w.statusBar()->currentMessage().startsWith("Conversion completed in "))

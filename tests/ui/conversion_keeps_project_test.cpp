@@ -1,6 +1,8 @@
 // A conversion fits the menu texts for the disc, not for the user: a saved project whose title
-// is too long for its menu line is converted through the window, and afterwards it saves to the
-// same bytes, reads as unchanged and quitting asks nothing.
+// is too long for its menu line is converted through the window; what the user reaches while it
+// runs is greyed or acts on the user's project (Save As writes the same bytes), and afterwards
+// it saves to the same bytes, reads as unchanged and quitting asks nothing.
+#include "app/actions_during_run.h"
 #include "app/main_job.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
@@ -9,17 +11,25 @@
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "subtitles/subtitle_map32.h"
+#include "ui/tree_editing_view.h"
 #include "window_harness.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace qv {
@@ -51,6 +61,111 @@ std::string ChangedLines(const std::string& before, const std::string& after)
   return out;
 }
 
+// Every row of the tree, depth first.
+void EachRow(QAbstractItemModel& m, const std::function<void(const QModelIndex&)>& f,
+             const QModelIndex& parent = {})
+{
+  for (int r = 0; r < m.rowCount(parent); ++r) {
+    f(m.index(r, 0, parent));
+    EachRow(m, f, m.index(r, 0, parent));
+  }
+}
+
+// The text sizes of the project's menu styles, by style.
+std::map<std::string, int> StyleSizes(Tinput_titlesets& p)
+{
+  std::map<std::string, int> sizes;
+  for (int i = 0; i < p.menu_template.TypeSettings.Count(); ++i)
+    sizes[p.menu_template.TypeSettings.Settings(i)->Name] =
+        p.menu_template.TypeSettings.Settings(i)->Font.Size;
+  return sizes;
+}
+
+// Closes the dialog that opens next, as Escape does.
+void RejectNextDialog()
+{
+  QTimer::singleShot(50, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) QTest::keyClick(modal, Qt::Key_Escape);
+  });
+}
+
+// Tries, while a conversion runs, everything the window lists as reachable then; what does not
+// keep to its listed state is reported as "name: what happened".
+std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const std::string& clip)
+{
+  std::vector<std::string> faults;
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  const std::map<std::string, std::function<std::string()>> probes = {
+      {kReachDrop,
+       [&]() -> std::string {
+         w.AddFiles({QString::fromStdString(clip)});
+         return job.Project().Count() == 1 ? "" : "the dropped file was added";
+       }},
+      {kReachTreeEditors,
+       [&]() -> std::string {
+         std::string why;
+         EachRow(*tree->model(), [&](const QModelIndex& i) {
+           if (i.flags() & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled))
+             why = "the row \"" + i.data().toString().toStdString() + "\" can be edited, checked or dragged";
+         });
+         return why;
+       }},
+      {kReachSliderMenu,
+       [&]() -> std::string {
+         auto* menu = w.findChild<QMenu*>("popm_slider_chapters_action");
+         if (!menu) return "no slider menu";
+         emit menu->parentWidget()->customContextMenuRequested(QPoint(2, 2));
+         std::string why;
+         for (QAction* a : menu->actions())
+           if (a->isEnabled()) why = "\"" + a->text().toStdString() + "\" is offered";
+         menu->close();
+         return why;
+       }},
+      {kReachTreeMenu,
+       [&]() -> std::string {
+         QMenu* menu = w.TreeEditing()->PrepareContextMenu(tree->model()->index(1, 0));
+         for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+           if (!a->isSeparator() && a->isEnabled() &&
+               DuringRun(a->objectName().toStdString()) != TDuringRun::Run)
+             return "it offers " + a->objectName().toStdString();
+         return "";
+       }},
+      {kReachStyleEditor,
+       [&]() -> std::string {
+         RejectNextDialog();
+         w.EditTemplateStyles();
+         return "";
+       }},
+  };
+  for (const TReachDuringRun& r : ReachableDuringRun()) {
+    if (auto* a = w.findChild<QAction*>(r.name)) {
+      if (r.state == TDuringRun::Greyed && a->isEnabled())
+        faults.push_back(std::string(r.name) + ": enabled");
+    } else if (auto probe = probes.find(r.name); probe == probes.end()) {
+      faults.push_back(std::string(r.name) + ": neither a command nor tried");
+    } else if (std::string why = probe->second(); !why.empty()) {
+      faults.push_back(std::string(r.name) + ": " + why);
+    }
+  }
+  // The list holds every command of the menus and of the window.
+  const auto listed = [&](QAction* a) {
+    if (a->isSeparator() || a->menu()) return;
+    if (std::none_of(ReachableDuringRun().begin(), ReachableDuringRun().end(),
+                     [&](const TReachDuringRun& r) { return a->objectName() == r.name; }))
+      faults.push_back("\"" + a->objectName().toStdString() + "\" (" + a->text().toStdString() +
+                       "): not in the list");
+  };
+  std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+    for (QAction* a : menu->actions())
+      a->menu() ? walk(a->menu()) : listed(a);
+  };
+  for (QAction* top : w.menuBar()->actions())
+    if (top->menu()) walk(top->menu());
+  for (QAction* a : w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+    listed(a);
+  return faults;
+}
+
 TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
 {
   test::OffscreenApp();
@@ -61,10 +176,11 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   const fs::path dir = test::TestFolder("keeps_project");
   // The project's file name is the disc's name, the title of its menus: far too long for them.
   const std::string name = "Our unforgettable summer holidays by the sea with the whole family and friends";
-  for (const char* sub : {"first", "before", "after"})
+  for (const char* sub : {"first", "before", "during", "after"})
     fs::create_directories(dir / sub);
   const fs::path first = dir / "first" / (name + ".Quivproj");
   const fs::path before = dir / "before" / (name + ".Quivproj");
+  const fs::path during = dir / "during" / (name + ".Quivproj");
   const fs::path after = dir / "after" / (name + ".Quivproj");
 
   test::TWindowHarness rig;
@@ -78,6 +194,14 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   rig.hooks.ask_save = [&](const QString&) {
     ++asked;
     return TSaveAnswer::No;
+  };
+  rig.hooks.choose_save_file = [&](const QString&, const QString&) {
+    return QString::fromStdString(during.string());
+  };
+  int settingsOpened = 0;
+  rig.hooks.exec_options = [&](int) {
+    ++settingsOpened;
+    return false;
   };
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
@@ -94,19 +218,42 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
   ASSERT_TRUE(job.SaveProject(before.string(), false));
 
   test::LogCapture log;
-  // Asked while the build runs (a quit does), the project is as the user left it.
-  bool changedWhileConverting = false;
+  const std::map<std::string, int> sizes = StyleSizes(job.Project());
+  // Asked while the build runs (a quit does), the project is as the user left it. Once, with
+  // the run held, the user clicks the tree, Save As, Settings and everything else listed.
+  bool changedWhileConverting = false, walked = false;
+  std::vector<std::string> faults;
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
   QTimer watch;
   watch.setInterval(5);
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (job.OperationState() == OS_CONVERTING) changedWhileConverting |= job.ProjectChanged();
+    if (job.OperationState() != OS_CONVERTING) return;
+    changedWhileConverting |= job.ProjectChanged();
+    if (std::exchange(walked, true)) return;
+    w.Action("ActPause")->trigger();
+    const QModelIndex row = tree->model()->index(1, 0);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+    w.Action("ActSaveProjectAs")->trigger();
+    w.Action("ActSettings")->trigger();
+    faults = WalkDuringRun(w, job, clip);
+    if (StyleSizes(job.Project()) != sizes) faults.push_back("the user's menu styles hold the disc's sizes");
+    changedWhileConverting |= job.ProjectChanged();
+    w.Action("ActPause")->trigger();
   });
   watch.start();
   w.ConvertOrCancel();
+  EXPECT_EQ(job.OperationState(), OS_CONVERTING) << "the Convert command returned only after the run";
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   watch.stop();
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   ASSERT_GT(log.count_containing("Menu fit: Text size reduced"), 0) << "the disc's menu needed no fitting";
+  ASSERT_TRUE(walked) << "the run ended before the window saw it";
 
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  EXPECT_TRUE(Contents(during) == Contents(before)) << "Save As during the run wrote:\n"
+                                                    << ChangedLines(Contents(before), Contents(during));
+  EXPECT_EQ(settingsOpened, 0) << "the settings opened during the run";
   EXPECT_FALSE(changedWhileConverting) << "the project read as changed while it converted";
   EXPECT_FALSE(job.ProjectChanged()) << "the conversion changed the project";
   EXPECT_FALSE(w.findChild<QAction*>("ActSaveProject")->isEnabled());

@@ -499,6 +499,7 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   QTimer watch;
   FollowMainWindow(window, watch, seen);
   window.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(window));
   watch.stop();
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   EXPECT_EQ(burnWindows, 1);

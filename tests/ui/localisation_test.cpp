@@ -640,6 +640,7 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
 
     shown.Follow(window);
     window.findChild<QPushButton*>("Btconvert")->click();
+    ASSERT_TRUE(test::WaitForRunEnd(window));
     shown.Finish(window);
     ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS) << [&] {
       std::string lines;

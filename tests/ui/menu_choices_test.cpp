@@ -147,6 +147,7 @@ struct TLongTitleDisc
     ApplyGlobalText(rig.TitlesetNode(0), longName);
     AnswerOverflowWith(w, answer, asked);
     w.findChild<QPushButton*>("Btconvert")->click();
+    EXPECT_TRUE(test::WaitForRunEnd(w));
   }
   TTypeSettingEntry* Title() { return rig.Job().Project().menu_template.TypeSettings.GetSettingOf("Title"); }
 };
@@ -219,6 +220,7 @@ TEST(MenuChoices, ButtonsTheUserNeverRelabelledSpeakTheProgramsLanguage)
   // its chapters button, and the title menu made even for one titleset its way back.
   ASSERT_GE(AddChapterAtMs(*job.Project().Segment(0), job.Project(), 1500), 1);
   w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   const std::string root = test::MenuVobPath(VideoTs(job), 1);
   const std::string scratch = test::TestFolder("choices_french").string();
@@ -286,6 +288,7 @@ struct ImageNames
 void ConvertToAnImage(TMenuWindow& rig, const int& burnWindows, const fs::path& scratch, ImageNames& names)
 {
   rig.Window().findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(rig.Window()));
   EXPECT_EQ(burnWindows, 1);
   ASSERT_EQ(rig.Job().OperationStatus(), OPS_SUCCESS);
   const std::string image = rig.Job().ResultPath();
@@ -393,6 +396,7 @@ TEST(MenuChoices, AFrenchProjectOpenedAgainInTheWindowMakesFrenchMenus)
   ASSERT_EQ(job.Project().Count(), 1);
   EXPECT_EQ(FixedTexts(job.Project().menu_template, MNUS_ROOT).count("Lecture"), 1u);
   w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   const std::string read = RootMenuPlayButton(job.DvdFolder(), test::TestFolder("choices_reopen").string());
   EXPECT_NE(read.find("lecture"), std::string::npos) << read;

@@ -346,7 +346,8 @@ TEST(UserWords, AConversionLogsTheResamplerWithoutTheMakersTag)
     window.show();
     window.AddFiles({QString::fromStdString(clip)});
     ASSERT_EQ(job.Project().Count(), 1);
-    window.findChild<QPushButton*>("Btconvert")->click(); // returns once the conversion ended
+    window.findChild<QPushButton*>("Btconvert")->click();
+    ASSERT_TRUE(test::WaitForRunEnd(window));
     EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
     std::vector<std::string> lines;
     for (const TLogRecordPtr& r : log.LogEvents())

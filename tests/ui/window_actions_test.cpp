@@ -153,8 +153,10 @@ struct ActionWalk
     });
     watch.start();
     trigger();
-    // What the command queued comes now; a run it started ends.
-    for (int i = 0; i < 10 || IsBusy(job->OperationState()) || QApplication::activeModalWidget(); ++i) {
+    // What the command queued comes now; a run it started ends, its last questions included.
+    for (int i = 0;
+         i < 10 || IsBusy(job->OperationState()) || window->RunGoesOn() || QApplication::activeModalWidget();
+         ++i) {
       QTest::qWait(20);
       if (i > 1500) break;
     }

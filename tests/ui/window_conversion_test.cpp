@@ -112,7 +112,7 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
 
   auto* button = w.findChild<QPushButton*>("Btconvert");
   auto* bar = w.findChild<QProgressBar*>("Pgb_progress");
-  // The steps run from a timer inside the conversion's own event loop.
+  // The steps run from a timer while the conversion runs.
   enum Step
   {
     WaitForProgress,
@@ -171,7 +171,8 @@ TEST(WindowConversion, PauseResumeAndCancelThroughTheWindow)
     }
   });
   driver.start();
-  button->click(); // returns when the build has ended
+  button->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   driver.stop();
 
   EXPECT_EQ(buttonWhileConverting, "Cancel");
@@ -245,7 +246,8 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
     }
   });
   driver.start();
-  w.findChild<QPushButton*>("Btconvert")->click(); // returns when the build has ended
+  w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   driver.stop();
   EXPECT_TRUE(closeRefused) << "the window closed under a running conversion";
   EXPECT_TRUE(stillOpenAfterClose);
@@ -358,7 +360,8 @@ TEST(WindowConversion, TheCancelQuestionHoldsTheRunAndItsYesStandsEvenWhenTheRun
     }
   });
   driver.start();
-  c.Button()->click(); // returns when the build has ended
+  c.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*c.window));
   driver.stop();
   ASSERT_TRUE(asked) << "the conversion ended before the test could ask";
   EXPECT_GE(heldAt, 0);
@@ -401,6 +404,7 @@ TEST(WindowConversion, ARefusedConvertKeepsTheWindowAndReportsWhatHappened)
 
   // Too little room: the check refuses, the window stays.
   c.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*c.window));
   EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_FAILED);
   EXPECT_EQ(c.Status(), "Conversion failed - See log for details");
   QTest::qWait(300);
@@ -411,6 +415,7 @@ TEST(WindowConversion, ARefusedConvertKeepsTheWindowAndReportsWhatHappened)
   std::filesystem::create_directories(c.work / "evening" / "VIDEO_TS");
   std::ofstream(c.work / "evening" / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
   c.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*c.window));
   EXPECT_EQ(c.job->OperationStatus(), OPS_CONVERSION_CANCELLED);
   EXPECT_FALSE(statusAtOverwrite.contains("failed")) << statusAtOverwrite.toStdString();
   EXPECT_FALSE(c.Status().contains("failed")) << c.Status().toStdString();
@@ -455,7 +460,8 @@ TEST(WindowConversion, ClosingDuringAConversionCleansUpAsAnsweredBeforeItQuits)
   });
   clock.start();
   driver.start();
-  c.Button()->click(); // returns when the build has ended
+  c.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*c.window));
   driver.stop();
   ASSERT_GE(closedAt, 0);
   const std::string folder = c.job->DvdFolder();
@@ -510,6 +516,7 @@ TEST(WindowConversion, TheMenuPhaseShowsItsOwnProgressAndSceneTexts)
   driver.start();
   test::LogCapture log;
   w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   driver.stop();
   EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS);
   // The menus' moving pictures of the title wait in the working folder until the menus are made.
@@ -635,6 +642,7 @@ TEST(WindowConversion, EachTitlesetIsReportedThenFinishedUnderTheNoteWhileThePre
   driver.start();
   test::LogCapture log;
   c.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*c.window));
   driver.stop();
   EXPECT_EQ(c.job->OperationStatus(), OPS_SUCCESS);
 

@@ -1,6 +1,7 @@
 // Small things of the main window a user meets in French and in English: the keys of the
 // menu bar, the chapter prompt's title and time, the first remaining-time figures of a
-// conversion, and the word the status bar gives when the menu fit shrinks a text style.
+// conversion, the word the status bar gives when the menu fit shrinks a text style, and the
+// word when the user keeps the image a conversion would replace.
 #include "app/conversion_status.h"
 #include "app/menu_control.h"
 #include "app/menu_preview.h"
@@ -11,6 +12,7 @@
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
+#include "project/settings.h"
 #include "shipped_language.h"
 #include "ui/main_window.h"
 #include "ui/main_window_preview_view.h"
@@ -31,7 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -176,6 +181,54 @@ TEST(WindowDetails, AStyleTheMenuFitShrankIsSaidInTheStatusBar)
   fit.localised = "Ajustement du menu : taille du texte réduite de 60 à 28 dans le style « title »";
   w.LogLogAdded(fit);
   EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromStdString(fit.localised));
+}
+
+// "No" to replacing the image the run would write leaves it as it was, and the log and the
+// status bar say so in the user's language.
+TEST(WindowDetails, KeepingTheExistingImageIsSaidInFrench)
+{
+  test::TShippedLanguage french("fr_FR.UTF-8");
+  ASSERT_NE(french.Loc().selected(), nullptr);
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip =
+      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  const fs::path dir = test::TestFolder("details_keep_image");
+  const fs::path mine = dir / "vacances.mp4";
+  fs::copy_file(clip, mine, fs::copy_options::overwrite_existing);
+  const std::string image = (dir / "work" / "vacances").string() + ".iso";
+  fs::create_directories(dir / "work");
+  std::ofstream(image) << "the user's image";
+  TCustomLog log;
+  log.Start();
+  test::TWindowHarness rig;
+  rig.log = &log;
+  TLumveroSettings& s = rig.settings.Settings();
+  s.SetGen_Workingfolder((dir / "work").string());
+  s.menu_template_name = "";
+  s.Burn_On_Dvd = true;
+  s.Burn_Writer = '@';
+  s.Enc_target_size = 200;
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.AddFiles({QString::fromStdString(mine.string())});
+  ASSERT_EQ(rig.Job().Project().Count(), 1);
+  w.ConvertOrCancel(); // the run's questions answer as a user who keeps what is there
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  ASSERT_EQ(std::count(rig.prompt.Asked().begin(), rig.prompt.Asked().end(), "overwrite"), 1);
+
+  const std::string said =
+      "La conversion n'a pas été lancée : l'image existante « " + image + " » est conservée";
+  EXPECT_EQ(w.statusBar()->currentMessage().toStdString(), said);
+  int logged = 0;
+  for (const TLogRecordPtr& r : log.LogEvents())
+    logged += r->localised == said;
+  EXPECT_EQ(logged, 1) << "last line: " << log.LastLogEntry();
+  std::ifstream in(image);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's image");
 }
 
 // The options line shows the disc's title page; choosing another template on the template

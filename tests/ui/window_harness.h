@@ -1,6 +1,7 @@
 #pragma once
 // A main window over a headless job: no program folder beside it, and the end-of-run result
 // box never opens. A test changes `settings`, `services` and `hooks` before the first Window().
+#include "event_waits.h"
 #include "headless_job.h"
 #include "ui/main_window.h"
 #include "ui/project_tree_model.h"
@@ -33,6 +34,13 @@ struct TWindowHarness : THeadlessJob
 private:
   std::unique_ptr<TFrm_LumveroMain> window_;
 };
+
+// Waits while the conversion the window started goes on (its build, its end-of-run questions
+// and a burn after it); false when it is still on after ms.
+inline bool WaitForRunEnd(TFrm_LumveroMain& w, int ms = 600000)
+{
+  return WaitFor([&w] { return !w.RunGoesOn(); }, ms);
+}
 
 // The first node of the tree below parent (depth first) that pred accepts.
 inline QModelIndex FindTreeNode(const ProjectTreeModel& m, const std::function<bool(const TreeNode&)>& pred,

@@ -79,6 +79,7 @@ TEST(WindowOutcomes, AConversionIsReportedAtItsEndWithItsOwnTime)
   ASSERT_EQ(rig.Job().Project().Count(), 1);
   test::LogCapture log;
   w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   ASSERT_EQ(rig.Job().OperationStatus(), OPS_SUCCESS);
   std::string logged;
   for (const std::string& line : log.lines())

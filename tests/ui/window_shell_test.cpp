@@ -246,6 +246,7 @@ TEST(WindowShell, AtTheEndOfAConversionTheTrayHintIsItsLastLogLine)
   QObject::connect(&watch, &QTimer::timeout, [&] { building |= w.TrayHint().contains("Building DVD"); });
   watch.start();
   w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   watch.stop();
   QApplication::processEvents();
   ASSERT_EQ(harness.Job().OperationStatus(), OPS_SUCCESS);

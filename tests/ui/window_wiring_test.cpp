@@ -210,6 +210,7 @@ TEST(WindowWiring, TheRunningBuildIsShownInThePreviewAndLeftAtItsEnd)
   });
   driver.start();
   win.w->findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*win.w));
   driver.stop();
   EXPECT_EQ(win.job->OperationStatus(), OPS_SUCCESS);
   EXPECT_TRUE(modeWhileConverting);
@@ -252,6 +253,7 @@ TEST(WindowWiring, AClosedPreviewReceivesNothingDuringABuild)
   });
   driver.start();
   win.w->findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*win.w));
   driver.stop();
   EXPECT_EQ(win.job->OperationStatus(), OPS_SUCCESS);
   EXPECT_TRUE(converted);
@@ -420,6 +422,7 @@ TEST(WindowWiring, AMenuTextThatDoesNotFitIsAskedAboutAndCancelOpensItsLine)
       dialog->close();
   });
   win.w->findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(*win.w));
   EXPECT_EQ(asked, "frm_menu_text_overflow");
   EXPECT_NE(win.job->OperationStatus(), OPS_SUCCESS) << "Cancel let the conversion run";
   EXPECT_EQ(button->value(), text);
