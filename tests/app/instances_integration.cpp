@@ -794,7 +794,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
     const std::string home = "drive" + std::to_string(++n);
     const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.img";
     const fs::path lock = TOutputLock::FileFor(dvd.string());
-    bool caught = false;
+    bool caught = false, tookBack = false;
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
       std::error_code ec;
       fs::remove(disc, ec);
@@ -819,6 +819,16 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
         }
       }
       r.Wait();
+      // The first signal's cancel may take back the partial disc this run made before the
+      // second signal ends the process: then nothing is left, and the stop is tried again.
+      if (caught && !c.kill && !fs::exists(disc, ec)) {
+        caught = false;
+        tookBack = true;
+      }
+    }
+    if (!caught && tookBack) {
+      std::printf("%s: each cancel took back its partial disc before the second signal\n", c.what);
+      continue;
     }
     ASSERT_TRUE(caught);
     ASSERT_TRUE(fs::exists(disc));

@@ -283,6 +283,7 @@ bool SoundFromFile(const Row& r, int f)
 }
 double SoundMark(const Row& r, int f)
 {
+  if (!r.rates.empty()) return RateClipSpec{r.rates[std::size_t(f)]}.markMs() / 1000.0;
   return SoundFromFile(r, f) || f + 1 < r.files ? kMark : double(r.lastMarkMs) / 1000.0;
 }
 double SoundSeconds(const Row& r, int f)
@@ -327,7 +328,8 @@ void ExpectEverySourcePicture(const std::vector<int>& shown, const Row& row, dou
     int bad = 0;
     for (std::size_t i = 1; i < n.size() && bad < 4; ++i) {
       const int step = n[i] - n[i - 1];
-      const bool repeat = step == 0 && (most == 1 || n[i] == n.back());
+      // A title whose sound starts before its first picture holds that picture from its start.
+      const bool repeat = step == 0 && (most == 1 || n[i] == n.back() || n[i] == n.front());
       if (!repeat && (step < 1 || step > most)) {
         ++bad;
         ADD_FAILURE() << "file " << f << " (" << row.rates[f] << " fps): picture " << n[i - 1] << " then "
