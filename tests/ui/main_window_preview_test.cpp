@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <filesystem>
 #include <map>
@@ -249,33 +250,53 @@ TEST(MainWindowPreview, TheWindowsPreviewPanelFollowsTheTree)
   w.UpdateConvertState();
 }
 
+// A main window over a project of the given template, its preview display at 320x240, and
+// the 5 s clip its tests add.
+struct TMenuPreviewRig
+{
+  test::THeadlessJob harness;
+  TMainWindowHooks hooks;
+  std::unique_ptr<TFrm_LumveroMain> window;
+  QWidget* display = nullptr;
+  QTreeView* tree = nullptr;
+  ProjectTreeModel* model = nullptr;
+  std::string file;
+
+  explicit TMenuPreviewRig(const char* template_name)
+  {
+    App();
+    QSettings().remove("main_form");
+    file = test::MakeMediaFile(
+        QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
+    harness.settings.Settings().menu_template_name = template_name;
+    harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    hooks.program_folder = QV_SOURCE_DIR "/resources";
+    hooks.show_result = [](const QString&) {};
+    window = std::make_unique<TFrm_LumveroMain>(harness.Job(), nullptr, hooks);
+    window->resize(1000, 700);
+    window->show();
+    display = window->findChild<QWidget*>("PreviewWindow");
+    tree = window->findChild<QTreeView*>("TVSegments");
+    model = tree ? dynamic_cast<ProjectTreeModel*>(tree->model()) : nullptr;
+    if (display) display->setFixedSize(320, 240);
+  }
+  bool Ready() const { return !file.empty() && display && tree && model; }
+};
+
 // The tree's focus moves the preview between its modes: a chapter shows its menu page as the
 // menu preview renders it, the disc options the title menu, the titleset its picture.
 TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
 {
-  App();
-  QSettings().remove("main_form");
-  const std::string file = test::MakeMediaFile(
-      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
-      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
-  ASSERT_FALSE(file.empty());
-  test::THeadlessJob harness;
-  harness.settings.Settings().menu_template_name = "Title Gallery";
-  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  TMainJob& job = harness.Job();
-  TMainWindowHooks hooks;
-  hooks.program_folder = QV_SOURCE_DIR "/resources";
-  hooks.show_result = [](const QString&) {};
-  TFrm_LumveroMain w(job, nullptr, hooks);
-  w.resize(1000, 700);
-  w.show();
-  auto* display = w.findChild<QWidget*>("PreviewWindow");
-  auto* tree = w.findChild<QTreeView*>("TVSegments");
-  ASSERT_TRUE(display && tree);
-  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
-  ASSERT_NE(model, nullptr);
+  TMenuPreviewRig rig("Title Gallery");
+  ASSERT_TRUE(rig.Ready());
+  const std::string& file = rig.file;
+  TMainJob& job = rig.harness.Job();
+  TFrm_LumveroMain& w = *rig.window;
+  QWidget* display = rig.display;
+  QTreeView* tree = rig.tree;
+  ProjectTreeModel* model = rig.model;
   const int W = 320, H = 240;
-  display->setFixedSize(W, H);
   auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
   QCoreApplication::processEvents();
   // The empty display, before the first files show the project.
@@ -396,30 +417,15 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
 // a project of three shows at once, without another click in the tree.
 TEST(MainWindowPreview, TheTitleMenuFollowsTheTitlesetsItDraws)
 {
-  App();
-  QSettings().remove("main_form");
-  const std::string file = test::MakeMediaFile(
-      QV_TEST_BUILD_DIR "/fixtures/ui", "preview_mpeg4_5s.mkv",
-      "-f lavfi -i testsrc2=size=320x240:rate=25 -t 5 -pix_fmt yuv420p -g 25 -c:v mpeg4 -q:v 2");
-  ASSERT_FALSE(file.empty());
-  test::THeadlessJob harness;
-  harness.settings.Settings().menu_template_name = "Black Mirror";
-  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  TMainJob& job = harness.Job();
-  TMainWindowHooks hooks;
-  hooks.program_folder = QV_SOURCE_DIR "/resources";
-  hooks.show_result = [](const QString&) {};
-  TFrm_LumveroMain w(job, nullptr, hooks);
-  w.resize(1000, 700);
-  w.show();
-  auto* display = w.findChild<QWidget*>("PreviewWindow");
-  auto* tree = w.findChild<QTreeView*>("TVSegments");
-  ASSERT_TRUE(display && tree);
-  auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
-  ASSERT_NE(model, nullptr);
-  display->setFixedSize(320, 240);
+  TMenuPreviewRig rig("Black Mirror");
+  ASSERT_TRUE(rig.Ready());
+  const std::string& file = rig.file;
+  TFrm_LumveroMain& w = *rig.window;
+  QWidget* display = rig.display;
+  QTreeView* tree = rig.tree;
+  ProjectTreeModel* model = rig.model;
   auto grab = [](QWidget* d) { return d->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
-  Tinput_titlesets& project = job.Project();
+  Tinput_titlesets& project = rig.harness.Job().Project();
   for (int i = 0; i < 3; ++i)
     w.AddFiles({QString::fromStdString(file)});
   ASSERT_EQ(project.Count(), 3);
