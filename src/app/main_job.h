@@ -85,17 +85,13 @@ public:
   // taken until the answer is in (a Yes then still cancels it); false lets it be taken.
   void HoldRunEnd(bool hold);
   bool ConversionPaused() const;
-  // The last progress (0..65536) and detail text the build reported.
+  // The last progress (0..65536) the build reported.
   std::int64_t ConversionProgress() const;
-  std::string ConversionDetail() const;
   // How long the last conversion took, from its start to its end (not the questions and
   // the burn after it).
   std::int64_t ConversionElapsedMs() const;
   // Told when a conversion has ended, before its end-of-run questions and any burn.
   void SetConversionEndReport(std::function<void()> report);
-  // The titleset (0-based) a running build converts; -1 before the first and while menus
-  // are built.
-  int ConvertedTitleset() const;
   // The menus' part of a running build: its progress (0..65536) and the scene rendering.
   struct TMenuPhase
   {
@@ -106,10 +102,6 @@ public:
     int kind_index = 0;
   };
   TMenuPhase MenuPhase() const;
-  // The titlesets the running build has begun to finish (their last writes), counted from
-  // its start, and whether one is being finished now.
-  int TitlesetFinalizations() const;
-  bool FinalizingTitleset() const;
   // The conversion priority the next build starts with, and a change of the running one.
   TThreadPriority ConversionPriority() const;
   bool SetConversionPriority(TThreadPriority p);
@@ -157,10 +149,12 @@ public:
   // One look at the running conversion, for a window's timer.
   struct TRunProgress
   {
-    TOperationState state = OS_IDLE;
     std::int64_t progress = 0; // 0..65536
-    std::string detail;
+    std::string detail;        // the last detail text the build reported
+    // The titleset (0-based) the build converts; -1 before the first and while menus are built.
     int titleset = -1;
+    // The titlesets the build has begun to finish (their last writes), counted from its
+    // start, and whether one is being finished now.
     int finalizations = 0;
     bool finalizing = false;
     bool paused = false;
@@ -253,7 +247,7 @@ private:
   bool ProjectFitsTarget(const std::string& burnFolder);
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
-  bool StartConversion();
+  void StartConversion();
   // The build's worker has ended (a call posted to the program's thread): its end, then the run's.
   void BuildEnded();
   void ConversionEnded();
@@ -272,7 +266,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> d_;
   std::string dvd_folder_;
-  std::string result_path_; // the image the last burn wrote
+  std::string result_path_; // what the last burn made: its image, or a disc's drive and name
   TOperation_Status op_status_ = OPS_SUCCESS;
   std::string notStarted_;
   bool media_available_ = true;

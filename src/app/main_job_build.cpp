@@ -104,14 +104,13 @@ void TMainJob::Impl::WireMenus()
   };
 }
 
-bool TMainJob::StartConversion()
+void TMainJob::StartConversion()
 {
   AvConverter& avc = *d_->avc;
   avc.stages = &d_->stages;
   d_->build.Reset(NowMs());
   d_->power->SetConverting(true, d_->previewVisible);
   avc.Async_create_dvd();
-  return true;
 }
 
 void TMainJob::BuildEnded()
@@ -226,7 +225,7 @@ bool TMainJob::ConversionCompleted(const std::string& elapsed, const std::functi
   dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
   // The disc is whole: no image or disc carries the run's mark.
   if (d_->folderMade) d_->outputFolder.RemoveFile(kRunMarkName);
-  if (d_->outputLock) d_->outputLock->FolderFinished();
+  if (d_->heldOutput) d_->heldOutput->FolderFinished();
   LogSizeSummary();
   // A halt that came as the conversion ended still ends the program before any burn.
   const bool burn = d_->settings.Settings().Burn_On_Dvd && !d_->halted;

@@ -219,7 +219,7 @@ bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::st
   std::unique_ptr<IBurnMediaDialog> check = BurnMediaCheck(refused);
   d_->burn = &control;
   TBurnRelease release{d_->burn, d_->disc};
-  RecordBesideOutput(d_->outputLock, d_->disc);
+  RecordBesideOutput(d_->heldOutput.get(), d_->disc);
   if (!control.StartBurn(from_existing, folder, disc_name, *check))
     return BurnDidNotStart(folder, refused && *refused);
   WaitForBurn(control);

@@ -48,7 +48,6 @@ bool TMainJob::Convert()
 
 void TMainJob::EndRun()
 {
-  d_->outputLock = nullptr;
   d_->heldOutput.reset();
   d_->run.reset();
   // A window's event loop ends with the run's status; a run without one ends on its own.
@@ -144,13 +143,14 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
     return false;
   }
   // Held until the run ends (EndRun).
-  TOutputLock& outputLock = *(d_->outputLock = d_->heldOutput.get());
+  TOutputLock& outputLock = *d_->heldOutput;
   if (!OutputPlaceCleared(outputLock, burnFolder, image, wf, toImage)) return false;
   if (!ProjectFitsTarget(burnFolder)) return false;
   dvd_folder_ = burnFolder;
   d_->sourceStates = SourceStates(mainjob::ProjectSourceFiles(d_->Converted()));
   if (!OutputFolderTaken(outputLock, burnFolder)) return false;
-  return StartConversion();
+  StartConversion();
+  return true;
 }
 
 bool TMainJob::StopBeforeBuild(TOperation_Status status)

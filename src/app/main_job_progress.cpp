@@ -75,16 +75,6 @@ void TMainJob::SetConversionEndReport(std::function<void()> report)
   d_->conversionEndReport = std::move(report);
 }
 
-std::string TMainJob::ConversionDetail() const
-{
-  return d_->build.Detail();
-}
-
-int TMainJob::ConvertedTitleset() const
-{
-  return d_->build.running.load() ? d_->build.titleset.load() : -1;
-}
-
 TMainJob::TMenuPhase TMainJob::MenuPhase() const
 {
   TMenuPhase m;
@@ -99,26 +89,17 @@ TMainJob::TMenuPhase TMainJob::MenuPhase() const
   return m;
 }
 
-int TMainJob::TitlesetFinalizations() const
-{
-  return d_->build.finalizations.load();
-}
-
-bool TMainJob::FinalizingTitleset() const
-{
-  return d_->build.running.load() && d_->build.finalizing.load();
-}
-
 TMainJob::TRunProgress TMainJob::Progress() const
 {
   TRunProgress p;
-  p.state = OperationState();
+  const TBuildWatch& b = d_->build;
+  const bool running = b.running.load();
   p.progress = ConversionProgress();
-  p.detail = ConversionDetail();
+  p.detail = b.Detail();
   p.menu = MenuPhase();
-  p.titleset = ConvertedTitleset();
-  p.finalizations = TitlesetFinalizations();
-  p.finalizing = FinalizingTitleset();
+  p.titleset = running ? b.titleset.load() : -1;
+  p.finalizations = b.finalizations.load();
+  p.finalizing = running && b.finalizing.load();
   p.paused = ConversionPaused();
   return p;
 }

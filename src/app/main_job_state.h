@@ -121,7 +121,6 @@ struct TMainJob::Impl : public IRemoteTarget
   // The hold on the DVD folder from the start of a Convert to the end of its run, and the
   // folder as this run made it (none when it was there before).
   std::unique_ptr<TOutputLock> heldOutput;
-  TOutputLock* outputLock = nullptr; // heldOutput while there is one
   std::optional<struct stat> folderMade;
   // Settled before the build when the run writes an image: the user was asked about the
   // image's name (or the run may overwrite), and agreedImage is the file there they agreed to

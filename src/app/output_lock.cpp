@@ -150,15 +150,19 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   return text;
 }
 
-// What a lock of this program may hold below its mark: its records, each name at most a path's
-// length twice over, for this run and the one before it, with the blanks of longer ones before.
-// A file larger is read this far; what lies beyond is no record the program wrote.
+// The records below a lock's mark take some 60 KiB at the most (the longest paths, in hex, for
+// this run and the one before it); nothing past this bound is a record the program wrote.
 constexpr std::size_t kRecordsBound = 1 << 20;
 
 // Everything below the mark of the lock open as fd, up to the bound.
 std::string RecordsTextOf(int fd)
 {
-  std::string text(kRecordsBound, '\0');
+  struct stat st
+  {
+  };
+  const off_t mark = off_t(kOutputLockMark.size());
+  if (::fstat(fd, &st) != 0 || st.st_size <= mark) return {};
+  std::string text(std::min(std::size_t(st.st_size - mark), kRecordsBound), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(kOutputLockMark.size() + got));

@@ -789,7 +789,12 @@ bool TDiscBackend::OpenTray()
 {
   if (OnImage()) return FImage.OpenTray();
   std::lock_guard lock(FDriveLock);
-  if (!FDrive || FJob.Busy() || !TrayOpener) return false;
+  return !FJob.Busy() && OpenTrayHeld();
+}
+
+bool TDiscBackend::OpenTrayHeld()
+{
+  if (!FDrive || !TrayOpener) return false;
   const bool opened = TrayOpener(*FDrive);
   if (!FDrive->Grabbed()) FDrive.reset();
   return opened;
@@ -1159,8 +1164,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
     const auto shown = std::uint32_t(share + std::int64_t(p) * (BurnProgressMax - share) / BurnProgressMax);
     if (shown > last) Post(BE_WRITING, last = shown);
   });
-  std::string refusal;
-  const TLibburnWriteOutcome outcome = WriteTrack(request, refusal);
+  const TLibburnWriteOutcome outcome = WriteTrack(request);
   pipe.Stop(); // a maker still waiting on a full pipe gives up
   maker.join();
   DisarmCancel(); // before the file goes: a late cancel finds nothing to stop
@@ -1174,9 +1178,10 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
 
 // A preference for one type tries the other one when drive or disc refuse the first; a type
 // forced, or libburn's own choice, fails the burn when refused.
-TLibburnWriteOutcome TDiscBackend::WriteTrack(TLibburnWriteRequest request, std::string& refusal)
+TLibburnWriteOutcome TDiscBackend::WriteTrack(TLibburnWriteRequest request)
 {
   const std::vector<TLibburnWriteType> types = WriteTypesFor(FAffinity);
+  std::string refusal;
   TLibburnWriteOutcome outcome = TLibburnWriteOutcome::Refused;
   for (std::size_t i = 0; i < types.size() && outcome == TLibburnWriteOutcome::Refused; ++i) {
     if (i > 0)
@@ -1200,9 +1205,7 @@ void TDiscBackend::EjectAfterBurn()
 {
   if (FImage.Option(TBurnOption::DontAutoEject)) return;
   std::lock_guard lock(FDriveLock);
-  if (!FDrive || !TrayOpener) return;
-  if (TrayOpener(*FDrive)) Log(InfoLine("The disc is ejected"));
-  if (!FDrive->Grabbed()) FDrive.reset();
+  if (OpenTrayHeld()) Log(InfoLine("The disc is ejected"));
 }
 
 } // namespace qv

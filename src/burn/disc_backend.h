@@ -183,9 +183,11 @@ private:
                          const std::string& failureText, std::uint32_t last, const std::string& lost);
   std::int64_t FreeSectors();
   // Streams request with the write types the affinity allows, in its order.
-  TLibburnWriteOutcome WriteTrack(TLibburnWriteRequest request, std::string& refusal);
+  TLibburnWriteOutcome WriteTrack(TLibburnWriteRequest request);
   // Opens the tray after a good burn unless the disc is to stay in.
   void EjectAfterBurn();
+  // Opens the held drive's tray, FDriveLock taken; a drive lost on the way is let go.
+  bool OpenTrayHeld();
 
   TImageBackend FImage;
   bool FScan;

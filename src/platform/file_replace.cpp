@@ -457,6 +457,21 @@ std::string DescriptorPath(int fd)
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+int ReopenForWriting(int fd)
+{
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  int again;
+  do {
+    again = ::open(DescriptorPath(fd).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  } while (again < 0 && errno == EINTR);
+  return again;
+}
+
 bool TryLockExclusive(int fd)
 {
   int rc;

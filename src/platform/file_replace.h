@@ -106,6 +106,10 @@ bool RemoveIfSame(const std::string& path, const struct stat& made);
 // The name of what fd is open on, through the descriptor itself ("/proc/self/fd/<fd>"): what
 // is later put at the file's own name cannot stand in for it.
 std::string DescriptorPath(int fd);
+// A descriptor of its own for writing into the file already open for writing as fd: the same
+// file, reached through the open descriptor, never by its name again. -1 with errno when there
+// is none (fd not open for writing, or no /proc).
+int ReopenForWriting(int fd);
 
 // Takes an exclusive flock on fd without waiting; false (errno EWOULDBLOCK when another holds
 // it) otherwise.

@@ -89,9 +89,5 @@ int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
 // registered folder it lies in; not at all when that folder has moved, nor when the path lies
 // in no registered folder (errno EPERM). False when nothing was removed.
 bool RemoveOutputPath(const std::string& path);
-// A descriptor of its own for writing into the file already open for writing as fd: the same
-// file, reached through the open descriptor, never by its name again. -1 with errno when there
-// is none (fd not open for writing, or no /proc).
-int ReopenForWriting(int fd);
 
 } // namespace qv

@@ -82,6 +82,8 @@ AVRational SampleAspectFor(int width, int height, bool wide)
   return RationalFromDouble(255, double((long double)height * aspect / (long double)width));
 }
 
+namespace {
+
 // A file of another rate after a film would have its pictures cut to the film's rate (a
 // 29.97 fps file on an NTSC disc loses one in five); such a title set is coded at the disc's
 // rate instead, where every file's pictures go out whole, repeated as its rate needs.
@@ -95,6 +97,8 @@ bool FilesShareOnePulldownRate(const TVideoOutputRequest& request)
   }
   return true;
 }
+
+} // namespace
 
 TVideoOutputPlan PlanVideoOutput(const TVideoOutputRequest& request)
 {

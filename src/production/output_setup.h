@@ -76,8 +76,6 @@ struct TVideoOutputPlan
   std::int64_t one_output_frame_duration = 3600; // 90 kHz
 };
 
-// Whether every source of the request takes pulldown at the first one's encoder rate.
-bool FilesShareOnePulldownRate(const TVideoOutputRequest& request);
 TVideoOutputPlan PlanVideoOutput(const TVideoOutputRequest& request);
 // The pulldown of a plan that has one; throws EPulldownError for an illegal ratio.
 std::unique_ptr<TPulldown> CreatePulldown(const TVideoOutputPlan& plan);

@@ -59,9 +59,9 @@ struct AudioOut
   // The sound's drift from its time stamps is mended with silence or by dropping samples;
   // the user may turn that off and keep the sound as it was decoded.
   bool fix_gaps = true;
-  // A track of audio files beside the sources: the file of the current source (none: the
-  // track is silent meanwhile), the packets the reader gave of it that wait for the pictures,
-  // and where its time 0 lies.
+  // The current source's sound comes from the file beside it (none: silence meanwhile), not
+  // from its own stream; a track of files that also takes the sources' own sound changes this
+  // with each source.
   bool from_file = false;
   bool feeds_snaps = true; // the track's sound goes to the menus' snapshot writers
   // Asked between blocks of silence: a long hole in the sound must not outlast a cancel.

@@ -121,7 +121,7 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
   const auto& parts = sources[std::size_t(sourcePos)];
   logSections(pass);
   // Each file's own rate decides which of its untimed pictures are left out.
-  source->set_frame_divisor(ChooseFrameDivisor(source->frame_rate(), one_frame == 3600).divisor);
+  source->set_frame_divisor(ChooseFrameDivisor(source->frame_rate(), t.pal).divisor);
   source->set_report_changes(pass != 1);
   if (!source->InitPictureChain(t.PictureSettings(std::size_t(sourcePos)), width, height, wide, false))
     throw EVideoEncodeError("The picture chain of the title set could not be built");

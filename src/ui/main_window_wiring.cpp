@@ -99,12 +99,6 @@ void TFrm_LumveroMain::CreateWiring()
   lbProjectStatus_ = new QLabel(this);
   lbProjectStatus_->setObjectName("LbProjectStatus");
   statusBar()->addPermanentWidget(lbProjectStatus_);
-  auto summary = [this] { UpdateProjectSummary(); };
-  connect(treeModel_, &QAbstractItemModel::modelReset, this, summary);
-  connect(treeModel_, &QAbstractItemModel::layoutChanged, this, summary);
-  connect(treeModel_, &QAbstractItemModel::rowsInserted, this, summary);
-  connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, summary);
-  summary();
   // A menu page in the preview follows every change of the titlesets it draws, once for all
   // the tree's notices of one change; the conversion owns the preview while it runs.
   auto* menuFollow = new QTimer(this);
@@ -113,11 +107,15 @@ void TFrm_LumveroMain::CreateWiring()
   connect(menuFollow, &QTimer::timeout, this, [this] {
     if (!IsBusy(OperationState())) RefreshMenuPreview();
   });
-  auto follow = [menuFollow] { menuFollow->start(); };
-  connect(treeModel_, &QAbstractItemModel::modelReset, menuFollow, follow);
-  connect(treeModel_, &QAbstractItemModel::layoutChanged, menuFollow, follow);
-  connect(treeModel_, &QAbstractItemModel::rowsInserted, menuFollow, follow);
-  connect(treeModel_, &QAbstractItemModel::rowsRemoved, menuFollow, follow);
+  auto changed = [this, menuFollow] {
+    UpdateProjectSummary();
+    menuFollow->start();
+  };
+  connect(treeModel_, &QAbstractItemModel::modelReset, this, changed);
+  connect(treeModel_, &QAbstractItemModel::layoutChanged, this, changed);
+  connect(treeModel_, &QAbstractItemModel::rowsInserted, this, changed);
+  connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, changed);
+  UpdateProjectSummary();
 
   if (treeEditing_) {
     TTreeEditingHooks& h = treeEditing_->Hooks();

@@ -65,6 +65,16 @@ protected:
     services.use_bus = false;
     services.templates_folder = (Scratch() / "templates").string();
   }
+  // A start without a window that converts the sample at once with this menu= switch.
+  static TStartupDecision ConvertAtStart(const std::string& menu)
+  {
+    TStartupDecision d;
+    d.menu_switch = menu;
+    d.files = {PalSample()};
+    d.immediate_convert = true;
+    d.headless = true;
+    return d;
+  }
 
   MemorySettingsStore store;
   PlatformKeyValueStore keys{store};
@@ -158,13 +168,8 @@ TEST_F(MenuSwitch, ANameNoTemplateHasRefusesTheRunAndNamesTheTemplates)
 {
   MakeTemplate(Scratch() / "templates" / "blue" / "blue.ini", "Blue Sky", 1);
   LogLines lines;
-  TStartupDecision d;
-  d.menu_switch = "nosuch";
-  d.files = {PalSample()};
-  d.immediate_convert = true;
-  d.headless = true;
   TMainJob job(settings, services);
-  EXPECT_EQ(job.Run(d), EXIT_NOTHING_TO_DO);
+  EXPECT_EQ(job.Run(ConvertAtStart("nosuch")), EXIT_NOTHING_TO_DO);
   EXPECT_EQ(job.Project().Count(), 0);
   EXPECT_EQ(lines.count_containing("Menu template \"nosuch\" not found"), 1);
   EXPECT_EQ(lines.count_containing("The templates there: \"Blue Sky\""), 1);
@@ -213,13 +218,8 @@ TEST_F(MenuSwitch, ATemplateFileThatCannotBeReadWholeRefusesTheRunBeforeConverti
     SCOPED_TRACE(c.what);
     settings.Settings().SetDefaults();
     LogLines lines;
-    TStartupDecision d;
-    d.menu_switch = c.value;
-    d.files = {PalSample()};
-    d.immediate_convert = true;
-    d.headless = true;
     TMainJob job(settings, services);
-    EXPECT_EQ(job.Run(d), EXIT_NOTHING_TO_DO);
+    EXPECT_EQ(job.Run(ConvertAtStart(c.value)), EXIT_NOTHING_TO_DO);
     EXPECT_EQ(job.Project().Count(), 0);
     EXPECT_EQ(lines.count_containing("cannot be used: nothing is converted"), 1);
   }

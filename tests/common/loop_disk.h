@@ -44,21 +44,13 @@ public:
   const std::filesystem::path& Image() const { return FImage; }
   bool Mount(const std::filesystem::path& at)
   {
-    std::filesystem::create_directories(at);
-    int status = -1;
-    RunCommand("mount '" + FDevice + "' '" + at.string() + "' 2>&1", &status);
-    if (status == 0) FMountedAt = at;
-    return status == 0;
+    return MountWith("mount '" + FDevice + "' '" + at.string() + "' 2>&1", at);
   }
   // Mounted by a file system driver in user space (FAT through FUSE), which holds the device
   // open and leaves no device number of it in the mount table.
   bool MountThroughFuse(const std::filesystem::path& at)
   {
-    std::filesystem::create_directories(at);
-    int status = -1;
-    RunCommand("fusefat -o rw+ '" + FDevice + "' '" + at.string() + "' >/dev/null 2>&1", &status);
-    if (status == 0) FMountedAt = at;
-    return status == 0;
+    return MountWith("fusefat -o rw+ '" + FDevice + "' '" + at.string() + "' >/dev/null 2>&1", at);
   }
   void Unmount()
   {
@@ -68,6 +60,14 @@ public:
   }
 
 private:
+  bool MountWith(const std::string& command, const std::filesystem::path& at)
+  {
+    std::filesystem::create_directories(at);
+    int status = -1;
+    RunCommand(command, &status);
+    if (status == 0) FMountedAt = at;
+    return status == 0;
+  }
   std::filesystem::path FImage;
   std::string FDevice;
   std::filesystem::path FMountedAt;

@@ -143,6 +143,14 @@ std::string MakeSmallDvdFolder(const std::string& parent)
   });
 }
 
+std::string PalClip2s()
+{
+  return MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
+                       "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+}
+
 std::string Clip44k()
 {
   return MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_3s_44k.mp4",

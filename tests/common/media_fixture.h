@@ -45,6 +45,9 @@ private:
 // once; the DVD folder's path is <returned>/Trip, or empty when the tools fail.
 std::string MakeSmallDvdFolder(const std::string& parent);
 
+// A 2 s 720x576 25p H.264 clip with 48 kHz AAC sound, made once in <build>/ui_media; empty
+// when ffmpeg fails.
+std::string PalClip2s();
 // A 3 s 720x576 25p H.264 clip whose AAC sound is at 44.1 kHz (the disc's is at 48 kHz), made
 // once in <build>/ui_media; empty when ffmpeg fails.
 std::string Clip44k();

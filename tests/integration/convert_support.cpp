@@ -122,10 +122,12 @@ std::vector<std::string> DvdreadWarnings(const std::string& videoTs, int titleSe
 
 std::string ProbeVideo(const std::string& file)
 {
-  return Shell("ffprobe -v error -select_streams v:0 -show_entries "
-               "stream=codec_name,width,height,sample_aspect_ratio,avg_frame_rate,has_b_frames -of "
-               "default=noprint_wrappers=1 '" +
-               file + "'");
+  return Shell(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,avg_frame_rate,has_b_frames "
+      "-of "
+      "default=noprint_wrappers=1 '" +
+      file + "'");
 }
 
 namespace {

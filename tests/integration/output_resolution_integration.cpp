@@ -13,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace qv::test {
@@ -58,10 +56,7 @@ std::ostream& operator<<(std::ostream& out, const Frame& f)
 // The first video stream of a VOB as FFmpeg's decoder sees it.
 Frame ProbeFrame(const fs::path& vob)
 {
-  const std::string out = RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
-                                     "stream=width,height,display_aspect_ratio -of "
-                                     "default=noprint_wrappers=1 '" +
-                                     vob.string() + "'");
+  const std::string out = ProbeVideo(vob.string());
   Frame f;
   std::smatch m;
   if (std::regex_search(out, m, std::regex(R"(width=(\d+))"))) f.width = std::stoi(m[1]);

@@ -6,6 +6,7 @@
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
+#include "common/test_folder.h"
 #include "convert_support.h"
 #include "headless_job_support.h"
 
@@ -25,8 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,8 +161,7 @@ std::vector<int> ShownNumbers(const std::string& vob, const std::string& raw)
   test::Shell("ffmpeg -y -v error -i '" + vob +
               "' -map 0:v:0 -vf 'crop=iw:ih/16:0:ih*29/32,scale=" + std::to_string(kNumberBits) +
               ":1:flags=area' -fps_mode passthrough -f rawvideo -pix_fmt gray '" + raw + "'");
-  std::ifstream in(raw, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = test::ReadFile(raw);
   std::vector<int> numbers;
   for (std::size_t at = 0; at + kNumberBits <= bytes.size(); at += kNumberBits) {
     int n = 0;
@@ -637,50 +635,28 @@ INSTANTIATE_TEST_SUITE_P(
             .cueMs = 300},
         // A sound file beside a video as its sound shares the track with the own sound of the
         // videos before and after it.
-        Row{"SoundFileThenOwnSound",
-            2,
-            {},
-            {},
-            {},
-            {},
-            Measured::SourceSound,
-            {0.0, 0.0},
-            {},
-            "",
-            2,
-            0,
-            800,
-            "fo"},
-        Row{"OwnSoundThenSoundFile",
-            2,
-            {},
-            {},
-            {},
-            {},
-            Measured::SourceSound,
-            {0.0, 0.0},
-            {},
-            "",
-            2,
-            0,
-            800,
-            "of"},
+        Row{.name = "SoundFileThenOwnSound",
+            .files = 2,
+            .measured = Measured::SourceSound,
+            .want = {0.0, 0.0},
+            .lastMarkMs = 800,
+            .sound = "fo"},
+        Row{.name = "OwnSoundThenSoundFile",
+            .files = 2,
+            .measured = Measured::SourceSound,
+            .want = {0.0, 0.0},
+            .lastMarkMs = 800,
+            .sound = "of"},
         // A step between files never starts a stream before the title's start or the sound
         // before it has played, nor ends the title before its last sound.
-        Row{"OffFrameSoundFileThenEarlierSound",
-            2,
-            {0, -390},
-            {},
-            {347},
-            {},
-            Measured::SourceSound,
-            {0.347, -0.39},
-            {},
-            "",
-            2,
-            0,
-            800,
-            "fo"},
+        Row{.name = "OffFrameSoundFileThenEarlierSound",
+            .files = 2,
+            .audioMs = {0, -390},
+            .soundFileMs = {347},
+            .measured = Measured::SourceSound,
+            .want = {0.347, -0.39},
+            .lastMarkMs = 800,
+            .sound = "fo"},
         Row{"FirstFilePicturesOffFrame", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.333, 0.0}, {333}},
         Row{"LastFileSoundOffFrame", 2, {0, 347}, {}, {}, {}, Measured::SourceSound, {0.0, 0.347}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

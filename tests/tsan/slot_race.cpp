@@ -74,6 +74,19 @@ void Capture(QCoreApplication& app, QObject& context, bool race)
   poster.join();
 }
 
+// Waits for the other thread's step: seen through a relaxed flag when racing (no hand-over the
+// race detector can see), through an acquire of its release otherwise.
+void AwaitOther(bool race)
+{
+  if (race) {
+    while (!ran.load(std::memory_order_relaxed))
+      std::this_thread::yield();
+  } else {
+    while (!handed.load(std::memory_order_acquire))
+      std::this_thread::yield();
+  }
+}
+
 void Cast(bool race)
 {
   auto* watched = new TWatched;
@@ -82,13 +95,7 @@ void Cast(bool race)
     if (qobject_cast<TWatched*>(object)) ran.store(true, std::memory_order_relaxed);
     handed.store(true, std::memory_order_release);
   });
-  if (race) {
-    while (!ran.load(std::memory_order_relaxed))
-      std::this_thread::yield();
-  } else {
-    while (!handed.load(std::memory_order_acquire))
-      std::this_thread::yield();
-  }
+  AwaitOther(race);
   delete watched;
   reader.join();
 }
@@ -96,17 +103,12 @@ void Cast(bool race)
 void Direct(QObject& context, bool race)
 {
   std::thread caller([&] {
-    QMetaObject::invokeMethod(&context, [] { ++shared; }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(
+        &context, [] { ++shared; }, Qt::DirectConnection);
     ran.store(true, std::memory_order_relaxed);
     handed.store(true, std::memory_order_release);
   });
-  if (race) {
-    while (!ran.load(std::memory_order_relaxed))
-      std::this_thread::yield();
-  } else {
-    while (!handed.load(std::memory_order_acquire))
-      std::this_thread::yield();
-  }
+  AwaitOther(race);
   ++shared;
   caller.join();
 }

@@ -11,6 +11,7 @@
 #include "common/media_fixture.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
+#include "event_waits.h"
 #include "foundation/cpu_info.h"
 #include "foundation/iso639.h"
 #include "foundation/log.h"
@@ -28,7 +29,6 @@
 #include "ui/language_list.h"
 #include "ui/main_window.h"
 #include "ui/project_tree_model.h"
-#include "event_waits.h"
 #include "window_catalogue.h"
 #include "window_harness.h"
 
@@ -577,7 +577,7 @@ TEST(FrenchUser, TheLogFileSpeaksTheWindowsLanguageAndNamesStylesAsTheEditorDoes
   ASSERT_EQ(job.Project().Count(), 1);
 
   window.findChild<QPushButton*>("Btconvert")->click();
-  ASSERT_TRUE(test::WaitFor([&] { return !IsBusy(job.OperationState()); }));
+  ASSERT_TRUE(test::WaitForRunEnd(window));
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   log.Stop();
 
@@ -586,7 +586,8 @@ TEST(FrenchUser, TheLogFileSpeaksTheWindowsLanguageAndNamesStylesAsTheEditorDoes
     shown.insert(r->localised);
   const std::vector<std::string> written = LogFileTexts(dir / "state" / "qel" / "QuivandaDvd.log");
   ASSERT_FALSE(written.empty());
-  const std::string reduced = SafeFormat(LocalisedText("Menu fit: Text size reduced from %d to %d in style %s"), {0, 0, ""});
+  const std::string reduced =
+      SafeFormat(LocalisedText("Menu fit: Text size reduced from %d to %d in style %s"), {0, 0, ""});
   const std::string reducedStart = reduced.substr(0, reduced.find('0'));
   int fits = 0;
   for (const std::string& text : written) {
@@ -594,7 +595,8 @@ TEST(FrenchUser, TheLogFileSpeaksTheWindowsLanguageAndNamesStylesAsTheEditorDoes
     EXPECT_TRUE(shown.count(text)) << "the log file holds a line the window's log does not show: " << text;
     if (text.rfind(reducedStart, 0) != 0) continue;
     ++fits;
-    EXPECT_TRUE(text.find("\"Titre\"") != std::string::npos || text.find("\"Étiquette\"") != std::string::npos)
+    EXPECT_TRUE(text.find("\"Titre\"") != std::string::npos ||
+                text.find("\"Étiquette\"") != std::string::npos)
         << text;
     EXPECT_EQ(french.Fault(text), "") << text;
   }

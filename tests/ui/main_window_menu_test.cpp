@@ -54,14 +54,6 @@ QApplication& App()
   return test::OffscreenApp();
 }
 
-std::string ShortClip()
-{
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
-
 struct MenuWindow
 {
   MemoryKeyValueStore keys;
@@ -124,7 +116,7 @@ struct MenuWindow
   {
     const fs::path dir = test::TestFolder();
     fs::create_directories(dir);
-    const std::string clip = ShortClip();
+    const std::string clip = test::PalClip2s();
     ASSERT_FALSE(clip.empty());
     const fs::path mine = dir / "walk.mp4";
     fs::copy_file(clip, mine, fs::copy_options::overwrite_existing);
@@ -355,7 +347,7 @@ TEST(MainWindowMenu, NothingIsEditedInPlaceWhileAConversionRuns)
 TEST(MainWindowMenu, FilesHandedOverDuringAConversionAreAddedWhenItEnds)
 {
   MenuWindow w;
-  const std::string clip = ShortClip();
+  const std::string clip = test::PalClip2s();
   ASSERT_FALSE(clip.empty());
   // Handed over just as a conversion started: the other start was told they are taken.
   w.state = OS_CONVERTING;

@@ -1,13 +1,13 @@
 // The project tree's editing in the window on the offscreen platform: files and a subtitle
 // dropped on TVSegments, a file merged into another titleset, titlesets moved and removed,
 // check boxes and the context menus; the model checker watches every edit.
-#include "offscreen_app_support.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
@@ -52,14 +52,6 @@ QApplication& App()
   return test::OffscreenApp();
 }
 
-std::string ShortClip()
-{
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
-
 struct TreeWindow
 {
   MemoryKeyValueStore keys;
@@ -102,7 +94,7 @@ struct TreeWindow
 
   std::string Clip(const std::string& name)
   {
-    const std::string clip = ShortClip();
+    const std::string clip = test::PalClip2s();
     EXPECT_FALSE(clip.empty());
     fs::copy_file(clip, dir / name, fs::copy_options::overwrite_existing);
     return (dir / name).string();

@@ -3,15 +3,15 @@
 // something a user can see (the window, the project or the run change, or a dialog, a file or
 // a web page opens) or is disabled. Dialogs that open are closed with Escape; web pages, the log
 // file and the file manager go through the window's own openers.
-#include "offscreen_app_support.h"
 #include "app/main_job.h"
-#include "app/window_state.h"
 #include "app/run_settings.h"
+#include "app/window_state.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 #include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
 #include "project/dvd_project.h"
 #include "project/registry_storage.h"
 #include "ui/main_window.h"
@@ -41,14 +41,6 @@ namespace fs = std::filesystem;
 
 namespace qv {
 namespace {
-
-std::string ShortClip()
-{
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
 
 // Whether o belongs to a dialog (the window's dialogs are its children): their controls are
 // not the window's commands.
@@ -125,7 +117,9 @@ struct ActionWalk
              .arg(job->Project().Count())
              .arg(job->ProjectChanged())
              .arg(QString::fromStdString(job->Project().Project_Name));
-    s << QString("priority %1 status %2").arg(int(job->ConversionPriority())).arg(int(job->OperationStatus()));
+    s << QString("priority %1 status %2")
+             .arg(int(job->ConversionPriority()))
+             .arg(int(job->OperationStatus()));
     s << "opened " + opened.join(", ");
     return s;
   }
@@ -236,7 +230,7 @@ TEST(WindowActions, EveryEnabledCommandOfAnEmptyProjectDoesSomething)
 
 TEST(WindowActions, EveryEnabledCommandOfASmallProjectDoesSomething)
 {
-  const std::string clip = ShortClip();
+  const std::string clip = test::PalClip2s();
   ASSERT_FALSE(clip.empty());
   ActionWalk w("small");
   const fs::path mine = w.dir / "walk.mp4";

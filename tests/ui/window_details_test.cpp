@@ -190,11 +190,7 @@ TEST(WindowDetails, KeepingTheExistingImageIsSaidInFrench)
   test::TShippedLanguage french("fr_FR.UTF-8");
   ASSERT_NE(french.Loc().selected(), nullptr);
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  const std::string clip =
-      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip = test::PalClip2s();
   ASSERT_FALSE(clip.empty());
   const fs::path dir = test::TestFolder("details_keep_image");
   const fs::path mine = dir / "vacances.mp4";
@@ -237,11 +233,7 @@ TEST(WindowDetails, TheMenuPreviewFollowsATemplateChosenInTheTree)
 {
   test::OffscreenApp();
   InitFFmpegLibraries(true, true);
-  const std::string clip =
-      test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string clip = test::PalClip2s();
   ASSERT_FALSE(clip.empty());
   test::TWindowHarness rig;
   rig.services.templates_folder = QV_TEMPLATES_DIR;

@@ -69,14 +69,6 @@ std::string SmallDvd()
   return test::MakeSmallDvdFolder((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string());
 }
 
-std::string ShortClip()
-{
-  return test::MakeMediaFile((fs::path(QV_TEST_BUILD_DIR) / "ui_media").string(), "pal_2s.mp4",
-                             "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-}
-
 // A window whose "Burn existing DVD" burns a copy of the small DVD folder to a stdio pseudo
 // drive; the burn window presses Burn as soon as it may (or Cancel when told).
 struct BurnRig
@@ -223,7 +215,7 @@ TEST(WindowShell, StoppingABurnSaysSoInTheStatusBar)
 TEST(WindowShell, AtTheEndOfAConversionTheTrayHintIsItsLastLogLine)
 {
   App();
-  const std::string clip = ShortClip();
+  const std::string clip = test::PalClip2s();
   ASSERT_FALSE(clip.empty());
   ASSERT_TRUE(InitFFmpegLibraries(true, true));
   const fs::path dir = test::TestFolder("shell_tray_end");
