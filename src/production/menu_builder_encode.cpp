@@ -312,6 +312,10 @@ bool TAdvanced_menu_encoder::Static_Preview(const TMenu_customizer* Cust, IPrevi
     ret = RenderFrame(picture, scene->intro_duration);
     Pb->post_begin();
     if (ret == 0 && Pb->GetEnabled()) {
+      // The page takes the place of whatever the display still holds: a display that shows
+      // pictures only as fast as it paints refuses a picture behind two unshown ones, and the
+      // newest page must be the one left on screen.
+      Pb->Flush(false);
       TPreviewParam param;
       param.Init(kPreviewVideo);
       param.stream_id = 0;

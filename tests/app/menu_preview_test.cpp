@@ -100,5 +100,39 @@ TEST(MenuPreview, ARememberedPageGoesWithItsTitleset)
   EXPECT_TRUE(MenuPageStillInProject(project, a, nullptr));
 }
 
+// A display that paints only as fast as it can: it holds at most two pictures it has not
+// shown and refuses the next one, as the preview's display does outside real time.
+class SlowDisplayBox final : public test::TOpenPostBox
+{
+public:
+  bool Post(const TPreviewParam& param, bool) override
+  {
+    if (unshown.size() > 1) return false;
+    unshown.push_back(param.vid_width);
+    return true;
+  }
+  void Flush(bool) override { unshown.clear(); }
+
+  std::vector<int> unshown;
+};
+
+// Pages drawn faster than the display paints them: the newest page is the one left on screen.
+TEST(MenuPreview, TheNewestPageReachesADisplayBehindOnItsPainting)
+{
+  Tinput_titlesets project;
+  AddItem(AddPage(project.menu_template, MNUS_TITLE, 720), ML_PLAY_EPISODE, 0);
+  AddItem(AddPage(project.menu_template, MNUS_CHAPTER, 704), ML_PLAY_CHAPTER, 0);
+  auto* ts = static_cast<Tinput_titleset*>(project.Add());
+  ts->Chapters.Add_New_Chapter(0);
+  ts->Chapters.Add_New_Chapter(10'000'000);
+
+  SlowDisplayBox box;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(RenderMenuPreview(project, ts, nullptr, &box, "/nonexistent"), TMenuPreviewOutcome::Rendered);
+  ASSERT_EQ(RenderMenuPreview(project, ts, ts->Chapters.Chapter(1), &box, "/nonexistent"),
+            TMenuPreviewOutcome::Rendered);
+  EXPECT_EQ(box.unshown, std::vector<int>{704}) << "the chapter page drawn last is not the one shown";
+}
+
 } // namespace
 } // namespace qv

@@ -4,6 +4,7 @@
 #include "event_waits.h"
 #include "headless_job.h"
 #include "offscreen_app_support.h"
+#include "shipped_language.h"
 #include "ui/main_window_preview.h"
 
 #include "app/main_job.h"
@@ -414,9 +415,11 @@ TEST(MainWindowPreview, AMenuNodeShowsItsMenuPage)
 }
 
 // The disc's title menu in the preview follows the titlesets it draws: a fourth file added to
-// a project of three shows at once, without another click in the tree.
+// a project of three shows at once, without another click in the tree, for a French user.
 TEST(MainWindowPreview, TheTitleMenuFollowsTheTitlesetsItDraws)
 {
+  test::TShippedLanguage french("fr_FR.UTF-8");
+  ASSERT_NE(french.Loc().selected(), nullptr);
   TMenuPreviewRig rig("Black Mirror");
   ASSERT_TRUE(rig.Ready());
   const std::string& file = rig.file;
