@@ -77,6 +77,8 @@ public:
   TOperationState OperationState() const;
   // The user's cancel of a running conversion or burn.
   void CancelOperation();
+  // The same cancel asked by a stop signal: the log names the signal.
+  void CancelOnStopSignal();
   void SetConversionPaused(bool paused);
   // Holds a running burn where it is while the user decides whether to cancel it, so that
   // it neither goes on nor ends under the question; false lets it go on.

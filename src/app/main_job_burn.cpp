@@ -186,10 +186,7 @@ void TMainJob::WaitForBurn(TBurnControl& control)
   while (control.Running()) {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
     if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
-    if (StopSignalReceived() && control.Status() != OPS_BURN_CANCELLED) {
-      LogAddFmt(LK_INFO, "Signal %d received: the burn is cancelled", {StopSignalReceived()});
-      control.Cancel();
-    }
+    if (StopSignalReceived()) d_->CancelBurnOnSignal();
     d_->Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

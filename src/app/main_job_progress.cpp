@@ -44,6 +44,12 @@ void TMainJob::CancelOperation()
   d_->CloseMain();
 }
 
+void TMainJob::CancelOnStopSignal()
+{
+  d_->CancelBurnOnSignal();
+  if (d_->build.running.load() && !d_->userCancelled) d_->CancelOnSignal();
+}
+
 void TMainJob::SetConversionPaused(bool paused)
 {
   if (d_->avc && d_->build.running.load() && d_->avc->Paused() != paused) d_->avc->SetPaused(paused);

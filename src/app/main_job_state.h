@@ -253,7 +253,13 @@ struct TMainJob::Impl : public IRemoteTarget
                 "Signal %d received: the conversion is cancelled (a second one ends the program at once)",
                 {StopSignalReceived()});
     userCancelled = true;
-    avc->Cancel();
+    if (avc) avc->Cancel();
+  }
+  void CancelBurnOnSignal()
+  {
+    if (!burn || !burn->Running() || burn->Status() == OPS_BURN_CANCELLED) return;
+    LogAddFmt(LK_INFO, "Signal %d received: the burn is cancelled", {StopSignalReceived()});
+    burn->Cancel();
   }
   // Without a window there is no project to take files into while this run goes on.
   static THandOverReply RefuseHandOver(const std::vector<std::string>& files)

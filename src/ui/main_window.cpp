@@ -228,6 +228,7 @@ void TFrm_LumveroMain::SetDefaultHooks()
 {
   if (!hooks_.state) hooks_.state = [this] { return job_.OperationState(); };
   if (!hooks_.cancel) hooks_.cancel = [this] { job_.CancelOperation(); };
+  if (!hooks_.cancel_on_signal) hooks_.cancel_on_signal = [this] { job_.CancelOnStopSignal(); };
   if (!hooks_.ask_cancel)
     hooks_.ask_cancel = [this](const QString& q) {
       return QMessageBox::warning(this, kProductName, q, QMessageBox::Yes | QMessageBox::No,
@@ -816,7 +817,7 @@ void TFrm_LumveroMain::RequestCloseBySignal()
     modal->close();
     if (QApplication::activeModalWidget() == modal) break;
   }
-  if (IsBusy(OperationState()) && OperationState() != OS_CANCELLING) hooks_.cancel();
+  if (IsBusy(OperationState()) && OperationState() != OS_CANCELLING) hooks_.cancel_on_signal();
   // A stop signal asks nothing: it would hold the program.
   askSaveOnClose_ = false;
   closePending_ = true;

@@ -79,6 +79,7 @@ struct TMainWindowHooks
 {
   std::function<TOperationState()> state;                    // default: the job's operation state
   std::function<void()> cancel;                              // default: the job's cancel
+  std::function<void()> cancel_on_signal;                    // default: the job's cancel for a signal
   std::function<bool(const QString&)> ask_cancel;            // Yes/No question; true for Yes
   std::function<bool()> ask_halt;                            // the worker does not stop: halt now?
   std::function<TQuitAnswer(const TQuitQuestion&)> ask_quit; // closing during an operation

@@ -84,6 +84,7 @@ struct WindowFixture
       ++cancels;
       state = OS_CANCELLING;
     };
+    hooks.cancel_on_signal = hooks.cancel;
     hooks.ask_cancel = [this](const QString&) {
       ++cancelQuestions;
       return answerCancel;

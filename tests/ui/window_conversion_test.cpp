@@ -5,6 +5,7 @@
 #include "app/prompt.h"
 #include "app/run_settings.h"
 #include "app/session_services.h"
+#include "app/stop_signals.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "common/shell.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +260,63 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
   EXPECT_EQ(saveQuestions, 0) << "the project was asked about after the quit question";
   EXPECT_TRUE(std::find(prompt.Asked().begin(), prompt.Asked().end(), "cleanup") == prompt.Asked().end())
       << "the clean-up was asked after the quit question";
+}
+
+// A stop signal during a conversion in the window cancels it as the signal's, not the user's,
+// and the window then closes without a question.
+TEST(WindowConversion, AStopSignalCancelsTheRunInTheSignalsName)
+{
+  App();
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  MemoryKeyValueStore keys;
+  TRunSettings settings("/nonexistent", keys);
+  settings.Settings().SetGen_Workingfolder((test::TestFolder("signal_during") / "work").string());
+  settings.Settings().menu_template_name.clear();
+  settings.Settings().Burn_On_Dvd = false;
+  settings.Settings().Enc_target_size = test::kTestTargetMb;
+  TBatchPrompt prompt;
+  TMainJobServices services;
+  services.prompt = &prompt;
+  services.use_bus = false;
+  TMainJob job(settings, services);
+  TMainWindowHooks hooks;
+  int questions = 0;
+  hooks.ask_quit = [&](const TQuitQuestion&) {
+    ++questions;
+    return TQuitAnswer{};
+  };
+  hooks.ask_save = [&](const QString&) {
+    ++questions;
+    return TSaveAnswer::No;
+  };
+  hooks.program_folder = "/nonexistent";
+  hooks.show_result = [](const QString&) {};
+  TFrm_LumveroMain w(job, nullptr, hooks);
+  w.show();
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  test::LogCapture log;
+  TStopSignals handlers;
+
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() == OS_CONVERTING && job.ConversionProgress() > 1000 && !w.ClosePending()) {
+      ::raise(SIGTERM);
+      w.RequestCloseBySignal();
+    }
+  });
+  driver.start();
+  w.findChild<QPushButton*>("Btconvert")->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  driver.stop();
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_EQ(log.count_containing("Signal 15 received: the conversion is cancelled"), 1);
+  EXPECT_EQ(log.count_containing("User requested cancellation"), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 60000)) << "the window stayed after the stop";
+  EXPECT_EQ(questions, 0);
 }
 
 struct FakePowerOff : IPowerOff
