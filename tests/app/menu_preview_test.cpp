@@ -51,16 +51,23 @@ void AddItem(TMenu_Scene& page, EMenuLocation loc, int param)
   b->SetBounds(10, 10 + 20 * page.buttons.Count(), 100, 16);
 }
 
-TEST(MenuPreview, TheCustomizersPageIsRendered)
+// A title page 720 wide and a chapter page 704 wide (pages told apart by their widths), and a
+// titleset of two chapters.
+Tinput_titleset& AddTitleAndChapterPages(Tinput_titlesets& project)
 {
-  Tinput_titlesets project;
-  // Pages told apart by their widths.
   AddItem(AddPage(project.menu_template, MNUS_TITLE, 720), ML_PLAY_EPISODE, 0);
   AddItem(AddPage(project.menu_template, MNUS_CHAPTER, 704), ML_PLAY_CHAPTER, 0);
-  AddItem(AddPage(project.menu_template, MNUS_ROOT, 352), ML_RESUME, 0);
   auto* ts = static_cast<Tinput_titleset*>(project.Add());
   ts->Chapters.Add_New_Chapter(0);
   ts->Chapters.Add_New_Chapter(10'000'000);
+  return *ts;
+}
+
+TEST(MenuPreview, TheCustomizersPageIsRendered)
+{
+  Tinput_titlesets project;
+  Tinput_titleset* ts = &AddTitleAndChapterPages(project);
+  AddItem(AddPage(project.menu_template, MNUS_ROOT, 352), ML_RESUME, 0);
 
   StillBox box;
   EXPECT_EQ(RenderMenuPreview(project, nullptr, nullptr, &box, "/nonexistent"), TMenuPreviewOutcome::Nothing);
@@ -120,11 +127,7 @@ public:
 TEST(MenuPreview, TheNewestPageReachesADisplayBehindOnItsPainting)
 {
   Tinput_titlesets project;
-  AddItem(AddPage(project.menu_template, MNUS_TITLE, 720), ML_PLAY_EPISODE, 0);
-  AddItem(AddPage(project.menu_template, MNUS_CHAPTER, 704), ML_PLAY_CHAPTER, 0);
-  auto* ts = static_cast<Tinput_titleset*>(project.Add());
-  ts->Chapters.Add_New_Chapter(0);
-  ts->Chapters.Add_New_Chapter(10'000'000);
+  Tinput_titleset* ts = &AddTitleAndChapterPages(project);
 
   SlowDisplayBox box;
   for (int i = 0; i < 2; ++i)

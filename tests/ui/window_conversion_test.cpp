@@ -262,63 +262,6 @@ TEST(WindowConversion, ClosingDuringAConversionCancelsItThenCloses)
       << "the clean-up was asked after the quit question";
 }
 
-// A stop signal during a conversion in the window cancels it as the signal's, not the user's,
-// and the window then closes without a question.
-TEST(WindowConversion, AStopSignalCancelsTheRunInTheSignalsName)
-{
-  App();
-  const std::string sample = LongSample();
-  ASSERT_FALSE(sample.empty());
-  ASSERT_TRUE(InitFFmpegLibraries(true, true));
-  MemoryKeyValueStore keys;
-  TRunSettings settings("/nonexistent", keys);
-  settings.Settings().SetGen_Workingfolder((test::TestFolder("signal_during") / "work").string());
-  settings.Settings().menu_template_name.clear();
-  settings.Settings().Burn_On_Dvd = false;
-  settings.Settings().Enc_target_size = test::kTestTargetMb;
-  TBatchPrompt prompt;
-  TMainJobServices services;
-  services.prompt = &prompt;
-  services.use_bus = false;
-  TMainJob job(settings, services);
-  TMainWindowHooks hooks;
-  int questions = 0;
-  hooks.ask_quit = [&](const TQuitQuestion&) {
-    ++questions;
-    return TQuitAnswer{};
-  };
-  hooks.ask_save = [&](const QString&) {
-    ++questions;
-    return TSaveAnswer::No;
-  };
-  hooks.program_folder = "/nonexistent";
-  hooks.show_result = [](const QString&) {};
-  TFrm_LumveroMain w(job, nullptr, hooks);
-  w.show();
-  w.AddFiles({QString::fromStdString(sample)});
-  ASSERT_EQ(job.Project().Count(), 1);
-  test::LogCapture log;
-  TStopSignals handlers;
-
-  QTimer driver;
-  driver.setInterval(50);
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    if (job.OperationState() == OS_CONVERTING && job.ConversionProgress() > 1000 && !w.ClosePending()) {
-      ::raise(SIGTERM);
-      w.RequestCloseBySignal();
-    }
-  });
-  driver.start();
-  w.findChild<QPushButton*>("Btconvert")->click();
-  ASSERT_TRUE(test::WaitForRunEnd(w));
-  driver.stop();
-  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
-  EXPECT_EQ(log.count_containing("Signal 15 received: the conversion is cancelled"), 1);
-  EXPECT_EQ(log.count_containing("User requested cancellation"), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 60000)) << "the window stayed after the stop";
-  EXPECT_EQ(questions, 0);
-}
-
 struct FakePowerOff : IPowerOff
 {
   int calls = 0;
@@ -384,6 +327,49 @@ struct ConversionWindow
   QPushButton* Button() const { return window->findChild<QPushButton*>("Btconvert"); }
   QString Status() const { return window->statusBar()->currentMessage(); }
 };
+
+// A stop signal during a conversion in the window cancels it as the signal's, not the user's,
+// and the window then closes without a question.
+TEST(WindowConversion, AStopSignalCancelsTheRunInTheSignalsName)
+{
+  const std::string sample = LongSample();
+  ASSERT_FALSE(sample.empty());
+  ConversionWindow rig("signal_during");
+  int questions = 0;
+  rig.hooks.ask_quit = [&](const TQuitQuestion&) {
+    ++questions;
+    return TQuitAnswer{};
+  };
+  rig.hooks.ask_save = [&](const QString&) {
+    ++questions;
+    return TSaveAnswer::No;
+  };
+  rig.Open();
+  TFrm_LumveroMain& w = *rig.window;
+  TMainJob& job = *rig.job;
+  w.AddFiles({QString::fromStdString(sample)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  test::LogCapture log;
+  TStopSignals handlers;
+
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (job.OperationState() == OS_CONVERTING && job.ConversionProgress() > 1000 && !w.ClosePending()) {
+      ::raise(SIGTERM);
+      w.RequestCloseBySignal();
+    }
+  });
+  driver.start();
+  rig.Button()->click();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  driver.stop();
+  EXPECT_EQ(job.OperationStatus(), OPS_CONVERSION_CANCELLED);
+  EXPECT_EQ(log.count_containing("Signal 15 received: the conversion is cancelled"), 1);
+  EXPECT_EQ(log.count_containing("User requested cancellation"), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 60000)) << "the window stayed after the stop";
+  EXPECT_EQ(questions, 0);
+}
 
 TEST(WindowConversion, TheCancelQuestionHoldsTheRunAndItsYesStandsEvenWhenTheRunEnded)
 {
