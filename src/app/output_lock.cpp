@@ -65,6 +65,10 @@ enum class LockStep
 // name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
 // sees a lock file without its mark, and another name of the old file (a hard link) is never
 // written.
+std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd);
+std::string FileRecordLine(const char* kind, const std::optional<TOutputLock::TFileRecord>& f);
+std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f);
+
 LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why,
                       const std::string& carried = {})
 {
@@ -84,7 +88,14 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   ok = ok && ::fstat(fd, &held) == 0 && TryLockExclusive(fd) && WriteAll(fd, text);
   if (ok && replace) PauseAt("lock-take-over");
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (ok && !replace) ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file);
+  // Where renames cannot refuse to replace, an empty file of this run's takes the name first.
+  // The lock, not yet named, records it: a run stopped there leaves both, and the next one
+  // knows the empty file for this program's by what the record says of it.
+  if (ok && !replace)
+    ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file, [&](int placeholder) {
+      const std::string line = FileRecordLine("lock-placeholder", FileRecordOf(file, placeholder));
+      (void)!::pwrite(fd, line.data(), line.size(), off_t(kOutputLockMark.size()));
+    });
   // A second name the file got on the way is gone again: the lock is trusted with one name only.
   if (ok) ::fstat(fd, &held);
   if (ok) return LockStep::Held;
@@ -132,22 +143,23 @@ bool NameFromHex(const std::string& hex, std::string& name)
 // "image|drive|placeholder <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s>
 // <birth ns>" lines. A name takes twice its length: with the longest paths the records pass
 // many kilobytes.
+std::string FileRecordLine(const char* kind, const std::optional<TOutputLock::TFileRecord>& f)
+{
+  if (!f) return {};
+  return std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
+         std::to_string(f->inode) + " " + std::to_string(f->size) + " " + std::to_string(f->mtime_s) + " " +
+         std::to_string(f->mtime_ns) + " " + std::to_string(f->birth_s) + " " + std::to_string(f->birth_ns) +
+         "\n";
+}
+
 std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
   if (r.folder)
     text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + "\n";
-  auto file = [&](const char* kind, const std::optional<TOutputLock::TFileRecord>& f) {
-    if (f)
-      text += std::string(kind) + " " + HexName(f->path) + " " + std::to_string(f->device) + " " +
-              std::to_string(f->inode) + " " + std::to_string(f->size) + " " + std::to_string(f->mtime_s) +
-              " " + std::to_string(f->mtime_ns) + " " + std::to_string(f->birth_s) + " " +
-              std::to_string(f->birth_ns) + "\n";
-  };
-  file("image", r.partial_image);
-  file("drive", r.drive_file);
-  file("placeholder", r.placeholder);
-  return text;
+  return text + FileRecordLine("image", r.partial_image) + FileRecordLine("drive", r.drive_file) +
+         FileRecordLine("placeholder", r.placeholder) +
+         FileRecordLine("lock-placeholder", r.lock_placeholder);
 }
 
 // The records below a lock's mark take some 60 KiB at the most (the longest paths, in hex, for
@@ -189,12 +201,17 @@ TOutputLock::TRecords ReadRecords(int fd)
       fields >> r.token; // none in a lock of an older version
     }
     TOutputLock::TFileRecord f;
-    const bool named = (kind == "image" || kind == "drive" || kind == "placeholder") && (fields >> hex) &&
-                       NameFromHex(hex, f.path) &&
-                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
-                       ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
+    const bool named =
+        (kind == "image" || kind == "drive" || kind == "placeholder" || kind == "lock-placeholder") &&
+        (fields >> hex) && NameFromHex(hex, f.path) &&
+        (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
+        ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
-    if (named) (kind == "image" ? r.partial_image : kind == "drive" ? r.drive_file : r.placeholder) = f;
+    if (named)
+      (kind == "image"         ? r.partial_image
+       : kind == "drive"       ? r.drive_file
+       : kind == "placeholder" ? r.placeholder
+                               : r.lock_placeholder) = f;
   }
   return r;
 }
@@ -207,12 +224,21 @@ bool CarriesLockMark(int fd)
          std::string_view(mark, sizeof mark) == kOutputLockMark;
 }
 
+// Whether the empty file open as fd is one that a stopped run's unfinished lock recorded.
+bool RecordedPlaceholder(int fd, const struct stat& st, const std::vector<TOutputLock::TFileRecord>& recorded)
+{
+  return st.st_size == 0 &&
+         std::any_of(recorded.begin(), recorded.end(),
+                     [&](const TOutputLock::TFileRecord& f) { return LeftoverRefusal(fd, st, f).empty(); });
+}
+
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
 // without removing it). An empty file there that nobody holds is the placeholder of a run that
-// stopped while it gave its lock the name (a run making one holds it locked): placeholder
-// tells so, and it is taken like a lock that records nothing.
-LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& held, std::string& why,
-                              bool& placeholder)
+// stopped while it gave its lock the name (a run making one holds it locked) only when that
+// run's unfinished lock recorded it: placeholder tells so, and it is taken like a lock that
+// records nothing. Any other empty file there is the user's.
+LockStep TakeExistingLockFile(const std::string& file, const std::vector<TOutputLock::TFileRecord>& recorded,
+                              int& fd, struct stat& held, std::string& why, bool& placeholder)
 {
   placeholder = false;
   fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -227,7 +253,9 @@ LockStep TakeExistingLockFile(const std::string& file, int& fd, struct stat& hel
     why = Quoted(file) + " is not a file";
   else if (!TryLockExclusive(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
-  else if (::fstat(fd, &held) == 0 && held.st_size == 0)
+  else if (::fstat(fd, &held) == 0 && held.st_size == 0 && !RecordedPlaceholder(fd, held, recorded))
+    why = Quoted(file) + " is an empty file that no run of this program is known to have made: it is kept";
+  else if (held.st_size == 0)
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
   // The mark, then what its run recorded.
   else if (!CarriesLockMark(fd))
@@ -446,10 +474,26 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   why.clear();
   const std::string file = FileFor(folder);
   // What a run killed while it made or took over this lock left under a temporary name: a file
-  // there is one only when it carries the lock's mark, whatever its name.
-  for (const std::string& left : ClearDeadTemporaries(file, ::geteuid(), CarriesLockMark))
-    LogAddFmt(LK_INFO, "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
-              {left});
+  // there is one only when it carries the lock's mark, whatever its name. What they recorded
+  // is read first; they go once the lock at the name is settled, so that a stop before then
+  // leaves the record for the next run.
+  std::vector<TFileRecord> recorded;
+  ClearDeadTemporaries(file, ::geteuid(), [&](int fd) {
+    if (CarriesLockMark(fd))
+      if (const auto p = ReadRecords(fd).lock_placeholder) recorded.push_back(*p);
+    return false;
+  });
+  struct TClearLeft
+  {
+    const std::string& file;
+    ~TClearLeft()
+    {
+      for (const std::string& left : ClearDeadTemporaries(file, ::geteuid(), CarriesLockMark))
+        LogAddFmt(LK_INFO,
+                  "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
+                  {left});
+    }
+  } clearLeft{file};
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = -1;
     struct stat held
@@ -464,7 +508,7 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
       {
       };
       bool placeholder = false;
-      step = TakeExistingLockFile(file, oldFd, old, why, placeholder);
+      step = TakeExistingLockFile(file, recorded, oldFd, old, why, placeholder);
       if (step == LockStep::Held && placeholder)
         LogAddFmt(LK_INFO, "The empty lock file \"%s\" that a stopped run left is replaced", {file});
       // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.

@@ -79,6 +79,9 @@ public:
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
     std::optional<TFileRecord> placeholder; // at the image's name, the image verified
+    // At the lock's own name, recorded by a lock not yet named: the empty file that took the
+    // name first where renames cannot refuse to replace.
+    std::optional<TFileRecord> lock_placeholder;
   };
 
 private:

@@ -107,31 +107,66 @@ TEST(OutputLock, OnlyTheLockFileThisRunHoldsIsRemoved)
 }
 
 // An empty file at the lock's name is the placeholder a run makes where renames cannot refuse
-// to replace: held (flock) while its run gives the lock its name, it keeps other runs out;
-// nobody holding it, its run stopped there, and the next run takes its place, saying so.
-TEST(OutputLock, AnEmptyFileAtTheLocksNameIsAStoppedRunsPlaceholder)
+// to replace: held (flock) while its run gives the lock its name, it keeps other runs out. A
+// run stopped there leaves it with its unfinished lock, which records it: the next run takes
+// its place and says so. An empty file there that nothing records is the user's, and stays.
+TEST(OutputLock, OnlyAnEmptyFileAStoppedRunRecordedAtTheLocksNameIsReplaced)
 {
   const fs::path work = test::TestFolder();
   const std::string folder = (work / "clip").string();
   const fs::path name = TOutputLock::FileFor(folder);
-  std::ofstream{name};
   std::string why;
   bool busy = false;
   {
+    SCOPED_TRACE("the user's empty file");
+    std::ofstream{name};
+    struct stat was
+    {
+    };
+    ASSERT_EQ(::stat(name.c_str(), &was), 0);
     const int held = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
     EXPECT_TRUE(busy) << why;
     ::close(held);
+    EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
+    EXPECT_FALSE(busy);
+    EXPECT_NE(why.find("is kept"), std::string::npos) << why;
+    struct stat now
+    {
+    };
+    ASSERT_EQ(::stat(name.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_size, 0);
+    fs::remove(name);
   }
-  test::LogCapture log;
   {
-    auto lock = TOutputLock::TryAcquire(folder, why, busy);
-    ASSERT_NE(lock, nullptr) << why;
-    EXPECT_EQ(ReadFile(name).rfind("QuivandaDVD output lock\n", 0), 0u);
-    EXPECT_EQ(log.count_containing("The empty lock file \"" + name.string() + "\""), 1);
+    SCOPED_TRACE("a run stopped while its placeholder held the name");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QV_FS_REFUSE", "noreplace", 1);
+      ::setenv("QV_PAUSE_AT", "placeholder", 1);
+      auto lock = TOutputLock::TryAcquire(folder, why, busy);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "stopped with its placeholder at the name";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(fs::exists(name));
+    EXPECT_EQ(fs::file_size(name), 0u);
+    test::LogCapture log;
+    {
+      auto lock = TOutputLock::TryAcquire(folder, why, busy);
+      ASSERT_NE(lock, nullptr) << why;
+      EXPECT_EQ(ReadFile(name).rfind("QuivandaDVD output lock\n", 0), 0u);
+      EXPECT_EQ(log.count_containing("The empty lock file \"" + name.string() + "\""), 1);
+    }
+    EXPECT_FALSE(fs::exists(name));
+    for (const auto& e : fs::directory_iterator(work))
+      ADD_FAILURE() << "left behind: " << e.path();
   }
-  EXPECT_FALSE(fs::exists(name));
 }
 
 // The dead run of the tests below: it holds the lock, makes the folder with its run mark and
