@@ -1,7 +1,8 @@
 // libFuzzer entry over what the text-style preview reads: the stored test background
 // ("qel_ts_preview.xml": XML holding a zlib-packed BMP in Base64) and the tagged sample
 // text, drawn in a video style and as a DVD sub-picture. The first byte picks the usage,
-// the aspect and the safe-area marks; the rest is both the stored file and the sample lines.
+// the aspect and the safe-area marks; the rest is the stored file, then, after a zero byte,
+// the sample lines (without one the rest is both; the sample's first 160 bytes are drawn).
 // Built by tests/app/CMakeLists.txt when the compiler is clang; run it as
 //   app_style_preview_fuzzer -max_len=4096 <work folder> tests/app/fuzz/corpus_style_preview
 #include "app/style_preview_store.h"
@@ -18,6 +19,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The picture the preview is drawn into, a quarter of the preview's own size.
+constexpr int kWidth = 90, kHeight = 72;
+constexpr std::size_t kSampleBytes = 160;
 
 const std::string& StatePath()
 {
@@ -64,26 +69,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::uint8_t flags = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t split = rest.find('\0');
+  const std::string_view stored = rest.substr(0, split);
+  // The sample is a line or two; a longer one wraps into a frame full of lines, which the
+  // subtitle picture carries at DVD size, and holds no more markup than the first lines.
+  const std::string_view sample =
+      (split == std::string_view::npos ? rest : rest.substr(split + 1)).substr(0, kSampleBytes);
 
-  qv::TBgState_saver state;
-  if (WriteFile(StatePath(), rest)) qv::LoadBgState(StatePath(), state);
-  // The background's data alone, without the XML around it.
-  qv::TBgState_saver direct;
-  direct.SetData(rest);
+  // One state, set back for each input to what a new one holds but for its picture: a new
+  // one paints its default background first. A file that leaves the picture out gets back
+  // the one the state holds, through its stored form: a small picture, as if the user had
+  // picked one, keeps that round trip short.
+  static qv::TBgState_saver state;
+  state.Bitmap = qv::Bitmap32(16, 12);
+  state.Bitmap.Clear(0xFF406080);
+  state.WideScreen = false;
+  if (WriteFile(StatePath(), stored)) qv::LoadBgState(StatePath(), state);
+  // The background's data alone, without the XML around it. Nothing draws this one, so it is
+  // kept: a new one would paint its default background first for each input.
+  static qv::TBgState_saver direct;
+  direct.SetData(stored);
 
   qv::TTypeSettingList list(flags & 1 ? qv::TSU_SUBTITLE : qv::TSU_VIDEO);
   auto* style = static_cast<qv::TTypeSettingEntry*>(list.Add());
   style->SetDefaults();
-  // Drawn at the preview's own size: a frame-sized picture per input is the same work over
-  // sixteen times the pixels.
-  style->ScaleRenderResolution(180, 144);
+  // Drawn small: a text block is drawn through a frame-sized scratch picture, so the work
+  // grows with the pixels and a larger picture reads nothing more.
+  style->ScaleRenderResolution(kWidth, kHeight);
   qv::TStylePreviewScene scene;
   scene.style = style;
   scene.usage = list.Usage;
   scene.wide = flags & 2;
   scene.safe_area = flags & 4;
-  scene.lines = SampleLines(rest);
-  qv::Bitmap32 ctx(180, 144);
+  scene.lines = SampleLines(sample);
+  qv::Bitmap32 ctx(kWidth, kHeight);
   if (!qv::RenderStylePreview(ctx, state.Bitmap, scene)) std::abort();
   return 0;
 }

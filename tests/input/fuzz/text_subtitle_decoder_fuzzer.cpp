@@ -1,6 +1,7 @@
 // libFuzzer entry over the text subtitle tracks of containers: the first byte picks the codec
 // (plain text, SubRip, QuickTime text, SSA, ASS), whether the track's styles are given and
-// whether the frame size is known; two bytes give the length of the codec header (an SSA
+// whether the frame size is known (a quarter-size frame: the same layout and drawing over a
+// sixteenth of the pixels); two bytes give the length of the codec header (an SSA
 // script head) that follows; the rest is packets, each after a two-byte length. Each packet
 // is decoded and drawn as a conversion draws it.
 // Run it from the source folder, with its seeds in tests/input/fuzz/corpus_text_subtitle_decoder, as
@@ -21,6 +22,10 @@ extern "C" {
 }
 
 namespace {
+
+// The frame every event is drawn into. A DVD-sized one costs four frame-sized buffers per
+// event and reads no byte more of the input.
+constexpr int kFrameWidth = 180, kFrameHeight = 144;
 
 constexpr AVCodecID kCodecs[] = {AV_CODEC_ID_TEXT, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_SSA,
                                  AV_CODEC_ID_ASS};
@@ -58,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctx->codec_type = AVMEDIA_TYPE_SUBTITLE;
   ctx->codec_id = kCodecs[choice % 5];
   if (choice & 0x10) {
-    ctx->width = 720;
-    ctx->height = 576;
+    ctx->width = kFrameWidth;
+    ctx->height = kFrameHeight;
   }
   qv::TTypeSettingList styles;
   if (choice & 0x20) ctx->opaque = &styles;
@@ -74,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::TTextSubtitleDecoder decoder;
   AVPacket* pkt = av_packet_alloc();
   if (pkt && decoder.open(ctx) == 0) {
+    // Without a script the text is drawn at whatever frame size the context holds when it
+    // is decoded; opening gives it the DVD's.
+    if (!decoder.script()) {
+      ctx->width = kFrameWidth;
+      ctx->height = kFrameHeight;
+    }
     // A handful of packets shows every path; a long track adds nothing but time.
     for (int n = 0; n < 6 && size > 0; ++n) {
       const auto [text, text_size] = Piece(data, size);

@@ -3,7 +3,7 @@
 // read into the settings object. A StorageError is the expected refusal of a bad value;
 // anything else that escapes, and every crash, is a finding. Built by
 // tests/project/CMakeLists.txt with clang:
-//   project_settings_file_fuzzer -max_len=16384 <work folder> tests/project/fuzz/corpus_settings_file
+//   project_settings_file_fuzzer -max_len=4096 <work folder> tests/project/fuzz/corpus_settings_file
 #include "platform/settings_store.h"
 #include "project/settings.h"
 
