@@ -337,7 +337,10 @@ bool RenderStylePreview(Bitmap32& ctx, Bitmap32& background, const TStylePreview
   ctx.Clear(0xFF000000);
   DrawPreviewPicture(ctx, background, A, A, scene.safe_area);
   TAVSubtitle avs;
-  if (!map.Build_AvSubtitle(avs, 720, 576)) return true; // the background alone
+  // Built at the size the style draws for, so that its box is placed in that frame: a picture
+  // rescaled to another frame would be placed by the wrong size (an NTSC style's text ran off
+  // the bottom of the preview).
+  if (!map.Build_AvSubtitle(avs, style.RenderResX, style.RenderResY)) return true; // the background alone
   AVSubtitle sub{};
   if (!AvSubtitleToFFmpeg(avs, sub)) return true;
   Bitmap32 picture;

@@ -265,5 +265,52 @@ TEST(StylePreviewPicture, TextFollowsTheStyleInBothUsages)
   }
 }
 
+// The box of the pixels that differ between two pictures of the same size.
+Rect32 ChangedBox(const Bitmap32& a, const Bitmap32& b)
+{
+  Rect32 box{a.Width(), a.Height(), 0, 0};
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y)) {
+        box.Left = std::min(box.Left, x);
+        box.Top = std::min(box.Top, y);
+        box.Right = std::max(box.Right, x + 1);
+        box.Bottom = std::max(box.Bottom, y + 1);
+      }
+  return box;
+}
+
+// A subtitle style drawn for an NTSC frame sits where the same style drawn for a PAL frame
+// does, at its own size: the preview places the sub-picture in the frame it was drawn for.
+TEST(StylePreviewPicture, ASubtitleStyleOfEitherFrameSizeSitsInTheSamePlace)
+{
+  Rect32 boxes[2];
+  const int heights[] = {576, 480};
+  for (int i = 0; i < 2; ++i) {
+    TTypeSettingList list(TSU_SUBTITLE);
+    auto* style = static_cast<TTypeSettingEntry*>(list.Add());
+    style->SetDefaults();
+    style->ScaleRenderResolution(720, heights[i]);
+    style->TextColor = 0xFFFFFFFF;
+    Bitmap32 bg(8, 8);
+    bg.Clear(0xFF203040);
+    TStylePreviewScene scene;
+    scene.style = style;
+    scene.usage = TSU_SUBTITLE;
+    scene.lines = {""};
+    Bitmap32 empty(720, 576), text(720, 576);
+    ASSERT_TRUE(RenderStylePreview(empty, bg, scene));
+    scene.lines = {"Hello", "World"};
+    ASSERT_TRUE(RenderStylePreview(text, bg, scene));
+    boxes[i] = ChangedBox(text, empty);
+    ASSERT_LT(boxes[i].Top, boxes[i].Bottom) << heights[i];
+  }
+  const Rect32 area = PreviewAspectRect(720, 576, false);
+  const int tolerance = (area.Bottom - area.Top) / 25;
+  EXPECT_NEAR(boxes[1].Top, boxes[0].Top, tolerance);
+  EXPECT_NEAR(boxes[1].Bottom, boxes[0].Bottom, tolerance);
+  EXPECT_LE(boxes[1].Bottom, area.Bottom) << "the text runs off the frame";
+}
+
 } // namespace
 } // namespace qv
