@@ -231,26 +231,42 @@ int PixelsNear(const Bitmap32& a, TColor32 c)
   return n;
 }
 
+// A style of the usage drawing white text over a plain background, and its pictures.
+struct WhiteTextStyle
+{
+  explicit WhiteTextStyle(E_TypeSettingList_Usage usage) : list(usage)
+  {
+    style = static_cast<TTypeSettingEntry*>(list.Add());
+    style->SetDefaults();
+    style->TextColor = 0xFFFFFFFF;
+    background.Clear(0xFF203040);
+    scene.style = style;
+    scene.usage = usage;
+  }
+  // The preview of the lines, 720 x 576.
+  Bitmap32 Draw(std::vector<std::string> lines)
+  {
+    scene.lines = std::move(lines);
+    Bitmap32 picture(720, 576);
+    EXPECT_TRUE(RenderStylePreview(picture, background, scene));
+    return picture;
+  }
+
+  TTypeSettingList list;
+  TTypeSettingEntry* style = nullptr;
+  Bitmap32 background{8, 8};
+  TStylePreviewScene scene;
+};
+
 TEST(StylePreviewPicture, TextFollowsTheStyleInBothUsages)
 {
   for (const E_TypeSettingList_Usage usage : {TSU_VIDEO, TSU_SUBTITLE}) {
-    TTypeSettingList list(usage);
-    auto* style = static_cast<TTypeSettingEntry*>(list.Add());
-    style->SetDefaults();
-    style->Font.Size = 40;
-    style->TextColor = 0xFFFFFFFF;
-    Bitmap32 bg(8, 8);
-    bg.Clear(0xFF203040);
-    TStylePreviewScene scene;
-    scene.style = style;
-    scene.usage = usage;
-    scene.lines = {""};
-    Bitmap32 empty(720, 576), white(720, 576), red(720, 576);
-    ASSERT_TRUE(RenderStylePreview(empty, bg, scene));
-    scene.lines = {"Hello", "World"};
-    ASSERT_TRUE(RenderStylePreview(white, bg, scene));
-    style->TextColor = 0xFFFF0000;
-    ASSERT_TRUE(RenderStylePreview(red, bg, scene));
+    WhiteTextStyle drawn(usage);
+    drawn.style->Font.Size = 40;
+    const Bitmap32 empty = drawn.Draw({""});
+    const Bitmap32 white = drawn.Draw({"Hello", "World"});
+    drawn.style->TextColor = 0xFFFF0000;
+    const Bitmap32 red = drawn.Draw({"Hello", "World"});
     EXPECT_EQ(PixelsNear(empty, 0xFFFFFF), 0) << usage;
     EXPECT_GT(PixelsNear(white, 0xFFFFFF), 200) << usage;
     EXPECT_EQ(PixelsNear(red, 0xFFFFFF), 0) << usage;
@@ -287,22 +303,9 @@ TEST(StylePreviewPicture, ASubtitleStyleOfEitherFrameSizeSitsInTheSamePlace)
   Rect32 boxes[2];
   const int heights[] = {576, 480};
   for (int i = 0; i < 2; ++i) {
-    TTypeSettingList list(TSU_SUBTITLE);
-    auto* style = static_cast<TTypeSettingEntry*>(list.Add());
-    style->SetDefaults();
-    style->ScaleRenderResolution(720, heights[i]);
-    style->TextColor = 0xFFFFFFFF;
-    Bitmap32 bg(8, 8);
-    bg.Clear(0xFF203040);
-    TStylePreviewScene scene;
-    scene.style = style;
-    scene.usage = TSU_SUBTITLE;
-    scene.lines = {""};
-    Bitmap32 empty(720, 576), text(720, 576);
-    ASSERT_TRUE(RenderStylePreview(empty, bg, scene));
-    scene.lines = {"Hello", "World"};
-    ASSERT_TRUE(RenderStylePreview(text, bg, scene));
-    boxes[i] = ChangedBox(text, empty);
+    WhiteTextStyle drawn(TSU_SUBTITLE);
+    drawn.style->ScaleRenderResolution(720, heights[i]);
+    boxes[i] = ChangedBox(drawn.Draw({"Hello", "World"}), drawn.Draw({""}));
     ASSERT_LT(boxes[i].Top, boxes[i].Bottom) << heights[i];
   }
   const Rect32 area = PreviewAspectRect(720, 576, false);
