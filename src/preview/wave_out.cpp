@@ -67,9 +67,11 @@ bool TAlsaWaveOut::Write(const std::uint8_t* data, int bytes, int tag)
 
 bool TAlsaWaveOut::Pause()
 {
-  std::lock_guard lock(FLock);
+  std::unique_lock lock(FLock);
   if (!FOpen) return false;
   FPaused = true;
+  // Paused once the piece the device is taking is done: nothing is written after this returns.
+  FWake.wait(lock, [&] { return !FWriting; });
   return true;
 }
 

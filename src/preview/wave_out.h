@@ -33,6 +33,7 @@ public:
   // Queues a block; its bytes stay valid until it is reported done. False: refused, and it
   // will never be reported.
   virtual bool Write(const std::uint8_t* data, int bytes, int tag) = 0;
+  // Returns once the device writes nothing more until Restart.
   virtual bool Pause() = 0;
   virtual bool Restart() = 0;
   // Drops every queued block (each reported done) and restarts the position at 0.

@@ -804,7 +804,6 @@ TEST(PreviewAudioDevice, AlsaStandInPausesInsideABlockAndResetsWithoutReadingFre
   while (*frames == 0 && std::chrono::steady_clock::now() < started)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(out.Pause());
-  std::this_thread::sleep_for(10ms);
   const int paused_at = *frames;
   EXPECT_GT(paused_at, 0);
   EXPECT_LT(paused_at, 20000);
