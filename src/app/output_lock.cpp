@@ -61,14 +61,14 @@ enum class LockStep
   TryAgain, // it vanished or appeared meanwhile
 };
 
-// Makes a lock file under a temporary name, holds and marks it, then gives it the lock's
-// name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
-// sees a lock file without its mark, and another name of the old file (a hard link) is never
-// written.
 std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd);
 std::string FileRecordLine(const char* kind, const std::optional<TOutputLock::TFileRecord>& f);
 std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f);
 
+// Makes a lock file under a temporary name, holds and marks it, then gives it the lock's
+// name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
+// sees a lock file without its mark, and another name of the old file (a hard link) is never
+// written.
 LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct stat& held, std::string& why,
                       const std::string& carried = {})
 {
