@@ -428,6 +428,12 @@ void TBurnControl::FailureEnd(const TBurnResultRule& rule)
 
 void TBurnControl::Result(std::uint32_t code)
 {
+  Settle(code);
+  if (hooks_.ended) hooks_.ended();
+}
+
+void TBurnControl::Settle(std::uint32_t code)
+{
   burning_ = false;
   running_ = false;
   const TBurnResultRule rule = BurnResultRule(code);

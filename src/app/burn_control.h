@@ -122,6 +122,9 @@ struct TBurnControlHooks
   // Told of the image's path once a burn to the image file is accepted, before it starts: the
   // owner settles which file at that name, if any, the burn may replace.
   std::function<void(const std::string& image)> image_accepted;
+  // Told last, once the burn's result is settled and reported (on the owner's thread, from
+  // inside the control's own call: the control may not be destroyed there).
+  std::function<void()> ended;
   // Where the image destination copies an image chosen as the source; empty: the working
   // folder of the settings.
   std::string working_folder;
@@ -155,6 +158,8 @@ public:
 
 private:
   void SetStatusText(const std::string& text);
+  // The result of the burn: its status, its report, and what follows it.
+  void Settle(std::uint32_t code);
   void FailureEnd(const TBurnResultRule& rule);
   // Picks the image or the DVD folder to burn and its size; false refuses the folder.
   bool ChooseBurnSource(const std::string& disc_name, TBurnChoice& choice, std::int64_t& bytes);

@@ -133,7 +133,7 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   }
   Convert();
   // Another run writing the same DVD folder: this start is a bad request, like a bad switch.
-  if (d_->outputBusy) return EXIT_NOTHING_TO_DO;
+  if (d_->output.busy) return EXIT_NOTHING_TO_DO;
   return ExitStatusFor(op_status_);
 }
 

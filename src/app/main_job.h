@@ -83,8 +83,9 @@ public:
   // Holds a running burn where it is while the user decides whether to cancel it, so that
   // it neither goes on nor ends under the question; false lets it go on.
   void HoldBurn(bool hold);
-  // Keeps the end of a build that ends while the user is asked about the run from being
-  // taken until the answer is in (a Yes then still cancels it); false lets it be taken.
+  // Keeps the end of a build or a burn that ends while the user is asked about the run from
+  // being taken, and the burn's events from being delivered, until the answer is in (a Yes
+  // then still cancels it); false lets them be taken, in the order they came.
   void HoldRunEnd(bool hold);
   bool ConversionPaused() const;
   // The last progress (0..65536) the build reported.
@@ -202,8 +203,12 @@ public:
   // made from media; false (with a log line) when it cannot be read.
   bool SelectMenuTemplate(const std::string& value);
   bool SessionLocked() const;
-  // Burns folder (a DVD folder or one holding an image) to the run's writer and waits for
-  // the end; true when it succeeded.
+  // Starts burning folder (a DVD folder or one holding an image) to the run's writer, and
+  // returns: ended is told on this thread once the burn's end is taken (OperationStatus,
+  // ResultPath). False when it did not start (said why; ended is not told).
+  bool StartBurn(bool from_existing, const std::string& folder, const std::string& disc_name,
+                 std::function<void()> ended);
+  // StartBurn, then the wait for its end as a run without a window waits; true when it succeeded.
   bool Burn(bool from_existing, const std::string& folder, const std::string& disc_name);
   // A window's burn dialogs. dialog makes the dialog that picks the writer, given the run's
   // writer and the call that delivers the engine's queued events; write_error shows the
@@ -252,7 +257,8 @@ private:
   void StartConversion();
   // The build's worker has ended (a call posted to the program's thread): its end, then the run's.
   void BuildEnded();
-  void ConversionEnded();
+  // The build's outcome; true when a burn goes on with the run.
+  bool ConversionEnded();
   // What a run holds from StartConvert to its end goes, and the caller is told.
   void EndRun();
   void WaitForRunEnd(const bool& over);
@@ -262,7 +268,8 @@ private:
   bool BurnDidNotStart(const std::string& folder, bool cancelled); // says so, finishes, false
   TBurnControlHooks BurnHooks(std::atomic<int>& lastShown);
   std::unique_ptr<IBurnMediaDialog> BurnMediaCheck(const bool*& refused);
-  void WaitForBurn(TBurnControl& control);
+  // The burn's end (a call posted to the program's thread): its outcome, then whoever started it.
+  void BurnEnded();
   void LogSizeSummary();
   void ProcessMenuTemplate();
   struct Impl;

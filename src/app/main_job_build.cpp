@@ -116,14 +116,14 @@ void TMainJob::StartConversion()
 void TMainJob::BuildEnded()
 {
   if (d_->endHeld) {
-    d_->endWaiting = true;
+    d_->heldEnd = [this] { BuildEnded(); };
     return;
   }
   d_->avc->Wait();
   d_->build.running.store(false);
   d_->power->SetConverting(false, d_->previewVisible);
-  ConversionEnded();
-  EndRun();
+  // A burn that follows ends the run at its own end.
+  if (!ConversionEnded()) EndRun();
 }
 
 void TMainJob::WaitForRunEnd(const bool& over)
@@ -131,11 +131,11 @@ void TMainJob::WaitForRunEnd(const bool& over)
   AvConverter& avc = *d_->avc;
   std::int64_t lastShown = -1, lastTick = 0;
   while (!over) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    d_->DeliverEvents();
     if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
-    d_->Pump();
     const bool building = d_->build.running.load() && !d_->build.ended.load();
     if (building && StopSignalReceived() && avc.Cancel_state() == CANCEL_NONE) d_->CancelOnSignal();
+    if (StopSignalReceived()) d_->CancelBurnOnSignal();
     const std::int64_t pr = d_->build.progress.load();
     if (building && pr != lastShown && NowMs() - lastTick >= 1000) {
       lastShown = pr;
@@ -170,7 +170,7 @@ bool BuiltDvdIsSound(AvConverter& avc, Tinput_titlesets& project, const std::vec
 
 } // namespace
 
-void TMainJob::ConversionEnded()
+bool TMainJob::ConversionEnded()
 {
   AvConverter& avc = *d_->avc;
   bool burn = false;
@@ -212,7 +212,8 @@ void TMainJob::ConversionEnded()
   }
   // The disc bears the project's name, the one its title menu shows; after the folder only
   // when the project has none.
-  if (burn) Burn(false, dvd_folder_, DefaultDiscName(true, d_->Converted().Project_Name, dvd_folder_));
+  return burn && StartBurn(false, dvd_folder_, DefaultDiscName(true, d_->Converted().Project_Name, dvd_folder_),
+                           [this] { EndRun(); });
 }
 
 // The end of a build whose DVD was read back sound; true when the burn follows.
@@ -224,8 +225,8 @@ bool TMainJob::ConversionCompleted(const std::string& elapsed, const std::functi
   LogAddFmt(LK_INFO, "Conversion completed in %s", {elapsed});
   dvd_folder_ = DvdFolderOf(avc.IFO_Builder().IFO_Path);
   // The disc is whole: no image or disc carries the run's mark.
-  if (d_->folderMade) d_->outputFolder.RemoveFile(kRunMarkName);
-  if (d_->heldOutput) d_->heldOutput->FolderFinished();
+  if (d_->output.folderMade) d_->output.folder.RemoveFile(kRunMarkName);
+  if (d_->output.lock) d_->output.lock->FolderFinished();
   LogSizeSummary();
   // A halt that came as the conversion ended still ends the program before any burn.
   const bool burn = d_->settings.Settings().Burn_On_Dvd && !d_->halted;

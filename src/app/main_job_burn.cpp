@@ -8,38 +8,40 @@
 #include "burn/disc_backend.h"
 #include "foundation/log.h"
 #include "foundation/log_component.h"
-#include "foundation/log_global.h"
 #include "platform/file_replace.h"
 
 #include <QtCore/QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 
 namespace qv {
 
 TBurningEngine* TMainJob::Impl::Engine(bool scan)
 {
-  if (!engine) {
+  if (!burner.engine) {
     const TLumveroSettings& s = settings.Settings();
     auto backend = std::make_unique<TDiscBackend>(scan);
+    TDiscBackend*& disc = burner.disc;
     disc = backend.get();
-    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(),
-                                              [this](std::function<void()> f) { Queue(std::move(f)); });
+    // The engine's events reach this thread as posted calls: the window's own loop, or the
+    // wait of a run without one, delivers them.
+    auto& engine = burner.engine;
+    engine = std::make_unique<TBurningEngine>(std::move(backend), std::string(), [this](std::function<void()> f) {
+      PostToJob([this, f = std::move(f)]() mutable { DeliverBurnEvent(std::move(f)); });
+    });
     if (!engine->Zav_Available()) {
       LogAddFmt(LK_WARNING, "DLL issue %s", {engine->Dll_Details()});
       return nullptr;
     }
     LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
     if (!s.Burn_Drive_Address.empty()) {
-      addressWriter = disc->AddDrive(s.Burn_Drive_Address);
-      if (addressWriter == 0)
+      burner.addressWriter = disc->AddDrive(s.Burn_Drive_Address);
+      if (burner.addressWriter == 0)
         LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
     }
     if (engine->GetWriterCount() > 1)
@@ -47,7 +49,7 @@ TBurningEngine* TMainJob::Impl::Engine(bool scan)
     else
       LogAdd(LK_WARNING, "No writer found. Only ISO image destination is available");
   }
-  return engine->Zav_Available() ? engine.get() : nullptr;
+  return burner.engine->Zav_Available() ? burner.engine.get() : nullptr;
 }
 
 bool TMainJob::Impl::PrepareBurnEngine()
@@ -56,17 +58,18 @@ bool TMainJob::Impl::PrepareBurnEngine()
   // A window lists the drives for the user to choose; a run without one looks only for
   // the writer its settings name.
   const bool scan =
-      s.Burn_Drive_Address.empty() && (burnWindow.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
+      s.Burn_Drive_Address.empty() && (burner.window.dialog || (s.Burn_Writer != '@' && s.Burn_Writer != 0));
   if (!Engine(scan)) return false;
   // A file named as the drive is not written over unless the user agreed to that very file,
   // and never when it is one of the sources; a disk, unless the run may overwrite.
-  disc->OverwriteFiles = noPromptOverwrite;
-  disc->AgreeToOverwriteFile(noPromptOverwrite ? agreedDriveFile : std::nullopt);
-  disc->ProtectedFiles.clear();
+  TDiscBackend& disc = *burner.disc;
+  disc.OverwriteFiles = noPromptOverwrite;
+  disc.AgreeToOverwriteFile(noPromptOverwrite ? output.agreedDriveFile : std::nullopt);
+  disc.ProtectedFiles.clear();
   for (const TSourceState& source : sourceStates)
-    disc->ProtectedFiles.push_back(source.path);
-  burnWriter = !s.Burn_Drive_Address.empty() ? addressWriter : s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
-  return burnWriter != 0;
+    disc.ProtectedFiles.push_back(source.path);
+  burner.writer = !s.Burn_Drive_Address.empty() ? burner.addressWriter : s.Burn_Writer == 0 ? '@' : s.Burn_Writer;
+  return burner.writer != 0;
 }
 
 namespace {
@@ -85,18 +88,14 @@ struct TWindowAnswer : IBurnMediaDialog
 };
 
 // Once the burn is over, nothing points at its control or its output lock any more.
-struct TBurnRelease
+void ReleaseBurnHooks(TBurningEngine& engine, TDiscBackend& disc)
 {
-  TBurnControl*& burn;
-  TDiscBackend* disc;
-  ~TBurnRelease()
-  {
-    burn = nullptr;
-    disc->Image().OnPartialImage = nullptr;
-    disc->Image().OnPlaceholder = nullptr;
-    disc->OnDriveFile = nullptr;
-  }
-};
+  engine.SetOnNotify(nullptr);
+  engine.SetOnLog(nullptr);
+  disc.Image().OnPartialImage = nullptr;
+  disc.Image().OnPlaceholder = nullptr;
+  disc.OnDriveFile = nullptr;
+}
 
 // What the burn makes beside the output is recorded, so that the next run of this output
 // clears it when this one is ended before it could.
@@ -145,7 +144,7 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
   hooks.broadcast = [this](TRemoteCode code, std::int64_t value) { d_->Broadcast(code, value); };
   // Printed as a bar would follow it: every whole percent, and the end however fast it came.
   hooks.progress = [this, &lastShown](double percent) {
-    if (d_->burnWindow.progress) d_->burnWindow.progress(percent);
+    if (d_->burner.window.progress) d_->burner.window.progress(percent);
     const double shown = std::clamp(percent, 0.0, 100.0);
     const int whole = int(shown);
     if (lastShown.exchange(whole) == whole) return;
@@ -160,8 +159,8 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
   // Only the folder this run wrote into goes once burnt, whatever was put at its name since.
   hooks.delete_folder = [this](const std::string& f) { return d_->RemoveRunFolder(f, true); };
   hooks.working_folder = wf;
-  hooks.write_error = d_->burnWindow.write_error;
-  hooks.status_text = d_->burnWindow.status_text;
+  hooks.write_error = d_->burner.window.write_error;
+  hooks.status_text = d_->burner.window.status_text;
   return hooks;
 }
 
@@ -170,70 +169,89 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
 std::unique_ptr<IBurnMediaDialog> TMainJob::BurnMediaCheck(const bool*& refused)
 {
   refused = nullptr;
-  if (d_->burnWindow.dialog)
-    if (auto dialog = d_->burnWindow.dialog(d_->burnWriter, [this] { d_->Pump(); })) {
+  if (d_->burner.window.dialog)
+    if (auto dialog = d_->burner.window.dialog(d_->burner.writer, [this] { d_->Pump(); })) {
       auto answer = std::make_unique<TWindowAnswer>();
       answer->inner = std::move(dialog);
       refused = &answer->refused;
       return answer;
     }
-  return std::make_unique<THeadlessMediaCheck>(*d_->services.prompt, d_->burnWriter, [this] { d_->Pump(); });
+  return std::make_unique<THeadlessMediaCheck>(*d_->services.prompt, d_->burner.writer,
+                                               [this] { d_->DeliverEvents(); });
 }
 
-void TMainJob::WaitForBurn(TBurnControl& control)
-{
-  d_->power->SetConverting(true, false);
-  while (control.Running()) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
-    if (TCustomLog* log = g_process_log.load()) log->ProcessNotifications();
-    if (StopSignalReceived()) d_->CancelBurnOnSignal();
-    d_->Pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  d_->power->SetConverting(false, false);
-}
-
-bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
+bool TMainJob::StartBurn(bool from_existing, const std::string& folder, const std::string& disc_name,
+                         std::function<void()> ended)
 {
   result_path_.clear();
+  if (d_->burner.run) return false; // one burn at a time
   if (!d_->PrepareBurnEngine()) return BurnDidNotStart(folder, false);
-
-  std::atomic<int> lastShown{-1};
-  TBurnControlHooks hooks = BurnHooks(lastShown);
+  auto run = std::make_unique<TJobBurn::TRun>();
+  run->fromExisting = from_existing;
+  TBurnControlHooks hooks = BurnHooks(run->lastShown);
   // The file at the image's name this burn may replace: the one agreed to before the build,
   // else the one there when the burn window is accepted or a run allowed to overwrite burns.
   hooks.image_accepted = [this, from_existing](const std::string& image) {
     std::optional<struct stat> agreed;
-    if (!from_existing && d_->imageConsentTaken)
-      agreed = d_->agreedImage;
-    else if (d_->burnWindow.dialog || d_->noPromptOverwrite)
+    if (!from_existing && d_->output.imageConsentTaken)
+      agreed = d_->output.agreedImage;
+    else if (d_->burner.window.dialog || d_->noPromptOverwrite)
       agreed = AgreedFileAt(image);
-    if (d_->disc) d_->disc->Image().AgreeToReplace(agreed);
+    d_->burner.disc->Image().AgreeToReplace(agreed);
   };
+  // The control is still on its way out of its last call: its end is taken afterwards.
+  hooks.ended = [this] { d_->PostToJob([this] { BurnEnded(); }); };
   if (from_existing) d_->status.SetDvdFolder(folder);
-  TBurnControl control(*d_->engine, d_->settings.Settings(), std::move(hooks));
+  run->control = std::make_unique<TBurnControl>(*d_->burner.engine, d_->settings.Settings(), std::move(hooks));
+  TBurnControl& control = *run->control;
+  d_->burner.run = std::move(run);
   const bool* refused = nullptr;
   std::unique_ptr<IBurnMediaDialog> check = BurnMediaCheck(refused);
-  d_->burn = &control;
-  TBurnRelease release{d_->burn, d_->disc};
-  RecordBesideOutput(d_->heldOutput.get(), d_->disc);
-  if (!control.StartBurn(from_existing, folder, disc_name, *check))
+  RecordBesideOutput(d_->output.lock.get(), d_->burner.disc);
+  if (!control.StartBurn(from_existing, folder, disc_name, *check)) {
+    ReleaseBurnHooks(*d_->burner.engine, *d_->burner.disc);
+    d_->burner.run.reset();
     return BurnDidNotStart(folder, refused && *refused);
-  WaitForBurn(control);
+  }
+  d_->burner.run->ended = std::move(ended);
+  d_->power->SetConverting(true, false);
+  return true;
+}
+
+void TMainJob::BurnEnded()
+{
+  if (d_->endHeld) {
+    d_->heldEnd = [this] { BurnEnded(); };
+    return;
+  }
+  std::unique_ptr<TJobBurn::TRun> run = std::move(d_->burner.run);
+  if (!run) return;
+  ReleaseBurnHooks(*d_->burner.engine, *d_->burner.disc);
+  d_->power->SetConverting(false, false);
+  const TBurnControl& control = *run->control;
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
   // A disc is named by its drive and its name, as an image is by its path.
-  if (op_status_ == OPS_SUCCESS && result_path_.empty() && !d_->disc->ChosenAddress().empty())
-    result_path_ = d_->disc->ChosenAddress() + (control.DiscName().empty() ? "" : "\t" + control.DiscName());
+  if (op_status_ == OPS_SUCCESS && result_path_.empty() && !d_->burner.disc->ChosenAddress().empty())
+    result_path_ =
+        d_->burner.disc->ChosenAddress() + (control.DiscName().empty() ? "" : "\t" + control.DiscName());
   // A burn of an existing folder is an operation of its own: a halt ends the program after it.
-  if (from_existing && d_->halted && QCoreApplication::instance())
+  if (run->fromExisting && d_->halted && QCoreApplication::instance())
     QCoreApplication::exit(int(ExitStatusFor(op_status_)));
+  if (run->ended) run->ended();
+}
+
+bool TMainJob::Burn(bool from_existing, const std::string& folder, const std::string& disc_name)
+{
+  bool over = false;
+  if (!StartBurn(from_existing, folder, disc_name, [&over] { over = true; })) return false;
+  WaitForRunEnd(over);
   return op_status_ == OPS_SUCCESS;
 }
 
 void TMainJob::SetBurnWindow(TBurnWindow window)
 {
-  d_->burnWindow = std::move(window);
+  d_->burner.window = std::move(window);
 }
 
 TBurningEngine* TMainJob::WriterEngine()
@@ -244,7 +262,7 @@ TBurningEngine* TMainJob::WriterEngine()
 void TMainJob::HoldBurn(bool hold)
 {
   // Let go whatever the state: a hold never outlives the question.
-  if (d_->engine && (!hold || (d_->burn && d_->burn->Running()))) d_->engine->HoldWrite(hold);
+  if (d_->burner.engine && (!hold || d_->burner.Running())) d_->burner.engine->HoldWrite(hold);
 }
 
 } // namespace qv

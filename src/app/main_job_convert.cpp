@@ -48,7 +48,7 @@ bool TMainJob::Convert()
 
 void TMainJob::EndRun()
 {
-  d_->heldOutput.reset();
+  d_->output.lock.reset();
   d_->run.reset();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
@@ -101,12 +101,7 @@ bool TMainJob::ConvertOnce()
   op_status_ = OPS_SUCCESS;
   notStarted_.clear();
   d_->userCancelled = false;
-  d_->outputBusy = false;
-  d_->folderMade.reset();
-  d_->imageConsentTaken = false;
-  d_->agreedImage.reset();
-  d_->agreedDriveFile.reset();
-  d_->outputFolder = TFolderHandle();
+  d_->output.Clear();
   if (!TitlesetsConvertible()) return false;
   d_->avc->Clear();
 
@@ -134,16 +129,16 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
   // run writing the same folder would mix its files with ours.
   std::string lockWhy;
   bool busy = false;
-  d_->heldOutput = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
-  if (!d_->heldOutput) {
+  d_->output.lock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
+  if (!d_->output.lock) {
     LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
     d_->avc->Clear();
     op_status_ = OPS_CONVERSION_FAILED;
-    d_->outputBusy = busy;
+    d_->output.busy = busy;
     return false;
   }
   // Held until the run ends (EndRun).
-  TOutputLock& outputLock = *d_->heldOutput;
+  TOutputLock& outputLock = *d_->output.lock;
   if (!OutputPlaceCleared(outputLock, burnFolder, image, wf, toImage)) return false;
   if (!ProjectFitsTarget(burnFolder)) return false;
   dvd_folder_ = burnFolder;

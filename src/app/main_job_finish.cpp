@@ -18,7 +18,7 @@ bool TMainJob::Impl::RemoveRunFolder(const std::string& folder, bool whole_disc)
   struct stat held
   {
   };
-  if (!outputFolder.Valid() || ::fstat(outputFolder.Fd(), &held) != 0) {
+  if (!output.folder.Valid() || ::fstat(output.folder.Fd(), &held) != 0) {
     LogAddFmt(LK_INFO, "Folder \"%s\" is left as it is: this run did not write it", {folder});
     return false;
   }
@@ -38,7 +38,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.conversion_folder = d_->avc->Working_folder();
   c.working_folder = d_->settings.WorkingFolder();
   c.unattended = d_->window == nullptr;
-  c.folder_made_by_run = d_->folderMade && StillSameFile(c.conversion_folder, *d_->folderMade);
+  c.folder_made_by_run = d_->output.folderMade && StillSameFile(c.conversion_folder, *d_->output.folderMade);
   c.remove_run_folder = [this](const std::string& folder) { return d_->RemoveRunFolder(folder, false); };
   c.sound = d_->sound;
   c.show_result = d_->showResult;

@@ -39,11 +39,11 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
       d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
     return KeptByUser("The conversion was not started: the existing image \"%s\" is kept", image);
   // What the user agreed to lose is the file there now: one put there later is kept.
-  d_->imageConsentTaken = toImage;
-  if (toImage) d_->agreedImage = AgreedFileAt(image);
+  d_->output.imageConsentTaken = toImage;
+  if (toImage) d_->output.agreedImage = AgreedFileAt(image);
   // So is the file named as the drive, with overwrite=true: the one there now.
   const std::string driveFile = PseudoDriveFile(d_->settings.Settings().Burn_Drive_Address);
-  if (d_->noPromptOverwrite && !driveFile.empty()) d_->agreedDriveFile = AgreedFileAt(driveFile);
+  if (d_->noPromptOverwrite && !driveFile.empty()) d_->output.agreedDriveFile = AgreedFileAt(driveFile);
   return true;
 }
 
@@ -89,8 +89,8 @@ bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolde
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
   int err = 0;
-  d_->outputFolder = TFolderHandle::Open(burnFolder, err);
-  if (made && d_->outputFolder.Valid()) MarkFolderMade(lock);
+  d_->output.folder = TFolderHandle::Open(burnFolder, err);
+  if (made && d_->output.folder.Valid()) MarkFolderMade(lock);
   // From here on the build writes through the folder as it was checked, never through a link.
   if (const std::string why = d_->avc->TakeOutputFolder(); !why.empty()) {
     LogAdd(LK_ERROR, why);
@@ -106,13 +106,13 @@ void TMainJob::MarkFolderMade(TOutputLock& lock)
   struct stat made
   {
   };
-  if (::fstat(d_->outputFolder.Fd(), &made) != 0) return;
-  d_->folderMade = made;
+  if (::fstat(d_->output.folder.Fd(), &made) != 0) return;
+  d_->output.folderMade = made;
   // Recorded before the mark is written: a run stopped in between leaves a mark its lock proves.
   const std::string token = RandomToken();
   lock.RecordFolderMade(made, token);
   PauseAt("folder-recorded");
-  if (WriteRunMark(d_->outputFolder, token)) PauseAt("run-mark");
+  if (WriteRunMark(d_->output.folder, token)) PauseAt("run-mark");
 }
 
 } // namespace qv

@@ -33,7 +33,7 @@ int mainjob::NiceFor(TThreadPriority p)
 
 TOperationState TMainJob::OperationState() const
 {
-  if (d_->burn && d_->burn->Running()) return OS_BURNING;
+  if (d_->burner.Running()) return OS_BURNING;
   if (d_->avc && !d_->build.ended.load() && d_->build.running.load())
     return d_->avc->Cancel_state() != CANCEL_NONE ? OS_CANCELLING : OS_CONVERTING;
   return OS_IDLE;
@@ -63,7 +63,11 @@ bool TMainJob::ConversionPaused() const
 void TMainJob::HoldRunEnd(bool hold)
 {
   d_->endHeld = hold;
-  if (!hold && std::exchange(d_->endWaiting, false)) d_->PostToJob([this] { BuildEnded(); });
+  if (hold) return;
+  // The events held come first, in their order, then the end; each goes as a call of its
+  // own, never inside the caller's.
+  if (!d_->heldEvents.empty()) d_->PostToJob([this] { d_->ReplayHeldEvents(); });
+  if (auto end = std::exchange(d_->heldEnd, nullptr)) d_->PostToJob(std::move(end));
 }
 
 std::int64_t TMainJob::ConversionProgress() const

@@ -7,6 +7,8 @@
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app/main_job.h"
+#include "app/main_job_burn.h"
+#include "app/main_job_output.h"
 #include "app/posted_call.h"
 #include "app/project_files.h"
 #include "app/remote_control.h"
@@ -103,8 +105,27 @@ struct TMainJob::Impl : public IRemoteTarget
   bool previewVisible = false; // the window's preview panel shows the conversion
   // Told on the program's thread once the run started by StartConvert is over.
   std::function<void()> runEnded;
-  // The build's end waits while a question about the run is open (HoldRunEnd).
-  bool endHeld = false, endWaiting = false;
+  // The run's end, and the burn's events, wait while a question about the run is open
+  // (HoldRunEnd): the end that came meanwhile, and the events in the order they came.
+  bool endHeld = false;
+  std::function<void()> heldEnd;
+  std::vector<std::function<void()>> heldEvents;
+  // Runs a burn event now, or keeps it behind those held.
+  void DeliverBurnEvent(std::function<void()> event)
+  {
+    if (endHeld || !heldEvents.empty())
+      heldEvents.push_back(std::move(event));
+    else
+      event();
+  }
+  void ReplayHeldEvents()
+  {
+    while (!endHeld && !heldEvents.empty()) {
+      std::function<void()> event = std::move(heldEvents.front());
+      heldEvents.erase(heldEvents.begin());
+      event();
+    }
+  }
   // The build's end reaches the program's thread as a call posted to this object (with an
   // application), else through the queue that Convert's wait empties.
   std::unique_ptr<QObject> endReceiver = std::make_unique<QObject>();
@@ -116,23 +137,7 @@ struct TMainJob::Impl : public IRemoteTarget
       Queue(std::move(call));
   }
   bool userCancelled = false;
-  // The last Convert was refused since another run was writing its DVD folder.
-  bool outputBusy = false;
-  // The hold on the DVD folder from the start of a Convert to the end of its run, and the
-  // folder as this run made it (none when it was there before).
-  std::unique_ptr<TOutputLock> heldOutput;
-  std::optional<struct stat> folderMade;
-  // Settled before the build when the run writes an image: the user was asked about the
-  // image's name (or the run may overwrite), and agreedImage is the file there they agreed to
-  // lose then, none when nothing was there.
-  bool imageConsentTaken = false;
-  std::optional<struct stat> agreedImage;
-  // The file named as the drive ("stdio:<path>") that overwrite=true agreed to lose, as it was
-  // when the run took its output; none when nothing was there.
-  std::optional<struct stat> agreedDriveFile;
-  // The DVD folder this run writes into, held open from the moment it took it: what is
-  // removed of it later is judged against this, never against whatever has its name then.
-  TFolderHandle outputFolder;
+  TJobOutput output;
   // Removes the folder this run wrote into (whole_disc: even once it holds a whole DVD).
   bool RemoveRunFolder(const std::string& folder, bool whole_disc);
   // The sources as they were when the build started.
@@ -143,14 +148,7 @@ struct TMainJob::Impl : public IRemoteTarget
   // that the engine and its event thread are gone before the queue is.
   std::mutex queueLock;
   std::vector<std::function<void()>> queued;
-  // The burning engine, made at the first burn.
-  std::unique_ptr<TBurningEngine> engine;
-  // Its back end.
-  TDiscBackend* disc = nullptr;
-  int burnWriter = 0;           // the writer of this run: '@' the image file, else a drive letter
-  int addressWriter = 0;        // the letter of the drive named on the command line; 0: it cannot be opened
-  TBurnControl* burn = nullptr; // while a burn runs
-  TMainJob::TBurnWindow burnWindow;
+  TJobBurn burner;
   std::function<TMenuTextRedux()> askTextFit;
   std::function<void(TMenu_customizer*)> textFitRefused;
   TMenu_Templates templates;
@@ -197,6 +195,12 @@ struct TMainJob::Impl : public IRemoteTarget
     for (auto& f : now)
       f();
   }
+  // Everything that waits for this thread: posted calls (with an application) and the queue.
+  void DeliverEvents()
+  {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    Pump();
+  }
   // Makes the burning engine once: null with a log line when it cannot be used. A drive named
   // on the command line is added to it then.
   TBurningEngine* Engine(bool scan);
@@ -212,9 +216,9 @@ struct TMainJob::Impl : public IRemoteTarget
   }
   void CloseMain() override
   {
-    if (burn && burn->Running()) {
+    if (burner.Running()) {
       LogAdd(LK_INFO, "User requested cancellation");
-      burn->Cancel();
+      burner.Control()->Cancel();
     }
     // A build that ended while the user was deciding is cancelled all the same: nothing
     // that follows a finished build (a burn, the finish actions) runs for it.
@@ -232,13 +236,13 @@ struct TMainJob::Impl : public IRemoteTarget
   void Halt() override
   {
     const bool converting = avc && avc->Converting();
-    const bool burning = burn && burn->Running();
+    const bool burning = burner.Running();
     if (!converting && !burning) std::_Exit(0);
     if (halted) return;
     halted = true;
     LogAdd(LK_INFO, "Halt requested: the running operation is cancelled, then the program ends");
     userCancelled = true;
-    if (burning) burn->Cancel();
+    if (burning) burner.Control()->Cancel();
     if (converting) avc->Cancel();
   }
   IRemoteTarget* window = nullptr;
@@ -257,9 +261,9 @@ struct TMainJob::Impl : public IRemoteTarget
   }
   void CancelBurnOnSignal()
   {
-    if (!burn || !burn->Running() || burn->Status() == OPS_BURN_CANCELLED) return;
+    if (!burner.Running() || burner.Control()->Status() == OPS_BURN_CANCELLED) return;
     LogAddFmt(LK_INFO, "Signal %d received: the burn is cancelled", {StopSignalReceived()});
-    burn->Cancel();
+    burner.Control()->Cancel();
   }
   // Without a window there is no project to take files into while this run goes on.
   static THandOverReply RefuseHandOver(const std::vector<std::string>& files)

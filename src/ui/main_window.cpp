@@ -771,8 +771,8 @@ bool TFrm_LumveroMain::CancelIfAnswered(TOperationState s, const std::function<b
   // question.
   const bool hold = s == OS_CONVERTING && !job_.ConversionPaused();
   if (hold) job_.SetConversionPaused(true);
-  // A build that ends meanwhile is taken only once the answer is in.
-  const bool holdEnd = s == OS_CONVERTING;
+  // A build or a burn that ends meanwhile is taken only once the answer is in.
+  const bool holdEnd = s == OS_CONVERTING || s == OS_BURNING;
   if (holdEnd) job_.HoldRunEnd(true);
   const bool holdBurn = s == OS_BURNING;
   if (holdBurn) job_.HoldBurn(true);

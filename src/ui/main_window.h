@@ -137,8 +137,8 @@ public:
   // The Convert action: cancels a running operation (after asking), else starts a
   // conversion and returns; the run's end comes later (RunGoesOn is false again).
   void ConvertOrCancel();
-  // Whether a conversion this window started is not over yet (its build, its end-of-run
-  // questions, a burn after it).
+  // Whether a conversion or a burn this window started is not over yet (its build, its
+  // end-of-run questions, a burn after it).
   bool RunGoesOn() const { return runOn_; }
   // A stop signal: the running operation is cancelled without a question, then the window
   // closes.
@@ -165,8 +165,9 @@ public:
   bool ConversionRan() const { return conversionRan_; }
   // The user's edits of the project tree.
   TTreeEditing* TreeEditing() const { return treeEditing_; }
-  // "Burn existing DVD": burns a chosen DVD folder or image through the burn window; false
-  // when nothing was burnt.
+  // "Burn existing DVD": starts burning a chosen DVD folder or image through the burn window
+  // and returns; false when no burn started. The burn's end comes later (RunGoesOn is false
+  // again).
   bool BurnExistingDvd();
 
   // The update check the settings ask for at start-up (only when it is due).
@@ -285,6 +286,8 @@ private:
   void ReportOutcome(bool ran);
   // The end of a conversion this window started (ran: it took place).
   void RunEnded(bool ran);
+  // The end of a burn of an existing folder: the status bar says how it went.
+  void BurnEnded();
   bool runOn_ = false;
   void OnAddSegment();
   void OnResetForms();

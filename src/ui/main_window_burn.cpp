@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QFileDialog>
@@ -174,17 +175,30 @@ bool TFrm_LumveroMain::BurnExistingDvd()
   std::string name = DefaultDiscName(false, {}, f);
   if (name.empty()) name = VolumeNameOfFolder(f);
   ++jobDepth_;
+  runOn_ = true;
+  // The burn goes on while this window goes on; its end comes back as a posted call.
   // Burning an existing folder never deletes it; the job's guard would refuse anyway.
-  const bool ok = job_.Burn(true, f, name);
+  const QPointer<TFrm_LumveroMain> self(this);
+  if (job_.StartBurn(true, f, name, [self] {
+        if (self) self->BurnEnded();
+      }))
+    return true;
+  BurnEnded();
+  return false;
+}
+
+void TFrm_LumveroMain::BurnEnded()
+{
   --jobDepth_;
+  runOn_ = false;
   // The burn may have begun and ended between two polls: its texts go with it.
   UpdateConvertState();
   setWindowTitle(kProductName);
-  statusBar()->showMessage(ok ? tr("Successfully completed")
-                           : job_.OperationStatus() == OPS_BURN_CANCELLED
-                               ? tr("Burn cancelled")
-                               : tr("Burn failed - See log for details"));
-  return ok;
+  const TOperation_Status status = job_.OperationStatus();
+  statusBar()->showMessage(status == OPS_SUCCESS          ? tr("Successfully completed")
+                           : status == OPS_BURN_CANCELLED ? tr("Burn cancelled")
+                                                          : tr("Burn failed - See log for details"));
+  CloseWhenFree();
 }
 
 } // namespace qv

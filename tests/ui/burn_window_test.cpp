@@ -318,7 +318,7 @@ TEST(BurnWindow, EveryDestinationIsReadWhole)
   };
   TFrm_LumveroMain& w = rig.Window();
   w.show();
-  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
   app.removeTranslator(&language);
   EXPECT_GT(width, 0) << "the burn window did not open";
   EXPECT_TRUE(cut.isEmpty()) << "cut off: " << cut.join(", ").toStdString();
@@ -391,7 +391,7 @@ TEST(BurnWindow, OpensWholeOverTheMainWindowWithItsTextsShown)
       w.move(area.center() - w.rect().center());
     else
       w.move(area.topLeft() - QPoint(w.width() * 2 / 3, w.height() * 2 / 3));
-    EXPECT_FALSE(w.BurnExistingDvd());
+    EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
     ASSERT_FALSE(dialog.isEmpty()) << "the burn window did not open";
     EXPECT_TRUE(area.contains(dialog)) << "the burn window is not whole on the screen";
     EXPECT_TRUE(dialog.intersects(mainFrame)) << "the burn window is not over the main window";
@@ -629,7 +629,7 @@ TEST(BurnWindow, CancelledWindowStartsNoBurn)
   rig.hooks.burn_window_opened = CancelEachWindow(opened);
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
-  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
   EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
@@ -709,7 +709,7 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
       };
       TFrm_LumveroMain& w = rig.Window();
       w.show();
-      ok = w.BurnExistingDvd();
+      ok = test::BurnExistingToEnd(w, rig.Job());
       EXPECT_EQ(opened, 1);
     } else {
       ok = job.Burn(true, folder.string(), DefaultDiscName(false, {}, folder.string()));
@@ -782,7 +782,7 @@ TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
   watch.setInterval(1);
   QObject::connect(&watch, &QTimer::timeout, look);
   watch.start();
-  ASSERT_TRUE(w.BurnExistingDvd());
+  ASSERT_TRUE(test::BurnExistingToEnd(w, rig.Job()));
   watch.stop();
   EXPECT_GT(highest, bar->maximum() / 2) << "the bar did not follow the burn";
   EXPECT_TRUE(statuses.contains("Burn started...")) << statuses.join(" | ").toStdString();
@@ -839,6 +839,7 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
   });
   pick.start();
   w.Action("ActBurnDvd")->trigger();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
   pick.stop();
   EXPECT_TRUE(picked);
   EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
@@ -880,7 +881,8 @@ fs::path BigImage(const fs::path& dir)
 }
 
 // Cancelling a burn through the window, by Convert (Cancel) or by closing the window, on its
-// way to a stdio pseudo drive: the user takes the time a person takes to answer, the burn
+// way to a stdio pseudo drive. "Burn existing DVD" returns once the burn is under way, and
+// the window goes on meanwhile. The user takes the time a person takes to answer, the burn
 // neither goes on nor ends meanwhile, and after Yes it stops. The outcome is cancelled,
 // nothing says success, and the file the burn made is gone.
 TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
@@ -943,7 +945,11 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
           w.ConvertOrCancel();
       });
     });
-    EXPECT_FALSE(w.BurnExistingDvd());
+    // The click starts the burn and returns; the cancel comes through the window afterwards.
+    ASSERT_TRUE(w.BurnExistingDvd());
+    EXPECT_TRUE(w.RunGoesOn());
+    EXPECT_EQ(job.OperationState(), OS_BURNING);
+    ASSERT_TRUE(test::WaitForRunEnd(w));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
     EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
@@ -999,7 +1005,7 @@ TEST(BurnWindow, AnImageBurntToTheImageDestinationKeepsItsName)
     TMainJob& job = rig.Job();
     TFrm_LumveroMain& w = rig.Window();
     w.show();
-    EXPECT_TRUE(w.BurnExistingDvd());
+    EXPECT_TRUE(test::BurnExistingToEnd(w, rig.Job()));
     EXPECT_EQ(job.OperationStatus(), OPS_SUCCESS) << w.statusBar()->currentMessage().toStdString();
     EXPECT_EQ(destination, "ISO Image in working folder");
     // The image already in its place is said to stay there, not to be replaced.
@@ -1080,7 +1086,7 @@ TEST(BurnWindow, AnImageBurntBeforeTheWorkingFolderExistsGoesThere)
   TFrm_LumveroMain& w = rig.Window();
   w.show();
   ASSERT_FALSE(fs::exists(work));
-  EXPECT_TRUE(w.BurnExistingDvd());
+  EXPECT_TRUE(test::BurnExistingToEnd(w, rig.Job()));
   EXPECT_TRUE(shown.burnEnabled) << "refused: " << shown.status.toStdString();
   EXPECT_NE(shown.hint, 1) << "told too small";
   const QString none = QString::fromStdString(ByteSizeToStr(0));
@@ -1140,7 +1146,7 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
     TMainJob& job = rig.Job();
     TFrm_LumveroMain& w = rig.Window();
     w.show();
-    const bool burnt = w.BurnExistingDvd();
+    const bool burnt = test::BurnExistingToEnd(w, rig.Job());
     answer.stop();
     EXPECT_TRUE(question.contains(QString::fromStdString(drive.string()))) << question.toStdString();
     EXPECT_EQ(questions, 1) << "one answer is enough";
@@ -1215,7 +1221,7 @@ TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
   bool burnt = false, stillThere = false, closed = false;
   QTimer::singleShot(0, &w, [&] {
     w.hide(); // where the tray puts it
-    burnt = w.BurnExistingDvd();
+    burnt = test::BurnExistingToEnd(w, rig.Job());
     // Whatever the box's closing set off has happened by the time this comes.
     QTimer::singleShot(200, &w, [&] {
       stillThere = job.ProjectChanged() && job.Project().Count() == 1;

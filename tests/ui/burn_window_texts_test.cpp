@@ -111,7 +111,7 @@ TEST(BurnWindowTexts, AnExistingDiscsBurnWindowShowsEveryTextWhole)
     };
     TFrm_LumveroMain& w = rig.Window();
     w.show();
-    EXPECT_FALSE(w.BurnExistingDvd());
+    EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
     EXPECT_EQ(cut, "");
     EXPECT_EQ(name, "WONDERFUL_WEEKS_WITH_GRANDMOTHER");
     // The status is the one of a ready destination, in the language shown.
@@ -158,7 +158,7 @@ TEST(BurnWindowTexts, NothingSaysTheBurnStartedOnceItIsOver)
     auto* poll = w.findChild<QTimer*>("PollTimer");
     ASSERT_NE(poll, nullptr);
     poll->stop();
-    EXPECT_TRUE(w.BurnExistingDvd());
+    EXPECT_TRUE(test::BurnExistingToEnd(w, rig.Job()));
     ASSERT_TRUE(started) << "the burn window never offered to burn";
     // The window polls again, as after any burn.
     QSignalSpy ticks(poll, &QTimer::timeout);

@@ -665,7 +665,7 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
     TFrm_LumveroMain& window = harness.Window();
     window.show();
     shown.Follow(window);
-    EXPECT_TRUE(window.BurnExistingDvd());
+    EXPECT_TRUE(test::BurnExistingToEnd(window, harness.Job()));
     shown.Finish(window);
   }
   log.Stop();

@@ -35,11 +35,17 @@ private:
   std::unique_ptr<TFrm_LumveroMain> window_;
 };
 
-// Waits while the conversion the window started goes on (its build, its end-of-run questions
-// and a burn after it); false when it is still on after ms.
+// Waits while the conversion or the burn the window started goes on (its build, its
+// end-of-run questions and a burn after it); false when it is still on after ms.
 inline bool WaitForRunEnd(TFrm_LumveroMain& w, int ms = 600000)
 {
   return WaitFor([&w] { return !w.RunGoesOn(); }, ms);
+}
+
+// "Burn existing DVD" through the window, followed to its end: whether the burn succeeded.
+inline bool BurnExistingToEnd(TFrm_LumveroMain& w, const TMainJob& job)
+{
+  return w.BurnExistingDvd() && WaitForRunEnd(w) && job.OperationStatus() == OPS_SUCCESS;
 }
 
 // The first node of the tree below parent (depth first) that pred accepts.

@@ -247,7 +247,7 @@ TEST(WindowOutcomes, TheBurnWindowOfAnExistingFolderOpensOverTheMainWindow)
   const QRect main = w.frameGeometry();
   // The command is also offered while the window waits in the tray.
   w.hide();
-  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
   ASSERT_FALSE(burnWindow.isNull());
   EXPECT_TRUE(main.contains(burnWindow.center()))
       << "burn window at " << burnWindow.x() << "," << burnWindow.y() << ", main window at " << main.x()

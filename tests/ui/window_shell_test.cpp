@@ -135,7 +135,7 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
     look();
     if (bar->maximum() == 65535) steps.push_back({clock.elapsed(), w.HTML_Status()});
   });
-  ASSERT_TRUE(w.BurnExistingDvd());
+  ASSERT_TRUE(test::BurnExistingToEnd(w, b.rig.Job()));
   QApplication::processEvents();
   EXPECT_FALSE(b.trayCheckedWhileOpen) << "the burn window opened while the window was in the tray";
   EXPECT_TRUE(w.Action("ActTray")->isChecked()) << "the window did not go back to the tray";
@@ -158,7 +158,7 @@ TEST(WindowShell, TheTrayFollowsABurnItsWindowLeavesTheTrayAndTheStartGoesBack)
 
   // A burn window closed without burning leaves the window out of the tray.
   b.cancelWindow = true;
-  EXPECT_FALSE(w.BurnExistingDvd());
+  EXPECT_FALSE(test::BurnExistingToEnd(w, b.rig.Job()));
   QApplication::processEvents();
   EXPECT_EQ(b.windowsOpened, 2);
   EXPECT_FALSE(w.Action("ActTray")->isChecked());
@@ -203,7 +203,7 @@ TEST(WindowShell, StoppingABurnSaysSoInTheStatusBar)
         c.stop(w);
       }
     });
-    w.BurnExistingDvd();
+    test::BurnExistingToEnd(w, b.rig.Job());
     QApplication::processEvents();
     EXPECT_EQ(asked, 1);
     const int said = int(messages.indexOf(c.said));
