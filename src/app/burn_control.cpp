@@ -344,6 +344,7 @@ void TBurnControl::ConfigureEngine(const TBurnChoice& choice)
   engine_.SetOnLog([this](TAbstractHeadlessEngine&, TLog_Kind kind, std::string_view text, FormatArgs args) {
     Log(kind, SafeFormat(text, args));
   });
+  engine_.SetOnQuestion([this](const std::string& question) { return Asked(question); });
   engine_.SetSendWebStats(settings_.Burn_Send_Stats);
   engine_.SetDontAutoEject(choice.dont_eject);
   engine_.SetDVDRWritingModeAffinity(settings_.Burn_SAO_Options);
@@ -358,6 +359,13 @@ void TBurnControl::LaunchBurn(const std::string& name)
     engine_.AsyncStart(folder_, name);
   else
     engine_.AsyncISOStart(iso_source_);
+}
+
+bool TBurnControl::Asked(const std::string& question)
+{
+  // A burn cancelled before its question came asks nothing more.
+  if (!running_ || op_status_ == OPS_BURN_CANCELLED || !hooks_.prompt) return false;
+  return hooks_.prompt->Ask(BurnQuestion(question)) == PA_YES;
 }
 
 void TBurnControl::Log(int kind, const std::string& text)

@@ -142,6 +142,8 @@ public:
   // The engine's notifications and log lines.
   void Notify(std::uint32_t type, std::uint32_t value);
   void Log(int kind, const std::string& text);
+  // A question of the running burn (the engine's BE_QUESTION): true when the user says yes.
+  bool Asked(const std::string& question);
   void Result(std::uint32_t code);
   // The user's cancel of a running burn.
   void Cancel();

@@ -64,6 +64,8 @@ bool TMainJob::Impl::PrepareBurnEngine()
   // and never when it is one of the sources; a disk, unless the run may overwrite.
   TDiscBackend& disc = *burner.disc;
   disc.OverwriteFiles = noPromptOverwrite;
+  // A window's user is asked about data only the full read of a disk finds.
+  disc.AskAboutDiskData = burner.window.dialog != nullptr;
   disc.AgreeToOverwriteFile(noPromptOverwrite ? output.agreedDriveFile : std::nullopt);
   disc.ProtectedFiles.clear();
   for (const TSourceState& source : sourceStates)
@@ -92,6 +94,7 @@ void ReleaseBurnHooks(TBurningEngine& engine, TDiscBackend& disc)
 {
   engine.SetOnNotify(nullptr);
   engine.SetOnLog(nullptr);
+  engine.SetOnQuestion(nullptr);
   disc.Image().OnPartialImage = nullptr;
   disc.Image().OnPlaceholder = nullptr;
   disc.OnDriveFile = nullptr;

@@ -118,6 +118,18 @@ TPromptQuestion OverwriteFolderQuestion(const std::string& folder)
   return OverwriteQuestion("Overwriting folder...", "The folder ", folder, "All the contents will be erased.");
 }
 
+TPromptQuestion BurnQuestion(const std::string& text)
+{
+  TPromptQuestion q;
+  q.id = "burn_question";
+  q.kind = TPromptKind::Question;
+  q.title = LocalisedText("Overwriting disk...");
+  q.text = text;
+  q.buttons = {PA_YES, PA_NO};
+  q.default_answer = PA_NO;
+  return q;
+}
+
 bool IPrompt::AskDuration(TAv_input_file&, const std::string& name)
 {
   return Ask(DurationQuestion(name)) == PA_OK;

@@ -77,6 +77,9 @@ TPromptQuestion OverwriteFolderQuestion(const std::string& folder);
 TPromptQuestion OverwriteImageQuestion(const std::string& image);
 TPromptQuestion DurationQuestion(const std::string& file);
 TPromptQuestion TextOverflowQuestion();
+// A question the running burn asks (its text made by the burn, already in the user's
+// language); No by default.
+TPromptQuestion BurnQuestion(const std::string& text);
 // After a failed build, or one the user cancelled (the question says which).
 TPromptQuestion CleanupWorkingFolderQuestion(bool cancelled = false);
 

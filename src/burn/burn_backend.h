@@ -26,6 +26,7 @@ enum TBurnEventType : std::uint32_t
   BE_LOG = 10,             // Text: the line
   BE_DEVICES_CHANGED = 11, // Data: the new number of drives
   BE_READING_MEDIA = 12,   // a new medium is being read
+  BE_QUESTION = 13,        // Text: a question for the user; the operation waits for Answer
 };
 
 constexpr std::uint32_t BurnProgressMax = 65535;
@@ -61,7 +62,9 @@ struct TBurnEvent
 {
   std::uint32_t Type = 0;
   std::uint32_t Data = 0;
-  std::string Text; // BE_LOG only; may start with "Error: ", "Warning: ", "Info: " or "Critical error: "
+  // BE_LOG: the line, which may start with "Error: ", "Warning: ", "Info: " or "Critical error: ";
+  // BE_QUESTION: the question.
+  std::string Text;
 };
 
 // May be called on any thread of the back end; the engine moves it to its owner's thread.
@@ -150,6 +153,10 @@ public:
   // Holds the running write where it is, or lets it go on; an abort ends a held write at
   // once. A drive waits with its buffer run dry, as its underrun protection allows.
   virtual void HoldWrite(bool hold) = 0;
+
+  // The user's answer to the question of the last BE_QUESTION (yes: go on); an answer
+  // that comes when no question waits is ignored.
+  virtual void Answer(bool) {}
 
   // Opens the tray of the chosen drive when it has one; false when nothing was opened (the
   // image file, a file standing in for a drive, a running write).

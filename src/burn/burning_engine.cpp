@@ -201,8 +201,21 @@ void TBurningEngine::Refuse(const std::string& line, TBurnResult result)
   FDeliver({BE_DONE, result, {}});
 }
 
+void TBurningEngine::AnswerQuestion(const std::string& question)
+{
+  bool yes = false;
+  try {
+    yes = FOnQuestion && FOnQuestion(question);
+  } catch (...) {
+    LogAdd(LK_ERROR, "Burn question failed: it is answered no");
+  }
+  // The back end waits for the answer, whatever became of the question.
+  if (Available()) FBackend->Answer(yes);
+}
+
 void TBurningEngine::HandleEvent(const TBurnEvent& event)
 {
+  if (event.Type == BE_QUESTION) return AnswerQuestion(event.Text);
   try {
     // A log line is no change of state: cancelling stays allowed while writing logs.
     if (event.Type != BE_LOG) FCancelAllowed = false;

@@ -55,6 +55,9 @@ public:
   void SetWriteSpeed(const TEngineList* s, int index);
   // Holds the running write while the user is asked whether to cancel it, or lets it go on.
   void HoldWrite(bool hold);
+  // Answers the back end's questions (BE_QUESTION) on the owner's thread: true goes on.
+  // Unset, every question is answered no.
+  void SetOnQuestion(std::function<bool(const std::string& question)> ask) { FOnQuestion = std::move(ask); }
 
   // TAbstractHeadlessEngine
   THWENotifyEvent GetOnNotify() override { return FOnNotify; }
@@ -86,6 +89,7 @@ private:
   void SetOption(TBurnOption option, bool value);
   void RegisterCallback();
   void HandleEvent(const TBurnEvent& event);
+  void AnswerQuestion(const std::string& question);
   // Ends a start the engine cannot pass on as the back end's own refusal would: a log line,
   // then BE_DONE with result, both on the owner's thread.
   void Refuse(const std::string& line, TBurnResult result);
@@ -98,6 +102,7 @@ private:
   std::shared_ptr<TEventGate> FGate;
   THWENotifyEvent FOnNotify;
   TLogAddFormatedEvent FOnLog;
+  std::function<bool(const std::string&)> FOnQuestion;
   bool FHWe_Available = false;
   std::atomic<bool> FWriteAllowed{false};
   std::atomic<bool> FCancelAllowed{false};

@@ -759,8 +759,40 @@ void TDiscBackend::AbortWrite()
 {
   FImage.AbortWrite();
   FAbort = true;
+  {
+    // A question waiting for its answer is let go.
+    std::lock_guard asking(FAskLock);
+    FAskWake.notify_all();
+  }
   std::lock_guard lock(FCancelLock);
   if (FCancel) FCancel();
+}
+
+void TDiscBackend::Answer(bool yes)
+{
+  std::lock_guard lock(FAskLock);
+  if (!FAsking) return;
+  FAnswer = yes;
+  FAskWake.notify_all();
+}
+
+bool TDiscBackend::AskOwner(const std::string& question)
+{
+  TBurnCallback callback;
+  {
+    std::lock_guard lock(FCallbackLock);
+    callback = FCallback;
+  }
+  if (!callback) return false;
+  std::unique_lock lock(FAskLock);
+  FAsking = true;
+  FAnswer.reset();
+  lock.unlock();
+  callback({BE_QUESTION, 0, question});
+  lock.lock();
+  FAskWake.wait(lock, [this] { return FAnswer.has_value() || FAbort.load(); });
+  FAsking = false;
+  return FAnswer.value_or(false) && !FAbort;
 }
 
 void TDiscBackend::HoldWrite(bool hold)
@@ -969,10 +1001,21 @@ TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
   });
   ::close(fd);
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-  if (!contents.Blank())
-    return Log("Error: \"" + path + "\" holds " + contents.Described() +
-               ": it is kept (overwrite=true lets the disc replace it)"),
+  if (contents.Blank()) return BR_STARTED;
+  if (!AskAboutDiskData)
+    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)",
+                         {path, contents.Described()})),
            BR_BAD_DISC;
+  const std::string question =
+      SafeFormat(LocalisedText("The disk \"%s\" holds %s, where the disc is to be written.\r\nWhat it "
+                               "holds will be lost.\r\nAre you sure you want to continue?"),
+                 {path, contents.Described()});
+  if (!AskOwner(question)) {
+    if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
+    return Log(InfoLine("\"%s\" holds %s: it is kept, as the user asked", {path, contents.Described()})),
+           BR_ABORTED;
+  }
+  Log(InfoLine("\"%s\" holds %s: the user agreed to have it written over", {path, contents.Described()}));
   return BR_STARTED;
 }
 

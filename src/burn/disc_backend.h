@@ -60,6 +60,9 @@ public:
   // this allows it. Set before a write starts. Until it allows, such a drive reports a medium
   // holding data; blanking the drive allows it.
   bool OverwriteFiles = false;
+  // Where someone is there to answer, a disk whose read finds data the first look missed is
+  // asked about (BE_QUESTION) rather than refused. Set before a write starts.
+  bool AskAboutDiskData = false;
   // The one file at a drive's path ("stdio:<path>") that the user agreed to have written over,
   // as it was when they agreed (overwrite=true at the run's start, or their yes to blank the
   // drive): only that file, still as it was, is replaced. Any other file that is not empty is
@@ -121,6 +124,7 @@ public:
   void Blank(bool eject_on_success, bool eject_on_fail) override;
   void AbortWrite() override;
   void HoldWrite(bool hold) override;
+  void Answer(bool yes) override;
   bool OpenTray() override;
 
 private:
@@ -172,6 +176,9 @@ private:
   // byte a disc of bytes covers is zero, and nothing is found where its structures lie.
   // BR_STARTED when it may; share: the part of the progress the read took.
   TBurnResult DiskChecked(std::int64_t bytes, std::uint32_t& share);
+  // Asks the owner (BE_QUESTION) and waits for the answer; false on no, or once the write
+  // is aborted.
+  bool AskOwner(const std::string& question);
   // Checks the medium for sectors and streams what producer makes onto it.
   TBurnResult Burn(std::int64_t bytes, const TProducer& producer, const std::function<void()>& cancel);
   // The steps of a burn; each that answers a result answers BR_STARTED when the burn goes on.
@@ -222,6 +229,11 @@ private:
   std::function<void()> FCancel;       // stops the running write's source and drive
   std::function<void(bool)> FHoldPipe; // holds the running write's source
   bool FHold = false;                  // under FCancelLock
+  // The question the burn's thread waits on, and its answer (under FAskLock).
+  std::mutex FAskLock;
+  std::condition_variable FAskWake;
+  bool FAsking = false;
+  std::optional<bool> FAnswer;
 };
 
 } // namespace qv

@@ -1,5 +1,8 @@
 #include "burn/disk_contents.h"
 
+#include "foundation/format.h"
+#include "foundation/log.h"
+
 #include <blkid/blkid.h>
 
 #include <algorithm>
@@ -153,15 +156,15 @@ std::string TDiskContents::Described() const
 {
   switch (Kind) {
   case TKind::Blank:
-    return "nothing";
+    return LocalisedText("nothing");
   case TKind::PartitionTable:
-    return "a partition table (" + Type + ")";
+    return SafeFormat(LocalisedText("a partition table (%s)"), {Type});
   case TKind::FileSystem:
-    return "a file system (" + Type + ")";
+    return SafeFormat(LocalisedText("a file system (%s)"), {Type});
   case TKind::Data:
     break;
   }
-  return At >= 0 ? "data at byte " + std::to_string(At) : "data";
+  return At >= 0 ? SafeFormat(LocalisedText("data at byte %s"), {std::to_string(At)}) : LocalisedText("data");
 }
 
 TDiskContents DiskContentsOf(int fd)

@@ -7,6 +7,7 @@
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "burn/fake_backend_support.h"
+#include "common/loop_disk.h"
 #include "common/media_fixture.h"
 #include "common/posted_calls.h"
 #include "common/shell.h"
@@ -42,6 +43,9 @@
 #include <QtWidgets/QStyle>
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1240,6 +1244,74 @@ TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
   EXPECT_TRUE(stillThere) << "the program ended under the user";
   EXPECT_TRUE(closed);
   EXPECT_EQ(saveAsked, 1);
+}
+
+// A disk named as the drive, which the burn window's first look finds blank, is read whole
+// before the disc goes on it: data between the places that look samples is found, and the
+// window's user is asked, with where the data lies. No keeps the disk as it was and the burn
+// ends cancelled; Yes writes the disc over it. Needs root for the loop device.
+TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  App();
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "the user says yes" : "the user says no");
+    const fs::path dir = test::TestFolder(yes ? "disk_data_yes" : "disk_data_no");
+    // An image larger than the start of the disk that the first look reads whole.
+    const fs::path image = dir / "Big.iso";
+    std::ofstream(image).put('x');
+    fs::resize_file(image, 24 << 20);
+    test::TLoopDisk disk(dir / "disk.img", 64 << 20);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const off_t at = (16 << 20) + (512 << 10);
+    const std::string mine = "my notes";
+    const int fd = ::open(disk.Device().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, mine.data(), mine.size(), at), ssize_t(mine.size()));
+    ::fsync(fd);
+    ::close(fd);
+
+    test::TWindowHarness rig;
+    TWindowPrompt prompt; // the real boxes
+    rig.services.prompt = &prompt;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Burn_Drive_Address = "stdio:" + disk.Device();
+    settings.Burn_Writer = 0;
+    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+    rig.hooks.burn_window_opened = BurnAtOnce();
+    QStringList asked;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (box->windowTitle() != "Overwriting disk...") return box->buttons().front()->click();
+      asked << box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == (yes ? "Yes" : "No")) return b->click();
+    });
+    answer.start();
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    const bool burnt = test::BurnExistingToEnd(w, rig.Job());
+    answer.stop();
+    ASSERT_EQ(asked.size(), 1);
+    const QString where = QString("\"%1\" holds data at byte %2").arg(QString::fromStdString(disk.Device())).arg(at);
+    EXPECT_TRUE(asked.front().contains(where)) << asked.front().toStdString();
+    const std::string bytes = Contents(disk.Image());
+    if (yes) {
+      EXPECT_TRUE(burnt);
+      EXPECT_EQ(w.statusBar()->currentMessage(), "Successfully completed");
+      EXPECT_TRUE(bytes.substr(0, 24 << 20) == Contents(image)) << "the disk holds the disc";
+    } else {
+      EXPECT_FALSE(burnt);
+      EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_CANCELLED);
+      EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
+      EXPECT_EQ(bytes.substr(std::size_t(at), mine.size()), mine);
+      EXPECT_EQ(bytes.find_first_not_of('\0'), std::size_t(at)) << "nothing was written";
+    }
+  }
 }
 
 } // namespace
