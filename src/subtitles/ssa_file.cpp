@@ -51,6 +51,15 @@ int ReadSmallInt(const std::string& v)
   return int(std::clamp<std::int64_t>(i, -1000000000, 1000000000));
 }
 
+// An outline or shadow width in whole pixels, held to the size a style of the project holds
+// (65535 either way): the drawing adds it to the text's size and position, twice over for the
+// outline, and a script's own width must not run past an int there.
+int ReadWidth(double v)
+{
+  if (std::isnan(v)) return 0;
+  return int(std::lrint(std::clamp(v, -65535.0, 65535.0)));
+}
+
 } // namespace
 
 std::int64_t SsaValueAsInt(const std::string& value)
@@ -422,8 +431,8 @@ void TSSaSubtitleFile::BuildStyles()
     const std::int64_t border = S.GetValueAsInt("BorderStyle", i);
     if (border == 0 || border == 1) {
       ts->OpaqueBox = false;
-      ts->OutlineSize = int(std::lrint(S.GetValueAsFloat("Outline", i)));
-      ts->ShadowOffset = int(std::lrint(S.GetValueAsFloat("Shadow", i)));
+      ts->OutlineSize = ReadWidth(S.GetValueAsFloat("Outline", i));
+      ts->ShadowOffset = ReadWidth(S.GetValueAsFloat("Shadow", i));
     } else if (border == 3) {
       ts->OpaqueBox = true;
       ts->OutlineSize = 0;

@@ -554,37 +554,49 @@ void TSubtitleMap8::CommitPass()
 
 void TSubtitleMap8::OutlinePasses()
 {
-  if (number_of_colors_ > 2 || style_->OpaqueBox) return;
+  if (number_of_colors_ > 2 || style_->OpaqueBox || style_->OutlineSize <= 0) return;
   const TRect fr = final_rect;
   if (fr.IsEmpty()) return;
+  // An outline of n pixels is what n one-pixel growths of the drawn pixels cover, each growth
+  // to the 8 neighbours (full connexity) or the 4 (chessboard or city-block distance): one
+  // distance sweep down and one up gives it at any size, where n growths would cost n passes
+  // over the area. The rectangle holds each shortest path between two of its pixels, so the
+  // outline stays inside the drawn area as the growths did.
   const bool full = style_->FullConnexity;
-  static const int dx8[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-  static const int dy8[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-  static const int dx4[4] = {-1, 1, 0, 0};
-  static const int dy4[4] = {0, 0, -1, 1};
-  const int count = full ? 8 : 4;
-  const int* dxs = full ? dx8 : dx4;
-  const int* dys = full ? dy8 : dy4;
-  for (int step = 0; step < style_->OutlineSize; ++step) {
-    for (int y = fr.Top; y < fr.Bottom; ++y) {
-      const std::size_t row = std::size_t(y) * std::size_t(FWidth);
-      std::memcpy(write_buffer_.data() + row + fr.Left, read_buffer_.data() + row + fr.Left,
-                  std::size_t(fr.Width()));
-    }
-    for (int y = fr.Top; y < fr.Bottom; ++y) {
-      for (int x = fr.Left; x < fr.Right; ++x) {
-        if (read_buffer_[std::size_t(y) * std::size_t(FWidth) + std::size_t(x)] == 0) continue;
-        for (int k = 0; k < count; ++k) {
-          const int nx = x + dxs[k], ny = y + dys[k];
-          // The outline stays inside the drawn area, which leaves room for it.
-          if (nx < fr.Left || ny < fr.Top || nx >= fr.Right || ny >= fr.Bottom) continue;
-          const std::size_t q = std::size_t(ny) * std::size_t(FWidth) + std::size_t(nx);
-          if (read_buffer_[q] == 0) write_buffer_[q] = 2;
-        }
+  const int w = fr.Width(), h = fr.Height();
+  const int limit = style_->OutlineSize;
+  const int far = w + h; // further than any pixel of the rectangle: no drawn pixel reaches it
+  distance_.assign(std::size_t(w) * std::size_t(h), far);
+  auto at = [&](int x, int y) -> int& { return distance_[std::size_t(y) * std::size_t(w) + std::size_t(x)]; };
+  auto index = [&](int x, int y) -> std::uint8_t& {
+    return read_buffer_[std::size_t(fr.Top + y) * std::size_t(FWidth) + std::size_t(fr.Left + x)];
+  };
+  auto take = [](int& d, int from) { d = std::min(d, from + 1); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int& d = at(x, y);
+      if (index(x, y) != 0) {
+        d = 0;
+        continue;
+      }
+      if (x > 0) take(d, at(x - 1, y));
+      if (y > 0) {
+        take(d, at(x, y - 1));
+        if (full && x > 0) take(d, at(x - 1, y - 1));
+        if (full && x + 1 < w) take(d, at(x + 1, y - 1));
       }
     }
-    CommitPass();
-  }
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = w - 1; x >= 0; --x) {
+      int& d = at(x, y);
+      if (x + 1 < w) take(d, at(x + 1, y));
+      if (y + 1 < h) {
+        take(d, at(x, y + 1));
+        if (full && x + 1 < w) take(d, at(x + 1, y + 1));
+        if (full && x > 0) take(d, at(x - 1, y + 1));
+      }
+      if (d > 0 && d < far && d <= limit) index(x, y) = 2;
+    }
 }
 
 void TSubtitleMap8::ShadowPass()

@@ -151,6 +151,7 @@ protected:
   Bitmap32 frame_;
   Bitmap32 offscreen_;
   std::vector<std::uint8_t> read_buffer_, write_buffer_;
+  std::vector<int> distance_; // each drawn-area pixel's distance to a drawn one, for the outline
   bool map_bitmap_to_rect_ = false;
   bool bitmap_active_ = false;
   TAVSubtitleRect subtitle_rect_;

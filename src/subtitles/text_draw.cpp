@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -426,15 +427,20 @@ void DrawText(Bitmap32& dst, int x, int y, std::string_view text, const TFont& f
     const FT_Bitmap& bm = slot->bitmap;
     const int left = x + g.x + int((g.dx + 32) >> 6) + slot->bitmap_left;
     const int top = baseline - int((g.dy + 32) >> 6) - slot->bitmap_top;
-    for (unsigned row = 0; row < bm.rows; ++row) {
+    // Only the part of the glyph inside the picture: a glyph of a huge font is mostly outside.
+    const int row0 = std::max(0, -top);
+    const int row1 = int(std::min<std::int64_t>(bm.rows, std::int64_t(dst.Height()) - top));
+    const int col0 = std::max(0, -left);
+    const int col1 = int(std::min<std::int64_t>(bm.width, std::int64_t(dst.Width()) - left));
+    for (int row = row0; row < row1; ++row) {
       const unsigned char* line = bm.buffer + std::ptrdiff_t(row) * bm.pitch;
-      for (unsigned col = 0; col < bm.width; ++col) {
+      for (int col = col0; col < col1; ++col) {
         int cov = 0;
         if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
           cov = (line[col >> 3] & (0x80 >> (col & 7))) ? 255 : 0;
         else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
           cov = line[col];
-        Plot(dst, left + int(col), top + int(row), cov, color, paint, antialias);
+        Plot(dst, left + col, top + row, cov, color, paint, antialias);
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "subtitles/ssa_file.h"
 
 #include "foundation/format.h"
+#include "subtitles/subtitle_map.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,46 @@ TEST(SsaReader, RefusedScripts)
     EXPECT_FALSE(ssa.Load(0));
     EXPECT_EQ(ssa.TypeSettings.Count(), 0);
   }
+}
+
+// A style's outline and shadow widths are rounded to whole pixels and held to what a style of
+// the project holds, so that the drawing, which adds them to the text's size, stays in range.
+TEST(SsaReader, OutlineAndShadowWidthsAreHeldToAStylesRange)
+{
+  struct Case
+  {
+    const char* outline;
+    const char* shadow;
+    int outline_size, shadow_offset;
+  };
+  const Case cases[] = {
+      {"2.5", "1.5", 2, 2},
+      {"3000000000", "2147483000", 65535, 65535},
+      {"1e30", "-1e30", 65535, -65535},
+      {"-4", "nan", -4, 0},
+  };
+  std::string text = "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n[V4+ Styles]\n"
+                     "Format: Name, Fontname, Fontsize, BorderStyle, Outline, Shadow\n";
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    text += "Style: S" + std::to_string(i) + ",DejaVu Sans,20,1," + cases[i].outline + "," + cases[i].shadow +
+            "\n";
+  text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,S0,x\n";
+  TSubtitleFrameList fl;
+  TSSaSubtitleFile ssa(&fl);
+  ssa.Memory_Stream.assign(text.begin(), text.end());
+  ASSERT_TRUE(ssa.Load(0));
+  ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string("outline ") + cases[i].outline + ", shadow " + cases[i].shadow);
+    const auto* style = ssa.TypeSettings.Settings(int(i));
+    EXPECT_EQ(style->OutlineSize, cases[i].outline_size);
+    EXPECT_EQ(style->ShadowOffset, cases[i].shadow_offset);
+  }
+  // The widest a script can ask for is laid out over the whole frame, its sums in range.
+  TSubtitleMap8 map(ssa.TypeSettings.Settings(1));
+  map.SetText("x");
+  map.Render(true);
+  EXPECT_EQ(map.FinalRect(), (TRect{0, 0, map.Width(), map.Height()}));
 }
 
 TEST(SsaValues, Conversions)

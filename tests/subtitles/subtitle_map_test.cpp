@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -73,6 +78,62 @@ TEST(SubtitleMap8, OutlineConnexity)
   // two steps reach two pixels out either way
   EXPECT_EQ(IndexBounds(*four, 2).Left, IndexBounds(*four, 1).Left - 2);
   EXPECT_EQ(IndexBounds(*full, 2).Bottom, IndexBounds(*full, 1).Bottom + 2);
+}
+
+// An outline of n pixels covers exactly the background within n steps of the text, a step to
+// one of the 8 neighbours or the 4, inside the drawn area.
+TEST(SubtitleMap8, OutlineCoversTheTextsNeighbourhoodOfItsSize)
+{
+  struct Case
+  {
+    bool full;
+    int size;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 3}, Case{true, 9}, Case{false, 40}}) {
+    SCOPED_TRACE(testing::Message() << (c.full ? "8" : "4") << " neighbours, size " << c.size);
+    auto style = DejaVuStyle();
+    style->OutlineSize = c.size;
+    style->ShadowOffset = 0;
+    style->FullConnexity = c.full;
+    auto map = Rendered(*style, "i:");
+    // The drawn area and a ring round it: nothing is drawn further out.
+    const TRect fr = map->FinalRect();
+    const TRect near{fr.Left - 2, fr.Top - 2, fr.Right + 2, fr.Bottom + 2};
+    std::vector<std::pair<int, int>> text;
+    for (int y = near.Top; y < near.Bottom; ++y)
+      for (int x = near.Left; x < near.Right; ++x)
+        if (map->GetPixel(x, y) == 1) text.emplace_back(x, y);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(int(text.size()), CountIndex(*map, 1));
+    int outline = 0;
+    for (int y = near.Top; y < near.Bottom; ++y)
+      for (int x = near.Left; x < near.Right; ++x) {
+        const int p = map->GetPixel(x, y);
+        if (p == 1) continue;
+        int steps = INT_MAX;
+        for (const auto& [tx, ty] : text) {
+          const int dx = std::abs(x - tx), dy = std::abs(y - ty);
+          steps = std::min(steps, c.full ? std::max(dx, dy) : dx + dy);
+        }
+        const bool inside = x >= fr.Left && x < fr.Right && y >= fr.Top && y < fr.Bottom;
+        ASSERT_EQ(p, inside && steps <= c.size ? 2 : 0) << x << "," << y << " is " << steps << " steps out";
+        outline += p == 2;
+      }
+    EXPECT_EQ(outline, CountIndex(*map, 2));
+    EXPECT_GT(outline, 0);
+  }
+
+  // Placed right of the frame, the text leaves only its outline's margin in it: with no text in
+  // the drawn area, nothing there is outline.
+  auto style = DejaVuStyle();
+  style->OutlineSize = 5000;
+  style->ShadowOffset = 0;
+  style->Align = STTA_MIDDLE_LEFT;
+  style->LeftMargin = -2000;
+  auto outside = Rendered(*style, "i");
+  ASSERT_FALSE(outside->FinalRect().IsEmpty());
+  EXPECT_EQ(CountIndex(*outside, 1), 0);
+  EXPECT_EQ(CountIndex(*outside, 2), 0);
 }
 
 // A map that hands out its drawn area only, as sub-picture builders ask for.
@@ -191,9 +252,10 @@ TEST(SubtitleMap8, SsaOverridesPlaceTheText)
 TEST(SubtitleMap8, HugeOverrideNumbersStayWithinTheFrame)
 {
   auto style = DejaVuStyle();
-  for (const char* text : {"{\\an7\\pos(2147483647,2147483647)}text", "{\\an3\\pos(-2147483648,-99999999999)}text",
-                           "{\\an1\\pos(99999999999,5)}text", "{\\fs2147483647}text", "{\\fs-2147483648}text",
-                           "{\\fscx2147483647\\fscy2147483647}text", "{\\fs999999999\\pos(360,288)}a<br>b<br>c"}) {
+  for (const char* text :
+       {"{\\an7\\pos(2147483647,2147483647)}text", "{\\an3\\pos(-2147483648,-99999999999)}text",
+        "{\\an1\\pos(99999999999,5)}text", "{\\fs2147483647}text", "{\\fs-2147483648}text",
+        "{\\fscx2147483647\\fscy2147483647}text", "{\\fs999999999\\pos(360,288)}a<br>b<br>c"}) {
     SCOPED_TRACE(text);
     auto map = Rendered(*style, text);
     const TRect r = map->FinalRect();

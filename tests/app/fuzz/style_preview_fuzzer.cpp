@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -24,24 +24,32 @@ namespace {
 constexpr int kWidth = 90, kHeight = 72;
 constexpr std::size_t kSampleBytes = 160;
 
-const std::string& StatePath()
+// The stored file lives in memory, named by its descriptor's entry in /proc: the reader opens
+// it by name as it would the user's file, and nothing is left on disk when the process ends,
+// however it ends.
+struct StateFile
 {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/qv_preview_fuzz_XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern) + "/qel_ts_preview.xml";
+  int fd = -1;
+  std::string path;
+};
+
+const StateFile& State()
+{
+  static const StateFile file = [] {
+    StateFile f;
+    f.fd = ::memfd_create("qel_ts_preview.xml", MFD_CLOEXEC);
+    if (f.fd < 0) std::abort();
+    f.path = "/proc/self/fd/" + std::to_string(f.fd);
+    return f;
   }();
-  return path;
+  return file;
 }
 
-bool WriteFile(const std::string& path, std::string_view bytes)
+bool WriteState(std::string_view bytes)
 {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = bytes.empty() || ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-  ::close(fd);
-  return ok;
+  const int fd = State().fd;
+  if (::ftruncate(fd, 0) != 0) return false;
+  return bytes.empty() || ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
 }
 
 std::vector<std::string> SampleLines(std::string_view text)
@@ -84,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.Bitmap = qv::Bitmap32(16, 12);
   state.Bitmap.Clear(0xFF406080);
   state.WideScreen = false;
-  if (WriteFile(StatePath(), stored)) qv::LoadBgState(StatePath(), state);
+  if (WriteState(stored)) qv::LoadBgState(State().path, state);
   // The background's data alone, without the XML around it. Nothing draws this one, so it is
   // kept: a new one would paint its default background first for each input.
   static qv::TBgState_saver direct;
