@@ -5,6 +5,8 @@
 #include "subtitles/convolution.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace qv {
 
@@ -48,9 +50,12 @@ void DiscDilate(const Bitmap32& a, Bitmap32& b, int r)
 {
   const TRect box = AlphaBounds(a);
   if (box.IsEmpty()) return;
+  // A disc past the picture's diagonal covers it all the same: a style's width may be far larger.
+  r = std::min(r, int(std::ceil(std::hypot(double(b.Width()), double(b.Height())))));
+  const std::int64_t rr = std::int64_t(r) * r;
   for (int dy = -r; dy <= r; ++dy)
     for (int dx = -r; dx <= r; ++dx) {
-      if (dx * dx + dy * dy > r * r) continue;
+      if (std::int64_t(dx) * dx + std::int64_t(dy) * dy > rr) continue;
       for (int y = std::max(box.Top, -dy); y < std::min(box.Bottom, b.Height() - dy); ++y) {
         const TColor32* s = a.ScanLine(y);
         TColor32* d = b.ScanLine(y + dy);

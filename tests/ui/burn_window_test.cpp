@@ -23,6 +23,7 @@
 #include "ui/main_window.h"
 #include "ui/window_prompt.h"
 #include "ui/window_run.h"
+#include "shipped_language.h"
 #include "window_harness.h"
 
 #include <QtCore/QStandardPaths>
@@ -1249,13 +1250,17 @@ TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
 // A disk named as the drive, which the burn window's first look finds blank, is read whole
 // before the disc goes on it: data between the places that look samples is found, and the
 // window's user is asked, with where the data lies. No keeps the disk as it was and the burn
-// ends cancelled; Yes writes the disc over it. Needs root for the loop device.
+// ends cancelled; Yes writes the disc over it. The user who says no reads the window in
+// French. Needs root for the loop device.
 TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
 {
   if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
-  App();
+  test::TShippedLanguage languages("fr_FR.UTF-8");
+  TLocale_file* french = languages.language.Current();
+  ASSERT_NE(french, nullptr);
   for (const bool yes : {false, true}) {
-    SCOPED_TRACE(yes ? "the user says yes" : "the user says no");
+    SCOPED_TRACE(yes ? "the user says yes, in English" : "the user says no, in French");
+    languages.language.Apply(yes ? nullptr : french);
     const fs::path dir = test::TestFolder(yes ? "disk_data_yes" : "disk_data_no");
     // An image larger than the start of the disk that the first look reads whole.
     const fs::path image = dir / "Big.iso";
@@ -1286,10 +1291,11 @@ TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
     QObject::connect(&answer, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
-      if (box->windowTitle() != "Overwriting disk...") return box->buttons().front()->click();
+      if (box->windowTitle() != (yes ? "Overwriting disk..." : "Écrasement du disque..."))
+        return box->buttons().front()->click();
       asked << box->text();
       for (QAbstractButton* b : box->buttons())
-        if (b->text() == (yes ? "Yes" : "No")) return b->click();
+        if (b->text() == (yes ? "Yes" : "Non")) return b->click();
     });
     answer.start();
     TFrm_LumveroMain& w = rig.Window();
@@ -1297,7 +1303,9 @@ TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
     const bool burnt = test::BurnExistingToEnd(w, rig.Job());
     answer.stop();
     ASSERT_EQ(asked.size(), 1);
-    const QString where = QString("\"%1\" holds data at byte %2").arg(QString::fromStdString(disk.Device())).arg(at);
+    const QString where = QString(yes ? "\"%1\" holds data at byte %2" : "« %1 » contient des données à l'octet %2")
+                              .arg(QString::fromStdString(disk.Device()))
+                              .arg(at);
     EXPECT_TRUE(asked.front().contains(where)) << asked.front().toStdString();
     const std::string bytes = Contents(disk.Image());
     if (yes) {
@@ -1307,7 +1315,7 @@ TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
     } else {
       EXPECT_FALSE(burnt);
       EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_CANCELLED);
-      EXPECT_EQ(w.statusBar()->currentMessage(), "Burn cancelled");
+      EXPECT_EQ(w.statusBar()->currentMessage(), "Gravure annulée");
       EXPECT_EQ(bytes.substr(std::size_t(at), mine.size()), mine);
       EXPECT_EQ(bytes.find_first_not_of('\0'), std::size_t(at)) << "nothing was written";
     }
