@@ -18,8 +18,11 @@ void RunOnWorker(const std::function<void()>& work)
     } catch (...) {
       error = std::current_exception();
     }
-    // Queued: delivered once the loop runs, even when the work ends before it starts.
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    // Queued: delivered once the loop runs, even when the work ends before it starts. By name,
+    // so that Qt alone makes and frees the queued call: a functor made here would be read and
+    // freed on the loop's thread behind Qt's queue lock, which the race detector cannot see.
+    // The error is read after the join.
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
