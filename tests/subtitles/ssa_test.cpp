@@ -27,6 +27,19 @@ void PrintTo(const Ev& e, std::ostream* os)
   *os << "{" << e.from << ", " << e.dur << ", " << e.stream << ", " << e.style << ", \"" << e.text << "\"}";
 }
 
+// A script read from memory, with the frame list its events go into.
+struct TScript
+{
+  TSubtitleFrameList fl;
+  TSSaSubtitleFile ssa{&fl};
+  bool loaded = false;
+  explicit TScript(const std::string& text)
+  {
+    ssa.Memory_Stream.assign(text.begin(), text.end());
+    loaded = ssa.Load(0);
+  }
+};
+
 std::vector<Ev> Events(const TSubtitleFrameList& fl)
 {
   std::vector<Ev> out;
@@ -142,10 +155,9 @@ TEST(SsaReader, StyleAlignmentFollowsTheScriptVersion)
       text +=
           "Style: A" + std::to_string(c.code) + ",DejaVu Sans,20," + std::to_string(c.code) + ",10,10,10\n";
     text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,A2,x\n";
-    TSubtitleFrameList fl;
-    TSSaSubtitleFile ssa(&fl);
-    ssa.Memory_Stream.assign(text.begin(), text.end());
-    ASSERT_TRUE(ssa.Load(0));
+    TScript script(text);
+    ASSERT_TRUE(script.loaded);
+    const TSSaSubtitleFile& ssa = script.ssa;
     ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       SCOPED_TRACE("alignment " + std::to_string(cases[i].code));
@@ -218,10 +230,9 @@ TEST(SsaReader, OutlineAndShadowWidthsAreHeldToAStylesRange)
     text += "Style: S" + std::to_string(i) + ",DejaVu Sans,20,1," + cases[i].outline + "," + cases[i].shadow +
             "\n";
   text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,S0,x\n";
-  TSubtitleFrameList fl;
-  TSSaSubtitleFile ssa(&fl);
-  ssa.Memory_Stream.assign(text.begin(), text.end());
-  ASSERT_TRUE(ssa.Load(0));
+  TScript script(text);
+  ASSERT_TRUE(script.loaded);
+  const TSSaSubtitleFile& ssa = script.ssa;
   ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string("outline ") + cases[i].outline + ", shadow " + cases[i].shadow);
@@ -324,12 +335,9 @@ TEST(SsaReader, GarbageFailsCleanly)
     const std::size_t n = rng() % 400;
     for (std::size_t i = 0; i < n; ++i)
       text += "Dialogue:Style:,&H0123456789.[]\n\r"[rng() % 34];
-    TSubtitleFrameList fl;
-    TSSaSubtitleFile ssa(&fl);
-    ssa.Memory_Stream.assign(text.begin(), text.end());
-    ssa.Load(0);
-    for (int i = 0; i < fl.Count(); ++i)
-      EXPECT_GE(fl.frame(i)->DurationMs, 0);
+    TScript script(text);
+    for (int i = 0; i < script.fl.Count(); ++i)
+      EXPECT_GE(script.fl.frame(i)->DurationMs, 0);
   }
 }
 
