@@ -15,6 +15,15 @@ function(qv_module name)
   target_link_libraries(qv_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# qv_test_timeout(<out_var> <seconds>)
+# A test's time limit in this build: the race detector runs the code several times slower.
+function(qv_test_timeout out_var seconds)
+  if(QV_TSAN)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  set(${out_var} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # qv_sanitizer_environment(<out_var>)
 # The test properties that point a sanitized build's tests at their suppressions.
 function(qv_sanitizer_environment out_var)
@@ -64,6 +73,7 @@ function(qv_tests module)
     # FFmpeg is not instrumented: its slice threads' hand-overs are unseen by the race
     # detector, so those frames (and only those) are suppressed by name.
     qv_sanitizer_environment(extra_properties)
+    qv_test_timeout(timeout 600)
     set(label ${ARG_LABEL})
     set(serial FALSE)
     if(test_name MATCHES "_slow_test$")
@@ -74,7 +84,7 @@ function(qv_tests module)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      PROPERTIES LABELS ${label} TIMEOUT 600 RUN_SERIAL ${serial} ${extra_properties})
+      PROPERTIES LABELS ${label} TIMEOUT ${timeout} RUN_SERIAL ${serial} ${extra_properties})
   endforeach()
 endfunction()
 
@@ -111,8 +121,9 @@ function(qv_program_test name)
   add_dependencies(${name} quivanda)
   # The program runs under the same sanitizers as the test: it reads the same suppressions.
   qv_sanitizer_environment(extra_properties)
+  qv_test_timeout(timeout ${ARG_TIMEOUT})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
+    PROPERTIES LABELS integration TIMEOUT ${timeout} ${extra_properties})
 endfunction()

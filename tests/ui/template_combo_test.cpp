@@ -105,9 +105,11 @@ private:
   std::set<std::string> names_;
 };
 
+// Only a hung scan should reach this limit: under the race detector, on a busy machine, fifty
+// templates take tens of seconds.
 bool WaitFilled(QSignalSpy& finished)
 {
-  return finished.count() > 0 || finished.wait(30000);
+  return finished.count() > 0 || finished.wait(180000);
 }
 
 QImage ItemImage(const TTemplateCombo& box, int entry)
