@@ -326,24 +326,26 @@ TDiscBackend::~TDiscBackend()
   Free();
 }
 
-void TDiscBackend::Post(std::uint32_t type, std::uint32_t data)
+bool TDiscBackend::Send(const TBurnEvent& event)
 {
   TBurnCallback callback;
   {
     std::lock_guard lock(FCallbackLock);
     callback = FCallback;
   }
-  if (callback) callback({type, data, {}});
+  if (!callback) return false;
+  callback(event);
+  return true;
+}
+
+void TDiscBackend::Post(std::uint32_t type, std::uint32_t data)
+{
+  Send({type, data, {}});
 }
 
 void TDiscBackend::Log(const std::string& line)
 {
-  TBurnCallback callback;
-  {
-    std::lock_guard lock(FCallbackLock);
-    callback = FCallback;
-  }
-  if (callback) callback({BE_LOG, 0, line});
+  Send({BE_LOG, 0, line});
 }
 
 int TDiscBackend::Init(const std::string& path)
@@ -778,18 +780,16 @@ void TDiscBackend::Answer(bool yes)
 
 bool TDiscBackend::AskOwner(const std::string& question)
 {
-  TBurnCallback callback;
-  {
-    std::lock_guard lock(FCallbackLock);
-    callback = FCallback;
-  }
-  if (!callback) return false;
   std::unique_lock lock(FAskLock);
   FAsking = true;
   FAnswer.reset();
   lock.unlock();
-  callback({BE_QUESTION, 0, question});
+  const bool sent = Send({BE_QUESTION, 0, question});
   lock.lock();
+  if (!sent) {
+    FAsking = false; // nobody to ask
+    return false;
+  }
   FAskWake.wait(lock, [this] { return FAnswer.has_value() || FAbort.load(); });
   FAsking = false;
   return FAnswer.value_or(false) && !FAbort;
@@ -1002,20 +1002,19 @@ TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
   ::close(fd);
   if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   if (contents.Blank()) return BR_STARTED;
+  const std::string held = contents.Described();
   if (!AskAboutDiskData)
-    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)",
-                         {path, contents.Described()})),
+    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)", {path, held})),
            BR_BAD_DISC;
   const std::string question =
       SafeFormat(LocalisedText("The disk \"%s\" holds %s, where the disc is to be written.\r\nWhat it "
                                "holds will be lost.\r\nAre you sure you want to continue?"),
-                 {path, contents.Described()});
+                 {path, held});
   if (!AskOwner(question)) {
     if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
-    return Log(InfoLine("\"%s\" holds %s: it is kept, as the user asked", {path, contents.Described()})),
-           BR_ABORTED;
+    return Log(InfoLine("\"%s\" holds %s: it is kept, as the user asked", {path, held})), BR_ABORTED;
   }
-  Log(InfoLine("\"%s\" holds %s: the user agreed to have it written over", {path, contents.Described()}));
+  Log(InfoLine("\"%s\" holds %s: the user agreed to have it written over", {path, held}));
   return BR_STARTED;
 }
 

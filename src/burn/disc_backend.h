@@ -143,6 +143,8 @@ private:
   int AddDrive(const std::string& address, bool found);
   // Brings the writer list in line with the devices the polling last saw.
   void RefreshWriters();
+  // Hands event to the owner's callback; false when none is registered.
+  bool Send(const TBurnEvent& event);
   void Post(std::uint32_t type, std::uint32_t data = 0);
   void Log(const std::string& line);
   void Select(std::size_t index);

@@ -40,6 +40,17 @@ struct TScript
   }
 };
 
+// A 720x576 script in the v4 or v4+ form: the style lines after the Format line `format`, and
+// one event drawn in the style `shown`.
+std::string StylesScript(bool plus, const std::string& format, const std::string& styles,
+                         const std::string& shown)
+{
+  return std::string("[Script Info]\nScriptType: ") + (plus ? "v4.00+" : "v4.00") +
+         "\nPlayResX: 720\nPlayResY: 576\n\n" + (plus ? "[V4+ Styles]" : "[V4 Styles]") + "\nFormat: " +
+         format + "\n" + styles + "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00," +
+         shown + ",x\n";
+}
+
 std::vector<Ev> Events(const TSubtitleFrameList& fl)
 {
   std::vector<Ev> out;
@@ -148,14 +159,12 @@ TEST(SsaReader, StyleAlignmentFollowsTheScriptVersion)
   };
   for (const bool plus : {false, true}) {
     SCOPED_TRACE(plus ? "v4+" : "v4");
-    std::string text = std::string("[Script Info]\nScriptType: ") + (plus ? "v4.00+" : "v4.00") +
-                       "\nPlayResX: 720\nPlayResY: 576\n\n" + (plus ? "[V4+ Styles]" : "[V4 Styles]") +
-                       "\nFormat: Name, Fontname, Fontsize, Alignment, MarginL, MarginR, MarginV\n";
+    std::string styles;
     for (const Case& c : cases)
-      text +=
+      styles +=
           "Style: A" + std::to_string(c.code) + ",DejaVu Sans,20," + std::to_string(c.code) + ",10,10,10\n";
-    text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,A2,x\n";
-    TScript script(text);
+    TScript script(
+        StylesScript(plus, "Name, Fontname, Fontsize, Alignment, MarginL, MarginR, MarginV", styles, "A2"));
     ASSERT_TRUE(script.loaded);
     const TSSaSubtitleFile& ssa = script.ssa;
     ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));
@@ -224,13 +233,11 @@ TEST(SsaReader, OutlineAndShadowWidthsAreHeldToAStylesRange)
       {"1e30", "-1e30", 65535, -65535},
       {"-4", "nan", -4, 0},
   };
-  std::string text = "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n[V4+ Styles]\n"
-                     "Format: Name, Fontname, Fontsize, BorderStyle, Outline, Shadow\n";
+  std::string styles;
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    text += "Style: S" + std::to_string(i) + ",DejaVu Sans,20,1," + cases[i].outline + "," + cases[i].shadow +
-            "\n";
-  text += "\n[Events]\nFormat: Start, End, Style, Text\nDialogue: 0:00:01.00,0:00:02.00,S0,x\n";
-  TScript script(text);
+    styles += "Style: S" + std::to_string(i) + ",DejaVu Sans,20,1," + cases[i].outline + "," +
+              cases[i].shadow + "\n";
+  TScript script(StylesScript(true, "Name, Fontname, Fontsize, BorderStyle, Outline, Shadow", styles, "S0"));
   ASSERT_TRUE(script.loaded);
   const TSSaSubtitleFile& ssa = script.ssa;
   ASSERT_EQ(ssa.TypeSettings.Count(), int(std::size(cases)));

@@ -115,6 +115,22 @@ QStringList Items(QComboBox* box)
   return items;
 }
 
+// The window's working folder in dir/work, and its writer the drive, a file or a device, that
+// `drive` names.
+void AimAtDrive(test::TWindowHarness& rig, const fs::path& dir, const std::string& drive)
+{
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Burn_Drive_Address = "stdio:" + drive;
+  settings.Burn_Writer = 0;
+}
+
+// The folder or image the user picks when the window asks what to burn.
+std::function<QString(const QString&)> Picks(const fs::path& chosen)
+{
+  return [chosen](const QString&) { return QString::fromStdString(chosen.string()); };
+}
+
 // A burn window hook that counts the windows opened and cancels each one at once.
 std::function<void(TFrm_CheckMedia&)> CancelEachWindow(int& opened)
 {
@@ -627,9 +643,8 @@ TEST(BurnWindow, CancelledWindowStartsNoBurn)
   fs::create_directories(folder / "VIDEO_TS");
   std::ofstream(folder / "VIDEO_TS" / "VIDEO_TS.IFO") << "x";
   test::TWindowHarness rig;
-  rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
-  rig.settings.Settings().Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
-  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  AimAtDrive(rig, dir, (dir / "drive.img").string());
+  rig.hooks.choose_burn_folder = Picks(folder);
   int opened = 0;
   rig.hooks.burn_window_opened = CancelEachWindow(opened);
   TMainJob& job = rig.Job();
@@ -655,9 +670,8 @@ TEST(BurnWindow, AConvertedRunWhoseBurnWasCancelledIsReportedAsSuch)
   ASSERT_FALSE(clip.empty());
   const fs::path dir = test::TestFolder("convert_then_cancel");
   test::TWindowHarness rig;
+  AimAtDrive(rig, dir, (dir / "drive.img").string());
   TLumveroSettings& settings = rig.settings.Settings();
-  settings.SetGen_Workingfolder((dir / "work").string());
-  settings.Burn_Drive_Address = "stdio:" + (dir / "drive.img").string();
   settings.Burn_On_Dvd = true;
   settings.menu_template_name.clear();
   settings.Enc_target_size = 200;
@@ -691,13 +705,11 @@ TEST(BurnWindow, WindowedBurnEqualsHeadless)
 
   auto burn = [&](const fs::path& target, bool windowed, std::string* log) {
     test::TWindowHarness rig;
-    rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
-    rig.settings.Settings().Burn_Drive_Address = "stdio:" + target.string();
-    rig.settings.Settings().Burn_Writer = 0;
+    AimAtDrive(rig, dir, target.string());
     TMainJob& job = rig.Job();
     bool ok = false;
     if (windowed) {
-      rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+      rig.hooks.choose_burn_folder = Picks(folder);
       int opened = 0;
       rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
         ++opened;
@@ -758,10 +770,8 @@ TEST(BurnWindow, TheWindowFollowsABurnWithItsProgressBarAndStatuses)
   const fs::path folder = dir / "Trip";
   fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
   test::TWindowHarness rig;
-  rig.settings.Settings().SetGen_Workingfolder((dir / "work").string());
-  rig.settings.Settings().Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
-  rig.settings.Settings().Burn_Writer = 0;
-  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  AimAtDrive(rig, dir, (dir / "disc.img").string());
+  rig.hooks.choose_burn_folder = Picks(folder);
   rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
     d.SetTickMs(10);
     WhileOpen(d, [&d] {
@@ -808,11 +818,8 @@ TEST(BurnWindow, BurnExistingDvdBurnsAnImageChosenInThePicker)
                    &status);
   ASSERT_EQ(status, 0);
   test::TWindowHarness rig;
-  TLumveroSettings& settings = rig.settings.Settings();
-  settings.SetGen_Workingfolder((dir / "work").string());
-  settings.Gen_RememberLastOpenedFolder = false;
-  settings.Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
-  settings.Burn_Writer = 0;
+  AimAtDrive(rig, dir, (dir / "disc.img").string());
+  rig.settings.Settings().Gen_RememberLastOpenedFolder = false;
   TMainJob& job = rig.Job();
   TMainWindowHooks& hooks = rig.hooks;
   hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
@@ -904,11 +911,8 @@ TEST(BurnWindow, ACancelledBurnStopsAndIsReportedCancelled)
     log.Start();
     test::TWindowHarness rig;
     rig.log = &log;
-    TLumveroSettings& settings = rig.settings.Settings();
-    settings.SetGen_Workingfolder((dir / "work").string());
-    settings.Burn_Drive_Address = "stdio:" + drive.string();
-    settings.Burn_Writer = 0;
-    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+    AimAtDrive(rig, dir, drive.string());
+    rig.hooks.choose_burn_folder = Picks(image);
     rig.hooks.burn_window_opened = BurnAtOnce();
     TMainJob& job = rig.Job();
     int asked = 0;
@@ -1124,11 +1128,8 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
     std::ofstream(drive) << "the disc of an earlier burn";
     const std::string before = Contents(drive);
     test::TWindowHarness rig;
-    TLumveroSettings& settings = rig.settings.Settings();
-    settings.SetGen_Workingfolder((dir / "work").string());
-    settings.Burn_Drive_Address = "stdio:" + drive.string();
-    settings.Burn_Writer = 0;
-    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+    AimAtDrive(rig, dir, drive.string());
+    rig.hooks.choose_burn_folder = Picks(folder);
     TShownMedium shown;
     rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) { WatchMedium(d, shown); };
     // The user answers the real question; the window must not be counting meanwhile.
@@ -1191,11 +1192,8 @@ TEST(BurnWindow, TheEndBoxOfABurnFromTheTrayLeavesTheProgramRunning)
   test::TWindowHarness rig;
   TWindowPrompt prompt; // the real boxes
   rig.services.prompt = &prompt;
-  TLumveroSettings& settings = rig.settings.Settings();
-  settings.SetGen_Workingfolder((dir / "work").string());
-  settings.Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
-  settings.Burn_Writer = 0;
-  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(folder.string()); };
+  AimAtDrive(rig, dir, (dir / "disc.img").string());
+  rig.hooks.choose_burn_folder = Picks(folder);
   rig.hooks.burn_window_opened = BurnAtOnce();
   int saveAsked = 0;
   rig.hooks.ask_save = [&](const QString&) {
@@ -1279,11 +1277,8 @@ TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
     test::TWindowHarness rig;
     TWindowPrompt prompt; // the real boxes
     rig.services.prompt = &prompt;
-    TLumveroSettings& settings = rig.settings.Settings();
-    settings.SetGen_Workingfolder((dir / "work").string());
-    settings.Burn_Drive_Address = "stdio:" + disk.Device();
-    settings.Burn_Writer = 0;
-    rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+    AimAtDrive(rig, dir, disk.Device());
+    rig.hooks.choose_burn_folder = Picks(image);
     rig.hooks.burn_window_opened = BurnAtOnce();
     QStringList asked;
     QTimer answer;
