@@ -130,8 +130,8 @@ public:
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
 
-  // Speeds: the writer's values (kB/s, what SetWriteSpeed takes) and, position by
-  // position, the factors for the inserted medium.
+  // Speeds: the writer's values (kB/s, what SetWriteSpeed takes), fastest first, and,
+  // position by position, the factors for the inserted medium.
   virtual std::vector<int> WriteSpeeds() = 0;
   virtual std::vector<float> MediaWriteSpeeds() = 0;
   virtual void SetWriteSpeed(int speed) = 0;

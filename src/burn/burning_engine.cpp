@@ -1,5 +1,6 @@
 #include "burn/burning_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -310,6 +311,10 @@ void TBurningEngine::GetMediaWriteSpeeds(TEngineList* s)
   const std::vector<int> speeds = FBackend->WriteSpeeds();
   for (std::size_t i = 0; i < factors.size() && i < MaxSpeeds && factors[i] > 0; ++i)
     s->push_back({SpeedFactorText(factors[i]), i < speeds.size() ? speeds[i] : 0});
+  // Whoever reads the list takes its first entry as the fastest, whatever order the back end
+  // gave.
+  std::stable_sort(s->begin(), s->end(),
+                   [](const TEngineListItem& a, const TEngineListItem& b) { return a.Object > b.Object; });
 }
 
 void TBurningEngine::SetWriteSpeed(const TEngineList* s, int index)

@@ -51,6 +51,7 @@ public:
   std::string GetWriterName(int index);
   // 0 while nothing is written.
   int GetWriteStatus();
+  // The medium's speeds as "x8" texts, each with its kB/s value, fastest first.
   void GetMediaWriteSpeeds(TEngineList* s);
   void SetWriteSpeed(const TEngineList* s, int index);
   // Holds the running write while the user is asked whether to cancel it, or lets it go on.

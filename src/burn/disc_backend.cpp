@@ -488,6 +488,7 @@ void TDiscBackend::Select(std::size_t index)
       FDrive.reset();
       FCurrent = index;
       FSeenMedium = -1;
+      FSpeed = 0; // a speed chosen for another drive is not this one's
       if (index != 0) {
         FDrive = FDrives->Open(FWriters[index].Address);
         failed = !FDrive;

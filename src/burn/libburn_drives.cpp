@@ -369,17 +369,22 @@ std::int64_t TLibburnDrive::FreeSectors() const
   return static_cast<std::int64_t>(burn_disc_available_space(drive_, nullptr) / 2048);
 }
 
-std::vector<int> TLibburnDrive::WriteSpeeds() const
+std::vector<int> WriteSpeedsOf(const burn_speed_descriptor* list)
 {
   std::vector<int> speeds;
+  for (auto* d = list; d; d = d->next)
+    if (d->write_speed > 0 && std::find(speeds.begin(), speeds.end(), d->write_speed) == speeds.end())
+      speeds.push_back(d->write_speed);
+  std::sort(speeds.begin(), speeds.end(), std::greater<>());
+  return speeds;
+}
+
+std::vector<int> TLibburnDrive::WriteSpeeds() const
+{
   burn_speed_descriptor* list = nullptr;
-  if (burn_drive_get_speedlist(drive_, &list) == 1) {
-    for (auto* d = list; d; d = d->next)
-      if (d->write_speed > 0 && std::find(speeds.begin(), speeds.end(), d->write_speed) == speeds.end())
-        speeds.push_back(d->write_speed);
-    burn_drive_free_speedlist(&list);
-  }
-  std::sort(speeds.begin(), speeds.end());
+  if (burn_drive_get_speedlist(drive_, &list) != 1) return {};
+  std::vector<int> speeds = WriteSpeedsOf(list);
+  burn_drive_free_speedlist(&list);
   return speeds;
 }
 

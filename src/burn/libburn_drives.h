@@ -17,6 +17,7 @@ struct burn_drive;
 struct burn_drive_info;
 struct burn_write_opts;
 struct burn_disc;
+struct burn_speed_descriptor;
 } // namespace burn
 
 namespace qv {
@@ -88,7 +89,7 @@ public:
   // false when the drive could not tell.
   bool Reassess();
   std::int64_t FreeSectors() const; // 2048-byte sectors
-  // Write speeds of the medium in kB/s, slowest first; empty when the drive reports none.
+  // Write speeds of the medium in kB/s, fastest first; empty when the drive reports none.
   std::vector<int> WriteSpeeds() const;
   int MaxWriteSpeed() const;
 
@@ -161,6 +162,10 @@ private:
 // The CD/DVD device nodes (sr0, sr1, ...) in folder, as drive addresses, sorted; cheap
 // enough to repeat every second, and it never touches a drive that is in use.
 std::vector<std::string> OpticalDeviceNodes(const std::string& folder = "/dev");
+
+// The distinct write speeds (kB/s) of a libburn speed list, fastest first, in whatever order
+// the drive reported them; speeds of 0 or below are left out.
+std::vector<int> WriteSpeedsOf(const burn::burn_speed_descriptor* list);
 
 // The log prefix for a libburn severity name.
 std::string LibburnSeverityPrefix(const std::string& severity);

@@ -101,7 +101,7 @@ void TFrm_ParseMediaNotification::Tick()
 // ---- rewritable disc questions --------------------------------------------------------------
 
 TRewritableQuestion::TRewritableQuestion(QWidget* parent, const char* name, const QString& text,
-                                         const QString& ok, const QString& dont_ask)
+                                         const QString& ok, const QString& dont_ask, bool ok_is_default)
     : QDialog(parent)
 {
   setObjectName(name);
@@ -117,8 +117,9 @@ TRewritableQuestion::TRewritableQuestion(QWidget* parent, const char* name, cons
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);
   okButton->setObjectName("BtOk");
-  okButton->setDefault(true);
-  buttons->addButton(tr("&Eject this disc"), QDialogButtonBox::RejectRole)->setObjectName("BtEject");
+  QPushButton* eject = buttons->addButton(tr("&Eject this disc"), QDialogButtonBox::RejectRole);
+  eject->setObjectName("BtEject");
+  (ok_is_default ? okButton : eject)->setDefault(true);
   v->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -136,7 +137,8 @@ bool TRewritableQuestion::Run(TLumveroSettings& settings, bool stored, const cha
 TFrm_RewritableMediaPrompt::TFrm_RewritableMediaPrompt(QWidget* parent)
     : TRewritableQuestion(parent, "Frm_RewritableMediaPrompt",
                           tr("This disc is not empty. Do you want to erase it (All data will be lost)?"),
-                          tr("Erase and &Continue"), tr("Always erase rewritable disc without warning"))
+                          tr("Erase and &Continue"), tr("Always erase rewritable disc without warning"),
+                          false)
 {
 }
 
@@ -150,7 +152,7 @@ TFrm_Rewritable_warn::TFrm_Rewritable_warn(QWidget* parent)
           parent, "Frm_Rewritable_warn",
           tr("You have inserted a Rewritable (RW) disc. Some DVD players have playback issues with "
              "Rewritable discs."),
-          tr("&Ok"), tr("Don't warn me again about Rewritable Disc"))
+          tr("&Ok"), tr("Don't warn me again about Rewritable Disc"), true)
 {
 }
 
@@ -350,9 +352,10 @@ bool TFrm_CheckMedia::AskToReplaceFile(QWidget* parent, const QString& file)
   box.setObjectName("ReplaceFilePrompt");
   QPushButton* replace = box.addButton(tr("Replace and &Continue"), QMessageBox::AcceptRole);
   replace->setObjectName("BtReplace");
-  box.addButton(tr("Choose &another destination"), QMessageBox::RejectRole)
-      ->setObjectName("BtOtherDestination");
-  box.setDefaultButton(replace);
+  QPushButton* keep = box.addButton(tr("Choose &another destination"), QMessageBox::RejectRole);
+  keep->setObjectName("BtOtherDestination");
+  // Enter keeps the file: only a deliberate choice loses its data.
+  box.setDefaultButton(keep);
   box.exec();
   return box.clickedButton() == replace;
 }

@@ -52,8 +52,10 @@ public:
   QCheckBox* DontAsk() const { return dontAsk_; }
 
 protected:
+  // ok_is_default: Enter answers ok; else it answers "Eject this disc", for an ok that loses
+  // the disc's data.
   TRewritableQuestion(QWidget* parent, const char* name, const QString& text, const QString& ok,
-                      const QString& dont_ask);
+                      const QString& dont_ask, bool ok_is_default);
   // True without showing when the stored answer says so; a true answer with the box checked
   // is stored.
   bool Run(TLumveroSettings& settings, bool stored, const char* setting);

@@ -104,7 +104,7 @@ void TFrm_LumveroMain::CreateMenuControl()
   if (!hooks_.ask_reset_settings)
     hooks_.ask_reset_settings = [this] {
       return QMessageBox::question(this, tr(kResetSettingsCaption), tr(kResetSettingsText),
-                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
   if (!hooks_.ask_chapter_ms)
     hooks_.ask_chapter_ms = [this](std::int64_t proposed) -> std::optional<std::int64_t> {

@@ -6,6 +6,7 @@
 #include "app/status_report.h"
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
+#include "burn/fake_backend_support.h"
 #include "burn/image_backend.h"
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -373,6 +375,49 @@ TEST(BurnControl, HeadlessCheckTakesTheImageAndRefusesMissingWriter)
       h.prompt, 'Q', [&h] { h.Pump(); }, 200);
   EXPECT_FALSE(drive.Execute(h.settings, *h.engine, iso, 100, choice));
   EXPECT_TRUE(0 < log.count_containing("No writer Q"));
+}
+
+// The speed set on the drive follows "Burn_Speed" in whatever order the drive lists its
+// speeds: "Max" (or no number) takes the fastest, "x8" the fastest not above 8x, and a
+// number below every speed the middle one.
+TEST(BurnControl, HeadlessCheckSetsTheSpeedTheSettingAsksFor)
+{
+  struct Case
+  {
+    const char* burn_speed;
+    int set;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"Max", 22160, "x16"}, {"", 22160, "x16"}, {"x16", 22160, "x16"},
+      {"x8", 11080, "x8"},   {"x4", 5540, "x4"}, {"x2", 11080, "x8"},
+  };
+  for (const bool slowestFirst : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.burn_speed) + (slowestFirst ? ", listed slowest first" : ", fastest first"));
+      auto state = std::make_shared<FakeBurnState>();
+      state->Profile = 0x11; // DVD-R
+      state->Speeds =
+          slowestFirst ? std::vector<int>{5540, 11080, 22160} : std::vector<int>{22160, 11080, 5540};
+      state->Factors = slowestFirst ? std::vector<float>{4, 8, 16} : std::vector<float>{16, 8, 4};
+      auto backend = std::make_unique<FakeBurnBackend>(state);
+      FakeBurnBackend& drive = *backend;
+      Harness h(std::move(backend));
+      h.settings.Burn_Speed = c.burn_speed;
+      bool told = false;
+      THeadlessMediaCheck check(
+          h.prompt, 'D',
+          [&] {
+            if (!std::exchange(told, true)) drive.Emit(BE_MEDIA_PRESENT);
+            h.Pump();
+          },
+          kGuardMs);
+      LogCapture log;
+      TBurnChoice choice;
+      ASSERT_TRUE(check.Execute(h.settings, *h.engine, (TestFolder() / "x.iso").string(), 1000, choice));
+      EXPECT_EQ(state->SpeedSet, c.set);
+      EXPECT_EQ(log.count_containing(std::string("Writing speed ") + c.logged), 1);
+    }
 }
 
 // A writing mode forced in the settings that the drive refuses fails the burn as a burn

@@ -245,6 +245,13 @@ TEST(BurningEngine, SpeedLists)
   state->Speeds = {11080};
   rig.Engine->GetMediaWriteSpeeds(&speeds);
   EXPECT_EQ(speeds, (TEngineList{{"x8", 11080}, {"x6", 0}}));
+
+  // A back end listing its speeds slowest first: the list still starts with the fastest, and
+  // each factor keeps its value.
+  state->Speeds = {5540, 11080, 22160};
+  state->Factors = {4.0f, 8.0f, 16.0f};
+  rig.Engine->GetMediaWriteSpeeds(&speeds);
+  EXPECT_EQ(speeds, (TEngineList{{"x16", 22160}, {"x8", 11080}, {"x4", 5540}}));
 }
 
 TEST(BurningEngine, SpeedFactorsAndTexts)

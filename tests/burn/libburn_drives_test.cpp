@@ -92,6 +92,25 @@ TEST(LibburnDrivesTest, DiscStatusMapsToMediaState)
   EXPECT_EQ(LibburnSeverityPrefix("NOTE"), "Info: ");
 }
 
+// A drive may list its speeds slowest first, fastest first or mixed, with repeats (one per
+// rotation mode) and invalid zeros: the program always sees each speed once, fastest first.
+TEST(LibburnDrivesTest, WriteSpeedsAreFastestFirstWhateverTheDriveOrder)
+{
+  const std::vector<int> fastestFirst{22160, 11080, 5540};
+  const std::vector<std::vector<int>> reported{
+      {5540, 11080, 22160}, {22160, 11080, 5540}, {11080, 22160, 0, 5540, 22160}, {5540, 5540, 22160, 11080}};
+  for (const auto& order : reported) {
+    std::vector<burn_speed_descriptor> list(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      list[i].write_speed = order[i];
+      list[i].prev = i > 0 ? &list[i - 1] : nullptr;
+      list[i].next = i + 1 < order.size() ? &list[i + 1] : nullptr;
+    }
+    EXPECT_EQ(WriteSpeedsOf(list.data()), fastestFirst) << testing::PrintToString(order);
+  }
+  EXPECT_TRUE(WriteSpeedsOf(nullptr).empty());
+}
+
 TEST(LibburnDrivesTest, PseudoDriveOnAFreshFileIsBlankWithRoom)
 {
   TLibburnDrives drives;

@@ -4,6 +4,7 @@
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/run_settings.h"
+#include "box_answerer.h"
 #include "burn/burning_engine.h"
 #include "burn/disc_backend.h"
 #include "burn/fake_backend_support.h"
@@ -55,6 +56,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -548,6 +550,66 @@ TEST(BurnWindow, DiscChecksOfADrive)
       EXPECT_EQ(state->SpeedSet, state->Speeds[std::size_t(c.speed_index)]);
     }
   }
+}
+
+// The window lists a drive's speeds fastest first in whatever order the drive gives them,
+// selects the one "Burn_Speed" asks for ("Max", the dialog's default, the fastest; a number
+// the fastest not above it, else the middle one), advises a slower one only when the choice
+// is fast, and sets the selected speed on the drive.
+TEST(BurnWindow, TheSpeedListStartsWithTheFastestAndTheSettingPicksFromIt)
+{
+  App();
+  struct Case
+  {
+    const char* burn_speed;
+    const char* shown;
+    int set;
+    int hint;
+  };
+  const Case cases[] = {
+      {"Max", "x16", 22160, 5}, {"x16", "x16", 22160, 5}, {"x8", "x8", 11080, 0},
+      {"x4", "x4", 5540, 0},    {"x2", "x8", 11080, 0},
+  };
+  for (const bool slowestFirst : {true, false})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.burn_speed) + (slowestFirst ? ", listed slowest first" : ", fastest first"));
+      auto state = std::make_shared<test::FakeBurnState>();
+      state->Profile = 0x11; // DVD-R
+      state->Speeds =
+          slowestFirst ? std::vector<int>{5540, 11080, 22160} : std::vector<int>{22160, 11080, 5540};
+      state->Factors = slowestFirst ? std::vector<float>{4, 8, 16} : std::vector<float>{16, 8, 4};
+      auto backend = std::make_unique<test::FakeBurnBackend>(state);
+      test::FakeBurnBackend* fake = backend.get();
+      test::TPostedCalls posted;
+      TBurningEngine engine(std::move(backend), std::string(), posted.Poster());
+      MemoryKeyValueStore keys;
+      TRunSettings run("/nonexistent", keys);
+      run.Settings().Burn_Speed = c.burn_speed;
+      TFrm_CheckMedia dialog(nullptr, 'D', [&posted] { posted.Pump(); });
+      dialog.SetTickMs(5);
+      QStringList listed;
+      QString shown;
+      int hint = -1, ticks = 0;
+      WhileOpen(dialog, [&] {
+        if (ticks++ == 0) {
+          fake->Emit(BE_MEDIA_PRESENT);
+          return false;
+        }
+        auto* speeds = dialog.findChild<QComboBox*>("speed_list");
+        if (hint < 0 && !speeds->isHidden() && speeds->count() > 0) {
+          listed = Items(speeds);
+          shown = speeds->currentText();
+          hint = dialog.HintTag();
+        }
+        return false;
+      });
+      TBurnChoice choice;
+      EXPECT_TRUE(dialog.Execute(run.Settings(), engine, "/nonexistent/x.iso", 1000, choice));
+      EXPECT_EQ(listed, (QStringList{"x16", "x8", "x4"}));
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(hint, c.hint);
+      EXPECT_EQ(state->SpeedSet, c.set);
+    }
 }
 
 // Without a usable disc the window asks for one: first on the sixth tick, then every 60.
@@ -1176,6 +1238,83 @@ TEST(BurnWindow, AFileDriveHoldingDataIsReplacedOnlyWhenTheUserSaysSo)
       EXPECT_TRUE(Contents(drive) == before);
     }
   }
+}
+
+// Enter on a question whose yes loses data answers the way that keeps it. A file or a disk
+// standing in for the drive that holds data: Enter on "Replace it?" keeps it, nothing is
+// written and the burn ends cancelled. The disk needs root for its loop device.
+TEST(BurnWindow, EnterOnTheReplaceQuestionKeepsTheFileOrDisk)
+{
+  App();
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  for (const bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "a disk" : "a file");
+    if (disk && ::geteuid() != 0) GTEST_SKIP() << "skipped for the disk: loop devices need root";
+    const fs::path dir = test::TestFolder(disk ? "enter_keeps_disk" : "enter_keeps_file");
+    const fs::path folder = dir / "Trip";
+    fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+    std::optional<test::TLoopDisk> loop;
+    fs::path holder; // what holds the drive's bytes
+    std::string drive;
+    if (disk) {
+      loop.emplace(dir / "disk.img", 64 << 20);
+      ASSERT_FALSE(loop->Device().empty()) << "no loop device";
+      drive = loop->Device();
+      holder = loop->Image();
+      const std::string mine = "my notes";
+      const int fd = ::open(drive.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, mine.data(), mine.size(), 0), ssize_t(mine.size()));
+      ::fsync(fd);
+      ::close(fd);
+    } else {
+      holder = dir / "x.iso";
+      drive = holder.string();
+      std::ofstream(holder) << "the disc of an earlier burn";
+    }
+    const std::string before = Contents(holder);
+    test::TWindowHarness rig;
+    AimAtDrive(rig, dir, drive);
+    rig.hooks.choose_burn_folder = Picks(folder);
+    TShownMedium shown;
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) { WatchMedium(d, shown); };
+    QStringList asked;
+    test::TEnterAnswerer enter(asked, "ReplaceFilePrompt");
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    const bool burnt = test::BurnExistingToEnd(w, rig.Job());
+    enter.stop();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.front().contains(QString::fromStdString(drive))) << asked.front().toStdString();
+    EXPECT_FALSE(burnt);
+    EXPECT_FALSE(shown.burnEnabled);
+    EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_CANCELLED);
+    EXPECT_TRUE(Contents(holder) == before) << "the data was written over";
+  }
+}
+
+// The rewritable disc questions answer Enter the same way: erasing a disc that holds data
+// takes a deliberate choice, while the warning about players, which loses nothing, goes on.
+TEST(BurnWindow, EnterOnTheRewritableQuestionsKeepsTheDisc)
+{
+  App();
+  MemoryKeyValueStore keys;
+  TRunSettings run("/nonexistent", keys);
+  TLumveroSettings& s = run.Settings();
+  TFrm_RewritableMediaPrompt erase;
+  TFrm_Rewritable_warn warn;
+  const auto enter = [](QDialog& d) {
+    WhileOpen(d, [&d] {
+      QWidget* focus = d.focusWidget();
+      QTest::keyClick(focus ? focus : &d, Qt::Key_Return);
+      return true;
+    });
+  };
+  enter(erase);
+  EXPECT_FALSE(erase.Execute(s)) << "Enter erased the disc";
+  enter(warn);
+  EXPECT_TRUE(warn.Execute(s));
 }
 
 // The box at the end of a burn, closed while the window sits hidden (in the tray), leaves

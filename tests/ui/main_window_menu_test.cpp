@@ -77,7 +77,8 @@ struct MenuWindow
   bool dual_layer_answer = false;
   QStringList urls;
 
-  explicit MenuWindow(int templates_wait_ms = 30000)
+  // real_reset_question: the window asks its own box whether to apply the settings.
+  explicit MenuWindow(int templates_wait_ms = 30000, bool real_reset_question = false)
   {
     App();
     InitFFmpegLibraries(true, true);
@@ -90,10 +91,11 @@ struct MenuWindow
       pages.push_back(page);
       return options_ok;
     };
-    hooks.ask_reset_settings = [this] {
-      ++reset_questions;
-      return reset_answer;
-    };
+    if (!real_reset_question)
+      hooks.ask_reset_settings = [this] {
+        ++reset_questions;
+        return reset_answer;
+      };
     hooks.ask_chapter_ms = [this](std::int64_t proposed) {
       proposals.push_back(proposed);
       return chapter_answer;
@@ -178,6 +180,25 @@ TEST(MainWindowMenu, SettingsActionsOpenTheirPageAndAskBeforeChangingTheProject)
   w.window->Action("ActBatch")->trigger();
   ASSERT_EQ(w.urls.size(), 1);
   EXPECT_TRUE(w.urls[0].startsWith("https://"));
+}
+
+// Applying the settings makes the chapters again, losing those set by hand: Enter on the
+// window's own question keeps them.
+TEST(MainWindowMenu, EnterOnTheApplySettingsQuestionKeepsTheProject)
+{
+  MenuWindow w(30000, true);
+  w.AddClip();
+  Tinput_titleset& ts = *w.job->Project().Segment(0);
+  ts.Chapters.Insert_chapter(1000000);
+  ASSERT_EQ(ts.Chapters.Count(), 2);
+  QStringList asked;
+  test::TEnterAnswerer enter(asked);
+  w.window->Action("ActSetChapters")->trigger();
+  enter.stop();
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked.front().contains("This may override manually modified values"))
+      << asked.front().toStdString();
+  EXPECT_EQ(ts.Chapters.Count(), 2);
 }
 
 TEST(MainWindowMenu, ChapterAddedFromTheTreeIsSelected)
