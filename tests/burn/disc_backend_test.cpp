@@ -229,6 +229,34 @@ TEST(DiscBackend, WritingModeAndEjectReachTheDrive)
   }
 }
 
+// The speed chosen for a drive is the one its write asks of it; another drive chosen after
+// it writes at its own fastest, not at a speed picked from the first one's list.
+TEST(DiscBackend, AChosenSpeedReachesOnlyTheDriveItWasChosenFor)
+{
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  Rig rig(TestFolder() / "first.iso");
+  const int second = rig.Backend->AddDrive("stdio:" + (TestFolder() / "second.iso").string());
+  ASSERT_NE(second, 0);
+  std::vector<int> asked;
+  rig.Backend->DriveWriter = [&asked](TLibburnDrive& drive, const TLibburnWriteRequest& request,
+                                      std::string&) {
+    asked.push_back(request.SpeedKbps);
+    return drive.Write(request);
+  };
+  const TEngineList speeds{{"x16", 22160}, {"x8", 11080}};
+  rig.Engine->SetWriteSpeed(&speeds, 1);
+  rig.Engine->AsyncStart(folder, "Speed");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.Log;
+
+  rig.Events.clear();
+  ASSERT_TRUE(rig.Engine->SetWriterByDosDevice(second));
+  rig.Owner.RunUntil([&rig] { return !rig.Events.empty(); });
+  rig.Events.clear();
+  rig.Engine->AsyncStart(folder, "Speed");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.Log;
+  EXPECT_EQ(asked, (std::vector<int>{11080, 0}));
+}
+
 TEST(DiscBackend, BurnsAnExistingImage)
 {
   const fs::path target = TestFolder() / "drive.iso";
