@@ -5,6 +5,7 @@
 #include "burn/fake_backend_support.h"
 #include "burn/large_disc_support.h"
 #include "common/bound_socket.h"
+#include "common/disk_holder.h"
 #include "common/loop_disk.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
@@ -541,6 +542,62 @@ TEST(DiscBackend, ADiskUnderAnotherLoopDeviceIsNeverWrittenOver)
                              [](const Notified& n) { return n.Type == BE_WRITING; }));
     if (!mounted) {
       EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk is unchanged";
+    }
+  }
+}
+
+// The disk is held from its check to the end of the write: what comes to use it while the
+// user is asked about the data on it is seen, whatever the answer. A process that opens it
+// stops the burn before its first byte, and the disk keeps every byte; the system cannot
+// mount it meanwhile, and the disc goes on it as the user said. Needs root for the loop device.
+TEST(DiscBackend, ADiskIsHeldFromItsCheckToTheEndOfTheWrite)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  const fs::path expected = ImageOf(folder, "Holiday", TestFolder() / "expected.iso");
+  for (const bool opened : {true, false}) {
+    SCOPED_TRACE(opened ? "a process opens the disk while the user is asked"
+                        : "the system tries to mount it");
+    test::TLoopDisk disk(TestFolder() / "asked.img", 32 << 20,
+                         "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const auto before = test::ReadBytes(disk.Image().string());
+
+    Rig rig(disk.Device());
+    rig.Backend->AskAboutDiskData = true;
+    std::optional<test::TDiskHolder> holder;
+    std::string asked;
+    int mountStatus = -1;
+    rig.Engine->SetOnQuestion([&](const std::string& question) {
+      asked = question;
+      if (opened) {
+        holder.emplace(disk.Device());
+      } else {
+        fs::create_directories(TestFolder() / "mnt");
+        test::RunCommand("mount '" + disk.Device() + "' '" + (TestFolder() / "mnt").string() + "' 2>&1",
+                         &mountStatus);
+      }
+      return true;
+    });
+    rig.Engine->AsyncStart(folder, "Holiday");
+    const std::uint32_t result = rig.Finish();
+    if (mountStatus == 0) test::RunCommand("umount '" + (TestFolder() / "mnt").string() + "' 2>&1");
+    EXPECT_NE(asked.find("holds a file system (ext4)"), std::string::npos) << asked;
+    const auto after = test::ReadBytes(disk.Image().string());
+    if (opened) {
+      ASSERT_TRUE(holder && holder->Pid() > 0);
+      EXPECT_EQ(result, BR_BAD_DISC) << rig.Log;
+      EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is held open by sleep (process " +
+                             std::to_string(holder->Pid()) + ")"),
+                std::string::npos)
+          << rig.Log;
+      EXPECT_TRUE(after == before) << "the disk is unchanged";
+    } else {
+      EXPECT_NE(mountStatus, 0) << "mounted while the burn held the disk";
+      EXPECT_EQ(result, BR_SUCCESS) << rig.Log;
+      const auto image = test::ReadBytes(expected.string());
+      ASSERT_GE(after.size(), image.size());
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "the disk holds the disc";
     }
   }
 }
