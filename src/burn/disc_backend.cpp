@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -992,6 +994,15 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
 
 std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat& st)
 {
+  // Watched before it is looked at: a process that writes to the disk from now on, and is
+  // gone before the write, is still told of.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    const std::string error = std::strerror(errno);
+    if (watch >= 0) ::close(watch);
+    return "cannot watch \"" + path + "\" for writes (" + error + "): it is not written over";
+  }
+  FDiskWatch = watch;
   if (const std::string why = DiskInUse(path, st.st_rdev); !why.empty()) return why;
   // Held from here to the end of the write: an exclusive open keeps the system from mounting
   // the disk or building on it meanwhile, and fails on a disk it uses otherwise (a swap area,
@@ -1023,13 +1034,25 @@ TBurnResult TDiscBackend::DiskStillFree()
            BR_BAD_DISC;
   if (const std::string why = DiskInUse(path, FDiskHeld); !why.empty())
     return Log("Error: " + why), BR_BAD_DISC;
+  // What the user agreed to lose is what the disk held when it was looked at.
+  char events[sizeof(inotify_event) + NAME_MAX + 1];
+  ssize_t n;
+  while ((n = ::read(FDiskWatch, events, sizeof events)) < 0 && errno == EINTR) {
+  }
+  if (n >= 0 || errno != EAGAIN)
+    return Log(ErrorLine(
+               "\"%s\" was written to by another process since it was looked at: it is not written over",
+               {path})),
+           BR_BAD_DISC;
   return BR_STARTED;
 }
 
 void TDiscBackend::LetGoOfDisk()
 {
-  if (FDiskHold >= 0) ::close(FDiskHold);
-  FDiskHold = -1;
+  for (int* fd : {&FDiskHold, &FDiskWatch}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)

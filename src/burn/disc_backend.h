@@ -176,7 +176,8 @@ private:
   // When it may, it is held (an exclusive open) until the write ends.
   std::string DiskRefusal(const std::string& path, const struct stat& st);
   // Looks at the held disk again just before the write: BR_STARTED when its name still leads
-  // to it and nothing came to use it meanwhile (always when no disk is held).
+  // to it, nothing came to use it and nothing wrote to it meanwhile (always when no disk is
+  // held).
   TBurnResult DiskStillFree();
   void LetGoOfDisk();
   // Lets go of the held disk as the write that held it ends.
@@ -222,9 +223,10 @@ private:
   std::mutex FDriveLock;
   std::optional<struct stat> FAgreedFile; // guarded by FDriveLock
   // The disk standing in for the drive, held by the running write from its check to its end
-  // (the burn's thread alone), and its device number.
+  // (the burn's thread alone), its device number, and the watch that tells of writes to it.
   int FDiskHold = -1;
   dev_t FDiskHeld = 0;
+  int FDiskWatch = -1;
   // The chosen drive's medium as last reported (state and profile), -1 before any.
   std::atomic<std::int64_t> FSeenMedium{-1};
 

@@ -83,7 +83,12 @@ TEST(DiskInUse, ADiskAnotherUsersProcessMayHoldIsNeverWritten)
 
     const ProgramRun r = RunProgramWithSettings(
         name, "file='" + source + "' auto=true close overwrite=true writer=stdio:" + disk.Device(),
-        [](TLumveroSettings& s) { s.Burn_On_Dvd = true; }, {}, user.Uid());
+        [&](TLumveroSettings& s) {
+          s.Burn_On_Dvd = true;
+          s.menu_template_name.clear();
+          s.SetGen_Workingfolder((TestFolder("home_" + name) / "work").string());
+        },
+        {}, user.Uid());
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("so cannot tell whether \"" + disk.Device() + "\" is in use"), std::string::npos)
         << r.out;
