@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv {
 
@@ -312,6 +315,31 @@ std::string InProgramWords(const std::string& line)
     break;
   }
   return line;
+}
+
+// Why the disk at path (the block device dev) must not be written now: the system has it
+// mounted or builds on it, another process holds it open, or which processes hold it cannot
+// be seen. Empty when, as far as can be told, nothing else uses it.
+std::string DiskInUse(const std::string& path, dev_t dev)
+{
+  if (const std::vector<std::string> points = MountPointsOf(dev); !points.empty())
+    return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
+  if (const std::vector<std::string> users = UsersOf(dev); !users.empty())
+    return "\"" + path + "\" is in use by /dev/" + users.front() + ": it is never written over";
+  // A file system driver in user space holds the disk open and claims it no other way.
+  const TDiskHolders holders = ProcessesHolding(dev);
+  if (!holders.Seen.empty())
+    return "\"" + path + "\" is held open by " + holders.Seen.front() + ": it is never written over";
+  // What cannot be seen may hold it: the check is not said to be done when it could not be.
+  if (holders.Hidden)
+    return "cannot see the processes of other users (/proc hides them), so cannot tell whether \"" + path +
+           "\" is in use: it is never written over";
+  if (!holders.Unseen.empty())
+    return "cannot see which files " + std::to_string(holders.Unseen.size()) +
+           " processes of other users hold open (such as " + holders.Unseen.front() +
+           "), so cannot tell whether \"" + path +
+           "\" is in use: it is never written over (only root sees them)";
+  return {};
 }
 
 } // namespace
@@ -860,6 +888,7 @@ void TDiscBackend::Blank(bool eject_on_success, bool eject_on_fail)
 
 TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::string& volume_name)
 {
+  const TDiskLetGo letGo{this};
   Post(BE_BROWSING);
   if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
   Log(InfoLine("Writing %s to %s", {folder, FWriters[FCurrent].Name}));
@@ -882,6 +911,7 @@ TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::stri
 
 TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
 {
+  const TDiskLetGo letGo{this};
   Post(BE_BROWSING);
   if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
   Log(InfoLine("Writing the image %s to %s", {iso_path, FWriters[FCurrent].Name}));
@@ -935,7 +965,7 @@ std::string TDiscBackend::PseudoDrivePath() const
   return PseudoDriveFile(FWriters[FCurrent].Address);
 }
 
-std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs) const
+std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs)
 {
   const std::string path = PseudoDrivePath();
   if (path.empty()) return {};
@@ -952,7 +982,7 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
   // come, a device such as /dev/null swallows the disc, and the rest cannot be written.
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
     return "\"" + path + "\" is " + KindOfFile(st.st_mode) + ", not a file or a disk: it cannot take a disc";
-  for (const auto* list : {&ProtectedFiles, &inputs})
+  for (const std::vector<std::string>* list : {&std::as_const(ProtectedFiles), &inputs})
     for (const std::string& file : *list)
       if (SameFile(st, file))
         return "\"" + path + "\" is the file \"" + file + "\" that this run reads: it is never written over";
@@ -963,20 +993,67 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
   return {};
 }
 
-std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat& st) const
+std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat& st)
 {
-  if (const std::vector<std::string> points = MountPointsOf(st.st_rdev); !points.empty())
-    return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
-  if (const std::vector<std::string> users = UsersOf(st.st_rdev); !users.empty())
-    return "\"" + path + "\" is in use by /dev/" + users.front() + ": it is never written over";
-  // A file system driver in user space holds the disk open and claims it no other way.
-  if (const std::vector<std::string> holders = ProcessesHolding(st.st_rdev); !holders.empty())
-    return "\"" + path + "\" is held open by " + holders.front() + ": it is never written over";
-  // An exclusive open fails on a disk the system uses otherwise (a swap area, a RAID member).
+  // Watched before it is looked at: a process that writes to the disk from now on, and is
+  // gone before the write, is still told of.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    const std::string error = std::strerror(errno);
+    if (watch >= 0) ::close(watch);
+    return "cannot watch \"" + path + "\" for writes (" + error + "): it is not written over";
+  }
+  FDiskWatch = watch;
+  if (const std::string why = DiskInUse(path, st.st_rdev); !why.empty()) return why;
+  // Held from here to the end of the write: an exclusive open keeps the system from mounting
+  // the disk or building on it meanwhile, and fails on a disk it uses otherwise (a swap area,
+  // a RAID member).
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
   if (fd < 0 && errno == EBUSY) return "\"" + path + "\" is in use by the system: it is never written over";
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return "cannot open \"" + path + "\": " + std::strerror(errno);
+  struct stat held
+  {
+  };
+  if (::fstat(fd, &held) != 0 || !S_ISBLK(held.st_mode) || held.st_rdev != st.st_rdev) {
+    ::close(fd);
+    return "\"" + path + "\" was replaced while it was looked at: it is not written over";
+  }
+  FDiskHold = fd;
+  FDiskHeld = st.st_rdev;
   return {};
+}
+
+TBurnResult TDiscBackend::DiskStillFree()
+{
+  if (FDiskHold < 0) return BR_STARTED;
+  const std::string path = PseudoDrivePath();
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != FDiskHeld)
+    return Log(ErrorLine("\"%s\" was replaced while it was held: it is not written over", {path})),
+           BR_BAD_DISC;
+  if (const std::string why = DiskInUse(path, FDiskHeld); !why.empty())
+    return Log("Error: " + why), BR_BAD_DISC;
+  // What the user agreed to lose is what the disk held when it was looked at.
+  char events[sizeof(inotify_event) + NAME_MAX + 1];
+  ssize_t n;
+  while ((n = ::read(FDiskWatch, events, sizeof events)) < 0 && errno == EINTR) {
+  }
+  if (n >= 0 || errno != EAGAIN)
+    return Log(ErrorLine(
+               "\"%s\" was written to by another process since it was looked at: it is not written over",
+               {path})),
+           BR_BAD_DISC;
+  return BR_STARTED;
+}
+
+void TDiscBackend::LetGoOfDisk()
+{
+  for (int* fd : {&FDiskHold, &FDiskWatch}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
@@ -1005,7 +1082,8 @@ TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
   if (contents.Blank()) return BR_STARTED;
   const std::string held = contents.Described();
   if (!AskAboutDiskData)
-    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)", {path, held})),
+    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)",
+                         {path, held})),
            BR_BAD_DISC;
   const std::string question =
       SafeFormat(LocalisedText("The disk \"%s\" holds %s, where the disc is to be written.\r\nWhat it "
@@ -1195,6 +1273,10 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   std::uint32_t share = 0; // of the progress, taken by the read of a disk
   if (TBurnResult r = DiskChecked(bytes, share); r != BR_STARTED) return r;
   if (TBurnResult r = EraseIfRewritable(state); r != BR_STARTED) return r;
+
+  // What was checked is what is written: whatever came to use the disk since the first look
+  // (while the user was asked, above all) stops the burn before its first byte.
+  if (TBurnResult r = DiskStillFree(); r != BR_STARTED) return r;
 
   // The image is made while libburn takes it: nothing lands on the local disk.
   std::optional<TBurnResult> failure;

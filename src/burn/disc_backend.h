@@ -169,11 +169,23 @@ private:
   // The file of the chosen drive when it is a pseudo drive ("stdio:<path>"), else empty.
   std::string PseudoDrivePath() const;
   // Why the chosen drive's file may not be written, inputs being the files the write
-  // reads; empty when it may (always for a real drive).
-  std::string PseudoDriveRefusal(const std::vector<std::string>& inputs) const;
+  // reads; empty when it may (always for a real drive). A disk that may is held from then on.
+  std::string PseudoDriveRefusal(const std::vector<std::string>& inputs);
   // Why the disk at path (st its status) may not be written: never while the system has it
-  // mounted or uses it, or another process holds it open.
-  std::string DiskRefusal(const std::string& path, const struct stat& st) const;
+  // mounted or uses it, another process holds it open, or it cannot be told whether one does.
+  // When it may, it is held (an exclusive open) until the write ends.
+  std::string DiskRefusal(const std::string& path, const struct stat& st);
+  // Looks at the held disk again just before the write: BR_STARTED when its name still leads
+  // to it, nothing came to use it and nothing wrote to it meanwhile (always when no disk is
+  // held).
+  TBurnResult DiskStillFree();
+  void LetGoOfDisk();
+  // Lets go of the held disk as the write that held it ends.
+  struct TDiskLetGo
+  {
+    TDiscBackend* Backend;
+    ~TDiskLetGo() { Backend->LetGoOfDisk(); }
+  };
   // A disk standing in for the drive may be written without the user's yes only when every
   // byte a disc of bytes covers is zero, and nothing is found where its structures lie.
   // BR_STARTED when it may; share: the part of the progress the read took.
@@ -210,6 +222,11 @@ private:
   // (it starts under this lock, and the poller leaves the drive alone while it runs).
   std::mutex FDriveLock;
   std::optional<struct stat> FAgreedFile; // guarded by FDriveLock
+  // The disk standing in for the drive, held by the running write from its check to its end
+  // (the burn's thread alone), its device number, and the watch that tells of writes to it.
+  int FDiskHold = -1;
+  dev_t FDiskHeld = 0;
+  int FDiskWatch = -1;
   // The chosen drive's medium as last reported (state and profile), -1 before any.
   std::atomic<std::int64_t> FSeenMedium{-1};
 

@@ -243,6 +243,33 @@ bool DescriptorOnDisk(const std::filesystem::path& entry, dev_t dev)
   return ::stat(entry.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && OnDisk(st.st_rdev, dev);
 }
 
+// A process as a message names it: "sleep (process 123)".
+std::string ProcessName(const std::string& pid)
+{
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return (name.empty() ? std::string("a process") : name) + " (process " + pid + ")";
+}
+
+// Whether the process pid can hold no file a user opened: a kernel thread, or a process that
+// has ended and waits to be reaped. Its status tells, to any user.
+bool HoldsNoFiles(const std::string& pid)
+{
+  constexpr unsigned long KernelThread = 0x00200000; // PF_KTHREAD
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return false;
+  // After the name: state, parent, group, session, terminal, its group, flags.
+  std::istringstream fields(text.substr(end + 1));
+  std::string state, skip;
+  unsigned long flags = 0;
+  if (!(fields >> state >> skip >> skip >> skip >> skip >> skip >> flags)) return false;
+  return state == "Z" || state == "X" || (flags & KernelThread) != 0;
+}
+
 } // namespace
 
 std::vector<std::string> UsersOf(dev_t dev)
@@ -273,19 +300,28 @@ std::vector<std::string> UsersOf(dev_t dev)
   return users;
 }
 
-std::vector<std::string> ProcessesHolding(dev_t dev)
+TDiskHolders ProcessesHolding(dev_t dev)
 {
-  std::vector<std::string> holders;
+  TDiskHolders holders;
+  // The first process is there in every process namespace: when it cannot be seen, /proc
+  // hides the processes of other users (or is not there at all).
+  holders.Hidden = ::access("/proc/1", F_OK) != 0;
   const std::string self = std::to_string(::getpid());
   for (const std::string& pid : NamesIn("/proc")) {
     if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::filesystem::path process = "/proc/" + pid;
-    for (const std::string& fd : NamesIn(process / "fd"))
-      if (DescriptorOnDisk(process / "fd" / fd, dev)) {
-        std::ifstream comm(process / "comm");
-        std::string name;
-        std::getline(comm, name);
-        holders.push_back((name.empty() ? std::string("a process") : name) + " (process " + pid + ")");
+    const std::filesystem::path fds = "/proc/" + pid + "/fd";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(fds, ec);
+    // A process that ended meanwhile holds nothing; one whose files this user may not look
+    // at may hold anything.
+    if (ec) {
+      if (ec != std::errc::no_such_file_or_directory && !HoldsNoFiles(pid))
+        holders.Unseen.push_back(ProcessName(pid));
+      continue;
+    }
+    for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
+      if (DescriptorOnDisk(it->path(), dev)) {
+        holders.Seen.push_back(ProcessName(pid));
         break;
       }
   }

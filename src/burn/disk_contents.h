@@ -58,11 +58,20 @@ TDiskContents DiskContentsUnder(int fd, std::int64_t covered, const TDiskReadPro
 std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo);
 std::vector<std::string> MountPointsOf(dev_t dev);
 
-// The other processes that hold the block device dev, or a partition of it, open, as
+// The other processes that hold the block device dev, or a partition of it, open, each as
 // "name (process 123)": a file system driver in user space (FUSE) mounts a disk that way,
 // with no trace in the mount table's device numbers and no exclusive open. Only processes
-// whose descriptors this user may look at are seen.
-std::vector<std::string> ProcessesHolding(dev_t dev);
+// whose descriptors this user may look at can be seen: those of other users (and those that
+// forbid it) show theirs to root alone, and /proc may hide other users' processes outright.
+struct TDiskHolders
+{
+  std::vector<std::string> Seen;   // processes seen holding it
+  std::vector<std::string> Unseen; // processes whose open files could not be looked at
+  bool Hidden = false;             // /proc hides processes of other users
+  // Whether no process but this one may hold it, as far as can be told.
+  bool Free() const { return Seen.empty() && Unseen.empty() && !Hidden; }
+};
+TDiskHolders ProcessesHolding(dev_t dev);
 
 // The devices the system built on the block device dev or on one of its partitions, by
 // name ("loop3", "dm-0"): its holders (device mapper, RAID) and the loop devices whose

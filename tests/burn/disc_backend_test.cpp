@@ -5,6 +5,7 @@
 #include "burn/fake_backend_support.h"
 #include "burn/large_disc_support.h"
 #include "common/bound_socket.h"
+#include "common/disk_holder.h"
 #include "common/loop_disk.h"
 #include "common/test_folder.h"
 #include "dvdvideo/support/ifo_fixture_support.h"
@@ -570,6 +571,98 @@ TEST(DiscBackend, ADiskUnderAnotherLoopDeviceIsNeverWrittenOver)
     if (!mounted) {
       EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk is unchanged";
     }
+  }
+}
+
+// The disk is held from its check to the end of the write: what comes to use it while the
+// user is asked about the data on it is seen, whatever the answer. A process that opens it,
+// or writes to it and is gone, stops the burn before its first byte, and the disk keeps what
+// it holds; the system cannot mount it meanwhile, and the disc goes on it as the user said.
+// Needs root for the loop device.
+TEST(DiscBackend, ADiskIsHeldFromItsCheckToTheEndOfTheWrite)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  enum class TMeanwhile
+  {
+    Opened,
+    Written,
+    Mounted,
+  };
+  struct Case
+  {
+    const char* what;
+    TMeanwhile meanwhile;
+    TBurnResult result;
+  };
+  const Case cases[] = {
+      {"a process opens the disk while the user is asked", TMeanwhile::Opened, BR_BAD_DISC},
+      {"a process writes to it and ends while the user is asked", TMeanwhile::Written, BR_BAD_DISC},
+      {"the system tries to mount it while the user is asked", TMeanwhile::Mounted, BR_SUCCESS},
+  };
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  const fs::path expected = ImageOf(folder, "Holiday", TestFolder() / "expected.iso");
+  const fs::path mnt = TestFolder() / "mnt";
+  constexpr off_t WrittenAt = 5 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TLoopDisk disk(TestFolder() / "asked.img", 32 << 20,
+                         "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    auto before = test::ReadBytes(disk.Image().string());
+
+    Rig rig(disk.Device());
+    rig.Backend->AskAboutDiskData = true;
+    std::optional<test::TDiskHolder> holder;
+    std::string asked;
+    int mounted = -1;
+    rig.Engine->SetOnQuestion([&](const std::string& question) {
+      asked = question;
+      switch (c.meanwhile) {
+      case TMeanwhile::Opened:
+        holder.emplace(disk.Device());
+        break;
+      case TMeanwhile::Written:
+        test::RunCommand("printf x | dd of='" + disk.Device() + "' bs=1 seek=" + std::to_string(WrittenAt) +
+                         " conv=notrunc,fsync 2>&1");
+        before[std::size_t(WrittenAt)] = 'x';
+        break;
+      case TMeanwhile::Mounted:
+        fs::create_directories(mnt);
+        test::RunCommand("mount '" + disk.Device() + "' '" + mnt.string() + "' 2>&1", &mounted);
+        break;
+      }
+      return true;
+    });
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
+    if (mounted == 0) test::RunCommand("umount '" + mnt.string() + "' 2>&1");
+    EXPECT_NE(asked.find("holds a file system (ext4)"), std::string::npos) << asked;
+    const auto after = test::ReadBytes(disk.Image().string());
+    switch (c.meanwhile) {
+    case TMeanwhile::Opened:
+      ASSERT_TRUE(holder && holder->Pid() > 0);
+      EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is held open by sleep (process " +
+                             std::to_string(holder->Pid()) + ")"),
+                std::string::npos)
+          << rig.Log;
+      break;
+    case TMeanwhile::Written:
+      EXPECT_NE(
+          rig.Log.find("\"" + disk.Device() + "\" was written to by another process since it was looked at"),
+          std::string::npos)
+          << rig.Log;
+      break;
+    case TMeanwhile::Mounted:
+      EXPECT_NE(mounted, 0) << "mounted while the burn held the disk";
+      break;
+    }
+    if (c.result != BR_SUCCESS) {
+      EXPECT_TRUE(after == before) << "the disk holds what it held before the burn";
+      continue;
+    }
+    const auto image = test::ReadBytes(expected.string());
+    ASSERT_GE(after.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin())) << "the disk holds the disc";
   }
 }
 

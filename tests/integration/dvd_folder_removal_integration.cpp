@@ -5,6 +5,7 @@
 #include "common/file_steps.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
+#include "common/test_user.h"
 #include "convert_support.h"
 #include "platform/settings_store.h"
 #include "project/settings.h"
@@ -30,37 +31,6 @@ namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
-
-// A user made for the test and removed after it.
-class TestUser
-{
-public:
-  TestUser() : name_("qvt" + std::to_string(::getpid()))
-  {
-    if (::geteuid() != 0 || !fs::exists("/usr/sbin/useradd")) return;
-    if (Shell("/usr/sbin/useradd -M -s /usr/sbin/nologin '" + name_ + "' 2>&1 && echo made").find("made") ==
-        std::string::npos)
-      return;
-    if (const passwd* pw = ::getpwnam(name_.c_str())) {
-      uid_ = pw->pw_uid;
-      gid_ = pw->pw_gid;
-      made_ = true;
-    }
-  }
-  ~TestUser()
-  {
-    if (made_) Shell("/usr/sbin/userdel '" + name_ + "' 2>&1");
-  }
-  bool Made() const { return made_; }
-  uid_t Uid() const { return uid_; }
-  gid_t Gid() const { return gid_; }
-
-private:
-  std::string name_;
-  bool made_ = false;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-};
 
 // The built program run in its own home, as uid (the test's own user when 0), with the
 // working folder work; standard output and error go to a file.

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ std::string runCounted(const std::string& command, int& raw, long& peakKb)
 
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure,
-                                  const fs::path& cwd)
+                                  const fs::path& cwd, uid_t user)
 {
   const fs::path home = TestFolder("home_" + name);
   {
@@ -66,14 +68,28 @@ ProgramRun RunProgramWithSettings(const std::string& name, const std::string& ar
     if (configure) configure(settings);
     settings.Save();
   }
+  // The test's runtime folder is its own: another user gets one in the home.
+  fs::path runtime = RuntimeFolder(name);
+  std::string as;
+  if (user != 0) {
+    runtime = home / "run";
+    fs::create_directories(runtime);
+    const passwd* pw = ::getpwuid(user);
+    const std::string owner = std::to_string(user) + ":" + std::to_string(pw ? pw->pw_gid : user);
+    RunCommand("chown -R " + owner + " '" + home.string() + "'");
+    ::chmod(runtime.c_str(), 0700);
+    as = "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(pw ? pw->pw_gid : user) +
+         " --init-groups ";
+  }
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" +
                           home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() +
                           "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-                          RuntimeFolder(name).string() + "' ";
+                          runtime.string() + "' ";
   ProgramRun r;
   int raw = 0;
   const std::string startIn = cwd.empty() ? std::string() : "cd '" + cwd.string() + "' && ";
-  r.out = runCounted(startIn + "exec " + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", raw, r.peak_rss_kb);
+  r.out =
+      runCounted(startIn + "exec " + as + env + "'" + QV_PROGRAM + "' " + args + " 2>&1", raw, r.peak_rss_kb);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);)

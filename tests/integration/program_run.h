@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace qv {
 class TLumveroSettings;
 }
@@ -22,8 +24,10 @@ struct ProgramRun
 // the tests' small target size: unless configure says otherwise) in the home "home_<name>" of the test's
 // folder, then runs the program with args there, started in the folder cwd when one is given
 // (the args then go through the shell there: patterns such as *.mp4 are expanded in it).
+// With a user other than root (needs root), the home is given to that user and the program
+// runs as that user, with its own groups.
 ProgramRun RunProgramWithSettings(const std::string& name, const std::string& args,
                                   const std::function<void(TLumveroSettings&)>& configure,
-                                  const std::filesystem::path& cwd = {});
+                                  const std::filesystem::path& cwd = {}, uid_t user = 0);
 
 } // namespace qv::test
