@@ -371,6 +371,25 @@ void PrintTo(const Row& r, std::ostream* os)
   *os << r.name;
 }
 
+// Two files, one of them with a sound file beside it in place of its own sound ('f' in sound):
+// a 23.976 fps video whose sound file is as long as its pictures, which on PAL fill a whole
+// number of frames less a part of one, with a tone over the sound file's last 100 ms; the
+// other at 25 fps.
+Row RoundedDownSoundFile(const char* name, const std::string& sound, bool twoPasses = false)
+{
+  const std::string film = "24000/1001", pal = "25";
+  return Row{.name = name,
+             .files = 2,
+             .measured = Measured::SourceSound,
+             .want = {0.0, 0.0},
+             .sound = sound,
+             .rates = sound.front() == 'f' ? std::vector<std::string>{film, pal}
+                                           : std::vector<std::string>{pal, film},
+             .seconds = 1.418,
+             .endToneMs = 100,
+             .twoPasses = twoPasses};
+}
+
 class StreamDelays : public ::testing::TestWithParam<Row>, protected test::HeadlessJob
 {
 protected:
@@ -713,33 +732,11 @@ INSTANTIATE_TEST_SUITE_P(
             .lastMarkMs = 800,
             .sound = "fo"},
         // A sound file as long as its video, whose pictures fill a whole number of the disc's
-        // frames less a part of one, plays to its end: its last picture holds until then.
-        Row{.name = "RoundedDownSoundFileThenOwnSound",
-            .files = 2,
-            .measured = Measured::SourceSound,
-            .want = {0.0, 0.0},
-            .sound = "fo",
-            .rates = {"24000/1001", "25"},
-            .seconds = 1.418,
-            .endToneMs = 100},
-        // Both passes hold it alike.
-        Row{.name = "RoundedDownSoundFileInTwoPasses",
-            .files = 2,
-            .measured = Measured::SourceSound,
-            .want = {0.0, 0.0},
-            .sound = "fo",
-            .rates = {"24000/1001", "25"},
-            .seconds = 1.418,
-            .endToneMs = 100,
-            .twoPasses = true},
-        Row{.name = "OwnSoundThenRoundedDownSoundFile",
-            .files = 2,
-            .measured = Measured::SourceSound,
-            .want = {0.0, 0.0},
-            .sound = "of",
-            .rates = {"25", "24000/1001"},
-            .seconds = 1.418,
-            .endToneMs = 100},
+        // frames less a part of one, plays to its end: its last picture holds until then, in
+        // both passes alike.
+        RoundedDownSoundFile("RoundedDownSoundFileThenOwnSound", "fo"),
+        RoundedDownSoundFile("RoundedDownSoundFileInTwoPasses", "fo", true),
+        RoundedDownSoundFile("OwnSoundThenRoundedDownSoundFile", "of"),
         // A text track inside a Matroska file whose sound starts before its pictures keeps the
         // place its pictures have: its cue lies where the subtitle file beside the file before
         // puts that file's cue.
