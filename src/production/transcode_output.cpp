@@ -213,7 +213,8 @@ struct TTranscodeStages::OutputOpening
       if (stream >= 0) takeStream(out, stream, sourceAudio);
       return true;
     }
-    if (part && pass != 1) {
+    // Read in either pass: where its sound ends holds the file's last picture in both alike.
+    if (part) {
       TAv_input_file& file = r.addFile(0, kAudioFileQueue + int(r.audio.size()));
       if (!OpenAudioFile(out, file, *part, r.earliest)) {
         r.dropFile(file);

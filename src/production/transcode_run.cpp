@@ -127,7 +127,7 @@ bool TTranscodeStages::TitleRun::openPosition(AvConverter& cnv, int ts, int pass
     throw EVideoEncodeError("The picture chain of the title set could not be built");
   start_us = source->start_us();
   takeSubtitleTracks(cnv, readerPos);
-  takeAudioTracks(pass, readerPos);
+  takeAudioTracks(readerPos);
   LogAddFmt(LK_INFO, "Title set continues with \"%s\"", {parts.front()});
   return true;
 }
@@ -161,7 +161,7 @@ void TTranscodeStages::TitleRun::takeSubtitleTracks(AvConverter& cnv, int reader
   }
 }
 
-void TTranscodeStages::TitleRun::takeAudioTracks(int pass, int readerPos)
+void TTranscodeStages::TitleRun::takeAudioTracks(int readerPos)
 {
   // The tracks take the same audio streams, by their order, from the new source.
   const std::vector<int> streams = source->audio_streams();
@@ -177,7 +177,8 @@ void TTranscodeStages::TitleRun::takeAudioTracks(int pass, int readerPos)
       a.source_stream = -1;
       const auto part = a.track.FileFor(sourcePos);
       a.from_file = part || !a.track.sources_too;
-      if (part && pass != 1) {
+      // Read in either pass: where its sound ends holds the source's last picture in both alike.
+      if (part) {
         TAv_input_file& file = addFile(readerPos, kAudioFileQueue + int(k));
         if (!OpenAudioFile(a, file, *part, earliest)) dropFile(file);
       }

@@ -181,7 +181,7 @@ struct TTranscodeStages::TitleRun
   // The tracks take their sub-pictures and their sound at the reader's queue position
   // readerPos, for the source at sourcePos (see openPosition).
   void takeSubtitleTracks(AvConverter& cnv, int readerPos);
-  void takeAudioTracks(int pass, int readerPos);
+  void takeAudioTracks(int readerPos);
 
   void closeOutput()
   {

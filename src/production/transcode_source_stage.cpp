@@ -79,6 +79,9 @@ void TTranscodeStages::SourceStage::packet(AVPacket* p, int stream, const TFileP
                                            std::shared_ptr<const Shifts>& fileShifts)
 {
   TTranscodeSource& src = *r.source;
+  // A first pass plays no sound: of a sound file beside the source, the reader has noted where
+  // it ends.
+  if (owner.audio && pass == 1) return;
   TSourceEvent e;
   if (owner.file()) {
     e.kind = TSourceEvent::kFilePacket;

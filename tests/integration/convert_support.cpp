@@ -184,6 +184,7 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
   AVFrame* f = av_frame_alloc();
   bool lit = false, loud = false, seen_picture = false;
   int quiet = 0;
+  double lastLoud = 0;
   auto drain = [&](int s) {
     const AVRational tb = fmt->streams[s]->time_base;
     while (avcodec_receive_frame(dec[s], f) >= 0) {
@@ -201,10 +202,10 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
         for (int i = 0; i < f->nb_samples; ++i) {
           const bool now = std::fabs(SampleOf(*f, i)) > 0.05;
           if (now && !loud) o.beeps.push_back(t + double(i) / f->sample_rate);
-          if (now) loud = true;
+          if (now) loud = true, lastLoud = t + double(i + 1) / f->sample_rate;
           // Silence of 10 ms ends a beep.
           quiet = now ? 0 : quiet + 1;
-          if (quiet > f->sample_rate / 100) loud = false;
+          if (quiet > f->sample_rate / 100 && loud) loud = false, o.beep_ends.push_back(lastLoud);
         }
       }
       av_frame_unref(f);
@@ -215,6 +216,7 @@ Onsets FindOnsets(const std::string& file, AVCodecID audioCodec)
       drain(pkt->stream_index);
     av_packet_unref(pkt);
   }
+  if (loud) o.beep_ends.push_back(lastLoud);
   av_packet_free(&pkt);
   av_frame_free(&f);
   for (auto& [s, c] : dec)

@@ -45,6 +45,8 @@ std::string ProbeVideo(const std::string& file);
 struct Onsets
 {
   std::vector<double> flashes, beeps;
+  // Where each beep ends: after its last loud sample.
+  std::vector<double> beep_ends;
   // The first picture's time: a player's title clock starts there, not at the stream's zero.
   double first_picture = 0;
 };

@@ -154,6 +154,19 @@ std::string RateClip(const RateClipSpec& c, bool withSubtitle)
                          inputs + "-i '" + CueFile(c) + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
 }
 
+// A sound file to play beside such a file as its sound: as long as the clip, with the clip's
+// beep at its mark and a tone over its last toneMs.
+std::string EndToneFile(const RateClipSpec& c, int toneMs)
+{
+  const std::string mark = std::to_string(c.markMs() / 1000.0),
+                    markEnd = std::to_string(c.markMs() / 1000.0 + 0.04),
+                    tone = std::to_string(c.seconds - toneMs / 1000.0);
+  return test::MakeMedia("end_tone_" + c.name() + "_" + std::to_string(toneMs) + ".wav",
+                         "-f lavfi -t " + std::to_string(c.seconds) + " -i \"aevalsrc='if(between(t\\," +
+                             mark + "\\," + markEnd + ")+gte(t\\," + tone +
+                             ")\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000\" -c:a pcm_s16le");
+}
+
 // The source picture numbers a VOB shows, in showing order, read by FFmpeg from the stripes
 // of its pictures; raw: a file the grey stripes are written to.
 std::vector<int> ShownNumbers(const std::string& vob, const std::string& raw)
@@ -170,6 +183,18 @@ std::vector<int> ShownNumbers(const std::string& vob, const std::string& raw)
     numbers.push_back(n);
   }
   return numbers;
+}
+
+// When a VOB shows each of its pictures, in showing order, seconds on its own clock.
+std::vector<double> FrameTimes(const std::string& vob)
+{
+  std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+                                    "-of csv=p=0 '" +
+                                    vob + "'"));
+  std::vector<double> times;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+  return times;
 }
 
 // The sub-pictures of the first sub-picture stream: when each starts and ends, seconds on the
@@ -271,6 +296,10 @@ struct Row
   bool ntsc = false, matroska = false;
   double seconds = 2; // each file's length
   int cueMs = 0;
+  // The sound files beside videos as their sound (see sound) are as long as the videos and
+  // end in a tone this long (see EndToneFile); 0: the beep file.
+  int endToneMs = 0;
+  bool twoPasses = false; // the pictures are coded in two passes
 };
 
 // Where a file's measured sound starts and how long it plays: its beep's mark in its source,
@@ -342,6 +371,25 @@ void PrintTo(const Row& r, std::ostream* os)
   *os << r.name;
 }
 
+// Two files, one of them with a sound file beside it in place of its own sound ('f' in sound):
+// a 23.976 fps video whose sound file is as long as its pictures, which on PAL fill a whole
+// number of frames less a part of one, with a tone over the sound file's last 100 ms; the
+// other at 25 fps.
+Row RoundedDownSoundFile(const char* name, const std::string& sound, bool twoPasses = false)
+{
+  const std::string film = "24000/1001", pal = "25";
+  return Row{.name = name,
+             .files = 2,
+             .measured = Measured::SourceSound,
+             .want = {0.0, 0.0},
+             .sound = sound,
+             .rates = sound.front() == 'f' ? std::vector<std::string>{film, pal}
+                                           : std::vector<std::string>{pal, film},
+             .seconds = 1.418,
+             .endToneMs = 100,
+             .twoPasses = twoPasses};
+}
+
 class StreamDelays : public ::testing::TestWithParam<Row>, protected test::HeadlessJob
 {
 protected:
@@ -389,7 +437,8 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     // A sound file beside some videos is their sound, on the track the others' own sound is.
     for (int pos = 0; pos < row.files; ++pos) {
       if (row.sound[std::size_t(pos)] != 'f') continue;
-      place(BeepFile(row.soundFileSeconds), 1, pos);
+      place(row.endToneMs > 0 ? EndToneFile(rateClip(pos), row.endToneMs) : BeepFile(row.soundFileSeconds), 1,
+            pos);
       TBase_stream* own = StreamAt(ts, true, pos, kMediaAudio);
       ASSERT_NE(own, nullptr);
       own->Discard = true;
@@ -445,6 +494,7 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     }
 
   if (!row.rates.empty()) ts.SetPal(!row.ntsc);
+  if (row.twoPasses) ts.Setpass_count(2);
 
   test::LogCapture log;
   ASSERT_TRUE(job.Convert() && job.OperationStatus() == OPS_SUCCESS) << ::testing::PrintToString(log.lines());
@@ -507,9 +557,33 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       EXPECT_NEAR(s.end - s.start, row.cueMs / 1000.0, frame / 2) << "sub-picture from " << s.start;
     }
   }
-  if (!row.rates.empty()) {
-    ExpectEverySourcePicture(ShownNumbers(vob, (Scratch() / row.name / "numbers.raw").string()), row,
-                             ts.Pal() ? 25.0 : 30000.0 / 1001);
+  const std::vector<int> shown = row.rates.empty()
+                                     ? std::vector<int>{}
+                                     : ShownNumbers(vob, (Scratch() / row.name / "numbers.raw").string());
+  if (!row.rates.empty()) ExpectEverySourcePicture(shown, row, ts.Pal() ? 25.0 : 30000.0 / 1001);
+  // A sound file's last sound plays whole, before the next file's first picture and while the
+  // title's pictures last: its file's last picture holds until it ends.
+  if (row.endToneMs > 0) {
+    const std::vector<double> times = FrameTimes(vob);
+    ASSERT_EQ(times.size(), shown.size());
+    std::vector<double> starts; // of each file's pictures
+    for (std::size_t i = 0; i < shown.size(); ++i)
+      if (i == 0 || shown[i] < shown[i - 1]) starts.push_back(times[i]);
+    ASSERT_EQ(starts.size(), std::size_t(row.files)) << "files told apart by their numbers";
+    const double tone = row.endToneMs / 1000.0;
+    for (int f = 0; f < row.files; ++f) {
+      if (!SoundFromFile(row, f)) continue;
+      const double at =
+          o.flashes[std::size_t(f)] + row.want[std::size_t(f)] - SoundMark(row, f) + row.seconds - tone;
+      std::size_t k = 0;
+      for (std::size_t i = 1; i < o.beeps.size(); ++i)
+        if (std::fabs(o.beeps[i] - at) < std::fabs(o.beeps[k] - at)) k = i;
+      ASSERT_LT(k, o.beep_ends.size());
+      ASSERT_NEAR(o.beeps[k], at, 0.02) << "file " << f << "'s last tone";
+      const double end = o.beep_ends[k], next = f + 1 < row.files ? starts[std::size_t(f) + 1] : pictures.end;
+      EXPECT_GT(end - o.beeps[k], tone - 0.002) << "file " << f << "'s last tone is cut";
+      EXPECT_LE(end, next + 0.001) << "file " << f << "'s last tone plays past its pictures";
+    }
   }
   // The title lasts as long as its longest stream, and the project tree and the IFO say so.
   const double seconds = pictures.seconds();
@@ -657,6 +731,22 @@ INSTANTIATE_TEST_SUITE_P(
             .want = {0.347, -0.39},
             .lastMarkMs = 800,
             .sound = "fo"},
+        // A sound file as long as its video, whose pictures fill a whole number of the disc's
+        // frames less a part of one, plays to its end: its last picture holds until then, in
+        // both passes alike.
+        RoundedDownSoundFile("RoundedDownSoundFileThenOwnSound", "fo"),
+        RoundedDownSoundFile("RoundedDownSoundFileInTwoPasses", "fo", true),
+        RoundedDownSoundFile("OwnSoundThenRoundedDownSoundFile", "of"),
+        // A text track inside a Matroska file whose sound starts before its pictures keeps the
+        // place its pictures have: its cue lies where the subtitle file beside the file before
+        // puts that file's cue.
+        Row{.name = "MatroskaTextTrackAfterItsSound",
+            .files = 2,
+            .measured = Measured::SubPictures,
+            .want = {0.0, 0.0},
+            .subtitles = "si",
+            .rates = {"25", "25"},
+            .cueMs = 300},
         Row{"FirstFilePicturesOffFrame", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.333, 0.0}, {333}},
         Row{"LastFileSoundOffFrame", 2, {0, 347}, {}, {}, {}, Measured::SourceSound, {0.0, 0.347}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
