@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavcodec/codec_id.h>
 }
 
@@ -34,6 +35,17 @@ namespace {
 std::string FileNamePart(const std::string& p)
 {
   return fs::path(p).filename().string();
+}
+
+// Whether a file holds a subtitle track of text, which the program draws with its styles.
+bool HoldsTextSubtitles(const TBase_av_file& f)
+{
+  for (int i = 0; i < f.base_stream_count(); ++i)
+    if (const TBase_stream* s = f.base_stream(i); s && s->st_stream_type == kMediaSubtitle)
+      if (const AVCodecDescriptor* d = avcodec_descriptor_get(AVCodecID(s->st_codec_id));
+          d && (d->props & AV_CODEC_PROP_TEXT_SUB))
+        return true;
+  return false;
 }
 
 // The program's main log saved now, so that the file it names holds the lines just
@@ -198,6 +210,12 @@ Tinput_file* TAddMediaEngine::AddFileToTitleSet(Tinput_titleset& ts, TAv_input_f
   const std::int64_t before = ts.FileSet.TotalDuration();
   auto* file = dynamic_cast<Tinput_file*>(ts.FileSet.Add());
   file->Assign(source);
+  // Its text subtitle tracks are drawn with the user's styles of the same names; tracks that
+  // bring no styles are drawn with the default style, as a subtitle file's are.
+  if (HoldsTextSubtitles(*file)) {
+    if (file->TypeSettings.Count() == 0) file->TypeSettings.GetDefaultSetting()->SetDefault_style(true);
+    file->TypeSettings.override_duplicates(settings_.Stt_TypeSettings);
+  }
   const bool first = ts.FileSet.Count() == 1;
   ts.Setpass_count(settings_.enc_twopass ? 2 : 1);
 

@@ -147,10 +147,13 @@ int TTextSubtitleDecoder::open(AVCodecContext* ctx)
     // Blocks of container tracks come without times, in this field order.
     script->EventsSection.define_mkv_styles();
     if (TTypeSettingList* styles = StylesOf(ctx)) {
-      if (styles->Count() > 0)
-        styles->Merge(&script->TypeSettings, true);
-      else
+      if (styles->Count() > 0) {
+        // The file's styles (those the project holds for it) win over the script's own.
+        script->TypeSettings.override_duplicates(*styles);
+        styles->Merge(&script->TypeSettings, false);
+      } else {
         styles->Assign(script->TypeSettings);
+      }
     }
     script_ = std::move(script);
   }

@@ -70,6 +70,11 @@ TStreamDelays TConversionTitleSet::StreamDelays(std::size_t source) const
   return source < stream_delays.size() ? stream_delays[source] : TStreamDelays{};
 }
 
+const TTypeSettingList* TConversionTitleSet::TextStyles(std::size_t source) const
+{
+  return source < text_styles.size() ? text_styles[source].get() : nullptr;
+}
+
 bool AvConverter::SetRunningPriority(int nice)
 {
   ConversionPriority = nice;

@@ -34,6 +34,7 @@ class TFFMpeg_encoder;
 class TImageProcessing;
 class TMenu_Customizers;
 class TMenu_Scene;
+class TTypeSettingList;
 class TVideo_Snap_writers;
 class Taudio_snap_writers;
 class Tinput_titlesets;
@@ -107,6 +108,9 @@ struct TSubtitleFilePart
   int file_stream = 0;    // the stream of that file
   int source = 0;         // the source, in play order, whose time line the file follows
   std::int64_t delay = 0; // the user's delay of the file's stream, microseconds
+  // The text styles the project gives the file (the user's and those edited for it); null:
+  // the file's own.
+  std::shared_ptr<const TTypeSettingList> styles{};
 };
 
 // One DVD sub-picture stream of a title set and where its pictures come from: a subtitle
@@ -123,6 +127,8 @@ struct TConversionSubtitle
   int file_stream = 0;     // the stream of that file
   int source = 0;          // the source, in play order, whose time line the file follows
   std::int64_t file_delay = 0; // the user's delay of that file's stream, microseconds
+  // The text styles the project gives that file; null: the file's own.
+  std::shared_ptr<const TTypeSettingList> file_styles;
   bool copy = false;           // DVD sub-pictures of the source stored as they are
   // Subtitle files beside further sources. A track without a file takes the same subtitle
   // stream of every source; a track with files shows, while a source without one plays, that
@@ -162,6 +168,9 @@ struct TConversionTitleSet
   std::vector<std::shared_ptr<const TImageProcessing>> picture_settings;
   // The delays of each source's streams, in play order (none listed: no delays).
   std::vector<TStreamDelays> stream_delays;
+  // The text styles the project gives each source's subtitle tracks, in play order (null: the
+  // source's own).
+  std::vector<std::shared_ptr<const TTypeSettingList>> text_styles;
   std::vector<TConversionAudio> audio;
   std::vector<TConversionSubtitle> subtitles; // DVD sub-picture streams 0x20 + i, at most 32
   std::vector<std::int64_t> chapters;         // microseconds
@@ -173,6 +182,8 @@ struct TConversionTitleSet
   const TImageProcessing* PictureSettings(std::size_t source) const;
   // The delays of source i's streams in play order.
   TStreamDelays StreamDelays(std::size_t source) const;
+  // The text styles of source i in play order; null when the project gives none.
+  const TTypeSettingList* TextStyles(std::size_t source) const;
 };
 
 // How the finished disc plays: its first-play and title navigation follow these.

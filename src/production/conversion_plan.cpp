@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "project/chapters.h"
 #include "project/dvd_project.h"
+#include "project/type_settings.h"
 
 #include <algorithm>
 #include <optional>
@@ -101,6 +102,16 @@ double frameRateOf(const Tinput_file& file)
   return file.frame_rate > 0 ? file.frame_rate : 0;
 }
 
+// A copy of the text styles the project gives a file (the user's, and those edited for it),
+// so the build never sees later edits; null when it holds none.
+std::shared_ptr<const TTypeSettingList> textStylesOf(const TBase_av_file& file)
+{
+  if (file.TypeSettings.Count() == 0) return nullptr;
+  auto copy = std::make_shared<TTypeSettingList>(file.TypeSettings.Usage);
+  copy->Assign(file.TypeSettings);
+  return copy;
+}
+
 // The files of each source, their size, picture settings and stream delays; the title set's
 // name and frame rate are its first source's.
 void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<Tinput_file*>& order)
@@ -126,6 +137,7 @@ void planSources(TConversionTitleSet& p, Tinput_titleset& t, const std::vector<T
     }
     p.picture_settings.push_back(std::move(settings));
     p.stream_delays.push_back(streamDelays(*file));
+    p.text_styles.push_back(textStylesOf(*file));
     p.source_frame_rates.push_back(frameRateOf(*file));
   }
   if (Tinput_file* first = order.empty() ? nullptr : order.front()) {
@@ -222,6 +234,7 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
       part.file_stream = s->Index();
       part.source = at;
       part.delay = s->delay;
+      part.styles = textStylesOf(*c);
       files.push_back(part);
     }
   }
@@ -241,6 +254,7 @@ std::optional<TConversionSubtitle> planSubtitle(Tbase_output_stream& out, int k,
     track.file_stream = files.front().file_stream;
     track.source = files.front().source;
     track.file_delay = files.front().delay;
+    track.file_styles = files.front().styles;
     track.copy = false;
     track.later_files.assign(files.begin() + 1, files.end());
     track.sources_too = source != nullptr;
@@ -309,7 +323,8 @@ std::optional<TAudioFilePart> TConversionAudio::FileFor(int at) const
 
 std::optional<TSubtitleFilePart> TConversionSubtitle::FileFor(int at) const
 {
-  if (!file.empty() && source == at) return TSubtitleFilePart{file, file_stream, source, file_delay};
+  if (!file.empty() && source == at)
+    return TSubtitleFilePart{file, file_stream, source, file_delay, file_styles};
   for (const auto& part : later_files)
     if (part.source == at) return part;
   return std::nullopt;

@@ -56,7 +56,7 @@ bool TTranscodeStages::TitleRun::openSource(const TConversionTitleSet& t, int po
     if (ec) return false;
     file.File_Cluster.AddFile(name, static_cast<std::int64_t>(size));
   }
-  if (!source->Open(file, threads, reportThreads)) return false;
+  if (!source->Open(file, threads, reportThreads, t.TextStyles(std::size_t(position)))) return false;
   earliest = EarliestDelay(t, std::size_t(position), *source);
   GiveDelays(file, delays[std::size_t(position)], earliest);
   const TAV_Input_Stream* pictures = source->stream(file.video_stream_index());

@@ -22,13 +22,15 @@ TAV_Input_Stream* TTranscodeSource::video() const
 }
 
 bool TTranscodeSource::Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads,
-                            bool report_threads)
+                            bool report_threads, const TTypeSettingList* textStyles)
 {
   Close();
   file_ = &file;
   file_->decoder_threads = threads;
   file_->report_decoder_threads = report_threads;
   if (!(file_->open() && file_->re_open())) return false;
+  // The text decoders take the styles as they open.
+  if (textStyles) file_->TypeSettings.Assign(*textStyles);
   file_->open_decoders();
   if (without_video()) return false; // the caller judges a file without pictures
   if (!video()->st || !video()->codec()) {

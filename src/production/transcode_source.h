@@ -32,8 +32,10 @@ public:
   // stream without a decoder; without_video() tells the other case). Its video stream is the one the
   // reader's queue ends with. The video decoder takes its threads by the conversion's rule when
   // one is given. report_threads: log the decoder thread count (the check before a build opens
-  // quietly).
-  bool Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads = {}, bool report_threads = true);
+  // quietly). Its text subtitle tracks are drawn with textStyles when given (the project's
+  // styles of the file), else with the file's own.
+  bool Open(TAv_input_file& file, std::optional<TDecoderThreadRule> threads = {}, bool report_threads = true,
+            const TTypeSettingList* textStyles = nullptr);
   // Opens a sound-only source (a file played beside the video) with its decoders.
   bool OpenAudio(TAv_input_file& file);
   // Closes the file; the reader keeps its streams' places.

@@ -7,6 +7,7 @@
 #include "production/transcode_audio_feed.h"
 #include "production/transcode_run.h"
 #include "production/transcode_spu.h"
+#include "project/type_settings.h"
 #include "subtitles/subtitle_rects.h"
 #include "subtitles/subtitle_resize.h"
 
@@ -18,8 +19,9 @@
 namespace qv {
 
 // Opens a subtitle file of the reader (f, its parts not yet given) as a source of its own, its
-// events coded as DVD sub-pictures for the title set's picture height; false when it cannot
-// be read. Its events are shown in the preview box, when one is given, as they are coded.
+// events drawn with the part's styles and coded as DVD sub-pictures for the title set's
+// picture height; false when it cannot be read. Its events are shown in the preview box, when one is given,
+// as they are coded.
 bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::int64_t earliest,
                       const std::string& language, IPreviewPostBox* preview)
 {
@@ -30,6 +32,8 @@ bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::
   f->File_Cluster.AddFile(part.file, static_cast<std::int64_t>(size));
   f->file_name = part.file;
   f->av_file_type = AVF_SUBTITLE;
+  // Drawn with the styles the project holds for the file: the reader takes them over its own.
+  if (part.styles) f->TypeSettings.Assign(*part.styles);
   // Only the wanted stream of the file is read.
   for (int i = 0; i <= std::max(part.file_stream, 0); ++i) {
     auto* s = static_cast<Tinput_stream*>(f->streams.Add());

@@ -74,8 +74,9 @@ struct SubtitleOut
 };
 
 // Opens a subtitle file of the reader (f, its parts not yet given) as a source of its own, its
-// events coded as DVD sub-pictures for the title set's picture height; false when it cannot
-// be read. Its events are shown in the preview box, when one is given, as they are coded.
+// events drawn with the part's styles and coded as DVD sub-pictures for the title set's
+// picture height; false when it cannot be read. Its events are shown in the preview box, when one is given,
+// as they are coded.
 bool OpenSubtitleFile(TAv_input_file& file, const TSubtitleFilePart& part, std::int64_t earliest,
                       const std::string& language, IPreviewPostBox* preview);
 

@@ -82,9 +82,27 @@ struct TextDecoder
     EXPECT_EQ(r, int(text.size()));
     return got;
   }
+  // The script header a container track carries.
+  void setHeader(const std::string& header)
+  {
+    ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(ctx->extradata, header.data(), header.size());
+    ctx->extradata_size = int(header.size());
+  }
   AvCodecContextPtr ctx;
   TTextSubtitleDecoder dec;
 };
+
+// A 640x480 script with one style, "Green", at the bottom centre.
+const std::string kGreenScript =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
+    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+    "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+    "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
+    "MarginV, Encoding\nStyle: Green,DejaVu Sans,30,&H0000FF00,&H000000FF,&H00000000,"
+    "&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n"
+    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+    "Effect, Text\n";
 
 TEST(TextSubtitleDecoder, WithoutHeaderDrawsAtDvdSizeAndLastsByLength)
 {
@@ -120,19 +138,8 @@ TEST(TextSubtitleDecoder, WithoutHeaderDrawsAtDvdSizeAndLastsByLength)
 
 TEST(TextSubtitleDecoder, ScriptHeaderGivesSizeAndStyles)
 {
-  const std::string header =
-      "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 480\n\n"
-      "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
-      "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
-      "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
-      "MarginV, Encoding\nStyle: Green,DejaVu Sans,30,&H0000FF00,&H000000FF,&H00000000,"
-      "&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,10,10,10,1\n\n"
-      "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
-      "Effect, Text\n";
   TextDecoder d(AV_CODEC_ID_ASS);
-  d.ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::memcpy(d.ctx->extradata, header.data(), header.size());
-  d.ctx->extradata_size = int(header.size());
+  d.setHeader(kGreenScript);
   TTypeSettingList styles(TSU_SUBTITLE, nullptr);
   d.ctx->opaque = &styles;
   ASSERT_EQ(d.dec.open(d.ctx.get()), 0);
@@ -149,6 +156,28 @@ TEST(TextSubtitleDecoder, ScriptHeaderGivesSizeAndStyles)
   std::memcpy(&text_colour, sub.rects[0]->data[1] + 4, 4);
   EXPECT_EQ(text_colour & 0xFFFFFF, 0x00FF00u);
   EXPECT_EQ(sub.end_display_time, 650u + 50u * 14u); // blocks carry no times: by the event's length
+  avsubtitle_free(&sub);
+}
+
+// The file's styles (the project's, edited for the file) draw the track instead of the
+// script's own style of the same name.
+TEST(TextSubtitleDecoder, FileStylesWinOverTheScripts)
+{
+  TTypeSettingList styles(TSU_SUBTITLE, nullptr);
+  TTypeSettingEntry* green = static_cast<TTypeSettingEntry*>(styles.Add());
+  green->SetName("Green");
+  green->Align = STTA_TOPCENTER;
+  TextDecoder d(AV_CODEC_ID_ASS);
+  d.setHeader(kGreenScript);
+  d.ctx->opaque = &styles;
+  ASSERT_EQ(d.dec.open(d.ctx.get()), 0);
+  ASSERT_EQ(styles.Count(), 1);
+  EXPECT_EQ(styles.GetSettingOf("Green")->Align, STTA_TOPCENTER);
+
+  AVSubtitle sub{};
+  ASSERT_EQ(d.decode("0,0,Green,,0,0,0,,At the top", sub), 1);
+  ASSERT_EQ(sub.num_rects, 1u);
+  EXPECT_LT(sub.rects[0]->y + sub.rects[0]->h, 480 / 2) << "the script's bottom centre";
   avsubtitle_free(&sub);
 }
 
