@@ -126,7 +126,7 @@ std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const
          QMenu* menu = w.TreeEditing()->PrepareContextMenu(tree->model()->index(1, 0));
          for (QAction* a : menu ? menu->actions() : QList<QAction*>())
            if (!a->isSeparator() && a->isEnabled() &&
-               DuringRun(a->objectName().toStdString()) != TDuringRun::Run)
+               DuringRun(a->objectName().toStdString(), OS_CONVERTING) != TDuringRun::Run)
              return "it offers " + a->objectName().toStdString();
          return "";
        }},
@@ -139,7 +139,7 @@ std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const
   };
   for (const TReachDuringRun& r : ReachableDuringRun()) {
     if (auto* a = w.findChild<QAction*>(r.name)) {
-      if (r.state == TDuringRun::Greyed && a->isEnabled())
+      if (r.converting == TDuringRun::Greyed && a->isEnabled())
         faults.push_back(std::string(r.name) + ": enabled");
     } else if (auto probe = probes.find(r.name); probe == probes.end()) {
       faults.push_back(std::string(r.name) + ": neither a command nor tried");
