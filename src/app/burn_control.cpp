@@ -446,7 +446,8 @@ void TBurnControl::Settle(std::uint32_t code)
   running_ = false;
   const TBurnResultRule rule = BurnResultRule(code);
   SetStatusText(rule.text);
-  const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : LK_ERROR;
+  // The user's own stop (a cancel, or No to the data a disk holds) is no fault of the burn.
+  const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : code == 21 ? LK_WARNING : LK_ERROR;
   LogAddFmt(kind, "BURN: %s", {LocalisedText(rule.text)});
   if (rule.end != TBurnResultRule::Success) {
     if (code == 21 && !op_status_) op_status_ = OPS_BURN_CANCELLED;

@@ -7,6 +7,7 @@
 #include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
 #include "platform/folder_steps.h"
+#include "project/disc_room.h"
 
 #include <algorithm>
 #include <cctype>
@@ -150,7 +151,7 @@ bool EnoughFreeSpace(const FreeSpaceQuery& query, const std::string& folder, std
 
 std::int64_t ProjectSizeFor(std::int64_t target_size_mb)
 {
-  return target_size_mb * (std::int64_t(1) << 20) - 31457280;
+  return ProjectBytesFor(target_size_mb);
 }
 
 bool QualityAcceptable(std::int64_t size_left, std::int64_t total_duration_us)

@@ -162,6 +162,9 @@ public:
     bool finalizing = false;
     bool paused = false;
     TMenuPhase menu;
+    // The name of the project the run builds: the one Convert started from, whatever the
+    // user's project has been saved as since.
+    std::string project_name;
   };
   TRunProgress Progress() const;
   // Whether the window's preview shows the conversion: the display is then kept awake and

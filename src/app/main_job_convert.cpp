@@ -332,7 +332,7 @@ bool TMainJob::ProjectFitsTarget(const std::string& burnFolder)
   }
   if (!QualityAcceptable(left, avc.Total_Duration(true))) {
     if (d_->services.prompt->Ask(QualityWarningQuestion()) != PA_YES) {
-      LogAdd(LK_ERROR, "User cancelled conversion after quality warning.");
+      LogAdd(LK_WARNING, "User cancelled conversion after quality warning.");
       return StopBeforeBuild(OPS_CONVERSION_CANCELLED);
     }
     LogAdd(LK_WARNING, "QUALITY WARNING: User has accepted heavy compression.");

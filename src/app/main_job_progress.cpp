@@ -111,6 +111,7 @@ TMainJob::TRunProgress TMainJob::Progress() const
   p.finalizations = b.finalizations.load();
   p.finalizing = running && b.finalizing.load();
   p.paused = ConversionPaused();
+  p.project_name = d_->Converted().Project_Name;
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "production/av_converter.h"
 #include "production/menu_snapshot.h"
 #include "project/dvd_project.h"
+#include "project/language_names.h"
 
 #include <memory>
 
@@ -56,7 +57,8 @@ void ReportStream(const Tinput_stream* st, int s)
     ReportLine(audioLines[state], {s + 1, st->description});
     break;
   case kMediaSubtitle:
-    ReportLine(subtitleLines[state], {s + 1, st->description});
+    // Named by its language as the tree names it, in the language the log is written in.
+    ReportLine(subtitleLines[state], {s + 1, LocalisedLanguageDescription(st->language, st->description)});
     break;
   case kMediaData:
     ReportLine(otherLines[0], {s + 1, st->description});

@@ -204,10 +204,8 @@ std::string SubtitleOutputText(const Tbase_output_stream& s)
 // name is shown in the language the window shows.
 std::string ShownSourceDescription(const TBase_stream& s)
 {
-  if (s.st_stream_type != kMediaSubtitle) return s.description;
-  const std::string english = LanguageEnglishName(s.language);
-  if (english.empty() || s.description.compare(0, english.size(), english) != 0) return s.description;
-  return LanguageLocalName(s.language) + s.description.substr(english.size());
+  return s.st_stream_type == kMediaSubtitle ? LocalisedLanguageDescription(s.language, s.description)
+                                            : s.description;
 }
 
 std::string InfoRowText(const TreeNode& node)

@@ -51,11 +51,12 @@ TWindowStateView WindowStateFor(TOperationState s, bool project_has_subtitles)
   v.action_image = 4;
   v.button_image = 1;
   v.button_hint_shown = false;
+  // Nothing changes the project or its settings while a run goes on (app/actions_during_run.h).
+  v.add_video_enabled = false;
+  v.settings_enabled = false;
   if (s == OS_BURNING) {
     v.action_desc = "Burning...";
   } else {
-    v.add_video_enabled = false;
-    v.settings_enabled = false;
     v.subtitle_note_visible = project_has_subtitles;
     v.slider_visible = false;
     v.priority_enabled = true;

@@ -215,7 +215,7 @@ std::string TLibburnDrives::Version()
   return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(micro);
 }
 
-void TLibburnDrives::DrainMessages() const
+void TLibburnDrives::DrainMessages(bool stopped) const
 {
   if (!initialised_) return;
   int code = 0, os_errno = 0;
@@ -224,7 +224,11 @@ void TLibburnDrives::DrainMessages() const
   while (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text.data(), &os_errno, severity) == 1) {
     if (code == WriteThreadEndedCode && g_write_threads_running > 0) --g_write_threads_running;
     if (!log_ || std::strcmp(severity, "DEBUG") == 0) continue;
-    std::string line = LibburnSeverityPrefix(severity) + text.data();
+    std::string prefix = LibburnSeverityPrefix(severity);
+    // Once the write is stopped on purpose, what the library says of the missing rest follows
+    // from the stop: no fault of the drive or the disc.
+    if (stopped && prefix == "Error: ") prefix = "Info: ";
+    std::string line = prefix + text.data();
     if (os_errno != 0) line += std::string(" (") + std::strerror(os_errno) + ")";
     log_(line);
   }
@@ -287,7 +291,7 @@ TLibburnDrive::~TLibburnDrive()
 
 void TLibburnDrive::Log() const
 {
-  owner_.DrainMessages();
+  owner_.DrainMessages(cancelled_);
 }
 
 void TLibburnDrive::WaitForWriteThreads() const

@@ -150,7 +150,8 @@ public:
   std::unique_ptr<TLibburnDrive> Open(const std::string& address);
 
   // Moves the queued libburn messages to the log sink.
-  void DrainMessages() const;
+  // stopped: a write was stopped on purpose, and the library's complaints that follow are none.
+  void DrainMessages(bool stopped = false) const;
 
 private:
   friend class TLibburnDrive;

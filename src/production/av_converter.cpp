@@ -12,6 +12,7 @@
 #include "production/menu_snapshot.h"
 #include "production/menu_still_encoder.h"
 #include "production/output_setup.h"
+#include "project/disc_room.h"
 #include "project/dvd_project.h"
 #include "project/image_processing.h"
 
@@ -268,9 +269,8 @@ std::int64_t AvConverter::logical_file_size() const
 
 std::int64_t AvConverter::size_left_for_video() const
 {
-  std::int64_t n = project_size - estimated_audio_size() - estimated_stt_size() - 14680064;
-  if (Include_original_in_project) n -= logical_file_size();
-  return std::max<std::int64_t>(n, 0);
+  const std::int64_t original = Include_original_in_project ? logical_file_size() : 0;
+  return VideoBytesLeft(project_size - original, estimated_audio_size() + estimated_stt_size());
 }
 
 std::int64_t AvConverter::Total_Duration(bool includingMenu) const

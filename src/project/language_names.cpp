@@ -26,6 +26,13 @@ std::string LanguageLocalName(std::string_view code)
   return english.empty() ? english : LocalisedText(english);
 }
 
+std::string LocalisedLanguageDescription(std::string_view code, const std::string& description)
+{
+  const std::string english = LanguageEnglishName(code);
+  if (english.empty() || description.compare(0, english.size(), english) != 0) return description;
+  return LanguageLocalName(code) + description.substr(english.size());
+}
+
 std::string UserLanguageCode2()
 {
   const PISO639_Table row = Iso639ForUserLocale();

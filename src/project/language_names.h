@@ -12,6 +12,10 @@ std::string LanguageEnglishName(std::string_view code);
 // the program's fonts draw it, as they may not draw the language's own script. Empty when the
 // code is unknown.
 std::string LanguageLocalName(std::string_view code);
+// A description that begins with the English name of the language of code (as the readers
+// describe a subtitle stream) with that name in the program's language, as the tree and the
+// log show it; any other description as it is.
+std::string LocalisedLanguageDescription(std::string_view code, const std::string& description);
 // Two-letter code of the user's language (from LC_ALL, LC_MESSAGES or LANG); empty when none.
 std::string UserLanguageCode2();
 

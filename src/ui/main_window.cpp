@@ -940,9 +940,9 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s, const TMainJob::TRunP
     caption = ConversionCaption(PercentOf(run.progress));
   }
   FollowTitlesetFinalization(run);
-  ShowTrayHint(QString::fromStdString(
-      menu.active ? MenuTrayHint(job_.Project().Project_Name, PercentOf(menu.progress))
-                  : BuildingTrayHint(job_.Project().Project_Name, PercentOf(run.progress))));
+  ShowTrayHint(QString::fromStdString(menu.active
+                                          ? MenuTrayHint(run.project_name, PercentOf(menu.progress))
+                                          : BuildingTrayHint(run.project_name, PercentOf(run.progress))));
   const std::int64_t scaled = run.progress;
   pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
   if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));

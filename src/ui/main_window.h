@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QAction;
 class QActionGroup;
@@ -145,6 +146,9 @@ public:
   void RequestCloseBySignal();
   // Ends an in-place edit of the project tree, applying it.
   void EndTreeEdit();
+  // While a run goes on (or files are being added) the status bar, and a hint at the global
+  // point when one is given, say why what the user tried does nothing; the answer is true.
+  bool SayNotDuringRun(const QPoint& at = {});
 
   TOperationState OperationState() const;
   void SetHTML_Status(const QString& html);
@@ -394,11 +398,20 @@ private:
   QLabel* lbProjectStatus_ = nullptr; // the project's summary in the status bar
   QMenu* popPriority_ = nullptr;
   void FollowTreeViewState(TOperationState s, int built_titleset);
-  // The commands a conversion greys (app/actions_during_run.h), with the state each had
-  // before it; empty while no conversion runs.
+  // The commands a run greys or marks (app/actions_during_run.h), with what each had before
+  // it; empty while nothing runs.
   void CreateRunGreying();
   void FollowRunGreying(TOperationState s);
-  std::map<QAction*, bool> greyedForRun_;
+  void KeepRunState(QAction* a);
+  // The hint of a command during the run the window shows.
+  QString RunHint(std::string_view name) const;
+  struct TBeforeRun
+  {
+    bool enabled = true;
+    QString tool_tip;
+  };
+  std::map<QAction*, TBeforeRun> runShown_;
+  TOperationState runMarked_ = OS_IDLE; // the run the commands show
 
   // A burn's status texts and writing progress: status bar, tray hint, remaining time.
   void ShowBurnStatus(const QString& text);

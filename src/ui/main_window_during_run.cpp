@@ -1,38 +1,76 @@
-// The window's commands while a conversion runs: those the list greys stay greyed whatever
-// rule would enable them meanwhile; after the run each gets back what it had, and its own
-// rules take over again.
+// The window's commands while a conversion or a burn runs, as one list says
+// (app/actions_during_run.h): those it greys stay greyed whatever rule would enable them
+// meanwhile, and their hints say why; those acting on the user's project say so. After the
+// run each gets back what it had, and its own rules take over again.
 #include "app/actions_during_run.h"
 #include "ui/main_window.h"
+#include "ui/project_tree_model.h"
 
 #include <QtGui/QAction>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolTip>
 
 namespace qv {
 
 void TFrm_LumveroMain::CreateRunGreying()
 {
-  for (const TReachDuringRun& r : ReachableDuringRun()) {
-    QAction* a = r.state == TDuringRun::Greyed ? Action(r.name) : nullptr;
-    if (!a) continue;
-    connect(a, &QAction::changed, this, [this, a] {
-      if (greyedForRun_.count(a) && a->isEnabled()) a->setEnabled(false);
-    });
+  for (const TReachDuringRun& r : ReachableDuringRun())
+    if (QAction* a = Action(r.name)) connect(a, &QAction::changed, this, [this, a] { KeepRunState(a); });
+  // A greyed menu command tells why when the pointer rests on it.
+  for (QMenu* menu : findChildren<QMenu*>())
+    menu->setToolTipsVisible(true);
+}
+
+QString TFrm_LumveroMain::RunHint(std::string_view name) const
+{
+  return tr(DuringRunHint(DuringRun(name, runMarked_), runMarked_).c_str());
+}
+
+void TFrm_LumveroMain::KeepRunState(QAction* a)
+{
+  const auto kept = runShown_.find(a);
+  if (kept == runShown_.end()) return;
+  const std::string name = a->objectName().toStdString();
+  if (DuringRun(name, runMarked_) == TDuringRun::Greyed && a->isEnabled()) a->setEnabled(false);
+  // A rule that gives the command a hint of its own meanwhile gets it back after the run.
+  if (const QString hint = RunHint(name); a->toolTip() != hint) {
+    kept->second.tool_tip = a->toolTip();
+    a->setToolTip(hint);
   }
 }
 
 void TFrm_LumveroMain::FollowRunGreying(TOperationState s)
 {
-  const bool converting = s == OS_CONVERTING || s == OS_CANCELLING;
-  if (converting == !greyedForRun_.empty()) return;
-  if (!converting) {
-    for (auto [a, enabled] : std::exchange(greyedForRun_, {}))
-      a->setEnabled(enabled);
-    return;
+  if (s == runMarked_) return;
+  for (auto& [a, before] : std::exchange(runShown_, {})) {
+    a->setEnabled(before.enabled);
+    // An action without a hint of its own shows its text: that one is not made its own.
+    a->setToolTip(QString());
+    if (a->toolTip() != before.tool_tip) a->setToolTip(before.tool_tip);
   }
-  for (const TReachDuringRun& r : ReachableDuringRun())
-    if (QAction* a = r.state == TDuringRun::Greyed ? Action(r.name) : nullptr) {
-      greyedForRun_[a] = a->isEnabled();
-      a->setEnabled(false);
-    }
+  runMarked_ = s;
+  treeModel_->SetBusyHint(tr(DuringRunHint(TDuringRun::Greyed, s).c_str()));
+  if (!IsBusy(s)) return;
+  for (const TReachDuringRun& r : ReachableDuringRun()) {
+    QAction* a = Action(r.name);
+    const QString hint = RunHint(r.name);
+    if (!a || hint.isEmpty()) continue;
+    runShown_[a] = {a->isEnabled(), a->toolTip()};
+    KeepRunState(a);
+  }
+}
+
+bool TFrm_LumveroMain::SayNotDuringRun(const QPoint& at)
+{
+  const TOperationState s = OperationState();
+  if (!IsBusy(s) && jobDepth_ == 0) return false;
+  // Files being added are no run: the words are the conversion's, the closest there is.
+  const QString why = tr(DuringRunHint(TDuringRun::Greyed, IsBusy(s) ? s : OS_CONVERTING).c_str());
+  statusBar()->showMessage(why);
+  // A conversion's details soon take the status bar back: the hint stays where the user looks.
+  if (!at.isNull()) QToolTip::showText(at, why, this);
+  return true;
 }
 
 } // namespace qv

@@ -27,6 +27,7 @@ void TFrm_LumveroMain::CreateTreeEditing()
   h.busy = [this] { return jobDepth_ > 0 || IsBusy(OperationState()); };
   h.add_files = [this](const QStringList& files) { AddFiles(files); };
   h.action = [this](const char* name) { return Action(name); };
+  h.tell_busy = [this](const QPoint& at) { SayNotDuringRun(at); };
   // "Merge more files to this titleset" opens the titleset's content editor.
   h.edit_content = [this](Tinput_titleset& ts) {
     for (int i = 0; i < job_.Project().Count(); ++i)
@@ -45,6 +46,8 @@ void TFrm_LumveroMain::CreateTreeEditing()
 
 bool TFrm_LumveroMain::EditTemplateStyles()
 {
+  // The styles are the project's: they change with the rest of it, not during a run.
+  if (SayNotDuringRun()) return false;
   TFrm_TypeSettings& editor = TextStyleEditor(this);
   if (editor.isVisible()) return false;
   Tinput_titlesets& p = job_.Project();

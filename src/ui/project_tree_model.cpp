@@ -97,8 +97,11 @@ QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const
     return QString::fromStdString(TreeNodeText(*node));
   case Qt::ToolTipRole: {
     const std::string hint = TreeNodeHint(*node);
-    if (hint.empty()) return {};
-    return QString::fromStdString(HintAsRichText(hint, hint_image_prefix_));
+    QString why;
+    if (state_.converting && !busy_hint_.isEmpty()) why = "<b>" + busy_hint_.toHtmlEscaped() + "</b>";
+    if (hint.empty()) return why.isEmpty() ? QVariant() : QVariant(why);
+    const QString rich = QString::fromStdString(HintAsRichText(hint, hint_image_prefix_));
+    return why.isEmpty() ? rich : why + "<br>" + rich;
   }
   case HintMarkupRole:
     return QString::fromStdString(TreeNodeHint(*node));
@@ -130,7 +133,8 @@ Qt::ItemFlags ProjectTreeModel::flags(const QModelIndex& index) const
   const TreeNode* node = NodeAt(index);
   if (!node) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsSelectable;
-  if (!node->disabled) f |= Qt::ItemIsEnabled;
+  // A row greyed by a run still shows its hint, which says why it takes no edit.
+  if (!node->disabled && !state_.converting) f |= Qt::ItemIsEnabled;
   if (node->check == TreeCheckType::CheckBox && MayChangeCheck(*node, state_.converting))
     f |= Qt::ItemIsUserCheckable;
   if (!state_.converting && TreeEditorFor(*node) != TreeEditorKind::None) f |= Qt::ItemIsEditable;

@@ -33,6 +33,9 @@ public:
   // Images of titlesets change while converting.
   void SetViewState(const TreeViewState& state);
   const TreeViewState& ViewState() const { return state_; }
+  // While a run goes on the rows take no edits: they show greyed, and their hints begin with
+  // this text saying why.
+  void SetBusyHint(const QString& hint) { busy_hint_ = hint; }
   // The decoration of a node from its image and overlay indexes (-1 for none); without it
   // the model gives no decoration.
   void SetImageLookup(std::function<QVariant(int image, int overlay)> lookup)
@@ -63,6 +66,7 @@ private:
   TreeViewState state_;
   std::function<QVariant(int, int)> image_lookup_;
   std::string hint_image_prefix_;
+  QString busy_hint_;
   std::function<bool(const TreeNode&, bool)> check_handler_;
 };
 

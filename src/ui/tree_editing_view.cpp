@@ -17,6 +17,8 @@ extern "C" {
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDragMoveEvent>
 #include <QtGui/QDropEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QFileDialog>
@@ -112,6 +114,7 @@ void TTreeEditing::SetUpView()
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   viewport_ = view_->viewport();
   viewport_->installEventFilter(this);
+  view_->installEventFilter(this); // the keys that edit a row
   model_->SetCheckHandler([this](const TreeNode& node, bool checked) { return OnCheck(node, checked); });
 }
 
@@ -335,9 +338,38 @@ TDropPosition TTreeEditing::DropPositionAt(const QPoint& pos, QModelIndex& index
   return TDropPosition::On;
 }
 
+bool TTreeEditing::RefusedAsBusy(QObject* watched, QEvent* event)
+{
+  QPoint at;
+  if (watched == view_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_F2:
+    case Qt::Key_Delete:
+    case Qt::Key_Insert:
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const QRect row = view_->visualRect(view_->currentIndex());
+      at = view_->viewport()->mapToGlobal(row.isValid() ? row.center() : QPoint(0, 0));
+      break;
+    }
+    default:
+      return false;
+    }
+  } else if (watched == viewport_ && event->type() == QEvent::MouseButtonDblClick) {
+    at = viewport_->mapToGlobal(static_cast<QMouseEvent*>(event)->position().toPoint());
+  } else {
+    return false;
+  }
+  if (!Busy()) return false;
+  if (hooks_.tell_busy) hooks_.tell_busy(at);
+  return true;
+}
+
 bool TTreeEditing::eventFilter(QObject* watched, QEvent* event)
 {
-  // Compared by address: the viewport still sends events while the view is being destroyed.
+  // Compared by address: the views still send events while they are being destroyed.
+  if ((watched == view_ || watched == viewport_) && RefusedAsBusy(watched, event)) return true;
   if (watched != viewport_) return QObject::eventFilter(watched, event);
   switch (event->type()) {
   case QEvent::DragEnter:

@@ -37,7 +37,9 @@ QStringList PromptForFiles(QWidget* parent, TLumveroSettings& settings, const TE
 
 struct TTreeEditingHooks
 {
-  std::function<bool()> busy;                        // an operation runs: nothing may change
+  std::function<bool()> busy; // an operation runs: nothing may change
+  // Says why an edit tried while busy does nothing, with a hint at a global point.
+  std::function<void(const QPoint&)> tell_busy;
   std::function<void(const QStringList&)> add_files; // the window's one path for new files
   std::function<QAction*(const char*)> action;       // the window's actions by name
   // An open dialog for one file of the kinds, starting in folder; empty when cancelled.
@@ -84,6 +86,8 @@ protected:
 
 private:
   bool Busy() const { return hooks_.busy && hooks_.busy(); }
+  // An edit tried while busy: true when it was (and the user was told why nothing happens).
+  bool RefusedAsBusy(QObject* watched, QEvent* event);
   QAction* Act(const char* name) const { return hooks_.action ? hooks_.action(name) : nullptr; }
   TDropPosition DropPositionAt(const QPoint& pos, QModelIndex& index) const;
   const TreeNode* PopupNode() const;

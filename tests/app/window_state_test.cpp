@@ -126,8 +126,8 @@ TEST(WindowState, IdleConvertingBurningAndCancelling)
 
   const TWindowStateView burn = WindowStateFor(OS_BURNING, true);
   EXPECT_EQ(burn.button_caption, "Cancel");
-  EXPECT_TRUE(burn.add_video_enabled);
-  EXPECT_TRUE(burn.settings_enabled);
+  EXPECT_FALSE(burn.add_video_enabled);
+  EXPECT_FALSE(burn.settings_enabled);
   EXPECT_FALSE(burn.subtitle_note_visible);
   EXPECT_FALSE(burn.priority_enabled);
   EXPECT_EQ(burn.action_desc, "Burning...");

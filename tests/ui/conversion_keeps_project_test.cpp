@@ -7,6 +7,7 @@
 #include "common/log_capture.h"
 #include "common/media_fixture.h"
 #include "common/test_folder.h"
+#include "during_run_walk.h"
 #include "input/ffmpeg_binding.h"
 #include "offscreen_app_support.h"
 #include "project/dvd_project.h"
@@ -61,16 +62,6 @@ std::string ChangedLines(const std::string& before, const std::string& after)
   return out;
 }
 
-// Every row of the tree, depth first.
-void EachRow(QAbstractItemModel& m, const std::function<void(const QModelIndex&)>& f,
-             const QModelIndex& parent = {})
-{
-  for (int r = 0; r < m.rowCount(parent); ++r) {
-    f(m.index(r, 0, parent));
-    EachRow(m, f, m.index(r, 0, parent));
-  }
-}
-
 // The text sizes of the project's menu styles, by style.
 std::map<std::string, int> StyleSizes(Tinput_titlesets& p)
 {
@@ -79,91 +70,6 @@ std::map<std::string, int> StyleSizes(Tinput_titlesets& p)
     sizes[p.menu_template.TypeSettings.Settings(i)->Name] =
         p.menu_template.TypeSettings.Settings(i)->Font.Size;
   return sizes;
-}
-
-// Closes the dialog that opens next, as Escape does.
-void RejectNextDialog()
-{
-  QTimer::singleShot(50, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) QTest::keyClick(modal, Qt::Key_Escape);
-  });
-}
-
-// Tries, while a conversion runs, everything the window lists as reachable then; what does not
-// keep to its listed state is reported as "name: what happened".
-std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const std::string& clip)
-{
-  std::vector<std::string> faults;
-  auto* tree = w.findChild<QTreeView*>("TVSegments");
-  const std::map<std::string, std::function<std::string()>> probes = {
-      {kReachDrop,
-       [&]() -> std::string {
-         w.AddFiles({QString::fromStdString(clip)});
-         return job.Project().Count() == 1 ? "" : "the dropped file was added";
-       }},
-      {kReachTreeEditors,
-       [&]() -> std::string {
-         std::string why;
-         EachRow(*tree->model(), [&](const QModelIndex& i) {
-           if (i.flags() & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled))
-             why = "the row \"" + i.data().toString().toStdString() + "\" can be edited, checked or dragged";
-         });
-         return why;
-       }},
-      {kReachSliderMenu,
-       [&]() -> std::string {
-         auto* menu = w.findChild<QMenu*>("popm_slider_chapters_action");
-         if (!menu) return "no slider menu";
-         emit menu->parentWidget()->customContextMenuRequested(QPoint(2, 2));
-         std::string why;
-         for (QAction* a : menu->actions())
-           if (a->isEnabled()) why = "\"" + a->text().toStdString() + "\" is offered";
-         menu->close();
-         return why;
-       }},
-      {kReachTreeMenu,
-       [&]() -> std::string {
-         QMenu* menu = w.TreeEditing()->PrepareContextMenu(tree->model()->index(1, 0));
-         for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-           if (!a->isSeparator() && a->isEnabled() &&
-               DuringRun(a->objectName().toStdString()) != TDuringRun::Run)
-             return "it offers " + a->objectName().toStdString();
-         return "";
-       }},
-      {kReachStyleEditor,
-       [&]() -> std::string {
-         RejectNextDialog();
-         w.EditTemplateStyles();
-         return "";
-       }},
-  };
-  for (const TReachDuringRun& r : ReachableDuringRun()) {
-    if (auto* a = w.findChild<QAction*>(r.name)) {
-      if (r.state == TDuringRun::Greyed && a->isEnabled())
-        faults.push_back(std::string(r.name) + ": enabled");
-    } else if (auto probe = probes.find(r.name); probe == probes.end()) {
-      faults.push_back(std::string(r.name) + ": neither a command nor tried");
-    } else if (std::string why = probe->second(); !why.empty()) {
-      faults.push_back(std::string(r.name) + ": " + why);
-    }
-  }
-  // The list holds every command of the menus and of the window.
-  const auto listed = [&](QAction* a) {
-    if (a->isSeparator() || a->menu()) return;
-    if (std::none_of(ReachableDuringRun().begin(), ReachableDuringRun().end(),
-                     [&](const TReachDuringRun& r) { return a->objectName() == r.name; }))
-      faults.push_back("\"" + a->objectName().toStdString() + "\" (" + a->text().toStdString() +
-                       "): not in the list");
-  };
-  std::function<void(QMenu*)> walk = [&](QMenu* menu) {
-    for (QAction* a : menu->actions())
-      a->menu() ? walk(a->menu()) : listed(a);
-  };
-  for (QAction* top : w.menuBar()->actions())
-    if (top->menu()) walk(top->menu());
-  for (QAction* a : w.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
-    listed(a);
-  return faults;
 }
 
 TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
@@ -236,7 +142,7 @@ TEST(ConversionKeepsProject, AConvertedProjectSavesAsItWasAndQuitsWithoutAsking)
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
     w.Action("ActSaveProjectAs")->trigger();
     w.Action("ActSettings")->trigger();
-    faults = WalkDuringRun(w, job, clip);
+    faults = test::WalkDuringRun(w, job, clip, OS_CONVERTING);
     if (StyleSizes(job.Project()) != sizes) faults.push_back("the user's menu styles hold the disc's sizes");
     changedWhileConverting |= job.ProjectChanged();
     w.Action("ActPause")->trigger();

@@ -46,6 +46,7 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QStatusBar>
@@ -460,7 +461,9 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   window.show();
   TSeenTexts dialogs = ProjectDialogTexts(window, "ActLoadProject");
 
-  // A French sound track, English subtitles and a second chapter.
+  // A French sound track, English subtitles and a second chapter. The subtitle file is read as
+  // French: the log names its language as the tree does.
+  settings.Stt_default_language = "fr";
   window.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 1);
   Tinput_titleset& ts = *job.Project().Segment(0);
@@ -508,6 +511,13 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
   log.Stop();
   for (const TLogRecordPtr& r : log.LogEvents())
     if (r->Kind != LK_DECORATION) seen.emplace_back("log", r->localised);
+  // The subtitle file's line in the titleset report, however the table spaces its colon.
+  const std::string subtitleFormat = LocalisedText("SUBTITLE Stream #%d [RAW COPY]: %s");
+  const std::string subtitleLead = subtitleFormat.substr(0, subtitleFormat.find("%d"));
+  const std::vector<TLogRecordPtr> records = log.LogEvents();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const TLogRecordPtr& r) {
+    return r->localised.starts_with(subtitleLead) && r->localised.find("Français") != std::string::npos;
+  })) << "the log does not name the subtitle file's language as the tree does";
 
   // The disc's menus: the fixed texts, the chapters, and the streams' languages named in French.
   const TSeenTexts menus = DiscMenuTexts(job.Project());
@@ -524,6 +534,65 @@ TEST(FrenchUser, EveryTextOfTheWindowItsDialogsTheLogAndTheDiscMenusIsFrench)
     if (const std::string fault = french.Fault(text); !fault.empty() && told.insert(text).second)
       ADD_FAILURE() << where << " shows \"" << text << "\": " << fault;
   EXPECT_GT(seen.size(), 500u);
+}
+
+// A French user stops a burn under way: the log says so as a warning, never in red, and in
+// French.
+TEST(FrenchUser, ABurnTheUserStopsIsNoErrorInTheLog)
+{
+  TFrench fr;
+  TFrenchCheck french(fr.Loc());
+  const std::filesystem::path dir = test::TestFolder("french_burn_stopped");
+  // A large image to a file standing in for a drive: the stop comes long before its end.
+  const std::filesystem::path image = dir / "Big.iso";
+  std::ofstream(image).put('x');
+  std::filesystem::resize_file(image, std::uintmax_t(2) << 30);
+  TCustomLog log;
+  log.ClearFiles();
+  log.Start();
+  test::TWindowHarness harness;
+  TLumveroSettings& settings = harness.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Burn_Drive_Address = "stdio:" + (dir / "disc.img").string();
+  settings.Burn_Writer = 0;
+  harness.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  harness.log = &log;
+  harness.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(image.string()); };
+  harness.hooks.burn_window_opened = [](TFrm_CheckMedia& d) {
+    d.SetTickMs(10);
+    test::WhileOpen(d, [&d] {
+      auto* burn = d.findChild<QPushButton*>("BtBurn");
+      if (!burn->isEnabled()) return false;
+      burn->click();
+      return true;
+    });
+  };
+  harness.hooks.ask_cancel = [](const QString&) { return true; };
+  TMainJob& job = harness.Job();
+  TFrm_LumveroMain& window = harness.Window();
+  window.show();
+  // The user's Cancel at the first progress the window shows.
+  bool stopped = false;
+  QObject::connect(window.findChild<QProgressBar*>("Pgb_progress"), &QProgressBar::valueChanged, &window,
+                   [&](int v) {
+                     if (v <= 0 || std::exchange(stopped, true)) return;
+                     QTimer::singleShot(0, &window, [&window] { window.ConvertOrCancel(); });
+                   });
+  ASSERT_TRUE(window.BurnExistingDvd());
+  ASSERT_TRUE(test::WaitForRunEnd(window));
+  log.Stop();
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(job.OperationStatus(), OPS_BURN_CANCELLED);
+  const std::string aborted = LocalisedText("User aborted disc write");
+  bool said = false;
+  for (const TLogRecordPtr& r : log.LogEvents()) {
+    EXPECT_NE(r->Kind, LK_ERROR) << "in red: " << r->localised;
+    if (r->localised.find(aborted) == std::string::npos) continue;
+    said = true;
+    EXPECT_EQ(r->Kind, LK_WARNING) << r->localised;
+    EXPECT_EQ(french.Fault(r->localised), "") << r->localised;
+  }
+  EXPECT_TRUE(said) << "the log does not say the user stopped the burn";
 }
 
 // The texts of the lines of a log file, without their time and kind.

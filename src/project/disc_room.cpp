@@ -1,0 +1,17 @@
+#include "project/disc_room.h"
+
+#include <algorithm>
+
+namespace qv {
+
+std::int64_t ProjectBytesFor(std::int64_t target_size_mb)
+{
+  return target_size_mb * kTargetMegabyte - 31457280;
+}
+
+std::int64_t VideoBytesLeft(std::int64_t project_bytes, std::int64_t non_video_bytes)
+{
+  return std::max<std::int64_t>(project_bytes - non_video_bytes - 14680064, 0);
+}
+
+} // namespace qv

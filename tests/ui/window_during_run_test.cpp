@@ -1,0 +1,191 @@
+// The main window while a conversion or a burn runs, held to the one list of what acts then:
+// every command the list greys is greyed and its hint says why, those acting on the user's
+// project say so, those steering the run act, the tree's rows take no edit and say why when
+// tried; afterwards every command is back as it was. A conversion's tray hint names the
+// project the run builds, not the name a Save As gave the user's project meanwhile.
+#include "app/actions_during_run.h"
+#include "app/main_job.h"
+#include "common/media_fixture.h"
+#include "common/test_disc.h"
+#include "common/test_folder.h"
+#include "during_run_walk.h"
+#include "input/ffmpeg_binding.h"
+#include "offscreen_app_support.h"
+#include "project/dvd_project.h"
+#include "ui/project_tree_model.h"
+#include "ui/tree_editing_view.h"
+#include "window_harness.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Hint(TDuringRun d, TOperationState s)
+{
+  return TFrm_LumveroMain::tr(DuringRunHint(d, s).c_str());
+}
+
+// The tree's keys and double click on a row, while s runs: the status bar says why nothing
+// happens.
+std::vector<std::string> TreeAttempts(TFrm_LumveroMain& w, TOperationState s)
+{
+  std::vector<std::string> faults;
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  const QString why = Hint(TDuringRun::Greyed, s);
+  const QModelIndex row = tree->model()->index(0, 0);
+  const auto said = [&](const char* what) {
+    if (w.statusBar()->currentMessage() != why) faults.push_back(std::string(what) + " says nothing");
+    w.statusBar()->clearMessage();
+  };
+  w.statusBar()->clearMessage();
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+  said("a double click");
+  for (const auto& [key, name] : {std::pair{Qt::Key_F2, "F2"}, std::pair{Qt::Key_Delete, "Delete"},
+                                  std::pair{Qt::Key_Space, "Space"}}) {
+    QTest::keyClick(tree, key);
+    said(name);
+  }
+  return faults;
+}
+
+struct RunState
+{
+  const char* name;
+  TOperationState state;
+};
+
+TEST(WindowDuringRun, EveryCommandKeepsToTheListWhileAConversionOrABurnRuns)
+{
+  test::OffscreenApp();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = test::PalClip2s();
+  ASSERT_FALSE(clip.empty());
+  for (const RunState& run : {RunState{"burning", OS_BURNING}, RunState{"converting", OS_CONVERTING}}) {
+    SCOPED_TRACE(run.name);
+    test::TWindowHarness rig;
+    TOperationState state = OS_IDLE;
+    rig.hooks.state = [&state] { return state; };
+    int settingsOpened = 0;
+    rig.hooks.exec_options = [&](int) {
+      ++settingsOpened;
+      return false;
+    };
+    rig.settings.Settings().SetGen_Workingfolder(
+        test::TestFolder(std::string("during_") + run.name).string());
+    TMainJob& job = rig.Job();
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    w.AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(job.Project().Count(), 1);
+    // A titleset chosen: the commands on it are enabled before the run.
+    auto* tree = w.findChild<QTreeView*>("TVSegments");
+    tree->setCurrentIndex(tree->model()->index(1, 0));
+    ASSERT_TRUE(w.Action("ActSettings")->isEnabled());
+    ASSERT_TRUE(w.Action("ActAddSegment")->isEnabled());
+    std::map<std::string, std::pair<bool, QString>> before;
+    for (const TReachDuringRun& r : ReachableDuringRun())
+      if (QAction* a = w.Action(r.name)) before[r.name] = {a->isEnabled(), a->toolTip()};
+
+    state = run.state;
+    ASSERT_TRUE(test::WaitFor([&] { return w.Action("ActConvert")->text() == "Cancel"; }));
+    // A rule that enables a command by itself meanwhile does not reach it.
+    w.Action("ActSettings")->setEnabled(true);
+    const std::vector<std::string> faults = test::WalkDuringRun(w, job, clip, run.state);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    const std::vector<std::string> tried = TreeAttempts(w, run.state);
+    EXPECT_TRUE(tried.empty()) << ::testing::PrintToString(tried);
+    w.Action("ActSettings")->trigger();
+    EXPECT_EQ(settingsOpened, 0) << "the settings opened during the run";
+
+    state = OS_IDLE;
+    ASSERT_TRUE(test::WaitFor([&] { return w.Action("ActConvert")->text() == "Convert"; }));
+    for (const auto& [name, was] : before) {
+      const QAction* a = w.Action(name.c_str());
+      EXPECT_EQ(a->toolTip(), was.second) << name << "'s hint after the run";
+      if (name == "ActSettings" || name == "ActAddSegment") {
+        EXPECT_TRUE(a->isEnabled()) << name;
+      }
+    }
+    EXPECT_TRUE(tree->model()->flags(tree->model()->index(1, 0)) & Qt::ItemIsEnabled)
+        << "the titleset's row after the run";
+  }
+}
+
+TEST(WindowDuringRun, TheTrayHintNamesTheProjectTheConversionBuilds)
+{
+  test::OffscreenApp();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = test::PalClip2s();
+  ASSERT_FALSE(clip.empty());
+  const fs::path dir = test::TestFolder("tray_names_run");
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.Burn_On_Dvd = false;
+  settings.Enc_target_size = test::kTestTargetMb;
+  rig.hooks.choose_save_file = [&](const QString&, const QString&) {
+    return QString::fromStdString((dir / "Renamed meanwhile.Quivproj").string());
+  };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_TRUE(job.SaveProject((dir / "Started as.Quivproj").string(), false));
+  // Opened as a user opens it: a Save As names it after its new file.
+  w.AddFiles({QString::fromStdString((dir / "Started as.Quivproj").string())});
+  ASSERT_EQ(job.Project().Project_Name, "Started as");
+
+  // Once the build runs the user's project is saved under another name; the hints the tray
+  // shows from then on are taken.
+  bool renamed = false;
+  QStringList hints;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (job.OperationState() != OS_CONVERTING) return;
+    if (!std::exchange(renamed, true)) {
+      w.Action("ActSaveProjectAs")->trigger();
+      return;
+    }
+    if (hints.isEmpty() || hints.back() != w.TrayHint()) hints << w.TrayHint();
+  });
+  watch.start();
+  w.ConvertOrCancel();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  watch.stop();
+  ASSERT_TRUE(renamed) << "the run ended before the window saw it";
+  ASSERT_EQ(job.Project().Project_Name, "Renamed meanwhile");
+  ASSERT_FALSE(hints.isEmpty());
+  for (const QString& h : hints) {
+    if (h.contains("Building")) {
+      EXPECT_TRUE(h.startsWith("Started as - ")) << h.toStdString();
+    }
+  }
+  EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const QString& h) {
+    return h.contains("Building");
+  })) << hints.join(" | ").toStdString();
+}
+
+} // namespace
+} // namespace qv
