@@ -255,8 +255,10 @@ def occurs_anywhere(word, as_word):
     pat = re.compile(r"\b" + re.escape(word) + r"\b") if as_word else None
     for top in SEARCH:
         for p in walk(top):
-            t = uncommented_of(p) if as_word else raw_of(p)
-            if (pat.search(t) if pat else word in t):
+            if not pat:
+                if word in raw_of(p):
+                    return True
+            elif pat.search(raw_of(p)) and pat.search(uncommented_of(p)):
                 return True
     return False
 
@@ -264,7 +266,7 @@ def occurs_anywhere(word, as_word):
 def occurs_in(name, files):
     """The name occurs as a word in one of the files, not in a comment."""
     pat = re.compile(r"\b" + re.escape(name) + r"\b")
-    return any(pat.search(uncommented_of(f)) for f in files)
+    return any(pat.search(raw_of(f)) and pat.search(uncommented_of(f)) for f in files)
 
 
 OWNER = r"\b(?:class|struct|union|namespace|enum(?:\s+class|\s+struct)?)\s+(?:\w+::)*{}\b[^;{{}}()]*\{{"
