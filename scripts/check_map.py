@@ -5,8 +5,11 @@
 #   a function or type the code defines (Foo, Foo::Bar, foo()): a file the same line (or table
 #     row) names, or that file's header or source beside it, defines it; a line that names no
 #     file lets it be defined anywhere.
-#   any other identifier (a library's call, a field, a constant): it occurs as a word in a file
-#     the line names, or anywhere when the line names none.
+#   a member (A::B) that is no function or type: the body of the class, enum or namespace A
+#     declares B, in a file the line names (or anywhere when it names none).
+#   any other identifier (a library's call, a field, a constant): it occurs as a word in the
+#     code or texts of a file the line names (never only in a comment), or anywhere when the
+#     line names none.
 #   an arrow between two names (A → B): B is called in the body of A's definition.
 #   anything else (switches, values): must occur as written somewhere in the searched places.
 # Non-code names (settings keys, files the program writes) go in double quotes instead.
@@ -33,8 +36,8 @@ def walk(top):
             yield os.path.join(d, f)
 
 
-def strip(text):
-    """The code without its comments and the contents of its literals (same length)."""
+def strip(text, texts=True):
+    """The code without its comments and (texts) the contents of its literals (same length)."""
     out, i, n = [], 0, len(text)
     blank = lambda s: re.sub(r"[^\n]", " ", s)
     while i < n:
@@ -53,7 +56,7 @@ def strip(text):
                 out.append(c); i += 1; continue
             end = text.find(")" + m.group(1) + '"', i)
             j = n if end < 0 else end + len(m.group(1)) + 2
-            out.append('""' + blank(text[i + 2:j])); i = j
+            out.append('""' + (blank if texts else str)(text[i + 2:j])); i = j
         elif c in "\"'":
             if c == "'" and i > 0 and text[i - 1].isalnum():  # a digit separator
                 out.append(c); i += 1; continue
@@ -61,7 +64,7 @@ def strip(text):
             while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
             j = min(j + 1, n)
-            out.append(c + blank(text[i + 1:j - 1]) + c); i = j
+            out.append(c + (blank if texts else str)(text[i + 1:j - 1]) + c); i = j
         else:
             out.append(c); i += 1
     return "".join(out)
@@ -74,6 +77,14 @@ def code_of(path):
             return strip(f.read())
     except OSError:
         return ""
+
+
+@lru_cache(maxsize=None)
+def uncommented_of(path):
+    """A source file without its comments, its texts kept (a variable's name read from the
+    environment); any other file as it is."""
+    text = raw_of(path)
+    return strip(text, False) if path.endswith(CODE_EXT) else text
 
 
 @lru_cache(maxsize=None)
@@ -185,7 +196,7 @@ def span_of(path, brace):
     return (brace, matching(text, brace, "{", "}") if text[brace] == "{" else brace)
 
 
-TYPE = re.compile(r"\b(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(\w+)")
+TYPE = re.compile(r"\b(?:class|struct|union|enum(?:\s+class|\s+struct)?)\s+(?:\w+::)*(\w+)")
 
 
 @lru_cache(maxsize=None)
@@ -244,17 +255,39 @@ def occurs_anywhere(word, as_word):
     pat = re.compile(r"\b" + re.escape(word) + r"\b") if as_word else None
     for top in SEARCH:
         for p in walk(top):
-            t = raw_of(p)
-            if (pat.search(t) if pat else word in t):
+            if not pat:
+                if word in raw_of(p):
+                    return True
+            elif pat.search(raw_of(p)) and pat.search(uncommented_of(p)):
                 return True
     return False
 
 
 def occurs_in(name, files):
-    """The name's last part occurs as a word in one of the files, with its owner's (A::B)."""
-    words = name.split("::")[-2:]
-    pats = [re.compile(r"\b" + re.escape(w) + r"\b") for w in words]
-    return any(all(p.search(raw_of(f)) for p in pats) for f in files)
+    """The name occurs as a word in one of the files, not in a comment."""
+    pat = re.compile(r"\b" + re.escape(name) + r"\b")
+    return any(pat.search(raw_of(f)) and pat.search(uncommented_of(f)) for f in files)
+
+
+OWNER = r"\b(?:class|struct|union|namespace|enum(?:\s+class|\s+struct)?)\s+(?:\w+::)*{}\b[^;{{}}()]*\{{"
+MEMBER_END = re.compile(r"\s*(?:\[[^\]]*\]\s*)?[;={(,:]")
+
+
+@lru_cache(maxsize=None)
+def declares_member(path, name):
+    """The body of the class, enum or namespace A that the file defines declares B (A::B): an
+    enum's constant, or a name after its type and before what a declaration goes on with."""
+    owner, member = name.split("::")[-2:]
+    text = code_of(path)
+    word = re.compile(r"\b" + re.escape(member) + r"\b")
+    for m in re.finditer(OWNER.format(re.escape(owner)), text):
+        start = m.end() - 1
+        body = text[start:matching(text, start, "{", "}")]
+        is_enum = m.group(0).lstrip().startswith("enum")
+        for w in word.finditer(body):
+            if is_enum or (prefix_allows(body, w.start()) and MEMBER_END.match(body, w.end())):
+                return True
+    return False
 
 
 @lru_cache(maxsize=None)
@@ -345,14 +378,24 @@ def check_line(lineno, line):
                 report(lineno, n, "is no file or folder")
         elif IDENT.match(n):
             ident = n.removesuffix("()")
+            qualified = "::" in ident
             if files:
                 if any(defines_type(f, ident) or defines_function(f, ident) for f in files):
                     continue
+                if qualified and any(declares_member(f, ident) for f in files):
+                    continue
                 if defined_anywhere(ident):
                     report(lineno, n, "is not defined in the files this line names")
-                elif not occurs_in(ident, files):
+                elif not qualified and not occurs_in(ident, files):
                     report(lineno, n, "is not in the files this line names")
-            elif not defined_anywhere(ident) and not occurs_anywhere(ident.split("::")[-1], True):
+                elif qualified:
+                    report(lineno, n, "is defined nowhere in the files this line names")
+            elif defined_anywhere(ident):
+                continue
+            elif qualified:
+                if not any(declares_member(f, ident) for f in ALL_CODE):
+                    report(lineno, n, "is defined nowhere")
+            elif not occurs_anywhere(ident, True):
                 report(lineno, n, "is found nowhere")
         elif not os.path.exists(n) and not occurs_anywhere(n, False):
             report(lineno, n, "is found nowhere")

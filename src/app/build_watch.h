@@ -12,8 +12,7 @@ namespace qv {
 
 struct TBuildWatch
 {
-  TConversionMonitor monitor; // lets the worker's details and progress through 25 times a second
-  TTimeEstimate estimate;
+  TConversionMonitor monitor;       // lets the worker's details and progress through 25 times a second
   std::atomic<bool> running{false}; // from the build's start to the end of its worker
   std::atomic<bool> ended{false};   // the worker has ended; its end is on the way to the job
   std::atomic<std::int64_t> progress{0};

@@ -1,7 +1,8 @@
 #pragma once
-// Following a running build: the detail texts and progress the worker reports reach the
-// program's own thread at most every 40 ms, progress scaled to 0..65536; the state of the
-// last operation; the remaining-time text; the exit status of a run without a window.
+// Following a running build: the detail texts and progress the worker reports are let through
+// at most every 40 ms, progress scaled to 0..65536, and stored where the program's own thread
+// reads them on its timer; the state of the last operation; the remaining-time text; the exit
+// status of a run without a window.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,9 @@ inline constexpr std::int64_t kProgressScale = 65536;
 // progress * 65536 / total, clamped to 0..65536 (0 when total is not above 0).
 std::int64_t ScaledProgress(std::int64_t progress, std::int64_t total);
 
-// Worker-side throttle of the converter's detail and progress events. The posting
-// callbacks stand for the window messages; they run on the worker and must only queue.
+// Worker-side throttle of the converter's detail and progress events. The callbacks run on
+// the worker: they store what they are given (a lock, an atomic) for the program's thread to
+// poll, and must not wait on that thread.
 class TConversionMonitor
 {
 public:

@@ -51,7 +51,6 @@ void TMainJob::Impl::Wire()
     Broadcast(RC_CONVERSION_PROGRESS, scaled);
   };
   avc->OnConversionStart = [this](AvConverter&) {
-    build.estimate.Start(NowMs());
     Broadcast(RC_CONVERSION_STARTED, 0);
     build.titleset.store(-1);
     status.SetCompletion("converting");

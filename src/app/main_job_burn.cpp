@@ -137,8 +137,9 @@ bool TMainJob::BurnDidNotStart(const std::string& folder, bool cancelled)
   return false;
 }
 
-// lastShown is the last whole percent printed; it outlives the burn's control. The writer's
-// thread and the end of the burn both report progress, so it is taken in one step.
+// lastShown is the last whole percent printed; it outlives the burn's control. Every burn
+// event, progress and end alike, comes to the program's thread as a posted call (see Engine),
+// so the two never print at once.
 TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
 {
   TBurnControlHooks hooks;

@@ -25,7 +25,8 @@ struct TJobBurn
   struct TRun
   {
     bool fromExisting = false;
-    // The last whole percent printed; the writer's thread and the end both report progress.
+    // The last whole percent printed: the progress events and the burn's end both print it, all
+    // delivered on the program's thread as posted calls.
     std::atomic<int> lastShown{-1};
     std::unique_ptr<TBurnControl> control;
     // Told once the burn's end is taken.

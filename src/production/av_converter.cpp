@@ -376,25 +376,21 @@ std::string AvConverter::chrono_report() const
 
 // ---- events ----
 
-void AvConverter::synchronised(const Notify& event)
+void AvConverter::notify(const Notify& event)
 {
-  if (!event) return;
-  if (SyncHook)
-    SyncHook([&] { event(*this); });
-  else
-    event(*this);
+  if (event) event(*this);
 }
 
 void AvConverter::DoConversionStart()
 {
   FConverting = true;
-  synchronised(OnConversionStart);
+  notify(OnConversionStart);
 }
 
 void AvConverter::DoConversionEnd()
 {
   FConverting = false;
-  synchronised(OnConversionEnd);
+  notify(OnConversionEnd);
 }
 
 void AvConverter::DoConvertionProgress(std::int64_t fileProgress)
@@ -417,11 +413,7 @@ void AvConverter::DoConvertionProgress(std::int64_t fileProgress)
 
 void AvConverter::DoQStatsInit(AVCodecContext* encoder)
 {
-  if (!OnQStatsInit) return;
-  if (SyncHook)
-    SyncHook([&] { OnQStatsInit(*this, encoder); });
-  else
-    OnQStatsInit(*this, encoder);
+  if (OnQStatsInit) OnQStatsInit(*this, encoder);
 }
 
 void AvConverter::DoQStats(AVCodecContext* encoder, int size)
@@ -431,11 +423,7 @@ void AvConverter::DoQStats(AVCodecContext* encoder, int size)
 
 void AvConverter::DoQStatsDone(AVCodecContext* encoder)
 {
-  if (!OnQStatsDone) return;
-  if (SyncHook)
-    SyncHook([&] { OnQStatsDone(*this, encoder); });
-  else
-    OnQStatsDone(*this, encoder);
+  if (OnQStatsDone) OnQStatsDone(*this, encoder);
 }
 
 // ---- engine log ----

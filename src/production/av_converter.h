@@ -344,10 +344,9 @@ public:
   // Progress of the current title set, in bytes of its inputs.
   void DoConvertionProgress(std::int64_t fileProgress);
 
-  // Events. Synchronised ones run through SyncHook: the GUI blocks the worker on its own
-  // thread there; headless, the hook is empty and handlers are called directly.
+  // Events. Every handler runs on the worker's thread, where the event happens: a handler
+  // that reaches the program's state stores it in atomics or posts it over.
   using Notify = std::function<void(AvConverter&)>;
-  std::function<void(std::function<void()>)> SyncHook;
   Notify OnConversionStart, OnConversionEnd, OnInputFileChange, OnMenuConversionStart, OnMenuConversionEnd,
       OnFinalizeTitle;
   std::function<void(AvConverter&, std::int64_t progress, std::int64_t current, std::int64_t total)>
@@ -375,11 +374,11 @@ public:
 private:
   friend class TAv_Conv_thread;
   bool prepare_conversion();
-  void synchronised(const Notify& event);
+  void notify(const Notify& event);
   void DoConversionStart();
   void DoConversionEnd();
-  void DoMenuConversionStart() { synchronised(OnMenuConversionStart); }
-  void DoMenuConversionEnd() { synchronised(OnMenuConversionEnd); }
+  void DoMenuConversionStart() { notify(OnMenuConversionStart); }
+  void DoMenuConversionEnd() { notify(OnMenuConversionEnd); }
   void encodeTitleSets(std::int64_t& generated, int& result, std::int64_t& D, std::int64_t& S, int& encoded);
   bool closeTitleSet(int i, tmux_titleset& mux, std::int64_t& sectorBytes, std::int64_t& made);
   // Sets the rate and the muxer of title set i for D left to encode in S bytes; tells the change.

@@ -412,7 +412,7 @@ tmux_titleset& AvConverter::startTitleSet(int i, const TConversionTitleSet& ts, 
   FPulldown_denied = choice.pulldown_denied;
   mux.set_frame_rate(ts.pal ? 25 : 30);
   mux.set_path(FIFO_Builder.IFO_Path + "/");
-  synchronised(OnInputFileChange);
+  notify(OnInputFileChange);
   return mux;
 }
 

@@ -92,7 +92,8 @@ bool TSrtSubtitleFile::LoadLines(const std::vector<std::string>& lines, Tinput_s
   auto finish = [&] {
     if (!cur) return;
     std::string& t = cur->SB;
-    const bool keep = t.size() > 2;
+    // Blank lines alone are no text: such an entry would show an empty subtitle.
+    const bool keep = t.find_first_not_of("\r\n") != std::string::npos;
     if (keep) {
       t.resize(t.size() - 2);
       const auto len = std::int64_t(Utf8Length(t));
@@ -148,7 +149,7 @@ bool TSrtSubtitleFile::LoadLines(const std::vector<std::string>& lines, Tinput_s
         cur->SB += s;
         cur->SB += "\r\n";
       }
-    } else {
+    } else if (!s.empty()) {
       ++pending;
     }
   };

@@ -1,8 +1,8 @@
 #include "subtitles/ssa_file.h"
 
 #include "foundation/format.h"
-#include "project/language_names.h"
 #include "foundation/utils.h"
+#include "project/language_names.h"
 #include "subtitles/subtitle_map.h"
 #include "subtitles/text_codepage.h"
 
@@ -98,6 +98,9 @@ TColor32 SsaColorToColor32(std::int64_t v)
 std::int64_t SsaTimeToMs(const std::string& value)
 {
   if (value.size() != 10) return 0;
+  // Every figure a digit: a sign or a blank in a field is no time, and never a negative one.
+  for (std::size_t at : {0, 2, 3, 5, 6, 8, 9})
+    if (value[at] < '0' || value[at] > '9') return 0;
   auto num = [&](std::size_t at, std::size_t len) -> std::int64_t {
     return SsaValueAsInt(value.substr(at, len));
   };

@@ -1,5 +1,6 @@
 #include "burn/burning_engine.h"
 #include "burn/fake_backend_support.h"
+#include "common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -379,12 +380,26 @@ TEST(BurningEngine, CancelAllowedWhileWriting)
   }
 }
 
+// A handler that throws never reaches the back end's thread: the engine logs the failure,
+// keeps the state the event brought, and goes on handling the events after it.
 TEST(BurningEngine, AFailingHandlerStaysInTheEngine)
 {
   Rig rig;
-  rig.Engine->SetOnNotify(
-      [](TAbstractHeadlessEngine&, std::uint32_t, std::uint32_t) { throw std::runtime_error("x"); });
-  EXPECT_NO_THROW(rig.Backend->Emit(BE_BROWSING));
+  test::LogCapture log;
+  std::vector<std::uint32_t> seen;
+  rig.Engine->SetOnNotify([&seen](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t) {
+    seen.push_back(type);
+    throw std::runtime_error("handler broke");
+  });
+  rig.Engine->SetOnLog([](TAbstractHeadlessEngine&, TLog_Kind, std::string_view, FormatArgs) { throw 1; });
+  EXPECT_NO_THROW(rig.Backend->Emit(BE_WRITING, 100));
+  EXPECT_TRUE(rig.Engine->CancelAllowed());
+  EXPECT_NO_THROW(rig.Backend->Emit(BE_LOG, 0, "Info: x"));
+  EXPECT_NO_THROW(rig.Backend->Emit(BE_FINALIZING));
+  EXPECT_FALSE(rig.Engine->CancelAllowed());
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{BE_WRITING, BE_FINALIZING}));
+  EXPECT_EQ(log.count_containing("Burn event handler failed: handler broke"), 2);
+  EXPECT_EQ(log.count_containing("Burn event handler failed"), 3);
 }
 
 TEST(BurningEngine, BurnReportsOnTheOwnersThread)

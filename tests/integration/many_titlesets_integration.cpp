@@ -72,6 +72,17 @@ void KeepNoFreedMemoryInASanitizedProgram()
   ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=0").c_str(), 1);
 }
 
+// glibc gives a thread that finds its allocator's lock taken an arena of its own, and keeps
+// every arena to the end: on a loaded machine the stages meet there more often the longer the
+// run goes, and what they free in one arena waits there while they allocate in another until
+// the title set's end gives it back. The peak of a longer run then holds more arenas' worth of
+// freed pictures, a figure of the machine's load rather than of what a finished title set
+// keeps. One arena takes that out of the measure: a picture freed is the next one's room.
+void AllocateFromOneArena()
+{
+  ::setenv("MALLOC_ARENA_MAX", "1", 1);
+}
+
 TEST(ManyTitleSets, PeakMemoryDoesNotGrowWithTheTitleSets)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -80,6 +91,7 @@ TEST(ManyTitleSets, PeakMemoryDoesNotGrowWithTheTitleSets)
   GTEST_SKIP() << "skipped: peak memory under the race detector is mostly its own";
 #endif
   KeepNoFreedMemoryInASanitizedProgram();
+  AllocateFromOneArena();
   ASSERT_FALSE(OneSecondClip().empty());
   constexpr int kFew = 4, kMany = 28;
   // Without menus each title set also gets a still placeholder menu; the gallery's title

@@ -1,4 +1,5 @@
 #include "picture/line_filter.h"
+#include "picture/offered_simd_level.h"
 
 #include <gtest/gtest.h>
 
@@ -443,9 +444,14 @@ TEST(LineFilter, RunBankEdges)
   EXPECT_FALSE(BuildRunBank(wide, 1, 100, runs));
 }
 
+// Start-up chose the widest code the processor offers, and every line procedure is that
+// level's.
 TEST(LineFilter, StartUpSelection)
 {
-  const TLineProcs& p = LineProcsFor(LineProcsLevel());
+  const ESimdLevel offered = test::OfferedPictureSimdLevel();
+  EXPECT_EQ(offered, DetectPictureSimdLevel());
+  EXPECT_EQ(offered, LineProcsLevel());
+  const TLineProcs& p = LineProcsFor(offered);
   EXPECT_EQ(p.HLine8, HLine8Proc);
   EXPECT_EQ(p.VLine32, VLine32Proc);
   EXPECT_EQ(p.RunLine8, RunLine8Proc);
@@ -457,16 +463,8 @@ TEST(LineFilter, StartUpSelection)
   // The AVX-VNNI level is offered exactly where the processor has it, beside the AVX2 one, and
   // the 512-bit one only where it has AVX-VNNI too.
   const auto levels = RunnablePictureSimdLevels();
-  const bool avx2 = __builtin_cpu_supports("avx2"), vnni = avx2 && __builtin_cpu_supports("avxvnni");
-  const bool wide = vnni && __builtin_cpu_supports("avx512bw");
-  EXPECT_EQ(avx2, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2) == 1);
-  EXPECT_EQ(vnni, std::count(levels.begin(), levels.end(), ESimdLevel::AVX2VNNI) == 1);
-  EXPECT_EQ(wide, std::count(levels.begin(), levels.end(), ESimdLevel::AVX512) == 1);
-  EXPECT_EQ(wide   ? ESimdLevel::AVX512
-            : vnni ? ESimdLevel::AVX2VNNI
-            : avx2 ? ESimdLevel::AVX2
-                   : ESimdLevel::SSE2,
-            DetectPictureSimdLevel());
+  for (ESimdLevel level : {ESimdLevel::AVX2, ESimdLevel::AVX2VNNI, ESimdLevel::AVX512})
+    EXPECT_EQ(offered >= level, std::count(levels.begin(), levels.end(), level) == 1) << int(level);
   EXPECT_EQ(lines::RunBlockAvx2, LineProcsFor(ESimdLevel::AVX2).RunBlock);
 #endif
 }

@@ -1,3 +1,4 @@
+#include "picture/offered_simd_level.h"
 #include "picture/row_procs.h"
 
 #include <gtest/gtest.h>
@@ -355,11 +356,14 @@ TEST(RowProcs, SubsampleAndDeinterleaveValues)
   EXPECT_EQ(0, std::memcmp(v, wv, 6));
 }
 
+// Start-up chose the widest code the processor offers, and the row procedures are that
+// level's.
 TEST(RowProcs, StartUpPicksTheBestLevel)
 {
-  EXPECT_EQ(DetectPictureSimdLevel(), PictureLowLevelProcsLevel());
-  EXPECT_EQ(PictureRowProcsFor(PictureLowLevelProcsLevel()).BlendOver32, BlendOver32Proc);
-  EXPECT_EQ(PictureRowProcsFor(PictureLowLevelProcsLevel()).SubSample, SubSampleProc);
+  const ESimdLevel offered = test::OfferedPictureSimdLevel();
+  EXPECT_EQ(offered, PictureLowLevelProcsLevel());
+  EXPECT_EQ(PictureRowProcsFor(offered).BlendOver32, BlendOver32Proc);
+  EXPECT_EQ(PictureRowProcsFor(offered).SubSample, SubSampleProc);
 }
 
 } // namespace

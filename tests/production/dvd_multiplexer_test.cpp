@@ -676,12 +676,19 @@ TEST_F(DvdMultiplexer, SpillingToDiskGivesTheSameBytes)
   EXPECT_FALSE(fs::exists(spilled.folder / "Muxer.Tmp"));
 }
 
+// A cancelled title drops the GOPs still queued in the interleaver: its VOB holds less than
+// the same title's whose queued GOPs are written out at its end. Neither leaves a VOB in the
+// title set, and the title set ends where the file does.
 TEST_F(DvdMultiplexer, UnwrittenGopsCanBeDropped)
 {
-  for (EFlushType flush : {FLT_DROP_UNWRITTEN_GOPS, FLT_DONT_FIX_LAST_GOP_PTM}) {
-    MuxResult r = Mux("dropped", ReadSource(false, false), 0, flush);
-    EXPECT_TRUE(r.ts->vob_list.empty());
+  MuxResult dropped = Mux("dropped", ReadSource(false, false), 0, FLT_DROP_UNWRITTEN_GOPS);
+  MuxResult written = Mux("written", ReadSource(false, false), 0, FLT_DONT_FIX_LAST_GOP_PTM);
+  for (const MuxResult* r : {&dropped, &written}) {
+    EXPECT_TRUE(r->ts->vob_list.empty());
+    EXPECT_EQ(std::size_t(r->ts->ending_lba) * kSectorSize, r->vob.size());
   }
+  EXPECT_GT(dropped.vob.size(), 0u);
+  EXPECT_LT(dropped.vob.size(), written.vob.size());
 }
 
 TEST_F(DvdMultiplexer, VideoOnlyStartsAtTheExistingOutputSize)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -99,6 +100,10 @@ TEST(SrtReader, EntriesFromTable)
        "1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nX\n",
        {{3000, 1000, "X"}},
        0},
+      {"an entry of blank lines alone is dropped",
+       "1\n00:00:01,000 --> 00:00:02,000\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nX\n",
+       {{3000, 1000, "X"}},
+       0},
       {"index 0 is no index", "0\n00:00:01,000 --> 00:00:02,000\nX\n", {}, 0},
   };
   for (const auto& c : cases) {
@@ -172,19 +177,71 @@ TEST(TextDecoding, FallsBackWithoutLosingText)
   EXPECT_EQ(SplitTextLines("a\r\nb\rc\n\nd\n"), (std::vector<std::string>{"a", "b", "c", "", "d"}));
 }
 
+// Garbage around a good entry: time lines out of range or out of order, cut short, stray
+// indexes and bytes. Nothing read from it starts before zero, lasts no time or has no text,
+// the count says what was read, and the good entry comes through with its times and text.
 TEST(SrtReader, GarbageFailsCleanly)
 {
   std::mt19937 rng(7);
-  for (int round = 0; round < 200; ++round) {
-    std::string text(std::size_t(rng() % 600), '\0');
-    for (char& c : text)
-      c = char(rng() % 4 ? "0123456789:,-> \n\r"[rng() % 17] : char(rng()));
-    SrtRun r(text);
-    for (const auto& e : Events(r.fl)) {
-      EXPECT_GE(e.dur, 0);
-      EXPECT_GE(e.from, 0);
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  auto time = [&] {
+    char t[24];
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d,%03d", pick(3), pick(70), pick(70), pick(1100));
+    return std::string(t);
+  };
+  auto line = [&]() -> std::string {
+    switch (pick(6)) {
+    case 0:
+      return std::to_string(pick(4));
+    case 1:
+      return std::to_string(1 + pick(9)) + "\n" + time() + " --> " + time();
+    case 2:
+      return "";
+    case 3:
+      return "text";
+    case 4: {
+      std::string bytes(std::size_t(pick(30)), ' ');
+      for (char& c : bytes)
+        c = char(rng());
+      return bytes;
     }
+    default:
+      return (time() + " --> " + time()).substr(0, std::size_t(pick(29)));
+    }
+  };
+  const std::int64_t keptFrom = 5 * 3600000; // an hour the garbage never reaches
+  int fromGarbage = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = pick(40); i > 0; --i)
+      text += line() + "\n";
+    text += "\n9999\n05:00:00,000 --> 05:00:01,000\nKEEP\n";
+    for (int i = pick(10); i > 0; --i)
+      text += line() + "\n";
+    SCOPED_TRACE(text);
+    SrtRun r(text);
+    const std::vector<Ev> events = Events(r.fl);
+    EXPECT_EQ(r.srt.Tot_Entries(), int(events.size()));
+    int kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Ev& e = events[i];
+      EXPECT_GE(e.from, 0);
+      EXPECT_GT(e.dur, 0);
+      EXPECT_NE(e.text.find_first_not_of("\r\n"), std::string::npos) << e.from;
+      if (i > 0) {
+        EXPECT_LE(events[i - 1].from, e.from);
+      }
+      if (e.from == keptFrom) {
+        ++kept;
+        EXPECT_EQ(e.dur, 1000);
+        EXPECT_EQ(e.text.rfind("KEEP", 0), 0u) << e.text;
+      }
+    }
+    EXPECT_EQ(kept, 1);
+    fromGarbage += int(events.size()) - kept;
   }
+  // The garbage did make entries, so the checks above were put to the test.
+  EXPECT_GT(fromGarbage, 100);
 }
 
 TEST(SrtTime, Parses)

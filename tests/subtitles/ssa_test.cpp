@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 namespace qv {
@@ -259,6 +260,8 @@ TEST(SsaValues, Conversions)
   EXPECT_EQ(SsaTimeToMs("0:00:01.50"), 1500);
   EXPECT_EQ(SsaTimeToMs("1:02:03.04"), 3723040);
   EXPECT_EQ(SsaTimeToMs("10:00:00.00"), 0);
+  for (const char* signed_field : {"0:00:-5.00", "0:0+:05.00", "0:00: 5.00"})
+    EXPECT_EQ(SsaTimeToMs(signed_field), 0) << signed_field;
   EXPECT_EQ(SsaColorToColor32(SsaValueAsInt("&H00FF8040")), Color32(0x40, 0x80, 0xFF, 255));
   EXPECT_EQ(SsaColorToColor32(SsaValueAsInt("&H80000000")), Color32(0, 0, 0, 127));
   EXPECT_EQ(SsaValueAsInt("&h1f"), 31);
@@ -332,20 +335,71 @@ TEST(SsaReader, EmbeddedBlocks)
   EXPECT_EQ(track.Invalid_Entries(), 1);
 }
 
+// Garbage among a script's events: times out of range, signed, cut short or in the wrong
+// order, missing fields, stray bytes. Nothing read from it starts before zero or lasts less
+// than nothing, the list stays in order, and a good event among them comes through whole.
 TEST(SsaReader, GarbageFailsCleanly)
 {
   std::mt19937 rng(11);
-  const std::string head = "[Script Info]\n[V4+ Styles]\nFormat: Name, Fontsize, PrimaryColour\n[Events]\n"
-                           "Format: Start, End, Style, Text\n";
+  auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+  auto time = [&]() -> std::string {
+    char t[32];
+    std::snprintf(t, sizeof t, "%d:%02d:%02d.%02d", pick(3), pick(70), pick(70), pick(100));
+    std::string s = t;
+    if (pick(4) == 0) s[std::size_t(pick(int(s.size())))] = "-+ x"[pick(4)];
+    return pick(6) ? s : s.substr(0, std::size_t(pick(int(s.size()))));
+  };
+  auto line = [&]() -> std::string {
+    switch (pick(5)) {
+    case 0:
+    case 1:
+      return "Dialogue: " + time() + "," + time() + ",Default,text";
+    case 2:
+      return "Dialogue: " + time() + (pick(2) ? "," : ",,,,,");
+    case 3: {
+      std::string bytes(std::size_t(pick(30)), ' ');
+      for (char& c : bytes)
+        c = "Dialogue:,&H0123456789.[]-"[pick(26)];
+      return bytes;
+    }
+    default:
+      return "";
+    }
+  };
+  const std::string head = "[Script Info]\n[V4+ Styles]\nFormat: Name, Fontsize, PrimaryColour\n"
+                           "Style: Default,20,&H00FFFFFF\n[Events]\nFormat: Start, End, Style, Text\n";
+  const std::int64_t keptFrom = 9 * 3600000; // an hour the garbage never reaches
+  int fromGarbage = 0;
   for (int round = 0; round < 200; ++round) {
     std::string text = head;
-    const std::size_t n = rng() % 400;
-    for (std::size_t i = 0; i < n; ++i)
-      text += "Dialogue:Style:,&H0123456789.[]\n\r"[rng() % 34];
+    for (int i = pick(40); i > 0; --i)
+      text += line() + "\n";
+    text += "Dialogue: 9:00:00.00,9:00:01.50,Default,KEEP\n";
+    for (int i = pick(10); i > 0; --i)
+      text += line() + "\n";
+    SCOPED_TRACE(text);
     TScript script(text);
-    for (int i = 0; i < script.fl.Count(); ++i)
-      EXPECT_GE(script.fl.frame(i)->DurationMs, 0);
+    ASSERT_TRUE(script.loaded);
+    const std::vector<Ev> events = Events(script.fl);
+    int kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const Ev& e = events[i];
+      EXPECT_GE(e.from, 0);
+      EXPECT_GE(e.dur, 0);
+      if (i > 0) {
+        EXPECT_LE(events[i - 1].from, e.from);
+      }
+      if (e.from == keptFrom) {
+        ++kept;
+        EXPECT_EQ(e.dur, 1500);
+        EXPECT_EQ(e.text, "KEEP");
+      }
+    }
+    EXPECT_EQ(kept, 1);
+    fromGarbage += int(events.size()) - kept;
   }
+  // The garbage did make events, so the checks above were put to the test.
+  EXPECT_GT(fromGarbage, 50);
 }
 
 } // namespace

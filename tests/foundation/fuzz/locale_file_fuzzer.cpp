@@ -3,12 +3,12 @@
 // of the program folder, read in place of the built-in tables; the texts are then looked up.
 // Built by tests/foundation/CMakeLists.txt when the compiler is clang; run it as
 //   foundation_locale_file_fuzzer -max_len=65536 <work folder> tests/foundation/fuzz/corpus_locale_file
+#include "common/fuzz_scratch.h"
 #include "foundation/localiser.h"
 #include "platform/settings_store.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -16,18 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A program folder of this process with its "lang" folder, made once.
-const std::string& Root()
-{
-  static const std::string root = [] {
-    char pattern[] = "/tmp/qv_locale_fuzz_XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    ::mkdir((std::string(pattern) + "/lang").c_str(), 0700);
-    return std::string(pattern);
-  }();
-  return root;
-}
 
 bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
@@ -55,7 +43,10 @@ void AddTexts(qv::TLocaliser& loc)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  const std::string& root = Root();
+  // A program folder of this input's own, with its "lang" folder; gone when the input is done.
+  const qv::test::TFuzzScratch scratch("qv_locale_fuzz_");
+  const std::string& root = scratch.Folder();
+  if (::mkdir(scratch.Path("lang").c_str(), 0700) != 0) return 0;
   const std::string locale_path = root + "/lang/QV4_Fuzz.ini";
   const std::string originals_path = root + "/QV4_original.ini";
   if (!WriteFile(locale_path, data, size) || !WriteFile(originals_path, data, size)) return 0;

@@ -4,6 +4,7 @@
 // must be whole: a byte-order mark, CR LF lines, no more lines than the limit.
 // Built by tests/foundation/CMakeLists.txt when the compiler is clang; run it as
 //   foundation_log_file_fuzzer -max_len=65536 <work folder> tests/foundation/fuzz/corpus_log_file
+#include "common/fuzz_scratch.h"
 #include "foundation/log_component.h"
 #include "foundation/log_files.h"
 
@@ -16,17 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A folder of this process, made once; the log file inside is rewritten for every input.
-const std::string& LogPath()
-{
-  static const std::string path = [] {
-    char pattern[] = "/tmp/qv_log_fuzz_XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern) + "/old.log";
-  }();
-  return path;
-}
 
 bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
@@ -69,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const bool bottom = data[0] & 1;
   const int max_line = (data[0] >> 1) * 4; // 0: no limit
-  const std::string& path = LogPath();
+  // The log's folder is this input's own, and goes with everything saved into it.
+  const qv::test::TFuzzScratch scratch("qv_log_fuzz_");
+  const std::string path = scratch.Path("old.log");
   if (!WriteFile(path, data + 1, size - 1)) return 0;
 
   qv::TCustomLog log;

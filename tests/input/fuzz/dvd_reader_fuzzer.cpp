@@ -1,11 +1,12 @@
 // libFuzzer entry over the DVD folder reader: an IFO and the start of its VOB set, opened,
 // read to the end, searched for time stamps and seeked in.
 // Input: a 2-byte big-endian IFO length, the IFO's bytes, then the VOB bytes. The IFO is
-// written to a file of the process's own (the reader loads it by name); the VOBs are read
-// from memory.
+// written to a folder of the input's own, removed when the input is done (the reader loads it
+// by name); the VOBs are read from memory.
 // Built by tests/input/CMakeLists.txt when the compiler is clang; run it from the source
 // folder as
 //   input_dvd_reader_fuzzer -max_len=131072 <work folder> tests/input/fuzz/corpus_dvd_reader
+#include "common/fuzz_scratch.h"
 #include "input/dvd_demuxer.h"
 
 extern "C" {
@@ -19,8 +20,6 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -50,24 +49,15 @@ std::int64_t SeekMemory(void* opaque, std::int64_t offset, int whence)
   return m->pos;
 }
 
-const std::string& IfoPath()
-{
-  static const std::string path = [] {
-    const std::string dir = "/tmp/dvd_reader_fuzzer_" + std::to_string(getpid());
-    std::string mk = "mkdir -p " + dir;
-    if (std::system(mk.c_str()) != 0) std::abort();
-    return dir + "/VTS_01_0.IFO";
-  }();
-  return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 2) return 0;
   const std::size_t ifo_size = std::min<std::size_t>(std::size_t(data[0] << 8 | data[1]) * 8, size - 2);
-  if (FILE* f = std::fopen(IfoPath().c_str(), "wb")) {
+  const qv::test::TFuzzScratch scratch("dvd_reader_fuzzer_");
+  const std::string ifo = scratch.Path("VTS_01_0.IFO");
+  if (FILE* f = std::fopen(ifo.c_str(), "wb")) {
     std::fwrite(data + 2, 1, ifo_size, f);
     std::fclose(f);
   }
@@ -77,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AVFormatContext* s = avformat_alloc_context();
   s->pb = pb;
   s->flags |= AVFMT_FLAG_CUSTOM_IO;
-  s->url = av_strdup(IfoPath().c_str());
+  s->url = av_strdup(ifo.c_str());
   {
     qv::TDvdDemuxer dvd;
     if (dvd.read_header(s, nullptr) == 0) {

@@ -2,14 +2,13 @@
 // bytes are the index text; the rest is the data file. Built by tests/subtitles/CMakeLists.txt
 // when the compiler is clang; run it as
 //   subtitles_vobsub_fuzzer -max_len=65536 <work folder> tests/subtitles/fuzz/corpus_vobsub
+#include "common/fuzz_scratch.h"
 #include "subtitles/vobsub_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   if (size < 2) return 0;
   const std::size_t idx_len = std::min<std::size_t>(std::size_t(data[0] << 8 | data[1]), size - 2);
-  static const std::string stem =
-      (std::filesystem::temp_directory_path() / ("qv_vobsub_fuzz_" + std::to_string(::getpid()))).string();
+  // The index and data files sit in a folder of this input's own, gone when it is done.
+  const qv::test::TFuzzScratch scratch("qv_vobsub_fuzz_");
+  const std::string stem = scratch.Path("fuzz");
   std::ofstream(stem + ".idx", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data + 2), std::streamsize(idx_len));
   std::ofstream(stem + ".sub", std::ios::binary | std::ios::trunc)
