@@ -198,5 +198,89 @@ TEST(Settings, ABadValueFallsBackAloneWithAWarning)
   EXPECT_EQ(log.count_containing("Gen_Workingfolder"), 1);
 }
 
+// A choice stored as a number past its choices (or a size or writer the settings cannot
+// hold) is no wish for the nearest one: the setting loads as its default, with a warning
+// that names it; a stored value within its range loads as it is, without one.
+TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
+{
+  using Read = std::int64_t (*)(const TLumveroSettings&);
+  struct Case
+  {
+    const char* key; // below the settings' key
+    const char* name;
+    SettingsValue stored;
+    Read read;
+    std::int64_t want;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"", "TvFmt_Video_Standard", SettingsValue::FromDword(9),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_automatic, true},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("3"),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_automatic, true},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("2"),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_forcentsc, false},
+      {"", "TvFmt_TV_Screen", SettingsValue::FromDword(0xFFFFFFFF),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_TV_Screen; }, tvs_automatic, true},
+      {"", "menu_text_reduction", SettingsValue::FromDword(5),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.menu_text_reduction(); }, MTR_REDUCE, true},
+      {"", "Aud_out_format", SettingsValue::FromDword(9),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Aud_out_format; }, af_automatic, true},
+      {"", "Enc_Conversion_priority", SettingsValue::FromString("7"),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_Conversion_priority; }, tpNormal, true},
+      {"", "Enc_video_preset", SettingsValue::FromDword(70),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_video_preset; }, VEP_AUTOMATIC, true},
+      {"", "img_output_resolution", SettingsValue::FromDword(5),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.img_output_resolution; }, ORM_FULL_D1, true},
+      {"img_processing", "scaler", SettingsValue::FromDword(400),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.scaler; },
+       SCALER_QEL_FASTLINEAR, true},
+      {"img_processing", "deinterleave_method", SettingsValue::FromDword(8),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.deinterleave_method; },
+       IDM_AUTOMATIC, true},
+      {"img_processing", "padding_method", SettingsValue::FromDword(5),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.padding_method; },
+       IPM_LETTERBOX, true},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(5),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_SAO_Options; }, 0, true},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(4),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_SAO_Options; }, 4, false},
+      {"", "Enc_target_size", SettingsValue::FromDword(std::uint32_t(-5)),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
+      {"", "Enc_target_size", SettingsValue::FromDword(0),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
+      {"", "Enc_target_size", SettingsValue::FromDword(24001),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
+      {"", "Enc_target_size", SettingsValue::FromDword(200),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 200, false},
+      {"", "Burn_Writer", SettingsValue::FromDword(std::uint32_t(-1)),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 0, true},
+      {"", "Burn_Writer", SettingsValue::FromDword('#'),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 0, true},
+      {"", "Burn_Writer", SettingsValue::FromDword('E'),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 'E', false},
+      {"Stt_TypeSettings\\Item0", "Align", SettingsValue::FromDword(9),
+       [](const TLumveroSettings& s) -> std::int64_t { return s.Stt_TypeSettings.Settings(0)->Align; },
+       TTypeSettingEntry(nullptr).Align, true},
+  };
+  const std::string settings = std::string(kProductKey) + "\\settings";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + (c.warned ? "past its range" : "within it"));
+    MemorySettingsStore store;
+    PlatformKeyValueStore kv(store);
+    const std::string key = *c.key ? settings + "\\" + c.key : settings;
+    store.CreateKey(SettingsRoot::CurrentUser, key);
+    store.WriteValue(SettingsRoot::CurrentUser, key, c.name, c.stored);
+    if (std::string(c.key).starts_with("Stt_TypeSettings"))
+      store.WriteValue(SettingsRoot::CurrentUser, settings + "\\Stt_TypeSettings", "Count",
+                       SettingsValue::FromDword(1));
+    test::LogCapture log;
+    TLumveroSettings s("/opt/quivanda", kv);
+    s.Load();
+    EXPECT_EQ(c.read(s), c.want);
+    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is out of range"), c.warned ? 1 : 0);
+  }
+}
+
 } // namespace
 } // namespace qv
