@@ -198,74 +198,57 @@ TEST(Settings, ABadValueFallsBackAloneWithAWarning)
   EXPECT_EQ(log.count_containing("Gen_Workingfolder"), 1);
 }
 
+// A setting's value as stored: key is "" for the settings' own, "img_processing" or
+// "Stt_TypeSettings\Item0" for the first subtitle style.
+std::int64_t StoredValueOf(TLumveroSettings& s, const std::string& key, const std::string& name)
+{
+  Persistent* o = key.empty()               ? static_cast<Persistent*>(&s)
+                  : key == "img_processing" ? static_cast<Persistent*>(&s.img_processing)
+                                            : s.Stt_TypeSettings.Settings(0);
+  const PropInfo* p = FindProp(o->Props(), name);
+  return p ? std::get<std::int64_t>(p->get(*o)) : -999;
+}
+
 // A choice stored as a number past its choices (or a size or writer the settings cannot
 // hold) is no wish for the nearest one: the setting loads as its default, with a warning
 // that names it; a stored value within its range loads as it is, without one.
 TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
 {
-  using Read = std::int64_t (*)(const TLumveroSettings&);
   struct Case
   {
     const char* key; // below the settings' key
     const char* name;
     SettingsValue stored;
-    Read read;
-    std::int64_t want;
-    bool warned;
+    std::int64_t within; // the value it loads as when it is within range; -1: it is not
   };
   const Case cases[] = {
-      {"", "TvFmt_Video_Standard", SettingsValue::FromDword(9),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_automatic, true},
-      {"", "TvFmt_Video_Standard", SettingsValue::FromString("3"),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_automatic, true},
-      {"", "TvFmt_Video_Standard", SettingsValue::FromString("2"),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_Video_Standard; }, vs_forcentsc, false},
-      {"", "TvFmt_TV_Screen", SettingsValue::FromDword(0xFFFFFFFF),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.TvFmt_TV_Screen; }, tvs_automatic, true},
-      {"", "menu_text_reduction", SettingsValue::FromDword(5),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.menu_text_reduction(); }, MTR_REDUCE, true},
-      {"", "Aud_out_format", SettingsValue::FromDword(9),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Aud_out_format; }, af_automatic, true},
-      {"", "Enc_Conversion_priority", SettingsValue::FromString("7"),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_Conversion_priority; }, tpNormal, true},
-      {"", "Enc_video_preset", SettingsValue::FromDword(70),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_video_preset; }, VEP_AUTOMATIC, true},
-      {"", "img_output_resolution", SettingsValue::FromDword(5),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.img_output_resolution; }, ORM_FULL_D1, true},
-      {"img_processing", "scaler", SettingsValue::FromDword(400),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.scaler; },
-       SCALER_QEL_FASTLINEAR, true},
-      {"img_processing", "deinterleave_method", SettingsValue::FromDword(8),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.deinterleave_method; },
-       IDM_AUTOMATIC, true},
-      {"img_processing", "padding_method", SettingsValue::FromDword(5),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.img_processing.padding_method; },
-       IPM_LETTERBOX, true},
-      {"", "Burn_SAO_Options", SettingsValue::FromDword(5),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_SAO_Options; }, 0, true},
-      {"", "Burn_SAO_Options", SettingsValue::FromDword(4),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_SAO_Options; }, 4, false},
-      {"", "Enc_target_size", SettingsValue::FromDword(std::uint32_t(-5)),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
-      {"", "Enc_target_size", SettingsValue::FromDword(0),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
-      {"", "Enc_target_size", SettingsValue::FromDword(24001),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 4300, true},
-      {"", "Enc_target_size", SettingsValue::FromDword(200),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Enc_target_size; }, 200, false},
-      {"", "Burn_Writer", SettingsValue::FromDword(std::uint32_t(-1)),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 0, true},
-      {"", "Burn_Writer", SettingsValue::FromDword('#'),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 0, true},
-      {"", "Burn_Writer", SettingsValue::FromDword('E'),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Burn_Writer; }, 'E', false},
-      {"Stt_TypeSettings\\Item0", "Align", SettingsValue::FromDword(9),
-       [](const TLumveroSettings& s) -> std::int64_t { return s.Stt_TypeSettings.Settings(0)->Align; },
-       TTypeSettingEntry(nullptr).Align, true},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromDword(9), -1},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("3"), -1},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("2"), vs_forcentsc},
+      {"", "TvFmt_TV_Screen", SettingsValue::FromDword(0xFFFFFFFF), -1},
+      {"", "menu_text_reduction", SettingsValue::FromDword(5), -1},
+      {"", "Aud_out_format", SettingsValue::FromDword(9), -1},
+      {"", "Enc_Conversion_priority", SettingsValue::FromString("7"), -1},
+      {"", "Enc_video_preset", SettingsValue::FromDword(70), -1},
+      {"", "img_output_resolution", SettingsValue::FromDword(5), -1},
+      {"img_processing", "scaler", SettingsValue::FromDword(400), -1},
+      {"img_processing", "deinterleave_method", SettingsValue::FromDword(8), -1},
+      {"img_processing", "padding_method", SettingsValue::FromDword(5), -1},
+      {"Stt_TypeSettings\\Item0", "Align", SettingsValue::FromDword(9), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(5), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(4), 4},
+      {"", "Enc_target_size", SettingsValue::FromDword(std::uint32_t(-5)), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(0), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(24001), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(200), 200},
+      {"", "Burn_Writer", SettingsValue::FromDword(std::uint32_t(-1)), -1},
+      {"", "Burn_Writer", SettingsValue::FromDword('#'), -1},
+      {"", "Burn_Writer", SettingsValue::FromDword('E'), 'E'},
   };
   const std::string settings = std::string(kProductKey) + "\\settings";
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + (c.warned ? "past its range" : "within it"));
+    const bool past = c.within < 0;
+    SCOPED_TRACE(std::string(c.name) + (past ? " past its range" : " within it"));
     MemorySettingsStore store;
     PlatformKeyValueStore kv(store);
     const std::string key = *c.key ? settings + "\\" + c.key : settings;
@@ -277,8 +260,9 @@ TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
     test::LogCapture log;
     TLumveroSettings s("/opt/quivanda", kv);
     s.Load();
-    EXPECT_EQ(c.read(s), c.want);
-    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is out of range"), c.warned ? 1 : 0);
+    TLumveroSettings defaults("/opt/quivanda", kv);
+    EXPECT_EQ(StoredValueOf(s, c.key, c.name), past ? StoredValueOf(defaults, c.key, c.name) : c.within);
+    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is out of range"), past ? 1 : 0);
   }
 }
 
