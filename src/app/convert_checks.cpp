@@ -8,6 +8,7 @@
 #include "platform/file_replace.h"
 #include "platform/folder_steps.h"
 #include "project/disc_room.h"
+#include "project/dvd_project.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +28,10 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -599,6 +604,37 @@ TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::
   for (std::size_t i = 0; i < expected_us.size(); ++i)
     if (!CheckTitleSet(videoTs, i, expected_us[i], check)) break;
   return check;
+}
+
+std::vector<int> TitlesetsWithOnlyDtsSound(const Tinput_titlesets& project)
+{
+  std::vector<int> out;
+  for (int i = 0; i < project.Count(); ++i) {
+    const Tinput_titleset& ts = *project.Segment(i);
+    bool dts = false, playable = false;
+    for (int k = 0; k < ts.output.audio.Count(); ++k) {
+      const Tbase_output_stream* a = ts.output.audio.Streams(k);
+      if (!a) continue;
+      switch (a->st_codec_id) {
+      case AV_CODEC_ID_DTS:
+        dts = true;
+        break;
+      case AV_CODEC_ID_AC3:
+      case AV_CODEC_ID_PCM_S16LE:
+      case AV_CODEC_ID_PCM_S16BE:
+        playable = true;
+        break;
+      case AV_CODEC_ID_MP1:
+      case AV_CODEC_ID_MP2:
+        playable = playable || ts.Pal();
+        break;
+      default:
+        break;
+      }
+    }
+    if (dts && !playable) out.push_back(i + 1);
+  }
+  return out;
 }
 
 std::string TargetSizeName(std::int64_t mb)

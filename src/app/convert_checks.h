@@ -15,6 +15,8 @@
 
 namespace qv {
 
+class Tinput_titlesets;
+
 // Target bytes, doubled when an ISO image is made beside the folder.
 std::int64_t SpaceNeeded(std::int64_t target_size_mb, bool iso_destination);
 
@@ -106,6 +108,12 @@ struct TBuildCheck
 // taken when the build started.
 TBuildCheck CheckBuiltDvd(const std::string& dvd_folder, const std::vector<std::int64_t>& expected_us,
                           const std::vector<TSourceState>& sources = {});
+
+// The titlesets (numbered from 1) whose only sound is DTS kept as it is. A title with sound
+// must carry an AC-3 or PCM track (MPEG audio will do on PAL) for players that keep to the
+// DVD-Video rules, which play such a title without sound; the user's choice stands, but is
+// told at the conversion's start.
+std::vector<int> TitlesetsWithOnlyDtsSound(const Tinput_titlesets& project);
 
 // Name of a target size for the size summary: CD, DVD5, DVD9 or Custom.
 std::string TargetSizeName(std::int64_t target_size_mb);

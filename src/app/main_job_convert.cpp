@@ -88,6 +88,22 @@ TMenu_customizer* SameCustomizerIn(Tinput_titlesets& to, Tinput_titlesets& from,
   return inList(to.snaps, from.snaps);
 }
 
+// A title whose only sound is kept DTS plays silent on players that keep to the DVD-Video
+// rules. The user chose it, so the conversion goes on; the log says so, and a window says it
+// where the user started the conversion.
+void WarnOfDtsOnlyTitles(const Tinput_titlesets& p, IPrompt* window_prompt)
+{
+  static constexpr const char* kText =
+      "Titleset %d has no sound but DTS: players that keep to the DVD-Video standard play it "
+      "without sound. An AC-3 or PCM track beside it (or MPEG audio on PAL) plays on every player.";
+  for (int n : TitlesetsWithOnlyDtsSound(p)) {
+    LogAddFmt(LK_WARNING, kText, {n});
+    if (window_prompt)
+      window_prompt->Show(TPromptKind::Warning, "QuivandaDVD", SafeFormat(LocalisedText(kText), {n}),
+                          "dts_only");
+  }
+}
+
 } // namespace
 
 bool TMainJob::ConvertOnce()
@@ -103,6 +119,8 @@ bool TMainJob::ConvertOnce()
   d_->userCancelled = false;
   d_->output.Clear();
   if (!TitlesetsConvertible()) return false;
+  // Without a window the log is where the user looks; a prompt there would only log it again.
+  WarnOfDtsOnlyTitles(d_->Converted(), d_->window ? d_->services.prompt : nullptr);
   d_->avc->Clear();
 
   // Without a window no writer chosen means the image file too; the image needs the

@@ -32,7 +32,8 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
       t = nullptr;
     }
     if (!t) {
-      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: the DVD is made without it", {value});
+      // Why only: what becomes of the run is the caller's to say.
+      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is no template that reads whole", {value});
       d_->menuChoice = Impl::MenuChoice::Refused;
       return false;
     }

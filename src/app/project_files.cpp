@@ -258,7 +258,6 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   if (snapshot) snapshot->Take(project);
 
   FixTitlesets(project, r);
-  BoundStoredSizes(project);
   CheckTitlesets(project, r);
   const int refused_pictures = RefuseUndrawablePictures(project);
   project.update_text_fit();

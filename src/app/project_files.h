@@ -53,8 +53,6 @@ inline constexpr std::int64_t kLongestTitleUs = (99LL * 3600 + 59 * 60 + 59) * 1
 // way, chapters inside the title, the chapter period positive. Each value changed is logged
 // with the titleset's number. number: the titleset's 1-based position.
 void BoundStoredTimes(Tinput_titleset& ts, int number);
-// The project's target size within the sizes the settings allow, logged when changed.
-void BoundStoredSizes(Tinput_titlesets& project);
 // A titleset with no source file to read (no file, or none that names one).
 bool HoldsNoFile(const Tinput_titleset& ts);
 

@@ -1,8 +1,7 @@
-// Times and sizes read from a project file: the file is the user's to edit, so each value is
+// Times read from a project file: the file is the user's to edit, so each value is
 // brought within what the title can hold before anything plans a conversion with it. A
 // delay of days would otherwise make the conversion pad days of silence.
 #include "app/project_files.h"
-#include "app/settings_dialog_rules.h"
 #include "foundation/log.h"
 #include "project/chapters.h"
 #include "project/dvd_project.h"
@@ -89,15 +88,6 @@ void BoundStoredTimes(Tinput_titleset& ts, int number)
   };
   BoundDelays(ts, number, bounded(FilesDuration(ts.FileSet)));
   BoundChapters(ts, number, bounded(ts.FileSet.TotalDuration()));
-}
-
-void BoundStoredSizes(Tinput_titlesets& project)
-{
-  if (project.target_size_mb >= kTargetSizeMin && project.target_size_mb <= kTargetSizeMax) return;
-  const std::int64_t used = std::clamp<std::int64_t>(project.target_size_mb, kTargetSizeMin, kTargetSizeMax);
-  LogAddFmt(LK_WARNING, LocalisedText("The stored target size %d MB is out of range; %d MB is used."),
-            {project.target_size_mb, used});
-  project.target_size_mb = used;
 }
 
 bool HoldsNoFile(const Tinput_titleset& ts)

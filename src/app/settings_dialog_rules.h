@@ -6,6 +6,7 @@
 #include "picture/scaler.h"
 #include "project/image_processing.h"
 #include "project/settings.h"
+#include "project/stored_ranges.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,8 +65,6 @@ int AudBoostStep(int level, int delta);
 
 // ---- target size box ----------------------------------------------------------------------
 
-inline constexpr int kTargetSizeMin = 200;
-inline constexpr int kTargetSizeMax = 24000;
 struct TTargetSizeView
 {
   int entry = -1;   // -1: no entry, the text is shown

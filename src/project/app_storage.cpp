@@ -1,10 +1,14 @@
 #include "project/app_storage.h"
 
+#include "foundation/log.h"
 #include "foundation/utils.h"
 #include "project/extended_float.h"
+#include "project/stored_ranges.h"
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <strings.h>
 #include <vector>
 
@@ -65,7 +69,70 @@ bool OmittedAsEmpty(const PropInfo& p, const PropValue& v)
   return IsZero(v) && (!p.initial || IsZero(*p.initial));
 }
 
+// The bounds of stored values, by property.
+struct StoredBounds
+{
+  std::mutex lock;
+  std::map<const PropInfo*, StoredValueTest> tests;
+};
+
+StoredBounds& Bounds()
+{
+  static StoredBounds b;
+  return b;
+}
+
+// The text of a value as the warnings give it: an enumeration by its name.
+std::string ValueText(const PropInfo& p, std::int64_t v)
+{
+  if (p.enum_names && v >= 0 && v < static_cast<std::int64_t>(p.enum_names->size()))
+    return (*p.enum_names)[static_cast<std::size_t>(v)];
+  return std::to_string(v);
+}
+
+// A stored number the property has no place for is not brought to its nearest choice (a 9
+// where three choices exist is no wish for the last one): the property gets its default (the
+// value a new object has, else the one it holds), and the log names the value and the
+// property. Answers the value to assign.
+std::int64_t StoredOrDefault(const std::string& path, const PropInfo& p, std::int64_t stored,
+                             const PropValue& current)
+{
+  if (StoredValueAccepted(p, stored)) return stored;
+  const PropValue& fallback = p.initial ? *p.initial : p.declared_default ? *p.declared_default : current;
+  const auto* used = std::get_if<std::int64_t>(&fallback);
+  const std::int64_t value = used ? *used : std::get<std::int64_t>(current);
+  LogAddFmt(LK_WARNING, "The stored value %s of \"%s\" is out of range: %s is used",
+            {std::to_string(stored), path, ValueText(p, value)});
+  return value;
+}
+
 } // namespace
+
+StoredValueTest StoredRange(std::int64_t low, std::int64_t high)
+{
+  return [low, high](std::int64_t v) { return v >= low && v <= high; };
+}
+
+void BoundStoredValue(const PropTable& table, std::string_view name, StoredValueTest accepts)
+{
+  const PropInfo* p = FindProp(table, name);
+  if (!p) return;
+  StoredBounds& b = Bounds();
+  std::lock_guard<std::mutex> hold(b.lock);
+  b.tests[p] = std::move(accepts);
+}
+
+bool StoredValueAccepted(const PropInfo& p, std::int64_t v)
+{
+  // An enumeration holds the ordinals of its names.
+  if (p.kind == PropKind::Enum && p.enum_names &&
+      (v < 0 || v >= static_cast<std::int64_t>(p.enum_names->size())))
+    return false;
+  StoredBounds& b = Bounds();
+  std::lock_guard<std::mutex> hold(b.lock);
+  auto it = b.tests.find(&p);
+  return it == b.tests.end() || it->second(v);
+}
 
 std::string ConcatPaths(std::string_view a, std::string_view b)
 {
@@ -333,7 +400,8 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
   switch (p.kind) {
   case PropKind::Integer:
     // Unsigned properties get the same 32 bits back through their setter's cast.
-    if (auto v = ReadIntegerValue(path, Wrap32(std::get<std::int64_t>(current)))) next = std::int64_t(*v);
+    if (auto v = ReadIntegerValue(path, Wrap32(std::get<std::int64_t>(current))))
+      next = StoredOrDefault(path, p, *v, current);
     break;
   case PropKind::Boolean:
     if (auto v = ReadBoolean(path)) next = std::int64_t(*v ? 1 : 0);
@@ -349,8 +417,9 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
             found = true;
             break;
           }
+      // A number stands for its name; a text that is neither leaves the current value.
       if (!found)
-        if (auto n = ParseInt(s)) next = *n; // a stale text leaves the current value
+        if (auto n = ParseInt(s)) next = StoredOrDefault(path, p, *n, current);
     }
     break;
   case PropKind::Set: {
@@ -370,7 +439,7 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
     if (auto t = ReadText(path)) {
       auto v = ParseInt64Strict(*t);
       if (!v) throw StorageError("'" + *t + "' is not a valid integer value");
-      next = *v;
+      next = StoredOrDefault(path, p, *v, current);
     }
     break;
   case PropKind::String:

@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/utils.h"
+#include "project/stored_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -798,6 +799,9 @@ const PropTable& Tinput_titlesets::Props() const
               "project_name_changed", [](const T& o) { return o.project_name_changed; },
               [](T& o, bool v) { o.project_name_changed = v; })
           .Done();
+  static const bool bounded =
+      (BoundStoredValue(t, "target_size_mb", StoredRange(kTargetSizeMin, kTargetSizeMax)), true);
+  (void)bounded;
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/utils.h"
 #include "platform/settings_store.h"
 #include "project/language_names.h"
+#include "project/stored_ranges.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -42,6 +43,12 @@ const std::vector<std::string>& ThreadPriorityNames()
   static const std::vector<std::string> n{"tpIdle",   "tpLowest",  "tpLower",       "tpNormal",
                                           "tpHigher", "tpHighest", "tpTimeCritical"};
   return n;
+}
+
+// The writers a setting may name: none, the image file ('@') or a drive letter.
+bool IsWriterChoice(std::int64_t v)
+{
+  return v == 0 || v == '@' || (v >= 'A' && v <= 'Z');
 }
 
 const char* const kMenuDefaults[9] = {"Play",     "Menu",     "Chapters", "Settings", "No subtitle",
@@ -591,6 +598,14 @@ const PropTable& TLumveroSettings::Props() const
 #undef QV_BOOL
 #undef QV_STR
 #undef QV_INT
+  // The choices stored as plain numbers: a value past them is none of them.
+  static const bool bounded = [] {
+    BoundStoredValue(t, "Burn_Writer", IsWriterChoice);
+    BoundStoredValue(t, "Burn_SAO_Options", StoredRange(0, 4));
+    BoundStoredValue(t, "Enc_target_size", StoredRange(kTargetSizeMin, kTargetSizeMax));
+    return true;
+  }();
+  (void)bounded;
   return t;
 }
 

@@ -5,12 +5,17 @@
 #include "common/log_capture.h"
 #include "common/test_folder.h"
 #include "foundation/standard_folders.h"
+#include "project/dvd_project.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -235,6 +240,40 @@ TEST(ConvertChecks, TargetSizeNames)
                {4351, "Custom"}, {8150, "DVD9"},  {8050, "Custom"}, {8151, "Custom"}};
   for (const auto& c : cases)
     EXPECT_EQ(TargetSizeName(c.mb), c.name) << c.mb;
+}
+
+// A title's sound plays on every player when one of its tracks is AC-3 or PCM, or MPEG audio
+// on PAL; a title whose only sound is kept DTS is named, one without sound is not.
+TEST(ConvertChecks, TitlesWhoseOnlySoundIsDts)
+{
+  struct Case
+  {
+    const char* what;
+    bool pal;
+    std::vector<AVCodecID> tracks;
+    bool named;
+  };
+  const Case cases[] = {
+      {"DTS alone", true, {AV_CODEC_ID_DTS}, true},
+      {"two DTS tracks", false, {AV_CODEC_ID_DTS, AV_CODEC_ID_DTS}, true},
+      {"DTS and AC-3", true, {AV_CODEC_ID_DTS, AV_CODEC_ID_AC3}, false},
+      {"DTS and PCM", false, {AV_CODEC_ID_DTS, AV_CODEC_ID_PCM_S16LE}, false},
+      {"DTS and MPEG audio on PAL", true, {AV_CODEC_ID_DTS, AV_CODEC_ID_MP2}, false},
+      {"DTS and MPEG audio on NTSC", false, {AV_CODEC_ID_MP2, AV_CODEC_ID_DTS}, true},
+      {"AC-3 alone", false, {AV_CODEC_ID_AC3}, false},
+      {"no sound", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The title under test stands second, after one that plays everywhere.
+    Tinput_titlesets p;
+    static_cast<Tinput_titleset*>(p.Add())->output.audio.AddStream()->st_codec_id = AV_CODEC_ID_AC3;
+    auto* ts = static_cast<Tinput_titleset*>(p.Add());
+    ts->img_processings.SetPal(c.pal);
+    for (AVCodecID codec : c.tracks)
+      ts->output.audio.AddStream()->st_codec_id = codec;
+    EXPECT_EQ(TitlesetsWithOnlyDtsSound(p), c.named ? std::vector<int>{2} : std::vector<int>{});
+  }
 }
 
 } // namespace

@@ -456,6 +456,34 @@ TEST(HeadlessRun, KeptDtsTitleGetsMenusWithTheirOwnSound)
   EXPECT_TRUE(menu == "ac3\n" || menu == "mp2\n") << menu;
   // The log names the kept sound whole.
   EXPECT_EQ(r.out.find("dca,S)"), std::string::npos) << r.out;
+  // The user's choice stands, told as the conversion starts: a title with only DTS sound
+  // plays silent on players that keep to the DVD-Video rules.
+  EXPECT_NE(r.out.find("Titleset 1 has no sound but DTS"), std::string::npos) << r.out;
+}
+
+// Settings stored as numbers past their choices, as a hand or another program may leave
+// them: each loads as its default, with a warning naming it. A 9 for the video standard
+// would otherwise make a PAL source into an NTSC disc, and a 9 for the audio format PCM.
+TEST(HeadlessRun, SettingsPastTheirChoicesLoadAsTheirDefaults)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("range"));
+  const std::string config = (Home("range") / "config").string();
+  StoreProgramSetting(config, "TvFmt_Video_Standard", std::uint32_t{9});
+  StoreProgramSetting(config, "Aud_out_format", std::uint32_t{9});
+  StoreProgramSetting(config, "Burn_Writer", std::uint32_t(-1));
+  RunResult r = RunProgram("range", "file='" + pal + "' auto=true close");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string raw;
+  auto titles = ReadDvd(DvdFolderOf(r), &raw);
+  ASSERT_EQ(titles.size(), 1u) << raw;
+  EXPECT_EQ(titles[0].format, "PAL") << raw;
+  EXPECT_EQ(titles[0].audio_format, "ac3") << raw;
+  for (const char* name : {"TvFmt_Video_Standard", "Aud_out_format", "Burn_Writer"})
+    EXPECT_NE(r.out.find(std::string(name) + "\" is out of range"), std::string::npos) << name << "\n"
+                                                                                       << r.out;
+  EXPECT_EQ(r.out.find('\xFF'), std::string::npos) << r.out;
 }
 
 TEST(HeadlessRun, OverwriteNeverErasesAFolderOfTheUser)

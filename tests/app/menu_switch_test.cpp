@@ -222,6 +222,8 @@ TEST_F(MenuSwitch, ATemplateFileThatCannotBeReadWholeRefusesTheRunBeforeConverti
     EXPECT_EQ(job.Run(ConvertAtStart(c.value)), EXIT_NOTHING_TO_DO);
     EXPECT_EQ(job.Project().Count(), 0);
     EXPECT_EQ(lines.count_containing("cannot be used: nothing is converted"), 1);
+    // The run's end is said once: no line says a DVD is made after all.
+    EXPECT_EQ(lines.count_containing("made without"), 0);
   }
   // The same template whole is taken, with its four pages.
   TMainJob job(settings, services);

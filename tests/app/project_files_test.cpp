@@ -280,16 +280,17 @@ TEST_F(ProjectFileFaults, OutOfRangeTimesAndSizesAreBoundedAtLoad)
        0,
        {0},
        kTitle,
-       kTargetSizeMax,
-       {"The stored target size 9223372036854775807 MB is out of range; 24000 MB is used."}},
+       4300,
+       {"The stored value 9223372036854775807 of \"segments\\target_size_mb\" is out of range: 4300 is "
+        "used"}},
       {"a negative target size",
        Titleset("0", {"0"}),
        "<target_size_mb>-1</target_size_mb>",
        0,
        {0},
        kTitle,
-       kTargetSizeMin,
-       {"The stored target size -1 MB is out of range; 200 MB is used."}},
+       4300,
+       {"The stored value -1 of \"segments\\target_size_mb\" is out of range: 4300 is used"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,12 +1,14 @@
 // The program's own Convert action, from media added to a project to the VIDEO_TS folder: what
 // the user set on the project (audio delays, copied and boosted tracks, how the disc plays) is
 // what the disc does, judged by FFmpeg's decoders, libdvdread and libdvdnav.
+#include "common/log_capture.h"
 #include "common/test_disc.h"
 #include "convert_support.h"
 #include "headless_job_support.h"
 
 #include "app/main_job.h"
 #include "app/prompt.h"
+#include "app/remote_control.h"
 #include "app/run_settings.h"
 #include "input/ffmpeg_binding.h"
 #include "platform/settings_store.h"
@@ -279,6 +281,56 @@ TEST_F(MainJobConvert, PlayOptionsOfTheProjectDecideHowTheDiscPlays)
     const Playback played = PlayFromStart(videoTs, 3);
     EXPECT_EQ(played.title_starts, c.on ? 3 : 1) << c.what;
     EXPECT_EQ(played.stopped, !c.on) << c.what;
+  }
+}
+
+// A window's part in a run, as far as the job asks it: nothing here.
+struct NoWindow : IRemoteTarget
+{
+  void SetPaused(bool) override {}
+  void CloseMain() override {}
+  void Halt() override {}
+  void SetShutdownWhenDone(bool) override {}
+  void SetCloseWhenDone(bool) override {}
+};
+
+// A window's boxes: each one shown is kept by its id and answered with its default button.
+struct ShownBoxes : IPrompt
+{
+  TPromptAnswer Ask(const TPromptQuestion& q) override
+  {
+    ids.push_back(q.id);
+    return q.id == "overwrite" ? PA_YES : q.default_answer;
+  }
+  std::vector<std::string> ids;
+};
+
+// A title whose only sound is kept DTS is made as the user chose, and the conversion's start
+// says that players keeping to the DVD-Video rules play it silent: in the log, and in a box
+// when a window started it.
+TEST_F(MainJobConvert, AKeptDtsTitleIsMadeAndTheStartSaysItMayPlaySilent)
+{
+  const std::string dts =
+      test::MakeMedia("pal_dts.mkv", "-f lavfi -i testsrc2=size=720x576:rate=25:duration=4 -f lavfi -i "
+                                     "sine=frequency=440:sample_rate=48000:duration=4 -c:v mpeg2video -q:v 4 "
+                                     "-c:a dca -strict -2 -b:a 768k -ac 2 -shortest");
+  ASSERT_FALSE(dts.empty());
+  NoWindow window;
+  for (const bool withWindow : {false, true}) {
+    SCOPED_TRACE(withWindow ? "from a window" : "without a window");
+    Reset(Scratch() / (std::string("dts_only_") + (withWindow ? "window" : "alone")));
+    settings.Settings().Aud_no_DTS_output = false;
+    ShownBoxes boxes;
+    services.prompt = &boxes;
+    test::LogCapture log;
+    TMainJob job(settings, services);
+    if (withWindow) job.SetWindowRemoteTarget(&window);
+    ASSERT_EQ(job.AddFiles({dts}), 1);
+    ASSERT_EQ(job.Project().Segment(0)->output.audio.Count(), 1);
+    EXPECT_EQ(job.Project().Segment(0)->output.audio.Streams(0)->st_codec_id, AV_CODEC_ID_DTS);
+    EXPECT_FALSE(Convert(job).empty());
+    EXPECT_EQ(std::count(boxes.ids.begin(), boxes.ids.end(), "dts_only"), withWindow ? 1 : 0);
+    EXPECT_EQ(log.count_containing("Titleset 1 has no sound but DTS"), 1);
   }
 }
 

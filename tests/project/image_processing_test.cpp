@@ -213,7 +213,8 @@ TEST(ImageProcessings, FrameSizeProcessorsAndStoredForm)
       bad.LoadFromText("<r><p><padding_method>17</padding_method><max_threads>100000</max_threads></p></r>"));
   TImageProcessing q;
   bad.ReadObject("p", q);
-  EXPECT_EQ(q.padding_method, IPM_AUTO);
+  // A number past the methods is none of them: the method a new setting has stays.
+  EXPECT_EQ(q.padding_method, IPM_LETTERBOX);
   EXPECT_LT(q.Getmax_threads(), 100000);
 }
 

@@ -42,7 +42,7 @@ void Build(Tinput_titlesets& p)
   p.default_audio_language = "en";
   p.audio_format = af_ac3_2ch;
   p.auto_play = true;
-  p.target_size_mb = 0; // a chosen zero, not the 4300 of a new project
+  p.target_size_mb = 8100; // a chosen size, not the 4300 of a new project
   auto* snap = static_cast<TMenu_customizer*>(p.snaps.Add());
   snap->Location = ML_PAGE_TITLE;
   snap->Setvalue("My title");
@@ -119,7 +119,7 @@ TEST(ProjectFile, ThreeTitlesetsReloadEqual)
   EXPECT_EQ(Saved(r), first);
   ASSERT_EQ(r.Count(), 3);
   EXPECT_EQ(r.Project_Name, p.Project_Name);
-  EXPECT_EQ(r.target_size_mb, 0);
+  EXPECT_EQ(r.target_size_mb, 8100);
   EXPECT_TRUE(r.project_name_changed);
   auto* ts = r.Segment(2);
   EXPECT_TRUE(ts->Wide());

@@ -1,4 +1,5 @@
 // Stored layout of persistent objects: XML, INI and settings-store back ends.
+#include "common/log_capture.h"
 #include "common/test_folder.h"
 #include "project/extended_float.h"
 #include "project/ini_storage.h"
@@ -242,8 +243,12 @@ TEST(XmlStore, ReadsLeniently)
       {"True", "AF_AC3_6CH", "-16777216", true, 1, 0xFF000000},
       {"abc", "no_such_format", "12", false, 3, 12}, // unknown name keeps the current value
       {"0", "", "0", false, 3, 0},
+      // A number past the names is none of them: the value stays, and the log says so.
+      {"0", "4", "0", false, 3, 0},
+      {"0", "-1", "0", false, 3, 0},
   };
   for (const auto& c : cases) {
+    test::LogCapture log;
     XmlStorage x("r");
     const std::string doc = std::string("<r><segments><flag>") + c.flag + "</flag><format>" + c.format +
                             "</format><colour>" + c.colour + "</colour></segments></r>";
@@ -255,6 +260,11 @@ TEST(XmlStore, ReadsLeniently)
     EXPECT_EQ(s.format, c.want_format) << c.format;
     EXPECT_EQ(s.colour, c.want_colour) << c.colour;
     EXPECT_EQ(s.leaves.Count(), 0);
+    const bool past = std::string(c.format) == "4" || std::string(c.format) == "-1";
+    EXPECT_EQ(log.count_containing(std::string("The stored value ") + c.format +
+                                   " of \"segments\\format\" is out of range: af_mpeg_2ch is used"),
+              past ? 1 : 0)
+        << c.format;
   }
 }
 

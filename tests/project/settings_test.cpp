@@ -198,5 +198,73 @@ TEST(Settings, ABadValueFallsBackAloneWithAWarning)
   EXPECT_EQ(log.count_containing("Gen_Workingfolder"), 1);
 }
 
+// A setting's value as stored: key is "" for the settings' own, "img_processing" or
+// "Stt_TypeSettings\Item0" for the first subtitle style.
+std::int64_t StoredValueOf(TLumveroSettings& s, const std::string& key, const std::string& name)
+{
+  Persistent* o = key.empty()               ? static_cast<Persistent*>(&s)
+                  : key == "img_processing" ? static_cast<Persistent*>(&s.img_processing)
+                                            : s.Stt_TypeSettings.Settings(0);
+  const PropInfo* p = FindProp(o->Props(), name);
+  return p ? std::get<std::int64_t>(p->get(*o)) : -999;
+}
+
+// A choice stored as a number past its choices (or a size or writer the settings cannot
+// hold) is no wish for the nearest one: the setting loads as its default, with a warning
+// that names it; a stored value within its range loads as it is, without one.
+TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
+{
+  struct Case
+  {
+    const char* key; // below the settings' key
+    const char* name;
+    SettingsValue stored;
+    std::int64_t within; // the value it loads as when it is within range; -1: it is not
+  };
+  const Case cases[] = {
+      {"", "TvFmt_Video_Standard", SettingsValue::FromDword(9), -1},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("3"), -1},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("2"), vs_forcentsc},
+      {"", "TvFmt_TV_Screen", SettingsValue::FromDword(0xFFFFFFFF), -1},
+      {"", "menu_text_reduction", SettingsValue::FromDword(5), -1},
+      {"", "Aud_out_format", SettingsValue::FromDword(9), -1},
+      {"", "Enc_Conversion_priority", SettingsValue::FromString("7"), -1},
+      {"", "Enc_video_preset", SettingsValue::FromDword(70), -1},
+      {"", "img_output_resolution", SettingsValue::FromDword(5), -1},
+      {"img_processing", "scaler", SettingsValue::FromDword(400), -1},
+      {"img_processing", "deinterleave_method", SettingsValue::FromDword(8), -1},
+      {"img_processing", "padding_method", SettingsValue::FromDword(5), -1},
+      {"Stt_TypeSettings\\Item0", "Align", SettingsValue::FromDword(9), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(5), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromDword(4), 4},
+      {"", "Enc_target_size", SettingsValue::FromDword(std::uint32_t(-5)), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(0), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(24001), -1},
+      {"", "Enc_target_size", SettingsValue::FromDword(200), 200},
+      {"", "Burn_Writer", SettingsValue::FromDword(std::uint32_t(-1)), -1},
+      {"", "Burn_Writer", SettingsValue::FromDword('#'), -1},
+      {"", "Burn_Writer", SettingsValue::FromDword('E'), 'E'},
+  };
+  const std::string settings = std::string(kProductKey) + "\\settings";
+  for (const Case& c : cases) {
+    const bool past = c.within < 0;
+    SCOPED_TRACE(std::string(c.name) + (past ? " past its range" : " within it"));
+    MemorySettingsStore store;
+    PlatformKeyValueStore kv(store);
+    const std::string key = *c.key ? settings + "\\" + c.key : settings;
+    store.CreateKey(SettingsRoot::CurrentUser, key);
+    store.WriteValue(SettingsRoot::CurrentUser, key, c.name, c.stored);
+    if (std::string(c.key).starts_with("Stt_TypeSettings"))
+      store.WriteValue(SettingsRoot::CurrentUser, settings + "\\Stt_TypeSettings", "Count",
+                       SettingsValue::FromDword(1));
+    test::LogCapture log;
+    TLumveroSettings s("/opt/quivanda", kv);
+    s.Load();
+    TLumveroSettings defaults("/opt/quivanda", kv);
+    EXPECT_EQ(StoredValueOf(s, c.key, c.name), past ? StoredValueOf(defaults, c.key, c.name) : c.within);
+    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is out of range"), past ? 1 : 0);
+  }
+}
+
 } // namespace
 } // namespace qv
