@@ -603,43 +603,46 @@ void TOutputLock::RecordNaming(const std::string& path, const std::string& token
 
 // A whole image under the hidden name of a partial one is never removed by a record, nor left
 // hidden: it takes a free name beside the image (never replacing anything), where the user
-// sees it, and the log says where. One its run had verified takes the name that run was giving
-// it (verified, empty when it is not free) while that is free. This run records each name as
-// its own run would, so that a stop meanwhile leaves nothing the next run cannot prove.
-void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& image,
-                                 const std::string& verified)
+// sees it, and the log says where. One its run had verified (verified) takes the name that run
+// was giving it (name, empty when it is not free) while that is free. This run records each
+// name as its own run would, so that a stop meanwhile leaves nothing the next run cannot prove.
+void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& image, bool verified,
+                                 const std::string& name)
 {
-  const TImageNaming record = [this](const std::string& name, const std::string& token) {
-    RecordNaming(name, token);
+  const TImageNaming record = [this](const std::string& given, const std::string& token) {
+    RecordNaming(given, token);
   };
-  if (!verified.empty() && NameImage(partial, verified, record)) {
-    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
-              {partial, verified});
-    return;
-  }
   struct stat st
   {
   };
+  if (!name.empty() && NameImage(partial, name, record)) {
+    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
+              {partial, name});
+    // Named beside a file of the user's at the image's name.
+    if (name != image && ::lstat(image.c_str(), &st) == 0)
+      kept_.push_back({TKept::KeptAtImageName, image, name});
+    return;
+  }
   const bool taken = ::lstat(image.c_str(), &st) == 0;
   if (taken)
     LogAddFmt(LK_INFO,
               "\"%s\" at the image's name is no file a stopped run recorded making: it is left as it is",
               {image});
   for (int n = 2; n <= 100; ++n) {
-    const std::string name = NumberedImageName(image, n);
-    if (NameImage(partial, name, record)) {
-      if (verified.empty())
+    const std::string numbered = NumberedImageName(image, n);
+    if (NameImage(partial, numbered, record)) {
+      if (verified)
+        LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is kept as \"%s\"",
+                  {partial, numbered});
+      else
         LogAddFmt(LK_INFO,
                   "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
                   "is kept as \"%s\"",
-                  {partial, name});
-      else
-        LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is kept as \"%s\"",
-                  {partial, name});
+                  {partial, numbered});
       if (taken)
-        kept_.push_back({TKept::KeptAtImageName, image, name});
-      else
-        kept_.push_back({TKept::NotVerified, name, {}});
+        kept_.push_back({TKept::KeptAtImageName, image, numbered});
+      else if (!verified)
+        kept_.push_back({TKept::NotVerified, numbered, {}});
       return;
     }
     if (errno != EEXIST) break;
@@ -653,8 +656,8 @@ void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& 
 
 // Removes the partial image a dead run recorded when it proves that run's; a whole image there
 // is shown beside image instead.
-void TOutputLock::SettlePartialImage(const std::string& partial, const std::string& image,
-                                     const std::string& verified)
+void TOutputLock::SettlePartialImage(const std::string& partial, const std::string& image, bool verified,
+                                     const std::string& name)
 {
   std::string why, refusal;
   const TProvenRemoval r = RemoveProven(
@@ -663,7 +666,7 @@ void TOutputLock::SettlePartialImage(const std::string& partial, const std::stri
   if (r == TProvenRemoval::Removed) {
     LogAddFmt(LK_INFO, "Partial image \"%s\" left by a run that was stopped is removed", {partial});
   } else if (r == TProvenRemoval::NotProven && refusal == kWholeImage) {
-    ShowWholeImage(partial, image, verified);
+    ShowWholeImage(partial, image, verified, name);
   } else if (r != TProvenRemoval::Missing) {
     const std::string reason = refusal.empty() ? why : refusal;
     if (r == TProvenRemoval::NotProven)
@@ -700,15 +703,13 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   }
   // Only beside this image: the run had verified its image and was giving it a name there, which
   // it takes now unless something that run cannot be proven to have made is there.
-  const std::string verified =
-      dead.naming && fs::path(dead.naming->path).parent_path() == fs::path(image).parent_path() &&
-              PlaceholderGone(*dead.naming)
-          ? dead.naming->path
-          : std::string();
+  const bool verified =
+      dead.naming && fs::path(dead.naming->path).parent_path() == fs::path(image).parent_path();
+  const std::string name = verified && PlaceholderGone(*dead.naming) ? dead.naming->path : std::string();
   if (dead.partial_image) {
     // Only a partial name of this image: hidden, beside it, with the run's token.
     if (IsPartialImageName(dead.partial_image->path, image))
-      SettlePartialImage(dead.partial_image->path, image, verified);
+      SettlePartialImage(dead.partial_image->path, image, verified, name);
   } else if (dead.image) {
     LogAddFmt(LK_INFO,
               "The partial image of a run that was stopped is left as it is: its lock does not say which "

@@ -116,8 +116,10 @@ private:
   void ClearDeadRunRecords(const TRecords& dead, const std::string& folder, const std::string& image,
                            const std::string& working_folder);
   void WriteRecords();
-  void ShowWholeImage(const std::string& partial, const std::string& image, const std::string& verified);
-  void SettlePartialImage(const std::string& partial, const std::string& image, const std::string& verified);
+  void ShowWholeImage(const std::string& partial, const std::string& image, bool verified,
+                      const std::string& name);
+  void SettlePartialImage(const std::string& partial, const std::string& image, bool verified,
+                          const std::string& name);
   std::vector<TKept> kept_;
   int fd_;
   std::string file_;

@@ -325,7 +325,7 @@ std::vector<fs::path> NumberedImages(const fs::path& folder, const std::string& 
 // that run, which names its image beside it. Killed at any step of giving the image a name, on
 // file systems with and without the rename that refuses to replace, the run leaves that file
 // whole, and so does the next run: an empty file there is no proof of a stopped run. The
-// stopped run's image is kept beside it.
+// stopped run's image is kept beside it, and the next run's last lines name both.
 TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -359,6 +359,13 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
         EXPECT_EQ(test::ReadFile(image), content) << next.Output();
         EXPECT_FALSE(NumberedImages(place->folder, "short_small").empty()) << next.Output();
         EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+        // Said again at the end of the run, with what to do.
+        const std::string out = next.Output();
+        const auto note = out.rfind("\"" + image.string() + "\" at the image's name is kept: no stopped run");
+        if (step != "image-named") {
+          EXPECT_NE(note, std::string::npos) << out;
+          EXPECT_GT(note, out.find("a stopped run had written and verified")) << out;
+        }
         for (const auto& e : fs::directory_iterator(place->folder))
           fs::remove_all(e.path());
       }
