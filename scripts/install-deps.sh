@@ -23,7 +23,7 @@ packages=(
   dvdauthor genisoimage udftools mediainfo xvfb dbus iso-codes xdg-user-dirs
   libimage-exiftool-perl tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
   # file systems and disks the output may live on (loop-mounted in tests run as root)
-  ntfs-3g exfatprogs dosfstools fusefat e2fsprogs mount
+  ntfs-3g exfatprogs exfat-fuse dosfstools fusefat e2fsprogs mount
 )
 
 missing=()

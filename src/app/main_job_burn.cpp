@@ -96,7 +96,7 @@ void ReleaseBurnHooks(TBurningEngine& engine, TDiscBackend& disc)
   engine.SetOnLog(nullptr);
   engine.SetOnQuestion(nullptr);
   disc.Image().OnPartialImage = nullptr;
-  disc.Image().OnPlaceholder = nullptr;
+  disc.Image().OnNaming = nullptr;
   disc.OnDriveFile = nullptr;
 }
 
@@ -108,8 +108,8 @@ void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
   disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
     lock->RecordPartialImage(path, fd);
   };
-  disc->Image().OnPlaceholder = [lock](const std::string& path, int fd) {
-    lock->RecordPlaceholder(path, fd);
+  disc->Image().OnNaming = [lock](const std::string& name, const std::string& token) {
+    lock->RecordNaming(name, token);
   };
   disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
 }

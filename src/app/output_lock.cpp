@@ -63,7 +63,14 @@ enum class LockStep
 
 std::optional<TOutputLock::TFileRecord> FileRecordOf(const std::string& path, int fd);
 std::string FileRecordLine(const char* kind, const std::optional<TOutputLock::TFileRecord>& f);
-std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f);
+std::string HexName(const std::string& name);
+
+// What the file holds that takes the lock's name first where renames cannot refuse to replace:
+// no file of the user's holds the token.
+std::string LockPlaceholderText(const std::string& token)
+{
+  return "QuivandaDVD output lock placeholder " + token + "\n";
+}
 
 // Makes a lock file under a temporary name, holds and marks it, then gives it the lock's
 // name: a free name, or (replace) the name of a dead run's lock this run holds. No run ever
@@ -88,14 +95,17 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   ok = ok && ::fstat(fd, &held) == 0 && TryLockExclusive(fd) && WriteAll(fd, text);
   if (ok && replace) PauseAt("lock-take-over");
   if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  // Where renames cannot refuse to replace, an empty file of this run's takes the name first.
-  // The lock, not yet named, records it: a run stopped there leaves both, and the next one
-  // knows the empty file for this program's by what the record says of it.
-  if (ok && !replace)
-    ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file, [&](int placeholder) {
-      const std::string line = FileRecordLine("lock-placeholder", FileRecordOf(file, placeholder));
-      (void)!::pwrite(fd, line.data(), line.size(), off_t(kOutputLockMark.size()));
-    });
+  // Where renames cannot refuse to replace, a file of this run's takes the name first, holding
+  // a token that the lock, not yet named, records before it is made: a run stopped there leaves
+  // both, and the next one knows that file for this program's by the token, wherever the file
+  // system numbers its files afresh.
+  if (ok && !replace) {
+    const std::string token = RandomToken();
+    const std::string line = "lock-placeholder " + HexName(file) + " " + token + "\n";
+    (void)!::pwrite(fd, line.data(), line.size(), off_t(kOutputLockMark.size()));
+    ok = RenameNoReplaceAt(AT_FDCWD, temp, AT_FDCWD, file,
+                           [&](int placeholder) { (void)WriteAll(placeholder, LockPlaceholderText(token)); });
+  }
   // A second name the file got on the way is gone again: the lock is trusted with one name only.
   if (ok) ::fstat(fd, &held);
   if (ok) return LockStep::Held;
@@ -139,10 +149,10 @@ bool NameFromHex(const std::string& hex, std::string& name)
   return true;
 }
 
-// The records a run writes below the mark: "folder <device> <inode> <token>", and
-// "image|drive|placeholder <hex name> <device> <inode> <size> <mtime s> <mtime ns> <birth s>
-// <birth ns>" lines. A name takes twice its length: with the longest paths the records pass
-// many kilobytes.
+// The records a run writes below the mark: "folder <device> <inode> <token>",
+// "naming|lock-placeholder <hex name> <token>", and "image|drive <hex name> <device> <inode>
+// <size> <mtime s> <mtime ns> <birth s> <birth ns>" lines. A name takes twice its length: with
+// the longest paths the records pass many kilobytes.
 std::string FileRecordLine(const char* kind, const std::optional<TOutputLock::TFileRecord>& f)
 {
   if (!f) return {};
@@ -157,9 +167,10 @@ std::string RecordsText(const TOutputLock::TRecords& r)
   std::string text;
   if (r.folder)
     text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + "\n";
-  return text + FileRecordLine("image", r.partial_image) + FileRecordLine("drive", r.drive_file) +
-         FileRecordLine("placeholder", r.placeholder) +
-         FileRecordLine("lock-placeholder", r.lock_placeholder);
+  if (r.naming) text += "naming " + HexName(r.naming->path) + " " + r.naming->token + "\n";
+  if (r.lock_placeholder)
+    text += "lock-placeholder " + HexName(r.lock_placeholder->path) + " " + r.lock_placeholder->token + "\n";
+  return text + FileRecordLine("image", r.partial_image) + FileRecordLine("drive", r.drive_file);
 }
 
 // The records below a lock's mark take some 60 KiB at the most (the longest paths, in hex, for
@@ -187,6 +198,8 @@ std::string RecordsTextOf(int fd)
 }
 
 // Reads what a dead run recorded below the mark; a line that cannot be read counts for nothing.
+// Of two names given, the later one counts: a run that took over the lock writes its own after
+// those of the run before it.
 TOutputLock::TRecords ReadRecords(int fd)
 {
   TOutputLock::TRecords r;
@@ -200,18 +213,16 @@ TOutputLock::TRecords ReadRecords(int fd)
       r.folder = true;
       fields >> r.token; // none in a lock of an older version
     }
+    TOutputLock::TRecords::TNaming naming;
+    if ((kind == "naming" || kind == "lock-placeholder") && (fields >> hex >> naming.token) &&
+        NameFromHex(hex, naming.path))
+      (kind == "naming" ? r.naming : r.lock_placeholder) = naming;
     TOutputLock::TFileRecord f;
-    const bool named =
-        (kind == "image" || kind == "drive" || kind == "placeholder" || kind == "lock-placeholder") &&
-        (fields >> hex) && NameFromHex(hex, f.path) &&
-        (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
-        ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
+    const bool named = (kind == "image" || kind == "drive") && (fields >> hex) && NameFromHex(hex, f.path) &&
+                       (fields >> f.device >> f.inode >> f.size >> f.mtime_s >> f.mtime_ns) &&
+                       ((fields >> f.birth_s >> f.birth_ns) || (f.birth_s = 0, f.birth_ns = 0, true));
     if (kind == "image") r.image = true;
-    if (named)
-      (kind == "image"         ? r.partial_image
-       : kind == "drive"       ? r.drive_file
-       : kind == "placeholder" ? r.placeholder
-                               : r.lock_placeholder) = f;
+    if (named) (kind == "image" ? r.partial_image : r.drive_file) = f;
   }
   return r;
 }
@@ -224,21 +235,26 @@ bool CarriesLockMark(int fd)
          std::string_view(mark, sizeof mark) == kOutputLockMark;
 }
 
-// Whether the empty file open as fd is one that a stopped run's unfinished lock recorded.
-bool RecordedPlaceholder(int fd, const struct stat& st, const std::vector<TOutputLock::TFileRecord>& recorded)
+using TPlaceholders = std::vector<TOutputLock::TRecords::TNaming>;
+
+// Whether the file at file, open as fd, is a placeholder that a stopped run's unfinished lock
+// recorded: it holds the token recorded.
+bool RecordedPlaceholder(const std::string& file, int fd, const struct stat& st,
+                         const TPlaceholders& recorded)
 {
-  return st.st_size == 0 &&
-         std::any_of(recorded.begin(), recorded.end(),
-                     [&](const TOutputLock::TFileRecord& f) { return LeftoverRefusal(fd, st, f).empty(); });
+  return std::any_of(recorded.begin(), recorded.end(), [&](const TOutputLock::TRecords::TNaming& p) {
+    const std::string text = LockPlaceholderText(p.token);
+    return p.path == file && st.st_size == off_t(text.size()) && HoldsBeginningOf(fd, text);
+  });
 }
 
 // Takes the lock file at the name when it is one of ours that nobody holds (its run ended
-// without removing it). An empty file there that nobody holds is the placeholder of a run that
-// stopped while it gave its lock the name (a run making one holds it locked) only when that
-// run's unfinished lock recorded it: placeholder tells so, and it is taken like a lock that
-// records nothing. Any other empty file there is the user's.
-LockStep TakeExistingLockFile(const std::string& file, const std::vector<TOutputLock::TFileRecord>& recorded,
-                              int& fd, struct stat& held, std::string& why, bool& placeholder)
+// without removing it). A file there without the lock's mark that nobody holds is the
+// placeholder of a run that stopped while it gave its lock the name (a run making one holds it
+// locked) only when it holds the token that run's unfinished lock recorded: placeholder tells
+// so, and it is taken like a lock that records nothing. Any other file there is the user's.
+LockStep TakeExistingLockFile(const std::string& file, const TPlaceholders& recorded, int& fd,
+                              struct stat& held, std::string& why, bool& placeholder)
 {
   placeholder = false;
   fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -253,10 +269,10 @@ LockStep TakeExistingLockFile(const std::string& file, const std::vector<TOutput
     why = Quoted(file) + " is not a file";
   else if (!TryLockExclusive(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
-  else if (::fstat(fd, &held) == 0 && held.st_size == 0 && !RecordedPlaceholder(fd, held, recorded))
-    why = Quoted(file) + " is an empty file that no run of this program is known to have made: it is kept";
-  else if (held.st_size == 0)
+  else if (::fstat(fd, &held) == 0 && RecordedPlaceholder(file, fd, held, recorded))
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
+  else if (held.st_size == 0)
+    why = Quoted(file) + " is an empty file that no run of this program is known to have made: it is kept";
   // The mark, then what its run recorded.
   else if (!CarriesLockMark(fd))
     why = Quoted(file) + " is not a lock of this program";
@@ -319,100 +335,7 @@ bool HoldsWholeDiscImage(int fd)
   return sectors > 0 && std::uint64_t(st.st_size) >= sectors * 2048;
 }
 
-// What the log says of a file a dead run recorded.
-struct TLeftoverTexts
-{
-  const char* removed;
-  const char* kept;
-  const char* failed;
-};
-constexpr TLeftoverTexts kPartialImageTexts{
-    "Partial image \"%s\" left by a run that was stopped is removed",
-    "Partial image \"%s\" is left as it is: %s",
-    "Partial image \"%s\" left by a run that was stopped cannot be removed: %s"};
-
 constexpr const char* kWholeImage = "it holds a whole disc image";
-
-// Why the file open as fd is not the one f records as its dead run left it; empty when it is.
-std::string LeftoverRefusal(int fd, const struct stat& st, const TOutputLock::TFileRecord& f)
-{
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-      std::uint64_t(st.st_dev) != f.device || std::uint64_t(st.st_ino) != f.inode)
-    return "it is not the file a stopped run made";
-  // The write only ever made it longer and later; a file made again at the same inode
-  // (where inodes are soon reused) is neither.
-  const long long recorded = f.mtime_s * 1'000'000'000LL + f.mtime_ns;
-  const long long now = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  long long birth_s = 0;
-  long birth_ns = 0;
-  if (st.st_size < f.size || now < recorded ||
-      ((f.birth_s || f.birth_ns) && BirthTime(fd, birth_s, birth_ns) &&
-       (birth_s != f.birth_s || birth_ns != f.birth_ns)))
-    return "it is not as the run that made it left it";
-  if (HoldsWholeDiscImage(fd)) return kWholeImage;
-  return {};
-}
-
-// What is at the image's name when a stopped run's whole image is to be named beside it:
-// nothing that run recorded making, so it is the user's and stays. The log says so.
-void NameKeptAtImage(const std::string& image)
-{
-  struct stat st
-  {
-  };
-  if (::lstat(image.c_str(), &st) == 0)
-    LogAddFmt(LK_INFO,
-              "\"%s\" at the image's name is no file a stopped run recorded making: it is left as it is",
-              {image});
-}
-
-// A whole image under the hidden name of a partial one is never removed by a record, nor left
-// hidden: it takes a free name beside the image (never replacing anything), where the user
-// sees it, and the log says where. One its run had verified takes the name that run was giving
-// it (verified, empty when not known) while that is free.
-void ShowWholeImage(const std::string& partial, const std::string& image, const std::string& verified)
-{
-  if (!verified.empty() && RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, verified)) {
-    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
-              {partial, verified});
-    return;
-  }
-  NameKeptAtImage(image);
-  for (int n = 2; n <= 100; ++n) {
-    const std::string name = NumberedImageName(image, n);
-    if (RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name)) {
-      LogAddFmt(LK_INFO,
-                "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
-                "is kept as \"%s\"",
-                {partial, name});
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  LogAddFmt(LK_WARNING,
-            "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
-            "beside \"%s\": %s",
-            {partial, image, std::string(std::strerror(errno))});
-}
-
-// Removes the file a dead run recorded when it is still that file, as that run left it. A
-// whole image at a partial image's name is shown beside image instead (when given).
-void RemoveRecordedFile(const TOutputLock::TFileRecord& f, const TLeftoverTexts& texts,
-                        const std::string& image = {}, const std::string& verified = {})
-{
-  std::string why, refusal;
-  const TProvenRemoval r = RemoveProven(
-      f.path, [&](int fd, const struct stat& st) { return (refusal = LeftoverRefusal(fd, st, f)).empty(); },
-      &why);
-  if (r == TProvenRemoval::Removed)
-    LogAddFmt(LK_INFO, texts.removed, {f.path});
-  else if (r == TProvenRemoval::NotProven && refusal == kWholeImage && !image.empty())
-    ShowWholeImage(f.path, image, verified);
-  else if (r == TProvenRemoval::NotProven)
-    LogAddFmt(LK_INFO, texts.kept, {f.path, refusal.empty() ? why : refusal});
-  else if (r == TProvenRemoval::Failed)
-    LogAddFmt(LK_WARNING, texts.failed, {f.path, why});
-}
 
 // A file at the path the user named as the drive is theirs, whatever a stopped burn wrote
 // into it: it is never removed. While it is still the file that burn wrote, short of a whole
@@ -435,26 +358,81 @@ void NameDriveFile(const TOutputLock::TFileRecord& f)
               {f.path});
 }
 
-// Removes the empty file a dead run made at the image's name, to rename its verified image
-// over, while it is still the file recorded (its device and inode, taken from the descriptor
-// that made it) as that run made it; true when it is gone.
-bool RemovePlaceholder(const TOutputLock::TFileRecord& f)
+// Why the file open as fd, at the partial name a dead run recorded, is not left as that run
+// left it: its name, with the token no one else knew, says whose it is wherever files are
+// numbered afresh. Empty when it is a partial image to remove.
+std::string PartialImageRefusal(int fd, const struct stat& st)
 {
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return "it is not the file a stopped run made";
+  if (HoldsWholeDiscImage(fd)) return kWholeImage;
+  return {};
+}
+
+// Removes the placeholder a dead run made at the name it was giving its verified image,
+// while it holds the token recorded: true when the name is free then.
+bool PlaceholderGone(const TOutputLock::TRecords::TNaming& naming)
+{
+  const std::string text = ImagePlaceholderText(naming.token);
   std::string why;
   const TProvenRemoval r = RemoveProven(
-      f.path,
+      naming.path,
       [&](int fd, const struct stat& st) {
-        return st.st_size == 0 && st.st_mtim.tv_sec == f.mtime_s && st.st_mtim.tv_nsec == f.mtime_ns &&
-               LeftoverRefusal(fd, st, f).empty();
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != off_t(text.size()))
+          return false;
+        const int in = ::open(DescriptorPath(fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (in < 0) return false;
+        const bool holds = HoldsBeginningOf(in, text);
+        ::close(in);
+        return holds;
       },
       &why);
   if (r == TProvenRemoval::Removed)
-    LogAddFmt(LK_INFO, "Empty file \"%s\" that a stopped run made at the image's name is removed", {f.path});
+    LogAddFmt(LK_INFO, "The placeholder \"%s\" that a stopped run made at the image's name is removed",
+              {naming.path});
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING,
-              "Empty file \"%s\" that a stopped run made at the image's name cannot be removed: %s",
-              {f.path, why});
-  return r == TProvenRemoval::Removed;
+              "The placeholder \"%s\" that a stopped run made at the image's name cannot be removed: %s",
+              {naming.path, why});
+  return r == TProvenRemoval::Removed || r == TProvenRemoval::Missing;
+}
+
+// The last lines of a run: what a stopped run left that is still there, and what to do.
+void SayKept(const TOutputLock::TKept& k)
+{
+  switch (k.what) {
+  case TOutputLock::TKept::HiddenPartial:
+    LogAddFmt(LK_WARNING,
+              "The hidden file \"%s\" of a run that was stopped is left as it is (%s): remove it once you "
+              "know it holds nothing you need",
+              {k.first, k.second});
+    break;
+  case TOutputLock::TKept::UntrustedLock:
+    LogAddFmt(
+        LK_WARNING,
+        "The hidden file \"%s\" may be the partial image of a run that was stopped, but its lock is not "
+        "this user's own: remove it if it is not yours",
+        {k.first});
+    break;
+  case TOutputLock::TKept::HiddenWhole:
+    LogAddFmt(LK_WARNING,
+              "The hidden file \"%s\" holds the whole image of a run that was stopped: rename it to keep it, "
+              "or remove it",
+              {k.first});
+    break;
+  case TOutputLock::TKept::NotVerified:
+    LogAddFmt(LK_WARNING,
+              "\"%s\" holds the image of a run that was stopped before it verified it: check it before you "
+              "use it, or remove it",
+              {k.first});
+    break;
+  case TOutputLock::TKept::KeptAtImageName:
+    LogAddFmt(LK_WARNING,
+              "\"%s\" at the image's name is kept: no stopped run is known to have made it. The image a "
+              "stopped run made is \"%s\": remove or rename either as you need",
+              {k.first, k.second});
+    break;
+  }
 }
 
 } // namespace
@@ -466,6 +444,8 @@ TOutputLock::~TOutputLock()
   // and starts again. A lock still carrying a dead run's records stays for the next run.
   if (!DeadRunPending()) RemoveIfSame(file_, held_);
   ::close(fd_);
+  for (const TKept& k : kept_)
+    SayKept(k);
 }
 
 std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)
@@ -477,8 +457,8 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   // there is one only when it carries the lock's mark, whatever its name. What they recorded
   // is read first; they go once the lock at the name is settled, so that a stop before then
   // leaves the record for the next run.
-  std::vector<TFileRecord> recorded;
-  ClearDeadTemporaries(file, ::geteuid(), [&](int fd) {
+  TPlaceholders recorded;
+  ClearDeadTemporaries(file, [&](int fd) {
     if (CarriesLockMark(fd))
       if (const auto p = ReadRecords(fd).lock_placeholder) recorded.push_back(*p);
     return false;
@@ -488,7 +468,7 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
     const std::string& file;
     ~TClearLeft()
     {
-      for (const std::string& left : ClearDeadTemporaries(file, ::geteuid(), CarriesLockMark))
+      for (const std::string& left : ClearDeadTemporaries(file, CarriesLockMark))
         LogAddFmt(LK_INFO,
                   "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
                   {left});
@@ -510,7 +490,7 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
       bool placeholder = false;
       step = TakeExistingLockFile(file, recorded, oldFd, old, why, placeholder);
       if (step == LockStep::Held && placeholder)
-        LogAddFmt(LK_INFO, "The empty lock file \"%s\" that a stopped run left is replaced", {file});
+        LogAddFmt(LK_INFO, "The lock placeholder \"%s\" that a stopped run left is replaced", {file});
       // Nobody held it: its run died, and what it recorded is left. A new lock takes its name.
       if (step == LockStep::Held) {
         if (!placeholder) deadRun = ReadRecords(oldFd);
@@ -534,7 +514,7 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
 bool TOutputLock::DeadRunPending() const
 {
   return dead_run_trusted_ &&
-         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.placeholder);
+         (dead_run_.folder || dead_run_.partial_image || dead_run_.drive_file || dead_run_.naming);
 }
 
 void TOutputLock::WriteRecords()
@@ -611,11 +591,91 @@ void TOutputLock::RecordDriveFile(const std::string& path, int fd)
   WriteRecords();
 }
 
-void TOutputLock::RecordPlaceholder(const std::string& path, int fd)
+void TOutputLock::RecordNaming(const std::string& path, const std::string& token)
 {
   std::lock_guard<std::mutex> g(records_lock_);
-  own_.placeholder = fd < 0 ? std::nullopt : FileRecordOf(path, fd);
+  if (path.empty())
+    own_.naming.reset();
+  else
+    own_.naming = TRecords::TNaming{path, token};
   WriteRecords();
+}
+
+// A whole image under the hidden name of a partial one is never removed by a record, nor left
+// hidden: it takes a free name beside the image (never replacing anything), where the user
+// sees it, and the log says where. One its run had verified (verified) takes the name that run
+// was giving it (name, empty when it is not free) while that is free. This run records each
+// name as its own run would, so that a stop meanwhile leaves nothing the next run cannot prove.
+void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& image, bool verified,
+                                 const std::string& name)
+{
+  const TImageNaming record = [this](const std::string& given, const std::string& token) {
+    RecordNaming(given, token);
+  };
+  struct stat st
+  {
+  };
+  if (!name.empty() && NameImage(partial, name, record)) {
+    LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is given its name \"%s\"",
+              {partial, name});
+    // Named beside a file of the user's at the image's name.
+    if (name != image && ::lstat(image.c_str(), &st) == 0)
+      kept_.push_back({TKept::KeptAtImageName, image, name});
+    return;
+  }
+  const bool taken = ::lstat(image.c_str(), &st) == 0;
+  if (taken)
+    LogAddFmt(LK_INFO,
+              "\"%s\" at the image's name is no file a stopped run recorded making: it is left as it is",
+              {image});
+  for (int n = 2; n <= 100; ++n) {
+    const std::string numbered = NumberedImageName(image, n);
+    if (NameImage(partial, numbered, record)) {
+      if (verified)
+        LogAddFmt(LK_INFO, "Image \"%s\" that a stopped run had written and verified is kept as \"%s\"",
+                  {partial, numbered});
+      else
+        LogAddFmt(LK_INFO,
+                  "Partial image \"%s\" left by a run that was stopped holds a whole image, not verified: it "
+                  "is kept as \"%s\"",
+                  {partial, numbered});
+      if (taken)
+        kept_.push_back({TKept::KeptAtImageName, image, numbered});
+      else if (!verified)
+        kept_.push_back({TKept::NotVerified, numbered, {}});
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  LogAddFmt(LK_WARNING,
+            "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
+            "beside \"%s\": %s",
+            {partial, image, std::string(std::strerror(errno))});
+  kept_.push_back({TKept::HiddenWhole, partial, {}});
+}
+
+// Removes the partial image a dead run recorded when it proves that run's; a whole image there
+// is shown beside image instead.
+void TOutputLock::SettlePartialImage(const std::string& partial, const std::string& image, bool verified,
+                                     const std::string& name)
+{
+  std::string why, refusal;
+  const TProvenRemoval r = RemoveProven(
+      partial, [&](int fd, const struct stat& st) { return (refusal = PartialImageRefusal(fd, st)).empty(); },
+      &why);
+  if (r == TProvenRemoval::Removed) {
+    LogAddFmt(LK_INFO, "Partial image \"%s\" left by a run that was stopped is removed", {partial});
+  } else if (r == TProvenRemoval::NotProven && refusal == kWholeImage) {
+    ShowWholeImage(partial, image, verified, name);
+  } else if (r != TProvenRemoval::Missing) {
+    const std::string reason = refusal.empty() ? why : refusal;
+    if (r == TProvenRemoval::NotProven)
+      LogAddFmt(LK_INFO, "Partial image \"%s\" is left as it is: %s", {partial, reason});
+    else
+      LogAddFmt(LK_WARNING, "Partial image \"%s\" left by a run that was stopped cannot be removed: %s",
+                {partial, reason});
+    kept_.push_back({TKept::HiddenPartial, partial, reason});
+  }
 }
 
 void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
@@ -632,30 +692,24 @@ void TOutputLock::ClearDeadRunLeftovers(const std::string& folder, const std::st
 void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& folder,
                                       const std::string& image, const std::string& working_folder)
 {
-  if (!dead.folder && !dead.image && !dead.drive_file && !dead.placeholder) return;
+  if (!dead.folder && !dead.image && !dead.drive_file && !dead.naming) return;
   if (!dead_run_trusted_) {
     LogAddFmt(LK_WARNING,
               "The lock \"%s\" of a run that was stopped is not this user's own file of mode 0600 with one "
               "name: nothing it lists is removed",
               {file_});
+    if (dead.partial_image) kept_.push_back({TKept::UntrustedLock, dead.partial_image->path, {}});
     return;
   }
-  // Only beside this image: the run had verified its image and was giving it a name there.
-  const auto beside = [&image](const std::string& p) {
-    return fs::path(p).parent_path() == fs::path(image).parent_path();
-  };
-  // An empty file at a name with no record is the user's, even one a run stopped before it
-  // could record it made: that run's image then takes a free name beside it.
-  const std::string verified =
-      dead.placeholder && beside(dead.placeholder->path) && RemovePlaceholder(*dead.placeholder)
-          ? dead.placeholder->path
-          : std::string();
+  // Only beside this image: the run had verified its image and was giving it a name there, which
+  // it takes now unless something that run cannot be proven to have made is there.
+  const bool verified =
+      dead.naming && fs::path(dead.naming->path).parent_path() == fs::path(image).parent_path();
+  const std::string name = verified && PlaceholderGone(*dead.naming) ? dead.naming->path : std::string();
   if (dead.partial_image) {
-    // Only a partial name of this image: hidden, beside it.
-    const fs::path p(dead.partial_image->path), i(image);
-    if (p.parent_path() == i.parent_path() &&
-        p.filename().string().rfind("." + i.filename().string() + ".part-", 0) == 0)
-      RemoveRecordedFile(*dead.partial_image, kPartialImageTexts, image, verified);
+    // Only a partial name of this image: hidden, beside it, with the run's token.
+    if (IsPartialImageName(dead.partial_image->path, image))
+      SettlePartialImage(dead.partial_image->path, image, verified, name);
   } else if (dead.image) {
     LogAddFmt(LK_INFO,
               "The partial image of a run that was stopped is left as it is: its lock does not say which "
@@ -676,9 +730,15 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   };
   made.st_dev = dev_t(dead.device);
   made.st_ino = ino_t(dead.inode);
-  ClearDeadRunMarkTemporaries(folder, made);
+  ClearDeadRunMarkTemporaries(folder, made, dead.token);
   TFolderProof proof;
-  proof.held = &made;
+  // Still known by its number, it is the folder that run made; where the file system numbers
+  // its folders afresh (FAT remounted, a disk replugged) its mark alone proves it.
+  struct stat now
+  {
+  };
+  if (::lstat(folder.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    proof.held = &made;
   proof.token = dead.token;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder, ec)) && DeleteDvdFolder(folder, working_folder, nullptr, proof))

@@ -20,13 +20,17 @@ namespace qv {
 // place refuses the run and is left as it is. It is removed only while its name still leads
 // to it.
 // Below its mark the lock file lists what the run has made and not yet finished: the DVD
-// folder (device, inode and the token of its run mark), the partial image and a file made in
-// place of a drive (their names, devices, inodes, sizes and modification times, which every
-// file system keeps). A run that takes over the lock of a dead one removes those only when
-// they prove to be what the dead run made, and only when the lock itself is trusted: this
-// user's regular file, mode 0600, one link. The new lock carries the dead run's records until
-// they are settled, so a run stopped while it clears them leaves them to the next one. Every
-// record the lock holds is read, however long its names.
+// folder (device, inode and the token of its run mark), the partial image (its name, which
+// holds a token), the name its verified image is being given with the token of the
+// placeholder there, and a file made in place of a drive (its name, device, inode, size and
+// modification time). A run that takes over the lock of a dead one removes those only when
+// they prove to be what the dead run made, by what every file system keeps, a disk replugged
+// or remounted included (names and what files hold, not the numbers FAT gives its files
+// afresh), and only when the lock itself is trusted: this user's regular file, mode 0600, one
+// link. The new lock carries the dead run's records until they are settled, so a run stopped
+// while it clears them leaves them to the next one. Every record the lock holds is read,
+// however long its names. What a stopped run left that cannot be settled is named again, with
+// what to do, when the lock is let go at the end of the run.
 class TOutputLock
 {
 public:
@@ -47,15 +51,16 @@ public:
   // goes on: the record follows the file's size and time.
   void RecordPartialImage(const std::string& path, int fd);
   void RecordDriveFile(const std::string& path, int fd);
-  // This run made the empty file at path (the image's name, open as fd, the descriptor that
-  // made it) that the finished image is renamed over where the file system has no rename
-  // refusing to replace; fd -1: it is gone. Only a file recorded so is ever taken for one: an
-  // empty file at the name that no record identifies is the user's.
-  void RecordPlaceholder(const std::string& path, int fd);
+  // This run is giving its verified image the name path, where a placeholder holding token
+  // may take the name first (see NameImage); an empty path: that is over. Only a file holding
+  // a recorded token is ever taken for a placeholder: anything else at the name is the user's.
+  void RecordNaming(const std::string& path, const std::string& token);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
   // to be what that run made: the DVD folder while it carries its run mark and holds only the
-  // build's own files (never a whole disc), the partial image, a file made in place of a drive.
-  // Each removal, and each thing kept, is logged. Nothing when the lock was free.
+  // build's own files (never a whole disc), the partial image, the placeholder at its image's
+  // name (the image then takes that name). A whole image is never removed: it is given its
+  // name, or a free one beside it. Each removal, and each thing kept, is logged. Nothing when
+  // the lock was free.
   void ClearDeadRunLeftovers(const std::string& folder, const std::string& image,
                              const std::string& working_folder);
 
@@ -78,10 +83,28 @@ public:
     std::string token;  // empty: recorded by an older run, which proves nothing
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
-    std::optional<TFileRecord> placeholder; // at the image's name, the image verified
-    // At the lock's own name, recorded by a lock not yet named: the empty file that took the
-    // name first where renames cannot refuse to replace.
-    std::optional<TFileRecord> lock_placeholder;
+    struct TNaming
+    {
+      std::string path, token;
+    };
+    std::optional<TNaming> naming; // the verified image is being given this name
+    // At the lock's own name, recorded by a lock not yet named: the file holding the token
+    // that takes the name first where renames cannot refuse to replace.
+    std::optional<TNaming> lock_placeholder;
+  };
+
+  // What a stopped run left that this run could not settle, said again as the lock goes.
+  struct TKept
+  {
+    enum TWhat
+    {
+      HiddenPartial,   // a hidden partial image kept (first), and why (second)
+      UntrustedLock,   // a hidden partial image an untrusted lock names
+      HiddenWhole,     // a whole image that could not be named beside the image
+      NotVerified,     // a whole image not verified, shown under a name of its own
+      KeptAtImageName, // the file at the image's name (first) kept; the image is second
+    } what;
+    std::string first, second;
   };
 
 private:
@@ -93,6 +116,11 @@ private:
   void ClearDeadRunRecords(const TRecords& dead, const std::string& folder, const std::string& image,
                            const std::string& working_folder);
   void WriteRecords();
+  void ShowWholeImage(const std::string& partial, const std::string& image, bool verified,
+                      const std::string& name);
+  void SettlePartialImage(const std::string& partial, const std::string& image, bool verified,
+                          const std::string& name);
+  std::vector<TKept> kept_;
   int fd_;
   std::string file_;
   struct stat held_;

@@ -32,19 +32,28 @@ bool WriteRunMark(const TFolderHandle& folder, const std::string& token)
   return false;
 }
 
-void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made)
+void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made, const std::string& token)
 {
+  if (token.empty()) return;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st
   {
   };
-  if (::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino) {
-    for (const std::string& left : ClearDeadTemporaries(DescriptorPath(fd) + "/" + kRunMarkName))
-      LogAddFmt(LK_INFO,
-                "The run mark \"%s\" was left by a run that did not finish writing it; it is removed",
-                {folder + left.substr(left.rfind('/'))});
-  }
+  // In the folder that run made, a mark cut short anywhere is its own; where the file system
+  // numbers its folders afresh (FAT after a remount) only one holding the whole token is.
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+  const std::string line = token + "\n";
+  const auto written = [&](int mark) {
+    struct stat m
+    {
+    };
+    return HoldsBeginningOf(mark, line) &&
+           (same || (::fstat(mark, &m) == 0 && m.st_size == off_t(line.size())));
+  };
+  for (const std::string& left : ClearDeadTemporaries(DescriptorPath(fd) + "/" + kRunMarkName, written))
+    LogAddFmt(LK_INFO, "The run mark \"%s\" was left by a run that did not finish writing it; it is removed",
+              {folder + left.substr(left.rfind('/'))});
   ::close(fd);
 }
 

@@ -15,9 +15,11 @@ class TFolderHandle;
 // could not be written (nothing is left then but what the next run clears).
 bool WriteRunMark(const TFolderHandle& folder, const std::string& token);
 
-// Removes from folder (its name) the run marks that runs stopped before they named them left
-// under their temporary names, while folder is still the folder of made; a log line names
-// each one removed.
-void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made);
+// Removes from folder (its name) the run marks that a run stopped before it named them left
+// under their temporary names: those holding what that run wrote of its token, in the folder
+// of made, or the whole token where the folder is no longer known by its number. A log line
+// names each one removed.
+void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made,
+                                 const std::string& token);
 
 } // namespace qv

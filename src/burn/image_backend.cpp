@@ -207,6 +207,38 @@ std::string PartialImageName(const std::string& image, const std::string& token)
   return (p.parent_path() / ("." + p.filename().string() + ".part-" + token)).string();
 }
 
+bool IsPartialImageName(const std::string& path, const std::string& image)
+{
+  const fs::path p(path), i(image);
+  const std::string name = p.filename().string(), start = "." + i.filename().string() + ".part-";
+  if (p.parent_path() != i.parent_path() || name.size() != start.size() + 32 || name.rfind(start, 0) != 0)
+    return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(start.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string ImagePlaceholderText(const std::string& token)
+{
+  return "QuivandaDVD image placeholder " + token + "\n";
+}
+
+bool NameImage(const std::string& from, const std::string& to, const TImageNaming& told)
+{
+  const std::string token = RandomToken();
+  if (told) told(to, token);
+  PauseAt("image-naming");
+  const bool renamed = RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, [&](int fd) {
+    // Marked before anything else: a run stopped from here on leaves a file its record proves.
+    (void)WriteAll(fd, ImagePlaceholderText(token));
+    PauseAt("image-placeholder");
+  });
+  const int error = errno;
+  if (renamed) PauseAt("image-named");
+  if (told) told({}, {});
+  errno = error;
+  return renamed;
+}
+
 TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, const TCheckProgress& progress)
 {
   TFd in(OpenForCheck(image));
@@ -921,21 +953,11 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
 {
   std::string name = target;
   for (int n = 2;; ++n) {
-    // The empty file a rename without replace may first make at the name is recorded once
-    // made, by what identifies it, and is gone once the rename is over, either way. A run
-    // stopped before it records the file leaves one the next run cannot prove its own, which
-    // that run keeps as it keeps anything else at the name.
-    PauseAt("image-naming");
-    bool placeholderMade = false;
-    const bool renamed = RenameNoReplaceAt(AT_FDCWD, partial, AT_FDCWD, name, [&](int fd) {
-      placeholderMade = true;
-      PauseAt("image-placeholder-made");
-      if (OnPlaceholder) OnPlaceholder(name, fd);
-      PauseAt("image-placeholder");
-    });
+    // The placeholder a rename without replace may first make at the name holds a token that
+    // the run's lock records before it is made: once it holds it, a run stopped at any step
+    // leaves nothing at the name that the next run cannot prove its own.
+    const bool renamed = NameImage(partial, name, OnNaming);
     const int error = errno;
-    if (renamed) PauseAt("image-named");
-    if (placeholderMade && OnPlaceholder) OnPlaceholder(name, -1);
     if (renamed) break;
     // The file the run was allowed to replace is replaced (rename never follows a link).
     if (error == EEXIST && name == target && IsAgreedFile(target, FAgreed) &&

@@ -56,8 +56,21 @@ TBurnResult CheckDvdFolder(const std::string& folder, std::string& error);
 // write that is killed never leaves a short image under the name of a finished one, and no
 // file of the user's can be at the partial name.
 std::string PartialImageName(const std::string& image, const std::string& token);
+// Whether path is a name PartialImageName gives image: beside it, hidden, with a token.
+bool IsPartialImageName(const std::string& path, const std::string& image);
 // "<stem>-<n><extension>" beside the image: where an image goes when its own name is taken.
 std::string NumberedImageName(const std::string& image, int n);
+
+// Told before a whole image is given a name, with the token that the placeholder taking the
+// name first (where renames cannot refuse to replace) will hold, and once that is over (both
+// empty). Recorded then, the name and the token prove that placeholder to be the program's
+// wherever the file system numbers its files afresh.
+using TImageNaming = std::function<void(const std::string& name, const std::string& token)>;
+// What such a placeholder holds: no file of the user's holds the token.
+std::string ImagePlaceholderText(const std::string& token);
+// Gives the image at from the name to without replacing anything there: false, errno EEXIST,
+// when the name is taken. told hears of it first (see TImageNaming).
+bool NameImage(const std::string& from, const std::string& to, const TImageNaming& told);
 
 // The file at path as the user is asked whether to replace it: a regular file (a link is not
 // followed), else nothing.
@@ -105,11 +118,9 @@ public:
   // Told, from the writer's thread, of the partial file as it is made (fd open on it) and
   // when it is finished or removed (fd -1).
   std::function<void(const std::string& partial, int fd)> OnPartialImage;
-  // Told, from the writer's thread, of the empty file made at the image's name for the verified
-  // image to be renamed over, where renames cannot refuse to replace: once made (fd open on it,
-  // the descriptor that made it), and when replaced or gone (fd -1). Nothing is told where no
-  // such file is made.
-  std::function<void(const std::string& image, int fd)> OnPlaceholder;
+  // Told, from the writer's thread, of each name the verified image is about to be given and
+  // of the token of its placeholder (see NameImage).
+  TImageNaming OnNaming;
 
   std::string Name() const override { return "Image file writer"; }
   std::string Version() const override { return "UDF 1.02 + ISO 9660"; }

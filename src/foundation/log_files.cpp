@@ -415,13 +415,17 @@ bool TLogFile::DoSave()
   return true;
 }
 
-// At the first save, the temporary files that saves of this file killed on the way left;
-// each one removed is logged.
+// At the first save, the temporary files that saves of this file killed on the way left,
+// known by what a save writes; each one removed is logged.
 void TLogFile::ClearDeadTemporaries(const std::string& file)
 {
   if (temporaries_cleared_) return;
   temporaries_cleared_ = true;
-  for (const std::string& left : qv::ClearDeadTemporaries(file))
+  // A save writes the log's mark, then lines that begin with their date and time: a file of
+  // the user's named like its temporary holds something else.
+  static constexpr std::string_view kSavedLogStart = "\xEF\xBB\xBF####-##-## ##:##:##\t";
+  for (const std::string& left :
+       qv::ClearDeadTemporaries(file, [](int fd) { return BeginsLike(fd, kSavedLogStart); }))
     log_->AddLog(LK_INFO, "The log file \"%s\" was left by a save that did not finish; it is removed",
                  {left});
 }

@@ -53,8 +53,23 @@ struct TFd
   }
 };
 
+// Reads up to size bytes from the start of the file open as fd; what it holds of them.
+std::string FirstBytes(int fd, std::size_t size)
+{
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, size - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 // Removes the entry name of the folder fd when it is a file that the dead writer left: a
-// regular file of owner's with one link, which content (when given) accepts.
+// regular file of owner's with one link, which content accepts.
 bool RemoveLeftover(int fd, const std::string& name, uid_t owner, const TTemporaryContent& content)
 {
   const TFd file{::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
@@ -63,11 +78,9 @@ bool RemoveLeftover(int fd, const std::string& name, uid_t owner, const TTempora
   }, now{};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) return false;
-  if (content) {
-    // Read through the descriptor that found it a regular file, never opened at its name again.
-    const TFd in{::open(DescriptorPath(file.fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (in.fd < 0 || !content(in.fd)) return false;
-  }
+  // Read through the descriptor that found it a regular file, never opened at its name again.
+  const TFd in{::open(DescriptorPath(file.fd).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (in.fd < 0 || !content || !content(in.fd)) return false;
   // Removed only while its name still leads to the file judged.
   if (::fstatat(fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
       now.st_ino != st.st_ino)
@@ -94,8 +107,8 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
 
 } // namespace
 
-std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t owner,
-                                              const TTemporaryContent& content)
+std::vector<std::string> ClearDeadTemporaries(const std::string& target, const TTemporaryContent& content,
+                                              uid_t owner)
 {
   std::vector<std::string> removed;
   const auto slash = target.rfind('/');
@@ -111,6 +124,20 @@ std::vector<std::string> ClearDeadTemporaries(const std::string& target, uid_t o
     if (RemoveLeftover(dir.fd, name, owner, content)) removed.push_back(folder + "/" + name);
   }
   return removed;
+}
+
+bool BeginsLike(int fd, std::string_view pattern)
+{
+  const std::string first = FirstBytes(fd, pattern.size());
+  for (std::size_t i = 0; i < first.size(); ++i)
+    if (pattern[i] == '#' ? first[i] < '0' || first[i] > '9' : first[i] != pattern[i]) return false;
+  return true;
+}
+
+bool HoldsBeginningOf(int fd, std::string_view text)
+{
+  const std::string all = FirstBytes(fd, text.size() + 1);
+  return all.size() <= text.size() && text.substr(0, all.size()) == all;
 }
 
 } // namespace qv

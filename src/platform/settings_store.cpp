@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -732,8 +733,17 @@ struct FileSettingsStore::Scope
   {
     if (temporaries_cleared) return;
     temporaries_cleared = true;
-    for (const std::string& target : {file, file + ".bad"})
-      for (const std::string& left : qv::ClearDeadTemporaries(target))
+    // A write of the settings begins with their header; one of the copy of a damaged file
+    // with that copy as it is kept now (a file of the user's named like them holds neither).
+    const std::string header = std::string(kHeader) + "\n";
+    std::string copy;
+    if (ReadRegularFile(file + ".bad", kMaxSettingsFileBytes, copy) != FileReadResult::Read) copy.clear();
+    const std::pair<std::string, TTemporaryContent> temporaries[] = {
+        {file, [&](int fd) { return BeginsLike(fd, header); }},
+        {file + ".bad", [&](int fd) { return HoldsBeginningOf(fd, copy); }},
+    };
+    for (const auto& [target, content] : temporaries)
+      for (const std::string& left : qv::ClearDeadTemporaries(target, content))
         ReportSettingsWarning("Settings file \"" + left +
                               "\" was left by a write that did not finish; it is removed");
   }

@@ -960,8 +960,11 @@ TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
   const fs::path deadSettings = settings / ("settings.reg.tmp." + dead + ".0123456789");
   const fs::path deadLog = logs / ("QuivandaDvd.log.tmp." + dead + ".abcdefghij");
   const fs::path liveSettings = settings / ("settings.reg.tmp." + running + ".0123456789");
-  for (const fs::path& p : {deadSettings, deadLog, liveSettings})
-    std::ofstream(p) << "half a write";
+  // What a write of each had put in before it was killed.
+  for (const fs::path& p : {deadSettings, liveSettings})
+    std::ofstream(p) << "QEL-SETTINGS 1\n[Soft";
+  std::ofstream(deadLog) << "\xEF\xBB\xBF"
+                            "2026-01-02 03:04:05\tInfo\tStar";
 
   ChildSetup setup;
   setup.store_settings = false; // a store by this process would clear them first

@@ -106,11 +106,11 @@ TEST(OutputLock, OnlyTheLockFileThisRunHoldsIsRemoved)
   EXPECT_FALSE(fs::exists(name));
 }
 
-// An empty file at the lock's name is the placeholder a run makes where renames cannot refuse
-// to replace: held (flock) while its run gives the lock its name, it keeps other runs out. A
-// run stopped there leaves it with its unfinished lock, which records it: the next run takes
-// its place and says so. An empty file there that nothing records is the user's, and stays.
-TEST(OutputLock, OnlyAnEmptyFileAStoppedRunRecordedAtTheLocksNameIsReplaced)
+// Where renames cannot refuse to replace, a placeholder takes the lock's name first: held
+// (flock) while its run gives the lock its name, it keeps other runs out. A run stopped there
+// leaves it, holding the token its unfinished lock records: the next run takes its place and
+// says so. An empty file there, which nothing records, is the user's, and stays.
+TEST(OutputLock, OnlyAPlaceholderAStoppedRunRecordedAtTheLocksNameIsReplaced)
 {
   const fs::path work = test::TestFolder();
   const std::string folder = (work / "clip").string();
@@ -155,13 +155,13 @@ TEST(OutputLock, OnlyAnEmptyFileAStoppedRunRecordedAtTheLocksNameIsReplaced)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(fs::exists(name));
-    EXPECT_EQ(fs::file_size(name), 0u);
+    EXPECT_EQ(ReadFile(name).rfind("QuivandaDVD output lock placeholder ", 0), 0u);
     test::LogCapture log;
     {
       auto lock = TOutputLock::TryAcquire(folder, why, busy);
       ASSERT_NE(lock, nullptr) << why;
       EXPECT_EQ(ReadFile(name).rfind("QuivandaDVD output lock\n", 0), 0u);
-      EXPECT_EQ(log.count_containing("The empty lock file \"" + name.string() + "\""), 1);
+      EXPECT_EQ(log.count_containing("The lock placeholder \"" + name.string() + "\""), 1);
     }
     EXPECT_FALSE(fs::exists(name));
     for (const auto& e : fs::directory_iterator(work))
@@ -259,11 +259,11 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
       {"its mark of another token", true,
        [](const fs::path& f) { std::ofstream(f / kRunMarkName) << "fedcba9876543210fedcba9876543210\n"; },
        false, true},
-      {"partial image replaced by a file of the user's", true,
+      {"partial image replaced by a folder", true,
        [](const fs::path& f) {
          const fs::path partial = PartialOf(f.string() + ".iso");
          fs::remove(partial);
-         std::ofstream(partial) << "the user's";
+         fs::create_directory(partial);
        },
        true, false},
   };

@@ -91,7 +91,7 @@ protected:
     return folder / "work";
   }
   // The places of kinds (any of "here", "refusing", "refusing-long", "ntfs", "vfat",
-  // "fusefat"); a kind that cannot be mounted here says it is skipped.
+  // "fusefat", "exfat", "ext4"); a kind that cannot be mounted here says it is skipped.
   std::vector<Place*> Places(const std::vector<std::string>& kinds)
   {
     std::vector<Place*> out;
@@ -109,7 +109,7 @@ protected:
           continue;
         }
         p->folder = root_ / ("mnt-" + kind) / "work";
-        p->noreplace_refused = kind == "ntfs" || kind == "fusefat";
+        p->noreplace_refused = kind == "ntfs" || kind == "fusefat" || kind == "exfat";
       }
       fs::create_directories(p->folder);
       out.push_back(p.get());
@@ -150,6 +150,20 @@ protected:
     ASSERT_TRUE(r.WaitFor("paused at " + step)) << r.Output();
     r.Kill();
   }
+  // Whether path is a whole disc image: its volume, as its primary descriptor tells, is all there.
+  static bool HoldsWholeImage(const fs::path& path)
+  {
+    const std::string bytes = fs::is_regular_file(path) ? test::ReadFile(path) : std::string();
+    if (bytes.size() < 17 * 2048 || bytes.compare(16 * 2048 + 1, 5, "CD001") != 0) return false;
+    std::uint64_t sectors = 0;
+    for (int i = 3; i >= 0; --i)
+      sectors = sectors << 8 | static_cast<unsigned char>(bytes[16 * 2048 + 80 + i]);
+    return sectors > 0 && bytes.size() == sectors * 2048;
+  }
+  // A run killed while a placeholder holds the lock's name, or while it gives its verified
+  // image its name, on a disk of kind that is then pulled out and plugged in again; then the
+  // next run.
+  void KillThenReplug(const std::string& kind);
   fs::path root_;
   std::vector<std::unique_ptr<Place>> places_;
 };
@@ -264,57 +278,32 @@ TEST_F(WorkingFolderKills, AnAppendOnlyFolderLeavesNoLockBehind)
   EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
 }
 
-// A run killed while it gives its verified image the image's name through an empty placeholder
-// leaves that placeholder and the image under its hidden partial name. Once its lock records the
-// placeholder (by its device and inode), the next run removes it and gives the image its name,
-// saying so, also where the records pass 8 KiB (a working folder whose path is 2 200 characters
-// long); nothing is left at "-2". Killed before the record, the empty file is none the next run
-// can prove its own: it stays at its name, the image takes the next free one and the log says so.
+// A run killed while it gives its verified image the image's name, before or once a placeholder
+// holding the token its lock records took the name, leaves the image under its hidden partial
+// name. The next run removes the placeholder and gives the image its name, saying so, also where
+// the records pass 8 KiB (a working folder whose path is 2 200 characters long); nothing is
+// left at "-2".
 TEST_F(WorkingFolderKills, AKillAtTheImagesPlaceholderLeavesTheImageAtItsName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  struct Step
-  {
-    const char* name;
-    bool recorded;
-  };
   for (Place* place : Places({"refusing", "refusing-long", "ntfs", "fusefat"})) {
-    for (const Step& step : {Step{"image-placeholder-made", false}, Step{"image-placeholder", true}}) {
-      SCOPED_TRACE(place->what + ", " + step.name);
+    for (const std::string step : {"image-naming", "image-placeholder"}) {
+      SCOPED_TRACE(place->what + ", " + step);
       const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
       const fs::path second = place->folder / "short_small-2.iso";
-      const fs::path home = Home(*place, step.name);
-      KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step.name);
-      ASSERT_TRUE(fs::exists(image));
-      EXPECT_EQ(fs::file_size(image), 0u);
-      struct stat placeholder
-      {
-      };
-      ASSERT_EQ(::stat(image.c_str(), &placeholder), 0);
+      const fs::path home = Home(*place, step);
+      KillAt(home, *place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step);
+      EXPECT_EQ(fs::exists(image), step == "image-placeholder");
       BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
       EXPECT_EQ(next.Exit(), 0) << next.Output();
-      if (step.recorded) {
-        EXPECT_TRUE(fs::is_regular_file(image) && fs::file_size(image) > 0) << next.Output();
-        EXPECT_FALSE(fs::exists(second)) << next.Output();
-        EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
-            << next.Output();
-      } else {
-        struct stat now
-        {
-        };
-        EXPECT_EQ(::stat(image.c_str(), &now), 0);
-        EXPECT_EQ(now.st_ino, placeholder.st_ino) << next.Output();
-        EXPECT_EQ(now.st_size, 0) << next.Output();
-        EXPECT_TRUE(fs::is_regular_file(second) && fs::file_size(second) > 0) << next.Output();
-        EXPECT_NE(next.Output().find(image.string() + "\" at the image's name is no file a stopped run"),
-                  std::string::npos)
-            << next.Output();
-      }
+      EXPECT_TRUE(HoldsWholeImage(image)) << next.Output();
+      EXPECT_FALSE(fs::exists(second)) << next.Output();
+      EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
+          << next.Output();
       EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
       fs::remove_all(dvd);
       fs::remove(image);
-      fs::remove(second);
     }
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
@@ -336,15 +325,14 @@ std::vector<fs::path> NumberedImages(const fs::path& folder, const std::string& 
 // that run, which names its image beside it. Killed at any step of giving the image a name, on
 // file systems with and without the rename that refuses to replace, the run leaves that file
 // whole, and so does the next run: an empty file there is no proof of a stopped run. The
-// stopped run's image is kept beside it.
+// stopped run's image is kept beside it, and the next run's last lines name both.
 TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
   for (Place* place : Places({"here", "ntfs", "fusefat"})) {
     for (const std::string content : {"", "the user's notes\n"}) {
-      for (const std::string step :
-           {"image-naming", "image-placeholder-made", "image-placeholder", "image-named"}) {
+      for (const std::string step : {"image-naming", "image-placeholder", "image-named"}) {
         // Where the rename refuses to replace by itself, no placeholder is made.
         if (!place->noreplace_refused && step.rfind("image-placeholder", 0) == 0) continue;
         SCOPED_TRACE(place->what + ", " + step + (content.empty() ? ", empty" : ", not empty"));
@@ -371,12 +359,96 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
         EXPECT_EQ(test::ReadFile(image), content) << next.Output();
         EXPECT_FALSE(NumberedImages(place->folder, "short_small").empty()) << next.Output();
         EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+        // Said again at the end of the run, with what to do.
+        const std::string out = next.Output();
+        const auto note = out.rfind("\"" + image.string() + "\" at the image's name is kept: no stopped run");
+        if (step != "image-named") {
+          EXPECT_NE(note, std::string::npos) << out;
+          EXPECT_GT(note, out.find("a stopped run had written and verified")) << out;
+        }
         for (const auto& e : fs::directory_iterator(place->folder))
           fs::remove_all(e.path());
       }
     }
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
+}
+
+void WorkingFolderKills::KillThenReplug(const std::string& kind)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  const std::vector<Place*> places = Places({kind});
+  if (places.empty()) QV_SKIP_IF_ROWS_NOT_RUN();
+  Place& place = *places.front();
+  // Where renames can refuse to replace, the runs are told they cannot: placeholders then take
+  // the names first there too.
+  if (!place.noreplace_refused) place.refuse = "noreplace";
+  const fs::path dvd = place.folder / "short_small", image = dvd.string() + ".iso";
+  const fs::path lock = TOutputLock::FileFor(dvd.string());
+  struct Step
+  {
+    const char* name;
+    bool overwrite; // the next run's; a plain one keeps the stopped run's whole DVD folder
+  };
+  // The lock's placeholder at its name; the image verified, before and once its placeholder
+  // took the image's name.
+  for (const Step step :
+       {Step{"placeholder", false}, Step{"image-naming", false}, Step{"image-placeholder", true}}) {
+    const bool atImage = step.name != std::string("placeholder");
+    SCOPED_TRACE(kind + ", " + step.name + (step.overwrite ? ", overwrite=true" : ", plain"));
+    const fs::path home = Home(place, step.name);
+    KillAt(home, place, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, step.name);
+    // What the stopped run left: its partial image, or the placeholder at the lock's name.
+    fs::path left = lock;
+    for (const std::string& name : Hidden(place.folder))
+      if (atImage && name.rfind(".short_small.iso.part-", 0) == 0) left = place.folder / name;
+    struct stat before
+    {
+    }, after{};
+    ASSERT_EQ(::stat(left.c_str(), &before), 0);
+    ASSERT_TRUE(place.mount->Replug());
+    ASSERT_EQ(::stat(left.c_str(), &after), 0);
+    ASSERT_TRUE(after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+        << "the disk came back with the file's number as it was";
+    std::vector<std::string> args{"file=" + source, "auto=true", "close"};
+    if (step.overwrite) args.push_back("overwrite=true");
+    BackgroundRun next(home, args, Env(place));
+    const int status = next.Exit();
+    const std::string said = next.Output();
+    if (atImage) {
+      EXPECT_TRUE(HoldsWholeImage(image)) << said;
+      EXPECT_NE(said.find("is given its name \"" + image.string() + "\""), std::string::npos) << said;
+      EXPECT_EQ(NumberedImages(place.folder, "short_small"), std::vector<fs::path>{}) << said;
+    } else {
+      EXPECT_EQ(status, 0) << said;
+      EXPECT_NE(said.find("that a stopped run left is replaced"), std::string::npos) << said;
+      EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << said;
+    }
+    EXPECT_EQ(Hidden(place.folder), std::vector<std::string>{}) << said;
+    for (const auto& e : fs::directory_iterator(place.folder))
+      fs::remove_all(e.path());
+  }
+}
+
+// FAT and exFAT through FUSE number their files afresh when they are mounted again, and a disk
+// on a loop device comes back on another one: the next run knows what the stopped run left by
+// the tokens its lock records, not by the numbers. It takes the lock's place, or gives the
+// verified image its name, plain or with overwrite=true: nothing of the stopped run stays
+// hidden, and nothing but the image is at its name.
+TEST_F(WorkingFolderKills, WhatAStoppedRunLeftOnFatThroughFuseIsSettledAfterAReplug)
+{
+  KillThenReplug("fusefat");
+}
+
+TEST_F(WorkingFolderKills, WhatAStoppedRunLeftOnExfatIsSettledAfterAReplug)
+{
+  KillThenReplug("exfat");
+}
+
+TEST_F(WorkingFolderKills, WhatAStoppedRunLeftOnExt4IsSettledOnAnotherLoopDevice)
+{
+  KillThenReplug("ext4");
 }
 
 // The id of a process that has ended (and was waited for).
@@ -410,6 +482,52 @@ TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
   EXPECT_NE(r.Output().find("The lock file \"" + left.string() + "\" was left by a run"), std::string::npos)
       << r.Output();
   EXPECT_EQ(r.Output().find(users.string()), std::string::npos) << r.Output();
+}
+
+// Files of the user's named like the temporaries of the settings, of the log and of a run mark
+// (the target's name, ".tmp.", a process that has ended, ten characters) are kept as they are
+// by the next run, while what killed writes of each left beside them is removed.
+TEST_F(WorkingFolderKills, OnlyTemporariesHoldingWhatTheirWriterWritesAreRemoved)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  Place* place = Places({"here"}).front();
+  const fs::path home = Home(*place, "look-alikes"), dvd = place->folder / "short_small";
+  // Killed while its run mark has no name yet: that run's own temporary of it stays in the folder.
+  KillAt(home, *place, {"file=" + source, "auto=true"}, "run-mark-written");
+  fs::path mark;
+  for (const auto& e : fs::directory_iterator(dvd))
+    if (e.path().filename().string().rfind(std::string(kRunMarkName) + ".tmp.", 0) == 0) mark = e.path();
+  ASSERT_FALSE(mark.empty());
+  const std::string dead = std::to_string(EndedProcess());
+  const fs::path settings = home / "config" / "qel", logs = home / "state" / "qel";
+  fs::create_directories(logs);
+  struct Case
+  {
+    fs::path path;
+    std::string content;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {settings / ("settings.reg.tmp." + dead + ".0123456789"), "my own words about settings", false},
+      {logs / ("QuivandaDvd.log.tmp." + dead + ".0123456789"), "my own words about the log", false},
+      {dvd / (std::string(kRunMarkName) + ".tmp." + dead + ".0123456789"), "my own words", false},
+      {settings / ("settings.reg.tmp." + dead + ".abcdefghij"), "QEL-SETTINGS 1\n[Soft", true},
+      {logs / ("QuivandaDvd.log.tmp." + dead + ".abcdefghij"),
+       "\xEF\xBB\xBF"
+       "2026-01-02 03:04:05\tInfo\tSta",
+       true},
+      {mark, test::ReadFile(mark), true},
+  };
+  for (const Case& c : cases)
+    std::ofstream(c.path, std::ios::binary | std::ios::trunc) << c.content;
+  BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
+  next.Wait();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(fs::exists(c.path), !c.removed) << next.Output();
+    if (!c.removed) EXPECT_EQ(test::ReadFile(c.path), c.content);
+  }
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:

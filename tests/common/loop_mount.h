@@ -5,6 +5,9 @@
 //   "ext4-128" ext4 with 128-byte inodes: no birth time
 //   "vfat"     no hard links, no owners, no modes to set (EPERM)
 //   "fusefat"  FAT through FUSE: besides, no rename without replace, no call to set a mode (ENOSYS)
+//   "exfat"    exFAT through FUSE on a loop device: no rename without replace, no modes
+//   "ext4"     ext4 on a loop device of its own
+// Replug() takes it away and back as a disk pulled out and plugged in again.
 // Mounting needs root: without it Mounted() is false and Why() says why the row cannot run. The
 // file and the mount point are the caller's (unique per test process); the mount goes in the
 // destructor, whatever the test did.
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -51,17 +55,27 @@ public:
     } else if (kind == "fusefat") {
       make = "mkfs.vfat " + img;
       mount = "fusefat -o rw+ " + img + " " + dir;
+    } else if (kind == "exfat" || kind == "ext4") {
+      make = kind == "exfat" ? "mkfs.exfat " + img : "mkfs.ext4 -q -F " + img;
     }
-    const bool ok = !make.empty() && Run("truncate -s 1G " + img) && Run(make) && Run(mount);
+    kind_ = kind;
+    image_ = image;
+    bool ok = !make.empty() && Run("truncate -s 1G " + img) && Run(make);
+    if (ok && mount.empty()) {
+      loop_ = Attach();
+      ok = !loop_.empty() && Run(MountCommand(loop_));
+    } else {
+      ok = ok && Run(mount);
+    }
     mounted_ = ok && IsMountPoint();
     if (!mounted_) why_ = kind + ": it cannot be made or mounted here";
-    image_ = image;
   }
   ~LoopMount()
   {
     // Lazily, so that a test that failed with a file still open leaves no mount behind; a
     // loop device that mount attached goes with it.
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) Run("losetup -d " + loop_);
     std::error_code ec;
     if (!image_.empty()) std::filesystem::remove(image_, ec);
   }
@@ -69,8 +83,41 @@ public:
   LoopMount& operator=(const LoopMount&) = delete;
   bool Mounted() const { return mounted_; }
   const std::string& Why() const { return why_; }
+  // Unmounts it and mounts it again, as a disk pulled out and plugged in again: FAT through
+  // FUSE numbers its files afresh, and a disk on a loop device comes back on another one (the
+  // new one is attached while the old one still is). False when it is not mounted again.
+  bool Replug()
+  {
+    if (!mounted_) return false;
+    const std::string next = loop_.empty() ? std::string() : Attach();
+    mounted_ = ::umount2(at_.c_str(), 0) == 0 && (loop_.empty() || !next.empty());
+    if (!loop_.empty()) Run("losetup -d " + loop_);
+    loop_ = next;
+    if (mounted_)
+      mounted_ = Run(loop_.empty() ? "fusefat -o rw+ " + Quote(image_.string()) + " " + Quote(at_.string())
+                                   : MountCommand(loop_)) &&
+                 IsMountPoint();
+    return mounted_;
+  }
 
 private:
+  // A loop device of its own for the image; empty when none can be had.
+  std::string Attach() const
+  {
+    std::string device;
+    if (FILE* out = ::popen(("losetup -f --show " + Quote(image_.string()) + " 2>/dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, out)) device = line;
+      ::pclose(out);
+    }
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+      device.pop_back();
+    return device;
+  }
+  std::string MountCommand(const std::string& device) const
+  {
+    return (kind_ == "exfat" ? "mount.exfat-fuse " : "mount ") + device + " " + Quote(at_.string());
+  }
   static std::string Quote(const std::string& s) { return "'" + s + "'"; }
   static bool Run(const std::string& command)
   {
@@ -84,6 +131,7 @@ private:
     return ::stat(at_.c_str(), &a) == 0 && ::stat(at_.parent_path().c_str(), &b) == 0 && a.st_dev != b.st_dev;
   }
   std::filesystem::path at_, image_;
+  std::string kind_, loop_;
   std::string why_;
   bool mounted_ = false;
 };

@@ -1,5 +1,5 @@
 // The temporary files a killed write leaves beside its target: only those of a writer that no
-// longer runs, which are plainly the program's own, go.
+// longer runs, which are plainly the program's own by their kind and what they hold, go.
 #include "platform/dead_temporaries.h"
 
 #include "common/test_folder.h"
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
       TwoLinks,
       Link,
       Folder,
+      UsersWords,
     } kind;
     bool removed;
   };
@@ -89,6 +91,8 @@ TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
       {"another file's temporary", "settings.reg.bad.tmp." + dead + ".0123456789", Case::File, false},
       {"a name that ends like it", "old-settings.reg.tmp." + dead + ".0123456789", Case::File, false},
       {"another mark", "settings.reg.part." + dead + ".0123456789", Case::File, false},
+      {"the user's words under the name", "settings.reg.tmp." + dead + ".efghijklmn", Case::UsersWords,
+       false},
   };
   const fs::path elsewhere = folder / "kept-elsewhere";
   std::ofstream(elsewhere) << "the target of the link";
@@ -105,6 +109,9 @@ TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
       std::ofstream(path) << "half a write";
       fs::create_hard_link(path, folder / (c.name + "-backup"));
       break;
+    case Case::UsersWords:
+      std::ofstream(path) << "my own notes";
+      break;
     default:
       std::ofstream(path) << "half a write";
     }
@@ -112,11 +119,15 @@ TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
 
   const auto left = [&](const Case& c) { return fs::exists(fs::symlink_status(folder / c.name)); };
   // Every file here is this user's: a clean-up for another user takes none of them.
-  EXPECT_EQ(ClearDeadTemporaries(target.string(), ::geteuid() + 1), std::vector<std::string>{});
+  // What the writer of these puts in them.
+  const auto written = [](int fd) { return BeginsLike(fd, "half a write"); };
+  EXPECT_EQ(ClearDeadTemporaries(target.string(), written, ::geteuid() + 1), std::vector<std::string>{});
   for (const Case& c : cases)
     EXPECT_TRUE(left(c)) << "another user's: " << c.what;
+  // Without a test of what it holds, nothing is the writer's.
+  EXPECT_EQ(ClearDeadTemporaries(target.string(), {}), std::vector<std::string>{});
 
-  std::vector<std::string> removed = ClearDeadTemporaries(target.string());
+  std::vector<std::string> removed = ClearDeadTemporaries(target.string(), written);
   std::vector<std::string> expected;
   for (const Case& c : cases) {
     EXPECT_EQ(left(c), !c.removed) << c.what;
@@ -127,6 +138,48 @@ TEST(DeadTemporaries, OnlyTheLeftoversOfAnEndedWriterGo)
   EXPECT_EQ(removed, expected);
   EXPECT_EQ(test::ReadFile(target), "the settings");
   EXPECT_EQ(test::ReadFile(elsewhere), "the target of the link");
+}
+
+// A write stopped at any byte leaves a beginning of what it meant to write: the content tests
+// take any such beginning, nothing included, and nothing else.
+TEST(DeadTemporaries, ContentTestsTakeEveryBeginningOfAWriteAndNothingElse)
+{
+  const fs::path file = test::TestFolder("content") / "file";
+  struct Case
+  {
+    std::string bytes;
+    bool like_settings, like_log, beginning_of_mark;
+  };
+  const std::string mark = "0123456789abcdef0123456789abcdef\n";
+  const Case cases[] = {
+      {"", true, true, true},
+      {"QEL-SE", true, false, false},
+      {"QEL-SETTINGS 1\n[Software]\n", true, false, false},
+      {"QEL-SETTINGS 2\n", false, false, false},
+      {"\xEF\xBB\xBF"
+       "2026-01-02 03:04",
+       false, true, false},
+      {"\xEF\xBB\xBF"
+       "2026-01-02 03:04:05\tInfo\tStarted\r\n",
+       false, true, false},
+      {"\xEF\xBB\xBF"
+       "2026-0a",
+       false, false, false},
+      {"0123456789", false, false, true},
+      {mark, false, false, true},
+      {mark + "more", false, false, false},
+      {"my own notes", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(BeginsLike(fd, "QEL-SETTINGS 1\n"), c.like_settings);
+    EXPECT_EQ(BeginsLike(fd, "\xEF\xBB\xBF####-##-## ##:##:##\t"), c.like_log);
+    EXPECT_EQ(HoldsBeginningOf(fd, mark), c.beginning_of_mark);
+    ::close(fd);
+  }
 }
 
 } // namespace
