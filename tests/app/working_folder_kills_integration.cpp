@@ -526,7 +526,9 @@ TEST_F(WorkingFolderKills, OnlyTemporariesHoldingWhatTheirWriterWritesAreRemoved
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(fs::exists(c.path), !c.removed) << next.Output();
-    if (!c.removed) EXPECT_EQ(test::ReadFile(c.path), c.content);
+    if (!c.removed) {
+      EXPECT_EQ(test::ReadFile(c.path), c.content);
+    }
   }
 }
 
