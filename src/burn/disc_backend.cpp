@@ -219,9 +219,10 @@ public:
     };
     if (FFd < 0 || ::stat(FPath.c_str(), &now) != 0 || now.st_dev != FHeld.st_dev ||
         now.st_ino != FHeld.st_ino)
-      return "\"" + FPath + "\" was replaced while the disc was written to it: no file there holds the disc";
+      return Localised("\"%s\" was replaced while the disc was written to it: no file there holds the disc",
+                       {FPath});
     if (S_ISREG(now.st_mode) && now.st_size < bytes)
-      return "\"" + FPath + "\" was cut short while the disc was written to it";
+      return Localised("\"%s\" was cut short while the disc was written to it", {FPath});
     return {};
   }
 
@@ -269,11 +270,11 @@ void ReleaseWaitingOpen(const std::string& path)
 // What a file that is neither a regular file nor a disk is, as a message names it.
 std::string KindOfFile(mode_t mode)
 {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISCHR(mode)) return "a character device";
-  return "a special file";
+  if (S_ISFIFO(mode)) return Localised("a FIFO");
+  if (S_ISSOCK(mode)) return Localised("a socket");
+  if (S_ISDIR(mode)) return Localised("a folder");
+  if (S_ISCHR(mode)) return Localised("a character device");
+  return Localised("a special file");
 }
 
 // The files of a folder and its sub-folders.
@@ -323,22 +324,22 @@ std::string InProgramWords(const std::string& line)
 std::string DiskInUse(const std::string& path, dev_t dev)
 {
   if (const std::vector<std::string> points = MountPointsOf(dev); !points.empty())
-    return "\"" + path + "\" is mounted on \"" + points.front() + "\": it is never written over";
+    return Localised("\"%s\" is mounted on \"%s\": it is never written over", {path, points.front()});
   if (const std::vector<std::string> users = UsersOf(dev); !users.empty())
-    return "\"" + path + "\" is in use by /dev/" + users.front() + ": it is never written over";
+    return Localised("\"%s\" is in use by /dev/%s: it is never written over", {path, users.front()});
   // A file system driver in user space holds the disk open and claims it no other way.
   const TDiskHolders holders = ProcessesHolding(dev);
   if (!holders.Seen.empty())
-    return "\"" + path + "\" is held open by " + holders.Seen.front() + ": it is never written over";
+    return Localised("\"%s\" is held open by %s: it is never written over", {path, holders.Seen.front()});
   // What cannot be seen may hold it: the check is not said to be done when it could not be.
   if (holders.Hidden)
-    return "cannot see the processes of other users (/proc hides them), so cannot tell whether \"" + path +
-           "\" is in use: it is never written over";
+    return Localised("cannot see the processes of other users (/proc hides them), so cannot tell whether "
+                     "\"%s\" is in use: it is never written over",
+                     {path});
   if (!holders.Unseen.empty())
-    return "cannot see which files " + std::to_string(holders.Unseen.size()) +
-           " processes of other users hold open (such as " + holders.Unseen.front() +
-           "), so cannot tell whether \"" + path +
-           "\" is in use: it is never written over (only root sees them)";
+    return Localised("cannot see which files %d processes of other users hold open (such as %s), so cannot "
+                     "tell whether \"%s\" is in use: it is never written over (only root sees them)",
+                     {int(holders.Unseen.size()), holders.Unseen.front(), path});
   return {};
 }
 
@@ -975,21 +976,23 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
   if (::stat(path.c_str(), &st) != 0) {
     // A new file is made; a link that leads nowhere would make one where it points.
     if (::lstat(path.c_str(), &st) == 0)
-      return "\"" + path + "\" is a link that leads nowhere: it is not followed";
+      return Localised("\"%s\" is a link that leads nowhere: it is not followed", {path});
     return {};
   }
   // Only a file or a disk takes a disc: the open of a FIFO waits for a reader that may never
   // come, a device such as /dev/null swallows the disc, and the rest cannot be written.
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-    return "\"" + path + "\" is " + KindOfFile(st.st_mode) + ", not a file or a disk: it cannot take a disc";
+    return Localised("\"%s\" is %s, not a file or a disk: it cannot take a disc",
+                     {path, KindOfFile(st.st_mode)});
   for (const std::vector<std::string>* list : {&std::as_const(ProtectedFiles), &inputs})
     for (const std::string& file : *list)
       if (SameFile(st, file))
-        return "\"" + path + "\" is the file \"" + file + "\" that this run reads: it is never written over";
+        return Localised("\"%s\" is the file \"%s\" that this run reads: it is never written over",
+                         {path, file});
   if (S_ISBLK(st.st_mode)) return DiskRefusal(path, st);
   if (S_ISREG(st.st_mode) && st.st_size > 0 && !AgreedDriveFile(st))
-    return "\"" + path +
-           "\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)";
+    return Localised(
+        "\"%s\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)", {path});
   return {};
 }
 
@@ -1001,7 +1004,7 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
     const std::string error = std::strerror(errno);
     if (watch >= 0) ::close(watch);
-    return "cannot watch \"" + path + "\" for writes (" + error + "): it is not written over";
+    return Localised("cannot watch \"%s\" for writes (%s): it is not written over", {path, error});
   }
   FDiskWatch = watch;
   if (const std::string why = DiskInUse(path, st.st_rdev); !why.empty()) return why;
@@ -1009,14 +1012,15 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   // the disk or building on it meanwhile, and fails on a disk it uses otherwise (a swap area,
   // a RAID member).
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
-  if (fd < 0 && errno == EBUSY) return "\"" + path + "\" is in use by the system: it is never written over";
-  if (fd < 0) return "cannot open \"" + path + "\": " + std::strerror(errno);
+  if (fd < 0 && errno == EBUSY)
+    return Localised("\"%s\" is in use by the system: it is never written over", {path});
+  if (fd < 0) return Localised("cannot open \"%s\": %s", {path, std::string(std::strerror(errno))});
   struct stat held
   {
   };
   if (::fstat(fd, &held) != 0 || !S_ISBLK(held.st_mode) || held.st_rdev != st.st_rdev) {
     ::close(fd);
-    return "\"" + path + "\" was replaced while it was looked at: it is not written over";
+    return Localised("\"%s\" was replaced while it was looked at: it is not written over", {path});
   }
   FDiskHold = fd;
   FDiskHeld = st.st_rdev;

@@ -35,15 +35,19 @@ struct TImageCheck
   std::string Detail; // what differs or could not be read
 };
 
-// A line of a back end's log: the kind every line starts with ("Info: ", "Error: "), then
-// the text in the program's language.
+// A text of a back end in the program's language, and a line of its log: the kind every line
+// starts with ("Info: ", "Error: "), then that text.
+inline std::string Localised(std::string_view fmt, FormatArgs args = {})
+{
+  return SafeFormat(LocalisedText(fmt), args);
+}
 inline std::string InfoLine(std::string_view fmt, FormatArgs args = {})
 {
-  return "Info: " + SafeFormat(LocalisedText(fmt), args);
+  return "Info: " + Localised(fmt, args);
 }
 inline std::string ErrorLine(std::string_view fmt, FormatArgs args = {})
 {
-  return "Error: " + SafeFormat(LocalisedText(fmt), args);
+  return "Error: " + Localised(fmt, args);
 }
 
 // What a DVD folder lacks before any IFO is read: no VIDEO_TS files at all (BR_NO_FILES),
