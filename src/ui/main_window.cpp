@@ -283,6 +283,9 @@ TFrm_LumveroMain::~TFrm_LumveroMain()
   // window's own part is gone.
   for (QDockWidget* d : {dkpLog_, dkpPreview_})
     if (d) disconnect(d, nullptr, this, nullptr);
+  // So do the commands, whose changes the run's greying follows through its own list.
+  for (const auto& [name, a] : actions_)
+    disconnect(a, &QAction::changed, this, nullptr);
   StopTemplateScan();
   StopAudioPreview();
 }

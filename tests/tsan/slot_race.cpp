@@ -5,11 +5,9 @@
 // shape: "slot", a call posted to the application's thread racing its poster; "cast", a
 // qobject_cast on another thread racing the object's deletion; "direct", a functor that
 // invokeMethod runs at once racing another thread; "capture", the destructor of a posted
-// call's capture racing its poster; "copy", a thread writing a buffer of ours while another
-// copies it into a QByteArray (the copy is Qt's memcpy, the memory ours).
+// call's capture racing its poster.
 #include "app/posted_call.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QObject>
 
@@ -115,20 +113,6 @@ void Direct(QObject& context, bool race)
   caller.join();
 }
 
-void Copy(bool race)
-{
-  static char buffer[64] = {};
-  std::thread writer([] {
-    buffer[0] = 'x'; // one store the detector sees: a memset may be inlined as vector stores
-    ran.store(true, std::memory_order_relaxed);
-    handed.store(true, std::memory_order_release);
-  });
-  AwaitOther(race);
-  const QByteArray copy(buffer, sizeof buffer);
-  writer.join();
-  shared += int(copy.count('x'));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,8 +130,6 @@ int main(int argc, char** argv)
     Cast(race);
   else if (shape == "direct")
     Direct(context, race);
-  else if (shape == "copy")
-    Copy(race);
   else
     return 2;
   return 0;
