@@ -430,7 +430,7 @@ void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
     size = 8100;
   } else {
     auto n = ParseInt64Strict(t);
-    size = int(std::clamp<std::int64_t>(n.value_or(0), 200, 24000));
+    size = int(std::clamp<std::int64_t>(n.value_or(0), kTargetSizeMin, kTargetSizeMax));
   }
   Store(Enc_target_size, size);
 }
