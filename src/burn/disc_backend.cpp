@@ -402,7 +402,7 @@ void TDiscBackend::Free()
 {
   FPolling = false;
   StopPolling();
-  AbortWrite();
+  Cancel();
   FJob.Join();
   FImage.Free();
   {
@@ -789,9 +789,9 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
   }
 }
 
-void TDiscBackend::AbortWrite()
+void TDiscBackend::Cancel()
 {
-  FImage.AbortWrite();
+  FImage.Cancel();
   FAbort = true;
   {
     // A question waiting for its answer is let go.

@@ -963,14 +963,14 @@ TEST(DiscBackend, ACancelEndsAWriteWaitingOnAFifo)
     };
     if (early)
       rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
-        if (type == BE_WRITING) rig.Engine->AbortQuery();
+        if (type == BE_WRITING) rig.Engine->Cancel();
       };
     rig.Engine->AsyncStart(folder, "Holiday");
     if (!early) {
       // The cancel comes once the open waits; should the kernel not tell, it comes anyway.
       for (int look = 0; look < 3000 && !AThreadWaitsOnAFifo(); ++look)
         rig.Owner.RunUntil([] { return false; }, 10);
-      rig.Engine->AbortQuery();
+      rig.Engine->Cancel();
     }
     const std::uint32_t result = rig.Finish();
     EXPECT_TRUE(result == BR_ABORTED || result == BR_WRITE_ERROR) << result << "\n" << rig.Log;
@@ -1014,7 +1014,7 @@ TEST(DiscBackend, AbortStopsTheBurn)
   const std::string disc = LargeDisc();
   Rig rig(target);
   rig.OnEvent = [&](std::uint32_t type, std::uint32_t data) {
-    if (type == BE_WRITING && data > 0) rig.Engine->AbortQuery();
+    if (type == BE_WRITING && data > 0) rig.Engine->Cancel();
   };
   rig.Engine->AsyncStart(disc, "Large");
   EXPECT_EQ(rig.Finish(), BR_ABORTED) << rig.Log;
@@ -1063,7 +1063,7 @@ TEST(DiscBackend, CancelStopsTheWriteAndRemovesOnlyWhatItMade)
           engine.HoldWrite(true);
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        engine.AbortQuery();
+        engine.Cancel();
       }
       if (type == BE_DONE) {
         std::lock_guard g(lock);
@@ -1262,7 +1262,7 @@ TEST(DiscBackend, PollingLeavesARunningBurnAlone)
   rig.Engine->SetEnablePolling(true);
   const auto start = std::chrono::steady_clock::now();
   rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
-    if (type == BE_WRITING && std::chrono::steady_clock::now() - start > 300ms) rig.Engine->AbortQuery();
+    if (type == BE_WRITING && std::chrono::steady_clock::now() - start > 300ms) rig.Engine->Cancel();
   };
   rig.Engine->AsyncStart(disc, "Large");
   const std::uint32_t result = rig.Finish();
