@@ -1056,7 +1056,8 @@ TBurnResult TDiscBackend::DiskStillFree()
   ssize_t n;
   while ((n = ::read(FDiskWatch, events, sizeof events)) < 0 && errno == EINTR) {
   }
-  if (n >= 0 || errno != EAGAIN || (FDiskWritten && SectorsWrittenFlushed(FDiskHold, FDiskHeld) != FDiskWritten))
+  if (n >= 0 || errno != EAGAIN ||
+      (FDiskWritten && SectorsWrittenFlushed(FDiskHold, FDiskHeld) != FDiskWritten))
     return Log(ErrorLine(
                "\"%s\" was written to by another process since it was looked at: it is not written over",
                {path})),

@@ -232,7 +232,7 @@ private:
   int FDiskHold = -1;
   dev_t FDiskHeld = 0;
   int FDiskWatch = -1;
-  std::string FDiskNode;                  // the held disk's node, as the system names it
+  std::string FDiskNode;                     // the held disk's node, as the system names it
   std::optional<std::uint64_t> FDiskWritten; // its sectors written, as counted at the first look
   std::unique_ptr<TLibburnDrive> FHeldDrive; // the held disk as a drive, by its descriptor
   // The chosen drive's medium as last reported (state and profile), -1 before any.

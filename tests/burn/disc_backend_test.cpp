@@ -829,7 +829,8 @@ TEST(DiscBackend, WhatWritesToADiskThroughAnotherWayIsSeen)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TLoopDisk disk(TestFolder() / "ways.img", Bytes,
-                         c.way == TWay::OwnNode ? "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0" : "");
+                         c.way == TWay::OwnNode ? "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0"
+                                                : "");
     ASSERT_FALSE(disk.Device().empty()) << "no loop device";
     std::string partition;
     if (c.way == TWay::PartitionNode) {
@@ -876,14 +877,16 @@ TEST(DiscBackend, WhatWritesToADiskThroughAnotherWayIsSeen)
                              [](const Notified& n) { return n.Type == BE_WRITING && n.Data > 0; }));
     if (c.way == TWay::Mapped) {
       EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is held open by "), std::string::npos) << rig.Log;
-      EXPECT_NE(rig.Log.find("(process " + std::to_string(mapper->Pid()) + ")"), std::string::npos) << rig.Log;
+      EXPECT_NE(rig.Log.find("(process " + std::to_string(mapper->Pid()) + ")"), std::string::npos)
+          << rig.Log;
       continue;
     }
     EXPECT_NE(
         rig.Log.find("\"" + disk.Device() + "\" was written to by another process since it was looked at"),
         std::string::npos)
         << rig.Log;
-    EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk holds what it held, and the byte";
+    EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before)
+        << "the disk holds what it held, and the byte";
   }
 }
 
