@@ -70,49 +70,49 @@ TBurnResultRule BurnResultRule(std::uint32_t code)
 {
   using R = TBurnResultRule;
   switch (code) {
-  case 0:
+  case BR_STARTED:
     return {"Initialization ok - Burning process has started", R::Failure, {}};
-  case 1:
+  case BR_NO_FILES:
     return {"Failed - No files in the folder", R::Failure, {}};
-  case 2:
+  case BR_IFO_MISSING:
     return {"Failed - IFO / BUP missing", R::Failure, {}};
-  case 3:
+  case BR_IFO_INVALID:
     return {"Failed - IFO contains invalid data", R::Failure, {}};
-  case 4:
+  case BR_FILE_ACCESS:
     return {"Failed - Cannot get access to files", R::Failure, {}};
-  case 5:
+  case BR_TOO_BIG:
     return {"Failed - Files are too big to fit on a DVD+/-R(W)", R::Failure, {}};
-  case 6:
+  case BR_DISC_NOT_READY:
     return {"Failed - Disc is not ready to be written", R::Failure, {}};
-  case 7:
+  case BR_ERASE_FAILED:
     return {"Failed - Erasure of RW disc failed", R::Failure, {}};
-  case 8:
+  case BR_NO_WORKING_SPACE:
     return {"Failed - Not enough space in working folder", R::Failure, {}};
-  case 9:
+  case BR_IMAGE_FAILED:
     return {"Failed - Image cannot be built (out of space?)", R::Failure, {}};
-  case 10:
+  case BR_FORMAT_FAILED:
     return {"Failed - Disc formatting failed", R::Failure, {}};
-  case 11:
+  case BR_BUSY:
     return {"Failed - Burner is busy", R::Failure, {}};
-  case 12:
+  case BR_INIT_FAILED:
     return {"Failed - initialization of burner failed", R::Failure, BET_INIT};
-  case 13:
+  case BR_BUFFERING_FAILED:
     return {"Failed - Failed to start data buffering (out of memory?)", R::Failure, {}};
-  case 14:
+  case BR_BAD_DISC:
     return {"Failed - Bad disc", R::Failure, {}};
-  case 15:
+  case BR_FINALIZE_FAILED:
     return {"Burning maybe good but finalization has failed", R::Failure, {}};
-  case 16:
+  case BR_WRITE_ERROR:
     return {"Failed - Write error", R::Failure, BET_MIDDLE};
-  case 17:
+  case BR_SUCCESS:
     return {"Successfully completed", R::Success, {}};
-  case 20:
+  case BR_UNSUITABLE_MEDIA:
     return {"Failed - Unsuitable media", R::FailureQuiet, {}};
-  case 21:
+  case BR_ABORTED:
     return {"User aborted disc write", R::Failure, {}};
-  case 22:
+  case BR_CALIBRATION_ERROR:
     return {"Failed - Write calibration error", R::Failure, BET_BEGINNING};
-  case 23:
+  case BR_WRITE_END_ERROR:
     return {"Failed - Write ending error", R::Failure, BET_END};
   default:
     return {"Unknown write completion status", R::Failure, {}};
@@ -376,25 +376,25 @@ void TBurnControl::Log(int kind, const std::string& text)
 void TBurnControl::Notify(std::uint32_t type, std::uint32_t value)
 {
   switch (type) {
-  case 0:
+  case BE_BROWSING:
     burning_ = true;
     SetStatusText("Browsing files...");
     if (hooks_.broadcast) hooks_.broadcast(RC_BURN_STARTED, 0);
     if (hooks_.status) hooks_.status->SetCompletion("burning");
     break;
-  case 1:
+  case BE_CACHING:
     burning_ = true;
     SetStatusText("Caching files...");
     break;
-  case 4:
+  case BE_ERASING:
     burning_ = true;
     SetStatusText("Erasing...");
     break;
-  case 5:
+  case BE_FORMATTING:
     burning_ = true;
     SetStatusText("Formatting...");
     break;
-  case 7: {
+  case BE_WRITING: {
     burning_ = true;
     SetStatusText("Writing...");
     const double percent = double(value) * 100.0 / 65535.0;
@@ -402,16 +402,16 @@ void TBurnControl::Notify(std::uint32_t type, std::uint32_t value)
     if (hooks_.broadcast) hooks_.broadcast(RC_BURN_PROGRESS, value);
     break;
   }
-  case 8:
+  case BE_FINALIZING:
     burning_ = true;
     SetStatusText("Finalizing...");
     break;
-  case 9:
+  case BE_DONE:
     SetStatusText("Burn completed...");
     Result(value);
     burning_ = false;
     break;
-  case 11:
+  case BE_DEVICES_CHANGED:
     LogAddFmt(LK_INFO, "Number of CD/DVD devices changed. Now %d", {int(value)});
     break;
   default:
@@ -447,10 +447,10 @@ void TBurnControl::Settle(std::uint32_t code)
   const TBurnResultRule rule = BurnResultRule(code);
   SetStatusText(rule.text);
   // The user's own stop (a cancel, or No to the data a disk holds) is no fault of the burn.
-  const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : code == 21 ? LK_WARNING : LK_ERROR;
+  const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : code == BR_ABORTED ? LK_WARNING : LK_ERROR;
   LogAddFmt(kind, "BURN: %s", {LocalisedText(rule.text)});
   if (rule.end != TBurnResultRule::Success) {
-    if (code == 21 && !op_status_) op_status_ = OPS_BURN_CANCELLED;
+    if (code == BR_ABORTED && !op_status_) op_status_ = OPS_BURN_CANCELLED;
     FailureEnd(rule);
     return;
   }
@@ -472,7 +472,7 @@ void TBurnControl::Cancel()
 {
   if (!running_) return;
   op_status_ = OPS_BURN_CANCELLED;
-  engine_.AbortQuery();
+  engine_.Cancel();
 }
 
 // ---- the burn dialog of a run without a window --------------------------------------------
@@ -487,8 +487,8 @@ public:
   explicit TDiscWatch(TBurningEngine& engine) : engine_(engine), saved_(engine.GetOnNotify())
   {
     engine.SetOnNotify([this](TAbstractHeadlessEngine&, std::uint32_t type, std::uint32_t) {
-      if (type == 2) disc_ = TDisc::Present;
-      if (type == 3) disc_ = TDisc::Absent;
+      if (type == BE_MEDIA_PRESENT) disc_ = TDisc::Present;
+      if (type == BE_NO_MEDIA) disc_ = TDisc::Absent;
     });
   }
   ~TDiscWatch() { engine_.SetOnNotify(saved_); }

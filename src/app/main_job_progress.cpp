@@ -41,7 +41,7 @@ TOperationState TMainJob::OperationState() const
 
 void TMainJob::CancelOperation()
 {
-  d_->CloseMain();
+  d_->CancelOperation();
 }
 
 void TMainJob::CancelOnStopSignal()

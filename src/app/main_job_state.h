@@ -214,7 +214,9 @@ struct TMainJob::Impl : public IRemoteTarget
   {
     if (avc && avc->Converting()) avc->SetPaused(v);
   }
-  void CloseMain() override
+  // A remote "close" cancels what runs, as the user's cancel does.
+  void CloseMain() override { CancelOperation(); }
+  void CancelOperation()
   {
     if (burner.Running()) {
       LogAdd(LK_INFO, "User requested cancellation");

@@ -130,8 +130,9 @@ public:
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
 
-  // Speeds: the writer's values (kB/s, what SetWriteSpeed takes), fastest first, and,
-  // position by position, the factors for the inserted medium.
+  // Speeds: the writer's values (kB/s, what SetWriteSpeed takes), in any order, and,
+  // position by position, the factors for the inserted medium. The engine lists them fastest
+  // first.
   virtual std::vector<int> WriteSpeeds() = 0;
   virtual std::vector<float> MediaWriteSpeeds() = 0;
   virtual void SetWriteSpeed(int speed) = 0;
@@ -149,8 +150,8 @@ public:
   virtual void StartIsoWriting(const std::string& iso_path) = 0;
   virtual void Blank(bool eject_on_success, bool eject_on_fail) = 0;
   // Asks the running operation to stop (it ends with BR_ABORTED); never waits for it.
-  virtual void AbortWrite() = 0;
-  // Holds the running write where it is, or lets it go on; an abort ends a held write at
+  virtual void Cancel() = 0;
+  // Holds the running write where it is, or lets it go on; a cancel ends a held write at
   // once. A drive waits with its buffer run dry, as its underrun protection allows.
   virtual void HoldWrite(bool hold) = 0;
 

@@ -312,7 +312,7 @@ void TBurningEngine::GetMediaWriteSpeeds(TEngineList* s)
   for (std::size_t i = 0; i < factors.size() && i < MaxSpeeds && factors[i] > 0; ++i)
     s->push_back({SpeedFactorText(factors[i]), i < speeds.size() ? speeds[i] : 0});
   // Whoever reads the list takes its first entry as the fastest, whatever order the back end
-  // gave.
+  // gave: this is the one place that orders them.
   std::stable_sort(s->begin(), s->end(),
                    [](const TEngineListItem& a, const TEngineListItem& b) { return a.Object > b.Object; });
 }
@@ -348,9 +348,9 @@ void TBurningEngine::AsyncBlank(bool eject_on_success, bool eject_on_fail)
   FBackend->Blank(eject_on_success, eject_on_fail);
 }
 
-void TBurningEngine::AbortQuery()
+void TBurningEngine::Cancel()
 {
-  if (Available()) FBackend->AbortWrite();
+  if (Available()) FBackend->Cancel();
 }
 
 void TBurningEngine::HoldWrite(bool hold)

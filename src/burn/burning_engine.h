@@ -81,7 +81,7 @@ public:
   void AsyncStart(const std::string& folder, const std::string& volume_name) override;
   void AsyncISOStart(const std::string& iso_path) override;
   void AsyncBlank(bool eject_on_success, bool eject_on_fail) override;
-  void AbortQuery() override;
+  void Cancel() override;
 
 private:
   struct TEventGate;

@@ -209,11 +209,13 @@ public:
     }
     ::close(fd);
   }
-  // Why the disc of bytes is not at the name once the write has ended; empty when it is.
+  // Why the disc of bytes is not at the name once the write has ended; empty when it is, and
+  // when there is no name to look at (a real drive, a held disk).
   std::string Lost(std::int64_t bytes)
   {
     Look();
     std::lock_guard g(FLock);
+    if (FPath.empty()) return {};
     struct stat now
     {
     };
@@ -400,7 +402,7 @@ void TDiscBackend::Free()
 {
   FPolling = false;
   StopPolling();
-  AbortWrite();
+  Cancel();
   FJob.Join();
   FImage.Free();
   {
@@ -692,8 +694,8 @@ int TDiscBackend::WriteStatus()
 
 std::int64_t TDiscBackend::FreeSectors()
 {
-  if (!FDrive) return 0;
-  const std::int64_t reported = FDrive->FreeSectors();
+  if (!WritingDrive()) return 0;
+  const std::int64_t reported = WritingDrive()->FreeSectors();
   return FreeSectorsOverride ? FreeSectorsOverride(reported) : reported;
 }
 
@@ -787,9 +789,9 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
   }
 }
 
-void TDiscBackend::AbortWrite()
+void TDiscBackend::Cancel()
 {
-  FImage.AbortWrite();
+  FImage.Cancel();
   FAbort = true;
   {
     // A question waiting for its answer is let go.
@@ -1001,7 +1003,8 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   // Watched before it is looked at: a process that writes to the disk from now on, and is
   // gone before the write, is still told of.
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+  const int watched = watch < 0 ? -1 : ::inotify_add_watch(watch, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+  if (watched < 0) {
     const std::string error = std::strerror(errno);
     if (watch >= 0) ::close(watch);
     return Localised("cannot watch \"%s\" for writes (%s): it is not written over", {path, error});
@@ -1010,20 +1013,29 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   if (const std::string why = DiskInUse(path, st.st_rdev); !why.empty()) return why;
   // Held from here to the end of the write: an exclusive open keeps the system from mounting
   // the disk or building on it meanwhile, and fails on a disk it uses otherwise (a swap area,
-  // a RAID member).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
+  // a RAID member). The write goes through this descriptor, never through the name again,
+  // which may lead elsewhere by then (a link that moves when a stick is unplugged).
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
   if (fd < 0 && errno == EBUSY)
     return Localised("\"%s\" is in use by the system: it is never written over", {path});
   if (fd < 0) return Localised("cannot open \"%s\": %s", {path, std::string(std::strerror(errno))});
+  FDiskHold = fd;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   struct stat held
   {
   };
-  if (::fstat(fd, &held) != 0 || !S_ISBLK(held.st_mode) || held.st_rdev != st.st_rdev) {
-    ::close(fd);
+  // The watch is on the node held: watching that node again gives the watch back, not a new one.
+  if (::fstat(fd, &held) != 0 || !S_ISBLK(held.st_mode) || held.st_rdev != st.st_rdev ||
+      ::inotify_add_watch(watch, self.c_str(), IN_MODIFY | IN_CLOSE_WRITE) != watched)
     return Localised("\"%s\" was replaced while it was looked at: it is not written over", {path});
-  }
-  FDiskHold = fd;
   FDiskHeld = st.st_rdev;
+  std::error_code ec;
+  FDiskNode = std::filesystem::read_symlink(self, ec).string();
+  // A write through another node of the disk (one made with mknod, a partition's) escapes the
+  // watch; the system's count of the disk's writes tells of it.
+  FDiskWritten = SectorsWrittenFlushed(fd, FDiskHeld);
+  FHeldDrive = FDrives->Open("stdio:/dev/fd/" + std::to_string(fd));
+  if (!FHeldDrive) return Localised("cannot open the drive %s", {path});
   return {};
 }
 
@@ -1044,7 +1056,8 @@ TBurnResult TDiscBackend::DiskStillFree()
   ssize_t n;
   while ((n = ::read(FDiskWatch, events, sizeof events)) < 0 && errno == EINTR) {
   }
-  if (n >= 0 || errno != EAGAIN)
+  if (n >= 0 || errno != EAGAIN ||
+      (FDiskWritten && SectorsWrittenFlushed(FDiskHold, FDiskHeld) != FDiskWritten))
     return Log(ErrorLine(
                "\"%s\" was written to by another process since it was looked at: it is not written over",
                {path})),
@@ -1052,8 +1065,24 @@ TBurnResult TDiscBackend::DiskStillFree()
   return BR_STARTED;
 }
 
+void TDiscBackend::SayWhereTheDiscIs()
+{
+  if (FDiskHold < 0) return;
+  const std::string path = PseudoDrivePath();
+  struct stat st
+  {
+  };
+  if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == FDiskHeld) return;
+  Log("Warning: " +
+      Localised("\"%s\" leads elsewhere now: the disc is on %s, the disk it led to when it was looked at",
+                {path, FDiskNode}));
+}
+
 void TDiscBackend::LetGoOfDisk()
 {
+  FHeldDrive.reset(); // before the descriptor it writes through
+  FDiskWritten.reset();
+  FDiskNode.clear();
   for (int* fd : {&FDiskHold, &FDiskWatch}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
@@ -1069,7 +1098,9 @@ TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
   };
   if (OverwriteFiles || path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
     return BR_STARTED;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  // What is read is the disk held, whatever the name leads to now.
+  const std::string read = FDiskHold >= 0 ? "/proc/self/fd/" + std::to_string(FDiskHold) : path;
+  const int fd = ::open(read.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return Log(ErrorLine("cannot open %s: %s", {path, std::string(std::strerror(errno))})), BR_DISC_NOT_READY;
   // Everything the disc covers is read before a byte is written: the read is the first part
@@ -1174,8 +1205,8 @@ TLibburnWriteRequest WriteRequest(std::int64_t bytes, int speed, TPipe& pipe, TM
 // The medium must be blank, writable and roomy enough for bytes; state: what it is.
 TBurnResult TDiscBackend::MediumRefused(std::int64_t bytes, TMediaState& state)
 {
-  state = FDrive->MediaState();
-  FSeenMedium = MediumSignature(state, FDrive->ProfileNumber());
+  state = WritingDrive()->MediaState();
+  FSeenMedium = MediumSignature(state, WritingDrive()->ProfileNumber());
   if (state == TMediaState::NoMedium || state == TMediaState::Unknown) {
     Post(BE_NO_MEDIA);
     return Log(ErrorLine("there is no disc in the drive")), BR_DISC_NOT_READY;
@@ -1200,7 +1231,7 @@ TBurnResult TDiscBackend::EraseIfRewritable(TMediaState state)
 {
   if (state == TMediaState::ErasableData) {
     Post(BE_ERASING, 0);
-    FDrive->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
+    WritingDrive()->PrepareForWriting([this](std::uint32_t p) { Post(BE_ERASING, p); });
     if (FAbort) return Log(InfoLine("Writing aborted")), BR_ABORTED;
   }
   return BR_STARTED;
@@ -1255,11 +1286,12 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   if (TBurnResult r = MediumRefused(bytes, state); r != BR_STARTED) return r;
 
   TPipe pipe;
+  TLibburnDrive& drive = *WritingDrive();
   const TBurnResult armed = ArmCancel(
       [&] {
         cancel();
         pipe.Stop();
-        FDrive->Cancel();
+        drive.Cancel();
         ReleaseWaitingOpen(PseudoDrivePath());
       },
       [&](bool hold) { pipe.Hold(hold); });
@@ -1273,7 +1305,8 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   // A file that stands in for the drive and is made by this write goes again when the write
   // does not complete: it is remembered as it was made.
   TMadeFile made{PseudoDrivePath(), OnDriveFile};
-  TWrittenTarget written{PseudoDrivePath()};
+  // A held disk takes the disc through its descriptor: what its name leads to is no matter.
+  TWrittenTarget written{FDiskHold >= 0 ? std::string() : PseudoDrivePath()};
   std::uint32_t share = 0; // of the progress, taken by the read of a disk
   if (TBurnResult r = DiskChecked(bytes, share); r != BR_STARTED) return r;
   if (TBurnResult r = EraseIfRewritable(state); r != BR_STARTED) return r;
@@ -1300,6 +1333,7 @@ TBurnResult TDiscBackend::Burn(std::int64_t bytes, const TProducer& producer,
   if (outcome != TLibburnWriteOutcome::Success || FAbort) made.Remove();
   // The drive took the disc; it is made only when the name still leads to what took it.
   const std::string lost = outcome == TLibburnWriteOutcome::Success ? written.Lost(bytes) : std::string();
+  if (outcome == TLibburnWriteOutcome::Success && !FAbort) SayWhereTheDiscIs();
   const TBurnResult result = WriteEnded(outcome, failure, failureText, last, lost);
   if (result == BR_SUCCESS) EjectAfterBurn();
   return result;
@@ -1318,7 +1352,7 @@ TLibburnWriteOutcome TDiscBackend::WriteTrack(TLibburnWriteRequest request)
                    {WriteTypeText(types[i - 1]), refusal, WriteTypeText(types[i])}));
     request.Type = types[i];
     refusal.clear();
-    outcome = DriveWriter(*FDrive, request, refusal);
+    outcome = DriveWriter(*WritingDrive(), request, refusal);
   }
   if (outcome == TLibburnWriteOutcome::Refused && types.back() == TLibburnWriteType::Automatic)
     Log(ErrorLine("The disc cannot be written: libburn finds no writing mode for this drive and disc (%s)",

@@ -7,6 +7,7 @@
 // drive's medium and at the number of CD/DVD devices, and reports what changed.
 #include "burn/burn_backend.h"
 #include "burn/burn_job.h"
+#include "burn/disk_contents.h"
 #include "burn/image_backend.h"
 #include "burn/libburn_drives.h"
 
@@ -122,7 +123,7 @@ public:
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
-  void AbortWrite() override;
+  void Cancel() override;
   void HoldWrite(bool hold) override;
   void Answer(bool yes) override;
   bool OpenTray() override;
@@ -179,7 +180,11 @@ private:
   // to it, nothing came to use it and nothing wrote to it meanwhile (always when no disk is
   // held).
   TBurnResult DiskStillFree();
+  // Once a held disk took the disc: a warning when its name leads elsewhere by now.
+  void SayWhereTheDiscIs();
   void LetGoOfDisk();
+  // The drive a write goes to: the held disk through its descriptor, else the chosen drive.
+  TLibburnDrive* WritingDrive() const { return FHeldDrive ? FHeldDrive.get() : FDrive.get(); }
   // Lets go of the held disk as the write that held it ends.
   struct TDiskLetGo
   {
@@ -227,6 +232,9 @@ private:
   int FDiskHold = -1;
   dev_t FDiskHeld = 0;
   int FDiskWatch = -1;
+  std::string FDiskNode;                     // the held disk's node, as the system names it
+  std::optional<std::uint64_t> FDiskWritten; // its sectors written, as counted at the first look
+  std::unique_ptr<TLibburnDrive> FHeldDrive; // the held disk as a drive, by its descriptor
   // The chosen drive's medium as last reported (state and profile), -1 before any.
   std::atomic<std::int64_t> FSeenMedium{-1};
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -243,6 +245,48 @@ bool DescriptorOnDisk(const std::filesystem::path& entry, dev_t dev)
   return ::stat(entry.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && OnDisk(st.st_rdev, dev);
 }
 
+// The mapped files of one listing of processes, each decided once: whether it is the disk dev
+// or a partition of it. Keyed by the device and inode /proc/<pid>/maps shows.
+using TMappedFiles = std::map<std::pair<dev_t, ino_t>, bool>;
+
+// Whether the mapped file of a line of /proc/<pid>/maps is the disk dev or a partition of it.
+// The process's own link to the mapping tells for every node (root may follow it); else the
+// path the line names, while it still leads to the file mapped.
+bool MappingOnDisk(const std::string& pid, const std::string& line, dev_t dev, TMappedFiles& seen)
+{
+  std::istringstream fields(line);
+  std::string range, perms, offset, device;
+  unsigned long inode = 0;
+  if (!(fields >> range >> perms >> offset >> device >> inode) || inode == 0) return false;
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2) return false;
+  const auto key = std::make_pair(makedev(major, minor), ino_t(inode));
+  if (const auto it = seen.find(key); it != seen.end()) return it->second;
+  struct stat st
+  {
+  };
+  bool known = ::stat(("/proc/" + pid + "/map_files/" + range).c_str(), &st) == 0;
+  if (!known) {
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    known = !path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && st.st_dev == key.first &&
+            st.st_ino == key.second;
+  }
+  const bool on = known && S_ISBLK(st.st_mode) && OnDisk(st.st_rdev, dev);
+  seen[key] = on;
+  return on;
+}
+
+// Whether the process pid has the disk dev, or a partition of it, in its memory: a shared map
+// writes to the disk with no descriptor left open.
+bool MapsDisk(const std::string& pid, dev_t dev, TMappedFiles& seen)
+{
+  std::ifstream maps("/proc/" + pid + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (MappingOnDisk(pid, line, dev, seen)) return true;
+  return false;
+}
+
 // A process as a message names it: "sleep (process 123)".
 std::string ProcessName(const std::string& pid)
 {
@@ -307,6 +351,7 @@ TDiskHolders ProcessesHolding(dev_t dev)
   // hides the processes of other users (or is not there at all).
   holders.Hidden = ::access("/proc/1", F_OK) != 0;
   const std::string self = std::to_string(::getpid());
+  TMappedFiles mapped;
   for (const std::string& pid : NamesIn("/proc")) {
     if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::filesystem::path fds = "/proc/" + pid + "/fd";
@@ -319,13 +364,35 @@ TDiskHolders ProcessesHolding(dev_t dev)
         holders.Unseen.push_back(ProcessName(pid));
       continue;
     }
-    for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
-      if (DescriptorOnDisk(it->path(), dev)) {
-        holders.Seen.push_back(ProcessName(pid));
-        break;
-      }
+    bool holds = false;
+    for (std::filesystem::directory_iterator end; !holds && !ec && it != end; it.increment(ec))
+      holds = DescriptorOnDisk(it->path(), dev);
+    if (holds || MapsDisk(pid, dev, mapped)) holders.Seen.push_back(ProcessName(pid));
   }
   return holders;
+}
+
+std::optional<std::uint64_t> SectorsWrittenFlushed(int fd, dev_t dev)
+{
+  namespace fs = std::filesystem;
+  const fs::path disk = "/sys/dev/block/" + DeviceNumber(dev);
+  // A disk whose queue keeps no count of its requests (iostats 0) counts nothing.
+  std::ifstream counting(disk / "queue" / "iostats");
+  int on = 1;
+  if (counting >> on && on == 0) return std::nullopt;
+  // Every node of the disk shares one cache, whose writes wait in memory while the disk is
+  // held open (by the burn itself): they are sent out first, so that each is counted. A
+  // partition's cache of its own goes out as its last opener closes it, and a process that
+  // still has it open holds the disk.
+  ::fsync(fd);
+  // Fields: reads (4), writes (4), in flight, busy time, queue time, discards (4), flushes (2).
+  // A flush counts as a write request of no sectors.
+  std::ifstream stat(disk / "stat");
+  std::vector<std::uint64_t> fields;
+  for (std::uint64_t v = 0; stat >> v;)
+    fields.push_back(v);
+  if (fields.size() < 7) return std::nullopt;
+  return fields[6] + (fields.size() > 13 ? fields[13] : 0);
 }
 
 } // namespace qv

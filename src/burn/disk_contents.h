@@ -4,6 +4,7 @@
 // And whether the system has a disk or one of its partitions mounted.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,10 @@ TDiskContents DiskContentsUnder(int fd, std::int64_t covered, const TDiskReadPro
 std::vector<std::string> MountPointsOf(dev_t dev, const std::string& mountinfo);
 std::vector<std::string> MountPointsOf(dev_t dev);
 
-// The other processes that hold the block device dev, or a partition of it, open, each as
-// "name (process 123)": a file system driver in user space (FUSE) mounts a disk that way,
-// with no trace in the mount table's device numbers and no exclusive open. Only processes
+// The other processes that hold the block device dev, or a partition of it, open or mapped in
+// their memory, each as "name (process 123)": a file system driver in user space (FUSE) mounts
+// a disk that way, with no trace in the mount table's device numbers and no exclusive open,
+// and a shared map writes to it with no descriptor left. Only processes
 // whose descriptors this user may look at can be seen: those of other users (and those that
 // forbid it) show theirs to root alone, and /proc may hide other users' processes outright.
 struct TDiskHolders
@@ -72,6 +74,12 @@ struct TDiskHolders
   bool Free() const { return Seen.empty() && Unseen.empty() && !Hidden; }
 };
 TDiskHolders ProcessesHolding(dev_t dev);
+
+// The sectors written to the block device dev (fd open on it) or discarded since it came, as
+// the system counts them, once the writes still in memory for it have gone to the disk; none
+// when the disk keeps no count. A write through any node of the disk, or of one of its
+// partitions when it is a whole disk, adds to them.
+std::optional<std::uint64_t> SectorsWrittenFlushed(int fd, dev_t dev);
 
 // The devices the system built on the block device dev or on one of its partitions, by
 // name ("loop3", "dm-0"): its holders (device mapper, RAID) and the loop devices whose

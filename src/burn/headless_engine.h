@@ -73,7 +73,8 @@ public:
   virtual void AsyncStart(const std::string& folder, const std::string& volume_name) = 0;
   virtual void AsyncISOStart(const std::string& iso_path) = 0;
   virtual void AsyncBlank(bool eject_on_success, bool eject_on_fail) = 0;
-  virtual void AbortQuery() = 0;
+  // Cancels the running operation, which ends with BR_ABORTED; never waits for it.
+  virtual void Cancel() = 0;
 };
 
 } // namespace qv

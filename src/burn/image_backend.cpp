@@ -618,7 +618,7 @@ void TImageBackend::SetLogFile(const std::string& path)
 
 // ---- writing -----------------------------------------------------------------------------
 
-void TImageBackend::AbortWrite()
+void TImageBackend::Cancel()
 {
   std::lock_guard lock(FHoldLock);
   FAbort = true;

@@ -159,7 +159,7 @@ public:
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
-  void AbortWrite() override;
+  void Cancel() override;
   void HoldWrite(bool hold) override;
   bool OpenTray() override { return false; } // a file has no tray
 

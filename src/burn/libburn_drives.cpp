@@ -379,7 +379,6 @@ std::vector<int> WriteSpeedsOf(const burn_speed_descriptor* list)
   for (auto* d = list; d; d = d->next)
     if (d->write_speed > 0 && std::find(speeds.begin(), speeds.end(), d->write_speed) == speeds.end())
       speeds.push_back(d->write_speed);
-  std::sort(speeds.begin(), speeds.end(), std::greater<>());
   return speeds;
 }
 

@@ -89,7 +89,8 @@ public:
   // false when the drive could not tell.
   bool Reassess();
   std::int64_t FreeSectors() const; // 2048-byte sectors
-  // Write speeds of the medium in kB/s, fastest first; empty when the drive reports none.
+  // Write speeds of the medium in kB/s, each once, in the drive's order; empty when the drive
+  // reports none.
   std::vector<int> WriteSpeeds() const;
   int MaxWriteSpeed() const;
 
@@ -164,8 +165,8 @@ private:
 // enough to repeat every second, and it never touches a drive that is in use.
 std::vector<std::string> OpticalDeviceNodes(const std::string& folder = "/dev");
 
-// The distinct write speeds (kB/s) of a libburn speed list, fastest first, in whatever order
-// the drive reported them; speeds of 0 or below are left out.
+// The distinct write speeds (kB/s) of a libburn speed list, in the order the drive reported
+// them; speeds of 0 or below are left out. The engine puts the fastest first.
 std::vector<int> WriteSpeedsOf(const burn::burn_speed_descriptor* list);
 
 // The log prefix for a libburn severity name.

@@ -448,7 +448,7 @@ TEST(BurningEngine, AbortEndsTheBurnAsUserAborted)
   EXPECT_EQ(rig.Engine->GetBurnMode(), BM_ISOIMAGE);
   ASSERT_TRUE(owner.RunUntil([&] { return !rig.Events.empty() && rig.Events.back().Type == BE_WRITING; }));
   EXPECT_TRUE(rig.Engine->CancelAllowed());
-  rig.Engine->AbortQuery();
+  rig.Engine->Cancel();
   ASSERT_TRUE(owner.RunUntil([&] { return rig.Ended(); }));
   EXPECT_EQ(rig.Events.back(), (Notified{BE_DONE, BR_ABORTED}));
   EXPECT_FALSE(rig.Engine->CancelAllowed());

@@ -24,10 +24,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/blkpg.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv {
@@ -666,6 +671,225 @@ TEST(DiscBackend, ADiskIsHeldFromItsCheckToTheEndOfTheWrite)
   }
 }
 
+// A disk named through a link (as /dev/disk/by-id names a stick) is written where the link led
+// when it was looked at: the write goes through the descriptor held since the first look, never
+// through the link again. A link moved to another disk once the disk was looked at for the last
+// time changes nothing: the disk looked at takes the disc, the other keeps every byte, and the
+// log says where the disc is. Needs root for the loop devices.
+TEST(DiscBackend, ADiskNamedThroughALinkIsWrittenWhereTheLinkLedWhenLookedAt)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  const fs::path expected = ImageOf(folder, "Holiday", TestFolder() / "expected.iso");
+  test::TLoopDisk checked(TestFolder() / "checked.img", 32 << 20);
+  test::TLoopDisk other(TestFolder() / "other.img", 32 << 20,
+                        "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+  ASSERT_FALSE(checked.Device().empty() || other.Device().empty()) << "no loop device";
+  const auto otherBefore = test::ReadBytes(other.Image().string());
+  const fs::path link = TestFolder() / "stick";
+  fs::remove(link);
+  fs::create_symlink(checked.Device(), link);
+
+  Rig rig(link);
+  bool moved = false;
+  rig.Backend->DriveWriter = [&](TLibburnDrive& drive, const TLibburnWriteRequest& request,
+                                 std::string& refusal) {
+    const fs::path next = TestFolder() / "stick.next";
+    fs::remove(next);
+    fs::create_symlink(other.Device(), next);
+    fs::rename(next, link);
+    moved = true;
+    const TLibburnWriteOutcome outcome = drive.Write(request);
+    refusal = drive.Refusal();
+    return outcome;
+  };
+  rig.Engine->AsyncStart(folder, "Holiday");
+  EXPECT_EQ(rig.Finish(), BR_SUCCESS) << rig.Log;
+  ASSERT_TRUE(moved);
+  const auto image = test::ReadBytes(expected.string());
+  const auto written = test::ReadBytes(checked.Image().string());
+  ASSERT_GE(written.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), written.begin())) << "the disk looked at holds the disc";
+  EXPECT_TRUE(test::ReadBytes(other.Image().string()) == otherBefore) << "the other disk is unchanged";
+  EXPECT_NE(rig.Log.find("\"" + link.string() + "\" leads elsewhere now: the disc is on " + checked.Device() +
+                         ", the disk it led to when it was looked at"),
+            std::string::npos)
+      << rig.Log;
+}
+
+// A process of the test's own that maps a disk shared, closes its descriptor, writes a byte
+// through the map and keeps it until the test lets it go.
+class TDiskMapper
+{
+public:
+  TDiskMapper(const std::string& device, off_t at)
+  {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      const int fd = ::open(device.c_str(), O_RDWR);
+      void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (map == MAP_FAILED) ::_exit(1);
+      ::close(fd);
+      static_cast<volatile char*>(map)[at] = 'x';
+      (void)!::write(ready[1], "r", 1);
+      for (;;)
+        ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    if (n != 1) LetGo();
+  }
+  ~TDiskMapper() { LetGo(); }
+  TDiskMapper(const TDiskMapper&) = delete;
+  TDiskMapper& operator=(const TDiskMapper&) = delete;
+  pid_t Pid() const { return FPid; }
+
+private:
+  void LetGo()
+  {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGKILL);
+    while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+  }
+  pid_t FPid = -1;
+};
+
+// Gives a loop disk of bytes its one partition, from sector 2048 to its end, as `partx --add`
+// does: the system then has a node for it.
+bool AddPartition(const std::string& device, std::uint32_t bytes)
+{
+  const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  loop_info64 info{};
+  bool done = ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+  info.lo_flags |= LO_FLAGS_PARTSCAN;
+  done = done && ::ioctl(fd, LOOP_SET_STATUS64, &info) == 0;
+  blkpg_partition partition{};
+  partition.start = 2048 * 512;
+  partition.length = bytes - partition.start;
+  partition.pno = 1;
+  blkpg_ioctl_arg arg{};
+  arg.op = BLKPG_ADD_PARTITION;
+  arg.datalen = sizeof partition;
+  arg.data = &partition;
+  done = done && ::ioctl(fd, BLKPG, &arg) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A DOS partition table with one partition from sector 2048 to the end of a disk of bytes.
+std::vector<char> PartitionTable(std::uint32_t bytes)
+{
+  std::vector<char> sector(512, 0);
+  char* entry = sector.data() + 446;
+  entry[4] = char(0x83);
+  const std::uint32_t start = 2048, count = bytes / 512 - start;
+  std::memcpy(entry + 8, &start, 4);
+  std::memcpy(entry + 12, &count, 4);
+  sector[510] = char(0x55);
+  sector[511] = char(0xaa);
+  return sector;
+}
+
+// What writes to the disk without the named node knowing is seen all the same. A process that
+// maps the disk shared and closes its descriptor holds it, and may write into the disc at any
+// time: the disk is never written over, even when overwriting is allowed. A byte written
+// through another node of the disk (one made with mknod, a partition's) while the user is asked
+// stops the burn before its first byte, and the disk keeps what it holds. Needs root for the
+// loop devices.
+TEST(DiscBackend, WhatWritesToADiskThroughAnotherWayIsSeen)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  enum class TWay
+  {
+    Mapped,
+    OwnNode,
+    PartitionNode,
+  };
+  struct Case
+  {
+    const char* what;
+    TWay way;
+  };
+  const Case cases[] = {
+      {"a process maps the disk shared, closes its descriptor and writes through the map", TWay::Mapped},
+      {"a byte written through a node made with mknod while the user is asked", TWay::OwnNode},
+      {"a byte written through the partition's node while the user is asked", TWay::PartitionNode},
+  };
+  constexpr std::uint32_t Bytes = 32 << 20;
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TLoopDisk disk(TestFolder() / "ways.img", Bytes,
+                         c.way == TWay::OwnNode ? "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0"
+                                                : "");
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    std::string partition;
+    if (c.way == TWay::PartitionNode) {
+      const std::vector<char> table = PartitionTable(Bytes);
+      const int fd = ::open(disk.Device().c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, table.data(), table.size(), 0), ssize_t(table.size()));
+      ::fsync(fd);
+      ::close(fd);
+      ASSERT_TRUE(AddPartition(disk.Device(), Bytes)) << std::strerror(errno);
+      partition = disk.Device() + "p1";
+      ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(partition); }, 10000)) << partition;
+    }
+    auto before = test::ReadBytes(disk.Image().string());
+    std::optional<TDiskMapper> mapper;
+    if (c.way == TWay::Mapped) {
+      mapper.emplace(disk.Device(), 100);
+      ASSERT_GT(mapper->Pid(), 0);
+    }
+
+    Rig rig(disk.Device());
+    rig.Backend->OverwriteFiles = c.way == TWay::Mapped;
+    rig.Backend->AskAboutDiskData = true;
+    constexpr off_t At = 5 << 20;
+    rig.Engine->SetOnQuestion([&](const std::string&) {
+      const fs::path node = TestFolder() / "node";
+      if (c.way == TWay::OwnNode) {
+        fs::remove(node);
+        struct stat st
+        {
+        };
+        EXPECT_EQ(::stat(disk.Device().c_str(), &st), 0);
+        EXPECT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+      }
+      const std::string through = c.way == TWay::OwnNode ? node.string() : partition;
+      test::RunCommand("printf x | dd of='" + through + "' bs=1 seek=" + std::to_string(At) +
+                       " conv=notrunc 2>&1");
+      before[std::size_t(At + (c.way == TWay::PartitionNode ? 2048 * 512 : 0))] = 'x';
+      return true;
+    });
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), BR_BAD_DISC) << rig.Log;
+    EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
+                             [](const Notified& n) { return n.Type == BE_WRITING && n.Data > 0; }));
+    if (c.way == TWay::Mapped) {
+      EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is held open by "), std::string::npos) << rig.Log;
+      EXPECT_NE(rig.Log.find("(process " + std::to_string(mapper->Pid()) + ")"), std::string::npos)
+          << rig.Log;
+      continue;
+    }
+    EXPECT_NE(
+        rig.Log.find("\"" + disk.Device() + "\" was written to by another process since it was looked at"),
+        std::string::npos)
+        << rig.Log;
+    EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before)
+        << "the disk holds what it held, and the byte";
+  }
+}
+
 // Whether this process has the file at path open for writing.
 bool OpenForWriting(const fs::path& path)
 {
@@ -742,14 +966,14 @@ TEST(DiscBackend, ACancelEndsAWriteWaitingOnAFifo)
     };
     if (early)
       rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
-        if (type == BE_WRITING) rig.Engine->AbortQuery();
+        if (type == BE_WRITING) rig.Engine->Cancel();
       };
     rig.Engine->AsyncStart(folder, "Holiday");
     if (!early) {
       // The cancel comes once the open waits; should the kernel not tell, it comes anyway.
       for (int look = 0; look < 3000 && !AThreadWaitsOnAFifo(); ++look)
         rig.Owner.RunUntil([] { return false; }, 10);
-      rig.Engine->AbortQuery();
+      rig.Engine->Cancel();
     }
     const std::uint32_t result = rig.Finish();
     EXPECT_TRUE(result == BR_ABORTED || result == BR_WRITE_ERROR) << result << "\n" << rig.Log;
@@ -793,7 +1017,7 @@ TEST(DiscBackend, AbortStopsTheBurn)
   const std::string disc = LargeDisc();
   Rig rig(target);
   rig.OnEvent = [&](std::uint32_t type, std::uint32_t data) {
-    if (type == BE_WRITING && data > 0) rig.Engine->AbortQuery();
+    if (type == BE_WRITING && data > 0) rig.Engine->Cancel();
   };
   rig.Engine->AsyncStart(disc, "Large");
   EXPECT_EQ(rig.Finish(), BR_ABORTED) << rig.Log;
@@ -842,7 +1066,7 @@ TEST(DiscBackend, CancelStopsTheWriteAndRemovesOnlyWhatItMade)
           engine.HoldWrite(true);
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        engine.AbortQuery();
+        engine.Cancel();
       }
       if (type == BE_DONE) {
         std::lock_guard g(lock);
@@ -1041,7 +1265,7 @@ TEST(DiscBackend, PollingLeavesARunningBurnAlone)
   rig.Engine->SetEnablePolling(true);
   const auto start = std::chrono::steady_clock::now();
   rig.OnEvent = [&](std::uint32_t type, std::uint32_t) {
-    if (type == BE_WRITING && std::chrono::steady_clock::now() - start > 300ms) rig.Engine->AbortQuery();
+    if (type == BE_WRITING && std::chrono::steady_clock::now() - start > 300ms) rig.Engine->Cancel();
   };
   rig.Engine->AsyncStart(disc, "Large");
   const std::uint32_t result = rig.Finish();

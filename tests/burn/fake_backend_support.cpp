@@ -35,7 +35,7 @@ int FakeBurnBackend::Init(const std::string& path)
 
 void FakeBurnBackend::Free()
 {
-  AbortWrite();
+  Cancel();
   if (Worker.joinable()) Worker.join();
   S->Freed = true;
 }
@@ -81,7 +81,7 @@ void FakeBurnBackend::Blank(bool eject_on_success, bool eject_on_fail)
   Record(std::string("Blank ") + (eject_on_success ? "1" : "0") + (eject_on_fail ? "1" : "0"));
 }
 
-void FakeBurnBackend::AbortWrite()
+void FakeBurnBackend::Cancel()
 {
   {
     std::lock_guard lock(AbortLock);

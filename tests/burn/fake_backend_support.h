@@ -89,7 +89,7 @@ public:
   void StartWriting(const std::string& folder, const std::string& volume_name) override;
   void StartIsoWriting(const std::string& iso_path) override;
   void Blank(bool eject_on_success, bool eject_on_fail) override;
-  void AbortWrite() override;
+  void Cancel() override;
   void HoldWrite(bool) override {}
 
 private:

@@ -346,7 +346,7 @@ TEST(ImageBackend, AbortStopsTheWriteAndRemovesTheFile)
       busySeen = true;
       rig.Engine->AsyncStart(disc, "again");
     }
-    if (type == BE_DONE && data == BR_BUSY) rig.Engine->AbortQuery();
+    if (type == BE_DONE && data == BR_BUSY) rig.Engine->Cancel();
   };
   rig.Engine->AsyncStart(disc, "x");
   ASSERT_TRUE(rig.Owner.RunUntil(
@@ -425,7 +425,7 @@ TEST(ImageBackend, DamagedImageIsAFailure)
 
   // An abort while reading back also leaves nothing.
   Rig aborted;
-  aborted.Backend->OnImageWritten = [&](const std::string&) { aborted.Backend->AbortWrite(); };
+  aborted.Backend->OnImageWritten = [&](const std::string&) { aborted.Backend->Cancel(); };
   aborted.Engine->SetIsoPath(image);
   aborted.Engine->AsyncStart(DvdFolderOf(test::PalDvd()), "x");
   EXPECT_EQ(aborted.Finish(), BR_ABORTED) << aborted.LogText();

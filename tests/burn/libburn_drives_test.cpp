@@ -92,21 +92,29 @@ TEST(LibburnDrivesTest, DiscStatusMapsToMediaState)
   EXPECT_EQ(LibburnSeverityPrefix("NOTE"), "Info: ");
 }
 
-// A drive may list its speeds slowest first, fastest first or mixed, with repeats (one per
-// rotation mode) and invalid zeros: the program always sees each speed once, fastest first.
-TEST(LibburnDrivesTest, WriteSpeedsAreFastestFirstWhateverTheDriveOrder)
+// A drive may list its speeds with repeats (one per rotation mode) and invalid zeros: the
+// program sees each speed once, in the drive's order (the engine puts the fastest first).
+TEST(LibburnDrivesTest, WriteSpeedsAreListedOnceEach)
 {
-  const std::vector<int> fastestFirst{22160, 11080, 5540};
-  const std::vector<std::vector<int>> reported{
-      {5540, 11080, 22160}, {22160, 11080, 5540}, {11080, 22160, 0, 5540, 22160}, {5540, 5540, 22160, 11080}};
-  for (const auto& order : reported) {
-    std::vector<burn_speed_descriptor> list(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      list[i].write_speed = order[i];
+  struct Case
+  {
+    std::vector<int> reported;
+    std::vector<int> listed;
+  };
+  const Case cases[] = {
+      {{5540, 11080, 22160}, {5540, 11080, 22160}},
+      {{22160, 11080, 5540}, {22160, 11080, 5540}},
+      {{11080, 22160, 0, 5540, 22160}, {11080, 22160, 5540}},
+      {{5540, 5540, 22160, -1, 11080}, {5540, 22160, 11080}},
+  };
+  for (const Case& c : cases) {
+    std::vector<burn_speed_descriptor> list(c.reported.size());
+    for (std::size_t i = 0; i < c.reported.size(); ++i) {
+      list[i].write_speed = c.reported[i];
       list[i].prev = i > 0 ? &list[i - 1] : nullptr;
-      list[i].next = i + 1 < order.size() ? &list[i + 1] : nullptr;
+      list[i].next = i + 1 < c.reported.size() ? &list[i + 1] : nullptr;
     }
-    EXPECT_EQ(WriteSpeedsOf(list.data()), fastestFirst) << testing::PrintToString(order);
+    EXPECT_EQ(WriteSpeedsOf(list.data()), c.listed) << testing::PrintToString(c.reported);
   }
   EXPECT_TRUE(WriteSpeedsOf(nullptr).empty());
 }
