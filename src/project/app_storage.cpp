@@ -116,12 +116,13 @@ std::int64_t AcceptedOr(const PropInfo& p, std::string_view setting, const Value
     if (read.number)
       LogAddFmt(LK_WARNING, "Command line: the value %s of \"%s\" is out of range: %s is used", args);
     else
-      LogAddFmt(LK_WARNING, "Command line: the value \"%s\" of \"%s\" is none of the values it takes: %s is used",
-                args);
+      LogAddFmt(LK_WARNING,
+                "Command line: the value \"%s\" of \"%s\" is none of the values it takes: %s is used", args);
   } else if (read.number) {
     LogAddFmt(LK_WARNING, "The stored value %s of \"%s\" is out of range: %s is used", args);
   } else {
-    LogAddFmt(LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used", args);
+    LogAddFmt(LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used",
+              args);
   }
   return fallback;
 }

@@ -437,7 +437,8 @@ ValueRead TargetSizeText(const std::string& v)
 void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
 {
   const ValueRead read = TargetSizeText(v);
-  Store(Enc_target_size, int(std::clamp<std::int64_t>(read.number.value_or(0), kTargetSizeMin, kTargetSizeMax)));
+  Store(Enc_target_size,
+        int(std::clamp<std::int64_t>(read.number.value_or(0), kTargetSizeMin, kTargetSizeMax)));
 }
 
 void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
@@ -467,8 +468,9 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     // does; a text that names no size ("4300MB", "abc") is no wish for the smallest disc: the
     // setting stands. Either way the log says so.
     const ValueRead read = TargetSizeText(p);
-    const std::int64_t fallback =
-        read.number ? std::clamp<std::int64_t>(*read.number, kTargetSizeMin, kTargetSizeMax) : Enc_target_size;
+    const std::int64_t fallback = read.number
+                                      ? std::clamp<std::int64_t>(*read.number, kTargetSizeMin, kTargetSizeMax)
+                                      : Enc_target_size;
     const PropInfo* size = FindProp(Props(), "Enc_target_size");
     Store(Enc_target_size, int(AcceptedOr(*size, "targetsize", read, fallback, ValueSource::CommandLine)));
   }
@@ -571,14 +573,13 @@ const PropTable& TLumveroSettings::Props() const
               QV_BOOL("Burn_delete_files", Burn_delete_files) QV_BOOL("Burn_Send_Stats", Burn_Send_Stats)
                   QV_BOOL("Burn_Dont_Eject_At_Completion", Burn_Dont_Eject_At_Completion)
                       QV_INT("Burn_SAO_Options", Burn_SAO_Options)
-          .Range(0, 4)
-                          QV_BOOL("Burn_Always_Erase_RW", burn_erase_rw_)
-                              QV_BOOL("Burn_Dont_Warn_On_RW", burn_no_warn_rw_)
-                                  QV_BOOL("Burn_Dont_Warn_On_DVD9", burn_no_warn_dvd9_)
-                                      QV_BOOL("Burn_No_Failure_Warning", burn_no_failure_)
-                                          QV_BOOL("Burn_Add_Iso_Destination", burn_add_iso_)
-                                              QV_STR("Stt_default_language", Stt_default_language)
-                                                  QV_BOOL("Stt_auto_select_on_dvd", Stt_auto_select_on_dvd)
+          .Range(0, 4) QV_BOOL("Burn_Always_Erase_RW", burn_erase_rw_)
+              QV_BOOL("Burn_Dont_Warn_On_RW", burn_no_warn_rw_)
+                  QV_BOOL("Burn_Dont_Warn_On_DVD9", burn_no_warn_dvd9_)
+                      QV_BOOL("Burn_No_Failure_Warning", burn_no_failure_)
+                          QV_BOOL("Burn_Add_Iso_Destination", burn_add_iso_)
+                              QV_STR("Stt_default_language", Stt_default_language)
+                                  QV_BOOL("Stt_auto_select_on_dvd", Stt_auto_select_on_dvd)
           .Coll("Stt_TypeSettings", [](T& o) { return &o.Stt_TypeSettings; })
               QV_STR("Aud_default_language", Aud_default_language)
           .Enum(

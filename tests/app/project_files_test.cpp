@@ -126,7 +126,8 @@ TEST_F(ProjectFileFaults, UnreadableValueRefusesTheWholeFile)
     bool refused;
     std::string named = {}; // what the refusal says, where the case checks it
   };
-  const std::string offset = "\" of \"segments\\Item0\\FileSet\\Item0\\streams\\Item0\\Pts_Offset\" is not a number";
+  const std::string offset =
+      "\" of \"segments\\Item0\\FileSet\\Item0\\streams\\Item0\\Pts_Offset\" is not a number";
   const Case cases[] = {
       {"sound file", "5000", "1", "2", false},
       {"empty 64-bit integer", "", "1", "2", true, "The stored value \"" + offset},
@@ -332,11 +333,12 @@ TEST_F(ProjectFileFaults, AWordOrNumberAFieldDoesNotTakeLoadsAsItsDefault)
   };
   const std::string none = " is none of the values it takes: ";
   auto resolution = [](const std::string& r) {
-    return "<img_processings><Count>0</Count><Output_resolution>" + r + "</Output_resolution></img_processings>";
+    return "<img_processings><Count>0</Count><Output_resolution>" + r +
+           "</Output_resolution></img_processings>";
   };
   const Case cases[] = {
-      {"as stored", resolution("ORM_SIF"), "<audio_format>af_ac3_2ch</audio_format><audio_boost>7</audio_boost>",
-       ORM_SIF, af_ac3_2ch, 7, ""},
+      {"as stored", resolution("ORM_SIF"),
+       "<audio_format>af_ac3_2ch</audio_format><audio_boost>7</audio_boost>", ORM_SIF, af_ac3_2ch, 7, ""},
       {"a resolution no disc has", resolution("ORM_HUGE"), "", ORM_FULL_D1, af_automatic, 0,
        "The stored value \"ORM_HUGE\" of \"segments\\Item0\\img_processings\\Output_resolution\"" + none +
            "ORM_FULL_D1 is used"},

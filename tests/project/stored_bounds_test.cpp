@@ -171,10 +171,12 @@ TEST_P(StoredChoices, LoadAsTheyAreOrAsTheDefaultWithAWarning)
       {"mode", "MODE_HIGH", 2, ""},
       {"mode", "mode_high", 2, ""},
       {"mode", "2", 2, ""},
-      {"mode", "MODE_NOWHERE", 1, "The stored value \"MODE_NOWHERE\" of \"obj\\mode\"" + none + "MODE_LOW is used"},
+      {"mode", "MODE_NOWHERE", 1,
+       "The stored value \"MODE_NOWHERE\" of \"obj\\mode\"" + none + "MODE_LOW is used"},
       {"mode", "", 1, "The stored value \"\" of \"obj\\mode\"" + none + "MODE_LOW is used"},
       {"mode", "3", 1, "The stored value 3 of \"obj\\mode\" is out of range: MODE_LOW is used"},
-      {"mode", "4294967298", 1, "The stored value 4294967298 of \"obj\\mode\" is out of range: MODE_LOW is used"},
+      {"mode", "4294967298", 1,
+       "The stored value 4294967298 of \"obj\\mode\" is out of range: MODE_LOW is used"},
       {"level", "4", 4, ""},
       {"level", "5", 2, "The stored value 5 of \"obj\\level\" is out of range: 2 is used"},
       {"level", "4294967297", 2, "The stored value 4294967297 of \"obj\\level\" is out of range: 2 is used"},
@@ -257,7 +259,7 @@ TEST(CodecIds, StoredIdsMapToCodecsOrAreRefused)
       {0x15003, AV_CODEC_ID_AC3},
       {0x17000, AV_CODEC_ID_DVD_SUBTITLE},
       {AV_CODEC_ID_H264, AV_CODEC_ID_H264}, // written by this program as it is
-      {0xFFFFFFFFu, -1},                   // -1 in the file
+      {0xFFFFFFFFu, -1},                    // -1 in the file
       {0x7F000000u, -1},
       {0x7FFFFu, -1},
   };
