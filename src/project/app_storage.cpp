@@ -1,5 +1,6 @@
 #include "project/app_storage.h"
 
+#include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "project/extended_float.h"
@@ -7,8 +8,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <mutex>
 #include <strings.h>
 #include <vector>
 
@@ -69,19 +68,6 @@ bool OmittedAsEmpty(const PropInfo& p, const PropValue& v)
   return IsZero(v) && (!p.initial || IsZero(*p.initial));
 }
 
-// The bounds of stored values, by property.
-struct StoredBounds
-{
-  std::mutex lock;
-  std::map<const PropInfo*, StoredValueTest> tests;
-};
-
-StoredBounds& Bounds()
-{
-  static StoredBounds b;
-  return b;
-}
-
 // The text of a value as the warnings give it: an enumeration by its name.
 std::string ValueText(const PropInfo& p, std::int64_t v)
 {
@@ -91,36 +77,15 @@ std::string ValueText(const PropInfo& p, std::int64_t v)
 }
 
 // A stored number the property has no place for is not brought to its nearest choice (a 9
-// where three choices exist is no wish for the last one): the property gets its default (the
-// value a new object has, else the one it holds), and the log names the value and the
-// property. Answers the value to assign.
-std::int64_t StoredOrDefault(const std::string& path, const PropInfo& p, std::int64_t stored,
+// where three choices exist is no wish for the last one), nor is a word that names none of
+// its choices: the property gets its default, and the log says so.
+std::int64_t StoredOrDefault(const std::string& path, const PropInfo& p, const ValueRead& read,
                              const PropValue& current)
 {
-  if (StoredValueAccepted(p, stored)) return stored;
-  const PropValue& fallback = p.initial ? *p.initial : p.declared_default ? *p.declared_default : current;
-  const auto* used = std::get_if<std::int64_t>(&fallback);
-  const std::int64_t value = used ? *used : std::get<std::int64_t>(current);
-  LogAddFmt(LK_WARNING, "The stored value %s of \"%s\" is out of range: %s is used",
-            {std::to_string(stored), path, ValueText(p, value)});
-  return value;
+  return AcceptedOr(p, path, read, StoredFallback(p, current));
 }
 
 } // namespace
-
-StoredValueTest StoredRange(std::int64_t low, std::int64_t high)
-{
-  return [low, high](std::int64_t v) { return v >= low && v <= high; };
-}
-
-void BoundStoredValue(const PropTable& table, std::string_view name, StoredValueTest accepts)
-{
-  const PropInfo* p = FindProp(table, name);
-  if (!p) return;
-  StoredBounds& b = Bounds();
-  std::lock_guard<std::mutex> hold(b.lock);
-  b.tests[p] = std::move(accepts);
-}
 
 bool StoredValueAccepted(const PropInfo& p, std::int64_t v)
 {
@@ -128,10 +93,45 @@ bool StoredValueAccepted(const PropInfo& p, std::int64_t v)
   if (p.kind == PropKind::Enum && p.enum_names &&
       (v < 0 || v >= static_cast<std::int64_t>(p.enum_names->size())))
     return false;
-  StoredBounds& b = Bounds();
-  std::lock_guard<std::mutex> hold(b.lock);
-  auto it = b.tests.find(&p);
-  return it == b.tests.end() || it->second(v);
+  return !p.accepts || p.accepts(v);
+}
+
+std::int64_t AcceptedOr(const PropInfo& p, std::string_view setting, const ValueRead& read,
+                        std::int64_t fallback, ValueSource source)
+{
+  std::optional<std::int64_t> v = read.number;
+  // An integer travels as 32 bits, signed or not: more than those is none of its values,
+  // never the value its lower bits make.
+  if (v && p.kind == PropKind::Integer) {
+    if (*v < INT32_MIN || *v > std::int64_t{UINT32_MAX})
+      v.reset();
+    else
+      v = Wrap32(*v);
+  }
+  if (v && StoredValueAccepted(p, *v)) return *v;
+  const std::string text = Trimmed(read.text);
+  const std::string used = ValueText(p, fallback);
+  const FormatArgs args{text, std::string(setting), used};
+  if (source == ValueSource::CommandLine) {
+    if (read.number)
+      LogAddFmt(LK_WARNING, "Command line: the value %s of \"%s\" is out of range: %s is used", args);
+    else
+      LogAddFmt(LK_WARNING,
+                "Command line: the value \"%s\" of \"%s\" is none of the values it takes: %s is used", args);
+  } else if (read.number) {
+    LogAddFmt(LK_WARNING, "The stored value %s of \"%s\" is out of range: %s is used", args);
+  } else {
+    LogAddFmt(LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used",
+              args);
+  }
+  return fallback;
+}
+
+std::int64_t StoredFallback(const PropInfo& p, const PropValue& current)
+{
+  const PropValue& fallback = p.initial ? *p.initial : p.declared_default ? *p.declared_default : current;
+  const auto* used = std::get_if<std::int64_t>(&fallback);
+  return used ? *used : std::get<std::int64_t>(current);
 }
 
 std::string ConcatPaths(std::string_view a, std::string_view b)
@@ -185,6 +185,13 @@ std::optional<std::int32_t> AppStorage::ReadIntegerValue(const std::string& path
   auto v = ParseInt(*t);
   if (!v || *v < INT32_MIN || *v > UINT32_MAX) return current;
   return Wrap32(*v);
+}
+
+std::optional<ValueRead> AppStorage::ReadIntegerText(const std::string& path) const
+{
+  auto t = ReadText(path);
+  if (!t) return std::nullopt;
+  return ValueRead{*t, ParseInt(*t)};
 }
 
 void AppStorage::WriteBoolValue(const std::string& path, bool v)
@@ -400,8 +407,7 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
   switch (p.kind) {
   case PropKind::Integer:
     // Unsigned properties get the same 32 bits back through their setter's cast.
-    if (auto v = ReadIntegerValue(path, Wrap32(std::get<std::int64_t>(current))))
-      next = StoredOrDefault(path, p, *v, current);
+    if (auto read = ReadIntegerText(path)) next = StoredOrDefault(path, p, *read, current);
     break;
   case PropKind::Boolean:
     if (auto v = ReadBoolean(path)) next = std::int64_t(*v ? 1 : 0);
@@ -417,9 +423,8 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
             found = true;
             break;
           }
-      // A number stands for its name; a text that is neither leaves the current value.
-      if (!found)
-        if (auto n = ParseInt(s)) next = StoredOrDefault(path, p, *n, current);
+      // A number stands for its name; a text that is neither is none of the choices.
+      if (!found) next = StoredOrDefault(path, p, ValueRead{s, ParseInt(s)}, current);
     }
     break;
   case PropKind::Set: {
@@ -438,8 +443,12 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
   case PropKind::Int64:
     if (auto t = ReadText(path)) {
       auto v = ParseInt64Strict(*t);
-      if (!v) throw StorageError("'" + *t + "' is not a valid integer value");
-      next = StoredOrDefault(path, p, *v, current);
+      // A number the file holds that does not read is no number to guess at: the file is
+      // refused, and the refusal names the value and where it stands.
+      if (!v)
+        throw StorageError(
+            SafeFormat(LocalisedText("The stored value \"%s\" of \"%s\" is not a number"), {*t, path}));
+      next = StoredOrDefault(path, p, ValueRead{*t, v}, current);
     }
     break;
   case PropKind::String:

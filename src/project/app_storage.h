@@ -3,6 +3,7 @@
 // lives here; the back ends (XML file, INI file, settings store) only keep texts and
 // typed values under backslash-separated paths.
 #include "project/persistent.h"
+#include "project/stored_ranges.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,9 @@ public:
   virtual void WriteIntegerValue(const std::string& path, std::int32_t v);
   // Nothing when no value is stored; the back end decides what an unreadable text gives.
   virtual std::optional<std::int32_t> ReadIntegerValue(const std::string& path, std::int32_t current) const;
+  // An integer property's value: its text as stored and the number the text reads as (of
+  // any size; the property decides what it takes). Nothing when no value is stored.
+  virtual std::optional<ValueRead> ReadIntegerText(const std::string& path) const;
   virtual void WriteBoolValue(const std::string& path, bool v);
   virtual std::optional<bool> ReadBoolValue(const std::string& path) const;
   virtual void WriteFloatValue(const std::string& path, double v, bool single);

@@ -795,13 +795,11 @@ const PropTable& Tinput_titlesets::Props() const
               "target_size_mb", [](const T& o) { return o.target_size_mb; },
               [](T& o, std::int64_t v) { o.target_size_mb = v; })
           .Initial(std::int64_t{4300})
+          .Range(kTargetSizeMin, kTargetSizeMax)
           .Bool(
               "project_name_changed", [](const T& o) { return o.project_name_changed; },
               [](T& o, bool v) { o.project_name_changed = v; })
           .Done();
-  static const bool bounded =
-      (BoundStoredValue(t, "target_size_mb", StoredRange(kTargetSizeMin, kTargetSizeMax)), true);
-  (void)bounded;
   return t;
 }
 

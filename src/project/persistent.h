@@ -51,6 +51,10 @@ struct PropInfo
   // Value a new object has; a 0 differing from it must be written so it reloads as 0.
   std::optional<PropValue> initial;
   const std::vector<std::string>* enum_names = nullptr; // Enum and Set element names
+  // The numbers the property takes where its type holds more (a size in MB, a drive's
+  // letter, a mode numbered 0 to 4); empty: every number of the type. An enumeration takes
+  // the ordinals of its names besides.
+  std::function<bool(std::int64_t)> accepts;
 };
 
 using PropTable = std::vector<PropInfo>;
@@ -224,6 +228,16 @@ public:
   PropBuilder& Initial(PropValue v)
   {
     table_.back().initial = std::move(v);
+    return *this;
+  }
+  // The numbers the last property takes: those from low to high, or those test accepts.
+  PropBuilder& Range(std::int64_t low, std::int64_t high)
+  {
+    return Accepts([low, high](std::int64_t v) { return v >= low && v <= high; });
+  }
+  PropBuilder& Accepts(std::function<bool(std::int64_t)> test)
+  {
+    table_.back().accepts = std::move(test);
     return *this;
   }
   template <class C> PropBuilder& StoredIf(C cond)

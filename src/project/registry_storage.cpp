@@ -112,7 +112,21 @@ std::optional<std::int32_t> RegistryStorage::ReadIntegerValue(const std::string&
   if (!v) return std::nullopt;
   if (v->type == StoredValue::Type::Dword) return static_cast<std::int32_t>(v->dword);
   if (v->type == StoredValue::Type::String)
-    if (auto n = ParseInt64Strict(v->text)) return static_cast<std::int32_t>(*n);
+    if (auto n = ParseInt64Strict(v->text); n && *n >= INT32_MIN && *n <= std::int64_t{UINT32_MAX})
+      return static_cast<std::int32_t>(*n);
+  throw StorageError("Invalid registry value type for '" + path + "'");
+}
+
+std::optional<ValueRead> RegistryStorage::ReadIntegerText(const std::string& path) const
+{
+  auto [key, name] = Split(path);
+  auto v = store_.Get(key, name);
+  if (!v) return std::nullopt;
+  if (v->type == StoredValue::Type::Dword) {
+    const auto n = static_cast<std::int32_t>(v->dword);
+    return ValueRead{std::to_string(n), n};
+  }
+  if (v->type == StoredValue::Type::String) return ValueRead{v->text, ParseInt64Strict(v->text)};
   throw StorageError("Invalid registry value type for '" + path + "'");
 }
 

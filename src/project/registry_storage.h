@@ -62,6 +62,7 @@ public:
   void WriteText(const std::string& path, std::string_view text) override;
   void WriteIntegerValue(const std::string& path, std::int32_t v) override;
   std::optional<std::int32_t> ReadIntegerValue(const std::string& path, std::int32_t current) const override;
+  std::optional<ValueRead> ReadIntegerText(const std::string& path) const override;
   void WriteFloatValue(const std::string& path, double v, bool single) override;
   std::optional<double> ReadFloatValue(const std::string& path) const override;
   void DeleteSubTree(const std::string& path) override;

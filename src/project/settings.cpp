@@ -419,20 +419,26 @@ std::string TLumveroSettings::Getenc_target_size_as_text() const
   return std::to_string(Enc_target_size);
 }
 
-void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
+namespace {
+
+// A target size as a user writes it: "DVD5", "dvd-9", "D V D 5" or a number of MB. The
+// number is none when the text names no size.
+ValueRead TargetSizeText(const std::string& v)
 {
   std::string t = AsciiUpper(v);
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
-  int size;
-  if (t == "DVD5") {
-    size = 4300;
-  } else if (t == "DVD9") {
-    size = 8100;
-  } else {
-    auto n = ParseInt64Strict(t);
-    size = int(std::clamp<std::int64_t>(n.value_or(0), kTargetSizeMin, kTargetSizeMax));
-  }
-  Store(Enc_target_size, size);
+  if (t == "DVD5") return {v, 4300};
+  if (t == "DVD9") return {v, 8100};
+  return {v, ParseInt64Strict(t)};
+}
+
+} // namespace
+
+void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
+{
+  const ValueRead read = TargetSizeText(v);
+  Store(Enc_target_size,
+        int(std::clamp<std::int64_t>(read.number.value_or(0), kTargetSizeMin, kTargetSizeMax)));
 }
 
 void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
@@ -457,7 +463,17 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     else
       LogAddFmt(LK_WARNING, "Command line: Unknown video quality override: \"%s\"", {p});
   }
-  if (std::string p = cmd.GetSwitchParam("targetsize"); !p.empty()) Setenc_target_size_as_text(p);
+  if (std::string p = cmd.GetSwitchParam("targetsize"); !p.empty()) {
+    // A size past the sizes a disc may have is brought to the nearest one, as the dialog
+    // does; a text that names no size ("4300MB", "abc") is no wish for the smallest disc: the
+    // setting stands. Either way the log says so.
+    const ValueRead read = TargetSizeText(p);
+    const std::int64_t fallback = read.number
+                                      ? std::clamp<std::int64_t>(*read.number, kTargetSizeMin, kTargetSizeMax)
+                                      : Enc_target_size;
+    const PropInfo* size = FindProp(Props(), "Enc_target_size");
+    Store(Enc_target_size, int(AcceptedOr(*size, "targetsize", read, fallback, ValueSource::CommandLine)));
+  }
   if (std::string p = cmd.GetSwitchParam("burn"); !p.empty()) {
     const std::string u = AsciiUpper(p);
     if (u == "TRUE" || u == "1")
@@ -552,17 +568,18 @@ const PropTable& TLumveroSettings::Props() const
                       QV_BOOL("Burn_On_Dvd", Burn_On_Dvd)
           .Int(
               "Burn_Writer", [](const T& o) { return int(std::uint8_t(o.Burn_Writer)); },
-              [](T& o, std::int64_t v) { o.Store(o.Burn_Writer, char(v)); }) QV_STR("Burn_Speed", Burn_Speed)
+              [](T& o, std::int64_t v) { o.Store(o.Burn_Writer, char(v)); })
+          .Accepts(IsWriterChoice) QV_STR("Burn_Speed", Burn_Speed)
               QV_BOOL("Burn_delete_files", Burn_delete_files) QV_BOOL("Burn_Send_Stats", Burn_Send_Stats)
                   QV_BOOL("Burn_Dont_Eject_At_Completion", Burn_Dont_Eject_At_Completion)
                       QV_INT("Burn_SAO_Options", Burn_SAO_Options)
-                          QV_BOOL("Burn_Always_Erase_RW", burn_erase_rw_)
-                              QV_BOOL("Burn_Dont_Warn_On_RW", burn_no_warn_rw_)
-                                  QV_BOOL("Burn_Dont_Warn_On_DVD9", burn_no_warn_dvd9_)
-                                      QV_BOOL("Burn_No_Failure_Warning", burn_no_failure_)
-                                          QV_BOOL("Burn_Add_Iso_Destination", burn_add_iso_)
-                                              QV_STR("Stt_default_language", Stt_default_language)
-                                                  QV_BOOL("Stt_auto_select_on_dvd", Stt_auto_select_on_dvd)
+          .Range(0, 4) QV_BOOL("Burn_Always_Erase_RW", burn_erase_rw_)
+              QV_BOOL("Burn_Dont_Warn_On_RW", burn_no_warn_rw_)
+                  QV_BOOL("Burn_Dont_Warn_On_DVD9", burn_no_warn_dvd9_)
+                      QV_BOOL("Burn_No_Failure_Warning", burn_no_failure_)
+                          QV_BOOL("Burn_Add_Iso_Destination", burn_add_iso_)
+                              QV_STR("Stt_default_language", Stt_default_language)
+                                  QV_BOOL("Stt_auto_select_on_dvd", Stt_auto_select_on_dvd)
           .Coll("Stt_TypeSettings", [](T& o) { return &o.Stt_TypeSettings; })
               QV_STR("Aud_default_language", Aud_default_language)
           .Enum(
@@ -575,6 +592,7 @@ const PropTable& TLumveroSettings::Props() const
               "Aud_boost", [](const T& o) { return o.aud_boost_; },
               [](T& o, std::int64_t v) { o.SetAud_boost(int(v)); })
               QV_BOOL("Aud_no_DTS_output", Aud_no_DTS_output) QV_INT("Enc_target_size", Enc_target_size)
+          .Range(kTargetSizeMin, kTargetSizeMax)
           .Enum(
               "Enc_Conversion_priority", ThreadPriorityNames(),
               [](const T& o) { return o.Enc_Conversion_priority; },
@@ -598,14 +616,6 @@ const PropTable& TLumveroSettings::Props() const
 #undef QV_BOOL
 #undef QV_STR
 #undef QV_INT
-  // The choices stored as plain numbers: a value past them is none of them.
-  static const bool bounded = [] {
-    BoundStoredValue(t, "Burn_Writer", IsWriterChoice);
-    BoundStoredValue(t, "Burn_SAO_Options", StoredRange(0, 4));
-    BoundStoredValue(t, "Enc_target_size", StoredRange(kTargetSizeMin, kTargetSizeMax));
-    return true;
-  }();
-  (void)bounded;
   return t;
 }
 

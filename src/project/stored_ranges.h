@@ -1,13 +1,15 @@
 #pragma once
-// The values a stored integer property may hold where its type holds more: a target size in
-// MB, a writer's letter, a mode numbered 0 to 4. The class that publishes a property bounds it
-// once, beside its table; every store's reader then takes a stored value outside the bounds
-// as none of the property's values (the property gets its default, and the log says so), as
-// it takes an enumeration's number past its names.
+// What a value read from outside the program may be. A property states the numbers it takes
+// in its own record (PropBuilder::Range, PropBuilder::Accepts); every reader of a stored
+// value (the project file, a menu template, the settings file) and the command line then
+// decide through AcceptedOr: a value the property takes is used, any other (a number past
+// its range or past 32 bits, a word that names none of its values) gives way to a fallback,
+// and the log names the setting and the value.
 #include "project/persistent.h"
 
 #include <cstdint>
-#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qv {
@@ -16,11 +18,32 @@ namespace qv {
 inline constexpr int kTargetSizeMin = 200;
 inline constexpr int kTargetSizeMax = 24000;
 
-using StoredValueTest = std::function<bool(std::int64_t)>;
-StoredValueTest StoredRange(std::int64_t low, std::int64_t high);
-// Bounds the property of that name in table, a table that lasts as long as the program.
-void BoundStoredValue(const PropTable& table, std::string_view name, StoredValueTest accepts);
-// Whether a number read for p is one of its values.
+// A value as read: its text as it stands (for the warning) and the number it reads as,
+// none when the text is no number.
+struct ValueRead
+{
+  std::string text;
+  std::optional<std::int64_t> number;
+};
+
+// Where a value comes from, which the warning says.
+enum class ValueSource : std::uint8_t
+{
+  Stored,
+  CommandLine
+};
+
+// Whether p takes the number v (an integer property's number as its 32 bits).
 bool StoredValueAccepted(const PropInfo& p, std::int64_t v);
+
+// The number p gets for what was read as setting: the number when p takes it (an integer
+// property's text through its 32 bits, so "4294967295" is -1 and "4294967297" is none),
+// else fallback, with a warning that names the setting, the value and the fallback.
+std::int64_t AcceptedOr(const PropInfo& p, std::string_view setting, const ValueRead& read,
+                        std::int64_t fallback, ValueSource source = ValueSource::Stored);
+
+// The value a stored object gets in place of one it does not take: the value a new object
+// has, else its declared default, else current.
+std::int64_t StoredFallback(const PropInfo& p, const PropValue& current);
 
 } // namespace qv

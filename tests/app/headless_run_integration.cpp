@@ -473,16 +473,27 @@ TEST(HeadlessRun, SettingsPastTheirChoicesLoadAsTheirDefaults)
   StoreProgramSetting(config, "TvFmt_Video_Standard", std::uint32_t{9});
   StoreProgramSetting(config, "Aud_out_format", std::uint32_t{9});
   StoreProgramSetting(config, "Burn_Writer", std::uint32_t(-1));
-  RunResult r = RunProgram("range", "file='" + pal + "' auto=true close");
+  // And as texts, as a hand edits the file: a word that names no choice, a number past 32
+  // bits whose lower bits make a choice; on the command line, a size no number of MB.
+  StoreProgramSetting(config, "img_output_resolution", "ORM_HUGE");
+  StoreProgramSetting(config, "Burn_SAO_Options", "4294967297");
+  RunResult r = RunProgram("range", "file='" + pal + "' auto=true close targetsize=4300MB");
   ASSERT_EQ(r.status, 0) << r.out;
   std::string raw;
   auto titles = ReadDvd(DvdFolderOf(r), &raw);
   ASSERT_EQ(titles.size(), 1u) << raw;
   EXPECT_EQ(titles[0].format, "PAL") << raw;
   EXPECT_EQ(titles[0].audio_format, "ac3") << raw;
-  for (const char* name : {"TvFmt_Video_Standard", "Aud_out_format", "Burn_Writer"})
+  for (const char* name : {"TvFmt_Video_Standard", "Aud_out_format", "Burn_Writer", "Burn_SAO_Options"})
     EXPECT_NE(r.out.find(std::string(name) + "\" is out of range"), std::string::npos) << name << "\n"
                                                                                        << r.out;
+  EXPECT_NE(r.out.find("\"ORM_HUGE\" of \"settings\\img_output_resolution\" is none of the values it takes"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"4300MB\" of \"targetsize\" is none of the values it takes: " +
+                       std::to_string(kTestTargetMb) + " is used"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find('\xFF'), std::string::npos) << r.out;
 }
 

@@ -124,12 +124,16 @@ TEST_F(ProjectFileFaults, UnreadableValueRefusesTheWholeFile)
     const char* what;
     std::string pts, chapters, codec;
     bool refused;
+    std::string named = {}; // what the refusal says, where the case checks it
   };
+  const std::string offset =
+      "\" of \"segments\\Item0\\FileSet\\Item0\\streams\\Item0\\Pts_Offset\" is not a number";
   const Case cases[] = {
       {"sound file", "5000", "1", "2", false},
-      {"empty 64-bit integer", "", "1", "2", true},
-      {"64-bit integer that is no number", "abc", "1", "2", true},
-      {"64-bit integer out of range", "99999999999999999999", "1", "2", true},
+      {"empty 64-bit integer", "", "1", "2", true, "The stored value \"" + offset},
+      {"64-bit integer that is no number", "abc", "1", "2", true, "The stored value \"abc" + offset},
+      {"64-bit integer out of range", "99999999999999999999", "1", "2", true,
+       "The stored value \"99999999999999999999" + offset},
       {"list claiming 65535 items", "5000", "65535", "2", true},
       {"list claiming 2147483647 items", "5000", "2147483647", "2", true},
       {"unknown codec id", "5000", "1", "-1", true},
@@ -148,6 +152,7 @@ TEST_F(ProjectFileFaults, UnreadableValueRefusesTheWholeFile)
     EXPECT_EQ(r.refused, c.refused);
     EXPECT_EQ(log.count_containing("File \"" + file + "\" is not a valid project file") - before,
               c.refused ? 1 : 0);
+    if (!c.named.empty()) EXPECT_EQ(log.count_containing(c.named), 1) << c.named;
     if (c.refused) {
       EXPECT_EQ(project.Count(), 0) << "no half-read project";
       EXPECT_TRUE(project.Project_Name.empty());
@@ -309,6 +314,53 @@ TEST_F(ProjectFileFaults, OutOfRangeTimesAndSizesAreBoundedAtLoad)
       EXPECT_EQ(log.count_containing(w), 1) << w;
     EXPECT_EQ(log.count_containing("out of range") + log.count_containing("lies outside") - before,
               int(c.warnings.size()));
+  }
+}
+
+// A project field holding a word that names none of its choices, or a number past 32 bits,
+// loads as the field's default, with a warning naming the field, the value and the default;
+// the value is never the one its lower bits make.
+TEST_F(ProjectFileFaults, AWordOrNumberAFieldDoesNotTakeLoadsAsItsDefault)
+{
+  struct Case
+  {
+    const char* what;
+    std::string titleset, segments;
+    EOutputResolutionMode resolution;
+    e_audio_format format;
+    int boost;
+    std::string warning; // empty: none
+  };
+  const std::string none = " is none of the values it takes: ";
+  auto resolution = [](const std::string& r) {
+    return "<img_processings><Count>0</Count><Output_resolution>" + r +
+           "</Output_resolution></img_processings>";
+  };
+  const Case cases[] = {
+      {"as stored", resolution("ORM_SIF"),
+       "<audio_format>af_ac3_2ch</audio_format><audio_boost>7</audio_boost>", ORM_SIF, af_ac3_2ch, 7, ""},
+      {"a resolution no disc has", resolution("ORM_HUGE"), "", ORM_FULL_D1, af_automatic, 0,
+       "The stored value \"ORM_HUGE\" of \"segments\\Item0\\img_processings\\Output_resolution\"" + none +
+           "ORM_FULL_D1 is used"},
+      {"a sound format by a word", "", "<audio_format>flac</audio_format>", ORM_FULL_D1, af_automatic, 0,
+       "The stored value \"flac\" of \"segments\\audio_format\"" + none + "af_automatic is used"},
+      {"a boost past 32 bits", "", "<audio_boost>4294967297</audio_boost>", ORM_FULL_D1, af_automatic, 0,
+       "The stored value 4294967297 of \"segments\\audio_boost\" is out of range: 0 is used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file =
+        Write("words.Quivproj", BoundsProjectText({Titleset("0", {"0"}) + c.titleset}, c.segments));
+    const int before = log.count_containing(" is used");
+    Tinput_titlesets project;
+    const TLoadResult r = LoadProjectFile(project, file, nullptr);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(project.Count(), 1);
+    EXPECT_EQ(project.Segment(0)->img_processings.Output_resolution(), c.resolution);
+    EXPECT_EQ(project.audio_format, c.format);
+    EXPECT_EQ(project.audio_boost, c.boost);
+    EXPECT_EQ(log.count_containing(" is used") - before, c.warning.empty() ? 0 : 1);
+    if (!c.warning.empty()) EXPECT_EQ(log.count_containing(c.warning), 1) << c.warning;
   }
 }
 

@@ -239,11 +239,13 @@ TEST(XmlStore, ReadsLeniently)
   };
   const Case cases[] = {
       {"-1", "af_ac3_2ch", "5", true, 2, 5},
-      {"1", "2", "abc", true, 2, 0xFFFFFFFF}, // enum by number; bad integer reads -1
+      // Enum by number; an integer that is no number is none of its values: the value stays.
+      {"1", "2", "abc", true, 2, 0xFF000000},
       {"True", "AF_AC3_6CH", "-16777216", true, 1, 0xFF000000},
-      {"abc", "no_such_format", "12", false, 3, 12}, // unknown name keeps the current value
+      {"abc", "no_such_format", "12", false, 3, 12}, // unknown name: the value stays
       {"0", "", "0", false, 3, 0},
-      // A number past the names is none of them: the value stays, and the log says so.
+      // A number past the names is none of them: the value stays, and the log says so (as it
+      // does for a word that names none of them).
       {"0", "4", "0", false, 3, 0},
       {"0", "-1", "0", false, 3, 0},
   };

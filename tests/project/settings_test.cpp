@@ -103,6 +103,44 @@ TEST(Settings, CommandLineOverrides)
   }
 }
 
+// The target size given on the command line: a disc's name or a number of MB is taken; a
+// number past the sizes a disc may have is brought to the nearest, and a text that names no
+// size leaves the setting as it stands (never the smallest disc); each of these is told.
+TEST(Settings, CommandLineTargetSizeIsTakenOrTold)
+{
+  struct Case
+  {
+    const char* given;
+    int size;
+    std::string warning; // empty: none
+  };
+  const std::string none = " of \"targetsize\" is none of the values it takes: 4700 is used";
+  const Case cases[] = {
+      {"dvd-9", 8100, ""},
+      {"D V D 5", 4300, ""},
+      {"4700", 4700, ""},
+      {"24000", 24000, ""},
+      {"150", 200, "Command line: the value 150 of \"targetsize\" is out of range: 200 is used"},
+      {"30000", 24000, "Command line: the value 30000 of \"targetsize\" is out of range: 24000 is used"},
+      {"4294967496", 24000,
+       "Command line: the value 4294967496 of \"targetsize\" is out of range: 24000 is used"},
+      {"4300MB", 4700, "Command line: the value \"4300MB\"" + none},
+      {"abc", 4700, "Command line: the value \"abc\"" + none},
+      {"DVD10", 4700, "Command line: the value \"DVD10\"" + none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    MemoryKeyValueStore kv;
+    TLumveroSettings s("/opt/quivanda", kv);
+    s.Enc_target_size = 4700;
+    test::LogCapture log;
+    s.CmdLine_Override(TCmdLine(std::vector<std::string>{std::string("targetsize=") + c.given}));
+    EXPECT_EQ(s.Enc_target_size, c.size);
+    EXPECT_EQ(log.count_containing("targetsize"), c.warning.empty() ? 0 : 1);
+    if (!c.warning.empty()) EXPECT_EQ(log.count_containing(c.warning), 1);
+  }
+}
+
 TEST(Settings, SaveAndLoadThroughThePlatformStore)
 {
   auto store = std::make_shared<MemorySettingsStore>();
@@ -209,9 +247,10 @@ std::int64_t StoredValueOf(TLumveroSettings& s, const std::string& key, const st
   return p ? std::get<std::int64_t>(p->get(*o)) : -999;
 }
 
-// A choice stored as a number past its choices (or a size or writer the settings cannot
-// hold) is no wish for the nearest one: the setting loads as its default, with a warning
-// that names it; a stored value within its range loads as it is, without one.
+// A choice stored as a number past its choices or as a word that names none of them (or a
+// size or writer the settings cannot hold, also as a text past 32 bits) is no wish for the
+// nearest one nor for what its lower bits make: the setting loads as its default, with a
+// warning that names it; a stored value within its range loads as it is, without one.
 TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
 {
   struct Case
@@ -244,6 +283,18 @@ TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
       {"", "Burn_Writer", SettingsValue::FromDword(std::uint32_t(-1)), -1},
       {"", "Burn_Writer", SettingsValue::FromDword('#'), -1},
       {"", "Burn_Writer", SettingsValue::FromDword('E'), 'E'},
+      // Written as text, as a hand edits the settings file.
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("bogus"), -1},
+      {"", "TvFmt_Video_Standard", SettingsValue::FromString("VS_FORCENTSC"), vs_forcentsc},
+      {"img_processing", "padding_method", SettingsValue::FromString("IPM_SIDEWAYS"), -1},
+      {"Stt_TypeSettings\\Item0", "Align", SettingsValue::FromString("STTA_NOWHERE"), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromString("4294967297"), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromString("sao"), -1},
+      {"", "Burn_SAO_Options", SettingsValue::FromString("3"), 3},
+      {"", "Enc_target_size", SettingsValue::FromString("4294967496"), -1},
+      {"", "Enc_target_size", SettingsValue::FromString("8100"), 8100},
+      {"", "Burn_Writer", SettingsValue::FromString("4294967361"), -1},
+      {"", "mt_min_dec_slice", SettingsValue::FromString("4294967356"), -1},
   };
   const std::string settings = std::string(kProductKey) + "\\settings";
   for (const Case& c : cases) {
@@ -262,7 +313,8 @@ TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
     s.Load();
     TLumveroSettings defaults("/opt/quivanda", kv);
     EXPECT_EQ(StoredValueOf(s, c.key, c.name), past ? StoredValueOf(defaults, c.key, c.name) : c.within);
-    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is out of range"), past ? 1 : 0);
+    EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is "), past ? 1 : 0);
+    EXPECT_EQ(log.count_containing(" is used"), past ? 1 : 0);
   }
 }
 
