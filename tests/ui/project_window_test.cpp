@@ -7,6 +7,7 @@
 #include "app/remote_control.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
@@ -14,6 +15,7 @@
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
+#include "ui/burn_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
@@ -502,6 +504,79 @@ TEST(ProjectMenus, AChangedMenuLabelReachesTheMenusOfANewProject)
     }
   EXPECT_GT(watch, 0) << "the menus still say the template's own text";
   EXPECT_EQ(play, 0);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Closing offers to save only what the user changed: a project opened, looked through,
+// converted and burnt to an image is as its file holds it; an edit is offered.
+TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
+{
+  App();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = Sample("pal_4s.mp4", "720x576");
+  ASSERT_FALSE(clip.empty());
+  const fs::path dir = test::TestFolder("close_unchanged");
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.menu_template_name = "Black Mirror";
+  settings.Enc_target_size = test::kTestTargetMb;
+  settings.Burn_On_Dvd = true;
+  settings.Burn_Writer = '@'; // the image in the working folder
+  rig.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  int questions = 0;
+  rig.hooks.ask_save = [&](const QString&) {
+    ++questions;
+    return TSaveAnswer::Cancel;
+  };
+  // The burn window's Burn is pressed once it may be.
+  rig.hooks.burn_window_opened = [](TFrm_CheckMedia& burn) {
+    burn.SetTickMs(10);
+    auto* press = new QTimer(&burn);
+    press->setInterval(10);
+    QObject::connect(press, &QTimer::timeout, &burn, [&burn] {
+      if (auto* b = burn.findChild<QPushButton*>("BtBurn"); b->isEnabled()) b->click();
+    });
+    press->start();
+  };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  const fs::path file = dir / "Trip.Quivproj";
+  ASSERT_TRUE(job.SaveProject(file.string(), false));
+  w.AddFiles({QString::fromStdString(file.string())});
+  ASSERT_EQ(job.Project().Count(), 1);
+
+  // Whether closing now asks; a close that does not ask is undone by showing the window again.
+  const auto asks = [&] {
+    const int before = questions;
+    w.close();
+    QApplication::processEvents();
+    const bool asked = questions > before;
+    if (!asked) w.show();
+    return asked;
+  };
+  EXPECT_FALSE(asks()) << "opened";
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  for (int r = 0; r < tree->model()->rowCount(); ++r) {
+    tree->setCurrentIndex(tree->model()->index(r, 0));
+    QApplication::processEvents();
+  }
+  EXPECT_FALSE(asks()) << "looked through";
+  w.ConvertOrCancel();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  EXPECT_FALSE(asks()) << "converted and burnt";
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 2);
+  EXPECT_TRUE(asks()) << "a title added";
 }
 
 } // namespace
