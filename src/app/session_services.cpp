@@ -302,9 +302,10 @@ private:
     logged_ |= bit;
     // Whole sentences: a bus's name is a word of the user's language too. A burn keeps no
     // display awake, so it never needs the session bus.
-    if (activity_ == TPowerActivity::Burn)
-      LogAdd(LK_INFO, system ? "No system bus: the computer may sleep during the burn"
-                             : "No session bus: the computer may sleep during the burn");
+    if (activity_ == TPowerActivity::Burn && system)
+      LogAdd(LK_INFO, "No system bus: the computer may sleep during the burn");
+    else if (activity_ == TPowerActivity::Burn)
+      LogAdd(LK_INFO, "No session bus: the computer may sleep during the burn");
     else if (system)
       LogAdd(LK_INFO, "No system bus: the computer may sleep during the conversion");
     else

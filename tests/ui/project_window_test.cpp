@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -564,11 +565,17 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
     return asked;
   };
   EXPECT_FALSE(asks()) << "opened";
+  // Every row chosen in turn: the preview shows each titleset and menu page.
   auto* tree = w.findChild<QTreeView*>("TVSegments");
-  for (int r = 0; r < tree->model()->rowCount(); ++r) {
-    tree->setCurrentIndex(tree->model()->index(r, 0));
-    QApplication::processEvents();
-  }
+  std::function<void(const QModelIndex&)> each = [&](const QModelIndex& parent) {
+    for (int r = 0; r < tree->model()->rowCount(parent); ++r) {
+      const QModelIndex row = tree->model()->index(r, 0, parent);
+      tree->setCurrentIndex(row);
+      QTest::qWait(20);
+      each(row);
+    }
+  };
+  each({});
   EXPECT_FALSE(asks()) << "looked through";
   w.ConvertOrCancel();
   ASSERT_TRUE(test::WaitForRunEnd(w));
