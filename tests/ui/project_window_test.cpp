@@ -2,6 +2,8 @@
 // the "save changes?" question (also before a dropped project file replaces the work), the
 // commands other programs send to the window, and the small dialogs' user paths.
 #include "app/dialog_values.h"
+#include "app/project_tree.h"
+#include "audio/pcm_output.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
@@ -16,6 +18,7 @@
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
 #include "ui/burn_dialogs.h"
+#include "ui/project_tree_model.h"
 #include "ui/main_window.h"
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
@@ -41,7 +44,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -513,6 +518,16 @@ TEST(ProjectMenus, AChangedMenuLabelReachesTheMenusOfANewProject)
 namespace qv {
 namespace {
 
+// A sound device that takes everything at once.
+struct TSilentPcm final : IPcmDevice
+{
+  bool Open(int, int, int, int, std::uint32_t) override { return true; }
+  bool Write(const std::uint8_t*, int) override { return true; }
+  void Drop() override {}
+  long Delay() override { return 0; }
+  void Close() override {}
+};
+
 // Closing offers to save only what the user changed: a project opened, looked through,
 // converted and burnt to an image is as its file holds it; an edit is offered.
 TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
@@ -545,6 +560,9 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
     });
     press->start();
   };
+  std::string burnt; // the image "Burn existing DVD" burns again
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(burnt); };
+  rig.hooks.audio_device = [] { return std::make_unique<TSilentPcm>(); };
   TMainJob& job = rig.Job();
   TFrm_LumveroMain& w = rig.Window();
   w.show();
@@ -552,8 +570,20 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
   ASSERT_EQ(job.Project().Count(), 1);
   const fs::path file = dir / "Trip.Quivproj";
   ASSERT_TRUE(job.SaveProject(file.string(), false));
+  // The templates have moved since it was saved (another installation, a new version): the
+  // load finds its template by name where the templates are now.
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string was = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    const std::size_t at = text.find(was);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, was.size(), (dir / "moved_away").string());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
   w.AddFiles({QString::fromStdString(file.string())});
   ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_EQ(job.Project().menu_template_file.rfind(std::string(QV_SOURCE_DIR) + "/resources/templates", 0), 0u);
 
   // Whether closing now asks; a close that does not ask is undone by showing the window again.
   const auto asks = [&] {
@@ -571,16 +601,27 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
     for (int r = 0; r < tree->model()->rowCount(parent); ++r) {
       const QModelIndex row = tree->model()->index(r, 0, parent);
       tree->setCurrentIndex(row);
-      QTest::qWait(20);
+      QApplication::processEvents();
       each(row);
     }
   };
   each({});
   EXPECT_FALSE(asks()) << "looked through";
+  // Its sound heard as the disc will have it.
+  const QModelIndex sound = test::FindTreeNode(
+      *dynamic_cast<ProjectTreeModel*>(tree->model()), [](const TreeNode& n) { return FedAudioOutput(n) != nullptr; });
+  ASSERT_TRUE(sound.isValid());
+  ASSERT_TRUE(w.PlayAudioNode(*dynamic_cast<ProjectTreeModel*>(tree->model())->NodeAt(sound)));
+  w.StopAudioPreview();
+  EXPECT_FALSE(asks()) << "listened to";
   w.ConvertOrCancel();
   ASSERT_TRUE(test::WaitForRunEnd(w));
   ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
   EXPECT_FALSE(asks()) << "converted and burnt";
+  burnt = job.ResultPath();
+  ASSERT_FALSE(burnt.empty());
+  ASSERT_TRUE(test::BurnExistingToEnd(w, job));
+  EXPECT_FALSE(asks()) << "its image burnt again";
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 2);
   EXPECT_TRUE(asks()) << "a title added";
