@@ -218,7 +218,7 @@ bool TMainJob::StartBurn(bool from_existing, const std::string& folder, const st
     return BurnDidNotStart(folder, refused && *refused);
   }
   d_->burner.run->ended = std::move(ended);
-  d_->power->SetConverting(true, false);
+  d_->power->SetBurning(true);
   return true;
 }
 
@@ -231,7 +231,7 @@ void TMainJob::BurnEnded()
   std::unique_ptr<TJobBurn::TRun> run = std::move(d_->burner.run);
   if (!run) return;
   ReleaseBurnHooks(*d_->burner.engine, *d_->burner.disc);
-  d_->power->SetConverting(false, false);
+  d_->power->SetBurning(false);
   const TBurnControl& control = *run->control;
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);

@@ -49,19 +49,20 @@ void ReportStream(const Tinput_stream* st, int s)
   static const char* otherLines[] = {"DATA Stream #%d : %s", "ATTACHMENT #%d : %s", "NB Stream #%d : %s",
                                      "UNKNOWN Stream #%d : %s"};
   const int state = st->Unsupported ? 0 : st->Discard ? 1 : st->Copy ? 2 : st->is_discarded() ? 3 : 4;
+  // Its kind and its language in the language the log is written in.
+  const std::string description = LocalisedStreamDescription(st->language, st->description);
   switch (st->st_stream_type) {
   case kMediaVideo:
-    ReportLine(videoLines[state], {s + 1, st->description, st->frame_rate});
+    ReportLine(videoLines[state], {s + 1, description, st->frame_rate});
     break;
   case kMediaAudio:
-    ReportLine(audioLines[state], {s + 1, st->description});
+    ReportLine(audioLines[state], {s + 1, description});
     break;
   case kMediaSubtitle:
-    // Named by its language as the tree names it, in the language the log is written in.
-    ReportLine(subtitleLines[state], {s + 1, LocalisedLanguageDescription(st->language, st->description)});
+    ReportLine(subtitleLines[state], {s + 1, description});
     break;
   case kMediaData:
-    ReportLine(otherLines[0], {s + 1, st->description});
+    ReportLine(otherLines[0], {s + 1, description});
     break;
   case kMediaAttachment:
     ReportLine(otherLines[1], {s + 1, st->description});

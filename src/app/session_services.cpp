@@ -105,11 +105,21 @@ bool TPowerManager::MonitorPowerRequested(TMonitorPowerState state)
 
 void TPowerManager::SetConverting(bool converting, bool preview_visible)
 {
+  if (converting) platform_.SetActivity(TPowerActivity::Conversion);
   const bool display = converting && preview_visible;
   if (converting == system_ && display == display_ && display == screensaver_) return;
   system_ = converting;
   display_ = display;
   screensaver_ = display;
+  Update_Settings();
+}
+
+void TPowerManager::SetBurning(bool burning)
+{
+  if (burning) platform_.SetActivity(TPowerActivity::Burn);
+  if (burning == system_ && !display_ && !screensaver_) return;
+  system_ = burning;
+  display_ = screensaver_ = false;
   Update_Settings();
 }
 
@@ -160,6 +170,8 @@ class SessionPowerRequests : public IPowerRequests
 public:
   ~SessionPowerRequests() override { Watch(nullptr); }
 
+  void SetActivity(TPowerActivity activity) override { activity_ = activity; }
+
   bool Apply(bool system_required, bool display_required, bool screensaver_disabled) override
   {
     bool ok = true;
@@ -172,7 +184,7 @@ public:
         QDBusInterface logind("org.freedesktop.login1", "/org/freedesktop/login1",
                               "org.freedesktop.login1.Manager", bus);
         QDBusReply<QDBusUnixFileDescriptor> r =
-            logind.call("Inhibit", "sleep:idle", "QuivandaDVD", "Converting a DVD", "block");
+            logind.call("Inhibit", "sleep:idle", "QuivandaDVD", Reason(), "block");
         if (r.isValid())
           sleepLock_ = r.value();
         else
@@ -190,7 +202,7 @@ public:
       } else {
         QDBusInterface ss("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                           "org.freedesktop.ScreenSaver", bus);
-        QDBusReply<uint> r = ss.call("Inhibit", "QuivandaDVD", "Converting a DVD");
+        QDBusReply<uint> r = ss.call("Inhibit", "QuivandaDVD", Reason());
         if (r.isValid())
           cookie_ = r.value();
         else
@@ -276,19 +288,33 @@ private:
     call.setArguments(arguments);
     return bus.call(call, QDBus::Block, 5000);
   }
+  // What the session's lists of inhibitors show.
+  QString Reason() const
+  {
+    return activity_ == TPowerActivity::Burn ? QStringLiteral("Burning a disc")
+                                             : QStringLiteral("Converting a DVD");
+  }
+  // Said once for each bus and each activity.
   void NoBus(bool system)
   {
-    if (logged_) return;
-    logged_ = true;
-    // Whole sentences: a bus's name is a word of the user's language too.
-    if (system)
+    const unsigned bit = (system ? 1u : 2u) << (activity_ == TPowerActivity::Burn ? 2 : 0);
+    if (logged_ & bit) return;
+    logged_ |= bit;
+    // Whole sentences: a bus's name is a word of the user's language too. A burn keeps no
+    // display awake, so it never needs the session bus.
+    if (activity_ == TPowerActivity::Burn && system)
+      LogAdd(LK_INFO, "No system bus: the computer may sleep during the burn");
+    else if (activity_ == TPowerActivity::Burn)
+      LogAdd(LK_INFO, "No session bus: the computer may sleep during the burn");
+    else if (system)
       LogAdd(LK_INFO, "No system bus: the computer may sleep during the conversion");
     else
       LogAdd(LK_INFO, "No session bus: the computer may sleep during the conversion");
   }
   QDBusUnixFileDescriptor sleepLock_;
   uint cookie_ = 0;
-  bool logged_ = false;
+  TPowerActivity activity_ = TPowerActivity::Conversion;
+  unsigned logged_ = 0;
   PowerSignals signals_;
   bool watching_ = false;
 };

@@ -29,11 +29,21 @@ public:
   virtual bool MonitorPowerRequested(TMonitorPowerState state) = 0;
 };
 
+// What the computer is kept awake for.
+enum class TPowerActivity : std::uint8_t
+{
+  Conversion,
+  Burn,
+};
+
 // What the platform is asked to hold; each call states the whole wish.
 class IPowerRequests
 {
 public:
   virtual ~IPowerRequests() = default;
+  // What the wishes from now on are for: the reason the platform is given, and what the log
+  // says may be interrupted when they are refused.
+  virtual void SetActivity(TPowerActivity) {}
   // False when the platform refused.
   virtual bool Apply(bool system_required, bool display_required, bool screensaver_disabled) = 0;
   // The session's screen saver: whether it runs (false when the question fails), and
@@ -71,8 +81,8 @@ public:
   virtual bool PowerOff() = 0;
 };
 
-// The program's power wishes: the system stays awake exactly while converting, the display
-// and the screen saver only while converting with the preview shown.
+// The program's power wishes: the system stays awake exactly while converting or burning, the
+// display and the screen saver only while converting with the preview shown.
 class TPowerManager : public IPowerEvents
 {
 public:
@@ -103,6 +113,8 @@ public:
 
   // Converting state and preview visibility, as the window writes them.
   void SetConverting(bool converting, bool preview_visible);
+  // A burn keeps the system awake; nobody watches it, so the display may sleep.
+  void SetBurning(bool burning);
 
   // Whether the session's screen saver runs; false when that cannot be learnt.
   bool Screen_Saver_Running();

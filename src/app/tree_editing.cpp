@@ -361,9 +361,17 @@ std::string PlayAudioCaption(bool playing)
   return playing ? LocalisedText("Stop Audio") : LocalisedText("Play Audio");
 }
 
+bool NodeHasAudio(const TreeNode& node)
+{
+  if (node.role == TreeNodeRole::InfoRow)
+    return node.data.input_Stream && node.data.input_Stream->st_stream_type == kMediaAudio;
+  return FedAudioOutput(node) != nullptr;
+}
+
 TTreeMenu ContextMenuFor(const TreeNode* node, bool converting)
 {
-  if (converting) return TTreeMenu::ConvPriority;
+  // The player reads the user's project, never what the run makes: it plays during a run too.
+  if (converting) return node && NodeHasAudio(*node) ? TTreeMenu::ConvPriorityAudio : TTreeMenu::ConvPriority;
   if (!node || !UnderTitleset(*node)) return TTreeMenu::None;
   switch (node->role) {
   case TreeNodeRole::Titleset:

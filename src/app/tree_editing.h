@@ -136,11 +136,16 @@ bool RemoveStreamEnabled(bool converting, const TreeNode* node);
 TActionText RemoveStreamText(int group);
 std::string PlayAudioCaption(bool playing);
 
+// Whether the audio preview can play something of the node: a source's audio stream, or an
+// output audio stream fed by a source.
+bool NodeHasAudio(const TreeNode& node);
+
 // The context menu a node shows.
 enum class TTreeMenu
 {
   None,
-  ConvPriority, // while converting
+  ConvPriority,      // while a run goes on
+  ConvPriorityAudio, // while a run goes on, on a row the audio preview plays
   Segments,
   StreamGroup, // stream actions without edit and play
   AudioOutput, // stream actions with edit and play
@@ -149,6 +154,7 @@ enum class TTreeMenu
   VideoSettings,
   InputAudio,
 };
+// converting: a run goes on (a conversion or a burn), and the tree takes no edit.
 TTreeMenu ContextMenuFor(const TreeNode* node, bool converting);
 
 // ---- Open dialogs ------------------------------------------------------------------------

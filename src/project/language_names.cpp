@@ -33,6 +33,29 @@ std::string LocalisedLanguageDescription(std::string_view code, const std::strin
   return LanguageLocalName(code) + description.substr(english.size());
 }
 
+std::string LocalisedStreamDescription(std::string_view code, const std::string& description)
+{
+  const std::string english = LanguageEnglishName(code);
+  if (!english.empty() && description.compare(0, english.size(), english) == 0)
+    return LanguageLocalName(code) + description.substr(english.size());
+  // The kinds the codec library begins its descriptions with; the rest is its own.
+  struct Kind
+  {
+    std::string_view english;
+    std::string local;
+  };
+  const Kind kinds[] = {{"Video:", LocalisedText("Video:")},
+                        {"Audio:", LocalisedText("Audio:")},
+                        {"Subtitle:", LocalisedText("Subtitle:")},
+                        {"Data:", LocalisedText("Data:")}};
+  for (const Kind& k : kinds) {
+    if (description.compare(0, k.english.size(), k.english) != 0) continue;
+    const std::string rest = description.substr(k.english.size());
+    return english.empty() ? k.local + rest : k.local + " " + LanguageLocalName(code) + "," + rest;
+  }
+  return description;
+}
+
 std::string UserLanguageCode2()
 {
   const PISO639_Table row = Iso639ForUserLocale();

@@ -16,6 +16,11 @@ std::string LanguageLocalName(std::string_view code);
 // describe a subtitle stream) with that name in the program's language, as the tree and the
 // log show it; any other description as it is.
 std::string LocalisedLanguageDescription(std::string_view code, const std::string& description);
+// A source stream's description as the log gives it, in the program's language: a subtitle
+// file's as above; one the codec library made ("Audio: aac, 48000 Hz, ...") with its kind in
+// the program's language and, when the stream is tagged with a known language, that
+// language's name after the kind ("Audio: French, aac, 48000 Hz, ..."); any other as it is.
+std::string LocalisedStreamDescription(std::string_view code, const std::string& description);
 // Two-letter code of the user's language (from LC_ALL, LC_MESSAGES or LANG); empty when none.
 std::string UserLanguageCode2();
 

@@ -182,13 +182,8 @@ QPixmap LightPixmap(ETraffic_Light_Color c)
   return p;
 }
 
-// How long a word of the menu fit stays in the status bar before the run's details.
-constexpr std::int64_t kFitNoteMs = 8000;
-
-std::int64_t Now(const QElapsedTimer& t)
-{
-  return t.elapsed();
-}
+// How long a word for the user stays in the status bar before the run's details.
+constexpr std::int64_t kStatusNoteMs = 8000;
 
 } // namespace
 
@@ -824,7 +819,7 @@ void TFrm_LumveroMain::RequestCloseBySignal()
   // A stop signal asks nothing: it would hold the program.
   askSaveOnClose_ = false;
   closePending_ = true;
-  closeWait_.Start(Now(clock_), hooks_.close_wait_ms);
+  closeWait_.Start(NowMs(), hooks_.close_wait_ms);
   CloseWhenFree();
 }
 
@@ -879,7 +874,7 @@ void TFrm_LumveroMain::closeEvent(QCloseEvent* event)
   // The worker stops on its own time: the close follows its end, and a worker that does not
   // stop within the limit gets the Halt offer.
   closePending_ = true;
-  closeWait_.Start(Now(clock_), hooks_.close_wait_ms);
+  closeWait_.Start(NowMs(), hooks_.close_wait_ms);
   actionDesc_ = tr("Cancelling operation. Please wait...");
   SetHTML_Status(actionDesc_);
   event->ignore();
@@ -904,12 +899,12 @@ void TFrm_LumveroMain::Poll()
     // Once the worker has stopped, what is left are the run's last questions (the clean-up
     // of a cancelled build): they wait for the user, never for a halt.
     if (!IsBusy(s)) closeWait_.Stop();
-    if (closeWait_.Expired(Now(clock_))) {
+    if (closeWait_.Expired(NowMs())) {
       closeWait_.Stop();
       if (hooks_.ask_halt())
         hooks_.halt();
       else
-        closeWait_.Start(Now(clock_), hooks_.close_wait_ms); // wait another round
+        closeWait_.Start(NowMs(), hooks_.close_wait_ms); // wait another round
     }
     CloseWhenFree();
   }
@@ -950,17 +945,16 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s, const TMainJob::TRunP
   pgbProgress_->setValue(int(std::min<std::int64_t>(scaled, 65535)));
   if (windowTitle() != QString::fromStdString(caption)) setWindowTitle(QString::fromStdString(caption));
   const QString detail = QString::fromStdString(run.detail);
-  const bool fitNoteShown = fitNoteAt_ >= 0 && Now(clock_) - fitNoteAt_ < kFitNoteMs;
-  if (!detail.isEmpty() && !fitNoteShown && statusBar()->currentMessage() != detail)
+  if (!detail.isEmpty() && !StatusNoteHeld() && statusBar()->currentMessage() != detail)
     statusBar()->showMessage(detail);
   if (s == OS_CANCELLING) return; // the cancel text stays
   // A paused conversion says so, and its remaining time stands still with it.
   const bool paused = run.paused;
   if (paused != estimate_.Paused()) {
     if (paused)
-      estimate_.Pause(Now(clock_));
+      estimate_.Pause(NowMs());
     else
-      estimate_.Resume(Now(clock_));
+      estimate_.Resume(NowMs());
   }
   if (paused) {
     const QString text = tr("Conversion paused");
@@ -968,7 +962,7 @@ void TFrm_LumveroMain::FollowConversion(TOperationState s, const TMainJob::TRunP
     return;
   }
   // The remaining time shows only beside the conversion's own progress, never a menu's.
-  const std::int64_t now = Now(clock_);
+  const std::int64_t now = NowMs();
   const double days = ConversionEstimateSettled(estimate_.ElapsedMs(now), pgbProgress_->value(), 65535)
                           ? estimate_.RemainingDays(now, pgbProgress_->value(), 65535)
                           : -1;
@@ -1027,7 +1021,7 @@ void TFrm_LumveroMain::UpdateConvertState()
   }
   actionDesc_ = tr(v.action_desc.c_str());
   if (s == OS_CONVERTING && before == OS_IDLE) {
-    estimate_.Start(Now(clock_));
+    estimate_.Start(NowMs());
     shownFinalizations_ = 0;
     // The priority menu shows what the build started with.
     const int p = int(job_.ConversionPriority());
@@ -1085,14 +1079,29 @@ void TFrm_LumveroMain::Update_Traffic_Light()
     Set_Traffic_Light(light->color, in.busy ? actionDesc_ : QString::fromStdString(light->html));
 }
 
+std::int64_t TFrm_LumveroMain::NowMs() const
+{
+  return hooks_.now_ms ? hooks_.now_ms() : clock_.elapsed();
+}
+
+bool TFrm_LumveroMain::StatusNoteHeld() const
+{
+  return noteHeldAt_ >= 0 && NowMs() - noteHeldAt_ < kStatusNoteMs;
+}
+
+void TFrm_LumveroMain::HoldStatusNote(const QString& text)
+{
+  statusBar()->showMessage(text);
+  noteHeldAt_ = NowMs();
+}
+
 void TFrm_LumveroMain::LogLogAdded(const TLogRecord& record)
 {
   // A style the fit made smaller than the user set it is said where the user looks, as the
   // fit's warnings are.
   const std::string& english = record.Unlocalised.empty() ? record.localised : record.Unlocalised;
   if (english.starts_with("Menu fit: Text size reduced")) {
-    statusBar()->showMessage(QString::fromStdString(record.localised));
-    fitNoteAt_ = Now(clock_);
+    HoldStatusNote(QString::fromStdString(record.localised));
   }
   if (LogKindShowsPanel(int(record.Kind)) && !dkpLog_->isVisible()) {
     const Qt::DockWidgetArea area = dockWidgetArea(dkpLog_);

@@ -119,6 +119,8 @@ struct TMainWindowHooks
   std::function<std::unique_ptr<IPcmDevice>()> audio_device;
   // Whether the desktop shows tray icons; unset: asked of the desktop.
   std::function<bool()> tray_available;
+  // The window's clock in milliseconds; unset: the time since the window was made.
+  std::function<std::int64_t()> now_ms;
 };
 
 class TFrm_LumveroMain : public QMainWindow
@@ -355,9 +357,12 @@ private:
   bool conversionRan_ = false;
   TCloseWait closeWait_;
   QElapsedTimer clock_;
-  // When the status bar began to say that the menu fit shrank a style; the run's details
-  // leave it there a while.
-  std::int64_t fitNoteAt_ = -1;
+  std::int64_t NowMs() const;
+  // A word the user is to read in the status bar (why a command does nothing, that the menu
+  // fit shrank a style): the run's details leave it there a while.
+  void HoldStatusNote(const QString& text);
+  bool StatusNoteHeld() const;
+  std::int64_t noteHeldAt_ = -1;
   ETraffic_Light_Color light_ = TLC_OFF;
   QString actionDesc_;
   bool menuShown_ = false;

@@ -131,15 +131,16 @@ void TFrm_LumveroMain::ShowBurnStatus(const QString& text)
     burn_.estimating = false;
     if (is("Finalizing...")) SetHTML_Status(tr("Finalizing, <b>Up to 5 minutes...</b>"));
   }
-  // Once the user asked to stop, the writing goes on quietly until the burn's result.
-  if (burn_.aborting && is("Writing...")) return;
+  // Once the user asked to stop, the writing goes on quietly until the burn's result; its
+  // every step leaves a word for the user there a while.
+  if ((burn_.aborting || StatusNoteHeld()) && is("Writing...")) return;
   statusBar()->showMessage(text);
 }
 
 void TFrm_LumveroMain::ShowBurnProgress(double percent)
 {
   const int position = int(std::clamp(percent, 0.0, 100.0) * 65535 / 100);
-  const std::int64_t now = clock_.elapsed();
+  const std::int64_t now = NowMs();
   if (!burn_.estimating) {
     burn_.estimating = true;
     burn_.estimate.Start(now);

@@ -8,7 +8,6 @@
 
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolTip>
 
 namespace qv {
@@ -67,8 +66,9 @@ bool TFrm_LumveroMain::SayNotDuringRun(const QPoint& at)
   if (!IsBusy(s) && jobDepth_ == 0) return false;
   // Files being added are no run: the words are the conversion's, the closest there is.
   const QString why = tr(DuringRunHint(TDuringRun::Greyed, IsBusy(s) ? s : OS_CONVERTING).c_str());
-  statusBar()->showMessage(why);
-  // A conversion's details soon take the status bar back: the hint stays where the user looks.
+  // The run's details, which change many times a second, leave it there a while; the hint at
+  // the point is gone with the next click or key.
+  HoldStatusNote(why);
   if (!at.isNull()) QToolTip::showText(at, why, this);
   return true;
 }

@@ -143,12 +143,19 @@ void TTreeEditing::BuildContextMenus()
       {TTreeMenu::ConvPriority,
        "popm_convpriority",
        {"ActIdle", "ActLowest", "ActLower", "ActNormal", "ActHigher", "ActHighest", "ActTimeCritical"}},
+      {TTreeMenu::ConvPriorityAudio,
+       "popm_convpriority_audio",
+       {"ActIdle", "ActLowest", "ActLower", "ActNormal", "ActHigher", "ActHighest", "ActTimeCritical", nullptr,
+        "ActPlayAudio"}},
   };
   for (const MenuDef& d : defs) {
     auto* menu = new QMenu(view_);
     menu->setObjectName(d.name);
     for (const char* a : d.actions)
-      if (QAction* act = Act(a)) menu->addAction(act);
+      if (!a)
+        menu->addSeparator();
+      else if (QAction* act = Act(a))
+        menu->addAction(act);
     menus_[d.kind] = menu;
   }
 }
@@ -220,16 +227,6 @@ void TTreeEditing::ConnectSelection()
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateActions(); });
 }
 
-namespace {
-// A source audio stream's row, or an output audio stream fed by a source.
-bool NodeHasAudioStream(const TreeNode& n)
-{
-  if (n.role == TreeNodeRole::InfoRow)
-    return n.data.input_Stream && n.data.input_Stream->st_stream_type == AVMEDIA_TYPE_AUDIO;
-  return FedAudioOutput(n) != nullptr;
-}
-} // namespace
-
 const TreeNode* TTreeEditing::PopupNode() const
 {
   return model_->NodeAt(popup_.isValid() ? QModelIndex(popup_) : view_->currentIndex());
@@ -287,7 +284,7 @@ void TTreeEditing::UpdateActions()
     const bool playing = hooks_.audio_playing && hooks_.audio_playing();
     a->setText(tr(PlayAudioCaption(playing).c_str()));
     // Stopping is always possible; playing needs a player and an audio stream under the node.
-    a->setEnabled(playing || (hooks_.play_audio && popup && NodeHasAudioStream(*popup)));
+    a->setEnabled(playing || (hooks_.play_audio && popup && NodeHasAudio(*popup)));
   }
 }
 
@@ -519,9 +516,10 @@ void TTreeEditing::SelectTitlesets(const std::vector<int>& positions)
 QMenu* TTreeEditing::PrepareContextMenu(const QModelIndex& index)
 {
   const bool busy = Busy();
-  popup_ = busy ? QModelIndex() : index;
-  UpdateActions();
   const TTreeMenu kind = ContextMenuFor(model_->NodeAt(index), busy);
+  // During a run the menu's only command on the row is the audio preview's.
+  popup_ = !busy || kind == TTreeMenu::ConvPriorityAudio ? index : QModelIndex();
+  UpdateActions();
   auto it = menus_.find(kind);
   return it == menus_.end() ? nullptr : it->second;
 }

@@ -71,8 +71,8 @@ void EndWithMainWindow(QApplication& app, QWidget& main)
 
 namespace {
 
-// The log's lines go to the error output and to the window's log view; its notices are
-// handled on this thread.
+// The log's lines go to the error output, in the language the log is written in, and to the
+// window's log view; its notices are handled on this thread.
 void StartWindowLog(TCustomLog& log, QApplication& app, QPointer<TFrm_LumveroMain>& window)
 {
   ConfigureProgramLogFiles(log);
@@ -81,7 +81,7 @@ void StartWindowLog(TCustomLog& log, QApplication& app, QPointer<TFrm_LumveroMai
   log.SetOnLogAdded([&window](TCustomLog&, const TLogRecord& r) {
     if (r.Kind != LK_DECORATION)
       std::fprintf(stderr, "%s\t%s\n", std::string(r.Kind_AsText()).c_str(),
-                   (r.Unlocalised.empty() ? r.localised : r.Unlocalised).c_str());
+                   (r.localised.empty() ? r.Unlocalised : r.localised).c_str());
     if (window) window->LogLogAdded(r);
   });
 }

@@ -2,6 +2,7 @@
 // its log, and the texts of the menus on the disc (read back by decoding the menu's first
 // picture with ffmpeg). A burn's progress is printed as it goes.
 #include "app_support.h"
+#include "common/media_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,30 @@ TEST(HeadlessLanguage, AFrenchSystemGetsAFrenchLogAndFrenchMenuButtons)
   const double top = BandDifference(enMenu, frMenu, 0, 24, 0, 720);
   EXPECT_LT(top, 1.0) << "the two menus differ where no text is";
   EXPECT_GT(buttons, 2.0) << "the root menu's buttons are the same in French as in English";
+}
+
+// A film's own sound and text tracks tagged French: the French log names their kinds and
+// their language in French.
+TEST(HeadlessLanguage, TheFrenchLogNamesAFilmsOwnTracksInFrench)
+{
+  const std::string folder = AppMediaFolder();
+  const std::string srt =
+      MakeTextFile(folder, "french_talk.srt", "1\n00:00:00,500 --> 00:00:01,500\nBonjour\n\n");
+  ASSERT_FALSE(srt.empty());
+  const std::string film = MakeMediaFile(
+      folder, "french_tracks.mkv",
+      "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i sine=duration=2:sample_rate=48000 -i '" +
+          srt +
+          "' -map 0 -map 1 -map 2 -c:v mpeg2video -c:a mp2 -ac 2 -c:s srt -metadata:s:a:0 language=fre "
+          "-metadata:s:s:0 language=fre");
+  ASSERT_FALSE(film.empty());
+  const RunResult fr = RunIn("french_tracks", "fr_FR.UTF-8", "file='" + film + "' auto=true close");
+  ASSERT_EQ(fr.status, 0) << fr.out;
+  for (const char* line : {"Flux VIDÉO #1 : Vidéo : mpeg2video", "Flux AUDIO #2 [COPIE BRUTE] : Audio : Français, mp2",
+                           "Flux SOUS-TITRE #3 : Sous-titres : Français, subrip"})
+    EXPECT_NE(fr.out.find(line), std::string::npos) << line << "\n" << fr.out;
+  for (const char* english : {"Video:", "Audio:", "Subtitle:"})
+    EXPECT_EQ(fr.out.find(english), std::string::npos) << english << "\n" << fr.out;
 }
 
 TEST(HeadlessLanguage, ABurnPrintsItsProgressAsItGoes)

@@ -6,11 +6,14 @@
 #include "app/session_services.h"
 #include "app/status_report.h"
 #include "app/system_report.h"
+#include "common/log_capture.h"
 #include "common/test_folder.h"
 #include "foundation/command_line.h"
 #include "foundation/cpu_info.h"
 #include "foundation/thread_pool.h"
 #include "platform/settings_store.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -122,6 +126,33 @@ TEST(PowerManager, AwakeExactlyWhileConverting)
     pm.Setsystem_required(true);
   }
   EXPECT_EQ(fake.calls.back(), std::make_tuple(false, false, false)) << "withdrawn when destroyed";
+}
+
+// Without the buses the log says what may be interrupted: the conversion, or the burn that
+// follows it, each once.
+TEST(PowerManager, WithoutBusesTheLogNamesWhatMaySleep)
+{
+  const std::string nowhere = "unix:path=" + (test::TestFolder("no_buses") / "none").string();
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+  int argc = 1;
+  char name[] = "session_services_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  const std::unique_ptr<IPowerRequests> session = MakeSessionPowerRequests();
+  test::LogCapture log;
+  TPowerManager pm(*session, TPowerWishes::None());
+  pm.SetConverting(true, true);
+  pm.SetConverting(false, true);
+  pm.SetBurning(true);
+  pm.SetBurning(false);
+  pm.SetConverting(true, false);
+  pm.SetConverting(false, false);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "No system bus: the computer may sleep during the conversion",
+                             "No session bus: the computer may sleep during the conversion",
+                             "No system bus: the computer may sleep during the burn",
+                         }));
 }
 
 // The session's reports of the screen saver starting and of the display powering down:

@@ -375,7 +375,9 @@ TEST(TreeActions, EnablingCaptionsAndMenus)
   EXPECT_EQ(PlayAudioCaption(true), "Stop Audio");
   EXPECT_EQ(PlayAudioCaption(false), "Play Audio");
 
+  // During a run: the priority menu (an output no source feeds has nothing to play).
   EXPECT_EQ(ContextMenuFor(first, true), TTreeMenu::ConvPriority);
+  EXPECT_EQ(ContextMenuFor(audio->Child(0), true), TTreeMenu::ConvPriority);
   EXPECT_EQ(ContextMenuFor(nullptr, false), TTreeMenu::None);
   EXPECT_EQ(ContextMenuFor(tree.Root(0), false), TTreeMenu::None);
   EXPECT_EQ(ContextMenuFor(tree.Root(0)->Child(0), false), TTreeMenu::None);

@@ -2,8 +2,11 @@
 
 #include "app/actions_during_run.h"
 #include "app/main_job.h"
+#include "app/tree_editing.h"
 #include "ui/main_window.h"
+#include "ui/project_tree_model.h"
 #include "ui/tree_editing_view.h"
+#include "window_harness.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -23,11 +26,6 @@
 namespace qv::test {
 namespace {
 
-QString Hint(TDuringRun d, TOperationState s)
-{
-  return TFrm_LumveroMain::tr(DuringRunHint(d, s).c_str());
-}
-
 // Every row of the tree, depth first.
 void EachRow(QAbstractItemModel& m, const std::function<void(const QModelIndex&)>& f,
              const QModelIndex& parent = {})
@@ -44,7 +42,7 @@ std::map<std::string, std::function<std::string()>> Probes(TFrm_LumveroMain& w, 
                                                            const std::string& clip, TOperationState s)
 {
   auto* tree = w.findChild<QTreeView*>("TVSegments");
-  const QString why = Hint(TDuringRun::Greyed, s);
+  const QString why = DuringRunWords(TDuringRun::Greyed, s);
   return {
       {kReachDrop,
        [&w, &job, clip]() -> std::string {
@@ -87,17 +85,40 @@ std::map<std::string, std::function<std::string()>> Probes(TFrm_LumveroMain& w, 
        }},
       {kReachTreeMenu,
        [&w, tree, s]() -> std::string {
-         QMenu* menu = w.TreeEditing()->PrepareContextMenu(tree->model()->index(1, 0));
-         for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-           if (!a->isSeparator() && a->isEnabled() &&
-               DuringRun(a->objectName().toStdString(), s) != TDuringRun::Run)
-             return "it offers " + a->objectName().toStdString();
+         // On a titleset's row, and on a sound's row, whose sound can be heard meanwhile.
+         auto* model = dynamic_cast<ProjectTreeModel*>(tree->model());
+         const QModelIndex sound = FindTreeNode(*model, [](const TreeNode& n) { return NodeHasAudio(n); });
+         for (const QModelIndex& row : {model->index(1, 0), sound}) {
+           QMenu* menu = w.TreeEditing()->PrepareContextMenu(row);
+           bool plays = false;
+           for (QAction* a : menu ? menu->actions() : QList<QAction*>()) {
+             if (a->isSeparator() || !a->isEnabled()) continue;
+             if (DuringRun(a->objectName().toStdString(), s) == TDuringRun::Greyed)
+               return "it offers " + a->objectName().toStdString();
+             plays |= a->objectName() == "ActPlayAudio";
+           }
+           if (row == sound && !plays) return "a sound's row does not offer to play it";
+         }
          return "";
        }},
   };
 }
 
 } // namespace
+
+QString DuringRunWords(TDuringRun d, TOperationState s)
+{
+  const bool burning = s == OS_BURNING;
+  switch (d) {
+  case TDuringRun::Greyed:
+    return burning ? "Not available while the disc is being burnt" : "Not available while the DVD is being made";
+  case TDuringRun::UserProject:
+    return burning ? "Acts on your project: the disc being burnt stays as it is"
+                   : "Acts on your project: the DVD being made stays as it started";
+  default:
+    return {};
+  }
+}
 
 std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const std::string& clip,
                                        TOperationState s)
@@ -117,7 +138,7 @@ std::vector<std::string> WalkDuringRun(TFrm_LumveroMain& w, TMainJob& job, const
     }
     if (d == TDuringRun::Greyed && a->isEnabled()) faults.push_back(std::string(r.name) + ": enabled");
     if (d == TDuringRun::Run && !a->isEnabled()) faults.push_back(std::string(r.name) + ": greyed");
-    const QString hint = Hint(d, s);
+    const QString hint = DuringRunWords(d, s);
     if (!hint.isEmpty() && a->toolTip() != hint)
       faults.push_back(std::string(r.name) + ": its hint is \"" + a->toolTip().toStdString() + "\"");
   }

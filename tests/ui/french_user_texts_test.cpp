@@ -356,8 +356,11 @@ void AddProjectData(TFrenchCheck& french, Tinput_titlesets& project)
   for (int i = 0; i < project.Count(); ++i) {
     const Tinput_titleset& ts = *project.Segment(i);
     const TBase_av_file* source = ts.FileSet.av_Files(0);
-    for (int k = 0; source && k < source->base_stream_count(); ++k)
-      french.Data(source->base_stream(k)->description);
+    // What the codec library says of a stream, after the kind the log names in French.
+    for (int k = 0; source && k < source->base_stream_count(); ++k) {
+      const std::string& d = source->base_stream(k)->description;
+      french.Data(d.substr(d.find(':') == std::string::npos ? 0 : d.find(':') + 1));
+    }
     for (int k = 0; k < ts.snaps.Count(); ++k)
       if (const TMenu_customizer* c = ts.snaps.customizers(k);
           c->gfx_type != GT_TEXT && !c->value().empty()) {

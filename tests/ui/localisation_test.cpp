@@ -79,6 +79,14 @@ extern "C" {
 namespace qv {
 namespace {
 
+// What the codec library says of a stream, after the kind the log names in the user's
+// language ("Audio: aac, 48000 Hz" gives " aac, 48000 Hz").
+std::string CodecLibraryPart(const std::string& description)
+{
+  const std::size_t colon = description.find(':');
+  return colon == std::string::npos ? description : description.substr(colon + 1);
+}
+
 // The program's French, from a French system locale.
 struct French : test::TShippedLanguage
 {
@@ -452,7 +460,7 @@ TEST(Localisation, ALoadedProjectItsLogAndTheMenuLabelsAreFrench)
   data.push_back(CpuInfo().ProcessorNameText());
   const TBase_av_file* source = project.Segment(0)->FileSet.av_Files(0);
   for (int i = 0; i < source->base_stream_count(); ++i)
-    data.push_back(source->base_stream(i)->description);
+    data.push_back(CodecLibraryPart(source->base_stream(i)->description));
   // The longest first: a name may be part of a path.
   std::sort(data.begin(), data.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   auto withoutData = [&](const std::string& text) {
@@ -632,7 +640,7 @@ TEST(Localisation, AConversionAndABurnAreFrenchToTheEnd)
     data.push_back(names.Getbest_name(project.menu_template.locale)->Description);
     const TBase_av_file* source = project.Segment(0)->FileSet.av_Files(0);
     for (int i = 0; i < source->base_stream_count(); ++i)
-      data.push_back(source->base_stream(i)->description);
+      data.push_back(CodecLibraryPart(source->base_stream(i)->description));
     const Tinput_titleset& ts = *project.Segment(0);
     for (int k = 0; k < ts.snaps.Count(); ++k)
       if (const TMenu_customizer* c = ts.snaps.customizers(k); c->gfx_type != GT_TEXT && !c->value().empty())

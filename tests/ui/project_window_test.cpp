@@ -2,11 +2,14 @@
 // the "save changes?" question (also before a dropped project file replaces the work), the
 // commands other programs send to the window, and the small dialogs' user paths.
 #include "app/dialog_values.h"
+#include "app/project_tree.h"
+#include "audio/pcm_output.h"
 #include "app/main_job.h"
 #include "app/prompt.h"
 #include "app/remote_control.h"
 #include "app/run_settings.h"
 #include "common/media_fixture.h"
+#include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "input/av_input_file.h"
 #include "input/ffmpeg_binding.h"
@@ -14,6 +17,8 @@
 #include "project/dvd_project.h"
 #include "project/menu_template.h"
 #include "project/registry_storage.h"
+#include "ui/burn_dialogs.h"
+#include "ui/project_tree_model.h"
 #include "ui/main_window.h"
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
@@ -39,6 +44,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -502,6 +510,121 @@ TEST(ProjectMenus, AChangedMenuLabelReachesTheMenusOfANewProject)
     }
   EXPECT_GT(watch, 0) << "the menus still say the template's own text";
   EXPECT_EQ(play, 0);
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// A sound device that takes everything at once.
+struct TSilentPcm final : IPcmDevice
+{
+  bool Open(int, int, int, int, std::uint32_t) override { return true; }
+  bool Write(const std::uint8_t*, int) override { return true; }
+  void Drop() override {}
+  long Delay() override { return 0; }
+  void Close() override {}
+};
+
+// Closing offers to save only what the user changed: a project opened, looked through,
+// converted and burnt to an image is as its file holds it; an edit is offered.
+TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
+{
+  App();
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = Sample("pal_4s.mp4", "720x576");
+  ASSERT_FALSE(clip.empty());
+  const fs::path dir = test::TestFolder("close_unchanged");
+  test::TWindowHarness rig;
+  TLumveroSettings& settings = rig.settings.Settings();
+  settings.SetGen_Workingfolder((dir / "work").string());
+  settings.menu_template_name = "Black Mirror";
+  settings.Enc_target_size = test::kTestTargetMb;
+  settings.Burn_On_Dvd = true;
+  settings.Burn_Writer = '@'; // the image in the working folder
+  rig.services.templates_folder = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  int questions = 0;
+  rig.hooks.ask_save = [&](const QString&) {
+    ++questions;
+    return TSaveAnswer::Cancel;
+  };
+  // The burn window's Burn is pressed once it may be.
+  rig.hooks.burn_window_opened = [](TFrm_CheckMedia& burn) {
+    burn.SetTickMs(10);
+    auto* press = new QTimer(&burn);
+    press->setInterval(10);
+    QObject::connect(press, &QTimer::timeout, &burn, [&burn] {
+      if (auto* b = burn.findChild<QPushButton*>("BtBurn"); b->isEnabled()) b->click();
+    });
+    press->start();
+  };
+  std::string burnt; // the image "Burn existing DVD" burns again
+  rig.hooks.choose_burn_folder = [&](const QString&) { return QString::fromStdString(burnt); };
+  rig.hooks.audio_device = [] { return std::make_unique<TSilentPcm>(); };
+  TMainJob& job = rig.Job();
+  TFrm_LumveroMain& w = rig.Window();
+  w.show();
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 1);
+  const fs::path file = dir / "Trip.Quivproj";
+  ASSERT_TRUE(job.SaveProject(file.string(), false));
+  // The templates have moved since it was saved (another installation, a new version): the
+  // load finds its template by name where the templates are now.
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string was = std::string(QV_SOURCE_DIR) + "/resources/templates";
+    const std::size_t at = text.find(was);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, was.size(), (dir / "moved_away").string());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  }
+  w.AddFiles({QString::fromStdString(file.string())});
+  ASSERT_EQ(job.Project().Count(), 1);
+  ASSERT_EQ(job.Project().menu_template_file.rfind(std::string(QV_SOURCE_DIR) + "/resources/templates", 0), 0u);
+
+  // Whether closing now asks; a close that does not ask is undone by showing the window again.
+  const auto asks = [&] {
+    const int before = questions;
+    w.close();
+    QApplication::processEvents();
+    const bool asked = questions > before;
+    if (!asked) w.show();
+    return asked;
+  };
+  EXPECT_FALSE(asks()) << "opened";
+  // Every row chosen in turn: the preview shows each titleset and menu page.
+  auto* tree = w.findChild<QTreeView*>("TVSegments");
+  std::function<void(const QModelIndex&)> each = [&](const QModelIndex& parent) {
+    for (int r = 0; r < tree->model()->rowCount(parent); ++r) {
+      const QModelIndex row = tree->model()->index(r, 0, parent);
+      tree->setCurrentIndex(row);
+      QApplication::processEvents();
+      each(row);
+    }
+  };
+  each({});
+  EXPECT_FALSE(asks()) << "looked through";
+  // Its sound heard as the disc will have it.
+  const QModelIndex sound = test::FindTreeNode(
+      *dynamic_cast<ProjectTreeModel*>(tree->model()), [](const TreeNode& n) { return FedAudioOutput(n) != nullptr; });
+  ASSERT_TRUE(sound.isValid());
+  ASSERT_TRUE(w.PlayAudioNode(*dynamic_cast<ProjectTreeModel*>(tree->model())->NodeAt(sound)));
+  w.StopAudioPreview();
+  EXPECT_FALSE(asks()) << "listened to";
+  w.ConvertOrCancel();
+  ASSERT_TRUE(test::WaitForRunEnd(w));
+  ASSERT_EQ(job.OperationStatus(), OPS_SUCCESS);
+  EXPECT_FALSE(asks()) << "converted and burnt";
+  burnt = job.ResultPath();
+  ASSERT_FALSE(burnt.empty());
+  ASSERT_TRUE(test::BurnExistingToEnd(w, job));
+  EXPECT_FALSE(asks()) << "its image burnt again";
+  w.AddFiles({QString::fromStdString(clip)});
+  ASSERT_EQ(job.Project().Count(), 2);
+  EXPECT_TRUE(asks()) << "a title added";
 }
 
 } // namespace

@@ -23,15 +23,16 @@ bool HaveVirtualDisplay()
              .find("yes") != std::string::npos;
 }
 
-// The environment of one start: its own home and folders, no display of the caller's.
-std::string Environment(const fs::path& home)
+// The environment of one start: its own home and folders, no display of the caller's, the
+// system's language given.
+std::string Environment(const fs::path& home, const std::string& language = "en_US.UTF-8")
 {
   fs::create_directories(home);
   StoreRunSettings((home / "config").string());
-  return "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() +
-         "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_STATE_HOME='" +
-         (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-         RuntimeFolder(home.filename().string()).string() + "' ";
+  return "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE LC_MESSAGES=" +
+         language + " LANG=" + language + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+         (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
+         "' XDG_RUNTIME_DIR='" + RuntimeFolder(home.filename().string()).string() + "' ";
 }
 
 std::string OnVirtualDisplay(const std::string& command)
@@ -39,29 +40,42 @@ std::string OnVirtualDisplay(const std::string& command)
   return "xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- " + command;
 }
 
+// In the system's language: the log the terminal shows is the one the window shows.
 TEST(WindowRun, ConvertsWhatItWasGivenAndClosesItself)
 {
   if (!HaveVirtualDisplay()) GTEST_SKIP() << "no xvfb-run or dbus-run-session";
   const std::string sample = PalSample();
   ASSERT_FALSE(sample.empty());
-  const fs::path home = TestFolder("window_run") / "auto";
-  int raw = 0;
-  const std::string out = RunCommand(Environment(home) +
-                                         OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' file='" +
-                                                          sample + "' auto=true close burn=false") +
-                                         " 2>&1",
-                                     &raw);
-  ASSERT_TRUE(WIFEXITED(raw)) << out;
-  EXPECT_EQ(WEXITSTATUS(raw), 0) << out;
-  EXPECT_EQ(out.find("the main window is not available"), std::string::npos) << out;
-  EXPECT_NE(out.find("Conversion completed in"), std::string::npos) << out;
-  // The DVD folder is there and reads as a disc with one title.
-  fs::path ifo;
-  for (const auto& e : fs::recursive_directory_iterator(home))
-    if (e.path().filename() == "VIDEO_TS.IFO") ifo = e.path();
-  ASSERT_FALSE(ifo.empty()) << out;
-  const std::string lsdvd = RunCommand("lsdvd '" + ifo.parent_path().parent_path().string() + "' 2>&1");
-  EXPECT_NE(lsdvd.find("Title: 01"), std::string::npos) << lsdvd;
+  struct Language
+  {
+    const char* name;
+    const char* locale;
+    const char* done;     // the run's last word
+    const char* not_said; // the other language's
+  };
+  for (const Language& l : {Language{"english", "en_US.UTF-8", "Conversion completed in", "Conversion terminée"},
+                            Language{"french", "fr_FR.UTF-8", "Conversion terminée en", "Conversion completed"}}) {
+    SCOPED_TRACE(l.name);
+    const fs::path home = TestFolder("window_run") / l.name;
+    int raw = 0;
+    const std::string out = RunCommand(Environment(home, l.locale) +
+                                           OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' file='" +
+                                                            sample + "' auto=true close burn=false") +
+                                           " 2>&1",
+                                       &raw);
+    ASSERT_TRUE(WIFEXITED(raw)) << out;
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << out;
+    EXPECT_EQ(out.find("the main window is not available"), std::string::npos) << out;
+    EXPECT_NE(out.find(l.done), std::string::npos) << out;
+    EXPECT_EQ(out.find(l.not_said), std::string::npos) << out;
+    // The DVD folder is there and reads as a disc with one title.
+    fs::path ifo;
+    for (const auto& e : fs::recursive_directory_iterator(home))
+      if (e.path().filename() == "VIDEO_TS.IFO") ifo = e.path();
+    ASSERT_FALSE(ifo.empty()) << out;
+    const std::string lsdvd = RunCommand("lsdvd '" + ifo.parent_path().parent_path().string() + "' 2>&1");
+    EXPECT_NE(lsdvd.find("Title: 01"), std::string::npos) << lsdvd;
+  }
 }
 
 TEST(WindowRun, AStartWithoutAutoKeepsItsWindowUntilAStopSignal)
