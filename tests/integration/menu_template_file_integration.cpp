@@ -35,7 +35,7 @@ std::string CopyOfShippedTemplate(const fs::path& folder)
 {
   const fs::path shipped = fs::path(QV_SOURCE_DIR) / "resources" / "templates" / "plain_text";
   fs::create_directories(folder);
-  fs::copy(shipped, folder, fs::copy_options::overwrite_existing);
+  fs::copy(shipped, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   return ReadFile(folder / "plain_text.ini");
 }
 
@@ -130,9 +130,9 @@ TEST(MenuTemplateFileRun, ATemplateCutInItsLastOptionMakesItsMenus)
 {
   const fs::path folder = TestFolder("templates");
   const std::string whole = CopyOfShippedTemplate(folder);
-  ASSERT_TRUE(whole.ends_with("[QWT]\r\nFirst=FALSE\r\n"));
+  ASSERT_TRUE(whole.ends_with("[QWT]\r\nFirst=FALSE\r\n\r\n"));
   const fs::path file = folder / "last_option.ini";
-  Write(file, whole.substr(0, whole.size() - 6)); // "First=F"
+  Write(file, whole.substr(0, whole.size() - 8)); // "First=F"
 
   const ProgramRun r = Convert("last_option", file);
   ASSERT_EQ(r.status, 0) << r.out;
