@@ -203,8 +203,11 @@ public:
   bool ProjectChanged() const;
   // The "menu=" switch: a template file, or the name of a template of the templates folder.
   // The template becomes the setting "menu_template_name" and goes into the next project
-  // made from media; false (with a log line) when it cannot be read.
+  // made from media; false (with a log line saying why) when it cannot make the menus.
   bool SelectMenuTemplate(const std::string& value);
+  // Why the last template the switch named was refused, in the user's language; empty when
+  // it was not.
+  std::string MenuTemplateRefusal() const;
   bool SessionLocked() const;
   // Starts burning folder (a DVD folder or one holding an image) to the run's writer, and
   // returns: ended is told on this thread once the burn's end is taken (OperationStatus,

@@ -60,6 +60,15 @@ bool TMainJob::Open(const TStartupDecision& decision, TRunExitStatus& early)
     // A template the user named that cannot be found or read is a bad argument, not a disc
     // quietly made without menus.
     LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be used: nothing is converted", {decision.menu_switch});
+    // A window's user is told in a box before the program ends; a run that converts by itself
+    // answers its boxes in the log, which already holds both lines.
+    if (!decision.headless && !decision.immediate_convert && d_->services.prompt)
+      d_->services.prompt->Show(TPromptKind::Error, {},
+                                MenuTemplateRefusal() + "\r\n" +
+                                    SafeFormat(LocalisedText("Menu template \"%s\" cannot be used: nothing is "
+                                                             "converted"),
+                                               {decision.menu_switch}),
+                                "menu_template");
     early = EXIT_NOTHING_TO_DO;
     return false;
   }

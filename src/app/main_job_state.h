@@ -160,6 +160,7 @@ struct TMainJob::Impl : public IRemoteTarget
     Switch,
     Refused
   } menuChoice = MenuChoice::Settings;
+  std::string menuRefusal; // why the switch's template was refused, for the user
 
   std::string TemplatesFolder() const
   {

@@ -4,6 +4,7 @@
 
 #include "app/menu_control.h"
 #include "app/menu_setup.h"
+#include "foundation/format.h"
 #include "foundation/log.h"
 #include "project/dvd_project.h"
 #include "project/menu_scene.h"
@@ -14,29 +15,38 @@ namespace fs = std::filesystem;
 
 namespace qv {
 
+namespace {
+
+// Logs why the template the user named is refused, and answers the same line in the user's
+// language for a window to show.
+std::string LogRefusal(std::string_view fmt, FormatArgs args)
+{
+  LogAddFmt(LK_ERROR, fmt, args);
+  return SafeFormat(LocalisedText(fmt), args);
+}
+
+} // namespace
+
 bool TMainJob::SelectMenuTemplate(const std::string& value)
 {
   if (value.empty()) return false;
-  std::error_code ec;
-  TMenu_Template* t = nullptr;
-  if (fs::exists(value, ec) && !fs::is_regular_file(value, ec)) {
-    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is not a file", {value});
+  // Why only: what becomes of the run is the caller's to say.
+  auto refused = [this](std::string line) {
+    d_->menuRefusal = std::move(line);
     d_->menuChoice = Impl::MenuChoice::Refused;
     return false;
-  }
+  };
+  d_->menuRefusal.clear();
+  std::error_code ec;
+  TMenu_Template* t = nullptr;
+  if (fs::exists(value, ec) && !fs::is_regular_file(value, ec))
+    return refused(LogRefusal("Menu template \"%s\" cannot be read: it is not a file", {value}));
   if (fs::is_regular_file(value, ec)) {
+    // The conversion reads the whole template: one that cannot make the menus is no choice.
+    if (const std::string why = TMenu_Template::WhyNoMenus(value); !why.empty())
+      return refused(LogRefusal("Menu template \"%s\" cannot be used: %s", {value, why}));
     t = d_->templates.Load_Template(value, true);
-    // The conversion reads the whole template: one that cannot be read whole is no choice.
-    if (t && !TMenu_Template::CanBeReadWhole(value)) {
-      d_->templates.Delete(t->Index());
-      t = nullptr;
-    }
-    if (!t) {
-      // Why only: what becomes of the run is the caller's to say.
-      LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is no template that reads whole", {value});
-      d_->menuChoice = Impl::MenuChoice::Refused;
-      return false;
-    }
+    if (!t) return refused(LogRefusal("Menu template \"%s\" cannot be read: it names no template", {value}));
   } else {
     const std::string folder = d_->TemplatesFolder();
     d_->LoadTemplateList();
@@ -45,18 +55,23 @@ bool TMainJob::SelectMenuTemplate(const std::string& value)
       std::string names;
       for (int i = 0; i < d_->templates.Count(); ++i)
         names += (names.empty() ? "\"" : ", \"") + d_->templates.Templates(i)->friendly_name() + "\"";
-      LogAddFmt(LK_ERROR,
-                "Menu template \"%s\" not found: neither a template file nor a template of \"%s\". The "
-                "templates there: %s",
-                {value, folder, names.empty() ? LocalisedText("none") : names});
-      d_->menuChoice = Impl::MenuChoice::Refused;
-      return false;
+      return refused(LogRefusal("Menu template \"%s\" not found: neither a template file nor a template of "
+                                "\"%s\". The templates there: %s",
+                                {value, folder, names.empty() ? LocalisedText("none") : names}));
     }
+    // An installed template the user named is held to what a file the user named is.
+    if (const std::string why = TMenu_Template::WhyNoMenus(t->file_name); !why.empty())
+      return refused(LogRefusal("Menu template \"%s\" cannot be used: %s", {value, why}));
   }
   d_->settings.Settings().menu_template_name = t->friendly_name();
   d_->menuChoice = Impl::MenuChoice::Switch;
   LogAddFmt(LK_INFO, "Menu template \"%s\" chosen (%s)", {t->friendly_name(), t->file_name});
   return true;
+}
+
+std::string TMainJob::MenuTemplateRefusal() const
+{
+  return d_->menuRefusal;
 }
 
 void TMainJob::ProcessMenuTemplate()

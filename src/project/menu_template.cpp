@@ -218,18 +218,104 @@ void CheckPageSizes(const TMenu_Scenes& pages)
 
 } // namespace
 
-bool TMenu_Template::CanBeReadWhole(const std::string& file)
+namespace {
+
+bool IsBlank(std::string_view text)
 {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool AnyPageHoldsButton(const TMenu_Scenes& pages, EMenuLocation loc)
+{
+  return pages.Getbutton_count(loc) > 0;
+}
+
+std::string PageName(const TMenu_Scene& page, int index)
+{
+  return page.name.empty() ? std::to_string(index + 1) : page.name;
+}
+
+// The first file a page shows, plays or masks with that is not there; empty when all are.
+std::string MissingPageFile(const TMenu_Scene& page)
+{
+  for (int b = 0; b < page.blocks.Count(); ++b) {
+    const TMenu_Graphics& gfx = page.blocks.Scene_Items(b)->Gfx;
+    for (int k = 0; k < gfx.Count(); ++k) {
+      const TMenu_Graphic& g = *gfx.Scene_Graphics(k);
+      if (g.gfx_type != GT_BITMAP && g.gfx_type != GT_VIDEO) continue;
+      if (!g.value().empty() && g.value() != "TEXT" && g.Getlocalized_file_name().empty()) return g.value();
+      if (g.gfx_type == GT_VIDEO && !g.Style.empty() && g.Get_TypeSetting_As_FileName().empty()) return g.Style;
+    }
+  }
+  for (int k = 0; k < page.buttons.Count(); ++k) {
+    const TMenu_Button& b = *page.buttons.Scene_Buttons(k);
+    if (!b.value().empty() && b.value() != "TEXT" && b.Getlocalized_file_name().empty()) return b.value();
+  }
+  for (int k = 0; k < page.audios.Count(); ++k) {
+    const Taudio_source& a = *page.audios.audio_sources(k);
+    if (!a.value().empty() && a.Getlocalized_file_name().empty()) return a.value();
+  }
+  return {};
+}
+
+// The first text style a page's texts name that the template does not hold; empty when none.
+std::string MissingPageStyle(const TMenu_Scene& page, const TTypeSettingList& styles)
+{
+  for (int b = 0; b < page.blocks.Count(); ++b) {
+    const TMenu_Graphics& gfx = page.blocks.Scene_Items(b)->Gfx;
+    for (int k = 0; k < gfx.Count(); ++k) {
+      const TMenu_Graphic& g = *gfx.Scene_Graphics(k);
+      if (g.gfx_type == GT_TEXT && !g.Style.empty() && !styles.GetSettingOf(g.Style)) return g.Style;
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+std::string TMenu_Template::WhyNoMenus(const std::string& file)
+{
+  std::string why;
+  const std::optional<std::string> text = ReadRegularFile(file, kMaxIniFileBytes, &why);
+  if (!text) return SafeFormat(LocalisedText("the file cannot be read: %s"), {LocalisedText(why)});
+  if (IsBlank(*text)) return LocalisedText("the file is empty");
   IniStorage ini = TemplateStore();
-  if (!ini.LoadFromFile(file)) return false;
+  ini.LoadFromText(*text);
   TMenu_Template t;
+  t.file_name = file;
+  t.Path = UniIncludeBackslash(UniExtractFilePath(file));
   try {
     ini.ReadObject("QWT", t, true);
     CheckPageSizes(t.pages);
-  } catch (const StorageError&) {
-    return false;
+  } catch (const StorageError& e) {
+    return SafeFormat(LocalisedText("a value cannot be read: %s"), {std::string(e.what())});
   }
-  return t.localized_names.Count() > 0;
+  if (t.localized_names.Count() == 0) return LocalisedText("it is not a template file: it names no template");
+  // The page list closes the file: a file cut short has lost it.
+  if (t.pages.Count() == 0) return LocalisedText("it has no menu page (a file cut short loses them)");
+  if (!AnyPageHoldsButton(t.pages, ML_PLAY_EPISODE))
+    return LocalisedText("no page holds buttons that play the titles: there is no title menu");
+  if (!AnyPageHoldsButton(t.pages, ML_GO_CHAPTER_MENU))
+    return LocalisedText("no page holds a button to the chapter menu: there is no main menu");
+  t.make_path_absolute();
+  for (int i = 0; i < t.pages.Count(); ++i) {
+    const TMenu_Scene& page = *t.pages.scenes(i);
+    if (const std::string style = MissingPageStyle(page, t.TypeSettings); !style.empty())
+      return SafeFormat(LocalisedText("its page \"%s\" uses the text style \"%s\", which it does not hold"),
+                        {PageName(page, i), style});
+    if (const std::string missing = MissingPageFile(page); !missing.empty())
+      return SafeFormat(LocalisedText("the file \"%s\" of its page \"%s\" does not exist"),
+                        {missing, PageName(page, i)});
+  }
+  for (int i = 0; i < t.TypeSettings.Count(); ++i) {
+    const TTypeSettingEntry& style = *t.TypeSettings.Settings(i);
+    std::error_code ec;
+    if (!style.font_file.empty() && !std::filesystem::is_regular_file(style.font_file, ec))
+      return SafeFormat(LocalisedText("the font file \"%s\" of its text style \"%s\" does not exist"),
+                        {style.font_file, style.Name});
+  }
+  return {};
 }
 
 namespace {
@@ -259,7 +345,9 @@ bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
   if (Fully_loaded() && !OnlyForPreview) return true;
   IniStorage ini = TemplateStore();
   bool ok = false;
-  if (ini.LoadFromFile(file_name)) {
+  std::string why;
+  if (const auto text = ReadRegularFile(file_name, kMaxIniFileBytes, &why)) {
+    ini.LoadFromText(*text);
     std::vector<std::string> skip;
     if (OnlyForPreview)
       skip.push_back("pages");
@@ -277,7 +365,7 @@ bool TMenu_Template::LoadFromFile(bool OnlyForPreview)
       if (styles_read) TypeSettings.Clear();
     }
   } else {
-    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: it is not a template file", {file_name});
+    LogAddFmt(LK_ERROR, "Menu template \"%s\" cannot be read: %s", {file_name, LocalisedText(why)});
   }
   if (ok) Path = UniIncludeBackslash(UniExtractFilePath(file_name));
   make_path_absolute();

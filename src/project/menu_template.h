@@ -54,9 +54,11 @@ public:
 
   void Clear();
   bool LoadFromFile(bool OnlyForPreview);
-  // Whether the file is a template that reads whole: a template file of a bounded size
-  // whose every value and page can be read (it may still have no page).
-  static bool CanBeReadWhole(const std::string& file);
+  // Why the file cannot make a disc's menus, in the user's language; empty when it can. The
+  // file is read whole: it must read to its end, name a template, hold the pages that play
+  // the titles and lead to the chapter menu (the title menu and the main menu every disc
+  // with menus shows), and the text styles and files its pages use must be there.
+  static std::string WhyNoMenus(const std::string& file);
   bool SaveToFile();
   bool CopyTemplate(const std::string& dest);
   int Build_File_List(std::vector<std::string>* files) const;

@@ -33,7 +33,8 @@ fs::path Scratch()
   return p;
 }
 
-// A template file with one name and the given number of pages.
+// A template file with one name and the given number of pages, each with a button that plays
+// a title and one that leads to the chapter menu.
 std::string MakeTemplate(const fs::path& file, const std::string& name, int pages)
 {
   TMenu_Template t;
@@ -44,6 +45,11 @@ std::string MakeTemplate(const fs::path& file, const std::string& name, int page
     auto* p = static_cast<TMenu_Scene*>(t.pages.Add());
     p->style = MNUS_TITLE;
     p->Width = 720, p->Height = 576;
+    for (EMenuLocation loc : {ML_PLAY_EPISODE, ML_GO_CHAPTER_MENU}) {
+      auto* b = static_cast<TMenu_Button*>(p->buttons.Add());
+      b->location = loc;
+      b->SetBounds(100, 100 + 60 * int(loc), 200, 40);
+    }
   }
   EXPECT_TRUE(t.SaveToFile()) << file;
   return file.string();
@@ -131,8 +137,8 @@ TEST_F(MenuSwitch, UnreadableTemplatesAreRefusedAndTheProjectGoesWithout)
   };
   const Case cases[] = {
       {"neither a file nor an installed name", "Nowhere", false, "not found"},
-      {"a file that is no template", (dir / "garbage.qwt").string(), false, "cannot be read"},
-      {"a template without pages", pageless, true, "no readable menu page"},
+      {"a file that is no template", (dir / "garbage.qwt").string(), false, "it is not a template file"},
+      {"a template without pages", pageless, false, "it has no menu page"},
   };
   for (const auto& c : cases) {
     settings.Settings().SetDefaults();

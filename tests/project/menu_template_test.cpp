@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -251,7 +252,7 @@ TEST(MenuTemplate, AHalfReadTemplateIsNotUsedAndALargeOneReadsInSeconds)
   half.file_name = (d / "half.ini").string();
   EXPECT_FALSE(half.LoadFromFile(false));
   EXPECT_EQ(half.pages.Count(), 0);
-  EXPECT_FALSE(TMenu_Template::CanBeReadWhole(half.file_name));
+  EXPECT_NE(TMenu_Template::WhyNoMenus(half.file_name), "");
 
   constexpr int kBlocks = 30000;
   std::string big = names + "[QWT\\pages]\r\nCount=1\r\n[QWT\\pages\\Item0]\r\nname=p\r\nWidth=720\r\n"
@@ -266,6 +267,73 @@ TEST(MenuTemplate, AHalfReadTemplateIsNotUsedAndALargeOneReadsInSeconds)
   ASSERT_EQ(t.pages.Count(), 1);
   ASSERT_EQ(t.pages.scenes(0)->blocks.Count(), kBlocks);
   EXPECT_EQ(t.pages.scenes(0)->blocks.Scene_Items(kBlocks - 1)->Left, (kBlocks - 1) % 700);
+}
+
+// A template file that reads whole but lacks what the disc's menus are made of is refused,
+// naming what it lacks; the same template with everything in place is taken.
+TEST(MenuTemplate, WhatATemplateNeedsToMakeTheMenus)
+{
+  const fs::path d = Scratch("needs");
+  Touch((d / "background.png").string());
+  Touch((d / "music.wav").string());
+  struct Case
+  {
+    const char* what;
+    std::function<void(TMenu_Template&)> spoil;
+    const char* why; // empty: taken
+  };
+  const Case cases[] = {
+      {"everything in place", [](TMenu_Template&) {}, ""},
+      {"no page", [](TMenu_Template& t) { t.pages.Clear(); }, "it has no menu page"},
+      {"no button plays a title",
+       [](TMenu_Template& t) { t.pages.scenes(0)->buttons.Clear(); },
+       "no page holds buttons that play the titles"},
+      {"no button leads to the chapter menu",
+       [](TMenu_Template& t) { t.pages.scenes(1)->buttons.Clear(); },
+       "no page holds a button to the chapter menu"},
+      {"a text style that is not there",
+       [](TMenu_Template& t) { t.TypeSettings.Settings(0)->Name = "Other"; },
+       "its page \"Main\" uses the text style \"Label\", which it does not hold"},
+      {"a background that is gone",
+       [d](TMenu_Template& t) {
+         t.pages.scenes(0)->blocks.Scene_Items(0)->Gfx.Scene_Graphics(0)->Setvalue((d / "gone.png").string());
+       },
+       "gone.png\" of its page \"Titles\" does not exist"},
+      {"a sound that is gone",
+       [d](TMenu_Template& t) { t.pages.scenes(1)->audios.audio_sources(0)->Setvalue((d / "gone.wav").string()); },
+       "gone.wav\" of its page \"Main\" does not exist"},
+      {"a font file that is gone",
+       [d](TMenu_Template& t) { t.TypeSettings.Settings(0)->font_file = (d / "gone.ttf").string(); },
+       "the font file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMenu_Template t;
+    t.file_name = (d / "t.ini").string();
+    t.Path = d.string() + "/";
+    static_cast<TLocalized_name*>(t.localized_names.Add())->template_name = "Needs";
+    static_cast<TTypeSettingEntry*>(t.TypeSettings.Add())->Name = "Label";
+    TMenu_Scene* titles = Page(t, MNUS_TITLE, S);
+    titles->name = "Titles";
+    Buttons(titles, ML_PLAY_EPISODE, 2);
+    auto* picture = static_cast<TMenu_Graphic*>(static_cast<TMenu_Block*>(titles->blocks.Add())->Gfx.Add());
+    picture->gfx_type = GT_BITMAP, picture->Location = ML_PAGE_BACKGROUND;
+    picture->Setvalue((d / "background.png").string());
+    TMenu_Scene* main = Page(t, MNUS_ROOT, S);
+    main->name = "Main";
+    Buttons(main, ML_GO_CHAPTER_MENU, 1);
+    auto* label = static_cast<TMenu_Graphic*>(static_cast<TMenu_Block*>(main->blocks.Add())->Gfx.Add());
+    label->gfx_type = GT_TEXT, label->Style = "Label";
+    label->Setvalue("Chapters");
+    static_cast<Taudio_source*>(main->audios.Add())->Setvalue((d / "music.wav").string());
+    c.spoil(t);
+    ASSERT_TRUE(t.SaveToFile());
+    const std::string why = TMenu_Template::WhyNoMenus(t.file_name);
+    if (*c.why)
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
 }
 
 TEST(MenuTemplate, DurationEstimates)

@@ -109,6 +109,8 @@ TEST_P(EachShippedTemplate, LoadsInFullAndNamesFilesThatExist)
   TMenu_Template& t = *loaded;
   ASSERT_TRUE(t.Fully_loaded());
   EXPECT_EQ(t.friendly_name(), GetParam().name);
+  // Named by the "menu=" switch, it is taken.
+  EXPECT_EQ(TMenu_Template::WhyNoMenus(t.file_name), "");
   std::vector<std::string> files;
   t.Build_File_List(&files);
   for (const std::string& f : files)
