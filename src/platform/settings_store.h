@@ -224,6 +224,19 @@ private:
 // layer has no log of its own.
 void SetSettingsWarningHandler(std::function<void(const std::string&)> handler);
 
+// A warning of the stores as it was made: its format ("%s" stands for each argument in turn)
+// and its arguments, for a log that translates the format before the arguments go in.
+struct TSettingsWarning
+{
+  std::string format;
+  std::vector<std::string> args;
+  // The format with the arguments in place.
+  std::string Text() const;
+};
+// Where the stores' warnings go in that form. Of this and the handler above, the one set last
+// is used.
+void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log);
+
 // Asked while a change waits for another process's settings lock: true ends the wait at once
 // (a stop request of the user's). None until one is set.
 void SetSettingsLockWaitStop(std::function<bool()> stop);
