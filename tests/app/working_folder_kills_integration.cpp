@@ -462,7 +462,8 @@ pid_t EndedProcess()
 
 // A file named like the temporary a run killed while it made its lock leaves (the lock's name,
 // ".tmp.", a process that has ended, ten characters) is that run's only when it carries the
-// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is.
+// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is,
+// naming it as kept.
 TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -481,7 +482,9 @@ TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
   EXPECT_FALSE(fs::exists(left)) << r.Output();
   EXPECT_NE(r.Output().find("The lock file \"" + left.string() + "\" was left by a run"), std::string::npos)
       << r.Output();
-  EXPECT_EQ(r.Output().find(users.string()), std::string::npos) << r.Output();
+  EXPECT_EQ(r.Output().find("The lock file \"" + users.string() + "\" was left"), std::string::npos) << r.Output();
+  EXPECT_NE(r.Output().find("\"" + users.string() + "\" is named like a temporary file of"), std::string::npos)
+      << r.Output();
 }
 
 // Files named like the temporaries of the settings, of the log, of the lock and of a run mark
