@@ -740,19 +740,11 @@ void Deliver(const TSettingsWarning& warning)
     std::fprintf(stderr, "Warning: %s\n", warning.Text().c_str());
 }
 
-// The stores' log: where their warnings go, as format and arguments.
-struct TSettingsLog
+// A warning made of a format and its arguments, which a log may translate (the string tables
+// list these formats among the texts their scan cannot see).
+void WarnOfSettings(std::string_view format, std::vector<std::string> args)
 {
-  void AddLog(std::string_view format, std::vector<std::string> args) const
-  {
-    Deliver({std::string(format), std::move(args)});
-  }
-};
-
-// A warning made of a format and its arguments, which a log may translate.
-void ReportSettingsWarning(std::string_view format, std::vector<std::string> args)
-{
-  TSettingsLog{}.AddLog(format, std::move(args));
+  Deliver({std::string(format), std::move(args)});
 }
 
 // A warning of a text made whole here, given as it is.
@@ -886,10 +878,10 @@ struct FileSettingsStore::Scope
     for (const auto& [target, content] : temporaries) {
       std::vector<std::string> kept;
       for (const std::string& left : qv::ClearDeadTemporaries(target, content, ::geteuid(), &kept))
-        ReportSettingsWarning("Settings file \"%s\" was left by a write that did not finish; it is removed",
+        WarnOfSettings("Settings file \"%s\" was left by a write that did not finish; it is removed",
                               {left});
       for (const std::string& other : kept)
-        ReportSettingsWarning(
+        WarnOfSettings(
             "\"%s\" is named like a temporary file of \"%s\" but holds what no write of it holds; it is left "
             "as it is",
             {other, target});
@@ -928,7 +920,7 @@ struct FileSettingsStore::Scope
     if (said == refused) return;
     refused = said;
     args.insert(args.begin(), file);
-    ReportSettingsWarning(format, std::move(args));
+    WarnOfSettings(format, std::move(args));
   }
 
   // Brings the cached tree up to date with the file. Atomic replacement on the writer's
