@@ -185,7 +185,10 @@ private:
 // While another process holds that lock a change waits a few seconds, saying so once; when it
 // is still held (or the wait is stopped) the store goes on without saving anything more.
 // A damaged file is copied to settings.reg.bad (once per version of the file, with one
-// warning) before anything replaces it; without that copy it is never replaced.
+// warning) before anything replaces it; without that copy it is never replaced. A file that
+// cannot be read (no permission, a FIFO, a folder, too large) is named once with its reason and
+// never replaced; the defaults hold meanwhile. A settings file kept as a link stays one: the
+// file it leads to is replaced.
 class FileSettingsStore : public ISettingsStore
 {
 public:
