@@ -23,6 +23,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -235,6 +236,61 @@ bool CarriesLockMark(int fd)
          std::string_view(mark, sizeof mark) == kOutputLockMark;
 }
 
+// Whether line is a record RecordsText writes (whole), or a beginning of one followed by the
+// blanks the lock was made with (where a write over those blanks stopped).
+bool LockRecordLine(std::string_view line, bool whole)
+{
+  if (!whole)
+    while (!line.empty() && line.back() == ' ')
+      line.remove_suffix(1);
+  // The fields of each record: 'H' a name in hexadecimal, 'D' a number, 'S' a number that may be
+  // negative, 'T' a token (empty in the folder record of an older run).
+  static const std::pair<std::string_view, std::string_view> kRecords[] = {
+      {"folder", "DDT"}, {"naming", "HT"}, {"lock-placeholder", "HT"}, {"image", "HDDSSSSS"}, {"drive", "HDDSSSSS"}};
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t space = line.find(' ', start);
+    fields.push_back(line.substr(start, space == std::string_view::npos ? space : space - start));
+    if (space == std::string_view::npos) break;
+    start = space + 1;
+  }
+  const auto fits = [](char kind, std::string_view f, bool complete) {
+    const auto digits = [](std::string_view d) {
+      return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    switch (kind) {
+    case 'H':
+      return std::all_of(f.begin(), f.end(), [](char c) { return HexValue(c) >= 0; }) &&
+             (!complete || (!f.empty() && f.size() % 2 == 0));
+    case 'T':
+      return std::all_of(f.begin(), f.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'); });
+    case 'S':
+      if (!f.empty() && f[0] == '-') f.remove_prefix(1);
+      [[fallthrough]];
+    default:
+      return digits(f) && (!complete || !f.empty());
+    }
+  };
+  for (const auto& [kind, pattern] : kRecords) {
+    if (fields.size() == 1 && !whole && kind.substr(0, fields[0].size()) == fields[0]) return true;
+    if (fields[0] != kind || fields.size() - 1 > pattern.size() || (whole && fields.size() - 1 != pattern.size()))
+      continue;
+    bool ok = true;
+    for (std::size_t i = 1; i < fields.size() && ok; ++i)
+      ok = fits(pattern[i - 1], fields[i], whole || i + 1 < fields.size());
+    return ok;
+  }
+  return false;
+}
+
+// Whether the file open as fd holds, as a whole, what a run makes a lock file with, as far as
+// it went: the mark, records, and the blanks after them. A file of the user's named like one
+// holds something else somewhere, if only after the mark.
+bool HoldsLockContent(int fd)
+{
+  return HoldsBeginningOfLines(fd, kOutputLockMark, "\n", LockRecordLine, kRecordsBound + kRecordRoom);
+}
+
 using TPlaceholders = std::vector<TOutputLock::TRecords::TNaming>;
 
 // Whether the file at file, open as fd, is a placeholder that a stopped run's unfinished lock
@@ -397,6 +453,25 @@ bool PlaceholderGone(const TOutputLock::TRecords::TNaming& naming)
   return r == TProvenRemoval::Removed || r == TProvenRemoval::Missing;
 }
 
+// Whether the file system at path keeps the numbers of its folders and files: FAT and exFAT give
+// them afresh (after a remount, or once a folder has not been used for a while), and what a
+// FUSE file system does cannot be known.
+bool KeepsFileNumbers(const std::string& path)
+{
+  struct statfs st
+  {
+  };
+  if (::statfs(path.c_str(), &st) != 0) return true;
+  switch (static_cast<unsigned long>(st.f_type)) {
+  case 0x4d44UL:     // FAT
+  case 0x2011BAB0UL: // exFAT
+  case 0x65735546UL: // FUSE
+    return false;
+  default:
+    return true;
+  }
+}
+
 // The last lines of a run: what a stopped run left that is still there, and what to do.
 void SayKept(const TOutputLock::TKept& k)
 {
@@ -424,6 +499,19 @@ void SayKept(const TOutputLock::TKept& k)
     LogAddFmt(LK_WARNING,
               "\"%s\" holds the image of a run that was stopped before it verified it: check it before you "
               "use it, or remove it",
+              {k.first});
+    break;
+  case TOutputLock::TKept::NotTheRunsFolder:
+    LogAddFmt(LK_WARNING,
+              "Folder \"%s\" at the DVD folder's name is kept: it is not the folder a stopped run made there, "
+              "though it may be a copy of it. Remove it if it holds nothing you need",
+              {k.first});
+    break;
+  case TOutputLock::TKept::RemovedByMarkAlone:
+    LogAddFmt(LK_WARNING,
+              "Folder \"%s\" was removed as the partial DVD folder of a stopped run by its run mark alone: "
+              "its file system does not keep the numbers of its folders, so a copy of that folder put at its "
+              "name is taken for it too",
               {k.first});
     break;
   case TOutputLock::TKept::KeptAtImageName:
@@ -454,12 +542,12 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
   why.clear();
   const std::string file = FileFor(folder);
   // What a run killed while it made or took over this lock left under a temporary name: a file
-  // there is one only when it carries the lock's mark, whatever its name. What they recorded
-  // is read first; they go once the lock at the name is settled, so that a stop before then
-  // leaves the record for the next run.
+  // there is one only when it holds what a lock is made with, whatever its name. What they
+  // recorded is read first; they go once the lock at the name is settled, so that a stop
+  // before then leaves the record for the next run.
   TPlaceholders recorded;
   ClearDeadTemporaries(file, [&](int fd) {
-    if (CarriesLockMark(fd))
+    if (HoldsLockContent(fd))
       if (const auto p = ReadRecords(fd).lock_placeholder) recorded.push_back(*p);
     return false;
   });
@@ -468,10 +556,16 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
     const std::string& file;
     ~TClearLeft()
     {
-      for (const std::string& left : ClearDeadTemporaries(file, CarriesLockMark))
+      std::vector<std::string> kept;
+      for (const std::string& left : ClearDeadTemporaries(file, HoldsLockContent, ::geteuid(), &kept))
         LogAddFmt(LK_INFO,
                   "The lock file \"%s\" was left by a run that did not finish making it; it is removed",
                   {left});
+      for (const std::string& other : kept)
+        LogAddFmt(LK_WARNING,
+                  "\"%s\" is named like a temporary file of \"%s\" but holds what no write of it holds; it "
+                  "is left as it is",
+                  {other, file});
     }
   } clearLeft{file};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -732,17 +826,30 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   made.st_ino = ino_t(dead.inode);
   ClearDeadRunMarkTemporaries(folder, made, dead.token);
   TFolderProof proof;
-  // Still known by its number, it is the folder that run made; where the file system numbers
-  // its folders afresh (FAT remounted, a disk replugged) its mark alone proves it.
+  // Still known by its number, it is the folder that run made (on a disk that came back on
+  // another device too). Where the file system keeps its numbers, a folder of another number
+  // is not, whatever mark it carries: a copy of it, made while the run went on, holds the
+  // same. Only where the numbers are given afresh (FAT remounted) does the mark alone prove it.
   struct stat now
   {
   };
-  if (::lstat(folder.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+  if (::lstat(folder.c_str(), &now) != 0) return;
+  const bool numbered = KeepsFileNumbers(folder);
+  if (now.st_ino == made.st_ino && (now.st_dev == made.st_dev || numbered)) {
+    made.st_dev = now.st_dev;
     proof.held = &made;
+  } else if (numbered && S_ISDIR(now.st_mode)) {
+    LogAddFmt(LK_INFO,
+              "Folder \"%s\" is not the folder that a stopped run made at its name (a copy of it, or a folder "
+              "made again): it is left as it is",
+              {folder});
+    kept_.push_back({TKept::NotTheRunsFolder, folder, {}});
+    return;
+  }
   proof.token = dead.token;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder, ec)) && DeleteDvdFolder(folder, working_folder, nullptr, proof))
-    LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
+  if (!DeleteDvdFolder(folder, working_folder, nullptr, proof)) return;
+  LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
+  if (!proof.held) kept_.push_back({TKept::RemovedByMarkAlone, folder, {}});
 }
 
 } // namespace qv

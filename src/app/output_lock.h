@@ -26,7 +26,8 @@ namespace qv {
 // modification time). A run that takes over the lock of a dead one removes those only when
 // they prove to be what the dead run made, by what every file system keeps, a disk replugged
 // or remounted included (names and what files hold, not the numbers FAT gives its files
-// afresh), and only when the lock itself is trusted: this user's regular file, mode 0600, one
+// afresh; the DVD folder by its number too where the file system keeps numbers, so that a copy
+// of it is never taken for it), and only when the lock itself is trusted: this user's regular file, mode 0600, one
 // link. The new lock carries the dead run's records until they are settled, so a run stopped
 // while it clears them leaves them to the next one. Every record the lock holds is read,
 // however long its names. What a stopped run left that cannot be settled is named again, with
@@ -103,6 +104,8 @@ public:
       HiddenWhole,     // a whole image that could not be named beside the image
       NotVerified,     // a whole image not verified, shown under a name of its own
       KeptAtImageName, // the file at the image's name (first) kept; the image is second
+      NotTheRunsFolder,   // a folder at the DVD folder's name of another number, kept
+      RemovedByMarkAlone, // the DVD folder removed by its mark where numbers are not kept
     } what;
     std::string first, second;
   };

@@ -15,7 +15,23 @@ namespace {
 // The core size limit is lifted before anything else reads the settings.
 ISettingsStore& StoreAfterSettingsWarnings()
 {
-  SetSettingsWarningHandler([](const std::string& text) { LogAdd(LK_WARNING, text); });
+  // Translated as the log translates its own texts: the format first, then the arguments.
+  SetSettingsWarningLog([](const TSettingsWarning& w) {
+    const auto& a = w.args;
+    switch (a.size()) {
+    case 0:
+      LogAddFmt(LK_WARNING, w.format, {});
+      break;
+    case 1:
+      LogAddFmt(LK_WARNING, w.format, {a[0]});
+      break;
+    case 2:
+      LogAddFmt(LK_WARNING, w.format, {a[0], a[1]});
+      break;
+    default:
+      LogAdd(LK_WARNING, w.Text());
+    }
+  });
   ApplyCoreLimitUnlock(SettingsStore());
   return SettingsStore();
 }

@@ -51,9 +51,16 @@ void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& m
     return HoldsBeginningOf(mark, line) &&
            (same || (::fstat(mark, &m) == 0 && m.st_size == off_t(line.size())));
   };
-  for (const std::string& left : ClearDeadTemporaries(DescriptorPath(fd) + "/" + kRunMarkName, written))
+  std::vector<std::string> kept;
+  for (const std::string& left :
+       ClearDeadTemporaries(DescriptorPath(fd) + "/" + kRunMarkName, written, ::geteuid(), &kept))
     LogAddFmt(LK_INFO, "The run mark \"%s\" was left by a run that did not finish writing it; it is removed",
               {folder + left.substr(left.rfind('/'))});
+  for (const std::string& other : kept)
+    LogAddFmt(LK_WARNING,
+              "\"%s\" is named like a temporary file of \"%s\" but holds what no write of it holds; it is "
+              "left as it is",
+              {folder + other.substr(other.rfind('/')), folder + "/" + kRunMarkName});
   ::close(fd);
 }
 

@@ -421,13 +421,53 @@ void TLogFile::ClearDeadTemporaries(const std::string& file)
 {
   if (temporaries_cleared_) return;
   temporaries_cleared_ = true;
-  // A save writes the log's mark, then lines that begin with their date and time: a file of
-  // the user's named like its temporary holds something else.
-  static constexpr std::string_view kSavedLogStart = "\xEF\xBB\xBF####-##-## ##:##:##\t";
-  for (const std::string& left :
-       qv::ClearDeadTemporaries(file, [](int fd) { return BeginsLike(fd, kSavedLogStart); }))
+  // A save writes the log's mark, then its records, each a line of its date and time, its
+  // kind and its text, and (where earlier sessions' lines are kept) a blank line between the
+  // sessions and the lines the log at its name holds. A file of the user's named like its
+  // temporary holds something else, if only after its first line.
+  std::set<std::string, std::less<>> kept_lines;
+  bool read = false;
+  const TLineRule saved = [&](std::string_view line, bool whole) {
+    if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+    if (!read) {
+      read = true;
+      std::string old;
+      if (ReadRegularFile(file, kMaxUnlimitedLogBytes, old) == FileReadResult::Read)
+        for (std::string& kept_line : SplitFileLines(old))
+          kept_lines.insert(std::move(kept_line));
+    }
+    if (whole && (line == " " || kept_lines.count(line))) return true;
+    if (!whole && std::any_of(kept_lines.begin(), kept_lines.end(),
+                              [&](const std::string& k) { return k.compare(0, line.size(), line) == 0; }))
+      return true;
+    // "yyyy-mm-dd hh:nn:ss", a tab, a kind as the log writes it, a tab, the text.
+    static constexpr std::string_view kTime = "####-##-## ##:##:##\t";
+    for (std::size_t i = 0; i < kTime.size(); ++i) {
+      if (i == line.size()) return !whole;
+      if (kTime[i] == '#' ? line[i] < '0' || line[i] > '9' : line[i] != kTime[i]) return false;
+    }
+    const std::string_view rest = line.substr(kTime.size());
+    for (int k = 0; k < LogKindCount; ++k) {
+      const std::string kind = std::string(LogKindText(static_cast<TLog_Kind>(k))) + '\t';
+      if (rest.size() >= kind.size() ? rest.compare(0, kind.size(), kind) == 0
+                                     : !whole && kind.compare(0, rest.size(), rest) == 0)
+        return true;
+    }
+    return false;
+  };
+  // The lines kept and this session's, each as long as the log allows at most.
+  const std::size_t bound = kMaxUnlimitedLogBytes * 2;
+  std::vector<std::string> kept;
+  for (const std::string& left : qv::ClearDeadTemporaries(
+           file, [&](int fd) { return HoldsBeginningOfLines(fd, kBom, "\r\n", saved, bound); }, ::geteuid(),
+           &kept))
     log_->AddLog(LK_INFO, "The log file \"%s\" was left by a save that did not finish; it is removed",
                  {left});
+  for (const std::string& other : kept)
+    log_->AddLog(LK_WARNING,
+                 "\"%s\" is named like a temporary file of \"%s\" but holds what no write of it holds; it is "
+                 "left as it is",
+                 {other, file});
 }
 
 // Says that the log file cannot be written, naming its folder (once); false.

@@ -3,9 +3,11 @@
 #include "platform/file_replace.h"
 #include "platform/folder_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include <fcntl.h>
@@ -108,7 +110,7 @@ bool IsTemporaryNameOf(std::string_view name, std::string_view base, pid_t& pid)
 } // namespace
 
 std::vector<std::string> ClearDeadTemporaries(const std::string& target, const TTemporaryContent& content,
-                                              uid_t owner)
+                                              uid_t owner, std::vector<std::string>* kept)
 {
   std::vector<std::string> removed;
   const auto slash = target.rfind('/');
@@ -121,7 +123,10 @@ std::vector<std::string> ClearDeadTemporaries(const std::string& target, const T
   for (const std::string& name : names) {
     pid_t pid = 0;
     if (!IsTemporaryNameOf(name, base, pid) || !ProcessEnded(pid)) continue;
-    if (RemoveLeftover(dir.fd, name, owner, content)) removed.push_back(folder + "/" + name);
+    if (RemoveLeftover(dir.fd, name, owner, content))
+      removed.push_back(folder + "/" + name);
+    else if (kept)
+      kept->push_back(folder + "/" + name);
   }
   return removed;
 }
@@ -138,6 +143,29 @@ bool HoldsBeginningOf(int fd, std::string_view text)
 {
   const std::string all = FirstBytes(fd, text.size() + 1);
   return all.size() <= text.size() && text.substr(0, all.size()) == all;
+}
+
+bool HoldsBeginningOfLines(int fd, std::string_view head, std::string_view eol, const TLineRule& rule,
+                           std::size_t max_bytes)
+{
+  struct stat st
+  {
+  };
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || std::uint64_t(st.st_size) > max_bytes) return false;
+  const std::string all = FirstBytes(fd, std::size_t(st.st_size) + 1);
+  if (all.size() > max_bytes || eol.empty() || !rule) return false;
+  std::string_view rest = all;
+  if (rest.size() <= head.size()) return head.substr(0, rest.size()) == rest;
+  if (rest.substr(0, head.size()) != head) return false;
+  rest.remove_prefix(head.size());
+  for (std::size_t end; (end = rest.find(eol)) != std::string_view::npos; rest.remove_prefix(end + eol.size()))
+    if (!rule(rest.substr(0, end), true)) return false;
+  if (rest.empty()) return true;
+  // Cut short inside the line's end: the line itself is whole.
+  for (std::size_t part = std::min(eol.size() - 1, rest.size()); part > 0; --part)
+    if (rest.substr(rest.size() - part) == eol.substr(0, part))
+      return rule(rest.substr(0, rest.size() - part), true);
+  return rule(rest, false);
 }
 
 } // namespace qv

@@ -143,6 +143,67 @@ std::optional<std::string> FromHex(std::string_view text)
 
 constexpr std::string_view kHeader = "QEL-SETTINGS 1";
 
+bool IsCapitalHex(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Moves i over the text Escape writes, up to the first character it never writes as it is;
+// false when a '%' there is not followed by two capital hexadecimal digits. cut tells that
+// the line ends inside an escape.
+bool SkipEscaped(std::string_view line, std::size_t& i, bool& cut)
+{
+  cut = false;
+  while (i < line.size()) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '%') {
+      for (std::size_t k = 1; k <= 2 && i + k < line.size(); ++k)
+        if (!IsCapitalHex(line[i + k])) return false;
+      cut = i + 3 > line.size();
+      i = std::min(line.size(), i + 3);
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || c == '=' || c == '[' || c == ']' || c == '\\') return true;
+    ++i;
+  }
+  return true;
+}
+
+// Whether line is one that SerialiseKey writes (whole), or a beginning of one: a key's
+// "[path]" or a value's "name=type:data".
+bool SerialisedLine(std::string_view line, bool whole)
+{
+  std::size_t i = 0;
+  bool cut = false;
+  if (line.empty()) return !whole;
+  if (line[0] == '[') {
+    // Names joined by '\', or nothing for the root.
+    for (i = 1;;) {
+      const std::size_t start = i;
+      if (!SkipEscaped(line, i, cut)) return false;
+      if (i == line.size()) return !whole;
+      if (line[i] == '\\' && i > start) {
+        ++i;
+        continue;
+      }
+      return line[i] == ']' && (i > start || start == 1) && i + 1 == line.size();
+    }
+  }
+  if (!SkipEscaped(line, i, cut)) return false;
+  if (i == line.size()) return !whole;
+  if (line[i++] != '=') return false;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 10)
+    ++i;
+  if (i == line.size()) return !whole;
+  if (i == digits || line[i++] != ':') return false;
+  const auto type = static_cast<SettingsType>(std::strtoul(std::string(line.substr(digits, i - 1 - digits)).c_str(), nullptr, 10));
+  if (IsTextType(type)) return SkipEscaped(line, i, cut) && i == line.size() && !(whole && cut);
+  const std::string_view hex = line.substr(i);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         !(whole && hex.size() % 2);
+}
+
 void SerialiseKey(const SettingsTree::Key& key, const std::string& path, std::string& out)
 {
   out += '[';
@@ -635,17 +696,65 @@ std::string EnvOr(const char* name, const std::string& fallback)
   return (value && *value == '/') ? std::string(value) : fallback;
 }
 
+// The file a write of path replaces: path itself, or where the link at path leads, through
+// links of links (a settings file that a dotfile manager keeps as a link stays one, and the
+// file it leads to is replaced as any other: a new file beside it, renamed over it). Nothing
+// (errno ELOOP) when the links go round.
+std::optional<std::string> WrittenPath(const std::string& path)
+{
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st
+    {
+    };
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(std::size_t(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0 || std::size_t(n) >= to.size()) {
+      if (n >= 0) errno = ELOOP; // changed while read
+      return std::nullopt;
+    }
+    to.resize(std::size_t(n));
+    if (to[0] != '/') {
+      const auto slash = at.rfind('/');
+      to = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + to;
+    }
+    at = to;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
 std::mutex g_warning_mutex;
 std::function<void(const std::string&)> g_warning_handler;
+std::function<void(const TSettingsWarning&)> g_warning_log;
 
-void ReportSettingsWarning(const std::string& text)
+void Deliver(const TSettingsWarning& warning)
 {
   std::lock_guard lock(g_warning_mutex);
-  if (g_warning_handler)
-    g_warning_handler(text);
+  if (g_warning_log)
+    g_warning_log(warning);
+  else if (g_warning_handler)
+    g_warning_handler(warning.Text());
   else
-    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+    std::fprintf(stderr, "Warning: %s\n", warning.Text().c_str());
 }
+
+// A warning made of a format and its arguments, which a log may translate (the string tables
+// list these formats among the texts their scan cannot see).
+void WarnOfSettings(std::string_view format, std::vector<std::string> args)
+{
+  Deliver({std::string(format), std::move(args)});
+}
+
+// A warning of a text made whole here, given as it is.
+void ReportSettingsWarning(const std::string& text)
+{
+  Deliver({"%s", {text}});
+}
+
+constexpr const char* kTooLarge =
+    "Settings file \"%s\" cannot be read: it is too large; it is left as it is and no setting is saved";
 
 // How long a change waits for another process's settings lock, and how often it looks.
 constexpr auto kSettingsLockWait = std::chrono::seconds(5);
@@ -695,6 +804,29 @@ void SetSettingsWarningHandler(std::function<void(const std::string&)> handler)
 {
   std::lock_guard lock(g_warning_mutex);
   g_warning_handler = std::move(handler);
+  g_warning_log = nullptr;
+}
+
+void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log)
+{
+  std::lock_guard lock(g_warning_mutex);
+  g_warning_log = std::move(log);
+  g_warning_handler = nullptr;
+}
+
+std::string TSettingsWarning::Text() const
+{
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.compare(i, 2, "%s") == 0 && next < args.size()) {
+      text += args[next++];
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  return text;
 }
 
 void SetSettingsLockWaitStop(std::function<bool()> stop)
@@ -733,19 +865,27 @@ struct FileSettingsStore::Scope
   {
     if (temporaries_cleared) return;
     temporaries_cleared = true;
-    // A write of the settings begins with their header; one of the copy of a damaged file
-    // with that copy as it is kept now (a file of the user's named like them holds neither).
+    // A write of the settings holds their header and the lines of their keys and values, as
+    // far as it went; one of the copy of a damaged file that copy as it is kept now. A file of
+    // the user's named like them holds something else, if only after the first line: it stays.
     const std::string header = std::string(kHeader) + "\n";
     std::string copy;
     if (ReadRegularFile(file + ".bad", kMaxSettingsFileBytes, copy) != FileReadResult::Read) copy.clear();
     const std::pair<std::string, TTemporaryContent> temporaries[] = {
-        {file, [&](int fd) { return BeginsLike(fd, header); }},
+        {WrittenPath(file).value_or(file), [&](int fd) { return HoldsBeginningOfLines(fd, header, "\n", SerialisedLine, kMaxSettingsFileBytes); }},
         {file + ".bad", [&](int fd) { return HoldsBeginningOf(fd, copy); }},
     };
-    for (const auto& [target, content] : temporaries)
-      for (const std::string& left : qv::ClearDeadTemporaries(target, content))
-        ReportSettingsWarning("Settings file \"" + left +
-                              "\" was left by a write that did not finish; it is removed");
+    for (const auto& [target, content] : temporaries) {
+      std::vector<std::string> kept;
+      for (const std::string& left : qv::ClearDeadTemporaries(target, content, ::geteuid(), &kept))
+        WarnOfSettings("Settings file \"%s\" was left by a write that did not finish; it is removed",
+                              {left});
+      for (const std::string& other : kept)
+        WarnOfSettings(
+            "\"%s\" is named like a temporary file of \"%s\" but holds what no write of it holds; it is left "
+            "as it is",
+            {other, target});
+    }
   }
 
   // Another process held the lock too long, or the wait was stopped: nothing more is saved.
@@ -772,6 +912,17 @@ struct FileSettingsStore::Scope
     return false;
   }
 
+  // The warning last said of a file found unreadable; empty while the file reads.
+  std::string refused;
+  void Refuse(std::string_view format, std::vector<std::string> args)
+  {
+    const std::string said = std::string(format) + '\n' + (args.empty() ? std::string() : args.back());
+    if (said == refused) return;
+    refused = said;
+    args.insert(args.begin(), file);
+    WarnOfSettings(format, std::move(args));
+  }
+
   // Brings the cached tree up to date with the file. Atomic replacement on the writer's
   // side means a reader never sees a half-written file, so no lock is needed here.
   void Refresh()
@@ -784,7 +935,15 @@ struct FileSettingsStore::Scope
         tree = SettingsTree();
         identity = FileIdentity{};
       }
+      // No file yet: the defaults hold until the first save makes it. One that is there but
+      // cannot be opened (no permission to read it, a loop of links) is named, and never
+      // written over: its settings may be all the user has.
       readable = error == ENOENT;
+      if (readable)
+        refused.clear();
+      else
+        Refuse("Settings file \"%s\" cannot be read (%s): it is left as it is and no setting is saved",
+               {std::strerror(error)});
       return;
     }
     struct stat st
@@ -794,9 +953,12 @@ struct FileSettingsStore::Scope
     FileIdentity now = IdentityOf(st);
     if (now == identity) return;
     // A device, a FIFO or a huge file is no settings file: it is neither read nor replaced.
-    const char* refusal = !S_ISREG(st.st_mode)                                ? "it is not a regular file"
-                          : std::uint64_t(st.st_size) > kMaxSettingsFileBytes ? "it is too large"
-                                                                              : nullptr;
+    const char* refusal =
+        !S_ISREG(st.st_mode) ? "Settings file \"%s\" cannot be read: it is not a regular file; it is left as it "
+                               "is and no setting is saved"
+        : std::uint64_t(st.st_size) > kMaxSettingsFileBytes
+            ? kTooLarge
+            : nullptr;
     std::string text;
     char buffer[65536];
     while (!refusal) {
@@ -806,17 +968,18 @@ struct FileSettingsStore::Scope
         if (n < 0) return;
         break;
       }
-      if (text.size() + std::size_t(n) > kMaxSettingsFileBytes) refusal = "it is too large";
+      if (text.size() + std::size_t(n) > kMaxSettingsFileBytes) refusal = kTooLarge;
       text.append(buffer, static_cast<std::size_t>(n));
     }
     if (refusal) {
       identity = now;
       tree = SettingsTree();
       readable = false;
-      ReportSettingsWarning("Settings file \"" + file + "\" cannot be read: " + refusal +
-                            "; it is left as it is and no setting is saved");
+      refused.clear(); // said again for each file found there
+      Refuse(refusal, {});
       return;
     }
+    refused.clear();
     int damaged = 0;
     auto parsed =
         text.empty() ? std::optional<SettingsTree>(SettingsTree()) : SettingsTree::Parse(text, &damaged);
@@ -848,7 +1011,8 @@ struct FileSettingsStore::Scope
     struct stat st
     {
     };
-    if (!ReplaceFileContent(file, text, 0600, &st)) return false;
+    const std::optional<std::string> target = WrittenPath(file);
+    if (!target || !ReplaceFileContent(*target, text, 0600, &st)) return false;
     identity = IdentityOf(st);
     return true;
   }

@@ -185,7 +185,10 @@ private:
 // While another process holds that lock a change waits a few seconds, saying so once; when it
 // is still held (or the wait is stopped) the store goes on without saving anything more.
 // A damaged file is copied to settings.reg.bad (once per version of the file, with one
-// warning) before anything replaces it; without that copy it is never replaced.
+// warning) before anything replaces it; without that copy it is never replaced. A file that
+// cannot be read (no permission, a FIFO, a folder, too large) is named once with its reason and
+// never replaced; the defaults hold meanwhile. A settings file kept as a link stays one: the
+// file it leads to is replaced.
 class FileSettingsStore : public ISettingsStore
 {
 public:
@@ -223,6 +226,19 @@ private:
 // Where the stores report a damaged file; standard error until one is set. The platform
 // layer has no log of its own.
 void SetSettingsWarningHandler(std::function<void(const std::string&)> handler);
+
+// A warning of the stores as it was made: its format ("%s" stands for each argument in turn)
+// and its arguments, for a log that translates the format before the arguments go in.
+struct TSettingsWarning
+{
+  std::string format;
+  std::vector<std::string> args;
+  // The format with the arguments in place.
+  std::string Text() const;
+};
+// Where the stores' warnings go in that form. Of this and the handler above, the one set last
+// is used.
+void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log);
 
 // Asked while a change waits for another process's settings lock: true ends the wait at once
 // (a stop request of the user's). None until one is set.

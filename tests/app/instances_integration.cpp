@@ -964,7 +964,7 @@ TEST_F(Instances, TemporariesOfAKilledWriteAreClearedByTheNextRun)
   for (const fs::path& p : {deadSettings, liveSettings})
     std::ofstream(p) << "QEL-SETTINGS 1\n[Soft";
   std::ofstream(deadLog) << "\xEF\xBB\xBF"
-                            "2026-01-02 03:04:05\tInfo\tStar";
+                            "2026-01-02 03:04:05\tInfo        \tStar";
 
   ChildSetup setup;
   setup.store_settings = false; // a store by this process would clear them first

@@ -462,7 +462,8 @@ pid_t EndedProcess()
 
 // A file named like the temporary a run killed while it made its lock leaves (the lock's name,
 // ".tmp.", a process that has ended, ten characters) is that run's only when it carries the
-// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is.
+// lock's mark: the next run removes that one, saying so, and keeps the user's file as it is,
+// naming it as kept.
 TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -481,12 +482,15 @@ TEST_F(WorkingFolderKills, OnlyALockTemporaryCarryingTheMarkIsRemoved)
   EXPECT_FALSE(fs::exists(left)) << r.Output();
   EXPECT_NE(r.Output().find("The lock file \"" + left.string() + "\" was left by a run"), std::string::npos)
       << r.Output();
-  EXPECT_EQ(r.Output().find(users.string()), std::string::npos) << r.Output();
+  EXPECT_EQ(r.Output().find("The lock file \"" + users.string() + "\" was left"), std::string::npos) << r.Output();
+  EXPECT_NE(r.Output().find("\"" + users.string() + "\" is named like a temporary file of"), std::string::npos)
+      << r.Output();
 }
 
-// Files of the user's named like the temporaries of the settings, of the log and of a run mark
-// (the target's name, ".tmp.", a process that has ended, ten characters) are kept as they are
-// by the next run, while what killed writes of each left beside them is removed.
+// Files named like the temporaries of the settings, of the log, of the lock and of a run mark
+// (the target's name, ".tmp.", a process that has ended, ten characters): the next run removes
+// those that hold, from their first byte to their last, a beginning of what their writer
+// writes, and keeps and names the others, however much of the writer's they begin with.
 TEST_F(WorkingFolderKills, OnlyTemporariesHoldingWhatTheirWriterWritesAreRemoved)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -499,37 +503,62 @@ TEST_F(WorkingFolderKills, OnlyTemporariesHoldingWhatTheirWriterWritesAreRemoved
   for (const auto& e : fs::directory_iterator(dvd))
     if (e.path().filename().string().rfind(std::string(kRunMarkName) + ".tmp.", 0) == 0) mark = e.path();
   ASSERT_FALSE(mark.empty());
+  const std::string token = test::ReadFile(mark);
   const std::string dead = std::to_string(EndedProcess());
-  const fs::path settings = home / "config" / "qel", logs = home / "state" / "qel";
-  fs::create_directories(logs);
+  const fs::path settings = home / "config" / "qel" / "settings.reg",
+                 log = home / "state" / "qel" / "QuivandaDvd.log",
+                 lock = TOutputLock::FileFor(dvd.string()), runMark = dvd / kRunMarkName;
+  fs::create_directories(log.parent_path());
+  const std::string bom = "\xEF\xBB\xBF", lockMark = "QuivandaDVD output lock\n";
   struct Case
   {
-    fs::path path;
+    fs::path target;
+    const char* random; // ten characters of the name
     std::string content;
     bool removed;
   };
   const std::vector<Case> cases = {
-      {settings / ("settings.reg.tmp." + dead + ".0123456789"), "my own words about settings", false},
-      {logs / ("QuivandaDvd.log.tmp." + dead + ".0123456789"), "my own words about the log", false},
-      {dvd / (std::string(kRunMarkName) + ".tmp." + dead + ".0123456789"), "my own words", false},
-      {settings / ("settings.reg.tmp." + dead + ".abcdefghij"), "QEL-SETTINGS 1\n[Soft", true},
-      {logs / ("QuivandaDvd.log.tmp." + dead + ".abcdefghij"),
-       "\xEF\xBB\xBF"
-       "2026-01-02 03:04:05\tInfo\tSta",
+      {settings, "0000000000", "my own words about settings", false},
+      {settings, "0000000001", "QEL-SETTINGS 1\nmy own words about settings\n", false},
+      {settings, "0000000002", "QEL-SETTINGS 1\n[Software]\nName=1:My%20DVD\nmy own words\n", false},
+      {settings, "0000000003", "QEL-SETTINGS 1\n[Soft", true},
+      {settings, "0000000004", "QEL-SETTINGS 1\n[]\n[Software\\qel]\nName=1:My%20DVD\nSize=4:d410", true},
+      {log, "0000000000", "my own words about the log", false},
+      {log, "0000000001", bom + "2026-01-02 03:04:05\tInfo        \tStarted\r\nmy own words\r\n", false},
+      {log, "0000000002", bom + "2026-01-02 03:04:05\tInfo        \tStarted\nmy own words\n", false},
+      {log, "0000000003", bom + "2026-01-02 03:04:05\tInfo        \tSta", true},
+      {log, "0000000004", bom + "2026-01-02 03:04:05\tInfo        \tStarted\r\n \r\n2026-01-02 03:04:06\tWarn",
        true},
-      {mark, test::ReadFile(mark), true},
+      {lock, "0000000000", "my own words about the lock", false},
+      {lock, "0000000001", lockMark + "my own words about the lock\n", false},
+      {lock, "0000000002", lockMark + "folder 2049 1234 " + std::string(32, 'a') + "\nmy own words\n", false},
+      {lock, "0000000003", lockMark + std::string(4096, ' '), true},
+      {lock, "0000000004",
+       lockMark + "folder 2049 1234 " + std::string(32, 'a') + "\nimage 2f746d70 2049 99 0 1 2 0 0\nlock-pl" +
+           std::string(200, ' '),
+       true},
+      {runMark, "0000000000", "my own words", false},
+      {runMark, "0000000001", token + "my own words\n", false},
   };
+  const auto path = [&](const Case& c) { return fs::path(c.target.string() + ".tmp." + dead + "." + c.random); };
   for (const Case& c : cases)
-    std::ofstream(c.path, std::ios::binary | std::ios::trunc) << c.content;
+    std::ofstream(path(c), std::ios::binary | std::ios::trunc) << c.content;
   BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
   next.Wait();
+  const std::string said = next.Output();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
-    EXPECT_EQ(fs::exists(c.path), !c.removed) << next.Output();
+    SCOPED_TRACE(path(c).string());
+    EXPECT_EQ(fs::exists(path(c)), !c.removed) << said;
     if (!c.removed) {
-      EXPECT_EQ(test::ReadFile(c.path), c.content);
+      EXPECT_EQ(test::ReadFile(path(c)), c.content);
+      EXPECT_NE(said.find("\"" + path(c).string() + "\" is named like a temporary file of \"" +
+                          c.target.string() + "\" but holds what no write of it holds; it is left as it is"),
+                std::string::npos)
+          << said;
     }
   }
+  // The stopped run's own cut-short mark goes as its writer's.
+  EXPECT_FALSE(fs::exists(mark)) << said;
 }
 
 // A run killed once it has marked the DVD folder it made leaves the folder with only the mark:
@@ -557,6 +586,73 @@ TEST_F(WorkingFolderKills, AKillAfterTheRunMarkLeavesAFolderTheNextRunClears)
       EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
       fs::remove_all(dvd);
     }
+  }
+  QV_SKIP_IF_ROWS_NOT_RUN();
+}
+
+// Copies the folder from to the new folder to, byte for byte, as a file manager does (FAT
+// through FUSE has no call to set a mode).
+void CopyBytes(const fs::path& from, const fs::path& to)
+{
+  fs::create_directory(to);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path at = to / fs::relative(e.path(), from);
+    if (e.is_directory())
+      fs::create_directory(at);
+    else
+      std::ofstream(at, std::ios::binary) << test::ReadFile(e.path());
+  }
+}
+
+// A byte copy of the DVD folder a run is making, made by the user while the run goes on and
+// put at the folder's name once the run is killed, carries the stopped run's mark. Where the
+// file system keeps the numbers of its folders, the next plain run tells it from the folder that
+// run made and keeps it, naming it in its last lines; where the numbers are given afresh (FAT,
+// through the kernel or FUSE) the mark alone decides: it is removed, and the last lines say so.
+TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirNumbers)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  for (Place* place : Places({"here", "ext4", "vfat", "fusefat"})) {
+    const bool numbered = place->what == "here" || place->what == "ext4";
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small";
+    const fs::path home = Home(*place, "copy");
+    const fs::path copy = place->folder / "my copy";
+    {
+      BackgroundRun r(home, {"file=" + source, "auto=true"}, Env(*place, "run-mark"));
+      ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
+      CopyBytes(dvd, copy);
+      r.Kill();
+    }
+    const std::string mark = test::ReadFile(copy / kRunMarkName);
+    ASSERT_FALSE(mark.empty());
+    fs::remove_all(dvd);
+    // FAT through FUSE loses what a folder holds when it renames it: the copy is copied again.
+    if (place->what == "fusefat")
+      CopyBytes(copy, dvd);
+    else
+      fs::rename(copy, dvd);
+    fs::remove_all(copy);
+    BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
+    next.Wait();
+    const std::string said = next.Output();
+    const std::string keptLine = "Folder \"" + dvd.string() +
+                                 "\" at the DVD folder's name is kept: it is not the folder a stopped run "
+                                 "made there, though it may be a copy of it";
+    const std::string markAloneLine = "Folder \"" + dvd.string() +
+                                      "\" was removed as the partial DVD folder of a stopped run by its run "
+                                      "mark alone";
+    if (numbered) {
+      EXPECT_EQ(test::ReadFile(dvd / kRunMarkName), mark) << said;
+      EXPECT_NE(said.find(keptLine), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(markAloneLine), std::string::npos) << said;
+      EXPECT_EQ(said.find(keptLine), std::string::npos) << said;
+    }
+    fs::remove_all(dvd);
+    for (const std::string& name : Hidden(place->folder))
+      fs::remove_all(place->folder / name);
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
 }

@@ -182,5 +182,37 @@ TEST(DeadTemporaries, ContentTestsTakeEveryBeginningOfAWriteAndNothingElse)
   }
 }
 
+// A file of lines is a writer's only when all of it is: its head, lines the writer writes each
+// with its end, and a beginning of one more, cut anywhere, even inside a line's end. A first
+// line of the writer's followed by anything else, or a file past the bound, is not.
+TEST(DeadTemporaries, AFileOfLinesIsAWritersOnlyWhenEveryLineIsOneItWrites)
+{
+  const fs::path file = test::TestFolder("lines") / "file";
+  const TLineRule rule = [](std::string_view line, bool whole) {
+    return whole ? line == "record" : std::string_view("record").substr(0, line.size()) == line;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"HEA", true},
+      {"HEAD\r\n", true},
+      {"HEAD\r\nrecord\r\nrec", true},
+      {"HEAD\r\nrecord\r", true},
+      {"HEAD\r\nrecord\r\nrecord\r\n", true},
+      {"HEAD\r\nmy own words\r\n", false},
+      {"HEAD\r\nrecord\r\nmy own words", false},
+      {"HEAD\r\nrecord\nrecord\r\n", false},
+      {"HEAD\r\nrecord\r\nrecord\r\nrec", false}, // past the bound of 24 bytes
+      {"HEAP\r\n", false},
+  };
+  for (const auto& [bytes, writers] : cases) {
+    SCOPED_TRACE(bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(HoldsBeginningOfLines(fd, "HEAD\r\n", "\r\n", rule, 24), writers);
+    ::close(fd);
+  }
+}
+
 } // namespace
 } // namespace qv

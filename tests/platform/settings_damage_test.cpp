@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qv {
@@ -168,6 +171,86 @@ TEST_F(SettingsDamage, HostileFilesAreRefusedWithoutCrashOrWait)
     EXPECT_NE(warnings_[0].find("cannot be read"), std::string::npos) << warnings_[0];
     EXPECT_TRUE(fs::is_symlink(File())) << "left as it is";
   }
+}
+
+// A settings file its owner may not read (mode 000) is named with the reason, as a FIFO or a
+// folder is, and never written over; the defaults hold meanwhile. Root reads any file, so as
+// root the reading runs in a child that has become the file's owner, an unprivileged user.
+TEST_F(SettingsDamage, AFileItsOwnerMayNotReadIsNamedAndNeverWritten)
+{
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const std::string kept = "QEL-SETTINGS 1\n[" + std::string(kKey) + "]\nGen_Theme=1:Mine\n";
+  Put(kept);
+  ASSERT_EQ(::chown((dir_ / "user").c_str(), owner, owner), 0);
+  ASSERT_EQ(::chown(File().c_str(), owner, owner), 0);
+  ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0))
+      ::_exit(3);
+    std::string said;
+    SetSettingsWarningHandler([&said](const std::string& text) { said += text + "\n"; });
+    FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+    const bool read = store.ReadValue(kUser, kKey, "Gen_Theme").has_value();
+    const bool written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New"));
+    (void)store.ReadValue(kUser, kKey, "Gen_Theme"); // looked at again: said once
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(read ? 4 : written ? 5 : 0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, std::size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the child cannot become the file's owner";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: a value was read from it, 5: it was written";
+  EXPECT_EQ(said, "Settings file \"" + File() +
+                      "\" cannot be read (Permission denied): it is left as it is and no setting is saved\n");
+  EXPECT_EQ(ReadFile(File()), kept);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "user"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.lock", "settings.reg"}));
+}
+
+// A settings file kept as a link (as dotfile managers keep them) stays a link: a save replaces
+// the file it leads to, through a link of a link too, by a new file renamed over it, so that
+// another name of the old file (a backup made with a hard link) keeps the old settings.
+TEST_F(SettingsDamage, ALinkedFileStaysALinkAndItsTargetIsReplacedWhole)
+{
+  const fs::path dots = dir_ / "dotfiles", target = dots / "settings.reg";
+  fs::create_directories(dots);
+  const std::string old = "QEL-SETTINGS 1\n[" + std::string(kKey) + "]\nGen_Theme=1:Mine\n";
+  std::ofstream(target, std::ios::binary) << old;
+  fs::create_hard_link(target, dots / "backup");
+  fs::create_symlink("settings.reg", dots / "via");
+  fs::create_symlink("../dotfiles/via", File());
+  {
+    FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+    EXPECT_EQ(store.ReadValue(kUser, kKey, "Gen_Theme"), SettingsValue::FromString("Mine"));
+    ASSERT_TRUE(store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New")));
+  }
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_EQ(fs::read_symlink(File()), "../dotfiles/via");
+  EXPECT_TRUE(fs::is_symlink(dots / "via"));
+  EXPECT_NE(ReadFile(target.string()).find("Gen_Theme=1:New\n"), std::string::npos);
+  EXPECT_EQ(ReadFile((dots / "backup").string()), old) << "the old file was written in place";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dots))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"backup", "settings.reg", "via"}));
+  FileSettingsStore again((dir_ / "user").string(), (dir_ / "none").string());
+  EXPECT_EQ(again.ReadValue(kUser, kKey, "Gen_Theme"), SettingsValue::FromString("New"));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
 // A large file of many keys and values reads in linear time.
