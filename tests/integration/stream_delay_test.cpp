@@ -637,7 +637,9 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       EXPECT_LE(end, next + 0.001) << "file " << f << "'s last tone plays past its pictures";
     }
   }
-  // The title lasts as long as its longest stream, and the project tree and the IFO say so.
+  // The title lasts as long as its longest stream, and the project tree, the IFO and the
+  // build's own check of the title's length say so.
+  EXPECT_EQ(log.count_containing(" sec. long, its sources "), 0) << ::testing::PrintToString(log.lines());
   const double seconds = pictures.seconds();
   EXPECT_NEAR(seconds, TitleSeconds(row), 0.1);
   EXPECT_NEAR(double(ts.FileSet.TotalDuration()) / 1e6, seconds, 0.1);
