@@ -152,9 +152,10 @@ namespace {
 // source cut short while it ran.
 bool BuiltDvdIsSound(AvConverter& avc, Tinput_titlesets& project, const std::vector<TSourceState>& sources)
 {
+  // Each title lasts as long as its files' longest streams, moved by their delays.
   std::vector<std::int64_t> expected;
   for (int i = 0; i < project.Count(); ++i)
-    expected.push_back(project.Segment(i)->duration() - project.Segment(i)->menu_duration);
+    expected.push_back(project.Segment(i)->FileSet.TotalDuration());
   TBuildCheck check;
   // Read back only the folder the build wrote into.
   if (std::string moved = avc.OutputFolderMoved(); !moved.empty())

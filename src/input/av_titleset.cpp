@@ -95,10 +95,21 @@ bool Tav_titleset::Apply_Delays(std::int64_t Starting_DTS)
 
 bool Tav_titleset::queue_finished() const
 {
+  // A position lasts as long as its longest file: its video's, and every sound file's beside
+  // it, which plays to its end while the video's last picture holds. Subtitle files end with
+  // the pictures.
+  const auto soundFilesEnded = [this](const TAv_input_file* video) {
+    for (auto* b : FCurrent_Queue)
+      if (auto* s = dynamic_cast<TAV_Input_Stream*>(b); s && s->file() && s->file() != video &&
+                                                        s->file()->av_file_type != AVF_SUBTITLE &&
+                                                        !s->file()->eof_reached())
+        return false;
+    return true;
+  };
   for (auto* b : FCurrent_Queue)
     if (auto* s = dynamic_cast<TAV_Input_Stream*>(b);
         s && s->st_stream_type == AVMEDIA_TYPE_VIDEO && !s->is_discarded())
-      return s->file() ? s->file()->eof_reached() : true;
+      return s->file() ? s->file()->eof_reached() && soundFilesEnded(s->file()) : true;
   // Without a video stream the position ends when every file of it has ended.
   for (auto* b : FCurrent_Queue)
     if (auto* s = dynamic_cast<TAV_Input_Stream*>(b); s && s->file() && !s->file()->eof_reached())

@@ -24,7 +24,7 @@ bool TAudioFrameEncoder::Open(const TAudioEncoderRequest& request, std::string& 
     return false;
   }
   pending_.clear();
-  frames_in_ = frames_out_ = 0;
+  frames_in_ = frames_out_ = samples_in_ = 0;
   filled_ = -1;
   return true;
 }
@@ -34,6 +34,7 @@ bool TAudioFrameEncoder::EncodeS16(std::span<const std::int16_t> interleaved,
 {
   if (!ctx_) return false;
   const std::size_t old = pending_.size();
+  samples_in_ += std::int64_t(interleaved.size()) / channels_;
   pending_.resize(old + interleaved.size());
   for (std::size_t i = 0; i < interleaved.size(); ++i)
     pending_[old + i] = float(interleaved[i]) / 32768.0f;
@@ -43,6 +44,7 @@ bool TAudioFrameEncoder::EncodeS16(std::span<const std::int16_t> interleaved,
 bool TAudioFrameEncoder::EncodeFloat(std::span<const float> interleaved, std::vector<TEncodedAudioFrame>& out)
 {
   if (!ctx_) return false;
+  samples_in_ += std::int64_t(interleaved.size()) / channels_;
   pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
   return encodePending(false, out);
 }
@@ -79,6 +81,7 @@ bool TAudioFrameEncoder::EncodeBlock(const TAudioIO& block, std::vector<TEncoded
   if (block.channel_count() != channels_ || block.sample_size() != bps || block.planar() != planar)
     return false;
   const int n = block.sample_count();
+  samples_in_ += n;
   const std::size_t frameBytes = std::size_t(bps) * std::size_t(planar ? 1 : channels_);
   for (int at = 0; at < n;) {
     if (filled_ < 0 && !startFrame()) return false;
@@ -112,6 +115,16 @@ bool TAudioFrameEncoder::Flush(std::vector<TEncodedAudioFrame>& out)
     if (!sendFilled(out)) return false;
   }
   if (!encodePending(true, out)) return false;
+  // A coder that puts a lead of its own before the sound (AC-3, MPEG audio) and holds no
+  // frames back gives out that much less than it took: the sound's last samples come out
+  // only with frames of silence after them.
+  const std::int64_t lead = ctx_->initial_padding;
+  if (lead > 0 && !(ctx_->codec->capabilities & AV_CODEC_CAP_DELAY))
+    while (frames_in_ * frame_size_ - lead < samples_in_) {
+      if (!startFrame()) return false;
+      av_samples_set_silence(frame_->extended_data, 0, frame_size_, channels_, AVSampleFormat(frame_->format));
+      if (!sendFilled(out)) return false;
+    }
   if (avcodec_send_frame(ctx_.get(), nullptr) < 0) return false;
   return drain(out);
 }

@@ -45,7 +45,8 @@ public:
   // of any length: it fills codec frames, which are encoded as they complete. False when the
   // block's layout is not the encoder's, or on an encoder error.
   bool EncodeBlock(const TAudioIO& block, std::vector<TEncodedAudioFrame>& out);
-  // The waiting samples padded with silence to a whole frame, then the encoder drained.
+  // The waiting samples padded with silence to a whole frame, then the encoder drained: every
+  // sample taken comes out, after the coder's lead.
   bool Flush(std::vector<TEncodedAudioFrame>& out);
   std::int64_t frames_encoded() const { return frames_out_; }
 
@@ -62,6 +63,7 @@ private:
   int frame_size_ = 0, channels_ = 0, sample_rate_ = 48000;
   std::vector<float> pending_; // interleaved, in [-1, 1]
   std::int64_t frames_in_ = 0, frames_out_ = 0;
+  std::int64_t samples_in_ = 0; // sample frames taken, without the silence that completes frames
   // Samples already copied into frame_ by EncodeBlock; -1 while frame_ holds no buffers.
   int filled_ = -1;
 };

@@ -51,10 +51,14 @@ std::int64_t tmux_cell::end_ptm() const
   return vobu_list.empty() ? 0 : vobu_list.back()->vobu_ept;
 }
 
+std::int64_t tmux_cell::playback_ticks() const
+{
+  return vobu_list.empty() ? 0 : end_ptm() - start_ptm();
+}
+
 std::int64_t tmux_cell::playback_time() const
 {
-  if (vobu_list.empty()) return 0;
-  std::int64_t d = end_ptm() - start_ptm();
+  const std::int64_t d = playback_ticks();
   bool pal = !(vob && vob->titleset) || vob->titleset->Pal();
   return pal ? d / 3600 : d * 3 / 9009;
 }
@@ -467,10 +471,12 @@ TPGC_Table* tmux_titleset::Build_PGC(TTitle_Program_Chain_Table& pgci, TVTS_PTT_
     pgc->SetPlaybackTime(1);
   } else {
     fillCells(*pgc, {list.begin(), list.end()});
-    std::int64_t total = 0;
+    // Counted in whole frames once: a cell that ends on a picture shown for three fields
+    // leaves half a frame to the next one, which each cell's own count drops.
+    std::int64_t ticks = 0;
     for (auto* c : list)
-      total += c->playback_time();
-    pgc->SetPlaybackTime(total);
+      ticks += c->playback_ticks();
+    pgc->SetPlaybackTime(Pal() ? ticks / 3600 : ticks * 3 / 9009);
     ptt.AllocFor(1, n);
     for (int i = 0; i < n; ++i) {
       ptt.SetPGCN(i, 1);

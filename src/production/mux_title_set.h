@@ -58,7 +58,8 @@ public:
   std::uint32_t last_vobu_start_sector() const;
   std::int64_t start_ptm() const;
   std::int64_t end_ptm() const;
-  std::int64_t playback_time() const; // frames
+  std::int64_t playback_ticks() const; // 90 kHz
+  std::int64_t playback_time() const;  // frames
 };
 
 class tmux_vob

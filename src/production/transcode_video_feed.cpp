@@ -71,23 +71,25 @@ std::int64_t TTranscodeStages::VideoFeed::videoUs() const
 }
 
 // Sound of the file that lasts past its last picture (a still picture over music, a low
-// frame rate, pictures that stop early or fill part of the last output frame, a delay that
-// moves it later) keeps that picture on screen until the sound ends, whether it is the file's
-// own or a sound file's beside it: its own end, no further than the file's stated length,
-// moved by its delay. The title's pictures and sound end together, its last navigation units
-// hold pictures, and the next file starts after it. Where that sound ends on a file that
-// starts at offset (none: AV_NOPTS_VALUE). Reads only what the source's reader and the
-// tracks' set-up know, so either thread and either pass may ask.
+// frame rate, pictures that stop early or fill part of the last output frame, a sound file
+// longer than the video, a coder's lead before a sound file's sound, a delay that moves it
+// later) keeps that picture on screen until the sound ends, whether it is the file's own or a
+// sound file's beside it: its own end, no further than the length its own file states, moved
+// by its delay. The title's pictures and sound end together, its last navigation units hold
+// pictures, and the next file starts after it. Where that sound ends on a file that starts at
+// offset (none: AV_NOPTS_VALUE). Reads only what the source's reader and the tracks' set-up
+// know, so either thread and either pass may ask.
 std::int64_t TTranscodeStages::VideoFeed::soundEndUs(const TTranscodeSource& src, std::int64_t offset) const
 {
-  const std::int64_t stated = src.stated_duration_us();
-  if (stated <= 0) return AV_NOPTS_VALUE;
+  if (src.stated_duration_us() <= 0) return AV_NOPTS_VALUE;
   std::int64_t soundEnd = AV_NOPTS_VALUE;
   for (const auto& a : r.audio) {
     const TTranscodeSource* from = a->from_file ? a->file.get() : &src;
     if (!from || a->source_stream < 0) continue;
-    const std::int64_t e = from->sound_end_us(a->source_stream);
-    if (e != AV_NOPTS_VALUE) soundEnd = std::max(soundEnd, Delayed(a->in, std::min(e, stated)));
+    std::int64_t e = from->sound_end_us(a->source_stream);
+    if (e == AV_NOPTS_VALUE) continue;
+    if (const std::int64_t stated = from->stated_duration_us(); stated > 0) e = std::min(e, stated);
+    soundEnd = std::max(soundEnd, Delayed(a->in, e));
   }
   return soundEnd == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : soundEnd + offset;
 }

@@ -497,8 +497,8 @@ std::int64_t FilesDurationAtPos(const TBase_av_files& files, int pos)
 std::int64_t TBase_av_files::duration_at_pos(int pos) const
 {
   // Its pictures and its own sound each last the video file's length, moved by their delays;
-  // a sound file beside it lasts its own length, no longer than the video's, moved by its
-  // delay. The earliest delay of them all starts at the position's start, the latest end ends it.
+  // a sound file beside it lasts its own length, moved by its delay. The earliest delay of
+  // them all starts at the position's start, the latest end ends it.
   const TBase_av_file* video = videoAt(*this, pos);
   if (!video) return FilesDurationAtPos(*this, pos);
   const std::int64_t length = video->duration_from_user();
@@ -506,7 +506,7 @@ std::int64_t TBase_av_files::duration_at_pos(int pos) const
   for (int i = 0; i < Count(); ++i) {
     const TBase_av_file* f = av_Files(i);
     if (f->Queue_Pos() != pos || f->av_file_type == AVF_SUBTITLE) continue;
-    const std::int64_t lasts = f == video ? length : std::min(length, f->duration_from_user());
+    const std::int64_t lasts = f == video ? length : f->duration_from_user();
     for (int k = 0; k < f->base_stream_count(); ++k)
       if (const TBase_stream* s = f->base_stream(k);
           s && s->st_stream_type == kMediaAudio && !s->is_discarded()) {

@@ -160,7 +160,8 @@ protected:
   }
 };
 
-// A FLAC longer than the video becomes the title's second audio stream and ends with it.
+// A FLAC longer than the video becomes the title's second audio stream and plays to its end,
+// the video's last picture held meanwhile.
 TEST_F(ExternalAudio, MonoFlacBesideTheVideoBecomesTheSecondAudioStream)
 {
   const std::string video = VideoWithTone(), flac = MonoFlac(13);
@@ -184,10 +185,12 @@ TEST_F(ExternalAudio, MonoFlacBesideTheVideoBecomesTheSecondAudioStream)
   // Each stream carries its own tone.
   EXPECT_GT(PowerAt(first, 440, 1, 9), 20 * PowerAt(first, 1500, 1, 9));
   EXPECT_GT(PowerAt(second, 1500, 1, 9), 20 * PowerAt(second, 440, 1, 9));
-  EXPECT_GT(PowerAt(second, 1500, 8.5, 9.5), 1e-3) << "the tone lasts to the end of the pictures";
-  // It lasts the title's length: the 13 s file is cut where the 10 s of pictures end.
-  EXPECT_NEAR(second.duration(), 10.0, 0.25);
-  EXPECT_NEAR(second.duration(), first.duration(), 0.25);
+  EXPECT_GT(PowerAt(second, 1500, 12, 12.9), 1e-3) << "the tone lasts to the file's end";
+  // The title lasts as long as its longest stream: the 13 s file plays whole after the 10 s
+  // of pictures and their own sound.
+  EXPECT_NEAR(second.duration(), 13.0, 0.25);
+  EXPECT_NEAR(first.duration(), 10.0, 0.25);
+  EXPECT_NE(lsdvd.find("Length: 00:00:13."), std::string::npos) << "the title's time: " << lsdvd;
 }
 
 // A short file with a delay: silence before it, its tone from the delay on, silence again
@@ -219,7 +222,7 @@ TEST_F(ExternalAudio, DelayedShortFileIsPlacedOnTheVideosTimeLine)
 
 // Two videos in a row, each with a file beside it (a track of the convertible titleset has
 // a source at every position): a short file leaves silence up to the second video, where the
-// second file takes over and is cut at the end.
+// second file takes over and plays to its end.
 TEST_F(ExternalAudio, EachVideoInARowPlaysWithItsOwnFile)
 {
   const std::string part = test::MakeMedia(
@@ -254,7 +257,7 @@ TEST_F(ExternalAudio, EachVideoInARowPlaysWithItsOwnFile)
   EXPECT_GT(second, 20 * PowerAt(extra, 440, 4.5, 7.5));
   EXPECT_LT(PowerAt(extra, 1500, 2.4, 3.7), second / 100) << "silent after the short file";
   EXPECT_GT(PowerAt(main, 440, 0.5, 7.5), 1e-3);
-  EXPECT_NEAR(extra.duration(), 8.0, 0.3) << "cut where the second video ends";
+  EXPECT_NEAR(extra.duration(), 17.0, 0.3) << "the second file plays whole after the second video";
 }
 
 // The program's reader of the FLAC lands where FFmpeg's own reader lands.

@@ -154,17 +154,21 @@ std::string RateClip(const RateClipSpec& c, bool withSubtitle)
                          inputs + "-i '" + CueFile(c) + "' -map 0 -map 1 -map 2 " + codecs + "-c:s srt");
 }
 
-// A sound file to play beside such a file as its sound: as long as the clip, with the clip's
-// beep at its mark and a tone over its last toneMs.
-std::string EndToneFile(const RateClipSpec& c, int toneMs)
+// A sound file to play beside such a file as its sound: extraMs longer than the clip, with the
+// clip's beep at its mark and a tone over its last toneMs; of the given kind ("wav", "ac3",
+// "mp2"), whose coder may put a lead of its own before the sound.
+std::string EndToneFile(const RateClipSpec& c, int toneMs, int extraMs = 0, const std::string& kind = "wav")
 {
+  const double seconds = c.seconds + extraMs / 1000.0;
   const std::string mark = std::to_string(c.markMs() / 1000.0),
                     markEnd = std::to_string(c.markMs() / 1000.0 + 0.04),
-                    tone = std::to_string(c.seconds - toneMs / 1000.0);
-  return test::MakeMedia("end_tone_" + c.name() + "_" + std::to_string(toneMs) + ".wav",
-                         "-f lavfi -t " + std::to_string(c.seconds) + " -i \"aevalsrc='if(between(t\\," +
-                             mark + "\\," + markEnd + ")+gte(t\\," + tone +
-                             ")\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000\" -c:a pcm_s16le");
+                    tone = std::to_string(seconds - toneMs / 1000.0);
+  const std::string codec = kind == "wav" ? "pcm_s16le" : kind;
+  return test::MakeMedia("end_tone_" + c.name() + "_" + std::to_string(toneMs) +
+                             (extraMs != 0 ? "_plus" + std::to_string(extraMs) : "") + "." + kind,
+                         "-f lavfi -t " + std::to_string(seconds) + " -i \"aevalsrc='if(between(t\\," + mark +
+                             "\\," + markEnd + ")+gte(t\\," + tone +
+                             ")\\,0.8*sin(2*PI*1000*t)\\,0)':s=48000\" -c:a " + codec);
 }
 
 // The source picture numbers a VOB shows, in showing order, read by FFmpeg from the stripes
@@ -220,7 +224,8 @@ std::vector<SubPicture> SubPictures(const std::string& vob)
 }
 
 // Where a VOB's pictures lie, seconds on its own clock: from its first picture to the end of
-// its last, each a frame of the disc long.
+// its last, each a frame of the disc long, or a frame and a half where it repeats a field
+// (film and 25 fps pictures on NTSC).
 struct Pictures
 {
   double first = 1e9, end = -1e9;
@@ -228,15 +233,18 @@ struct Pictures
 };
 Pictures PicturesOf(const std::string& vob, double frameSeconds)
 {
-  std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time "
-                                    "-of csv=p=0 '" +
+  std::istringstream in(test::Shell("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "frame=pts_time,repeat_pict -of csv=p=0 '" +
                                     vob + "'"));
   Pictures p;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line != "N/A") {
-      const double t = std::stod(line);
-      p.first = std::min(p.first, t), p.end = std::max(p.end, t + frameSeconds);
-    }
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string pts, repeat;
+    if (!std::getline(fields, pts, ',') || pts.empty() || pts == "N/A") continue;
+    std::getline(fields, repeat, ',');
+    const double t = std::stod(pts), shown = frameSeconds * (repeat == "1" ? 1.5 : 1.0);
+    p.first = std::min(p.first, t), p.end = std::max(p.end, t + shown);
+  }
   return p;
 }
 
@@ -300,27 +308,38 @@ struct Row
   // end in a tone this long (see EndToneFile); 0: the beep file.
   int endToneMs = 0;
   bool twoPasses = false; // the pictures are coded in two passes
+  // Such sound files last this much longer than their videos, and are of this kind.
+  int soundFileExtraMs = 0;
+  std::string soundFileKind = "wav";
 };
 
 // Where a file's measured sound starts and how long it plays: its beep's mark in its source,
-// and its length, no longer than the file's pictures.
+// and its length, a sound file's own.
 bool SoundFromFile(const Row& r, int f)
 {
   return r.measured == Measured::FileSound || (!r.sound.empty() && r.sound[std::size_t(f)] == 'f');
+}
+// Whether a sound file plays beside the file's video, measured or not.
+bool HasSoundFile(const Row& r, int f)
+{
+  return r.sound.empty() ? !r.soundFileMs.empty() : r.sound[std::size_t(f)] == 'f';
 }
 double SoundMark(const Row& r, int f)
 {
   if (!r.rates.empty()) return RateClipSpec{r.rates[std::size_t(f)]}.markMs() / 1000.0;
   return SoundFromFile(r, f) || f + 1 < r.files ? kMark : double(r.lastMarkMs) / 1000.0;
 }
+double SoundFileSeconds(const Row& r)
+{
+  return r.endToneMs > 0 ? r.seconds + r.soundFileExtraMs / 1000.0 : double(r.soundFileSeconds);
+}
 double SoundSeconds(const Row& r, int f)
 {
-  return SoundFromFile(r, f) ? std::min(r.seconds, double(r.soundFileSeconds)) : r.seconds;
+  return SoundFromFile(r, f) ? SoundFileSeconds(r) : r.seconds;
 }
 
-// The title's length: each file lasts its seconds, and longer where a delay moves its
-// pictures, its own sound or a sound file beside it past the others; a sound file plays no
-// further than the pictures' length.
+// The title's length: each file lasts as long as its longest stream, its pictures, its own
+// sound or a sound file beside it, each moved by its delay.
 double TitleSeconds(const Row& r)
 {
   double total = 0;
@@ -328,8 +347,8 @@ double TitleSeconds(const Row& r)
   for (int f = 0; f < r.files; ++f) {
     const int v = at(r.videoMs, f), a = at(r.audioMs, f);
     const int s = r.soundFileMs.empty() ? v : at(r.soundFileMs, f);
-    const double end = std::max(r.seconds + double(std::max(v, a)) / 1000.0,
-                                std::min(r.seconds, double(r.soundFileSeconds)) + double(s) / 1000.0);
+    const double fileEnd = HasSoundFile(r, f) ? SoundFileSeconds(r) + double(s) / 1000.0 : 0.0;
+    const double end = std::max(r.seconds + double(std::max(v, a)) / 1000.0, fileEnd);
     total += end - double(std::min({v, a, s})) / 1000.0;
   }
   return total;
@@ -390,6 +409,37 @@ Row RoundedDownSoundFile(const char* name, const std::string& sound, bool twoPas
              .twoPasses = twoPasses};
 }
 
+// Files at the given rates, some with a sound file beside them as their sound ('f' in sound):
+// the sound file is extraMs longer than its video, of the given kind, moved by delayMs, and
+// ends in a 100 ms tone that must play whole before the next file's first picture.
+Row EndToneSoundFile(const char* name, std::vector<std::string> rates, const std::string& sound, int extraMs,
+                     const std::string& kind, int delayMs = 0, bool twoPasses = false, bool ntsc = false,
+                     double seconds = 2)
+{
+  // The MPEG audio coder's filter bank puts 481 samples before the sound, the AC-3 coder 256;
+  // neither file tells: the sound plays that much after its mark.
+  const double lead = kind == "mp2" ? 481 / 48000.0 : kind == "ac3" ? 256 / 48000.0 : 0.0;
+  std::vector<int> delays;
+  std::vector<double> want;
+  for (char c : sound) {
+    delays.push_back(c == 'f' ? delayMs : 0);
+    want.push_back(c == 'f' ? delayMs / 1000.0 + lead : 0.0);
+  }
+  return Row{.name = name,
+             .files = int(rates.size()),
+             .soundFileMs = delayMs != 0 ? delays : std::vector<int>{},
+             .measured = Measured::SourceSound,
+             .want = want,
+             .sound = sound,
+             .rates = std::move(rates),
+             .ntsc = ntsc,
+             .seconds = seconds,
+             .endToneMs = 100,
+             .twoPasses = twoPasses,
+             .soundFileExtraMs = extraMs,
+             .soundFileKind = kind};
+}
+
 class StreamDelays : public ::testing::TestWithParam<Row>, protected test::HeadlessJob
 {
 protected:
@@ -437,8 +487,10 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     // A sound file beside some videos is their sound, on the track the others' own sound is.
     for (int pos = 0; pos < row.files; ++pos) {
       if (row.sound[std::size_t(pos)] != 'f') continue;
-      place(row.endToneMs > 0 ? EndToneFile(rateClip(pos), row.endToneMs) : BeepFile(row.soundFileSeconds), 1,
-            pos);
+      place(row.endToneMs > 0
+                ? EndToneFile(rateClip(pos), row.endToneMs, row.soundFileExtraMs, row.soundFileKind)
+                : BeepFile(row.soundFileSeconds),
+            1, pos);
       TBase_stream* own = StreamAt(ts, true, pos, kMediaAudio);
       ASSERT_NE(own, nullptr);
       own->Discard = true;
@@ -573,8 +625,8 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
     const double tone = row.endToneMs / 1000.0;
     for (int f = 0; f < row.files; ++f) {
       if (!SoundFromFile(row, f)) continue;
-      const double at =
-          o.flashes[std::size_t(f)] + row.want[std::size_t(f)] - SoundMark(row, f) + row.seconds - tone;
+      const double at = o.flashes[std::size_t(f)] + row.want[std::size_t(f)] - SoundMark(row, f) +
+                        SoundFileSeconds(row) - tone;
       std::size_t k = 0;
       for (std::size_t i = 1; i < o.beeps.size(); ++i)
         if (std::fabs(o.beeps[i] - at) < std::fabs(o.beeps[k] - at)) k = i;
@@ -585,7 +637,9 @@ TEST_P(StreamDelays, EachFileKeepsItsOwnDelays)
       EXPECT_LE(end, next + 0.001) << "file " << f << "'s last tone plays past its pictures";
     }
   }
-  // The title lasts as long as its longest stream, and the project tree and the IFO say so.
+  // The title lasts as long as its longest stream, and the project tree, the IFO and the
+  // build's own check of the title's length say so.
+  EXPECT_EQ(log.count_containing(" sec. long, its sources "), 0) << ::testing::PrintToString(log.lines());
   const double seconds = pictures.seconds();
   EXPECT_NEAR(seconds, TitleSeconds(row), 0.1);
   EXPECT_NEAR(double(ts.FileSet.TotalDuration()) / 1e6, seconds, 0.1);
@@ -613,8 +667,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A delay on the pictures moves them, not the sound.
         Row{"FirstFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {-0.4, 0.0}, {400}},
         Row{"SecondFilePicturesLater", 2, {}, {}, {}, {}, Measured::SourceSound, {0.0, -0.4}, {0, 400}},
-        // A sound file longer than its video ends with the pictures; one a delay moves past
-        // them plays while the last picture holds.
+        // A sound file longer than its video, or one a delay moves past it, plays to its end
+        // while the last picture holds.
         Row{"LongSoundFileBeside", 1, {}, {}, {0}, {}, Measured::FileSound, {0.0}, {}, "", 4},
         Row{"SoundFilePastTheFileEnd", 2, {}, {}, {1500, 0}, {}, Measured::FileSound, {1.5, 0.0}},
         // A subtitle a delay moves past its file's pictures shows over the next file's.
@@ -737,6 +791,16 @@ INSTANTIATE_TEST_SUITE_P(
         RoundedDownSoundFile("RoundedDownSoundFileThenOwnSound", "fo"),
         RoundedDownSoundFile("RoundedDownSoundFileInTwoPasses", "fo", true),
         RoundedDownSoundFile("OwnSoundThenRoundedDownSoundFile", "of"),
+        // A sound file plays to its last sample, as a video's own sound does, whatever its
+        // coder puts before its sound: its video's last picture holds until it has played,
+        // and the next file starts after it.
+        EndToneSoundFile("LongerWavFileThenOwnSound", {"25", "25"}, "fo", 250, "wav"),
+        EndToneSoundFile("DelayedLongerWavFileThenOwnSound", {"25", "25"}, "fo", 250, "wav", 300),
+        EndToneSoundFile("LongerAc3FileThenOwnSound", {"25", "25"}, "fo", 250, "ac3"),
+        EndToneSoundFile("DelayedLongerAc3FileThenOwnSound", {"25", "25"}, "fo", 250, "ac3", 300),
+        EndToneSoundFile("Mp2FileAsLongInTwoPasses", {"25", "25"}, "fo", 0, "mp2", 0, true),
+        EndToneSoundFile("SoundFileAsLongAloneInItsTitle", {"25"}, "f", 0, "wav", 0, false, false, 4),
+        EndToneSoundFile("NtscTitleEndingWithPalFileAndWav", {"25", "25"}, "of", 0, "wav", 0, false, true, 4),
         // A text track inside a Matroska file whose sound starts before its pictures keeps the
         // place its pictures have: its cue lies where the subtitle file beside the file before
         // puts that file's cue.

@@ -124,8 +124,9 @@ TEST(TranscodeAudio, ChainDeliversTheEncodersBlocksInStep)
     // The last frame is padded; the resampler adds at most half its window.
     EXPECT_LE(total, expected + std::max(c.frame, 16));
     EXPECT_NEAR(double(step), double(step_at) * 48000 / c.rate, 2.0);
-    const int frame = encoder.frame_size();
-    EXPECT_EQ(std::int64_t(frames.size()), (total + frame - 1) / frame);
+    // Every sample comes out, after the lead the coder puts before the sound.
+    const int frame = encoder.frame_size(), lead = encoder.codec()->initial_padding;
+    EXPECT_EQ(std::int64_t(frames.size()), (total + lead + frame - 1) / frame);
   }
 }
 
