@@ -315,7 +315,7 @@ void TLumveroSettings::SetDefaults()
   Aud_auto_select_on_dvd = true, Aud_no_fix_gaps = false;
   aud_boost_ = 0;
   Aud_no_DTS_output = true;
-  Enc_target_size = 4300;
+  Enc_target_size = kDvd5TargetMb;
   Enc_Conversion_priority = tpNormal;
   Enc_video_preset = VEP_AUTOMATIC;
   enc_Log_Engine_Messages = false, enc_twopass = false;
@@ -414,8 +414,8 @@ std::string TLumveroSettings::Burn_SAO_Options_name() const
 
 std::string TLumveroSettings::Getenc_target_size_as_text() const
 {
-  if (Enc_target_size == 4300) return "DVD5";
-  if (Enc_target_size == 8100) return "DVD9";
+  if (Enc_target_size == kDvd5TargetMb) return "DVD5";
+  if (Enc_target_size == kDvd9TargetMb) return "DVD9";
   return std::to_string(Enc_target_size);
 }
 
@@ -425,9 +425,9 @@ void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
   int size;
   if (t == "DVD5") {
-    size = 4300;
+    size = kDvd5TargetMb;
   } else if (t == "DVD9") {
-    size = 8100;
+    size = kDvd9TargetMb;
   } else {
     auto n = ParseInt64Strict(t);
     size = int(std::clamp<std::int64_t>(n.value_or(0), kTargetSizeMin, kTargetSizeMax));
