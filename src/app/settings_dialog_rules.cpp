@@ -308,6 +308,7 @@ int WriterEntry(const std::vector<char>& letters, char writer, const std::vector
   const bool drive = writer != 0 && std::any_of(drives.begin(), drives.end(), [&](char d) {
                        return AsciiUpperChar(d) == AsciiUpperChar(writer);
                      });
+  if (!drive && writer != 0 && !drives.empty()) return -1;
   if (!drive) return letters.size() == 1 ? 0 : 1;
   for (std::size_t i = 0; i < letters.size(); ++i)
     if (AsciiUpperChar(letters[i]) == AsciiUpperChar(writer)) return int(i);

@@ -126,7 +126,9 @@ int LanguageEntry(const std::vector<TIso639ListItem>& entries, const std::string
 inline constexpr char kImageWriter = '@';
 // Letters of the writer list, in list order ('@' for the image destination).
 char WriterOfEntry(const std::vector<char>& letters, int entry);
-// drives: the computer's optical drives.
+// drives: the computer's optical drives. No writer chosen yet, or none to choose from: the
+// first drive. A writer that is none of the computer's drives (one unplugged): -1, so that
+// nothing is chosen for the user.
 int WriterEntry(const std::vector<char>& letters, char writer, const std::vector<char>& drives);
 
 const std::vector<std::string>& BurnSpeedCaptions();

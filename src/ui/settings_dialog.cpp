@@ -388,6 +388,11 @@ void TFrm_Options::BuildPages()
     row->addWidget(writers_, 1);
     row->addWidget(speeds_);
     l->addLayout(row);
+    writerNote_ = new QLabel(p);
+    writerNote_->setObjectName("Lb_writer_note");
+    writerNote_->setWordWrap(true);
+    writerNote_->hide();
+    l->addWidget(writerNote_);
     speedNote_ = new QLabel(p);
     speedNote_->setObjectName("Lb_speed_note");
     speedNote_->setWordWrap(true);
@@ -683,7 +688,9 @@ void TFrm_Options::Update_Translation(const TLumveroSettings& settings)
 
 void TFrm_Options::update_dvd_writers_list(bool preset)
 {
-  const char remembered = WriterOfEntry(writerLetters_, writers_->currentIndex());
+  // A writer shown as none of the drives stays the one remembered.
+  const char remembered =
+      writers_->currentIndex() < 0 ? writerStored_ : WriterOfEntry(writerLetters_, writers_->currentIndex());
   const QSignalBlocker block(writers_);
   writers_->clear();
   writerLetters_.clear();
@@ -789,6 +796,7 @@ int TFrm_Options::Getburn_writer() const
 
 void TFrm_Options::Setburn_writer(int letter)
 {
+  writerStored_ = char(letter);
   writers_->setCurrentIndex(WriterEntry(writerLetters_, char(letter), drives_));
 }
 
@@ -967,9 +975,17 @@ void TFrm_Options::WriterChanged()
   const TWriterListView v = WriterListView(image, writers_->currentIndex());
   speeds_->setVisible(v.speed_visible);
   ShowSpeedNote();
+  const bool gone =
+      writers_->currentIndex() < 0 && !drives_.empty() && writerStored_ != 0 && writerStored_ != kImageWriter;
+  writerNote_->setText(
+      gone ? tr("The stored writer \"%1\" is none of this computer's drives: it is kept unless "
+                "you choose one.")
+                 .arg(QChar::fromLatin1(writerStored_))
+           : QString());
+  writerNote_->setVisible(gone);
   writers_->setToolTip(
-      v.iso_hint ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
-                 : QString());
+      v.iso_hint && !gone ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
+                          : QString());
 }
 
 void TFrm_Options::AudBoostActivated(int entry)

@@ -209,6 +209,8 @@ private:
   QComboBox* speeds_ = nullptr;
   QLabel* speedNote_ = nullptr; // says that the stored speed is none of the list's
   QString speedStored_;         // the speed the list was given
+  QLabel* writerNote_ = nullptr; // says that the stored writer is none of the computer's drives
+  char writerStored_ = 0;        // the writer the list was given
   QComboBox* sttLanguage_ = nullptr;
   QComboBox* audLanguage_ = nullptr;
   QComboBox* audCompress_ = nullptr;

@@ -183,13 +183,15 @@ TEST(WriterList, LetterChoosesEntry)
     char writer;
     int entry;
   } cases[] = {
-      {{'@', 'D', 'E'}, '@', 0}, {{'@', 'D', 'E'}, 0, 1}, {{'@', 'D', 'E'}, 'e', 2},
-      {{'@', 'D', 'E'}, 'Z', 1}, {{'@'}, 0, 0},           {{}, '@', -1},
-      {{'D', 'E'}, '@', 0},      {{'D'}, 'Q', 0},
+      {{'@', 'D', 'E'}, '@', 0},  {{'@', 'D', 'E'}, 0, 1}, {{'@', 'D', 'E'}, 'e', 2},
+      {{'@', 'D', 'E'}, 'Z', -1}, {{'@'}, 0, 0},           {{}, '@', -1},
+      {{'D', 'E'}, '@', 0},       {{'D'}, 'Q', -1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WriterEntry(c.letters, c.writer, drives), c.entry)
         << int(c.writer) << " of " << c.letters.size();
+  // Without drives there is nothing the stored writer could be told from.
+  EXPECT_EQ(WriterEntry({'@'}, 'Z', {}), 0);
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, 1), 'D');
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, -1), 0);
 }

@@ -312,10 +312,27 @@ TEST(SettingsDialog, WriterListHoldsTheEnginesDrivesAfterTheImageDestination)
       "BtOk"));
   EXPECT_EQ(h.settings.Burn_Writer, 'D');
 
-  // A writer that is no drive of this computer shows the first drive.
+  // A writer that is none of this computer's drives (one unplugged) is named, not replaced:
+  // OK keeps it, and choosing a drive stores that drive.
   h.settings.Burn_Writer = 'Z';
-  EXPECT_FALSE(h.Run(
-      SP_BURNING, [&] { EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), 1); }, "BtCancel"));
+  auto named = [&] {
+    EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), -1);
+    QLabel* note = h.Get<QLabel>("Lb_writer_note");
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "The stored writer \"Z\" is none of this computer's drives: it is kept unless you "
+                            "choose one.");
+  };
+  ASSERT_TRUE(h.Run(SP_BURNING, named, "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'Z');
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        named();
+        h.Get<QComboBox>("dvd_writers_list")->setCurrentIndex(2);
+        EXPECT_TRUE(h.Get<QLabel>("Lb_writer_note")->isHidden());
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'E');
 }
 
 // A stored speed that is none of the list's is shown as it is stored, with a note beside the
