@@ -132,7 +132,7 @@ std::string Unescape(const std::string& s)
 
 std::int64_t SpaceNeeded(std::int64_t target_size_mb, bool iso_destination)
 {
-  std::int64_t bytes = target_size_mb * (std::int64_t(1) << 20);
+  std::int64_t bytes = target_size_mb * kTargetMegabyte;
   return iso_destination ? bytes * 2 : bytes;
 }
 

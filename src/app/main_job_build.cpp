@@ -239,7 +239,7 @@ bool TMainJob::ConversionCompleted(const std::string& elapsed, const std::functi
 void TMainJob::LogSizeSummary()
 {
   const std::int64_t mb = d_->Converted().target_size_mb;
-  const std::int64_t target = mb * kTargetMegabyte; // as the conversion counts it
+  const std::int64_t target = mb * kTargetMegabyte;
   const std::int64_t total = FolderBytes(dvd_folder_);
   const std::string name = LocalisedText(TargetSizeName(mb)) + " " + ByteSizeToMBStr(target);
   const double occupation = target > 0 ? 100.0 * double(total) / double(target) : 0;

@@ -238,12 +238,12 @@ TAnchorEffect FollowStatusAnchor(Tinput_titlesets& project, const std::string& a
     return TAnchorEffect::TrafficLight;
   }
   if (anchor == "dvd_5") {
-    project.target_size_mb = 4300;
+    project.target_size_mb = kDvd5TargetMb;
     return TAnchorEffect::TargetSize;
   }
   if (anchor == "dvd_9") {
     if (!confirm_dual_layer || !confirm_dual_layer()) return TAnchorEffect::None;
-    project.target_size_mb = 8100;
+    project.target_size_mb = kDvd9TargetMb;
     return TAnchorEffect::TargetSize;
   }
   return TAnchorEffect::None;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,25 @@ std::unique_ptr<TLumveroSettings> CloneSettings(TLumveroSettings& from)
   auto copy = std::make_unique<TLumveroSettings>(from.AppPath(), from.KeyValues());
   CopySettings(from, *copy);
   return copy;
+}
+
+void KeepUntouchedValues(Persistent& read, Persistent& shown, Persistent& opened)
+{
+  for (const PropInfo& p : read.Props()) {
+    if (p.kind == PropKind::Collection) continue; // edited in place, never read from a control
+    if (p.kind == PropKind::Object) {
+      const PropInfo* sp = FindProp(shown.Props(), p.name);
+      const PropInfo* op = FindProp(opened.Props(), p.name);
+      Persistent* r = p.object ? p.object(read) : nullptr;
+      Persistent* s = sp && sp->object ? sp->object(shown) : nullptr;
+      Persistent* o = op && op->object ? op->object(opened) : nullptr;
+      if (r && s && o && !dynamic_cast<Collection*>(r)) KeepUntouchedValues(*r, *s, *o);
+      continue;
+    }
+    if (!p.get || !p.set) continue;
+    const PropValue now = p.get(read);
+    if (now == p.get(shown) && now != p.get(opened)) p.set(read, p.get(opened));
+  }
 }
 
 // ---- audio level --------------------------------------------------------------------------
@@ -103,9 +123,9 @@ TTargetSizeView TargetSizeView(int mb)
 {
   mb = std::clamp(mb, kTargetSizeMin, kTargetSizeMax);
   TTargetSizeView v;
-  if (mb == 4300) {
+  if (mb == kDvd5TargetMb) {
     v.entry = 0;
-  } else if (mb == 8100) {
+  } else if (mb == kDvd9TargetMb) {
     v.entry = 1;
   } else {
     char buf[32];
@@ -119,10 +139,10 @@ int TargetSizeRead(const std::string& text, const std::vector<std::string>& entr
 {
   std::string t = AsciiUpper(text);
   auto entry = [&](std::size_t i) { return i < entries.size() ? AsciiUpper(entries[i]) : std::string(); };
-  if (entries.size() > 1 && t == entry(1)) return 8100;
-  if ((!entries.empty() && t == entry(0)) || (entries.size() > 2 && t == entry(2))) return 4300;
-  if (t.find("DVD-5") != std::string::npos) return 4300;
-  if (t.find("DVD-9") != std::string::npos) return 8100;
+  if (entries.size() > 1 && t == entry(1)) return kDvd9TargetMb;
+  if ((!entries.empty() && t == entry(0)) || (entries.size() > 2 && t == entry(2))) return kDvd5TargetMb;
+  if (t.find("DVD-5") != std::string::npos) return kDvd5TargetMb;
+  if (t.find("DVD-9") != std::string::npos) return kDvd9TargetMb;
   const std::size_t a = t.find('('), b = t.find(')');
   if (a != std::string::npos && b != std::string::npos && a + 3 < b) t = t.substr(a + 1, b - a - 1);
   // Digits from the first one on; blanks inside the number are skipped ("3 000").
@@ -137,9 +157,9 @@ int TargetSizeRead(const std::string& text, const std::vector<std::string>& entr
       break;
     }
   }
-  if (!started) n = 4300;
-  if (n == 5) n = 4300;
-  if (n == 9) n = 8100;
+  if (!started) n = kDvd5TargetMb;
+  if (n == 5) n = kDvd5TargetMb;
+  if (n == 9) n = kDvd9TargetMb;
   return int(std::clamp<long long>(n, kTargetSizeMin, kTargetSizeMax));
 }
 
@@ -288,6 +308,7 @@ int WriterEntry(const std::vector<char>& letters, char writer, const std::vector
   const bool drive = writer != 0 && std::any_of(drives.begin(), drives.end(), [&](char d) {
                        return AsciiUpperChar(d) == AsciiUpperChar(writer);
                      });
+  if (!drive && writer != 0 && !drives.empty()) return -1;
   if (!drive) return letters.size() == 1 ? 0 : 1;
   for (std::size_t i = 0; i < letters.size(); ++i)
     if (AsciiUpperChar(letters[i]) == AsciiUpperChar(writer)) return int(i);
@@ -307,11 +328,38 @@ std::string SpeedOfEntry(const std::vector<std::string>& captions, int entry)
   return captions[entry];
 }
 
+namespace {
+
+// A speed written as a number with an 'x' before or after it (or none), blanks aside; "Max"
+// in any case is -1. Nothing when the text is no speed.
+std::optional<double> SpeedValue(const std::string& text)
+{
+  std::string t;
+  for (char c : text)
+    if (!IsAsciiSpace(c)) t += AsciiUpperChar(c);
+  if (t == "MAX") return -1.0;
+  if (!t.empty() && t.front() == 'X')
+    t.erase(0, 1);
+  else if (!t.empty() && t.back() == 'X')
+    t.pop_back();
+  std::replace(t.begin(), t.end(), ',', '.');
+  if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos || t.front() == '.' ||
+      std::count(t.begin(), t.end(), '.') > 1)
+    return std::nullopt;
+  double v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v); // not the user's locale: '.' is the point
+  return v;
+}
+
+} // namespace
+
 int SpeedEntry(const std::vector<std::string>& captions, const std::string& speed)
 {
+  const std::optional<double> value = SpeedValue(speed);
+  if (!value) return -1;
   for (std::size_t i = 0; i < captions.size(); ++i)
-    if (captions[i] == speed) return int(i);
-  return 0;
+    if (SpeedValue(captions[i]) == value) return int(i);
+  return -1;
 }
 
 TWriterListView WriterListView(bool has_image_entry, int selected)

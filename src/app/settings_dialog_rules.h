@@ -41,6 +41,12 @@ enum TSettingsPage : int
 void CopySettings(TLumveroSettings& from, TLumveroSettings& to);
 // A new object over the same store and program folder holding the same values.
 std::unique_ptr<TLumveroSettings> CloneSettings(TLumveroSettings& from);
+// OK keeps what the user left alone: every value (nested objects included, lists aside) that
+// the controls read now (read) as they read it when they were shown (shown) takes the value
+// the dialog was opened with (opened) again. A control that cannot show its value exactly
+// (a speed written "x8", a level past 100, a language code the list names otherwise) so
+// changes nothing unless the user changes it.
+void KeepUntouchedValues(Persistent& read, Persistent& shown, Persistent& opened);
 
 // ---- audio level box ----------------------------------------------------------------------
 
@@ -120,11 +126,15 @@ int LanguageEntry(const std::vector<TIso639ListItem>& entries, const std::string
 inline constexpr char kImageWriter = '@';
 // Letters of the writer list, in list order ('@' for the image destination).
 char WriterOfEntry(const std::vector<char>& letters, int entry);
-// drives: the computer's optical drives.
+// drives: the computer's optical drives. No writer chosen yet, or none to choose from: the
+// first drive. A writer that is none of the computer's drives (one unplugged): -1, so that
+// nothing is chosen for the user.
 int WriterEntry(const std::vector<char>& letters, char writer, const std::vector<char>& drives);
 
 const std::vector<std::string>& BurnSpeedCaptions();
 std::string SpeedOfEntry(const std::vector<std::string>& captions, int entry);
+// The entry of a stored speed: the caption of the same speed however it is written ("x8",
+// "8x" and "8 X" are one choice, "max" is "Max"); -1 when the text names none of them.
 int SpeedEntry(const std::vector<std::string>& captions, const std::string& speed);
 
 // What the writer list's selection shows: the speed list, or the image folder hint.

@@ -3,6 +3,7 @@
 #include "foundation/format.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "project/disc_room.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,10 +144,10 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
   const std::int64_t T = in.target_mb;
   switch (R) {
   case VEP_LONG_PROJECT:
-    return T < 8100 ? Light(TLC_GREEN, kDvd9, label) : Light(TLC_GREEN, kBest, label);
+    return T < kDvd9TargetMb ? Light(TLC_GREEN, kDvd9, label) : Light(TLC_GREEN, kBest, label);
   case VEP_VERY_SHORT_PROJECT:
-    if (T > 4300 &&
-        (in.recommended_at_4300 == VEP_SHORT_PROJECT || in.recommended_at_4300 == VEP_VERY_SHORT_PROJECT))
+    if (T > kDvd5TargetMb &&
+        (in.recommended_at_dvd5 == VEP_SHORT_PROJECT || in.recommended_at_dvd5 == VEP_VERY_SHORT_PROJECT))
       return TTrafficLight{TLC_ORANGE,
                            SafeFormat(LocalisedText(kBest) + ", " +
                                           LocalisedText("however a <A href=\"dvd_5\">DVD-5 as target size</A> will "
@@ -154,14 +155,14 @@ std::optional<TTrafficLight> TrafficLightFor(const TTrafficLightInput& in)
                                       {label})};
     return Light(TLC_GREEN, kBest, label);
   case VEP_VERYLONG_PROJECT:
-    if (T < 8100) return Light(TLC_GREEN, kDvd9, label);
+    if (T < kDvd9TargetMb) return Light(TLC_GREEN, kDvd9, label);
     return Light(
         TLC_ORANGE,
         "Selected <b>Encoding option</b> setting gives:<br><b>Acceptable</b> result %s, however, consider "
         "reducing project duration or removing audio tracks to improve video experience.",
         label);
   case VEP_IMPOSSIBLE:
-    if (T < 8100 && in.recommended_at_8100 != VEP_IMPOSSIBLE)
+    if (T < kDvd9TargetMb && in.recommended_at_dvd9 != VEP_IMPOSSIBLE)
       return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +
                                         LocalisedText("Use a <A href=\"dvd_9\">DVD-9 as target size</A>.")};
     return TTrafficLight{TLC_RED, LocalisedText(kImpossible) + " " +

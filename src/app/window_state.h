@@ -105,8 +105,9 @@ struct TTrafficLightInput
   TVideoEncoderPreset preset = VEP_AUTOMATIC;      // the project's choice
   TVideoEncoderPreset recommended = VEP_AUTOMATIC; // at the project's target size
   std::int64_t target_mb = 0;
-  TVideoEncoderPreset recommended_at_4300 = VEP_AUTOMATIC;
-  TVideoEncoderPreset recommended_at_8100 = VEP_AUTOMATIC;
+  // at the two DVD sizes (kDvd5TargetMb, kDvd9TargetMb)
+  TVideoEncoderPreset recommended_at_dvd5 = VEP_AUTOMATIC;
+  TVideoEncoderPreset recommended_at_dvd9 = VEP_AUTOMATIC;
 };
 
 // Nothing when the light stays as it is (a preset chosen as impossible).

@@ -794,7 +794,7 @@ const PropTable& Tinput_titlesets::Props() const
           .Int64(
               "target_size_mb", [](const T& o) { return o.target_size_mb; },
               [](T& o, std::int64_t v) { o.target_size_mb = v; })
-          .Initial(std::int64_t{4300})
+          .Initial(std::int64_t{kDvd5TargetMb})
           .Range(kTargetSizeMin, kTargetSizeMax)
           .Bool(
               "project_name_changed", [](const T& o) { return o.project_name_changed; },
@@ -911,17 +911,16 @@ TVideoEncoderPreset Tinput_titlesets::Recommended_encoder_preset(std::int64_t si
 {
   if (size <= 0) size = target_size_mb;
   if (size <= 0) return VEP_IMPOSSIBLE;
-  // The room for the video is the conversion's own measure of it: a project it calls too big
-  // is impossible here too, whatever its length.
-  const std::int64_t video = VideoBytesLeft(ProjectBytesFor(size), Total_non_video_Size());
-  if (video <= 0) return VEP_IMPOSSIBLE;
+  // The estimate never calls fitting a project the conversion refuses as too big.
+  if (VideoBytesLeft(ProjectBytesFor(size), Total_non_video_Size()) <= 0) return VEP_IMPOSSIBLE;
   const float seconds = float(double(Total_Duration() + estimate_menu_duration()) / 1000000.0);
-  // In units of a megabit of the target size a second; a zero duration gives an infinite
-  // rate: the disc takes any bit rate.
-  const float rate = seconds > 0 ? float(double(video) / double(kTargetMegabyte) * 8.0 / seconds)
-                                 : std::numeric_limits<float>::infinity();
+  const float other = float(double(Total_non_video_Size()) / double(kEstimateMegabyte));
+  // In megabits (of kEstimateMegabyte bits) a second; a zero duration gives an infinite rate:
+  // the disc takes any bit rate.
+  const float rate =
+      seconds > 0 ? float((float(size) - other) * 8.0f / seconds) : std::numeric_limits<float>::infinity();
   const int res = Count() > 0 ? std::clamp(int(Segment(0)->output_resolution()), 0, 4) : 0;
-  if (10.0L - (long double)Max_non_video_Bitrate() / (long double)kTargetMegabyte <= (long double)rate)
+  if (10.0L - (long double)Max_non_video_Bitrate() / (long double)kEstimateMegabyte <= (long double)rate)
     return VEP_VERY_SHORT_PROJECT;
   static const float thresholds[5][4] = {{6.7f, 3.045f, 1.523f, 0.6f},
                                          {6.5f, 3.008f, 1.504f, 0.595f},

@@ -2,6 +2,7 @@
 // The project: titlesets of source files and their streams, chapters, output streams and
 // picture settings, plus the disc-wide options and the estimates built on them.
 #include "project/chapters.h"
+#include "project/disc_room.h"
 #include "project/image_processing.h"
 #include "project/menu_customizer.h"
 #include "project/menu_template.h"
@@ -267,7 +268,7 @@ public:
   bool No_DTS = false;
   int audio_boost = 0;
   e_audio_format audio_format = af_automatic;
-  std::int64_t target_size_mb = 4300;
+  std::int64_t target_size_mb = kDvd5TargetMb;
   bool project_name_changed = false;
   TMenu_Template menu_template;
 

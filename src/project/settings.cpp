@@ -315,7 +315,7 @@ void TLumveroSettings::SetDefaults()
   Aud_auto_select_on_dvd = true, Aud_no_fix_gaps = false;
   aud_boost_ = 0;
   Aud_no_DTS_output = true;
-  Enc_target_size = 4300;
+  Enc_target_size = kDvd5TargetMb;
   Enc_Conversion_priority = tpNormal;
   Enc_video_preset = VEP_AUTOMATIC;
   enc_Log_Engine_Messages = false, enc_twopass = false;
@@ -414,8 +414,8 @@ std::string TLumveroSettings::Burn_SAO_Options_name() const
 
 std::string TLumveroSettings::Getenc_target_size_as_text() const
 {
-  if (Enc_target_size == 4300) return "DVD5";
-  if (Enc_target_size == 8100) return "DVD9";
+  if (Enc_target_size == kDvd5TargetMb) return "DVD5";
+  if (Enc_target_size == kDvd9TargetMb) return "DVD9";
   return std::to_string(Enc_target_size);
 }
 
@@ -427,8 +427,8 @@ ValueRead TargetSizeText(const std::string& v)
 {
   std::string t = AsciiUpper(v);
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
-  if (t == "DVD5") return {v, 4300};
-  if (t == "DVD9") return {v, 8100};
+  if (t == "DVD5") return {v, kDvd5TargetMb};
+  if (t == "DVD9") return {v, kDvd9TargetMb};
   return {v, ParseInt64Strict(t)};
 }
 

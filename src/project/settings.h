@@ -4,6 +4,7 @@
 #include "audio/audio_file_player.h"
 #include "audio/audio_format.h"
 #include "foundation/guarded_event.h"
+#include "project/disc_room.h"
 #include "project/image_processing.h"
 #include "project/registry_storage.h"
 #include "project/stream_base.h"
@@ -187,7 +188,7 @@ public:
   std::string Aud_default_language;
   e_audio_format Aud_out_format = af_automatic;
   bool Aud_auto_select_on_dvd = true, Aud_no_fix_gaps = false, Aud_no_DTS_output = true;
-  int Enc_target_size = 4300;
+  int Enc_target_size = kDvd5TargetMb;
   TThreadPriority Enc_Conversion_priority = tpNormal;
   TVideoEncoderPreset Enc_video_preset = VEP_AUTOMATIC;
   bool enc_Log_Engine_Messages = false, enc_twopass = false;

@@ -1072,8 +1072,8 @@ void TFrm_LumveroMain::Update_Traffic_Light()
     in.preset = p.video_encoder_preset;
     in.target_mb = p.target_size_mb;
     in.recommended = p.Recommended_encoder_preset(p.target_size_mb);
-    in.recommended_at_4300 = p.Recommended_encoder_preset(4300);
-    in.recommended_at_8100 = p.Recommended_encoder_preset(8100);
+    in.recommended_at_dvd5 = p.Recommended_encoder_preset(kDvd5TargetMb);
+    in.recommended_at_dvd9 = p.Recommended_encoder_preset(kDvd9TargetMb);
   }
   if (auto light = TrafficLightFor(in))
     Set_Traffic_Light(light->color, in.busy ? actionDesc_ : QString::fromStdString(light->html));

@@ -388,6 +388,17 @@ void TFrm_Options::BuildPages()
     row->addWidget(writers_, 1);
     row->addWidget(speeds_);
     l->addLayout(row);
+    writerNote_ = new QLabel(p);
+    writerNote_->setObjectName("Lb_writer_note");
+    writerNote_->setWordWrap(true);
+    writerNote_->hide();
+    l->addWidget(writerNote_);
+    speedNote_ = new QLabel(p);
+    speedNote_->setObjectName("Lb_speed_note");
+    speedNote_->setWordWrap(true);
+    speedNote_->hide();
+    l->addWidget(speedNote_);
+    connect(speeds_, &QComboBox::currentIndexChanged, this, &TFrm_Options::ShowSpeedNote);
     AddLabelled(l, p, tr("&SAO options on DVD-R"),
                 NewCombo(p, "Burn_SAO_Options",
                          {tr("Automatic (recommended)"), tr("Force SAO (will stop in case of failure)"),
@@ -607,12 +618,14 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
   defaultLabel_->setText(Q(LocalisedText(defaultLabel_->text().toStdString())));
   showing_ = true;
   RefreshPlayButtons(true);
+  NoteShownValues();
 
   const bool ok = exec() == QDialog::Accepted;
   showing_ = false;
   settings.OnSoundPlayFinished = soundFinishedBefore_;
   if (ok) {
     GetFromComp(*copy_, *this);
+    KeepUntouchedValues(*copy_, *shown_, *opened_);
     CopySettings(*copy_, settings);
     hooks_.save(settings);
   } else {
@@ -620,8 +633,17 @@ bool TFrm_Options::Execute(TLumveroSettings& settings, TBurningEngine* engine,
     RestoreLanguageAtOpen();
   }
   copy_.reset();
+  opened_.reset();
+  shown_.reset();
   settings_ = nullptr;
   return ok;
+}
+
+void TFrm_Options::NoteShownValues()
+{
+  opened_ = CloneSettings(*copy_);
+  shown_ = CloneSettings(*copy_);
+  GetFromComp(*shown_, *this);
 }
 
 void TFrm_Options::RestoreLanguageAtOpen()
@@ -666,7 +688,9 @@ void TFrm_Options::Update_Translation(const TLumveroSettings& settings)
 
 void TFrm_Options::update_dvd_writers_list(bool preset)
 {
-  const char remembered = WriterOfEntry(writerLetters_, writers_->currentIndex());
+  // A writer shown as none of the drives stays the one remembered.
+  const char remembered =
+      writers_->currentIndex() < 0 ? writerStored_ : WriterOfEntry(writerLetters_, writers_->currentIndex());
   const QSignalBlocker block(writers_);
   writers_->clear();
   writerLetters_.clear();
@@ -772,6 +796,7 @@ int TFrm_Options::Getburn_writer() const
 
 void TFrm_Options::Setburn_writer(int letter)
 {
+  writerStored_ = char(letter);
   writers_->setCurrentIndex(WriterEntry(writerLetters_, char(letter), drives_));
 }
 
@@ -782,7 +807,21 @@ QString TFrm_Options::Getburn_speed() const
 
 void TFrm_Options::Setburn_speed(const QString& speed)
 {
+  speedStored_ = speed;
+  // A speed the list does not hold is shown as it is stored, and kept until the user chooses.
+  speeds_->setPlaceholderText(speed);
   speeds_->setCurrentIndex(SpeedEntry(BurnSpeedCaptions(), speed.toStdString()));
+  ShowSpeedNote();
+}
+
+void TFrm_Options::ShowSpeedNote()
+{
+  const bool unknown = speeds_->currentIndex() < 0 && !speeds_->isHidden();
+  speedNote_->setText(
+      unknown ? tr("The stored speed \"%1\" is none of this list: it is kept unless you choose one.")
+                    .arg(speedStored_)
+              : QString());
+  speedNote_->setVisible(unknown);
 }
 
 int TFrm_Options::GetEnc_target_size() const
@@ -888,7 +927,8 @@ void TFrm_Options::Setscaler(int v)
 void TFrm_Options::OkClicked()
 {
   const QString folder = Q(NormaliseWorkingFolder(workingFolder_->text().toStdString()));
-  workingFolder_->setText(folder);
+  // The folder the dialog opened with keeps the spelling it is stored with.
+  if (folder != folderAtOpen_) workingFolder_->setText(folder);
   // Only a folder the user has just named is questioned: the one the settings held is made
   // when a conversion starts, as the answer to the question said the first time.
   if (folder == folderAtOpen_ || QFileInfo(folder).isDir() || hooks_.confirm_create_folder(folder)) accept();
@@ -906,6 +946,7 @@ void TFrm_Options::ResetClicked()
   maxThreads_->setValue(CoreSpinValue(copy_->img_processing.Getmax_threads(), maxThreads_->maximum()));
   SetVp_PlaySoundEvents(copy_->Vp_PlaySoundEvents);
   ThemeClicked();
+  NoteShownValues(); // OK now keeps the defaults the controls cannot show exactly
 }
 
 void TFrm_Options::BrowseWorkingFolder()
@@ -933,9 +974,18 @@ void TFrm_Options::WriterChanged()
   const bool image = !writerLetters_.empty() && writerLetters_[0] == kImageWriter;
   const TWriterListView v = WriterListView(image, writers_->currentIndex());
   speeds_->setVisible(v.speed_visible);
+  ShowSpeedNote();
+  const bool gone =
+      writers_->currentIndex() < 0 && !drives_.empty() && writerStored_ != 0 && writerStored_ != kImageWriter;
+  writerNote_->setText(
+      gone ? tr("The stored writer \"%1\" is none of this computer's drives: it is kept unless "
+                "you choose one.")
+                 .arg(QChar::fromLatin1(writerStored_))
+           : QString());
+  writerNote_->setVisible(gone);
   writers_->setToolTip(
-      v.iso_hint ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
-                 : QString());
+      v.iso_hint && !gone ? tr("The ISO file will be stored in the folder \"%1\"").arg(workingFolder_->text())
+                          : QString());
 }
 
 void TFrm_Options::AudBoostActivated(int entry)

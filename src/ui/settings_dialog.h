@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -161,6 +162,8 @@ private:
   void BrowseWorkingFolder();
   void IsoDestinationClicked(bool checked);
   void WriterChanged();
+  void ShowSpeedNote();
+  void NoteShownValues();
   void AudBoostActivated(int entry);
   void ShowAudBoostFromKey(int level, bool from_edit);
   void ThemeClicked();
@@ -172,6 +175,9 @@ private:
 
   TSettingsDialogHooks hooks_;
   std::unique_ptr<TLumveroSettings> copy_;
+  // The values the controls were given, and what they read right after: OK keeps the first
+  // wherever the controls still read the second.
+  std::unique_ptr<TLumveroSettings> opened_, shown_;
   TLumveroSettings* settings_ = nullptr;
   TBurningEngine* engine_ = nullptr;
   const TMenu_Templates* templates_ = nullptr;
@@ -201,6 +207,10 @@ private:
   QCheckBox* isoDestination_ = nullptr;
   QComboBox* writers_ = nullptr;
   QComboBox* speeds_ = nullptr;
+  QLabel* speedNote_ = nullptr; // says that the stored speed is none of the list's
+  QString speedStored_;         // the speed the list was given
+  QLabel* writerNote_ = nullptr; // says that the stored writer is none of the computer's drives
+  char writerStored_ = 0;        // the writer the list was given
   QComboBox* sttLanguage_ = nullptr;
   QComboBox* audLanguage_ = nullptr;
   QComboBox* audCompress_ = nullptr;

@@ -34,8 +34,8 @@ TEST(ConvertChecks, FreeSpaceAndIsoDoubling)
   EXPECT_FALSE(EnoughFreeSpace(free(8600 * mb - 1), "/w", SpaceNeeded(4300, true)));
   EXPECT_TRUE(EnoughFreeSpace(free(4300 * mb), "/w", SpaceNeeded(4300, false)));
   EXPECT_TRUE(EnoughFreeSpace([](const std::string&) { return std::nullopt; }, "/w", 1)) << "unknown volume";
-  EXPECT_EQ(ProjectSizeFor(4300), 4300 * 1024000LL - 30 * mb)
-      << "the target counts in megabytes of 1 024 000 bytes";
+  EXPECT_EQ(ProjectSizeFor(4300), 4270 * mb)
+      << "the target counts in megabytes of 2^20 bytes, as the space does";
 }
 
 TEST(ConvertChecks, QualityGateAtOneMegabitPerSecond)

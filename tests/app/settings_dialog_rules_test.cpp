@@ -183,13 +183,15 @@ TEST(WriterList, LetterChoosesEntry)
     char writer;
     int entry;
   } cases[] = {
-      {{'@', 'D', 'E'}, '@', 0}, {{'@', 'D', 'E'}, 0, 1}, {{'@', 'D', 'E'}, 'e', 2},
-      {{'@', 'D', 'E'}, 'Z', 1}, {{'@'}, 0, 0},           {{}, '@', -1},
-      {{'D', 'E'}, '@', 0},      {{'D'}, 'Q', 0},
+      {{'@', 'D', 'E'}, '@', 0},  {{'@', 'D', 'E'}, 0, 1}, {{'@', 'D', 'E'}, 'e', 2},
+      {{'@', 'D', 'E'}, 'Z', -1}, {{'@'}, 0, 0},           {{}, '@', -1},
+      {{'D', 'E'}, '@', 0},       {{'D'}, 'Q', -1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WriterEntry(c.letters, c.writer, drives), c.entry)
         << int(c.writer) << " of " << c.letters.size();
+  // Without drives there is nothing the stored writer could be told from.
+  EXPECT_EQ(WriterEntry({'@'}, 'Z', {}), 0);
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, 1), 'D');
   EXPECT_EQ(WriterOfEntry({'@', 'D'}, -1), 0);
 }
@@ -197,9 +199,17 @@ TEST(WriterList, LetterChoosesEntry)
 TEST(WriterList, SpeedCaptionsAndWhatTheSelectionShows)
 {
   const auto& speeds = BurnSpeedCaptions();
-  EXPECT_EQ(SpeedEntry(speeds, "x8"), 0); // the old stored default matches no caption
-  EXPECT_EQ(SpeedOfEntry(speeds, SpeedEntry(speeds, "x8")), "Max");
-  EXPECT_EQ(SpeedEntry(speeds, "8x"), 6);
+  // A stored speed is the caption of the same speed however it is written; a text that is no
+  // speed of the list is none of them.
+  const struct
+  {
+    const char* stored;
+    int entry;
+  } stored[] = {{"8x", 6},  {"x8", 6},  {" 8 X ", 6}, {"x2.4", 9}, {"2,4x", 9},
+                {"max", 0}, {"Max", 0}, {"24", 1},    {"x7", -1},  {"fast", -1},
+                {"", -1},   {"x", -1},  {"8xx", -1},  {"x8x", -1}, {"8.4.1x", -1}};
+  for (const auto& c : stored)
+    EXPECT_EQ(SpeedEntry(speeds, c.stored), c.entry) << '"' << c.stored << '"';
   EXPECT_EQ(SpeedOfEntry(speeds, 6), "8x");
   EXPECT_EQ(SpeedOfEntry(speeds, -1), "Max");
 

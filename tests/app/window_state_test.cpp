@@ -71,8 +71,8 @@ TEST(TrafficLight, JudgesPresetAgainstRecommendation)
     in.preset = c.p;
     in.recommended = c.r;
     in.target_mb = c.target;
-    in.recommended_at_4300 = c.at4300;
-    in.recommended_at_8100 = c.at8100;
+    in.recommended_at_dvd5 = c.at4300;
+    in.recommended_at_dvd9 = c.at8100;
     auto light = TrafficLightFor(in);
     ASSERT_TRUE(light) << c.what;
     EXPECT_EQ(light->color, c.color) << c.what;

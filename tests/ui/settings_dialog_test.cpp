@@ -16,6 +16,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -125,7 +126,7 @@ TEST(SettingsDialog, OkStoresTheControlsAndAReopenedDialogShowsThem)
         h.Get<QLineEdit>("Chap_name_format")->setText("Kapitel <c>");
         h.Get<QComboBox>("cb_stt_language")->setCurrentIndex(german);
         h.Get<QComboBox>("cb_scaler")->setCurrentIndex(scaler_entry);
-        h.Get<QComboBox>("dvd_speed_list")->setCurrentIndex(6);
+        h.Get<QComboBox>("dvd_speed_list")->setCurrentIndex(8);
         h.Get<QComboBox>("padding_method")->setCurrentIndex(4);
         h.Get<QComboBox>("cb_enc_quality")->setCurrentIndex(3);
         h.Get<QComboBox>("cb_deinterleave_method")->setCurrentIndex(2);
@@ -148,7 +149,7 @@ TEST(SettingsDialog, OkStoresTheControlsAndAReopenedDialogShowsThem)
     EXPECT_EQ(s->Chap_name_format, "Kapitel <c>");
     EXPECT_EQ(s->Stt_default_language, "de");
     EXPECT_EQ(s->img_processing.scaler, chosen_scaler);
-    EXPECT_EQ(s->Burn_Speed, "8x");
+    EXPECT_EQ(s->Burn_Speed, "4x");
     EXPECT_EQ(s->img_processing.padding_method, IPM_USER);
     EXPECT_EQ(s->Enc_video_preset, VEP_LONG_PROJECT);
     EXPECT_EQ(s->img_processing.deinterleave_method, IDM_FFMPEG);
@@ -169,7 +170,7 @@ TEST(SettingsDialog, OkStoresTheControlsAndAReopenedDialogShowsThem)
         EXPECT_EQ(h.Get<QComboBox>("cb_target_size")->currentText(), "3000 MB");
         EXPECT_EQ(h.Get<QComboBox>("cb_aud_compress")->currentIndex(), 1);
         EXPECT_EQ(h.Get<QComboBox>("cb_stt_language")->currentIndex(), german);
-        EXPECT_EQ(h.Get<QComboBox>("dvd_speed_list")->currentText(), "8x");
+        EXPECT_EQ(h.Get<QComboBox>("dvd_speed_list")->currentText(), "4x");
         EXPECT_EQ(h.Get<QListWidget>("Gen_Theme")->currentItem()->text(), "Light");
         EXPECT_FALSE(h.Get<QLineEdit>("Vp_OnQuestion")->isEnabled());
         EXPECT_FALSE(h.Get<QPushButton>("Bt_Play_OnQuestion")->isEnabled());
@@ -256,7 +257,7 @@ TEST(SettingsDialog, ALanguageChangeWhileOpenKeepsTheUsersTexts)
 TEST(SettingsDialog, BurningPageFollowsTheWriterAndSpeedRules)
 {
   Harness h;
-  h.settings.Burn_Speed = "x8"; // matches no caption
+  h.settings.Burn_Speed = "x8"; // the caption "8x" written the other way round
   h.settings.Burn_Writer = '@';
   FindProp(h.settings.Props(), "Burn_Add_Iso_Destination")->set(h.settings, PropValue(std::int64_t(1)));
   const bool ok = h.Run(
@@ -265,7 +266,7 @@ TEST(SettingsDialog, BurningPageFollowsTheWriterAndSpeedRules)
         EXPECT_EQ(h.Get<QTabWidget>("PgCtrl_settings")->currentWidget()->objectName(), "PG_Burning");
         QComboBox* writers = h.Get<QComboBox>("dvd_writers_list");
         QComboBox* speeds = h.Get<QComboBox>("dvd_speed_list");
-        EXPECT_EQ(speeds->currentText(), "Max");
+        EXPECT_EQ(speeds->currentText(), "8x");
         ASSERT_EQ(writers->count(), 1); // no burning engine: the image destination alone
         EXPECT_FALSE(writers->isEnabled());
         EXPECT_EQ(writers->currentIndex(), 0);
@@ -278,7 +279,7 @@ TEST(SettingsDialog, BurningPageFollowsTheWriterAndSpeedRules)
       },
       "BtOk");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(h.settings.Burn_Speed, "Max");
+  EXPECT_EQ(h.settings.Burn_Speed, "x8");
   EXPECT_EQ(h.settings.Burn_Writer, 0);
   EXPECT_FALSE(h.settings.Burn_Add_Iso_Destination());
 }
@@ -311,10 +312,62 @@ TEST(SettingsDialog, WriterListHoldsTheEnginesDrivesAfterTheImageDestination)
       "BtOk"));
   EXPECT_EQ(h.settings.Burn_Writer, 'D');
 
-  // A writer that is no drive of this computer shows the first drive.
+  // A writer that is none of this computer's drives (one unplugged) is named, not replaced:
+  // OK keeps it, and choosing a drive stores that drive.
   h.settings.Burn_Writer = 'Z';
-  EXPECT_FALSE(h.Run(
-      SP_BURNING, [&] { EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), 1); }, "BtCancel"));
+  auto named = [&] {
+    EXPECT_EQ(h.Get<QComboBox>("dvd_writers_list")->currentIndex(), -1);
+    QLabel* note = h.Get<QLabel>("Lb_writer_note");
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), "The stored writer \"Z\" is none of this computer's drives: it is kept unless you "
+                            "choose one.");
+  };
+  ASSERT_TRUE(h.Run(SP_BURNING, named, "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'Z');
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        named();
+        h.Get<QComboBox>("dvd_writers_list")->setCurrentIndex(2);
+        EXPECT_TRUE(h.Get<QLabel>("Lb_writer_note")->isHidden());
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Writer, 'E');
+}
+
+// A stored speed that is none of the list's is shown as it is stored, with a note beside the
+// list, and kept until the user chooses one of the list.
+TEST(SettingsDialog, AStoredSpeedOutsideTheListIsNamedAndKeptUntilTheUserChooses)
+{
+  Harness h;
+  auto state = std::make_shared<test::FakeBurnState>(); // drives D and E
+  TBurningEngine engine(std::make_unique<test::FakeBurnBackend>(state), std::string(),
+                        [](std::function<void()> f) { f(); });
+  h.engine = &engine;
+  h.settings.Burn_Writer = 'D';
+  h.settings.Burn_Speed = "fast";
+  const QString note = "The stored speed \"fast\" is none of this list: it is kept unless you choose one.";
+  auto shown = [&] {
+    QComboBox* speeds = h.Get<QComboBox>("dvd_speed_list");
+    QLabel* label = h.Get<QLabel>("Lb_speed_note");
+    EXPECT_FALSE(speeds->isHidden());
+    EXPECT_EQ(speeds->currentIndex(), -1);
+    EXPECT_EQ(speeds->placeholderText(), "fast");
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), note);
+  };
+  ASSERT_TRUE(h.Run(SP_BURNING, shown, "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Speed, "fast");
+
+  ASSERT_TRUE(h.Run(
+      SP_BURNING,
+      [&] {
+        shown();
+        h.Get<QComboBox>("dvd_speed_list")->setCurrentIndex(8);
+        EXPECT_TRUE(h.Get<QLabel>("Lb_speed_note")->isHidden());
+      },
+      "BtOk"));
+  EXPECT_EQ(h.settings.Burn_Speed, "4x");
 }
 
 // A computer without a drive: the list says there is none and offers nothing, and OK keeps
