@@ -1015,7 +1015,7 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   // the disk or building on it meanwhile, and fails on a disk it uses otherwise (a swap area,
   // a RAID member). The write goes through this descriptor, never through the name again,
   // which may lead elsewhere by then (a link that moves when a stick is unplugged).
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
+  const int fd = OpenDiskHeld(path);
   if (fd < 0 && errno == EBUSY)
     return Localised("\"%s\" is in use by the system: it is never written over", {path});
   if (fd < 0) return Localised("cannot open \"%s\": %s", {path, std::string(std::strerror(errno))});

@@ -89,6 +89,25 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode)
   return fd;
 }
 
+int OpenDiskHeld(const std::string& path)
+{
+  // O_EXCL without O_CREAT on a block device asks for the exclusive hold, and makes nothing.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st
+  {
+  };
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+    ::close(fd);
+    errno = ENOTBLK;
+    return -1;
+  }
+  return fd;
+}
+
 int CreateNewFile(const std::string& path, mode_t mode, int flags)
 {
   return OpenNoFollow(path, (flags ? flags : O_WRONLY) | O_CREAT | O_EXCL, mode);

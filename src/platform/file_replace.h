@@ -27,6 +27,12 @@ long long FileSizeLimit();
 // With O_CREAT a link at the name (a dangling one included) fails with ELOOP.
 int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);
 
+// Opens the block device at path (a link to it is followed) for reading and writing, held
+// exclusively: the system can neither mount it nor build on it while it is held. -1 with errno
+// ENOTBLK when path leads to no block device, EBUSY when the system uses the device; nothing
+// at path is ever made.
+int OpenDiskHeld(const std::string& path);
+
 // Makes a new file at path, opened with flags (O_WRONLY when 0 is given); -1 with errno EEXIST
 // when anything, a link included, is already there.
 int CreateNewFile(const std::string& path, mode_t mode, int flags = 0);

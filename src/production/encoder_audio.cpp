@@ -119,7 +119,7 @@ bool TAudioFrameEncoder::Flush(std::vector<TEncodedAudioFrame>& out)
   // frames back gives out that much less than it took: the sound's last samples come out
   // only with frames of silence after them.
   const std::int64_t lead = ctx_->initial_padding;
-  if (lead > 0 && !(ctx_->codec->capabilities & AV_CODEC_CAP_DELAY))
+  if (lead > 0 && samples_in_ > 0 && !(ctx_->codec->capabilities & AV_CODEC_CAP_DELAY))
     while (frames_in_ * frame_size_ - lead < samples_in_) {
       if (!startFrame()) return false;
       av_samples_set_silence(frame_->extended_data, 0, frame_size_, channels_, AVSampleFormat(frame_->format));
