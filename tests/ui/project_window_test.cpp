@@ -23,6 +23,7 @@
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_prompt.h"
+#include "shipped_language.h"
 #include "window_harness.h"
 
 #include <QtCore/QSettings>
@@ -625,6 +626,129 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 2);
   EXPECT_TRUE(asks()) << "a title added";
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Presses a button of the dialog that opens next, once it is the modal one.
+void PressInNextDialog(const char* button)
+{
+  QTimer::singleShot(0, [button] {
+    QWidget* dlg = nullptr;
+    QTest::qWaitFor([&] { return (dlg = QApplication::activeModalWidget()) != nullptr; }, 30000);
+    ASSERT_NE(dlg, nullptr) << "no dialog opened";
+    auto* b = dlg->findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    b->click();
+  });
+}
+
+// A project this program saved, opened in a later run (given at the start, dropped on the
+// window) and left as it is, is not offered for saving whatever the user looked at, opened
+// and closed untouched, whatever settings or language changed since, and whatever the load
+// mended on its own (it says so in the log; the file keeps what it holds).
+TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
+{
+  test::TShippedLanguage language("en_US.UTF-8");
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = Sample("pal_4s.mp4", "720x576");
+  ASSERT_FALSE(clip.empty());
+  const std::string templates = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  const fs::path file = test::TestFolder("close_left_alone") / "Trip.Quivproj";
+  const fs::path far = test::TestFolder("close_left_alone") / "Far.Quivproj";
+  {
+    test::TWindowHarness first;
+    first.settings.Settings().menu_template_name = "Black Mirror";
+    first.services.templates_folder = templates;
+    first.Window().AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(first.Job().Project().Count(), 1);
+    ASSERT_TRUE(first.Job().SaveProject(file.string(), false));
+  }
+  // The same project with its sound starting far past the title's end: the load brings the
+  // delay back within the title and says so.
+  {
+    std::string text = test::ReadFile(file);
+    const std::string at = "<Channels>2</Channels>";
+    const std::size_t pos = text.find(at);
+    ASSERT_NE(pos, std::string::npos);
+    text.insert(pos, "<delay>900000000000</delay>");
+    std::ofstream(far, std::ios::binary) << text;
+  }
+
+  struct Row
+  {
+    const char* name;
+    const fs::path& project;
+    std::function<void(test::TWindowHarness&)> settings; // before the window opens
+    std::function<void(TFrm_LumveroMain&)> step;         // once the project is open
+  };
+  const auto none = [](auto&) {};
+  const std::vector<Row> rows = {
+      {"opened at the start", file, none, none},
+      {"opened with other settings", file,
+       [](test::TWindowHarness& h) {
+         TLumveroSettings& s = h.settings.Settings();
+         s.Enc_target_size = kDvd9TargetMb;
+         s.menu_template_name = "Plain Text";
+         s.TvFmt_Video_Standard = vs_forcentsc;
+         s.TvFmt_TV_Screen = tvs_forcewide;
+       },
+       none},
+      {"preview panel shown", file, none,
+       [](TFrm_LumveroMain& w) { w.ApplyStartSwitches(false, false, false, true); }},
+      {"settings dialog OK, not applied to the project", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtOk");
+         EXPECT_TRUE(w.ExecOptions(0));
+       }},
+      {"settings dialog cancelled", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtCancel");
+         EXPECT_FALSE(w.ExecOptions(0));
+       }},
+      {"menu text styles OK untouched", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtOk");
+         EXPECT_TRUE(w.EditTemplateStyles());
+       }},
+      {"menu text styles cancelled", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtCancel");
+         EXPECT_FALSE(w.EditTemplateStyles());
+       }},
+      {"tree expanded", file, none, [](TFrm_LumveroMain& w) { w.findChild<QTreeView*>("TVSegments")->expandAll(); }},
+      {"a sound delay past the title", far, none, none},
+      {"language switched while open", file, none,
+       [&](TFrm_LumveroMain&) { ASSERT_TRUE(language.language.ApplyFileName("QV4_France.ini")); }},
+      {"opened in another language", file, none, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TWindowHarness rig;
+    rig.settings.Settings().menu_template_name = "Black Mirror";
+    rig.services.templates_folder = templates;
+    int questions = 0;
+    rig.hooks.ask_save = [&](const QString&) {
+      ++questions;
+      return TSaveAnswer::Cancel;
+    };
+    rig.hooks.ask_reset_settings = [] { return false; };
+    row.settings(rig);
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    w.AddFiles({QString::fromStdString(row.project.string())});
+    ASSERT_EQ(rig.Job().Project().Count(), 1);
+    row.step(w);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.Action("ActSaveProject")->isEnabled());
+    w.close();
+    QApplication::processEvents();
+    EXPECT_EQ(questions, 0);
+  }
 }
 
 } // namespace
