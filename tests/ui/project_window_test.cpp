@@ -660,6 +660,7 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
   const std::string templates = std::string(QV_SOURCE_DIR) + "/resources/templates";
   const fs::path file = test::TestFolder("close_left_alone") / "Trip.Quivproj";
   const fs::path far = test::TestFolder("close_left_alone") / "Far.Quivproj";
+  const fs::path subtitled = test::TestFolder("close_left_alone") / "Walk.Quivproj";
   {
     test::TWindowHarness first;
     first.settings.Settings().menu_template_name = "Black Mirror";
@@ -667,6 +668,18 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
     first.Window().AddFiles({QString::fromStdString(clip)});
     ASSERT_EQ(first.Job().Project().Count(), 1);
     ASSERT_TRUE(first.Job().SaveProject(file.string(), false));
+    // A film with its SubStation subtitles beside it, which bring styles of their own.
+    const fs::path dir = test::TestFolder("close_left_alone");
+    fs::copy_file(clip, dir / "walk.mp4", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "walk.ass")
+        << "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+           "Format: Name, Fontname, Fontsize, Encoding\nStyle: Sign,DejaVu Sans,16,0\n\n[Events]\n"
+           "Format: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.50,0:00:01.50,Sign,Hi\n";
+    first.Job().NewProject();
+    first.Window().AddFiles({QString::fromStdString((dir / "walk.mp4").string())});
+    ASSERT_EQ(first.Job().Project().Count(), 1);
+    ASSERT_EQ(first.Job().Project().Segment(0)->FileSet.Count(), 2);
+    ASSERT_TRUE(first.Job().SaveProject(subtitled.string(), false));
   }
   // The same project with its sound starting far past the title's end: the load brings the
   // delay back within the title and says so.
@@ -685,6 +698,20 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
     const fs::path& project;
     std::function<void(test::TWindowHarness&)> settings; // before the window opens
     std::function<void(TFrm_LumveroMain&)> step;         // once the project is open
+    bool offered = false;
+  };
+  // The subtitle file's style row in the tree, opened with the given button pressed.
+  const auto subtitleStyles = [](const char* button) {
+    return [button](TFrm_LumveroMain& w) {
+      auto& model = *dynamic_cast<ProjectTreeModel*>(w.findChild<QTreeView*>("TVSegments")->model());
+      const QModelIndex styles = test::FindTreeNode(model, [](const TreeNode& n) {
+        const auto* f = dynamic_cast<const Tinput_file*>(n.data.input_File);
+        return n.role == TreeNodeRole::InfoRow && n.row == 4 && f && f->av_file_type == AVF_SUBTITLE;
+      });
+      ASSERT_TRUE(styles.isValid());
+      PressInNextDialog(button);
+      EXPECT_EQ(w.EditNodeTextStyles(styles), std::string(button) == "BtOk");
+    };
   };
   const auto none = [](auto&) {};
   const std::vector<Row> rows = {
@@ -720,6 +747,10 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
          PressInNextDialog("BtCancel");
          EXPECT_FALSE(w.EditTemplateStyles());
        }},
+      {"subtitle styles cancelled", subtitled, none, subtitleStyles("BtCancel")},
+      // OK takes the user's subtitle styles, shown beside the file's own, into the file.
+      {"subtitle styles OK", subtitled, none, subtitleStyles("BtOk"), true},
+      {"a new project", file, none, [](TFrm_LumveroMain& w) { w.Action("ActNewProject")->trigger(); }},
       {"tree expanded", file, none, [](TFrm_LumveroMain& w) { w.findChild<QTreeView*>("TVSegments")->expandAll(); }},
       {"a sound delay past the title", far, none, none},
       {"language switched while open", file, none,
@@ -742,12 +773,14 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
     w.show();
     w.AddFiles({QString::fromStdString(row.project.string())});
     ASSERT_EQ(rig.Job().Project().Count(), 1);
+    ASSERT_FALSE(rig.Job().ProjectChanged());
     row.step(w);
     QApplication::processEvents();
-    EXPECT_FALSE(w.Action("ActSaveProject")->isEnabled());
+    // Save follows the project at the window's own pace.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Action("ActSaveProject")->isEnabled() == row.offered; }, 10000));
     w.close();
     QApplication::processEvents();
-    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(questions, row.offered ? 1 : 0);
   }
 }
 
