@@ -658,9 +658,8 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
   const std::string clip = Sample("pal_4s.mp4", "720x576");
   ASSERT_FALSE(clip.empty());
   const std::string templates = std::string(QV_SOURCE_DIR) + "/resources/templates";
-  const fs::path file = test::TestFolder("close_left_alone") / "Trip.Quivproj";
-  const fs::path far = test::TestFolder("close_left_alone") / "Far.Quivproj";
-  const fs::path subtitled = test::TestFolder("close_left_alone") / "Walk.Quivproj";
+  const fs::path dir = test::TestFolder("close_left_alone");
+  const fs::path file = dir / "Trip.Quivproj", far = dir / "Far.Quivproj", subtitled = dir / "Walk.Quivproj";
   {
     test::TWindowHarness first;
     first.settings.Settings().menu_template_name = "Black Mirror";
@@ -669,7 +668,6 @@ TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
     ASSERT_EQ(first.Job().Project().Count(), 1);
     ASSERT_TRUE(first.Job().SaveProject(file.string(), false));
     // A film with its SubStation subtitles beside it, which bring styles of their own.
-    const fs::path dir = test::TestFolder("close_left_alone");
     fs::copy_file(clip, dir / "walk.mp4", fs::copy_options::overwrite_existing);
     std::ofstream(dir / "walk.ass")
         << "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
