@@ -110,12 +110,16 @@ bool TMainJob::SaveProject(const std::string& file, bool keep_name)
 
 bool TMainJob::LoadProject(const std::string& file)
 {
-  lastLoad_ = LoadProjectFile(d_->project, file, d_->services.prompt, &d_->snapshot);
+  lastLoad_ = LoadProjectFile(d_->project, file, d_->services.prompt);
   // Every load takes its template up the same way: the window's commands, a drop, a hand-over
   // and a run without a window.
   Tinput_titlesets& p = d_->project;
   if (lastLoad_.ok && !p.menu_template_file.empty())
     ReloadProjectTemplate(p, d_->settings.Settings(), [this] { return &MenuTemplates(); });
+  // The project as opened, with what the load mended and the template found where the
+  // templates are now, is what later changes are seen against. A refused file left the
+  // project as it was.
+  if (!lastLoad_.refused) d_->snapshot.Take(p);
   return lastLoad_.ok;
 }
 

@@ -255,12 +255,15 @@ TLoadResult LoadProjectFile(Tinput_titlesets& project, const std::string& name, 
   }
   if (!ReadProjectContent(*xml, project)) return refuse_invalid();
   xml.reset();
-  if (snapshot) snapshot->Take(project);
 
   FixTitlesets(project, r);
   CheckTitlesets(project, r);
   const int refused_pictures = RefuseUndrawablePictures(project);
   project.update_text_fit();
+  // What the load mends on its own (bounded times, titlesets left out, pictures refused) is
+  // told in the log and is not the user's change: closing does not offer to save it, and the
+  // file keeps what it holds until the user saves.
+  if (snapshot) snapshot->Take(project);
   if (r.missing_titlesets > 0 || r.empty_titlesets > 0 || refused_pictures > 0)
     WarnLoad(prompt, LocalisedText("One or more files can't be loaded.") + "\r\n" +
                          LocalisedText("See the log for more details."));

@@ -68,11 +68,16 @@ bool TFrm_LumveroMain::EditNodeTextStyles(const QModelIndex& index)
   } else {
     auto* file = dynamic_cast<Tinput_file*>(node->data.input_File);
     if (!file) return false;
-    file->TypeSettings.Merge(&job_.Settings().Stt_TypeSettings, false);
-    std::string name = file->TypeSettings.Getdefault_style_name();
+    // The editor offers the user's subtitle styles beside the file's own; they become the
+    // file's only on OK, so a cancelled editor leaves the project as it was.
+    TTypeSettingList styles(file->TypeSettings.Usage, nullptr);
+    styles.Assign(file->TypeSettings);
+    styles.Merge(&job_.Settings().Stt_TypeSettings, false);
+    std::string name = styles.Getdefault_style_name();
     std::string sample = LocalisedText("Sample text for subtitle settings");
     const std::string text_file = file->av_file_type == AVF_SUBTITLE ? file->file_name : std::string();
-    if (!EditTextStyles(this, file->TypeSettings, name, sample, text_file)) return false;
+    if (!EditTextStyles(this, styles, name, sample, text_file)) return false;
+    file->TypeSettings.Assign(styles);
     file->TypeSettings.Setdefault_style_name(name);
   }
   treeModel_->Refresh();

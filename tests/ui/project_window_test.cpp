@@ -23,6 +23,7 @@
 #include "ui/menu_labels_editor.h"
 #include "ui/small_dialogs.h"
 #include "ui/window_prompt.h"
+#include "shipped_language.h"
 #include "window_harness.h"
 
 #include <QtCore/QSettings>
@@ -625,6 +626,160 @@ TEST(ProjectClose, OnlyTheUsersChangesAreOfferedForSaving)
   w.AddFiles({QString::fromStdString(clip)});
   ASSERT_EQ(job.Project().Count(), 2);
   EXPECT_TRUE(asks()) << "a title added";
+}
+
+} // namespace
+} // namespace qv
+
+namespace qv {
+namespace {
+
+// Presses a button of the dialog that opens next, once it is the modal one.
+void PressInNextDialog(const char* button)
+{
+  QTimer::singleShot(0, [button] {
+    QWidget* dlg = nullptr;
+    QTest::qWaitFor([&] { return (dlg = QApplication::activeModalWidget()) != nullptr; }, 30000);
+    ASSERT_NE(dlg, nullptr) << "no dialog opened";
+    auto* b = dlg->findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    b->click();
+  });
+}
+
+// A project this program saved, opened in a later run (given at the start, dropped on the
+// window) and left as it is, is not offered for saving whatever the user looked at, opened
+// and closed untouched, whatever settings or language changed since, and whatever the load
+// mended on its own (it says so in the log; the file keeps what it holds).
+TEST(ProjectClose, AProjectOpenedAndLeftAloneIsNotOffered)
+{
+  test::TShippedLanguage language("en_US.UTF-8");
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip = Sample("pal_4s.mp4", "720x576");
+  ASSERT_FALSE(clip.empty());
+  const std::string templates = std::string(QV_SOURCE_DIR) + "/resources/templates";
+  const fs::path dir = test::TestFolder("close_left_alone");
+  const fs::path file = dir / "Trip.Quivproj", far = dir / "Far.Quivproj", subtitled = dir / "Walk.Quivproj";
+  {
+    test::TWindowHarness first;
+    first.settings.Settings().menu_template_name = "Black Mirror";
+    first.services.templates_folder = templates;
+    first.Window().AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(first.Job().Project().Count(), 1);
+    ASSERT_TRUE(first.Job().SaveProject(file.string(), false));
+    // A film with its SubStation subtitles beside it, which bring styles of their own.
+    fs::copy_file(clip, dir / "walk.mp4", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "walk.ass")
+        << "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+           "Format: Name, Fontname, Fontsize, Encoding\nStyle: Sign,DejaVu Sans,16,0\n\n[Events]\n"
+           "Format: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.50,0:00:01.50,Sign,Hi\n";
+    first.Job().NewProject();
+    first.Window().AddFiles({QString::fromStdString((dir / "walk.mp4").string())});
+    ASSERT_EQ(first.Job().Project().Count(), 1);
+    ASSERT_EQ(first.Job().Project().Segment(0)->FileSet.Count(), 2);
+    ASSERT_TRUE(first.Job().SaveProject(subtitled.string(), false));
+  }
+  // The same project with its sound starting far past the title's end: the load brings the
+  // delay back within the title and says so.
+  {
+    std::string text = test::ReadFile(file);
+    const std::string at = "<Channels>2</Channels>";
+    const std::size_t pos = text.find(at);
+    ASSERT_NE(pos, std::string::npos);
+    text.insert(pos, "<delay>900000000000</delay>");
+    std::ofstream(far, std::ios::binary) << text;
+  }
+
+  struct Row
+  {
+    const char* name;
+    const fs::path& project;
+    std::function<void(test::TWindowHarness&)> settings; // before the window opens
+    std::function<void(TFrm_LumveroMain&)> step;         // once the project is open
+    bool offered = false;
+  };
+  // The subtitle file's style row in the tree, opened with the given button pressed.
+  const auto subtitleStyles = [](const char* button) {
+    return [button](TFrm_LumveroMain& w) {
+      auto& model = *dynamic_cast<ProjectTreeModel*>(w.findChild<QTreeView*>("TVSegments")->model());
+      const QModelIndex styles = test::FindTreeNode(model, [](const TreeNode& n) {
+        const auto* f = dynamic_cast<const Tinput_file*>(n.data.input_File);
+        return n.role == TreeNodeRole::InfoRow && n.row == 4 && f && f->av_file_type == AVF_SUBTITLE;
+      });
+      ASSERT_TRUE(styles.isValid());
+      PressInNextDialog(button);
+      EXPECT_EQ(w.EditNodeTextStyles(styles), std::string(button) == "BtOk");
+    };
+  };
+  const auto none = [](auto&) {};
+  const std::vector<Row> rows = {
+      {"opened at the start", file, none, none},
+      {"opened with other settings", file,
+       [](test::TWindowHarness& h) {
+         TLumveroSettings& s = h.settings.Settings();
+         s.Enc_target_size = kDvd9TargetMb;
+         s.menu_template_name = "Plain Text";
+         s.TvFmt_Video_Standard = vs_forcentsc;
+         s.TvFmt_TV_Screen = tvs_forcewide;
+       },
+       none},
+      {"preview panel shown", file, none,
+       [](TFrm_LumveroMain& w) { w.ApplyStartSwitches(false, false, false, true); }},
+      {"settings dialog OK, not applied to the project", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtOk");
+         EXPECT_TRUE(w.ExecOptions(0));
+       }},
+      {"settings dialog cancelled", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtCancel");
+         EXPECT_FALSE(w.ExecOptions(0));
+       }},
+      {"menu text styles OK untouched", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtOk");
+         EXPECT_TRUE(w.EditTemplateStyles());
+       }},
+      {"menu text styles cancelled", file, none,
+       [](TFrm_LumveroMain& w) {
+         PressInNextDialog("BtCancel");
+         EXPECT_FALSE(w.EditTemplateStyles());
+       }},
+      {"subtitle styles cancelled", subtitled, none, subtitleStyles("BtCancel")},
+      // OK takes the user's subtitle styles, shown beside the file's own, into the file.
+      {"subtitle styles OK", subtitled, none, subtitleStyles("BtOk"), true},
+      {"a new project", file, none, [](TFrm_LumveroMain& w) { w.Action("ActNewProject")->trigger(); }},
+      {"tree expanded", file, none, [](TFrm_LumveroMain& w) { w.findChild<QTreeView*>("TVSegments")->expandAll(); }},
+      {"a sound delay past the title", far, none, none},
+      {"language switched while open", file, none,
+       [&](TFrm_LumveroMain&) { ASSERT_TRUE(language.language.ApplyFileName("QV4_France.ini")); }},
+      {"opened in another language", file, none, none},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TWindowHarness rig;
+    rig.settings.Settings().menu_template_name = "Black Mirror";
+    rig.services.templates_folder = templates;
+    int questions = 0;
+    rig.hooks.ask_save = [&](const QString&) {
+      ++questions;
+      return TSaveAnswer::Cancel;
+    };
+    rig.hooks.ask_reset_settings = [] { return false; };
+    row.settings(rig);
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    w.AddFiles({QString::fromStdString(row.project.string())});
+    ASSERT_EQ(rig.Job().Project().Count(), 1);
+    ASSERT_FALSE(rig.Job().ProjectChanged());
+    row.step(w);
+    QApplication::processEvents();
+    // Save follows the project at the window's own pace.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Action("ActSaveProject")->isEnabled() == row.offered; }, 10000));
+    w.close();
+    QApplication::processEvents();
+    EXPECT_EQ(questions, row.offered ? 1 : 0);
+  }
 }
 
 } // namespace
