@@ -278,9 +278,13 @@ bool TTranscodeStages::TitleLoop::takeSourceEvents(TBoundedQueue<TSourceEvent>& 
 bool TTranscodeStages::TitleLoop::sourceEvent(TSourceEvent& e)
 {
   switch (e.kind) {
-  case TSourceEvent::kPicture:
+  case TSourceEvent::kPicture: {
+    // A held last picture lets the sound beside it go on.
+    const bool held = !e.picture.picture && e.picture.copies.copies == 0 && e.picture.copies.held > 0;
     videoFeed.encode(std::move(e.picture));
+    if (held && pass != 1 && !audioFeed.waiting()) audioFeed.feedAudioFiles(videoFeed.videoUs(), false);
     break;
+  }
   case TSourceEvent::kVideoPacket:
     videoPacketDone(e.ok);
     break;

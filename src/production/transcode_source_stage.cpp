@@ -79,9 +79,16 @@ void TTranscodeStages::SourceStage::packet(AVPacket* p, int stream, const TFileP
                                            std::shared_ptr<const Shifts>& fileShifts)
 {
   TTranscodeSource& src = *r.source;
+  // Past the source's end, a file beside it goes on alone: its last picture is held as its
+  // sound is read, so that sound goes out with it instead of waiting for the file's end.
+  const bool pastSource = owner.file() && src.file() && src.file()->eof_reached();
+  if (pastSource) flushPictures();
   // A first pass plays no sound: of a sound file beside the source, the reader has noted where
   // it ends.
-  if (owner.audio && pass == 1) return;
+  if (owner.audio && pass == 1) {
+    if (pastSource) holdLastPicture();
+    return;
+  }
   TSourceEvent e;
   if (owner.file()) {
     e.kind = TSourceEvent::kFilePacket;
@@ -89,6 +96,7 @@ void TTranscodeStages::SourceStage::packet(AVPacket* p, int stream, const TFileP
     e.owner = owner;
     e.shifts = std::move(fileShifts);
     send(std::move(e));
+    if (pastSource) holdLastPicture();
   } else if (src.IsVideo(stream)) {
     clock.start(AOP_DECODE_VIDEO);
     e.ok = src.DecodeVideo(p, [this](const Picture& picture) { onPicture(picture); });
@@ -135,13 +143,19 @@ void TTranscodeStages::SourceStage::snapPicture(const TPictureDecision& d, int a
   clock.stop(AOP_ENCODE_VIDEO);
 }
 
-// The file is read: the decoder's last pictures, the last one held while the sound lasts,
-// then the file's end.
-void TTranscodeStages::SourceStage::endFile()
+// The decoder's last pictures, once.
+void TTranscodeStages::SourceStage::flushPictures()
 {
+  if (picturesFlushed) return;
+  picturesFlushed = true;
   clock.start(AOP_DECODE_VIDEO);
   r.source->DecodeVideo(nullptr, [this](const Picture& picture) { onPicture(picture); });
   clock.stop(AOP_DECODE_VIDEO);
+}
+
+// The last picture goes out again up to where the sound read so far ends.
+void TTranscodeStages::SourceStage::holdLastPicture()
+{
   TSourceEvent e;
   e.kind = TSourceEvent::kPicture;
   int at = r.video->decided_frames();
@@ -153,6 +167,14 @@ void TTranscodeStages::SourceStage::endFile()
     }
     send(std::move(e));
   }
+}
+
+// The file is read: the decoder's last pictures, the last one held while the sound lasts,
+// then the file's end.
+void TTranscodeStages::SourceStage::endFile()
+{
+  flushPictures();
+  holdLastPicture();
   send(TSourceEvent{});
 }
 

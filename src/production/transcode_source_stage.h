@@ -96,6 +96,8 @@ private:
   void onPicture(const Picture& p);
   void snap(const AVFrame& picture, int count, int& at);
   void snapPicture(const TPictureDecision& d, int at);
+  void flushPictures();
+  void holdLastPicture();
   void endFile();
 
   TitleRun& r;
@@ -106,6 +108,7 @@ private:
   ISourceEvents& events;
   Snapshot snapshot; // the encoder's, while the stage lives
   bool open = true;
+  bool picturesFlushed = false; // the decoder gave its last pictures
 };
 
 } // namespace qv
