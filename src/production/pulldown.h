@@ -4,6 +4,7 @@
 // field in a cadence that adds exactly the missing fields, every sequence header carries the
 // target frame-rate code (and no rate extension), and every GOP time code counts output
 // fields.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -60,6 +61,11 @@ public:
   int field_total_in_gop() const { return Ffield_total_in_gop; }
   // Fields output so far.
   std::int64_t field_count() const { return Ffield_count; }
+  // Fields the first n output pictures show, in display order, whatever has been coded.
+  std::int64_t fields_of_first(std::int64_t n) const
+  {
+    return 2 * std::max<std::int64_t>(n, 0) + repeats_before(n);
+  }
 
   std::uint8_t rate_code() const { return Frate; }
   int rounded_fps() const { return Frounded_fps; }

@@ -100,11 +100,17 @@ int TTranscodeStages::VideoFeed::endHold(const TTranscodeSource& src, int decide
 {
   const std::int64_t soundEnd = soundEndUs(src, offset);
   if (soundEnd == AV_NOPTS_VALUE) return 0;
-  const double oneFrameUs = r.video->plan().one_output_frame_duration_before_pulldown;
+  const TVideoFrameEncoder& video = *r.video;
+  const double oneFrameUs = video.plan().one_output_frame_duration_before_pulldown;
   // Whole frames, the last one over the sound's end: the title never ends before its sound.
-  const double short_by =
-      double(soundEnd) - double(decided) * oneFrameUs - double(TPicturePhase::kStampSlackUs);
-  return short_by > 0 ? int(std::ceil(short_by / oneFrameUs)) : 0;
+  const double until = double(soundEnd) - double(TPicturePhase::kStampSlackUs);
+  const double short_by = until - double(decided) * oneFrameUs;
+  int held = short_by > 0 ? int(std::ceil(short_by / oneFrameUs)) : 0;
+  // The file's sound ends with its frames above; the disc shows the pictures of a film that
+  // pulldown brings to its rate for whole fields, which may end up to half a field earlier.
+  while (video.ShownUs(std::int64_t(decided) + held) < until)
+    ++held;
+  return held;
 }
 
 } // namespace qv

@@ -576,6 +576,13 @@ void TVideoFrameEncoder::stampPacket(AVPacket& pkt, const char* stats, bool flus
   }
 }
 
+double TVideoFrameEncoder::ShownUs(std::int64_t pictures) const
+{
+  if (!pulldown_) return double(pictures) * plan_.one_output_frame_duration_before_pulldown;
+  // Ticks of 90 kHz per field, as the packets are stamped.
+  return double(pulldown_->fields_of_first(pictures)) * pulldown_->two_fields_duration() / 2 * 100 / 9;
+}
+
 void TVideoFrameEncoder::handOn(TEncodedPacket&& packet, int display, int fields)
 {
   // With pulldown the pictures last two or three fields, so a picture's display time is the

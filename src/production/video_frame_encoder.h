@@ -153,6 +153,10 @@ public:
   int submitted_frames() const { return submitted_; }
   // Pictures the decisions so far have the encoder submit.
   int decided_frames() const { return decided_; }
+  // How long the title's first n pictures last on the disc, in microseconds: with pulldown the
+  // fields they show, two or three each, which end up to half a field before or after n frames
+  // of the encoder's rate; without it, n frames. Any thread may ask.
+  double ShownUs(std::int64_t pictures) const;
   int encoded_frames() const { return encoded_; }
   int nb_frames_dup() const { return keeper_.nb_frames_dup; }
   int nb_frames_drop() const { return keeper_.nb_frames_drop; }

@@ -89,7 +89,7 @@ std::string BeepFile(int seconds)
 // their foot (kNumberBits bits, lowest on the left, white for 1), and their one flash, beep
 // and cue come with the picture nearest a second, where pictures of every rate but 25 fps
 // meet.
-constexpr int kNumberBits = 8;
+constexpr int kNumberBits = 10;
 
 struct RateClipSpec
 {
@@ -110,8 +110,8 @@ struct RateClipSpec
   {
     std::string r = rate;
     std::replace(r.begin(), r.end(), '/', '_');
-    return "rate_clip_" + r + "_" + std::to_string(int(seconds * 1000)) +
-           (cueMs > 0 ? "_cue" + std::to_string(cueMs) : "");
+    return "rate_clip" + std::to_string(kNumberBits) + "_" + r + "_" +
+           std::to_string(std::lround(seconds * 1000)) + (cueMs > 0 ? "_cue" + std::to_string(cueMs) : "");
   }
 };
 
@@ -801,6 +801,17 @@ INSTANTIATE_TEST_SUITE_P(
         EndToneSoundFile("Mp2FileAsLongInTwoPasses", {"25", "25"}, "fo", 0, "mp2", 0, true),
         EndToneSoundFile("SoundFileAsLongAloneInItsTitle", {"25"}, "f", 0, "wav", 0, false, false, 4),
         EndToneSoundFile("NtscTitleEndingWithPalFileAndWav", {"25", "25"}, "of", 0, "wav", 0, false, true, 4),
+        // A film on PAL takes the disc's rate by repeated fields, which end its pictures up to
+        // half a field before or after its own rate would: a sound as long as the pictures
+        // plays whole before the last picture ends (96 and 600 pictures show 4 and 5 ms less
+        // than such a sound), and so does one that ends after the pictures' own frames but
+        // before the fields the disc shows (30 pictures: 1.251 s, shown for 1.26 s; 1.254 s of
+        // sound).
+        EndToneSoundFile("FilmWithSoundAsLongOnPal", {"24000/1001"}, "f", 0, "wav", 0, false, false, 4.004),
+        EndToneSoundFile("FilmWithSoundPastItsFramesOnPal", {"24000/1001"}, "f", 4, "wav", 0, false, false,
+                         1.25),
+        EndToneSoundFile("LongFilmWithSoundAsLongOnPal", {"24000/1001"}, "f", 0, "wav", 0, false, false,
+                         25.025),
         // A text track inside a Matroska file whose sound starts before its pictures keeps the
         // place its pictures have: its cue lies where the subtitle file beside the file before
         // puts that file's cue.
