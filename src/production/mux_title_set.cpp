@@ -11,6 +11,17 @@
 
 namespace qv {
 
+namespace {
+
+// The whole frames of the disc's rate in a span of 90 kHz ticks, the fraction dropped: the
+// IFO's playback times.
+std::int64_t FramesOfTicks(std::int64_t ticks, bool pal)
+{
+  return pal ? ticks / 3600 : ticks * 3 / 9009;
+}
+
+} // namespace
+
 // ---- VOB tree ----
 
 tmux_vobu& tmux_cell::add_vobu(std::uint32_t lba, std::uint32_t sectors, std::int64_t spt, std::int64_t ept)
@@ -58,9 +69,7 @@ std::int64_t tmux_cell::playback_ticks() const
 
 std::int64_t tmux_cell::playback_time() const
 {
-  const std::int64_t d = playback_ticks();
-  bool pal = !(vob && vob->titleset) || vob->titleset->Pal();
-  return pal ? d / 3600 : d * 3 / 9009;
+  return FramesOfTicks(playback_ticks(), !(vob && vob->titleset) || vob->titleset->Pal());
 }
 
 tmux_cell& tmux_vob::add_cell(std::uint8_t cellId, std::int64_t ptmOffset)
@@ -476,7 +485,7 @@ TPGC_Table* tmux_titleset::Build_PGC(TTitle_Program_Chain_Table& pgci, TVTS_PTT_
     std::int64_t ticks = 0;
     for (auto* c : list)
       ticks += c->playback_ticks();
-    pgc->SetPlaybackTime(Pal() ? ticks / 3600 : ticks * 3 / 9009);
+    pgc->SetPlaybackTime(FramesOfTicks(ticks, Pal()));
     ptt.AllocFor(1, n);
     for (int i = 0; i < n; ++i) {
       ptt.SetPGCN(i, 1);
@@ -504,8 +513,7 @@ void tmux_titleset::Build_Menu_PGC(TPGC_Table& pgc,
       pgc.SetColorLookupTable(i, 0);
     return;
   }
-  std::int64_t d = list.back()->end_ptm() - list.front()->start_ptm();
-  pgc.SetPlaybackTime(Pal() ? d / 3600 : d * 3 / 9009);
+  pgc.SetPlaybackTime(FramesOfTicks(list.back()->end_ptm() - list.front()->start_ptm(), Pal()));
   fillCells(pgc, list);
   for (int n = 1; n <= pgc.NumberOfPrograms() && n <= pgc.NumberOfCells(); ++n)
     pgc.SetPmEntryCellNumber(n - 1, static_cast<std::uint8_t>(n));
