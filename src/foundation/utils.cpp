@@ -493,8 +493,8 @@ namespace {
 // The character an entity ("amp", "#39", "#x27") stands for; false for one not known.
 bool AppendEntity(std::string& out, std::string_view name)
 {
-  static const std::pair<std::string_view, char32_t> named[] = {
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}};
+  static const std::pair<std::string_view, char32_t> named[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
+                                                                {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}};
   for (const auto& [n, c] : named)
     if (name == n) return AppendUtf8(out, c), true;
   if (name.size() < 2 || name[0] != '#') return false;
@@ -529,9 +529,7 @@ std::string TagAttribute(std::string_view tag, std::string_view name)
 std::string PlainTextOf(std::string_view rich)
 {
   constexpr std::string_view LineBreak = "\r\n";
-  const auto endsLine = [&](const std::string& out) {
-    return out.empty() || out.ends_with(LineBreak);
-  };
+  const auto endsLine = [&](const std::string& out) { return out.empty() || out.ends_with(LineBreak); };
   std::string out;
   std::string link;
   std::size_t linkStart = std::string::npos;
@@ -539,7 +537,8 @@ std::string PlainTextOf(std::string_view rich)
     const char c = rich[i];
     if (c == '&') {
       const std::size_t end = rich.find(';', i);
-      if (end != std::string_view::npos && end - i <= 10 && AppendEntity(out, rich.substr(i + 1, end - i - 1))) {
+      if (end != std::string_view::npos && end - i <= 10 &&
+          AppendEntity(out, rich.substr(i + 1, end - i - 1))) {
         i = end + 1;
         continue;
       }

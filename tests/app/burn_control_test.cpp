@@ -339,13 +339,15 @@ TEST(BurnControl, ARunWithoutAWindowLogsWriteErrorsWithoutMarkup)
     std::uint32_t code;
     std::string said;
   } cases[] = {
-      {16, "Message: A write error has occurred in the middle of burning. Some possible causes:  - The disc is "
-           "faulty (scratch, dirt, low quality, ...)  - The burning speed is too fast  - There is fingerprints "
-           "on the burning side  - The burner has a mechanical issue    Please follow this link "
-           "(https://www.quivanda.org/help/burning-issues) to have more details about burning issues"},
-      {12, "Message: A write initialization error has occurred. Your disc is not written. Some possible "
-           "causes:  - The burner doesn't support this writing mode  - The inserted disc is incompatible with "
-           "the burner    Please follow this link"},
+      {16,
+       "Message: A write error has occurred in the middle of burning. Some possible causes:  - The disc is "
+       "faulty (scratch, dirt, low quality, ...)  - The burning speed is too fast  - There is fingerprints "
+       "on the burning side  - The burner has a mechanical issue    Please follow this link "
+       "(https://www.quivanda.org/help/burning-issues) to have more details about burning issues"},
+      {12,
+       "Message: A write initialization error has occurred. Your disc is not written. Some possible "
+       "causes:  - The burner doesn't support this writing mode  - The inserted disc is incompatible with "
+       "the burner    Please follow this link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

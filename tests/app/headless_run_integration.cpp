@@ -261,8 +261,9 @@ TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
   TLoopDisk disk(Home("protected") / "disk.img", 64 << 20, "", true);
   ASSERT_FALSE(disk.Device().empty()) << "no loop device";
   const std::string before = ReadFile(disk.Image());
-  RunResult r = RunProgram(
-      "protected", "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(), false, true);
+  RunResult r = RunProgram("protected",
+                           "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(),
+                           false, true);
   EXPECT_EQ(r.status, 3) << r.out;
   const std::string said = "\"" + disk.Device() + "\" is write-protected: the disc cannot be written to it";
   const std::string log = ReadFile(Home("protected") / "state" / "qel" / "QuivandaDvd.log");
@@ -272,8 +273,8 @@ TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
   EXPECT_FALSE(std::regex_search(r.out, markup)) << r.out;
   EXPECT_FALSE(std::regex_search(log, markup)) << log;
   EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
-  EXPECT_TRUE(
-      fs::exists(Home("protected") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO"))
+  EXPECT_TRUE(fs::exists(Home("protected") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" /
+                         "VIDEO_TS.IFO"))
       << r.out;
 }
 

@@ -587,7 +587,8 @@ TEST(DiscBackend, AWriteProtectedDiskIsRefusedAtTheFirstLook)
   if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
   const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
   for (bool attachedReadOnly : {true, false}) {
-    SCOPED_TRACE(attachedReadOnly ? "attached read-only (losetup -r)" : "marked read-only (blockdev --setro)");
+    SCOPED_TRACE(attachedReadOnly ? "attached read-only (losetup -r)"
+                                  : "marked read-only (blockdev --setro)");
     test::TLoopDisk disk(TestFolder() / "protected.img", 32 << 20, "", attachedReadOnly);
     if (disk.Device().empty()) GTEST_SKIP() << "skipped: no loop device";
     if (!attachedReadOnly) {

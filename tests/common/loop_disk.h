@@ -28,7 +28,8 @@ public:
     int status = -1;
     if (!mkfs.empty()) RunCommand(mkfs + " '" + image.string() + "' >/dev/null 2>&1", &status);
     if (!mkfs.empty() && status != 0) return;
-    std::string device = RunCommand(std::string("losetup ") + (read_only ? "-r " : "") + "--find --show '" + image.string() + "' 2>/dev/null");
+    std::string device = RunCommand(std::string("losetup ") + (read_only ? "-r " : "") + "--find --show '" +
+                                    image.string() + "' 2>/dev/null");
     while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
       device.pop_back();
     FDevice = device;
