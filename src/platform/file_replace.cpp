@@ -93,13 +93,13 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode)
 
 int OpenDiskHeld(const std::string& path)
 {
-  // O_EXCL without O_CREAT on a block device asks for the exclusive hold, and makes nothing.
   // The system's read-only mark on the disk (a write-protected medium, a disk attached
   // read-only): the kernel may open such a disk for writing all the same, and fail its writes.
   const auto readOnly = [](int disk) {
     int ro = 0;
     return ::ioctl(disk, BLKROGET, &ro) == 0 && ro != 0;
   };
+  // O_EXCL without O_CREAT on a block device asks for the exclusive hold, and makes nothing.
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
