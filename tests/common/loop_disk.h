@@ -33,11 +33,16 @@ public:
     while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
       device.pop_back();
     FDevice = device;
+    // A device's own read-only flag (blockdev --setro) outlives its detach: a writable disk
+    // clears whatever an earlier holder of the device left.
+    if (!read_only && !FDevice.empty()) RunCommand("blockdev --setrw '" + FDevice + "' 2>/dev/null");
   }
   ~TLoopDisk()
   {
     Unmount();
-    if (!FDevice.empty()) RunCommand("losetup -d '" + FDevice + "' 2>/dev/null");
+    if (FDevice.empty()) return;
+    RunCommand("blockdev --setrw '" + FDevice + "' 2>/dev/null");
+    RunCommand("losetup -d '" + FDevice + "' 2>/dev/null");
   }
   TLoopDisk(const TLoopDisk&) = delete;
   TLoopDisk& operator=(const TLoopDisk&) = delete;
