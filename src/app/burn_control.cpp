@@ -428,8 +428,9 @@ void TBurnControl::FailureEnd(const TBurnResultRule& rule)
   if (rule.explanation && hooks_.write_error)
     hooks_.write_error(*rule.explanation);
   else if (rule.explanation && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
-    hooks_.prompt->Show(TPromptKind::Warning, LocalisedText("Writing Issue"), BurnErrorExplanation(*rule.explanation),
-                        "burn_error");
+    // A message box, and the log of a run without a window, show plain text.
+    hooks_.prompt->Show(TPromptKind::Warning, LocalisedText("Writing Issue"),
+                        PlainTextOf(BurnErrorExplanation(*rule.explanation)), "burn_error");
   // A failed burn never deletes anything: the folder stays as it is.
   if (hooks_.finish) hooks_.finish(*op_status_, {});
 }

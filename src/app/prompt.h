@@ -36,7 +36,7 @@ struct TPromptQuestion
   std::string id; // names the question for policies and tests: "quality", "vob_to_ifo", ...
   TPromptKind kind = TPromptKind::Information;
   std::string title;
-  std::string text;
+  std::string text; // plain text: a window shows it as it is, a run without one logs it
   std::vector<TPromptAnswer> buttons{PA_OK};
   TPromptAnswer default_answer = PA_OK;
 };

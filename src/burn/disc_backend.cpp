@@ -1018,6 +1018,8 @@ std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat
   const int fd = OpenDiskHeld(path);
   if (fd < 0 && errno == EBUSY)
     return Localised("\"%s\" is in use by the system: it is never written over", {path});
+  if (fd < 0 && errno == EROFS)
+    return Localised("\"%s\" is write-protected: the disc cannot be written to it", {path});
   if (fd < 0) return Localised("cannot open \"%s\": %s", {path, std::string(std::strerror(errno))});
   FDiskHold = fd;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);

@@ -4,6 +4,7 @@
 #include "foundation/path_utils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -482,6 +483,95 @@ std::string HtmlEscaped(std::string_view text)
       break;
     default:
       out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The character an entity ("amp", "#39", "#x27") stands for; false for one not known.
+bool AppendEntity(std::string& out, std::string_view name)
+{
+  static const std::pair<std::string_view, char32_t> named[] = {{"amp", '&'},  {"lt", '<'},    {"gt", '>'},
+                                                                {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '}};
+  for (const auto& [n, c] : named)
+    if (name == n) return AppendUtf8(out, c), true;
+  if (name.size() < 2 || name[0] != '#') return false;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string digits(name.substr(hex ? 2 : 1));
+  if (digits.empty() || digits.size() > 6) return false;
+  char* end = nullptr;
+  const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+  if (*end != '\0' || cp == 0 || cp > 0x10FFFF) return false;
+  AppendUtf8(out, char32_t(cp));
+  return true;
+}
+
+// The value of the attribute name in the inside of a tag ("A href=\"x\""); empty when none.
+std::string TagAttribute(std::string_view tag, std::string_view name)
+{
+  const std::string lower = AsciiLower(tag);
+  for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+    std::size_t i = at + name.size();
+    if (at == 0 || lower[at - 1] != ' ' || i >= lower.size() || lower[i] != '=') continue;
+    ++i;
+    const char quote = i < tag.size() && (tag[i] == '"' || tag[i] == '\'') ? tag[i] : ' ';
+    if (quote != ' ') ++i;
+    const std::size_t end = tag.find(quote, i);
+    return std::string(tag.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+  }
+  return {};
+}
+
+} // namespace
+
+std::string PlainTextOf(std::string_view rich)
+{
+  constexpr std::string_view LineBreak = "\r\n";
+  const auto endsLine = [&](const std::string& out) { return out.empty() || out.ends_with(LineBreak); };
+  std::string out;
+  std::string link;
+  std::size_t linkStart = std::string::npos;
+  for (std::size_t i = 0; i < rich.size();) {
+    const char c = rich[i];
+    if (c == '&') {
+      const std::size_t end = rich.find(';', i);
+      if (end != std::string_view::npos && end - i <= 10 &&
+          AppendEntity(out, rich.substr(i + 1, end - i - 1))) {
+        i = end + 1;
+        continue;
+      }
+    }
+    const bool tag = c == '<' && i + 1 < rich.size() &&
+                     (std::isalpha(static_cast<unsigned char>(rich[i + 1])) || rich[i + 1] == '/');
+    const std::size_t close = tag ? rich.find('>', i) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::string_view inside = rich.substr(i + 1, close - i - 1);
+    i = close + 1;
+    const bool ending = inside.front() == '/';
+    const std::string_view rest = inside.substr(ending ? 1 : 0);
+    std::size_t n = 0;
+    while (n < rest.size() && std::isalnum(static_cast<unsigned char>(rest[n])))
+      ++n;
+    const std::string name = AsciiUpper(rest.substr(0, n));
+    if (name == "BR" || name == "HR" || (name == "P" && !ending && !endsLine(out))) {
+      out += LineBreak;
+    } else if (name == "LI" && !ending) {
+      if (!endsLine(out)) out += LineBreak;
+      out += "- ";
+    } else if (name == "A" && !ending) {
+      link = PlainTextOf(TagAttribute(rest, "href")); // its entities too
+      linkStart = out.size();
+    } else if (name == "A" && ending && linkStart != std::string::npos) {
+      // The address is given unless the link's text is the address itself.
+      if (!link.empty() && out.compare(linkStart, std::string::npos, link) != 0) out += " (" + link + ")";
+      link.clear();
+      linkStart = std::string::npos;
     }
   }
   return out;

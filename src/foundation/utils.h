@@ -167,6 +167,12 @@ std::string ComposeSystemVersionText(std::string_view os_release, std::string_vi
 // Text made safe for rich text: & < > " become entities.
 std::string HtmlEscaped(std::string_view text);
 
+// The text a rich-text label shows, for a place that shows plain text (a message box, the log,
+// the terminal): a line break or paragraph ("<BR>", "<P>", "<HR>") ends a line, a list item
+// ("<LI>") starts one with "- ", a link keeps its text followed by its address in brackets,
+// every other tag goes, and the entities (&amp;, &nbsp;, &#39;, ...) become their characters.
+std::string PlainTextOf(std::string_view rich);
+
 // One code point appended as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -12,7 +12,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -91,11 +93,28 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode)
 
 int OpenDiskHeld(const std::string& path)
 {
+  // The system's read-only mark on the disk (a write-protected medium, a disk attached
+  // read-only): the kernel may open such a disk for writing all the same, and fail its writes.
+  const auto readOnly = [](int disk) {
+    int ro = 0;
+    return ::ioctl(disk, BLKROGET, &ro) == 0 && ro != 0;
+  };
   // O_EXCL without O_CREAT on a block device asks for the exclusive hold, and makes nothing.
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_EXCL);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    // Opening for writing was refused: EROFS only when the disk is marked read-only.
+    const int refused = errno;
+    const int ro = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    const bool marked = ro >= 0 && ::fstat(ro, &st) == 0 && S_ISBLK(st.st_mode) && readOnly(ro);
+    if (ro >= 0) ::close(ro);
+    errno = marked ? EROFS : refused;
+  }
   if (fd < 0) return -1;
   struct stat st
   {
@@ -103,6 +122,11 @@ int OpenDiskHeld(const std::string& path)
   if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
     ::close(fd);
     errno = ENOTBLK;
+    return -1;
+  }
+  if (readOnly(fd)) {
+    ::close(fd);
+    errno = EROFS;
     return -1;
   }
   return fd;

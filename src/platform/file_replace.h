@@ -29,8 +29,8 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);
 
 // Opens the block device at path (a link to it is followed) for reading and writing, held
 // exclusively: the system can neither mount it nor build on it while it is held. -1 with errno
-// ENOTBLK when path leads to no block device, EBUSY when the system uses the device; nothing
-// at path is ever made.
+// ENOTBLK when path leads to no block device, EBUSY when the system uses the device, EROFS when
+// the system marks the disk read-only (write-protected); nothing at path is ever made.
 int OpenDiskHeld(const std::string& path);
 
 // Makes a new file at path, opened with flags (O_WRONLY when 0 is given); -1 with errno EEXIST

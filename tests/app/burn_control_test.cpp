@@ -330,6 +330,45 @@ TEST(BurnControl, WindowExplainsWriteErrors)
   EXPECT_TRUE(h.prompt.ids.empty());
 }
 
+// Without a window the write-error explanation goes to the log, as the words the window's box
+// shows: its list and link in plain text, no markup in any line the burn leaves.
+TEST(BurnControl, ARunWithoutAWindowLogsWriteErrorsWithoutMarkup)
+{
+  const struct
+  {
+    std::uint32_t code;
+    std::string said;
+  } cases[] = {
+      {16,
+       "Message: A write error has occurred in the middle of burning. Some possible causes:  - The disc is "
+       "faulty (scratch, dirt, low quality, ...)  - The burning speed is too fast  - There is fingerprints "
+       "on the burning side  - The burner has a mechanical issue    Please follow this link "
+       "(https://www.quivanda.org/help/burning-issues) to have more details about burning issues"},
+      {12,
+       "Message: A write initialization error has occurred. Your disc is not written. Some possible "
+       "causes:  - The burner doesn't support this writing mode  - The inserted disc is incompatible with "
+       "the burner    Please follow this link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    LogCapture log;
+    Harness h;
+    TBatchPrompt batch;
+    TBurnControlHooks hooks;
+    hooks.prompt = &batch;
+    TBurnControl control(*h.engine, h.settings, hooks);
+    control.Result(c.code);
+    EXPECT_EQ(batch.Asked(), std::vector<std::string>{"burn_error"});
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(c.said, 0) == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+      EXPECT_EQ(line.find_first_of("<>&"), std::string::npos) << line;
+  }
+}
+
 TEST(BurnControl, SpeedChoiceAndMediaChecks)
 {
   EXPECT_EQ(MaxSpeedFromSetting("8x"), 11160);

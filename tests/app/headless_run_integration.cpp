@@ -248,6 +248,36 @@ TEST(HeadlessRun, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 }
 
+// A disk the system marks read-only (attached with losetup -r) is refused as the burn first
+// looks at it, with that reason on the terminal and in the log file: exit status 3, the disk
+// unchanged, the DVD folder kept, and no line carrying markup. Needs root for the loop device.
+TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  fs::remove_all(Home("protected"));
+  fs::create_directories(Home("protected"));
+  TLoopDisk disk(Home("protected") / "disk.img", 64 << 20, "", true);
+  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+  const std::string before = ReadFile(disk.Image());
+  RunResult r = RunProgram("protected",
+                           "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(),
+                           false, true);
+  EXPECT_EQ(r.status, 3) << r.out;
+  const std::string said = "\"" + disk.Device() + "\" is write-protected: the disc cannot be written to it";
+  const std::string log = ReadFile(Home("protected") / "state" / "qel" / "QuivandaDvd.log");
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  const std::regex markup("<[A-Za-z/][^>]*>|&[A-Za-z#][A-Za-z0-9]*;");
+  EXPECT_FALSE(std::regex_search(r.out, markup)) << r.out;
+  EXPECT_FALSE(std::regex_search(log, markup)) << log;
+  EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
+  EXPECT_TRUE(fs::exists(Home("protected") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" /
+                         "VIDEO_TS.IFO"))
+      << r.out;
+}
+
 // A disk that a file system driver in user space has mounted (FAT through FUSE: no device
 // number of it in the mount table, no holder, no exclusive open) is in use: overwrite=true
 // does not let the disc replace it, and the file on it stays. Needs root.

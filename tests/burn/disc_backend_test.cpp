@@ -579,6 +579,42 @@ TEST(DiscBackend, ADiskUnderAnotherLoopDeviceIsNeverWrittenOver)
   }
 }
 
+// A disk the system marks read-only, attached so or marked afterwards, is refused at the
+// first look with that reason, even when overwriting is allowed: nothing is written to it, and
+// the burn never gets as far as its first write. Needs root for the loop devices.
+TEST(DiscBackend, AWriteProtectedDiskIsRefusedAtTheFirstLook)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (bool attachedReadOnly : {true, false}) {
+    SCOPED_TRACE(attachedReadOnly ? "attached read-only (losetup -r)"
+                                  : "marked read-only (blockdev --setro)");
+    test::TLoopDisk disk(TestFolder() / "protected.img", 32 << 20, "", attachedReadOnly);
+    if (disk.Device().empty()) GTEST_SKIP() << "skipped: no loop device";
+    if (!attachedReadOnly) {
+      int status = -1;
+      test::RunCommand("blockdev --setro '" + disk.Device() + "' 2>&1", &status);
+      ASSERT_EQ(status, 0);
+    }
+    const std::string sysRo = "/sys/block/" + fs::path(disk.Device()).filename().string() + "/ro";
+    int marked = 0;
+    std::ifstream(sysRo) >> marked;
+    EXPECT_EQ(marked, 1) << sysRo;
+    const auto before = test::ReadBytes(disk.Image().string());
+
+    Rig rig(disk.Device());
+    rig.Backend->OverwriteFiles = true;
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), BR_BAD_DISC) << rig.Log;
+    EXPECT_NE(rig.Log.find("\"" + disk.Device() + "\" is write-protected: the disc cannot be written to it"),
+              std::string::npos)
+        << rig.Log;
+    EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
+                             [](const Notified& n) { return n.Type == BE_WRITING; }));
+    EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk is unchanged";
+  }
+}
+
 // The disk is held from its check to the end of the write: what comes to use it while the
 // user is asked about the data on it is seen, whatever the answer. A process that opens it,
 // or writes to it and is gone, stops the burn before its first byte, and the disk keeps what

@@ -16,8 +16,9 @@ class TLoopDisk
 {
 public:
   // An image of bytes zeros at image, then shaped by the command mkfs (given the image's
-  // path as its last word) when one is given.
-  TLoopDisk(const std::filesystem::path& image, std::uintmax_t bytes, const std::string& mkfs = {})
+  // path as its last word) when one is given; read_only attaches it read-only (losetup -r).
+  TLoopDisk(const std::filesystem::path& image, std::uintmax_t bytes, const std::string& mkfs = {},
+            bool read_only = false)
       : FImage(image)
   {
     if (::geteuid() != 0) return;
@@ -27,15 +28,21 @@ public:
     int status = -1;
     if (!mkfs.empty()) RunCommand(mkfs + " '" + image.string() + "' >/dev/null 2>&1", &status);
     if (!mkfs.empty() && status != 0) return;
-    std::string device = RunCommand("losetup --find --show '" + image.string() + "' 2>/dev/null");
+    std::string device = RunCommand(std::string("losetup ") + (read_only ? "-r " : "") + "--find --show '" +
+                                    image.string() + "' 2>/dev/null");
     while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
       device.pop_back();
     FDevice = device;
+    // A device's own read-only flag (blockdev --setro) outlives its detach: a writable disk
+    // clears whatever an earlier holder of the device left.
+    if (!read_only && !FDevice.empty()) RunCommand("blockdev --setrw '" + FDevice + "' 2>/dev/null");
   }
   ~TLoopDisk()
   {
     Unmount();
-    if (!FDevice.empty()) RunCommand("losetup -d '" + FDevice + "' 2>/dev/null");
+    if (FDevice.empty()) return;
+    RunCommand("blockdev --setrw '" + FDevice + "' 2>/dev/null");
+    RunCommand("losetup -d '" + FDevice + "' 2>/dev/null");
   }
   TLoopDisk(const TLoopDisk&) = delete;
   TLoopDisk& operator=(const TLoopDisk&) = delete;

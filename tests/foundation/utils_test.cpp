@@ -102,6 +102,30 @@ TEST(TextHelpers, SmallParsers)
   EXPECT_EQ(list, (std::vector<std::string>{"mpeg", "mpg", "vob"}));
 }
 
+// A rich-text label read as plain text: its line breaks, list and link kept in words, its
+// entities as characters, and what only looks like markup left as written.
+TEST(TextHelpers, RichTextReadAsPlainText)
+{
+  const struct
+  {
+    const char* rich;
+    const char* plain;
+  } cases[] = {
+      {"Causes:<BR><UL><IND x=\"16\"><LI>one<BR><IND x=\"16\"><LI>two<BR></UL><BR>End",
+       "Causes:\r\n- one\r\n- two\r\n\r\nEnd"},
+      {"<b>Finalizing,</b>&nbsp;<font color=\"red\">Up to 5 minutes...</font>",
+       "Finalizing, Up to 5 minutes..."},
+      {"See <A href=\"https://example.org/a?b=1&amp;c=2\">this link</A>.",
+       "See this link (https://example.org/a?b=1&c=2)."},
+      {"<a href='https://example.org'>https://example.org</a>", "https://example.org"},
+      {"Tom &amp; Jerry &lt;3&gt; &quot;x&quot; &#39;y&#x27; &#233;t&eacute;",
+       "Tom & Jerry <3> \"x\" 'y' \xc3\xa9t&eacute;"},
+      {"a < b, c<>d, 5 & 6, <unclosed", "a < b, c<>d, 5 & 6, <unclosed"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlainTextOf(c.rich), c.plain) << c.rich;
+}
+
 TEST(TextHelpers, VersionComparison)
 {
   struct Case
