@@ -178,12 +178,10 @@ void DeadRun(const fs::path& folder, const fs::path& image, bool record)
     std::string why;
     bool busy = false;
     auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
-    struct stat made
-    {
-    };
-    if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0 ||
-        ::lstat(folder.c_str(), &made) != 0)
+    if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0)
       ::_exit(1);
+    const int made = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (made < 0) ::_exit(1);
     std::ofstream(folder / "VIDEO_TS" / "VTS_01_1.VOB") << "part of a title";
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::ofstream(folder / kRunMarkName) << token << "\n";
@@ -495,11 +493,9 @@ TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
     std::string why;
     auto lock = TakeOverAndClear(folder, image, work, why);
     ASSERT_NE(lock, nullptr) << why;
-    struct stat made
-    {
-    };
-    made.st_dev = 1;
+    const int made = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
     lock->RecordFolderMade(made, "00000000000000000000000000000000");
+    ::close(made);
     EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VTS_01_1.VOB"));
     EXPECT_TRUE(fs::exists(partial));
     EXPECT_EQ(log.count_containing("nothing it lists is removed"), 1);
