@@ -539,6 +539,11 @@ TOutputLock::~TOutputLock()
   ::close(fd_);
   for (const TKept& k : kept_)
     SayKept(k);
+  if (own_.partial_image)
+    LogAddFmt(LK_WARNING,
+              "The hidden file \"%s\" that this run wrote is kept: the next run of this output gives it its "
+              "name where it holds the whole image, or removes it",
+              {own_.partial_image->path});
 }
 
 std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include <csignal>
@@ -251,6 +252,15 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
          fs::remove_all(f.parent_path() / "old");
        },
        false, true},
+      {"recorded by an older version, without the folder's birth time", true,
+       [](const fs::path& f) {
+         const fs::path lock = TOutputLock::FileFor(f.string());
+         const std::string older = std::regex_replace(
+             ReadFile(lock), std::regex("(\\nfolder [0-9]+ [0-9]+ [0-9a-v]+) -?[0-9]+ [0-9]+\\n"), "$1\n");
+         ASSERT_NE(older, ReadFile(lock));
+         std::ofstream(lock, std::ios::binary | std::ios::trunc) << older;
+       },
+       true, true},
       {"a file of the user's put in it", true,
        [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false, true},
       {"its mark gone", true, [](const fs::path& f) { fs::remove(f / kRunMarkName); }, false, true},

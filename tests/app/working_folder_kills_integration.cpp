@@ -376,7 +376,8 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
 
 // The working folder moved away while the run gives its verified image its name, an empty
 // folder put at its path: the naming fails and the run ends in an error, the image left under
-// its hidden name in the folder moved away, which keeps the lock and its records. Once that
+// its hidden name in the folder moved away, which keeps the lock and its records; its last
+// lines say so. Once that
 // folder is back at its path, the next run gives the image the name it was being given, and
 // nothing stays hidden.
 TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
@@ -397,6 +398,9 @@ TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
       r.Signal(SIGCONT);
       EXPECT_NE(r.Exit(), 0) << r.Output();
       EXPECT_NE(r.Output().find("cannot name the image"), std::string::npos) << r.Output();
+      EXPECT_NE(r.Output().find("that this run wrote is kept: the next run of this output gives it its name"),
+                std::string::npos)
+          << r.Output();
     }
     std::vector<std::string> partials;
     for (const std::string& name : Hidden(away))
