@@ -387,7 +387,8 @@ bool IsEmptyFolder(int fd)
 std::string ProofRefusal(int fd, const struct stat& st, const std::string& folder, const TFolderProof& proof)
 {
   if (!S_ISDIR(st.st_mode)) return Quoted(folder) + " is not a folder";
-  if (proof.held && (st.st_dev != proof.held->st_dev || st.st_ino != proof.held->st_ino))
+  if (proof.held && (st.st_dev != proof.held->st_dev || st.st_ino != proof.held->st_ino ||
+                     !BornAsRecorded(fd, proof.held_birth_s, proof.held_birth_ns)))
     return Quoted(folder) + " is no longer the folder this run made";
   // A run stopped before its mark had a name leaves the folder it made empty: still that folder,
   // it holds nothing to lose.

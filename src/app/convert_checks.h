@@ -64,6 +64,8 @@ std::string FileInsideFolder(const std::vector<std::string>& files, const std::s
 struct TFolderProof
 {
   const struct stat* held = nullptr; // it is still this folder (one the run holds open)
+  long long held_birth_s = 0;        // born then too, where known (0: not recorded)
+  long held_birth_ns = 0;
   std::string token;                 // it carries the run mark with this token
   bool whole_disc_too = false;       // a complete DVD may go too (the user said so)
 };

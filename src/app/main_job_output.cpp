@@ -110,7 +110,7 @@ void TMainJob::MarkFolderMade(TOutputLock& lock)
   d_->output.folderMade = made;
   // Recorded before the mark is written: a run stopped in between leaves a mark its lock proves.
   const std::string token = RandomToken();
-  lock.RecordFolderMade(made, token);
+  lock.RecordFolderMade(d_->output.folder.Fd(), token);
   PauseAt("folder-recorded");
   if (WriteRunMark(d_->output.folder, token)) PauseAt("run-mark");
 }

@@ -150,7 +150,8 @@ bool NameFromHex(const std::string& hex, std::string& name)
   return true;
 }
 
-// The records a run writes below the mark: "folder <device> <inode> <token>",
+// The records a run writes below the mark: "folder <device> <inode> <token> <birth s> <birth ns>"
+// (an older run wrote no birth time, or no token either),
 // "naming|lock-placeholder <hex name> <token>", and "image|drive <hex name> <device> <inode>
 // <size> <mtime s> <mtime ns> <birth s> <birth ns>" lines. A name takes twice its length: with
 // the longest paths the records pass many kilobytes.
@@ -167,7 +168,8 @@ std::string RecordsText(const TOutputLock::TRecords& r)
 {
   std::string text;
   if (r.folder)
-    text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + "\n";
+    text += "folder " + std::to_string(r.device) + " " + std::to_string(r.inode) + " " + r.token + " " +
+            std::to_string(r.birth_s) + " " + std::to_string(r.birth_ns) + "\n";
   if (r.naming) text += "naming " + HexName(r.naming->path) + " " + r.naming->token + "\n";
   if (r.lock_placeholder)
     text += "lock-placeholder " + HexName(r.lock_placeholder->path) + " " + r.lock_placeholder->token + "\n";
@@ -212,7 +214,8 @@ TOutputLock::TRecords ReadRecords(int fd)
     fields >> kind;
     if (kind == "folder" && (fields >> r.device >> r.inode)) {
       r.folder = true;
-      fields >> r.token; // none in a lock of an older version
+      // Neither in a lock of an older version, which proves the folder by less.
+      if (!(fields >> r.token >> r.birth_s >> r.birth_ns)) r.birth_s = r.birth_ns = 0;
     }
     TOutputLock::TRecords::TNaming naming;
     if ((kind == "naming" || kind == "lock-placeholder") && (fields >> hex >> naming.token) &&
@@ -244,9 +247,10 @@ bool LockRecordLine(std::string_view line, bool whole)
     while (!line.empty() && line.back() == ' ')
       line.remove_suffix(1);
   // The fields of each record: 'H' a name in hexadecimal, 'D' a number, 'S' a number that may be
-  // negative, 'T' a token (empty in the folder record of an older run).
+  // negative, 'T' a token (empty in the folder record of an older run, which has no birth time).
   static const std::pair<std::string_view, std::string_view> kRecords[] = {
-      {"folder", "DDT"}, {"naming", "HT"}, {"lock-placeholder", "HT"}, {"image", "HDDSSSSS"}, {"drive", "HDDSSSSS"}};
+      {"folder", "DDTSS"}, {"folder", "DDT"},      {"naming", "HT"},
+      {"lock-placeholder", "HT"}, {"image", "HDDSSSSS"}, {"drive", "HDDSSSSS"}};
   std::vector<std::string_view> fields;
   for (std::size_t start = 0;;) {
     const std::size_t space = line.find(' ', start);
@@ -529,11 +533,17 @@ TOutputLock::~TOutputLock()
 {
   // Removed while still held, and only while its name leads to the file held: a run that
   // opened it meanwhile finds, once it holds it, that the name no longer leads to its file,
-  // and starts again. A lock still carrying a dead run's records stays for the next run.
-  if (!DeadRunPending()) RemoveIfSame(file_, held_);
+  // and starts again. A lock still carrying a dead run's records, or this run's partial image
+  // still under its hidden name, stays for the next run.
+  if (!DeadRunPending() && !own_.partial_image) RemoveIfSame(file_, held_);
   ::close(fd_);
   for (const TKept& k : kept_)
     SayKept(k);
+  if (own_.partial_image)
+    LogAddFmt(LK_WARNING,
+              "The hidden file \"%s\" that this run wrote is kept: the next run of this output gives it its "
+              "name where it holds the whole image, or removes it",
+              {own_.partial_image->path});
 }
 
 std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, std::string& why, bool& busy)
@@ -646,13 +656,18 @@ void TOutputLock::WriteRecords()
   if (out >= 0) ::close(out);
 }
 
-void TOutputLock::RecordFolderMade(const struct stat& made, const std::string& token)
+void TOutputLock::RecordFolderMade(int fd, const std::string& token)
 {
+  struct stat made
+  {
+  };
+  if (::fstat(fd, &made) != 0) return;
   std::lock_guard<std::mutex> g(records_lock_);
   own_.folder = true;
   own_.device = std::uint64_t(made.st_dev);
   own_.inode = std::uint64_t(made.st_ino);
   own_.token = token;
+  if (!BirthTime(fd, own_.birth_s, own_.birth_ns)) own_.birth_s = own_.birth_ns = 0;
   WriteRecords();
 }
 
@@ -668,6 +683,8 @@ void TOutputLock::RecordPartialImage(const std::string& path, int fd)
 {
   std::lock_guard<std::mutex> g(records_lock_);
   own_.partial_image = FileRecordOf(path, fd);
+  // Gone from its hidden name: the name it was being given is no longer pending either.
+  if (fd < 0) own_.naming.reset();
   WriteRecords();
 }
 
@@ -741,6 +758,10 @@ void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& 
     }
     if (errno != EEXIST) break;
   }
+  const int error = errno;
+  // Not this run's image: its record is the dead run's, and the last lines name it.
+  RecordNaming({}, {});
+  errno = error;
   LogAddFmt(LK_WARNING,
             "Partial image \"%s\" left by a run that was stopped holds a whole image and cannot be named "
             "beside \"%s\": %s",
@@ -824,20 +845,27 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   };
   made.st_dev = dev_t(dead.device);
   made.st_ino = ino_t(dead.inode);
-  ClearDeadRunMarkTemporaries(folder, made, dead.token);
+  ClearDeadRunMarkTemporaries(folder, made, dead.token, dead.birth_s, dead.birth_ns);
   TFolderProof proof;
-  // Still known by its number, it is the folder that run made (on a disk that came back on
-  // another device too). Where the file system keeps its numbers, a folder of another number
-  // is not, whatever mark it carries: a copy of it, made while the run went on, holds the
-  // same. Only where the numbers are given afresh (FAT remounted) does the mark alone prove it.
+  // Still known by its number and its birth time, it is the folder that run made (on a disk
+  // that came back on another device too). Where the file system keeps its numbers, a folder of
+  // another number or born at another time is not, whatever mark it carries: a copy of it,
+  // made while the run went on, holds the same, and may be given the number the folder freed.
+  // Only where the numbers are given afresh (FAT remounted) does the mark alone prove it.
+  const int at = ::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat now
   {
   };
-  if (::lstat(folder.c_str(), &now) != 0) return;
+  const bool seen = at >= 0 && ::fstat(at, &now) == 0;
+  const bool born = seen && BornAsRecorded(at, dead.birth_s, dead.birth_ns);
+  if (at >= 0) ::close(at);
+  if (!seen) return;
   const bool numbered = KeepsFileNumbers(folder);
-  if (now.st_ino == made.st_ino && (now.st_dev == made.st_dev || numbered)) {
+  if (now.st_ino == made.st_ino && (now.st_dev == made.st_dev || numbered) && born) {
     made.st_dev = now.st_dev;
     proof.held = &made;
+    proof.held_birth_s = dead.birth_s;
+    proof.held_birth_ns = dead.birth_ns;
   } else if (numbered && S_ISDIR(now.st_mode)) {
     LogAddFmt(LK_INFO,
               "Folder \"%s\" is not the folder that a stopped run made at its name (a copy of it, or a folder "

@@ -20,18 +20,20 @@ namespace qv {
 // place refuses the run and is left as it is. It is removed only while its name still leads
 // to it.
 // Below its mark the lock file lists what the run has made and not yet finished: the DVD
-// folder (device, inode and the token of its run mark), the partial image (its name, which
-// holds a token), the name its verified image is being given with the token of the
-// placeholder there, and a file made in place of a drive (its name, device, inode, size and
+// folder (device, inode, birth time and the token of its run mark), the partial image (its
+// name, which holds a token), the name its verified image is being given with the token of
+// the placeholder there, and a file made in place of a drive (its name, device, inode, size and
 // modification time). A run that takes over the lock of a dead one removes those only when
 // they prove to be what the dead run made, by what every file system keeps, a disk replugged
 // or remounted included (names and what files hold, not the numbers FAT gives its files
-// afresh; the DVD folder by its number too where the file system keeps numbers, so that a copy
-// of it is never taken for it), and only when the lock itself is trusted: this user's regular file, mode 0600, one
-// link. The new lock carries the dead run's records until they are settled, so a run stopped
-// while it clears them leaves them to the next one. Every record the lock holds is read,
-// however long its names. What a stopped run left that cannot be settled is named again, with
-// what to do, when the lock is let go at the end of the run.
+// afresh; the DVD folder by its number and birth time too where the file system keeps them,
+// so that a copy of it is never taken for it), and only when the lock itself is trusted: this
+// user's regular file, mode 0600, one link. The new lock carries the dead run's records until
+// they are settled, so a run stopped while it clears them leaves them to the next one; a run
+// that ends with its partial image still under its hidden name leaves its lock the same way.
+// Every record the lock holds is read, however long its names. What a stopped run left that
+// cannot be settled is named again, with what to do, when the lock is let go at the end of
+// the run.
 class TOutputLock
 {
 public:
@@ -43,17 +45,20 @@ public:
   static std::unique_ptr<TOutputLock> TryAcquire(const std::string& folder, std::string& why, bool& busy);
   static std::string FileFor(const std::string& folder);
 
-  // This run made the DVD folder (made: its status as made) and wrote token in its run mark;
-  // a finished folder is no leftover any more.
-  void RecordFolderMade(const struct stat& made, const std::string& token);
+  // This run made the DVD folder (open as fd) and wrote token in its run mark; a finished
+  // folder is no leftover any more.
+  void RecordFolderMade(int fd, const std::string& token);
   void FolderFinished();
   // This run made a file at path (the partial image, or a file in place of a drive), open as
-  // fd; fd -1: it is finished or gone. Called from the writer's thread, again as the write
-  // goes on: the record follows the file's size and time.
+  // fd; fd -1: it is finished or gone (a partial image: named or removed, and the name it was
+  // being given is over too). Called from the writer's thread, again as the write goes on: the
+  // record follows the file's size and time. A partial image still recorded when the run ends
+  // keeps the lock, records and all, for the next run.
   void RecordPartialImage(const std::string& path, int fd);
   void RecordDriveFile(const std::string& path, int fd);
   // This run is giving its verified image the name path, where a placeholder holding token
-  // may take the name first (see NameImage); an empty path: that is over. Only a file holding
+  // may take the name first (see NameImage); an empty path: that is over. Recorded until the
+  // image has a name or is gone, so that the next run gives it that name. Only a file holding
   // a recorded token is ever taken for a placeholder: anything else at the name is the user's.
   void RecordNaming(const std::string& path, const std::string& token);
   // Removes what the dead run whose lock this one took over recorded and left, when it proves
@@ -82,6 +87,10 @@ public:
     bool folder = false;
     std::uint64_t device = 0, inode = 0;
     std::string token;  // empty: recorded by an older run, which proves nothing
+    // The folder's birth time where the file system keeps one (0 where not, or recorded by an
+    // older run): a folder made again at its freed number then differs.
+    long long birth_s = 0;
+    long birth_ns = 0;
     bool image = false; // recorded without a name by an older run
     std::optional<TFileRecord> partial_image, drive_file;
     struct TNaming

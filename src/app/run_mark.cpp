@@ -32,7 +32,8 @@ bool WriteRunMark(const TFolderHandle& folder, const std::string& token)
   return false;
 }
 
-void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made, const std::string& token)
+void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made, const std::string& token,
+                                 long long birth_s, long birth_ns)
 {
   if (token.empty()) return;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -42,7 +43,8 @@ void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& m
   };
   // In the folder that run made, a mark cut short anywhere is its own; where the file system
   // numbers its folders afresh (FAT after a remount) only one holding the whole token is.
-  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino &&
+                    BornAsRecorded(fd, birth_s, birth_ns);
   const std::string line = token + "\n";
   const auto written = [&](int mark) {
     struct stat m

@@ -17,9 +17,9 @@ bool WriteRunMark(const TFolderHandle& folder, const std::string& token);
 
 // Removes from folder (its name) the run marks that a run stopped before it named them left
 // under their temporary names: those holding what that run wrote of its token, in the folder
-// of made, or the whole token where the folder is no longer known by its number. A log line
-// names each one removed.
-void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made,
-                                 const std::string& token);
+// of made (born at birth_s, birth_ns where recorded), or the whole token where the folder is
+// no longer known by its number and birth time. A log line names each one removed.
+void ClearDeadRunMarkTemporaries(const std::string& folder, const struct stat& made, const std::string& token,
+                                 long long birth_s = 0, long birth_ns = 0);
 
 } // namespace qv

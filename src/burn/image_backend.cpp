@@ -234,7 +234,9 @@ bool NameImage(const std::string& from, const std::string& to, const TImageNamin
   });
   const int error = errno;
   if (renamed) PauseAt("image-named");
-  if (told) told({}, {});
+  // A name not given stays recorded with the image, which the next run gives it while it is
+  // free, unless the caller records another or the image goes.
+  if (renamed && told) told({}, {});
   errno = error;
   return renamed;
 }
@@ -677,16 +679,49 @@ void TImageBackend::Blank(bool, bool)
 
 namespace {
 
-// Tells once the partial file has its final name or is gone.
-struct TPartialSettled
+// Tells once the partial file just made at dest is gone from its hidden name: given its final
+// name, or removed. Its folder is held from here on, so that the name is judged where the file
+// is, wherever that folder has been moved: one still there (its naming or its removal failed,
+// its folder was moved meanwhile) stays recorded for the next run, which gives it its name. No
+// one else knows the name's token: whatever is there is the file made. Where the folder cannot
+// be held with the file in it, the record stays too.
+class TPartialSettled
 {
-  const std::function<void(const std::string&, int)>& told;
-  const std::string& dest;
-  bool partial; // dest is a partial file, not the device itself
+public:
+  TPartialSettled(const std::function<void(const std::string&, int)>& told, const std::string& dest, bool partial)
+      : told_(told), dest_(dest), partial_(partial)
+  {
+    if (!partial_) return;
+    const fs::path path(dest_);
+    name_ = path.filename().string();
+    const std::string parent = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    folder_ = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ >= 0 && !StillThere()) {
+      ::close(folder_);
+      folder_ = -1;
+    }
+  }
   ~TPartialSettled()
   {
-    if (partial && told) told(dest, -1);
+    if (partial_ && told_ && folder_ >= 0 && !StillThere()) told_(dest_, -1);
+    if (folder_ >= 0) ::close(folder_);
   }
+  TPartialSettled(const TPartialSettled&) = delete;
+  TPartialSettled& operator=(const TPartialSettled&) = delete;
+
+private:
+  bool StillThere() const
+  {
+    struct stat st
+    {
+    };
+    return ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  }
+  const std::function<void(const std::string&, int)>& told_;
+  const std::string& dest_;
+  bool partial_; // dest is a partial file, not the device itself
+  std::string name_;
+  int folder_ = -1;
 };
 
 } // namespace

@@ -66,9 +66,9 @@ bool IsPartialImageName(const std::string& path, const std::string& image);
 std::string NumberedImageName(const std::string& image, int n);
 
 // Told before a whole image is given a name, with the token that the placeholder taking the
-// name first (where renames cannot refuse to replace) will hold, and once that is over (both
-// empty). Recorded then, the name and the token prove that placeholder to be the program's
-// wherever the file system numbers its files afresh.
+// name first (where renames cannot refuse to replace) will hold, and once the image has that
+// name (both empty). Recorded then, the name and the token prove that placeholder to be the
+// program's wherever the file system numbers its files afresh; a name not given stays told.
 using TImageNaming = std::function<void(const std::string& name, const std::string& token)>;
 // What such a placeholder holds: no file of the user's holds the token.
 std::string ImagePlaceholderText(const std::string& token);
@@ -120,7 +120,8 @@ public:
   // Runs between writing the image and reading it back (tests damage the image there).
   std::function<void(const std::string& image)> OnImageWritten;
   // Told, from the writer's thread, of the partial file as it is made (fd open on it) and
-  // when it is finished or removed (fd -1).
+  // once it is gone from its hidden name, named or removed (fd -1); never while it is still
+  // there, whatever the write's result.
   std::function<void(const std::string& partial, int fd)> OnPartialImage;
   // Told, from the writer's thread, of each name the verified image is about to be given and
   // of the token of its placeholder (see NameImage).

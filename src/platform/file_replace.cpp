@@ -386,6 +386,14 @@ bool BirthTime(int fd, long long& seconds, long& nanoseconds)
   return true;
 }
 
+bool BornAsRecorded(int fd, long long seconds, long nanoseconds)
+{
+  long long s = 0;
+  long ns = 0;
+  if ((seconds == 0 && nanoseconds == 0) || !BirthTime(fd, s, ns)) return true;
+  return s == seconds && ns == nanoseconds;
+}
+
 namespace {
 
 struct TFd

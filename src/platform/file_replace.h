@@ -127,6 +127,10 @@ std::string RandomToken();
 // Birth time of an open file (seconds and nanoseconds), which a file made later at the same
 // inode cannot share; false when the file system does not keep it.
 bool BirthTime(int fd, long long& seconds, long& nanoseconds);
+// Whether the file open as fd (O_PATH will do) was born at the time recorded: true where that
+// cannot be told, when none was recorded (both 0) or the file system does not keep one, and
+// the file is then proven by what else its record holds.
+bool BornAsRecorded(int fd, long long seconds, long nanoseconds);
 
 enum class TProvenRemoval
 {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include <csignal>
@@ -178,12 +179,10 @@ void DeadRun(const fs::path& folder, const fs::path& image, bool record)
     std::string why;
     bool busy = false;
     auto lock = TOutputLock::TryAcquire(folder.string(), why, busy);
-    struct stat made
-    {
-    };
-    if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0 ||
-        ::lstat(folder.c_str(), &made) != 0)
+    if (!lock || ::mkdir(folder.c_str(), 0777) != 0 || ::mkdir((folder / "VIDEO_TS").c_str(), 0777) != 0)
       ::_exit(1);
+    const int made = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (made < 0) ::_exit(1);
     std::ofstream(folder / "VIDEO_TS" / "VTS_01_1.VOB") << "part of a title";
     const std::string token = "0123456789abcdef0123456789abcdef";
     std::ofstream(folder / kRunMarkName) << token << "\n";
@@ -253,6 +252,15 @@ TEST(OutputLock, WhatADeadRunRecordedIsClearedByTheNextRun)
          fs::remove_all(f.parent_path() / "old");
        },
        false, true},
+      {"recorded by an older version, without the folder's birth time", true,
+       [](const fs::path& f) {
+         const fs::path lock = TOutputLock::FileFor(f.string());
+         const std::string older = std::regex_replace(
+             ReadFile(lock), std::regex("(\\nfolder [0-9]+ [0-9]+ [0-9a-v]+) -?[0-9]+ [0-9]+\\n"), "$1\n");
+         ASSERT_NE(older, ReadFile(lock));
+         std::ofstream(lock, std::ios::binary | std::ios::trunc) << older;
+       },
+       true, true},
       {"a file of the user's put in it", true,
        [](const fs::path& f) { std::ofstream(f / "notes.txt") << "mine"; }, false, true},
       {"its mark gone", true, [](const fs::path& f) { fs::remove(f / kRunMarkName); }, false, true},
@@ -495,11 +503,9 @@ TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
     std::string why;
     auto lock = TakeOverAndClear(folder, image, work, why);
     ASSERT_NE(lock, nullptr) << why;
-    struct stat made
-    {
-    };
-    made.st_dev = 1;
+    const int made = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
     lock->RecordFolderMade(made, "00000000000000000000000000000000");
+    ::close(made);
     EXPECT_TRUE(fs::exists(folder / "VIDEO_TS" / "VTS_01_1.VOB"));
     EXPECT_TRUE(fs::exists(partial));
     EXPECT_EQ(log.count_containing("nothing it lists is removed"), 1);

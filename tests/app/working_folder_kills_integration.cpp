@@ -374,6 +374,52 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
 
+// The working folder moved away while the run gives its verified image its name, an empty
+// folder put at its path: the naming fails and the run ends in an error, the image left under
+// its hidden name in the folder moved away, which keeps the lock and its records; its last
+// lines say so. Once that
+// folder is back at its path, the next run gives the image the name it was being given, and
+// nothing stays hidden.
+TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
+{
+  const std::string source = Source("short_small.mp4", 2);
+  ASSERT_FALSE(source.empty());
+  for (Place* place : Places({"here", "refusing"})) {
+    SCOPED_TRACE(place->what);
+    const fs::path dvd = place->folder / "short_small", image = dvd.string() + ".iso";
+    const fs::path away = place->folder.string() + "-away";
+    const fs::path home = Home(*place, "swapped");
+    {
+      BackgroundRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
+                      Env(*place, "image-naming"));
+      ASSERT_TRUE(r.WaitFor("paused at image-naming")) << r.Output();
+      fs::rename(place->folder, away);
+      fs::create_directory(place->folder);
+      r.Signal(SIGCONT);
+      EXPECT_NE(r.Exit(), 0) << r.Output();
+      EXPECT_NE(r.Output().find("cannot name the image"), std::string::npos) << r.Output();
+      EXPECT_NE(r.Output().find("that this run wrote is kept: the next run of this output gives it its name"),
+                std::string::npos)
+          << r.Output();
+    }
+    std::vector<std::string> partials;
+    for (const std::string& name : Hidden(away))
+      if (name.rfind(".short_small.iso.part-", 0) == 0) partials.push_back(name);
+    ASSERT_EQ(partials.size(), 1u);
+    ASSERT_TRUE(HoldsWholeImage(away / partials.front()));
+    EXPECT_FALSE(fs::exists(image));
+    fs::remove_all(place->folder);
+    fs::rename(away, place->folder);
+    BackgroundRun next(home, {"file=" + source, "auto=true", "overwrite=true", "close"}, Env(*place));
+    EXPECT_EQ(next.Exit(), 0) << next.Output();
+    EXPECT_TRUE(HoldsWholeImage(image)) << next.Output();
+    EXPECT_NE(next.Output().find("is given its name \"" + image.string() + "\""), std::string::npos)
+        << next.Output();
+    EXPECT_EQ(NumberedImages(place->folder, "short_small"), std::vector<fs::path>{}) << next.Output();
+    EXPECT_EQ(Hidden(place->folder), std::vector<std::string>{}) << next.Output();
+  }
+}
+
 void WorkingFolderKills::KillThenReplug(const std::string& kind)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -605,54 +651,67 @@ void CopyBytes(const fs::path& from, const fs::path& to)
 }
 
 // A byte copy of the DVD folder a run is making, made by the user while the run goes on and
-// put at the folder's name once the run is killed, carries the stopped run's mark. Where the
-// file system keeps the numbers of its folders, the next plain run tells it from the folder that
-// run made and keeps it, naming it in its last lines; where the numbers are given afresh (FAT,
-// through the kernel or FUSE) the mark alone decides: it is removed, and the last lines say so.
+// put at the folder's name once the run is killed, carries the stopped run's mark: moved there,
+// or copied there once the folder is removed, when ext4 gives the copy the number the folder
+// freed. Where the file system keeps the numbers of its folders, the next plain run tells it
+// from the folder that run made, by its number or by its birth time, and keeps it, naming it in
+// its last lines; where the numbers are given afresh (FAT, through the kernel or FUSE) the mark
+// alone decides: it is removed, and the last lines say so.
 TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirNumbers)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
   for (Place* place : Places({"here", "ext4", "vfat", "fusefat"})) {
     const bool numbered = place->what == "here" || place->what == "ext4";
-    SCOPED_TRACE(place->what);
-    const fs::path dvd = place->folder / "short_small";
-    const fs::path home = Home(*place, "copy");
-    const fs::path copy = place->folder / "my copy";
-    {
-      BackgroundRun r(home, {"file=" + source, "auto=true"}, Env(*place, "run-mark"));
-      ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
-      CopyBytes(dvd, copy);
-      r.Kill();
+    // FAT through FUSE loses what a folder holds when it renames it: the copy is copied there.
+    for (const bool moved : {true, false}) {
+      if (place->what == "fusefat" && moved) continue;
+      SCOPED_TRACE(place->what + (moved ? ", moved there" : ", copied there"));
+      const fs::path dvd = place->folder / "short_small";
+      const fs::path home = Home(*place, moved ? "moved" : "copied");
+      const fs::path copy = place->folder / "my copy";
+      struct stat made
+      {
+      }, now{};
+      {
+        BackgroundRun r(home, {"file=" + source, "auto=true"}, Env(*place, "run-mark"));
+        ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
+        ASSERT_EQ(::stat(dvd.c_str(), &made), 0);
+        CopyBytes(dvd, copy);
+        r.Kill();
+      }
+      const std::string mark = test::ReadFile(copy / kRunMarkName);
+      ASSERT_FALSE(mark.empty());
+      fs::remove_all(dvd);
+      if (moved)
+        fs::rename(copy, dvd);
+      else
+        CopyBytes(copy, dvd);
+      fs::remove_all(copy);
+      ASSERT_EQ(::stat(dvd.c_str(), &now), 0);
+      // ext4 gives a new folder the lowest number free in its group: the one the folder freed.
+      if (place->what == "ext4" && !moved && now.st_ino != made.st_ino)
+        RowsNotRun().push_back("ext4: the copy was not given the number its folder freed");
+      BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
+      next.Wait();
+      const std::string said = next.Output();
+      const std::string keptLine = "Folder \"" + dvd.string() +
+                                   "\" at the DVD folder's name is kept: it is not the folder a stopped run "
+                                   "made there, though it may be a copy of it";
+      const std::string markAloneLine = "Folder \"" + dvd.string() +
+                                        "\" was removed as the partial DVD folder of a stopped run by its run "
+                                        "mark alone";
+      if (numbered) {
+        EXPECT_EQ(test::ReadFile(dvd / kRunMarkName), mark) << said;
+        EXPECT_NE(said.find(keptLine), std::string::npos) << said;
+      } else {
+        EXPECT_NE(said.find(markAloneLine), std::string::npos) << said;
+        EXPECT_EQ(said.find(keptLine), std::string::npos) << said;
+      }
+      fs::remove_all(dvd);
+      for (const std::string& name : Hidden(place->folder))
+        fs::remove_all(place->folder / name);
     }
-    const std::string mark = test::ReadFile(copy / kRunMarkName);
-    ASSERT_FALSE(mark.empty());
-    fs::remove_all(dvd);
-    // FAT through FUSE loses what a folder holds when it renames it: the copy is copied again.
-    if (place->what == "fusefat")
-      CopyBytes(copy, dvd);
-    else
-      fs::rename(copy, dvd);
-    fs::remove_all(copy);
-    BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
-    next.Wait();
-    const std::string said = next.Output();
-    const std::string keptLine = "Folder \"" + dvd.string() +
-                                 "\" at the DVD folder's name is kept: it is not the folder a stopped run "
-                                 "made there, though it may be a copy of it";
-    const std::string markAloneLine = "Folder \"" + dvd.string() +
-                                      "\" was removed as the partial DVD folder of a stopped run by its run "
-                                      "mark alone";
-    if (numbered) {
-      EXPECT_EQ(test::ReadFile(dvd / kRunMarkName), mark) << said;
-      EXPECT_NE(said.find(keptLine), std::string::npos) << said;
-    } else {
-      EXPECT_NE(said.find(markAloneLine), std::string::npos) << said;
-      EXPECT_EQ(said.find(keptLine), std::string::npos) << said;
-    }
-    fs::remove_all(dvd);
-    for (const std::string& name : Hidden(place->folder))
-      fs::remove_all(place->folder / name);
   }
   QV_SKIP_IF_ROWS_NOT_RUN();
 }
