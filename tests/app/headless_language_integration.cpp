@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -164,6 +165,47 @@ TEST(HeadlessLanguage, ASettingsFileThatCannotBeReadIsNamedInTheLogFile)
     const std::string file = (Home(c.name) / "config" / "qel" / "settings.reg").string();
     EXPECT_NE(log.find(file + c.said), std::string::npos) << log << "\n" << r.out;
     EXPECT_EQ(log.find(c.not_said), std::string::npos) << log;
+  }
+}
+
+// A settings file of another user, mode 600, is named in the log file with the system's reason,
+// both in the run's language. Root reads every file, so the program runs as an unprivileged
+// user in a home of its own.
+TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReason)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
+  if (RunCommand("command -v setpriv").empty()) GTEST_SKIP() << "no setpriv";
+  const uid_t other = 65534;
+  struct Case
+  {
+    const char* locale;
+    const char* said;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", "\" cannot be read (Permission denied): it is left as it is"},
+                        Case{"fr_FR.UTF-8", " » ne peut pas être lu (Permission refusée) : il est laissé tel quel"}}) {
+    SCOPED_TRACE(c.locale);
+    // Its own folder, which the other user can reach (the tests' folders are root's alone).
+    std::string made = "/tmp/qv_other_user_XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path home = made;
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    StoreRunSettings((home / "config").string(), true);
+    for (const auto& e : fs::recursive_directory_iterator(home))
+      ASSERT_EQ(::lchown(e.path().c_str(), other, other), 0);
+    ASSERT_EQ(::chown(home.c_str(), other, other), 0);
+    const fs::path file = home / "config" / "qel" / "settings.reg";
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string out = RunCommand(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE LC_MESSAGES=" +
+        std::string(c.locale) + " LANG=" + c.locale + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+        (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
+        (home / "run").string() + "' setpriv --reuid=" + std::to_string(other) + " --regid=" +
+        std::to_string(other) + " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
+    std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(file.string() + c.said), std::string::npos) << log << "\n" << out;
+    fs::remove_all(home);
   }
 }
 
