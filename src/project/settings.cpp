@@ -401,8 +401,9 @@ void TLumveroSettings::Load()
                                 std::pair{"Aud_default_language", &Aud_default_language}})
     if (!language->empty() && Iso639ByCode(*language) == Iso639Unspecified()) {
       const std::string fallback = UserLanguageCode2();
-      LogAddFmt(LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used",
-                {*language, ConcatPaths("settings", name), fallback.empty() ? std::string("\"\"") : fallback});
+      LogAddFmt(
+          LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used",
+          {*language, ConcatPaths("settings", name), fallback.empty() ? std::string("\"\"") : fallback});
       *language = fallback;
     }
   if (Stt_TypeSettings.Count() == 0) Stt_TypeSettings.Add();
@@ -438,10 +439,12 @@ namespace {
 std::optional<std::int64_t> NumberAsWritten(const std::string& text)
 {
   if (auto n = ParseInt64Strict(text)) return n;
-  std::string t = text;
-  std::erase_if(t, [](char c) { return c == ' ' || c == '\t'; });
+  const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+  const std::string t = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
   const std::size_t digits = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  if (t.size() == digits || !std::all_of(t.begin() + std::ptrdiff_t(digits), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (t.size() == digits ||
+      !std::all_of(t.begin() + std::ptrdiff_t(digits), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   return t[0] == '-' ? INT64_MIN : INT64_MAX;
 }
 
@@ -453,7 +456,9 @@ ValueRead TargetSizeText(const std::string& v)
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
   if (t == "DVD5") return {v, kDvd5TargetMb};
   if (t == "DVD9") return {v, kDvd9TargetMb};
-  return {v, NumberAsWritten(v)};
+  std::string n = v; // "4 300" is a number too, "-1" a negative one
+  std::erase_if(n, [](char c) { return c == ' '; });
+  return {v, NumberAsWritten(n)};
 }
 
 } // namespace

@@ -181,8 +181,9 @@ TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReaso
     const char* locale;
     const char* said;
   };
-  for (const Case& c : {Case{"en_US.UTF-8", "\" cannot be read (Permission denied): it is left as it is"},
-                        Case{"fr_FR.UTF-8", " » ne peut pas être lu (Permission refusée) : il est laissé tel quel"}}) {
+  for (const Case& c :
+       {Case{"en_US.UTF-8", "\" cannot be read (Permission denied): it is left as it is"},
+        Case{"fr_FR.UTF-8", " » ne peut pas être lu (Permission refusée) : il est laissé tel quel"}}) {
     SCOPED_TRACE(c.locale);
     // Its own folder, which the other user can reach (the tests' folders are root's alone).
     std::string made = "/tmp/qv_other_user_XXXXXX";
@@ -199,9 +200,9 @@ TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReaso
     const std::string out = RunCommand(
         "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE LC_MESSAGES=" +
         std::string(c.locale) + " LANG=" + c.locale + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-        (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-        (home / "run").string() + "' setpriv --reuid=" + std::to_string(other) + " --regid=" +
-        std::to_string(other) + " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
+        (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
+        "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' setpriv --reuid=" + std::to_string(other) +
+        " --regid=" + std::to_string(other) + " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
     std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find(file.string() + c.said), std::string::npos) << log << "\n" << out;

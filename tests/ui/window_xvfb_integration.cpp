@@ -103,7 +103,8 @@ TEST(WindowRun, ASettingsFileThatCannotBeReadIsNamedInTheLogFile)
     fs::remove(file);
     fs::create_directories(file);
     const std::string out = RunCommand(
-        env + OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' menu=no_such_template auto=true") + " 2>&1");
+        env + OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' menu=no_such_template auto=true") +
+        " 2>&1");
     EXPECT_NE(out.find("no_such_template"), std::string::npos) << "the window did not start\n" << out;
     std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
