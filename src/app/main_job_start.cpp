@@ -158,6 +158,9 @@ void StartHeadlessLog(TCustomLog& log)
 
 int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter language)
 {
+  // The settings are read (for the language first) before the log can take their warnings in
+  // the run's language: they wait for it.
+  const TSettingsWarningHold settingsWarningsWait;
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
   if (auto bad = UnknownSwitch(cmd)) {

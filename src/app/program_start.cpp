@@ -16,8 +16,11 @@ namespace {
 ISettingsStore& StoreAfterSettingsWarnings()
 {
   // Translated as the log translates its own texts: the format first, then the arguments.
+  // Warnings held since the start (the language read its setting) come in now, in the run's
+  // language.
   SetSettingsWarningLog([](const TSettingsWarning& w) {
-    const auto& a = w.args;
+    std::vector<std::string> a = w.args;
+    if (w.reason_last && !a.empty()) a.back() = LocalisedText(a.back());
     switch (a.size()) {
     case 0:
       LogAddFmt(LK_WARNING, w.format, {});

@@ -152,16 +152,22 @@ bool TCmdLine::Exists(const std::string& name) const
   return exists_ ? !name.empty() && exists_(name) : OnDisk(name);
 }
 
-void TCmdLine::Add(std::string text, TItemInfo info)
+void TCmdLine::Add(std::string text, TItemInfo info, std::string given)
 {
   items_.push_back(std::move(text));
   info_.push_back(info);
+  given_.push_back(std::move(given));
+}
+
+std::string TCmdLine::GivenValue(std::string value, bool joined)
+{
+  if (joined && value.find('/') == std::string::npos) value = FirstChars(value, MaxValueLength);
+  return TrimControls(value);
 }
 
 std::string TCmdLine::ValueOf(std::string value, bool joined) const
 {
-  if (joined && value.find('/') == std::string::npos) value = FirstChars(value, MaxValueLength);
-  value = TrimControls(value);
+  value = GivenValue(std::move(value), joined);
   // A value loses one switch character too ("priority=-5"), unless it names something.
   if (!value.empty() && switch_chars_.find(value[0]) != std::string::npos && !IsAbsolutePath(value) &&
       !Exists(value))
@@ -173,6 +179,7 @@ void TCmdLine::Parse()
 {
   items_.clear();
   info_.clear();
+  given_.clear();
   for (std::size_t i = 0; i < arguments_.size(); ++i) {
     if (TrimControls(arguments_[i]) != "--") {
       i = ParseWord(i);
@@ -203,7 +210,7 @@ std::size_t TCmdLine::ParseWord(std::size_t i)
   info.kind = TCmdItemKind::Switch;
   Add(r.name, info);
   if (r.joined) {
-    Add(ValueOf(r.value, true), {TCmdItemKind::Value, i});
+    Add(ValueOf(r.value, true), {TCmdItemKind::Value, i}, GivenValue(r.value, true));
     return i;
   }
   // "/file x": the next word is the value of a switch that takes one; a switch that stands
@@ -215,7 +222,7 @@ std::size_t TCmdLine::ParseWord(std::size_t i)
   const std::string value = TrimControls(arguments_[next]);
   if (value == "--") return i;
   if (!r.known->takes_value && (!IsBooleanWord(value) || Exists(arguments_[next]) || Exists(value))) return i;
-  Add(ValueOf(value, false), {TCmdItemKind::Value, next});
+  Add(ValueOf(value, false), {TCmdItemKind::Value, next}, value);
   return next;
 }
 
@@ -231,6 +238,13 @@ std::string TCmdLine::GetSwitchParam(std::string_view name) const
   const int index = FindSwitchIndex(name);
   if (index < 0 || index + 1 >= Count() || Kind(index + 1) != TCmdItemKind::Value) return {};
   return items_[static_cast<std::size_t>(index) + 1];
+}
+
+std::string TCmdLine::SwitchValueAsGiven(std::string_view name) const
+{
+  const int index = FindSwitchIndex(name);
+  if (index < 0 || index + 1 >= Count() || Kind(index + 1) != TCmdItemKind::Value) return {};
+  return given_[static_cast<std::size_t>(index) + 1];
 }
 
 std::vector<std::string> TCmdLine::Files() const

@@ -56,6 +56,9 @@ public:
   // The value of the first switch equal to name; empty when absent or given no value.
   std::string GetSwitchParam(std::string_view name) const;
   std::string SwitchParam(std::string_view name) const { return GetSwitchParam(name); }
+  // The same value as the user wrote it: a leading switch character stays ("-1" where
+  // GetSwitchParam gives "1"), for values a setting reads and a warning names.
+  std::string SwitchValueAsGiven(std::string_view name) const;
 
   int Count() const { return static_cast<int>(items_.size()); }
   const std::string& operator[](int index) const { return items_.at(static_cast<std::size_t>(index)); }
@@ -91,14 +94,17 @@ private:
   // Parses the word of argument i (and the next one when it is that switch's value);
   // returns the index of the last argument used.
   std::size_t ParseWord(std::size_t i);
-  void Add(std::string text, TItemInfo info);
+  // given: a value as written, before its switch character is dropped.
+  void Add(std::string text, TItemInfo info, std::string given = {});
   std::string ValueOf(std::string value, bool joined) const;
+  static std::string GivenValue(std::string value, bool joined);
 
   std::vector<std::string> arguments_;
   TNameExists exists_;
   std::string switch_chars_ = "-/=";
   std::vector<std::string> items_;
   std::vector<TItemInfo> info_;
+  std::vector<std::string> given_;
 };
 
 } // namespace qv

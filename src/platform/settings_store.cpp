@@ -728,23 +728,43 @@ std::optional<std::string> WrittenPath(const std::string& path)
 std::mutex g_warning_mutex;
 std::function<void(const std::string&)> g_warning_handler;
 std::function<void(const TSettingsWarning&)> g_warning_log;
+int g_warning_holds = 0;
+std::vector<TSettingsWarning> g_held_warnings;
 
-void Deliver(const TSettingsWarning& warning)
+// Gives the warning where warnings go now; g_warning_mutex is held.
+void DeliverLocked(const TSettingsWarning& warning)
 {
-  std::lock_guard lock(g_warning_mutex);
   if (g_warning_log)
     g_warning_log(warning);
   else if (g_warning_handler)
     g_warning_handler(warning.Text());
+  else if (g_warning_holds > 0)
+    g_held_warnings.push_back(warning);
   else
     std::fprintf(stderr, "Warning: %s\n", warning.Text().c_str());
 }
 
+void Deliver(const TSettingsWarning& warning)
+{
+  std::lock_guard lock(g_warning_mutex);
+  DeliverLocked(warning);
+}
+
+// The warnings held so far go where warnings go now; g_warning_mutex is held.
+void ReleaseHeldLocked()
+{
+  if (!g_warning_log && !g_warning_handler && g_warning_holds > 0) return;
+  std::vector<TSettingsWarning> held = std::move(g_held_warnings);
+  g_held_warnings.clear();
+  for (const TSettingsWarning& w : held)
+    DeliverLocked(w);
+}
+
 // A warning made of a format and its arguments, which a log may translate (the string tables
 // list these formats among the texts their scan cannot see).
-void WarnOfSettings(std::string_view format, std::vector<std::string> args)
+void WarnOfSettings(std::string_view format, std::vector<std::string> args, bool reason_last = false)
 {
-  Deliver({std::string(format), std::move(args)});
+  Deliver({std::string(format), std::move(args), reason_last});
 }
 
 // A warning of a text made whole here, given as it is.
@@ -805,6 +825,7 @@ void SetSettingsWarningHandler(std::function<void(const std::string&)> handler)
   std::lock_guard lock(g_warning_mutex);
   g_warning_handler = std::move(handler);
   g_warning_log = nullptr;
+  ReleaseHeldLocked();
 }
 
 void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log)
@@ -812,6 +833,20 @@ void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log)
   std::lock_guard lock(g_warning_mutex);
   g_warning_log = std::move(log);
   g_warning_handler = nullptr;
+  ReleaseHeldLocked();
+}
+
+TSettingsWarningHold::TSettingsWarningHold()
+{
+  std::lock_guard lock(g_warning_mutex);
+  ++g_warning_holds;
+}
+
+TSettingsWarningHold::~TSettingsWarningHold()
+{
+  std::lock_guard lock(g_warning_mutex);
+  --g_warning_holds;
+  ReleaseHeldLocked();
 }
 
 std::string TSettingsWarning::Text() const
@@ -919,8 +954,9 @@ struct FileSettingsStore::Scope
     const std::string said = std::string(format) + '\n' + (args.empty() ? std::string() : args.back());
     if (said == refused) return;
     refused = said;
+    const bool reason = !args.empty(); // the system's, after the file's name
     args.insert(args.begin(), file);
-    WarnOfSettings(format, std::move(args));
+    WarnOfSettings(format, std::move(args), reason);
   }
 
   // Brings the cached tree up to date with the file. Atomic replacement on the writer's
@@ -1012,7 +1048,26 @@ struct FileSettingsStore::Scope
     {
     };
     const std::optional<std::string> target = WrittenPath(file);
-    if (!target || !ReplaceFileContent(*target, text, 0600, &st)) return false;
+    if (!target) return false;
+    // The new file takes the place of the old one as it was: its mode and its owner (a file
+    // the user opened to others stays open to them); a first one is the user's alone.
+    struct stat old
+    {
+    };
+    const bool replacing = ::lstat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    ReplacingFile replacement(*target, 0600);
+    if (!replacement.Open()) return false;
+    struct stat made
+    {
+    };
+    if (replacing && ::fstat(replacement.Fd(), &made) == 0) {
+      // Only root may give a file away: for another user the file becomes theirs, as it would
+      // by their own hand.
+      if (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
+        (void)!::fchown(replacement.Fd(), old.st_uid, old.st_gid);
+      if (::fchmod(replacement.Fd(), old.st_mode & 0777) != 0) return false;
+    }
+    if (!replacement.Write(text) || !replacement.Commit(&st)) return false;
     identity = IdentityOf(st);
     return true;
   }

@@ -233,12 +233,28 @@ struct TSettingsWarning
 {
   std::string format;
   std::vector<std::string> args;
+  // The last argument is the system's reason ("Permission denied"), which a log may translate
+  // as it translates the format.
+  bool reason_last = false;
   // The format with the arguments in place.
   std::string Text() const;
 };
 // Where the stores' warnings go in that form. Of this and the handler above, the one set last
 // is used.
 void SetSettingsWarningLog(std::function<void(const TSettingsWarning&)> log);
+
+// While one is held, the stores' warnings wait for the log SetSettingsWarningLog sets (or a
+// handler), which takes them in their order: a program reads its settings, its language among
+// them, before its log can put them in that language. Those still waiting when the last hold
+// ends go to standard error.
+class TSettingsWarningHold
+{
+public:
+  TSettingsWarningHold();
+  ~TSettingsWarningHold();
+  TSettingsWarningHold(const TSettingsWarningHold&) = delete;
+  TSettingsWarningHold& operator=(const TSettingsWarningHold&) = delete;
+};
 
 // Asked while a change waits for another process's settings lock: true ends the wait at once
 // (a stop request of the user's). None until one is set.

@@ -71,6 +71,7 @@ bool OmittedAsEmpty(const PropInfo& p, const PropValue& v)
 // The text of a value as the warnings give it: an enumeration by its name.
 std::string ValueText(const PropInfo& p, std::int64_t v)
 {
+  if (p.kind == PropKind::Boolean) return v ? "TRUE" : "FALSE";
   if (p.enum_names && v >= 0 && v < static_cast<std::int64_t>(p.enum_names->size()))
     return (*p.enum_names)[static_cast<std::size_t>(v)];
   return std::to_string(v);
@@ -410,6 +411,18 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
     if (auto read = ReadIntegerText(path)) next = StoredOrDefault(path, p, *read, current);
     break;
   case PropKind::Boolean:
+    if (options.boolean_as_string && ValueExists(path))
+      if (auto t = ReadText(path); t && !ParseInt(*t)) {
+        // A word that is none of the true and false words is no wish for false.
+        const std::string s = Trimmed(*t);
+        bool word = false;
+        for (const char* w : {"TRUE", "YES", "Y", "FALSE", "NO", "N"})
+          word = word || SameText(s, w);
+        if (!word) {
+          next = StoredOrDefault(path, p, ValueRead{s, std::nullopt}, current);
+          break;
+        }
+      }
     if (auto v = ReadBoolean(path)) next = std::int64_t(*v ? 1 : 0);
     break;
   case PropKind::Enum:

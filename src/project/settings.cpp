@@ -1,6 +1,7 @@
 #include "project/settings.h"
 
 #include "foundation/command_line.h"
+#include "foundation/iso639.h"
 #include "foundation/log.h"
 #include "foundation/path_utils.h"
 #include "foundation/standard_folders.h"
@@ -394,6 +395,17 @@ void TLumveroSettings::Load()
   Stt_TypeSettings.Clear();
   RegistryStorage reg(key_values_, kProductKey);
   ReadEachProperty(reg, key_values_, "settings", *this);
+  // A language is one of the table's, or none: a word that names none ("klingon") would give
+  // the disc's tracks no language without a word.
+  for (auto [name, language] : {std::pair{"Stt_default_language", &Stt_default_language},
+                                std::pair{"Aud_default_language", &Aud_default_language}})
+    if (!language->empty() && Iso639ByCode(*language) == Iso639Unspecified()) {
+      const std::string fallback = UserLanguageCode2();
+      LogAddFmt(
+          LK_WARNING, "The stored value \"%s\" of \"%s\" is none of the values it takes: %s is used",
+          {*language, ConcatPaths("settings", name), fallback.empty() ? std::string("\"\"") : fallback});
+      *language = fallback;
+    }
   if (Stt_TypeSettings.Count() == 0) Stt_TypeSettings.Add();
   if (menu_defaults.size() < 9) Set_Menu_Defaults(true);
 }
@@ -421,15 +433,32 @@ std::string TLumveroSettings::Getenc_target_size_as_text() const
 
 namespace {
 
-// A target size as a user writes it: "DVD5", "dvd-9", "D V D 5" or a number of MB. The
-// number is none when the text names no size.
+// A number as a user writes it: digits after an optional sign. Digits past 64 bits still make
+// a number, past every range, which the range then refuses or brings to its bound as it does
+// one past 32 bits; none when the text is no number.
+std::optional<std::int64_t> NumberAsWritten(const std::string& text)
+{
+  if (auto n = ParseInt64Strict(text)) return n;
+  const std::size_t b = text.find_first_not_of(" \t"), e = text.find_last_not_of(" \t");
+  const std::string t = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+  const std::size_t digits = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (t.size() == digits ||
+      !std::all_of(t.begin() + std::ptrdiff_t(digits), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return t[0] == '-' ? INT64_MIN : INT64_MAX;
+}
+
+// A target size as a user writes it: "DVD5", "dvd-9", "D V D 5" or a number of MB ("-1" is
+// minus one, never one). The number is none when the text names no size.
 ValueRead TargetSizeText(const std::string& v)
 {
   std::string t = AsciiUpper(v);
   std::erase_if(t, [](char c) { return c == ' ' || c == '-'; });
   if (t == "DVD5") return {v, kDvd5TargetMb};
   if (t == "DVD9") return {v, kDvd9TargetMb};
-  return {v, ParseInt64Strict(t)};
+  std::string n = v; // "4 300" is a number too, "-1" a negative one
+  std::erase_if(n, [](char c) { return c == ' '; });
+  return {v, NumberAsWritten(n)};
 }
 
 } // namespace
@@ -443,14 +472,16 @@ void TLumveroSettings::Setenc_target_size_as_text(const std::string& v)
 
 void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
 {
-  if (std::string p = cmd.GetSwitchParam("priority"); !p.empty()) {
-    auto n = ParseInt64Strict(p);
+  // Every switch reads its value as the user wrote it, and a value it cannot take is named
+  // so in the warning, the setting left as it is.
+  if (std::string p = cmd.SwitchValueAsGiven("priority"); !p.empty()) {
+    const auto n = NumberAsWritten(p);
     if (n && *n >= 1 && *n <= 7)
       Store(Enc_Conversion_priority, TThreadPriority(*n - 1));
-    else if (n && *n != 0)
-      LogAddFmt(LK_WARNING, "Command line: Unknown priority value %d", {int(*n)});
+    else if (!n || *n != 0)
+      LogAddFmt(LK_WARNING, "Command line: Unknown priority value %s", {p});
   }
-  if (std::string p = cmd.GetSwitchParam("video_encoder_preset"); !p.empty()) {
+  if (std::string p = cmd.SwitchValueAsGiven("video_encoder_preset"); !p.empty()) {
     const std::string u = AsciiUpper(p);
     if (u == "LONG" || u == "3")
       Store(Enc_video_preset, VEP_LONG_PROJECT);
@@ -463,7 +494,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     else
       LogAddFmt(LK_WARNING, "Command line: Unknown video quality override: \"%s\"", {p});
   }
-  if (std::string p = cmd.GetSwitchParam("targetsize"); !p.empty()) {
+  if (std::string p = cmd.SwitchValueAsGiven("targetsize"); !p.empty()) {
     // A size past the sizes a disc may have is brought to the nearest one, as the dialog
     // does; a text that names no size ("4300MB", "abc") is no wish for the smallest disc: the
     // setting stands. Either way the log says so.
@@ -474,7 +505,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     const PropInfo* size = FindProp(Props(), "Enc_target_size");
     Store(Enc_target_size, int(AcceptedOr(*size, "targetsize", read, fallback, ValueSource::CommandLine)));
   }
-  if (std::string p = cmd.GetSwitchParam("burn"); !p.empty()) {
+  if (std::string p = cmd.SwitchValueAsGiven("burn"); !p.empty()) {
     const std::string u = AsciiUpper(p);
     if (u == "TRUE" || u == "1")
       Store(Burn_On_Dvd, true);
@@ -483,7 +514,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     else
       LogAddFmt(LK_WARNING, "Command line: Unknown burn override: \"%s\"", {p});
   }
-  if (std::string p = cmd.GetSwitchParam("writer"); !p.empty()) {
+  if (std::string p = cmd.SwitchValueAsGiven("writer"); !p.empty()) {
     const std::string u = AsciiUpper(p);
     if (u == "ISO")
       Store(Burn_Writer, '@');
@@ -494,7 +525,7 @@ void TLumveroSettings::CmdLine_Override(const TCmdLine& cmd)
     else
       LogAddFmt(LK_WARNING, "Command line: Unknown writer override: \"%s\"", {p});
   }
-  if (std::string p = cmd.GetSwitchParam("text_resize"); !p.empty()) {
+  if (std::string p = cmd.SwitchValueAsGiven("text_resize"); !p.empty()) {
     const std::string u = AsciiUpper(p);
     static const char* words[] = {"PROMPT", "REDUCE", "TRUNCATE", "IGNORE", "FAIL"};
     bool done = false;

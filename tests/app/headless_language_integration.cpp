@@ -8,8 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,13 +34,14 @@ fs::path Home(const std::string& name)
 // Runs the program with its own home, the given system language, no display and no bus; the
 // disc gets the default template's menus and is kept as a folder unless burning is asked for.
 RunResult RunIn(const std::string& home_name, const std::string& language, std::string args,
-                bool burn = false)
+                bool burn = false, const std::function<void(const fs::path&)>& prepare = {})
 {
   if (!burn) args += " burn=false";
   const fs::path home = Home(home_name);
   fs::remove_all(home);
   fs::create_directories(home);
   StoreRunSettings((home / "config").string(), true);
+  if (prepare) prepare(home);
   const std::string env =
       "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE "
       "LC_MESSAGES=" +
@@ -127,6 +131,83 @@ TEST(HeadlessLanguage, TheFrenchLogNamesAFilmsOwnTracksInFrench)
     EXPECT_NE(fr.out.find(line), std::string::npos) << line << "\n" << fr.out;
   for (const char* english : {"Video:", "Audio:", "Subtitle:"})
     EXPECT_EQ(fr.out.find(english), std::string::npos) << english << "\n" << fr.out;
+}
+
+// The whole log file the run left in its state folder.
+std::string LogFile(const std::string& home_name)
+{
+  std::ifstream in(Home(home_name) / "state" / "qel" / "QuivandaDvd.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A settings file the program cannot read is named in the log file, in the run's language:
+// the language is read from the settings before the log can take a warning.
+TEST(HeadlessLanguage, ASettingsFileThatCannotBeReadIsNamedInTheLogFile)
+{
+  struct Case
+  {
+    const char* name;
+    const char* locale;
+    const char* said;
+    const char* not_said;
+  };
+  for (const Case& c :
+       {Case{"unreadable_en", "en_US.UTF-8", "\" cannot be read: it is not a regular file", "ne peut pas"},
+        Case{"unreadable_fr", "fr_FR.UTF-8", " » ne peut pas être lu : ce n'est pas un fichier ordinaire",
+             "cannot be read"}}) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = RunIn(c.name, c.locale, "auto=true", false, [](const fs::path& home) {
+      const fs::path file = home / "config" / "qel" / "settings.reg";
+      fs::remove(file);
+      fs::create_directories(file);
+    });
+    const std::string log = LogFile(c.name);
+    const std::string file = (Home(c.name) / "config" / "qel" / "settings.reg").string();
+    EXPECT_NE(log.find(file + c.said), std::string::npos) << log << "\n" << r.out;
+    EXPECT_EQ(log.find(c.not_said), std::string::npos) << log;
+  }
+}
+
+// A settings file of another user, mode 600, is named in the log file with the system's reason,
+// both in the run's language. Root reads every file, so the program runs as an unprivileged
+// user in a home of its own.
+TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReason)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
+  if (RunCommand("command -v setpriv").empty()) GTEST_SKIP() << "no setpriv";
+  const uid_t other = 65534;
+  struct Case
+  {
+    const char* locale;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{"en_US.UTF-8", "\" cannot be read (Permission denied): it is left as it is"},
+        Case{"fr_FR.UTF-8", " » ne peut pas être lu (Permission refusée) : il est laissé tel quel"}}) {
+    SCOPED_TRACE(c.locale);
+    // Its own folder, which the other user can reach (the tests' folders are root's alone).
+    std::string made = "/tmp/qv_other_user_XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path home = made;
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    StoreRunSettings((home / "config").string(), true);
+    for (const auto& e : fs::recursive_directory_iterator(home))
+      ASSERT_EQ(::lchown(e.path().c_str(), other, other), 0);
+    ASSERT_EQ(::chown(home.c_str(), other, other), 0);
+    const fs::path file = home / "config" / "qel" / "settings.reg";
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string out = RunCommand(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE LC_MESSAGES=" +
+        std::string(c.locale) + " LANG=" + c.locale + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+        (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
+        "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' setpriv --reuid=" + std::to_string(other) +
+        " --regid=" + std::to_string(other) + " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
+    std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(file.string() + c.said), std::string::npos) << log << "\n" << out;
+    fs::remove_all(home);
+  }
 }
 
 TEST(HeadlessLanguage, ABurnPrintsItsProgressAsItGoes)

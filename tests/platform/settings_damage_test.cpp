@@ -253,6 +253,42 @@ TEST_F(SettingsDamage, ALinkedFileStaysALinkAndItsTargetIsReplacedWhole)
   EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
+// The file a save replaces through links keeps its mode and, as root writes it, its owner: a
+// file the user opened to others stays open to them, whatever the process's umask.
+TEST_F(SettingsDamage, AFileReplacedThroughLinksKeepsItsModeAndOwner)
+{
+  const fs::path dots = dir_ / "dotfiles", target = dots / "settings.reg";
+  fs::create_directories(dots);
+  fs::create_symlink("settings.reg", dots / "via");
+  fs::create_symlink("../dotfiles/via", File());
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+  const mode_t umask_was = ::umask(077);
+  for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0600)}) {
+    SCOPED_TRACE(mode);
+    std::ofstream(target, std::ios::binary | std::ios::trunc)
+        << "QEL-SETTINGS 1\n[" << kKey << "]\nGen_Theme=1:Mine\n";
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
+    {
+      FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+      ASSERT_TRUE(store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New")));
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_NE(ReadFile(target.string()).find("Gen_Theme=1:New\n"), std::string::npos);
+  }
+  ::umask(umask_was);
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_TRUE(warnings_.empty()) << warnings_.front();
+}
+
 // A large file of many keys and values reads in linear time.
 TEST_F(SettingsDamage, AFileOfManyKeysAndValuesReadsInSeconds)
 {

@@ -119,6 +119,7 @@ TEST(Settings, CommandLineTargetSizeIsTakenOrTold)
       {"dvd-9", 8100, ""},
       {"D V D 5", 4300, ""},
       {"4700", 4700, ""},
+      {"4 300", 4300, ""},
       {"24000", 24000, ""},
       {"150", 200, "Command line: the value 150 of \"targetsize\" is out of range: 200 is used"},
       {"30000", 24000, "Command line: the value 30000 of \"targetsize\" is out of range: 24000 is used"},
@@ -138,6 +139,81 @@ TEST(Settings, CommandLineTargetSizeIsTakenOrTold)
     EXPECT_EQ(s.Enc_target_size, c.size);
     EXPECT_EQ(log.count_containing("targetsize"), c.warning.empty() ? 0 : 1);
     if (!c.warning.empty()) EXPECT_EQ(log.count_containing(c.warning), 1);
+  }
+}
+
+// A value a switch cannot take (a negative number, a word, a number past 32 or past 64 bits)
+// leaves the setting as it is, or brings a size to its nearest bound, and the warning names
+// the switch and the value exactly as the user wrote it.
+TEST(Settings, EverySwitchNamesAValueItCannotTakeAsWritten)
+{
+  struct Case
+  {
+    const char* given;
+    const char* setting;
+    std::int64_t value; // the setting's value after the override
+    std::string warning;
+  };
+  const std::string past32 = "4294967297", past64 = "99999999999999999999999";
+  const std::string range = "\" of \"targetsize\" is out of range: ";
+  const Case cases[] = {
+      {"priority=-1", "Enc_Conversion_priority", tpLower, "Command line: Unknown priority value -1"},
+      {"priority=abc", "Enc_Conversion_priority", tpLower, "Command line: Unknown priority value abc"},
+      {"priority=4294967297", "Enc_Conversion_priority", tpLower,
+       "Command line: Unknown priority value " + past32},
+      {"priority=99999999999999999999999", "Enc_Conversion_priority", tpLower,
+       "Command line: Unknown priority value " + past64},
+      {"targetsize=-1", "Enc_target_size", 200,
+       "Command line: the value -1 of \"targetsize\" is out of range: 200"},
+      {"targetsize=4294967297", "Enc_target_size", 24000,
+       "Command line: the value " + past32 + range.substr(1) + "24000"},
+      {"targetsize=99999999999999999999999", "Enc_target_size", 24000,
+       "Command line: the value " + past64 + range.substr(1) + "24000"},
+      {"targetsize=-99999999999999999999999", "Enc_target_size", 200,
+       "Command line: the value -" + past64 + range.substr(1) + "200"},
+      {"video_encoder_preset=-1", "Enc_video_preset", VEP_LONG_PROJECT,
+       "Command line: Unknown video quality override: \"-1\""},
+      {"video_encoder_preset=4294967297", "Enc_video_preset", VEP_LONG_PROJECT,
+       "Command line: Unknown video quality override: \"" + past32 + "\""},
+      {"burn=-1", "Burn_On_Dvd", 0, "Command line: Unknown burn override: \"-1\""},
+      {"burn=maybe", "Burn_On_Dvd", 0, "Command line: Unknown burn override: \"maybe\""},
+      {"burn=99999999999999999999999", "Burn_On_Dvd", 0,
+       "Command line: Unknown burn override: \"" + past64 + "\""},
+      {"writer=-1", "Burn_Writer", 'E', "Command line: Unknown writer override: \"-1\""},
+      {"writer=4294967297", "Burn_Writer", 'E', "Command line: Unknown writer override: \"" + past32 + "\""},
+      {"text_resize=-1", "menu_text_reduction", MTR_FAIL,
+       "Command line: unknown text resize override: \"-1\""},
+      {"text_resize=often", "menu_text_reduction", MTR_FAIL,
+       "Command line: unknown text resize override: \"often\""},
+      {"text_resize=99999999999999999999999", "menu_text_reduction", MTR_FAIL,
+       "Command line: unknown text resize override: \"" + past64 + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    MemoryKeyValueStore kv;
+    TLumveroSettings s("/opt/quivanda", kv);
+    s.Enc_Conversion_priority = tpLower;
+    s.Enc_target_size = 4700;
+    s.Enc_video_preset = VEP_LONG_PROJECT;
+    s.Burn_On_Dvd = false;
+    s.Burn_Writer = 'E';
+    FindProp(s.Props(), "menu_text_reduction")->set(s, PropValue(std::int64_t(MTR_FAIL)));
+    test::LogCapture log;
+    s.CmdLine_Override(TCmdLine(std::vector<std::string>{c.given}));
+    const PropInfo* p = FindProp(s.Props(), c.setting);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::get<std::int64_t>(p->get(s)), c.value);
+    EXPECT_EQ(log.count_containing("Command line"), 1);
+    EXPECT_EQ(log.count_containing(c.warning), 1);
+  }
+  // 0 or nothing asks for no priority: nothing changes and nothing is said.
+  for (const char* given : {"priority=0", "priority="}) {
+    MemoryKeyValueStore kv;
+    TLumveroSettings s("/opt/quivanda", kv);
+    test::LogCapture log;
+    s.CmdLine_Override(TCmdLine(std::vector<std::string>{given}));
+    EXPECT_EQ(s.Enc_Conversion_priority, tpNormal) << given;
+    EXPECT_EQ(log.count_containing("Command line"), 0) << given;
   }
 }
 
@@ -315,6 +391,54 @@ TEST(Settings, AValuePastItsRangeLoadsAsTheDefaultWithAWarning)
     EXPECT_EQ(StoredValueOf(s, c.key, c.name), past ? StoredValueOf(defaults, c.key, c.name) : c.within);
     EXPECT_EQ(log.count_containing(std::string(c.name) + "\" is "), past ? 1 : 0);
     EXPECT_EQ(log.count_containing(" is used"), past ? 1 : 0);
+  }
+}
+
+// A stored word that is none of a yes-or-no setting's words, and a stored language that names
+// no language, load as the default with a warning that names the value; a known word or
+// language loads as it is, without one.
+TEST(Settings, AStoredWordThatNamesNoneOfItsValuesLoadsAsTheDefaultWithAWarning)
+{
+  struct Case
+  {
+    const char* name;
+    const char* stored;
+    const char* warning; // empty: loads as stored, without one
+  };
+  const Case cases[] = {
+      {"Burn_On_Dvd", "maybe",
+       "The stored value \"maybe\" of \"settings\\Burn_On_Dvd\" is none of the values it takes: TRUE is "
+       "used"},
+      {"Burn_On_Dvd", "no", ""},
+      {"Aud_default_language", "klingon",
+       "The stored value \"klingon\" of \"settings\\Aud_default_language\" is none of the values it takes: "},
+      {"Stt_default_language", "xq",
+       "The stored value \"xq\" of \"settings\\Stt_default_language\" is none of the values it takes: "},
+      {"Aud_default_language", "fi", ""},
+      {"Stt_default_language", "hun", ""},
+  };
+  const std::string settings = std::string(kProductKey) + "\\settings";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.stored);
+    MemorySettingsStore store;
+    PlatformKeyValueStore kv(store);
+    store.CreateKey(SettingsRoot::CurrentUser, settings);
+    store.WriteValue(SettingsRoot::CurrentUser, settings, c.name, SettingsValue::FromString(c.stored));
+    test::LogCapture log;
+    TLumveroSettings s("/opt/quivanda", kv);
+    s.Load();
+    const TLumveroSettings defaults("/opt/quivanda", kv);
+    const PropInfo* p = FindProp(s.Props(), c.name);
+    ASSERT_NE(p, nullptr);
+    const std::string bad = c.warning;
+    if (bad.empty()) {
+      EXPECT_NE(p->get(s), p->get(defaults));
+      EXPECT_EQ(log.count_containing(c.name), 0);
+    } else {
+      EXPECT_EQ(p->get(s), p->get(defaults));
+      EXPECT_EQ(log.count_containing(c.name), 1);
+      EXPECT_EQ(log.count_containing(bad), 1);
+    }
   }
 }
 

@@ -122,7 +122,7 @@ TEST(SettingsUntouchedOk, OkOnTheWindowsSettingsChangesNoStoredValue)
       {"a speed that is none of the list's, values past what the controls show",
        [&](TLumveroSettings& s) {
          s.Burn_Speed = "fast";
-         s.Stt_default_language = "zz";
+         s.Stt_default_language = "deu"; // a three-letter code, where the list names two
          s.SetAud_boost(120);
          s.Enc_video_preset = VEP_VERYLONG_PROJECT;
          s.img_processing.Setmax_threads(512);

@@ -78,6 +78,41 @@ TEST(WindowRun, ConvertsWhatItWasGivenAndClosesItself)
   }
 }
 
+// A settings file the program cannot read is named in the log file, in the run's language: the
+// window's language is read from the settings before the log can take a warning. The start
+// ends at once on a menu template that does not exist.
+TEST(WindowRun, ASettingsFileThatCannotBeReadIsNamedInTheLogFile)
+{
+  if (!HaveVirtualDisplay()) GTEST_SKIP() << "no xvfb-run or dbus-run-session";
+  struct Case
+  {
+    const char* name;
+    const char* locale;
+    const char* said;
+    const char* not_said;
+  };
+  for (const Case& c :
+       {Case{"unreadable_en", "en_US.UTF-8", "\" cannot be read: it is not a regular file", "ne peut pas"},
+        Case{"unreadable_fr", "fr_FR.UTF-8", " » ne peut pas être lu : ce n'est pas un fichier ordinaire",
+             "cannot be read"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = TestFolder("window_run") / c.name;
+    fs::remove_all(home);
+    const std::string env = Environment(home, c.locale);
+    const fs::path file = home / "config" / "qel" / "settings.reg";
+    fs::remove(file);
+    fs::create_directories(file);
+    const std::string out = RunCommand(
+        env + OnVirtualDisplay(std::string("'") + QV_PROGRAM + "' menu=no_such_template auto=true") +
+        " 2>&1");
+    EXPECT_NE(out.find("no_such_template"), std::string::npos) << "the window did not start\n" << out;
+    std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(file.string() + c.said), std::string::npos) << log << "\n" << out;
+    EXPECT_EQ(log.find(c.not_said), std::string::npos) << log;
+  }
+}
+
 TEST(WindowRun, AStartWithoutAutoKeepsItsWindowUntilAStopSignal)
 {
   if (!HaveVirtualDisplay()) GTEST_SKIP() << "no xvfb-run or dbus-run-session";
