@@ -452,15 +452,16 @@ TEST_F(ProjectFileFaults, AMenuPictureThatCannotBeDrawnIsRefusedAtLoad)
 // standard stands before the file or, as the program writes it, after the outputs.
 std::string AudioTitleset(bool pal, const std::string& output_fields, bool standard_first)
 {
-  const std::string standard = "<img_processings><Count>0</Count><Pal>" + std::string(pal ? "-1" : "0") +
-                               "</Pal></img_processings>";
+  const std::string standard =
+      "<img_processings><Count>0</Count><Pal>" + std::string(pal ? "-1" : "0") + "</Pal></img_processings>";
   const std::string files =
       "<FileSet><Item0><file_name>/nonexistent/clip.mp2</file_name><av_file_type>AVF_AUDIO</av_file_type>"
       "<duration_from_file>4000000</duration_from_file><streams><Item0><st_stream_type>1</st_stream_type>"
       "<st_codec_id>86016</st_codec_id><dest_stream_index>128</dest_stream_index><Copy>-1</Copy>"
       "<Channels>2</Channels><Bitrate>192000</Bitrate><SampleRate>48000</SampleRate></Item0>"
       "<Count>1</Count></streams></Item0><Count>1</Count></FileSet>";
-  const std::string output = "<output><audio><Item0>" + output_fields + "</Item0><Count>1</Count></audio></output>";
+  const std::string output =
+      "<output><audio><Item0>" + output_fields + "</Item0><Count>1</Count></audio></output>";
   return standard_first ? standard + files + output : files + output + standard;
 }
 
@@ -481,8 +482,9 @@ TEST_F(ProjectFileFaults, ASoundFormatIsJudgedAgainstTheWholeTitleset)
     int warnings;
   };
   const std::string mp2 = "<audio_format>af_mpeg_2ch</audio_format>";
-  const std::string copied = "<st_codec_id>86016</st_codec_id><channels>2</channels><bit_rate>192000</bit_rate>"
-                             "<source_copy>-1</source_copy><audio_format>af_automatic</audio_format>";
+  const std::string copied =
+      "<st_codec_id>86016</st_codec_id><channels>2</channels><bit_rate>192000</bit_rate>"
+      "<source_copy>-1</source_copy><audio_format>af_automatic</audio_format>";
   const Case cases[] = {
       {"PAL, MPEG by its name", true, mp2, 0x15000, 2, 128000, false, 0},
       {"PAL, MPEG by its number", true, "<audio_format>3</audio_format>", 0x15000, 2, 128000, false, 0},
