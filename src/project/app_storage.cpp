@@ -350,9 +350,10 @@ void AppStorage::ReadObject(std::string_view path, Persistent& obj, bool clear_l
     return;
   }
   const std::string base(path);
-  for (const PropInfo& p : obj.Props())
+  ReadProperties(obj, [&](const PropInfo& p) {
     if (std::none_of(skip.begin(), skip.end(), [&p](const std::string& s) { return SameText(s, p.name); }))
       ReadProperty(base, obj, p, clear_lists);
+  });
 }
 
 void AppStorage::ReadObject(std::string_view path, Persistent& obj, bool clear_lists)
@@ -362,8 +363,20 @@ void AppStorage::ReadObject(std::string_view path, Persistent& obj, bool clear_l
     ReadCollection(base, *coll, clear_lists);
     return;
   }
-  for (const PropInfo& p : obj.Props())
-    ReadProperty(base, obj, p, clear_lists);
+  ReadProperties(obj, [&](const PropInfo& p) { ReadProperty(base, obj, p, clear_lists); });
+}
+
+void AppStorage::ReadProperties(Persistent& obj, const std::function<void(const PropInfo&)>& read)
+{
+  obj.BeginRead();
+  try {
+    for (const PropInfo& p : obj.Props())
+      read(p);
+  } catch (...) {
+    obj.EndRead(false);
+    throw;
+  }
+  obj.EndRead(true);
 }
 
 void AppStorage::ReadCollection(std::string_view path, Collection& coll, bool clear_first)

@@ -78,6 +78,8 @@ private:
   void WriteProperty(const std::string& base, const Persistent& obj, const PropInfo& p);
   void WriteBoolean(const std::string& path, bool v);
   std::optional<bool> ReadBoolean(const std::string& path) const;
+  // Runs read over the object's table between its BeginRead and EndRead.
+  static void ReadProperties(Persistent& obj, const std::function<void(const PropInfo&)>& read);
 };
 
 // Integer text as the XML store reads it: a text that is no number gives -1.

@@ -536,6 +536,15 @@ void Tinput_titleset::Setoutput_resolution(EOutputResolutionMode v)
   img_processings.SetOutput_resolution(v);
 }
 
+void Tinput_titleset::EndRead(bool complete)
+{
+  being_read_ = false;
+  if (!complete) return;
+  FileSet.sync_output();
+  for (int i = 0; i < output.audio.Count(); ++i)
+    output.audio.ItemAs<Tbase_output_stream>(i)->Apply_Audio_Settings();
+}
+
 void Tinput_titleset::SetPal(bool v)
 {
   img_processings.SetPal(v);

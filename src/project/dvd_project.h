@@ -172,6 +172,11 @@ public:
 
   const IProjectDefaults* OwnerProject() const override;
   bool TitlesetIsNtsc() const override { return !Pal(); }
+  bool TitlesetBeingRead() const override { return being_read_; }
+  void BeginRead() override { being_read_ = true; }
+  // Links the streams to their outputs and applies the audio settings, now that the
+  // outputs' inputs and the titleset's standard are known.
+  void EndRead(bool complete) override;
   Tinput_titlesets* Project() const;
 
   void Clear();
@@ -225,6 +230,7 @@ public:
 private:
   int pass_count_ = 1;
   int width_ = 0, height_ = 0; // copied by AssignTo, read by nothing
+  bool being_read_ = false;
 };
 
 class Tinput_titlesets : public Collection, public IProjectDefaults

@@ -65,6 +65,11 @@ public:
   virtual ~Persistent() = default;
   // The stored properties in storage order, inherited ones first.
   virtual const PropTable& Props() const = 0;
+  // The reader calls these around reading the object's properties. A rule that judges one
+  // value against another belongs in EndRead (complete: every property was read), so that
+  // what a file gives does not depend on which of the two is read first.
+  virtual void BeginRead() {}
+  virtual void EndRead(bool complete) { (void)complete; }
 };
 
 class CollectionItem : public Persistent

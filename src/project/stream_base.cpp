@@ -861,22 +861,30 @@ void Tbase_output_stream::Setdefault_stream(bool v)
         if (auto* o = c->ItemAs<Tbase_output_stream>(i); o != this) o->default_stream = false;
 }
 
+bool Tbase_output_stream::TitlesetBeingRead() const
+{
+  const ITitlesetNode* ts = owner_titleset();
+  return ts && ts->TitlesetBeingRead();
+}
+
+// While the titleset is read, the settings are applied once at the end of the read (the
+// titleset's EndRead), when its standard and the stream's inputs are known.
 void Tbase_output_stream::Setaudio_format(e_audio_format v)
 {
   audio_format = v;
-  Apply_Audio_Settings();
+  if (!TitlesetBeingRead()) Apply_Audio_Settings();
 }
 
 void Tbase_output_stream::Setaudio_boost(int v)
 {
   audio_boost = v;
-  Apply_Audio_Settings();
+  if (!TitlesetBeingRead()) Apply_Audio_Settings();
 }
 
 void Tbase_output_stream::Setno_dts(bool v)
 {
   no_dts = v;
-  Apply_Audio_Settings();
+  if (!TitlesetBeingRead()) Apply_Audio_Settings();
 }
 
 bool Tbase_output_stream::gapless() const

@@ -57,6 +57,9 @@ public:
   virtual const IProjectDefaults* OwnerProject() const = 0;
   // NTSC titlesets need an AC-3 or PCM track.
   virtual bool TitlesetIsNtsc() const { return false; }
+  // True while the titleset is read from a file: its standard and the links of its streams
+  // are not known yet, so its audio settings wait for the end of the read.
+  virtual bool TitlesetBeingRead() const { return false; }
 };
 
 class TBase_av_file;
@@ -208,6 +211,9 @@ public:
 
   int sample_fmt = kSampleS16;
   std::vector<TBase_stream*> input_sources;
+
+private:
+  bool TitlesetBeingRead() const;
 };
 
 class Tbase_output_streams : public Collection

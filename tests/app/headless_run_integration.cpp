@@ -810,5 +810,57 @@ TEST(HeadlessRun, AProjectsValuesOutOfRangeAndTitlesetsWithoutAFile)
   }
 }
 
+// An MPEG sound chosen for a titleset is judged once the project file is read whole: a PAL
+// title carries it on the disc without a word, an NTSC title gets AC-3 and one warning.
+TEST(HeadlessRun, AProjectsMpegSoundKeepsToItsTitlesetsStandard)
+{
+  InitFFmpegLibraries(true, true);
+  struct Case
+  {
+    const char* name;
+    std::string source;
+    bool pal;
+    std::string codec; // of the title's audio stream, as ffprobe names it
+    int warnings;
+  };
+  const Case cases[] = {
+      {"mpeg_sound_pal", PalSample(), true, "mp2", 0},
+      {"mpeg_sound_ntsc", NtscFilmSample(), false, "ac3", 1},
+  };
+  const std::string warning = "MPEG audio is not allowed on NTSC DVDs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySettingsStore store;
+    PlatformKeyValueStore keys(store);
+    TLumveroSettings settings("/opt/q", keys);
+    settings.SetDefaults();
+    settings.Stt_default_language = "de";
+    settings.Enc_target_size = kTestTargetMb;
+    Tinput_titlesets project;
+    TBatchPrompt prompt;
+    TAddMediaEngine engine(project, settings, prompt);
+    ASSERT_EQ(engine.AddFiles({c.source}).added, 1);
+    Tinput_titleset& ts = *project.Segment(0);
+    ASSERT_EQ(ts.Pal(), c.pal);
+    ASSERT_EQ(ts.output.audio.Count(), 1);
+    ts.output.audio.ItemAs<Tbase_output_stream>(0)->Setaudio_format(af_mpeg_2ch);
+    fs::remove_all(Home(c.name));
+    fs::create_directories(Home(c.name));
+    const fs::path file = Home(c.name) / "sound.Quivproj";
+    ASSERT_TRUE(SaveProjectFile(project, file.string()));
+
+    RunResult r = RunProgram(c.name, "file='" + file.string() + "' auto=true close");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int said = 0;
+    for (std::size_t at = r.out.find(warning); at != std::string::npos; at = r.out.find(warning, at + 1))
+      ++said;
+    EXPECT_EQ(said, c.warnings) << r.out;
+    const std::string codec =
+        RunCommand("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" +
+                   (DvdFolderOf(r) / "VIDEO_TS" / "VTS_01_1.VOB").string() + "'");
+    EXPECT_EQ(codec, c.codec + "\n") << r.out;
+  }
+}
+
 } // namespace
 } // namespace qv::test

@@ -6,6 +6,7 @@
 #include "app/settings_dialog_rules.h"
 #include "app_support.h"
 #include "project/chapters.h"
+#include "project/codec_ids.h"
 #include "project/dvd_project.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -444,6 +446,91 @@ TEST_F(ProjectFileFaults, AMenuPictureThatCannotBeDrawnIsRefusedAtLoad)
   EXPECT_EQ(std::count(prompt.Asked().begin(), prompt.Asked().end(), "project_load"), 1);
   EXPECT_EQ(ts.snaps.customizers(1)->value(), missing);
   EXPECT_EQ(log.count_containing("intro.png"), 0);
+}
+
+// A titleset of one file whose audio stream feeds one audio output of the given fields; its
+// standard stands before the file or, as the program writes it, after the outputs.
+std::string AudioTitleset(bool pal, const std::string& output_fields, bool standard_first)
+{
+  const std::string standard =
+      "<img_processings><Count>0</Count><Pal>" + std::string(pal ? "-1" : "0") + "</Pal></img_processings>";
+  const std::string files =
+      "<FileSet><Item0><file_name>/nonexistent/clip.mp2</file_name><av_file_type>AVF_AUDIO</av_file_type>"
+      "<duration_from_file>4000000</duration_from_file><streams><Item0><st_stream_type>1</st_stream_type>"
+      "<st_codec_id>86016</st_codec_id><dest_stream_index>128</dest_stream_index><Copy>-1</Copy>"
+      "<Channels>2</Channels><Bitrate>192000</Bitrate><SampleRate>48000</SampleRate></Item0>"
+      "<Count>1</Count></streams></Item0><Count>1</Count></FileSet>";
+  const std::string output =
+      "<output><audio><Item0>" + output_fields + "</Item0><Count>1</Count></audio></output>";
+  return standard_first ? standard + files + output : files + output + standard;
+}
+
+// The sound format a file holds is judged against its titleset's standard once the titleset
+// is read whole, wherever the standard stands: MPEG audio stays MPEG on PAL and is refused
+// on NTSC with one warning each time the file is opened; the other formats load as saved. A
+// save of what was read, read again and saved again, gives the same bytes.
+TEST_F(ProjectFileFaults, ASoundFormatIsJudgedAgainstTheWholeTitleset)
+{
+  struct Case
+  {
+    const char* what;
+    bool pal;
+    std::string output;
+    std::uint32_t codec; // as stored
+    int channels, bit_rate;
+    bool copy;
+    int warnings;
+  };
+  const std::string mp2 = "<audio_format>af_mpeg_2ch</audio_format>";
+  const std::string copied =
+      "<st_codec_id>86016</st_codec_id><channels>2</channels><bit_rate>192000</bit_rate>"
+      "<source_copy>-1</source_copy><audio_format>af_automatic</audio_format>";
+  const Case cases[] = {
+      {"PAL, MPEG by its name", true, mp2, 0x15000, 2, 128000, false, 0},
+      {"PAL, MPEG by its number", true, "<audio_format>3</audio_format>", 0x15000, 2, 128000, false, 0},
+      {"PAL, MPEG with a boost and no DTS", true, mp2 + "<no_dts>-1</no_dts><audio_boost>20</audio_boost>",
+       0x15000, 2, 128000, false, 0},
+      {"PAL, AC-3 5.1", true, "<audio_format>af_ac3_6ch</audio_format>", 0x15003, 6, 448000, false, 0},
+      {"PAL, AC-3 stereo", true, "<audio_format>af_ac3_2ch</audio_format>", 0x15003, 2, 192000, false, 0},
+      {"PAL, PCM", true, "<audio_format>af_pcm_2ch</audio_format>", 0x10000, 2, 1536000, false, 0},
+      {"PAL, automatic copy of MPEG", true, copied, 0x15000, 2, 192000, true, 0},
+      {"NTSC, MPEG by its name", false, mp2, 0x15003, 2, 192000, false, 1},
+      {"NTSC, MPEG by its number", false, "<audio_format>3</audio_format>", 0x15003, 2, 192000, false, 1},
+      {"NTSC, MPEG with a boost and no DTS", false, mp2 + "<no_dts>-1</no_dts><audio_boost>20</audio_boost>",
+       0x15003, 2, 192000, false, 1},
+      {"NTSC, AC-3 5.1", false, "<audio_format>af_ac3_6ch</audio_format>", 0x15003, 6, 448000, false, 0},
+      {"NTSC, PCM", false, "<audio_format>af_pcm_6ch</audio_format>", 0x10000, 6, 4608000, false, 0},
+      {"NTSC, automatic copy of MPEG", false, copied, 0x15003, 2, 192000, false, 1},
+  };
+  const std::string warning = "MPEG audio is not allowed on NTSC DVDs";
+  for (const Case& c : cases)
+    for (bool standard_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (standard_first ? ", standard first" : ", standard last"));
+      const std::string file =
+          Write("sound.Quivproj", BoundsProjectText({AudioTitleset(c.pal, c.output, standard_first)}));
+      std::string saved;
+      for (int round = 0; round < 2; ++round) {
+        const int before = log.count_containing(warning);
+        Tinput_titlesets project;
+        ASSERT_TRUE(LoadProjectFile(project, file, nullptr).ok);
+        EXPECT_EQ(log.count_containing(warning) - before, c.warnings) << "as the file is opened";
+        ASSERT_EQ(project.Count(), 1);
+        const Tinput_titleset& ts = *project.Segment(0);
+        EXPECT_EQ(ts.Pal(), c.pal);
+        ASSERT_EQ(ts.output.audio.Count(), 1);
+        const auto* out = ts.output.audio.ItemAs<Tbase_output_stream>(0);
+        EXPECT_EQ(CodecIdToStored(out->st_codec_id), c.codec);
+        EXPECT_EQ(out->channels, c.channels);
+        EXPECT_EQ(out->bit_rate, c.bit_rate);
+        EXPECT_EQ(out->source_copy, c.copy);
+        EXPECT_EQ(ts.FileSet.Files(0)->base_stream(0)->Copy, c.copy);
+        ASSERT_TRUE(SaveProjectFile(project, file));
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (round == 1) EXPECT_EQ(text, saved) << "saved, read and saved again";
+        saved = text;
+      }
+    }
 }
 
 } // namespace
