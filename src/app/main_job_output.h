@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace qv {
 
@@ -29,10 +31,27 @@ struct TJobOutput
   // The DVD folder this run writes into, held open from the moment it took it: what is
   // removed of it later is judged against this, never against whatever has its name then.
   TFolderHandle folder;
+  // The working folder, held from the start of a Convert: the DVD folder is made in it and the
+  // image written and named there through it, never through what its path leads to later.
+  TFolderHandle working;
+  // The working folder, then the DVD folder, registered to the end of the run: a file named
+  // by path in them goes through what the run holds (TFolderGuard).
+  std::vector<std::unique_ptr<TFolderGuard>> held;
+
+  // Why the run writes nothing more: a folder it holds is no longer at its path (the working
+  // folder named first); empty while they all are.
+  std::string HeldFolderMoved() const;
+  // The run removed its DVD folder: only the working folder stays registered.
+  void FolderRemoved()
+  {
+    if (held.size() > 1) held.pop_back();
+  }
 
   // A new run holds nothing yet (the lock goes at the end of the run before).
   void Clear()
   {
+    held.clear();
+    working = TFolderHandle();
     busy = false;
     folderMade.reset();
     imageConsentTaken = false;
