@@ -35,11 +35,13 @@ struct TJobOutput
   // image written and named there through it, never through what its path leads to later.
   TFolderHandle working;
   // The working folder, then the DVD folder, registered to the end of the run: a file named
-  // by path in them goes through what the run holds (TFolderGuard).
+  // by path in them goes through what the run holds (TFolderGuard). Once the working folder
+  // is no longer at its path nothing more is written; the DVD folder's move stops the build
+  // (which watches it itself), not the image made from the folder held.
   std::vector<std::unique_ptr<TFolderGuard>> held;
 
-  // Why the run writes nothing more: a folder it holds is no longer at its path (the working
-  // folder named first); empty while they all are.
+  // Why the run writes nothing more into a folder it holds: it is no longer at its path (the
+  // working folder named first); empty while they all are.
   std::string HeldFolderMoved() const;
   // The run removed its DVD folder: only the working folder stays registered.
   void FolderRemoved()

@@ -36,6 +36,8 @@ struct TRegister
 {
   std::mutex lock;
   std::vector<std::shared_ptr<const TFolderHandle>> folders;
+  // Those whose move stops every write into all of them.
+  std::vector<std::shared_ptr<const TFolderHandle>> watched;
 };
 
 TRegister& Register()
@@ -214,12 +216,13 @@ bool TFolderHandle::StillAtPath() const
 
 // ---- the register of output folders ----
 
-TFolderGuard::TFolderGuard(TFolderHandle folder)
+TFolderGuard::TFolderGuard(TFolderHandle folder, bool watched)
     : FFolder(std::make_shared<const TFolderHandle>(std::move(folder)))
 {
   TRegister& r = Register();
   std::lock_guard hold(r.lock);
   r.folders.push_back(FFolder);
+  if (watched) r.watched.push_back(FFolder);
 }
 
 TFolderGuard::~TFolderGuard()
@@ -227,11 +230,18 @@ TFolderGuard::~TFolderGuard()
   TRegister& r = Register();
   std::lock_guard hold(r.lock);
   std::erase(r.folders, FFolder);
+  std::erase(r.watched, FFolder);
 }
 
 std::string MovedOutputFolder()
 {
-  for (auto& f : Registered())
+  std::vector<std::shared_ptr<const TFolderHandle>> watched;
+  {
+    TRegister& r = Register();
+    std::lock_guard hold(r.lock);
+    watched = r.watched;
+  }
+  for (auto& f : watched)
     if (!f->StillAtPath()) return f->Path();
   return {};
 }

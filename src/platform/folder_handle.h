@@ -65,11 +65,13 @@ private:
   ino_t FIno = 0;
 };
 
-// Holds a folder in the run's register of output folders while it lives.
+// Holds a folder in the run's register of output folders while it lives. watched: once it
+// is no longer at its path, nothing more is written into any registered folder; else its
+// files are only reached through it.
 class TFolderGuard
 {
 public:
-  explicit TFolderGuard(TFolderHandle folder);
+  explicit TFolderGuard(TFolderHandle folder, bool watched = true);
   ~TFolderGuard();
   TFolderGuard(const TFolderGuard&) = delete;
   TFolderGuard& operator=(const TFolderGuard&) = delete;
@@ -79,7 +81,7 @@ private:
   std::shared_ptr<const TFolderHandle> FFolder;
 };
 
-// The path of a registered folder that no longer sits at its path (replaced by a link or
+// The path of a watched registered folder that no longer sits at its path (replaced by a link or
 // another folder, moved away, removed); empty while all of them do.
 std::string MovedOutputFolder();
 

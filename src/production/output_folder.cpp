@@ -47,7 +47,7 @@ std::string AvConverter::TakeOutputFolder(const TFolderHandle* working, const TF
   if (!FOutputFolders.front()->Folder().Valid() || (FWorkingFolder && !FWorkingFolder->Folder().Valid())) {
     FOutputFolders.clear();
     FWorkingFolder.reset();
-    return SafeFormat("Folder \"%s\" cannot be held: %s", {dvd.Path(), std::string(std::strerror(errno))});
+    return SafeFormat("Folder \"%s\" cannot be made: %s", {dvd.Path(), std::string(std::strerror(errno))});
   }
   return takeSubFolders();
 }

@@ -114,13 +114,21 @@ TEST(HeldWorkingFolder, AFolderPutAtTheRunsPlaceIsNeverWritten)
         else
           fs::rename(users, moved);
         r.Signal(SIGCONT);
-        // A stop before the build is the conversion's failure, one while the image is named the
-        // image's.
-        EXPECT_EQ(r.Exit(), step == "run-mark" ? EXIT_CONVERSION_FAILED : EXIT_BURN_FAILED) << r.Output();
+        // A stop before the build is the conversion's failure, one while the image is named
+        // in the working folder the image's. The image made from the DVD folder held is
+        // named all the same when only the DVD folder moved, and the folder kept.
+        const bool named = step == "image-naming" && !working;
+        EXPECT_EQ(r.Exit(), named ? EXIT_CONVERTED
+                            : step == "run-mark" ? EXIT_CONVERSION_FAILED
+                                                 : EXIT_BURN_FAILED)
+            << r.Output();
         EXPECT_EQ(Contents(link ? users : moved), before) << r.Output();
-        EXPECT_NE(r.Output().find("Folder \"" + moved.string() + "\" is no longer the folder this run made"),
+        EXPECT_NE(r.Output().find("\"" + moved.string() + "\" is no longer the folder this run made"),
                   std::string::npos)
             << r.Output();
+        if (named) {
+          EXPECT_TRUE(HoldsWholeImage(dvd.string() + ".iso")) << r.Output();
+        }
 
         // The folders put back, the next run makes the disc and its image, and settles what
         // the stopped one left.
