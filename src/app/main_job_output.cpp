@@ -108,7 +108,8 @@ bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolde
   if (made) MarkFolderMade(lock);
   d_->output.held.push_back(std::make_unique<TFolderGuard>(d_->output.folder.Dup(), false));
   // From here on the build writes through the folders as they were checked.
-  if (const std::string why = d_->avc->TakeOutputFolder(&d_->output.working, d_->output.folder); !why.empty()) {
+  if (const std::string why = d_->avc->TakeOutputFolder(&d_->output.working, d_->output.folder);
+      !why.empty()) {
     LogAdd(LK_ERROR, why);
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }

@@ -542,9 +542,9 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
       errno = ESTALE;
       return false;
     }
-    return RenameNoReplaceAt(heldFrom.folder ? heldFrom.folder->Fd() : from_dir,
-                             heldFrom.folder ? heldFrom.name : from, heldTo.folder ? heldTo.folder->Fd() : to_dir,
-                             heldTo.folder ? heldTo.name : to, made);
+    return RenameNoReplaceAt(
+        heldFrom.folder ? heldFrom.folder->Fd() : from_dir, heldFrom.folder ? heldFrom.name : from,
+        heldTo.folder ? heldTo.folder->Fd() : to_dir, heldTo.folder ? heldTo.name : to, made);
   }
   if (!FsRefuses("noreplace")) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;

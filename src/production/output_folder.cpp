@@ -71,15 +71,17 @@ std::string AvConverter::takeSubFolders()
 
 std::string MovedFolderText(const std::string& folder)
 {
-  return SafeFormat(LocalisedText("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
-                                  "replaced by a link): nothing more is written into it"),
-                    {folder});
+  return SafeFormat(
+      LocalisedText("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
+                    "replaced by a link): nothing more is written into it"),
+      {folder});
 }
 
 std::string AvConverter::OutputFolderMoved() const
 {
   // The working folder first: when it moved, so did everything in it.
-  if (FWorkingFolder && !FWorkingFolder->Folder().StillAtPath()) return MovedFolderText(FWorkingFolder->Folder().Path());
+  if (FWorkingFolder && !FWorkingFolder->Folder().StillAtPath())
+    return MovedFolderText(FWorkingFolder->Folder().Path());
   for (const auto& guard : FOutputFolders)
     if (!guard->Folder().StillAtPath()) return MovedFolderText(guard->Folder().Path());
   return {};

@@ -118,7 +118,7 @@ TEST(HeldWorkingFolder, AFolderPutAtTheRunsPlaceIsNeverWritten)
         // in the working folder the image's. The image made from the DVD folder held is
         // named all the same when only the DVD folder moved, and the folder kept.
         const bool named = step == "image-naming" && !working;
-        EXPECT_EQ(r.Exit(), named ? EXIT_CONVERTED
+        EXPECT_EQ(r.Exit(), named                ? EXIT_CONVERTED
                             : step == "run-mark" ? EXIT_CONVERSION_FAILED
                                                  : EXIT_BURN_FAILED)
             << r.Output();

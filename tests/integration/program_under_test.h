@@ -25,8 +25,9 @@ namespace qv::test {
 class ProgramUnderTest
 {
 public:
-  ProgramUnderTest(const std::filesystem::path& home, const std::filesystem::path& work, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extra_env = {}, uid_t uid = 0, gid_t gid = 0)
+  ProgramUnderTest(const std::filesystem::path& home, const std::filesystem::path& work,
+                   const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                   uid_t uid = 0, gid_t gid = 0)
       : out_(home / "out.txt")
   {
     std::filesystem::create_directories(home / "run");

@@ -195,8 +195,9 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
       const int made = CreateNewFile((out / "new.iso").string(), 0644);
       EXPECT_EQ(made >= 0, stays);
       Write(made, "iso");
-      EXPECT_EQ(RenameNoReplaceAt(AT_FDCWD, (out / "take.vob").string(), AT_FDCWD, (out / "named.vob").string()),
-                stays);
+      EXPECT_EQ(
+          RenameNoReplaceAt(AT_FDCWD, (out / "take.vob").string(), AT_FDCWD, (out / "named.vob").string()),
+          stays);
       EXPECT_EQ(TFolderHandle::Open((out / "VIDEO_TS").string(), err).Valid(), stays);
       EXPECT_TRUE(RemoveIfSame((out / "own.part").string(), own));
       EXPECT_FALSE(fs::exists(root / "moved" / "own.part"));
