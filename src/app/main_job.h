@@ -258,6 +258,8 @@ private:
   // The user kept what is at path (text names it): says so, and the conversion stops.
   bool KeptByUser(const char* text, const std::string& path);
   bool ProjectFitsTarget(const std::string& burnFolder);
+  // Holds the working folder wf for the run, before anything is made or written in it.
+  bool WorkingFolderHeld(const std::string& wf);
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
   void StartConversion();

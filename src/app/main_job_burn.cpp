@@ -235,6 +235,10 @@ void TMainJob::BurnEnded()
   const TBurnControl& control = *run->control;
   result_path_ = control.ResultPath();
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
+  // A folder the run holds that is no longer at its path: what was written there stopped (the
+  // working folder's image), or it is kept where it went (the DVD folder the image was made of).
+  if (const std::string moved = d_->output.HeldFolderMoved(); !moved.empty())
+    LogAdd(op_status_ == OPS_SUCCESS ? LK_WARNING : LK_ERROR, moved);
   // A disc is named by its drive and its name, as an image is by its path.
   if (op_status_ == OPS_SUCCESS && result_path_.empty() && !d_->burner.disc->ChosenAddress().empty())
     result_path_ =

@@ -49,6 +49,8 @@ bool TMainJob::Convert()
 void TMainJob::EndRun()
 {
   d_->output.lock.reset();
+  // What the run holds is no longer the only way to its folders' files.
+  d_->output.held.clear();
   d_->run.reset();
   // A window's event loop ends with the run's status; a run without one ends on its own.
   if (d_->halted && QCoreApplication::instance()) QCoreApplication::exit(int(ExitStatusFor(op_status_)));
@@ -143,6 +145,7 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
 {
   const std::string burnFolder = (fs::path(wf) / ProjectVolumeName()).string();
   const std::string image = burnFolder + ".iso";
+  if (!WorkingFolderHeld(wf)) return false;
   // One run owns a DVD folder and its image from here until its result is final: another
   // run writing the same folder would mix its files with ours.
   std::string lockWhy;

@@ -25,7 +25,10 @@ bool TMainJob::Impl::RemoveRunFolder(const std::string& folder, bool whole_disc)
   TFolderProof proof;
   proof.held = &held;
   proof.whole_disc_too = whole_disc;
-  return DeleteDvdFolder(folder, settings.WorkingFolder(), nullptr, proof);
+  if (!DeleteDvdFolder(folder, settings.WorkingFolder(), nullptr, proof)) return false;
+  // Gone as the run meant it to: no longer a folder whose move stops what the run writes.
+  output.FolderRemoved();
+  return true;
 }
 
 void TMainJob::FinishActions(const std::string& result_path)

@@ -76,23 +76,40 @@ bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string
   return true;
 }
 
-bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
+bool TMainJob::WorkingFolderHeld(const std::string& wf)
 {
-  // Made here, never through a link put at its place since the check.
-  const bool made = ::mkdir(burnFolder.c_str(), 0777) == 0;
-  if (!made && errno != EEXIST) {
-    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(errno))});
+  // The user's choice, links and all, held from here on as what it led to now.
+  int err = 0;
+  d_->output.working = TFolderHandle::OpenFollowing(wf, err);
+  if (!d_->output.working.Valid()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {wf, std::string(std::strerror(err))});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
+  d_->output.held.push_back(std::make_unique<TFolderGuard>(d_->output.working.Dup()));
+  return true;
+}
+
+bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
+{
+  // Made in the working folder the run holds, and opened there, never through a link put at
+  // its place since the check.
+  int err = 0;
+  bool made = false;
+  d_->output.folder = d_->output.working.MakeSub(fs::path(burnFolder).filename().string(), err, &made);
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, {}); !refusal.empty()) {
+    d_->output.folder = TFolderHandle();
     LogAddFmt(LK_ERROR, "Folder \"%s\" is kept: %s", {burnFolder, refusal});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
-  int err = 0;
-  d_->output.folder = TFolderHandle::Open(burnFolder, err);
-  if (made && d_->output.folder.Valid()) MarkFolderMade(lock);
-  // From here on the build writes through the folder as it was checked, never through a link.
-  if (const std::string why = d_->avc->TakeOutputFolder(); !why.empty()) {
+  if (!d_->output.folder.Valid()) {
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be made: %s", {burnFolder, std::string(std::strerror(err))});
+    return StopBeforeBuild(OPS_CONVERSION_FAILED);
+  }
+  if (made) MarkFolderMade(lock);
+  d_->output.held.push_back(std::make_unique<TFolderGuard>(d_->output.folder.Dup(), false));
+  // From here on the build writes through the folders as they were checked.
+  if (const std::string why = d_->avc->TakeOutputFolder(&d_->output.working, d_->output.folder);
+      !why.empty()) {
     LogAdd(LK_ERROR, why);
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
@@ -113,6 +130,13 @@ void TMainJob::MarkFolderMade(TOutputLock& lock)
   lock.RecordFolderMade(d_->output.folder.Fd(), token);
   PauseAt("folder-recorded");
   if (WriteRunMark(d_->output.folder, token)) PauseAt("run-mark");
+}
+
+std::string TJobOutput::HeldFolderMoved() const
+{
+  for (const auto& guard : held)
+    if (!guard->Folder().StillAtPath()) return MovedFolderText(guard->Folder().Path());
+  return {};
 }
 
 } // namespace qv

@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace qv {
 
@@ -29,10 +31,29 @@ struct TJobOutput
   // The DVD folder this run writes into, held open from the moment it took it: what is
   // removed of it later is judged against this, never against whatever has its name then.
   TFolderHandle folder;
+  // The working folder, held from the start of a Convert: the DVD folder is made in it and the
+  // image written and named there through it, never through what its path leads to later.
+  TFolderHandle working;
+  // The working folder, then the DVD folder, registered to the end of the run: a file named
+  // by path in them goes through what the run holds (TFolderGuard). Once the working folder
+  // is no longer at its path nothing more is written; the DVD folder's move stops the build
+  // (which watches it itself), not the image made from the folder held.
+  std::vector<std::unique_ptr<TFolderGuard>> held;
+
+  // Why the run writes nothing more into a folder it holds: it is no longer at its path (the
+  // working folder named first); empty while they all are.
+  std::string HeldFolderMoved() const;
+  // The run removed its DVD folder: only the working folder stays registered.
+  void FolderRemoved()
+  {
+    if (held.size() > 1) held.pop_back();
+  }
 
   // A new run holds nothing yet (the lock goes at the end of the run before).
   void Clear()
   {
+    held.clear();
+    working = TFolderHandle();
     busy = false;
     folderMade.reset();
     imageConsentTaken = false;

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,7 +96,7 @@ bool WriteFully(int fd, const std::uint8_t* data, std::size_t count)
 // from the disk rather than from what was just handed to the kernel.
 int OpenForCheck(const std::string& path)
 {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenOutputPath(path, O_RDONLY);
   if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return fd;
 }

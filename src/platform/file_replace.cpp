@@ -84,6 +84,15 @@ bool WriteAll(int fd, std::string_view data)
 
 int OpenNoFollow(const std::string& path, int flags, mode_t mode)
 {
+  // A file of a folder the run holds is opened through the folder, never through what the
+  // folder's path leads to now; nothing is, once one of those folders has moved.
+  if (const THeldName held = HeldNameOf(path); held.folder) {
+    if (!MovedOutputFolder().empty()) {
+      errno = ESTALE;
+      return -1;
+    }
+    return held.folder->OpenFile(held.name, flags, mode);
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -557,6 +566,18 @@ void PauseAt(std::string_view step)
 bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
                        const TPlaceholderMade& made)
 {
+  // Names given as paths in a folder the run holds are renamed through the folder.
+  const THeldName heldFrom = from_dir == AT_FDCWD ? HeldNameOf(from) : THeldName{};
+  const THeldName heldTo = to_dir == AT_FDCWD ? HeldNameOf(to) : THeldName{};
+  if (heldFrom.folder || heldTo.folder) {
+    if (!MovedOutputFolder().empty()) {
+      errno = ESTALE;
+      return false;
+    }
+    return RenameNoReplaceAt(
+        heldFrom.folder ? heldFrom.folder->Fd() : from_dir, heldFrom.folder ? heldFrom.name : from,
+        heldTo.folder ? heldTo.folder->Fd() : to_dir, heldTo.folder ? heldTo.name : to, made);
+  }
   if (!FsRefuses("noreplace")) {
     if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (!CallRefused(errno)) return false;
@@ -586,7 +607,11 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name == "/")
     return failed(TProvenRemoval::NotProven, "\"" + path + "\" is no file or folder of its own");
-  TFd parent{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // In a folder the run holds, judged there, wherever that folder's path leads now: what the
+  // run proves its own it may remove from it, and nothing of a folder put at its path.
+  const auto holder = HeldFolderAt(dir);
+  TFd parent{holder ? ::fcntl(holder->Fd(), F_DUPFD_CLOEXEC, 0)
+                    : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.fd < 0)
     return errno == ENOENT
                ? TProvenRemoval::Missing

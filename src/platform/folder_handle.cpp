@@ -36,6 +36,8 @@ struct TRegister
 {
   std::mutex lock;
   std::vector<std::shared_ptr<const TFolderHandle>> folders;
+  // Those whose move stops every write into all of them.
+  std::vector<std::shared_ptr<const TFolderHandle>> watched;
 };
 
 TRegister& Register()
@@ -51,24 +53,10 @@ std::vector<std::shared_ptr<const TFolderHandle>> Registered()
   return r.folders;
 }
 
-// The registered folder a file path lies directly in; null when none. name: the file's name.
-std::shared_ptr<const TFolderHandle> FolderOf(const std::string& path, std::string& name)
-{
-  const std::string key = KeyOf(path);
-  const std::size_t slash = key.find_last_of('/');
-  if (slash == std::string::npos) return nullptr;
-  const std::string parent = slash == 0 ? "/" : key.substr(0, slash);
-  for (auto& f : Registered())
-    if (KeyOf(f->Path()) == parent) {
-      name = key.substr(slash + 1);
-      return f;
-    }
-  return nullptr;
-}
-
 } // namespace
 
-TFolderHandle::TFolderHandle(int fd, std::string path) : FFd(fd), FPath(std::move(path))
+TFolderHandle::TFolderHandle(int fd, std::string path, bool followed)
+    : FFd(fd), FPath(std::move(path)), FFollowed(followed)
 {
   struct stat st
   {
@@ -85,7 +73,8 @@ TFolderHandle::~TFolderHandle()
 }
 
 TFolderHandle::TFolderHandle(TFolderHandle&& other) noexcept
-    : FFd(std::exchange(other.FFd, -1)), FPath(std::move(other.FPath)), FDev(other.FDev), FIno(other.FIno)
+    : FFd(std::exchange(other.FFd, -1)), FPath(std::move(other.FPath)), FFollowed(other.FFollowed),
+      FDev(other.FDev), FIno(other.FIno)
 {
 }
 
@@ -95,6 +84,7 @@ TFolderHandle& TFolderHandle::operator=(TFolderHandle&& other) noexcept
     if (FFd >= 0) ::close(FFd);
     FFd = std::exchange(other.FFd, -1);
     FPath = std::move(other.FPath);
+    FFollowed = other.FFollowed;
     FDev = other.FDev;
     FIno = other.FIno;
   }
@@ -107,12 +97,45 @@ TFolderHandle TFolderHandle::Open(const std::string& path, int& err)
   std::string p = path;
   while (p.size() > 1 && p.back() == '/')
     p.pop_back();
-  const int fd = OpenFolderAt(AT_FDCWD, p);
+  // A folder inside one the run holds is reached through it, never through what its path
+  // leads to now.
+  const THeldName held = HeldNameOf(p);
+  if (held.folder && !MovedOutputFolder().empty()) {
+    err = ESTALE;
+    return {};
+  }
+  const int fd = held.folder ? OpenFolderAt(held.folder->Fd(), held.name) : OpenFolderAt(AT_FDCWD, p);
   if (fd < 0) {
     err = errno;
     return {};
   }
   return TFolderHandle(fd, p);
+}
+
+TFolderHandle TFolderHandle::OpenFollowing(const std::string& path, int& err)
+{
+  err = 0;
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/')
+    p.pop_back();
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return {};
+  }
+  return TFolderHandle(fd, p, true);
+}
+
+TFolderHandle TFolderHandle::Dup() const
+{
+  if (!Valid()) return {};
+  const int fd = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {};
+  TFolderHandle copy(fd, FPath, FFollowed);
+  // The folder as it was opened, wherever its path leads now.
+  copy.FDev = FDev;
+  copy.FIno = FIno;
+  return copy;
 }
 
 TFolderHandle TFolderHandle::Make(const std::string& path, int& err)
@@ -124,17 +147,20 @@ TFolderHandle TFolderHandle::Make(const std::string& path, int& err)
   return Open(path, err);
 }
 
-TFolderHandle TFolderHandle::MakeSub(const std::string& name, int& err) const
+TFolderHandle TFolderHandle::MakeSub(const std::string& name, int& err, bool* made) const
 {
   err = 0;
+  if (made) *made = false;
   if (!Valid() || !PlainName(name)) {
     err = EINVAL;
     return {};
   }
-  if (::mkdirat(FFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+  const bool madeHere = ::mkdirat(FFd, name.c_str(), 0777) == 0;
+  if (!madeHere && errno != EEXIST) {
     err = errno;
     return {};
   }
+  if (made) *made = madeHere;
   const int fd = OpenFolderAt(FFd, name);
   if (fd < 0) {
     err = errno;
@@ -184,18 +210,19 @@ bool TFolderHandle::StillAtPath() const
   struct stat st
   {
   };
-  return Valid() && ::lstat(FPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == FDev &&
-         st.st_ino == FIno;
+  const int found = FFollowed ? ::stat(FPath.c_str(), &st) : ::lstat(FPath.c_str(), &st);
+  return Valid() && found == 0 && S_ISDIR(st.st_mode) && st.st_dev == FDev && st.st_ino == FIno;
 }
 
 // ---- the register of output folders ----
 
-TFolderGuard::TFolderGuard(TFolderHandle folder)
+TFolderGuard::TFolderGuard(TFolderHandle folder, bool watched)
     : FFolder(std::make_shared<const TFolderHandle>(std::move(folder)))
 {
   TRegister& r = Register();
   std::lock_guard hold(r.lock);
   r.folders.push_back(FFolder);
+  if (watched) r.watched.push_back(FFolder);
 }
 
 TFolderGuard::~TFolderGuard()
@@ -203,11 +230,18 @@ TFolderGuard::~TFolderGuard()
   TRegister& r = Register();
   std::lock_guard hold(r.lock);
   std::erase(r.folders, FFolder);
+  std::erase(r.watched, FFolder);
 }
 
 std::string MovedOutputFolder()
 {
-  for (auto& f : Registered())
+  std::vector<std::shared_ptr<const TFolderHandle>> watched;
+  {
+    TRegister& r = Register();
+    std::lock_guard hold(r.lock);
+    watched = r.watched;
+  }
+  for (auto& f : watched)
     if (!f->StillAtPath()) return f->Path();
   return {};
 }
@@ -224,31 +258,42 @@ bool MayMakeOutputFolders(const std::string& path)
   return true;
 }
 
+THeldName HeldNameOf(const std::string& path)
+{
+  const std::string key = KeyOf(path);
+  const std::size_t slash = key.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == key.size()) return {};
+  const std::string parent = slash == 0 ? "/" : key.substr(0, slash);
+  for (auto& f : Registered())
+    if (KeyOf(f->Path()) == parent) return {f, key.substr(slash + 1)};
+  return {};
+}
+
+std::shared_ptr<const TFolderHandle> HeldFolderAt(const std::string& path)
+{
+  const std::string key = KeyOf(path);
+  for (auto& f : Registered())
+    if (KeyOf(f->Path()) == key) return f;
+  return nullptr;
+}
+
 int OpenOutputPath(const std::string& path, int flags, mode_t mode)
 {
-  std::string name;
-  const auto folder = FolderOf(path, name);
-  if (!folder) {
-    // Outside a held folder a file is written only where no link leads the write elsewhere.
-    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) return OpenNoFollow(path, flags, mode);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  }
-  if (!MovedOutputFolder().empty()) {
-    errno = ESTALE;
-    return -1;
-  }
-  return folder->OpenFile(name, flags, mode);
+  // Inside a held folder it goes through the folder (OpenNoFollow); elsewhere a write never
+  // goes through a link at the name.
+  if (HeldNameOf(path).folder || (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)))
+    return OpenNoFollow(path, flags, mode);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 bool RemoveOutputPath(const std::string& path)
 {
-  std::string name;
-  if (const auto folder = FolderOf(path, name))
-    return MovedOutputFolder().empty() && folder->RemoveFile(name);
+  if (const THeldName held = HeldNameOf(path); held.folder)
+    return MovedOutputFolder().empty() && held.folder->RemoveFile(held.name);
   // Outside the folders a run holds nothing says whose a file is: it stays.
   errno = EPERM;
   return false;

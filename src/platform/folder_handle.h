@@ -27,8 +27,14 @@ public:
   static TFolderHandle Open(const std::string& path, int& err);
   // Makes the folder when it is missing, then opens it as Open does.
   static TFolderHandle Make(const std::string& path, int& err);
-  // A folder inside this one by name (one step, no '/'), made when missing.
-  TFolderHandle MakeSub(const std::string& name, int& err) const;
+  // Opens a folder the user named, links and all (a working folder may be a link to another
+  // disk): it is then held as what the path led to when it was opened.
+  static TFolderHandle OpenFollowing(const std::string& path, int& err);
+  // A folder inside this one by name (one step, no '/'), made when missing; made, when
+  // given, tells whether this call made it.
+  TFolderHandle MakeSub(const std::string& name, int& err, bool* made = nullptr) const;
+  // A second hold on the same folder (the descriptor duplicated); invalid when that fails.
+  TFolderHandle Dup() const;
 
   bool Valid() const { return FFd >= 0; }
   int Fd() const { return FFd; }
@@ -46,23 +52,26 @@ public:
   bool RemoveFolder(const std::string& name) const;
   // The names in the folder, without "." and "..".
   std::vector<std::string> Entries() const;
-  // Whether the path still names the folder that was opened: a folder, not a link, of the
-  // same device and inode.
+  // Whether the path still names the folder that was opened: a folder, not a link (unless
+  // it was opened following one), of the same device and inode.
   bool StillAtPath() const;
 
 private:
-  TFolderHandle(int fd, std::string path);
+  TFolderHandle(int fd, std::string path, bool followed = false);
   int FFd = -1;
   std::string FPath;
+  bool FFollowed = false;
   dev_t FDev = 0;
   ino_t FIno = 0;
 };
 
-// Holds a folder in the run's register of output folders while it lives.
+// Holds a folder in the run's register of output folders while it lives. watched: once it
+// is no longer at its path, nothing more is written into any registered folder; else its
+// files are only reached through it.
 class TFolderGuard
 {
 public:
-  explicit TFolderGuard(TFolderHandle folder);
+  explicit TFolderGuard(TFolderHandle folder, bool watched = true);
   ~TFolderGuard();
   TFolderGuard(const TFolderGuard&) = delete;
   TFolderGuard& operator=(const TFolderGuard&) = delete;
@@ -72,13 +81,24 @@ private:
   std::shared_ptr<const TFolderHandle> FFolder;
 };
 
-// The path of a registered folder that no longer sits at its path (replaced by a link or
+// The path of a watched registered folder that no longer sits at its path (replaced by a link or
 // another folder, moved away, removed); empty while all of them do.
 std::string MovedOutputFolder();
 
 // Whether folders may be made at path: not when it is, or lies below, a registered folder
 // while one of them has moved.
 bool MayMakeOutputFolders(const std::string& path);
+
+// The registered folder a path lies directly in (one step below it), and the entry's name
+// there; folder is null when the path lies in none of them.
+struct THeldName
+{
+  std::shared_ptr<const TFolderHandle> folder;
+  std::string name;
+};
+THeldName HeldNameOf(const std::string& path);
+// The registered folder that path names, null when none.
+std::shared_ptr<const TFolderHandle> HeldFolderAt(const std::string& path);
 
 // Opens a file named by path like open(2). A file directly inside a registered folder is
 // opened through its descriptor with O_NOFOLLOW; when a registered folder has moved it is not

@@ -153,6 +153,7 @@ void AvConverter::Clear()
   Fcurrent_ts = nullptr;
   Fcurrent_index = -1;
   FOutputFolders.clear();
+  FWorkingFolder.reset();
 }
 
 void AvConverter::Async_create_dvd()
@@ -212,6 +213,7 @@ void AvConverter::SetWorking_folder(const std::string& v)
   FWorking_folder = v;
   if (!FWorking_folder.empty() && FWorking_folder.back() != '/') FWorking_folder += '/';
   FOutputFolders.clear();
+  FWorkingFolder.reset();
   for (auto& t : titlesets)
     SetSnapFolder(t.video_snaps.get(), t.audio_snaps.get(), FWorking_folder + "MENU_SNAPS");
   FAME->Path = FWorking_folder + "VIDEO_TS";

@@ -198,6 +198,9 @@ struct TPlayOptions
 
 class AvConverter;
 
+// Why a run stops writing once a folder it holds is no longer at its path, naming the folder.
+std::string MovedFolderText(const std::string& folder);
+
 // The stages of one title set that the output set-up, the transcode loop and the menu builder
 // carry out. The driver decides when each runs and what follows from its result.
 class IConversionStages
@@ -253,6 +256,10 @@ public:
   // holds them open for the run: every file of the build is made through them. The build
   // takes them itself when nobody did. Empty on success, else why they cannot be had.
   std::string TakeOutputFolder();
+  // The same from the DVD folder a run already holds, and the working folder it lies in
+  // (none when not held): nothing is looked up by path again, and once either of them is no
+  // longer at its path the build stops.
+  std::string TakeOutputFolder(const TFolderHandle* working, const TFolderHandle& dvd);
   // Empty while the folders taken still sit at their paths; else the message the run ends with.
   std::string OutputFolderMoved() const;
   std::int64_t project_size = DefaultProjectSize;
@@ -404,8 +411,12 @@ private:
   void removeSnapFolder();
 
   std::string FWorking_folder;
-  // The DVD folder, then its VIDEO_TS, AUDIO_TS and MENU_SNAPS folders, while a run holds them.
+  // The DVD folder, then its VIDEO_TS, AUDIO_TS and MENU_SNAPS folders, while a run holds them;
+  // the working folder around them when the run handed it over.
   std::vector<std::unique_ptr<TFolderGuard>> FOutputFolders;
+  std::unique_ptr<TFolderGuard> FWorkingFolder;
+  // Makes and holds the folders inside the DVD folder held first that are not held yet.
+  std::string takeSubFolders();
   std::string FFailure_message;
   bool FLog_Engine_Messages = false;
   TVideoEncoderOptions Fvideo = DefaultVideoOptions();

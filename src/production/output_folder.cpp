@@ -21,7 +21,8 @@ constexpr const char* kSubFolders[] = {"VIDEO_TS", "AUDIO_TS", kSnapFolder};
 
 std::string AvConverter::TakeOutputFolder()
 {
-  FOutputFolders.clear();
+  // A build that removed its snapshot folder takes it again in the DVD folder it holds.
+  if (!FOutputFolders.empty()) return takeSubFolders();
   std::string folder = FWorking_folder;
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
@@ -31,30 +32,58 @@ std::string AvConverter::TakeOutputFolder()
   const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   int err = 0;
-  auto cannot = [&](const std::string& path) {
-    return SafeFormat("Folder \"%s\" cannot be made: %s", {path, std::string(std::strerror(err))});
-  };
-  TFolderHandle dvd = TFolderHandle::Make(folder, err);
-  if (!dvd.Valid()) return cannot(folder);
-  std::vector<TFolderHandle> subs;
-  for (const char* name : kSubFolders) {
-    subs.push_back(dvd.MakeSub(name, err));
-    if (!subs.back().Valid()) return cannot(folder + "/" + name);
+  const TFolderHandle dvd = TFolderHandle::Make(folder, err);
+  if (!dvd.Valid())
+    return SafeFormat("Folder \"%s\" cannot be made: %s", {folder, std::string(std::strerror(err))});
+  return TakeOutputFolder(nullptr, dvd);
+}
+
+std::string AvConverter::TakeOutputFolder(const TFolderHandle* working, const TFolderHandle& dvd)
+{
+  FOutputFolders.clear();
+  FWorkingFolder.reset();
+  if (working) FWorkingFolder = std::make_unique<TFolderGuard>(working->Dup());
+  FOutputFolders.push_back(std::make_unique<TFolderGuard>(dvd.Dup()));
+  if (!FOutputFolders.front()->Folder().Valid() || (FWorkingFolder && !FWorkingFolder->Folder().Valid())) {
+    FOutputFolders.clear();
+    FWorkingFolder.reset();
+    return SafeFormat("Folder \"%s\" cannot be made: %s", {dvd.Path(), std::string(std::strerror(errno))});
   }
-  FOutputFolders.push_back(std::make_unique<TFolderGuard>(std::move(dvd)));
-  for (auto& sub : subs)
+  return takeSubFolders();
+}
+
+std::string AvConverter::takeSubFolders()
+{
+  const TFolderHandle& dvd = FOutputFolders.front()->Folder();
+  for (std::size_t i = FOutputFolders.size() - 1; i < std::size(kSubFolders); ++i) {
+    int err = 0;
+    TFolderHandle sub = dvd.MakeSub(kSubFolders[i], err);
+    if (!sub.Valid()) {
+      const std::string path = dvd.Path() + "/" + kSubFolders[i];
+      FOutputFolders.clear();
+      FWorkingFolder.reset();
+      return SafeFormat("Folder \"%s\" cannot be made: %s", {path, std::string(std::strerror(err))});
+    }
     FOutputFolders.push_back(std::make_unique<TFolderGuard>(std::move(sub)));
+  }
   return {};
+}
+
+std::string MovedFolderText(const std::string& folder)
+{
+  return SafeFormat(
+      LocalisedText("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
+                    "replaced by a link): nothing more is written into it"),
+      {folder});
 }
 
 std::string AvConverter::OutputFolderMoved() const
 {
+  // The working folder first: when it moved, so did everything in it.
+  if (FWorkingFolder && !FWorkingFolder->Folder().StillAtPath())
+    return MovedFolderText(FWorkingFolder->Folder().Path());
   for (const auto& guard : FOutputFolders)
-    if (!guard->Folder().StillAtPath())
-      return SafeFormat(
-          LocalisedText("Folder \"%s\" is no longer the folder this run made (it was moved, removed or "
-                        "replaced by a link): nothing more is written into it"),
-          {guard->Folder().Path()});
+    if (!guard->Folder().StillAtPath()) return MovedFolderText(guard->Folder().Path());
   return {};
 }
 

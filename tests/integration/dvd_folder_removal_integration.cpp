@@ -7,8 +7,7 @@
 #include "common/test_folder.h"
 #include "common/test_user.h"
 #include "convert_support.h"
-#include "platform/settings_store.h"
-#include "project/settings.h"
+#include "program_under_test.h"
 
 #include <gtest/gtest.h>
 
@@ -31,89 +30,6 @@ namespace fs = std::filesystem;
 
 namespace qv::test {
 namespace {
-
-// The built program run in its own home, as uid (the test's own user when 0), with the
-// working folder work; standard output and error go to a file.
-class ProgramUnderTest
-{
-public:
-  ProgramUnderTest(const fs::path& home, const fs::path& work, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extra_env = {}, uid_t uid = 0, gid_t gid = 0)
-      : out_(home / "out.txt")
-  {
-    fs::create_directories(home / "run");
-    {
-      FileSettingsStore store((home / "config" / "qel").string(), (home / "machine").string());
-      PlatformKeyValueStore keys(store);
-      TLumveroSettings settings(fs::path(QV_PROGRAM).parent_path().string(), keys);
-      settings.SetDefaults();
-      settings.Burn_On_Dvd = false;
-      settings.Enc_target_size = kTestTargetMb;
-      settings.menu_template_name.clear();
-      settings.SetGen_Workingfolder(work.string());
-      settings.Save();
-    }
-    if (uid)
-      Shell("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) + " '" + home.string() + "'");
-    ::chmod((home / "run").c_str(), 0700);
-    std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    // A sanitized build's options (its suppressions above all) reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<std::string> own = args;
-    own.push_back("burn=false");
-    std::vector<char*> envp, argv{const_cast<char*>(QV_PROGRAM)};
-    for (auto& v : env)
-      envp.push_back(v.data());
-    envp.push_back(nullptr);
-    for (auto& a : own)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-      ::execve(QV_PROGRAM, argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~ProgramUnderTest()
-  {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Output() const { return ReadFile(out_); }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // Waits until the run stops itself (a pause) or ends: true when it stopped.
-  bool WaitStopped()
-  {
-    int status = 0;
-    if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
-    if (WIFSTOPPED(status)) return true;
-    done_ = true;
-    status_ = status;
-    return false;
-  }
-  int Exit()
-  {
-    if (!done_) ::waitpid(pid_, &status_, 0);
-    done_ = true;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
-private:
-  fs::path out_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int status_ = 0;
-};
 
 std::string ShortSource()
 {

@@ -140,7 +140,9 @@ TEST_F(FolderHandle, FoldersAreMadeAndOpenedNeverThroughALink)
 }
 
 // The path is checked against the folder that was opened; while a registered folder has
-// moved, files named by a path inside it are neither made nor removed anywhere.
+// moved, files named by a path inside it are neither made, renamed nor removed anywhere, and
+// neither is a folder inside it opened. A file proven the run's own is removed from the
+// folder held, wherever it went, and never one at its name elsewhere.
 TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
 {
   const fs::path out = root / "out";
@@ -174,13 +176,31 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
     fs::remove_all(root / "moved");
     fs::create_directories(out);
     Put(out / "old.vob", "x");
-    Put(root / "elsewhere" / "old.vob", "user's");
+    Put(out / "own.part", "the run's");
+    Put(out / "take.vob", "x");
+    fs::create_directories(out / "VIDEO_TS");
+    struct stat own
+    {
+    };
+    ASSERT_EQ(::stat((out / "own.part").c_str(), &own), 0);
+    for (const char* name : {"old.vob", "own.part", "take.vob"})
+      Put(root / "elsewhere" / name, "user's");
+    fs::create_directories(root / "elsewhere" / "VIDEO_TS");
     int err = 0;
     const bool stays = std::string(c.what) == "still there";
     {
       TFolderGuard guard(TFolderHandle::Open(out.string(), err));
       ASSERT_TRUE(guard.Folder().StillAtPath());
       c.swap();
+      const int made = CreateNewFile((out / "new.iso").string(), 0644);
+      EXPECT_EQ(made >= 0, stays);
+      Write(made, "iso");
+      EXPECT_EQ(
+          RenameNoReplaceAt(AT_FDCWD, (out / "take.vob").string(), AT_FDCWD, (out / "named.vob").string()),
+          stays);
+      EXPECT_EQ(TFolderHandle::Open((out / "VIDEO_TS").string(), err).Valid(), stays);
+      EXPECT_TRUE(RemoveIfSame((out / "own.part").string(), own));
+      EXPECT_FALSE(fs::exists(root / "moved" / "own.part"));
       EXPECT_EQ(guard.Folder().StillAtPath(), stays);
       EXPECT_EQ(MovedOutputFolder(), stays ? "" : out.string());
       const int fd = OpenOutputPath((out / "VIDEO_TS.IFO").string(), O_WRONLY | O_CREAT | O_TRUNC);
@@ -199,9 +219,12 @@ TEST_F(FolderHandle, AFolderNoLongerAtItsPathIsSeen)
     EXPECT_EQ(test::ReadFile(root / "elsewhere" / "precious"), "user's");
     EXPECT_EQ(MovedOutputFolder(), "") << "the guard let go";
     EXPECT_EQ(fs::exists(out / "VIDEO_TS.IFO"), stays);
-    EXPECT_EQ(test::ReadFile(root / "elsewhere" / "old.vob"), "user's");
-    EXPECT_FALSE(fs::exists(root / "elsewhere" / "VIDEO_TS.IFO"));
-    fs::remove(root / "elsewhere" / "old.vob");
+    for (const char* name : {"old.vob", "own.part", "take.vob"})
+      EXPECT_EQ(test::ReadFile(root / "elsewhere" / name), "user's") << name;
+    for (const char* name : {"VIDEO_TS.IFO", "new.iso", "named.vob"})
+      EXPECT_FALSE(fs::exists(root / "elsewhere" / name)) << name;
+    for (const char* name : {"old.vob", "own.part", "take.vob"})
+      fs::remove(root / "elsewhere" / name);
     if (fs::is_symlink(out)) fs::remove(out);
   }
 }
