@@ -776,7 +776,7 @@ TBurnResult TImageBackend::VerifyAndPublish(const std::string& dest, const struc
                                             const std::function<TImageCheck(const TCheckProgress&)>& check)
 {
   const TBurnResult r = Verify(dest, made, check);
-  return direct || r != BR_SUCCESS ? r : Publish(dest, made, target);
+  return direct || r != BR_SUCCESS ? r : Publish(dest, target);
 }
 
 TBurnResult TImageBackend::OpenDvdFolder(const std::string& folder, const std::string& volume_name,
@@ -984,8 +984,7 @@ bool IsAgreedFile(const std::string& path, const std::optional<struct stat>& agr
 
 } // namespace
 
-TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat& made,
-                                   const std::string& target)
+TBurnResult TImageBackend::Publish(const std::string& partial, const std::string& target)
 {
   std::string name = target;
   for (int n = 2;; ++n) {
@@ -997,11 +996,12 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const struct stat
     if (renamed) break;
     // The file the run was allowed to replace is replaced (rename never follows a link).
     if (error == EEXIST && name == target && IsAgreedFile(target, FAgreed) &&
-        ::rename(partial.c_str(), target.c_str()) == 0)
+        RenameOutputPath(partial, target))
       break;
     if (error != EEXIST || n > 100) {
+      // The image is whole and verified: it stays under its hidden name, recorded, for the
+      // next run to name (its folder may have been moved away meanwhile).
       const std::string text = std::strerror(error == EEXIST ? errno : error);
-      RemoveIfSame(partial, made);
       return Log(ErrorLine("cannot name the image %s: %s", {target, text})), BR_WRITE_ERROR;
     }
     name = NumberedImageName(target, n);

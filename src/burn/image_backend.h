@@ -196,7 +196,7 @@ private:
   // Gives the complete, verified partial file the image's name, replacing only the file that
   // was there when the write began; anything else put there meanwhile stays, and the image
   // takes the first free "<name>-<n>" name, which the log tells.
-  TBurnResult Publish(const std::string& partial, const struct stat& made, const std::string& target);
+  TBurnResult Publish(const std::string& partial, const std::string& target);
   // Room beside the image without counting the file it replaces, measured at the nearest
   // folder that exists; UnknownRoom when it cannot be measured.
   std::int64_t FreeBytesAt(const std::string& path);

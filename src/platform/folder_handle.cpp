@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -297,6 +298,20 @@ bool RemoveOutputPath(const std::string& path)
   // Outside the folders a run holds nothing says whose a file is: it stays.
   errno = EPERM;
   return false;
+}
+
+bool RenameOutputPath(const std::string& from, const std::string& to)
+{
+  const THeldName heldFrom = HeldNameOf(from), heldTo = HeldNameOf(to);
+  if (!heldFrom.folder && !heldTo.folder) return ::rename(from.c_str(), to.c_str()) == 0;
+  if (!MovedOutputFolder().empty()) {
+    errno = ESTALE;
+    return false;
+  }
+  return ::renameat(heldFrom.folder ? heldFrom.folder->Fd() : AT_FDCWD,
+                    heldFrom.folder ? heldFrom.name.c_str() : from.c_str(),
+                    heldTo.folder ? heldTo.folder->Fd() : AT_FDCWD,
+                    heldTo.folder ? heldTo.name.c_str() : to.c_str()) == 0;
 }
 
 } // namespace qv

@@ -109,5 +109,8 @@ int OpenOutputPath(const std::string& path, int flags, mode_t mode = 0644);
 // registered folder it lies in; not at all when that folder has moved, nor when the path lies
 // in no registered folder (errno EPERM). False when nothing was removed.
 bool RemoveOutputPath(const std::string& path);
+// Renames from to to, replacing what is at to, through the registered folders they lie in;
+// not at all when a registered folder has moved (ESTALE). Paths in none are renamed as they are.
+bool RenameOutputPath(const std::string& from, const std::string& to);
 
 } // namespace qv
