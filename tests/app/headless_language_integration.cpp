@@ -3,9 +3,11 @@
 // picture with ffmpeg). A burn's progress is printed as it goes.
 #include "app_support.h"
 #include "common/media_fixture.h"
+#include "common/system_reason.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,13 @@ fs::path Home(const std::string& name)
   return TestFolder("app_language") / name;
 }
 
+// The changes to the environment that start the program in the given system language: the
+// session's own language variables give way to it.
+std::vector<std::string> InLanguage(const std::string& locale)
+{
+  return {"LC_ALL", "LANGUAGE", "LC_MESSAGES=" + locale, "LANG=" + locale};
+}
+
 // Runs the program with its own home, the given system language, no display and no bus; the
 // disc gets the default template's menus and is kept as a folder unless burning is asked for.
 RunResult RunIn(const std::string& home_name, const std::string& language, std::string args,
@@ -42,12 +51,10 @@ RunResult RunIn(const std::string& home_name, const std::string& language, std::
   fs::create_directories(home);
   StoreRunSettings((home / "config").string(), true);
   if (prepare) prepare(home);
-  const std::string env =
-      "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE "
-      "LC_MESSAGES=" +
-      language + " LANG=" + language + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-      (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() + "' XDG_RUNTIME_DIR='" +
-      RuntimeFolder(home_name).string() + "' ";
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " +
+                          EnvWords(InLanguage(language)) + "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                          (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
+                          "' XDG_RUNTIME_DIR='" + RuntimeFolder(home_name).string() + "' ";
   RunResult r;
   int raw = 0;
   r.out = RunCommand(env + "'" + QV_PROGRAM + "' " + args + " 2>&1", &raw);
@@ -169,8 +176,9 @@ TEST(HeadlessLanguage, ASettingsFileThatCannotBeReadIsNamedInTheLogFile)
 }
 
 // A settings file of another user, mode 600, is named in the log file with the system's reason,
-// both in the run's language. Root reads every file, so the program runs as an unprivileged
-// user in a home of its own.
+// both in the run's language: the reason in the system's words where the system has them in
+// that language, else in the program's. Root reads every file, so the program runs as an
+// unprivileged user in a home of its own.
 TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReason)
 {
   if (::geteuid() != 0) GTEST_SKIP() << "only root runs the program as another user";
@@ -179,11 +187,14 @@ TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReaso
   struct Case
   {
     const char* locale;
-    const char* said;
+    const char* before; // the reason
+    const char* after;
+    const char* own; // the program's words for "Permission denied"
   };
   for (const Case& c :
-       {Case{"en_US.UTF-8", "\" cannot be read (Permission denied): it is left as it is"},
-        Case{"fr_FR.UTF-8", " » ne peut pas être lu (Permission refusée) : il est laissé tel quel"}}) {
+       {Case{"en_US.UTF-8", "\" cannot be read (", "): it is left as it is", "Permission denied"},
+        Case{"fr_FR.UTF-8", " » ne peut pas être lu (", ") : il est laissé tel quel",
+             "Permission refusée"}}) {
     SCOPED_TRACE(c.locale);
     // Its own folder, which the other user can reach (the tests' folders are root's alone).
     std::string made = "/tmp/qv_other_user_XXXXXX";
@@ -198,14 +209,15 @@ TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReaso
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     const std::string out = RunCommand(
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u LC_ALL -u LANGUAGE LC_MESSAGES=" +
-        std::string(c.locale) + " LANG=" + c.locale + " HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-        (home / "config").string() + "' XDG_STATE_HOME='" + (home / "state").string() +
-        "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' setpriv --reuid=" + std::to_string(other) +
-        " --regid=" + std::to_string(other) + " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " + EnvWords(InLanguage(c.locale)) +
+        "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_STATE_HOME='" +
+        (home / "state").string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
+        "' setpriv --reuid=" + std::to_string(other) + " --regid=" + std::to_string(other) +
+        " --clear-groups '" + QV_PROGRAM + "' auto=true 2>&1");
     std::ifstream in(home / "state" / "qel" / "QuivandaDvd.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find(file.string() + c.said), std::string::npos) << log << "\n" << out;
+    const std::string said = c.before + SystemReason(EACCES, InLanguage(c.locale), c.own) + c.after;
+    EXPECT_NE(log.find(file.string() + said), std::string::npos) << said << "\n" << log << "\n" << out;
     fs::remove_all(home);
   }
 }

@@ -5,6 +5,7 @@
 #include "app_support.h"
 #include "common/file_steps.h"
 #include "common/loop_mount.h"
+#include "common/system_reason.h"
 #include "leftover_checks.h"
 #include "platform/process_lock.h"
 #include "program_background_run.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -867,8 +869,9 @@ TEST_F(Instances, AFileSizeLimitEndsTheRunAsAFullDiskDoes)
     const int status = r.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
     EXPECT_EQ(WEXITSTATUS(status), 1) << r.Output();
-    EXPECT_NE(r.Output().find(
-                  "cannot be written: File too large (the file-size limit of this process is 524288 bytes)"),
+    // The run's language is the session's, without its LC_ALL.
+    EXPECT_NE(r.Output().find("cannot be written: " + SystemReason(EFBIG, {"LC_ALL"}) +
+                              " (the file-size limit of this process is 524288 bytes)"),
               std::string::npos)
         << r.Output();
     for (const char* name : {"VTS_01_1.VOB", "Muxer.Tmp"})

@@ -1022,12 +1022,14 @@ TEST(DiscBackend, DriveThatCannotWriteFailsTheBurn)
 {
   ::signal(SIGXFSZ, SIG_IGN); // as the program does: the write fails, the process goes on
   Rig rig(TestFolder() / "drive.iso");
+  // The disc is made before the limit, which its makers would inherit.
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   rlimit limit = before;
   limit.rlim_cur = 256 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  rig.Engine->AsyncStart(fs::path(test::NtscDvd()).parent_path().string(), "x");
+  rig.Engine->AsyncStart(folder, "x");
   const std::uint32_t result = rig.Finish();
   ::setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_EQ(result, BR_WRITE_ERROR) << rig.Log;

@@ -1,6 +1,7 @@
 // The built program given a menu template file by "menu=" that cannot make the menus: the run
 // ends before anything is converted and says why; a file that lost only its last option
 // still makes its menus.
+#include "common/system_reason.h"
 #include "common/test_folder.h"
 #include "common/test_user.h"
 #include "convert_support.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,7 +122,7 @@ TEST(MenuTemplateFileRun, AnUnreadableTemplateNamesThePermission)
     user = other.Uid();
   }
   const ProgramRun r = Convert("unreadable", file, user);
-  ExpectRefusedBeforeConverting("unreadable", r, file, "the file cannot be read: Permission denied");
+  ExpectRefusedBeforeConverting("unreadable", r, file, "the file cannot be read: " + SystemReason(EACCES));
   EXPECT_EQ(r.out.find("not a template file"), std::string::npos) << r.out;
 }
 
