@@ -518,6 +518,14 @@ void SayKept(const TOutputLock::TKept& k)
               "name is taken for it too",
               {k.first});
     break;
+  case TOutputLock::TKept::RemovedByNumberAndMark:
+    LogAddFmt(LK_WARNING,
+              "Folder \"%s\" was removed as the partial DVD folder of a stopped run by its number and its run "
+              "mark alone: no birth time of it could be compared (its file system keeps none, or that run's "
+              "lock recorded none), so a copy of that folder put at its name and given the number the folder "
+              "freed is taken for it too",
+              {k.first});
+    break;
   case TOutputLock::TKept::KeptAtImageName:
     LogAddFmt(LK_WARNING,
               "\"%s\" at the image's name is kept: no stopped run is known to have made it. The image a "
@@ -858,6 +866,12 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   };
   const bool seen = at >= 0 && ::fstat(at, &now) == 0;
   const bool born = seen && BornAsRecorded(at, dead.birth_s, dead.birth_ns);
+  // Where no birth time can be compared (the file system keeps none, or the lock recorded
+  // none), a copy given the number the folder freed passes for it: the last lines say so.
+  long long birth_s = 0;
+  long birth_ns = 0;
+  const bool birth_compared =
+      seen && (dead.birth_s != 0 || dead.birth_ns != 0) && BirthTime(at, birth_s, birth_ns);
   if (at >= 0) ::close(at);
   if (!seen) return;
   const bool numbered = KeepsFileNumbers(folder);
@@ -877,7 +891,11 @@ void TOutputLock::ClearDeadRunRecords(const TRecords& dead, const std::string& f
   proof.token = dead.token;
   if (!DeleteDvdFolder(folder, working_folder, nullptr, proof)) return;
   LogAddFmt(LK_INFO, "Partial DVD folder \"%s\" left by a run that was stopped is removed", {folder});
-  if (!proof.held) kept_.push_back({TKept::RemovedByMarkAlone, folder, {}});
+  // Where numbers are given afresh, a number without a birth time proves nothing either.
+  if (!proof.held || (!birth_compared && !numbered))
+    kept_.push_back({TKept::RemovedByMarkAlone, folder, {}});
+  else if (!birth_compared)
+    kept_.push_back({TKept::RemovedByNumberAndMark, folder, {}});
 }
 
 } // namespace qv

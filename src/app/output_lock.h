@@ -115,6 +115,7 @@ public:
       KeptAtImageName, // the file at the image's name (first) kept; the image is second
       NotTheRunsFolder,   // a folder at the DVD folder's name of another number, kept
       RemovedByMarkAlone, // the DVD folder removed by its mark where numbers are not kept
+      RemovedByNumberAndMark, // removed by its number and mark where no birth time was compared
     } what;
     std::string first, second;
   };

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -649,6 +651,29 @@ FileIdentity IdentityOf(const struct stat& st)
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// A user's or a group's name with its number, or the number alone where it has no name.
+std::string UserName(uid_t uid)
+{
+  char buffer[4096];
+  struct passwd entry
+  {
+  }, *found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+  return std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+  char buffer[4096];
+  struct group entry
+  {
+  }, *found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return std::string(found->gr_name) + " (" + std::to_string(gid) + ")";
+  return std::to_string(gid);
+}
+
 class Fd
 {
 public:
@@ -1041,8 +1066,14 @@ struct FileSettingsStore::Scope
     readable = parsed && kept;
   }
 
+  // Set by Store when it leaves the file as it is for a reason it has said itself.
+  bool left_as_it_is = false;
+  // The file last named as one whose owner or group a save cannot keep: said once for it.
+  FileIdentity told_owner;
+
   bool Store(const SettingsTree& next)
   {
+    left_as_it_is = false;
     std::string text = next.Serialise();
     struct stat st
     {
@@ -1061,10 +1092,19 @@ struct FileSettingsStore::Scope
     {
     };
     if (replacing && ::fstat(replacement.Fd(), &made) == 0) {
-      // Only root may give a file away: for another user the file becomes theirs, as it would
-      // by their own hand.
-      if (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
-        (void)!::fchown(replacement.Fd(), old.st_uid, old.st_gid);
+      // Only root may give a file away, and a user may give one only to a group of their own: a
+      // file whose owner or group cannot be kept would become this user's. It is left as it is.
+      if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+          ::fchown(replacement.Fd(), old.st_uid, old.st_gid) != 0) {
+        replacement.Abort();
+        left_as_it_is = true;
+        if (IdentityOf(old) != told_owner)
+          WarnOfSettings("Settings file \"%s\" belongs to user %s and group %s: a save would make it "
+                         "this user's own, so it is left as it is and no setting is saved",
+                         {*target, UserName(old.st_uid), GroupName(old.st_gid)});
+        told_owner = IdentityOf(old);
+        return false;
+      }
       if (::fchmod(replacement.Fd(), old.st_mode & 0777) != 0) return false;
     }
     if (!replacement.Write(text) || !replacement.Commit(&st)) return false;
@@ -1149,7 +1189,7 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
   if (!scope->readable) return false;
   SettingsTree next = scope->tree;
   if (!fn(next)) return false;
-  if (!scope->Store(next)) return scope->NotSaved(errno);
+  if (!scope->Store(next)) return scope->left_as_it_is ? false : scope->NotSaved(errno);
   scope->tree = std::move(next);
   return true; // the lock is released when lock_fd closes
 }

@@ -655,14 +655,17 @@ void CopyBytes(const fs::path& from, const fs::path& to)
 // or copied there once the folder is removed, when ext4 gives the copy the number the folder
 // freed. Where the file system keeps the numbers of its folders, the next plain run tells it
 // from the folder that run made, by its number or by its birth time, and keeps it, naming it in
-// its last lines; where the numbers are given afresh (FAT, through the kernel or FUSE) the mark
+// its last lines; where it keeps no birth time (ext4 with 128-byte inodes) a copy given the
+// freed number passes for that folder: it is removed, and the last lines say on what the
+// removal rests. Where the numbers are given afresh (FAT, through the kernel or FUSE) the mark
 // alone decides: it is removed, and the last lines say so.
 TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirNumbers)
 {
   const std::string source = Source("short_small.mp4", 2);
   ASSERT_FALSE(source.empty());
-  for (Place* place : Places({"here", "ext4", "vfat", "fusefat"})) {
-    const bool numbered = place->what == "here" || place->what == "ext4";
+  for (Place* place : Places({"here", "ext4", "ext4-128", "vfat", "fusefat"})) {
+    const bool numbered = place->what == "here" || place->what.rfind("ext4", 0) == 0;
+    const bool noBirthTime = place->what == "ext4-128";
     // FAT through FUSE loses what a folder holds when it renames it: the copy is copied there.
     for (const bool moved : {true, false}) {
       if (place->what == "fusefat" && moved) continue;
@@ -690,8 +693,9 @@ TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirN
       fs::remove_all(copy);
       ASSERT_EQ(::stat(dvd.c_str(), &now), 0);
       // ext4 gives a new folder the lowest number free in its group: the one the folder freed.
-      if (place->what == "ext4" && !moved && now.st_ino != made.st_ino)
-        RowsNotRun().push_back("ext4: the copy was not given the number its folder freed");
+      if (place->what.rfind("ext4", 0) == 0 && !moved && now.st_ino != made.st_ino)
+        RowsNotRun().push_back(place->what + ": the copy was not given the number its folder freed");
+      const bool passes = noBirthTime && now.st_ino == made.st_ino;
       BackgroundRun next(home, {"file=" + source, "auto=true", "close"}, Env(*place));
       next.Wait();
       const std::string said = next.Output();
@@ -701,7 +705,13 @@ TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirN
       const std::string markAloneLine = "Folder \"" + dvd.string() +
                                         "\" was removed as the partial DVD folder of a stopped run by its run "
                                         "mark alone";
-      if (numbered) {
+      const std::string numberLine = "Folder \"" + dvd.string() +
+                                     "\" was removed as the partial DVD folder of a stopped run by its number "
+                                     "and its run mark alone";
+      if (passes) {
+        EXPECT_NE(said.find(numberLine), std::string::npos) << said;
+        EXPECT_EQ(said.find(keptLine), std::string::npos) << said;
+      } else if (numbered) {
         EXPECT_EQ(test::ReadFile(dvd / kRunMarkName), mark) << said;
         EXPECT_NE(said.find(keptLine), std::string::npos) << said;
       } else {

@@ -289,6 +289,81 @@ TEST_F(SettingsDamage, AFileReplacedThroughLinksKeepsItsModeAndOwner)
   EXPECT_TRUE(warnings_.empty()) << warnings_.front();
 }
 
+// A settings file in the user's own folder whose owner or group the user cannot give a file
+// (another user's, or the user's own in a group they are not in) is read but never replaced: a
+// save would make it the user's. It is named once, with its owner and group, and left as it is.
+TEST_F(SettingsDamage, AFileWhoseOwnerCannotBeKeptIsNamedAndNeverWritten)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  struct Case
+  {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    const char* named; // what the warning names of the owner or group it cannot keep
+  };
+  const std::vector<Case> cases = {
+      {"another user's", 0, group, "belongs to user root (0) and group "},
+      {"the user's own, in a group the user is not in", user, 0, " and group root (0): "},
+  };
+  const std::string kept = "QEL-SETTINGS 1\n[" + std::string(kKey) + "]\nGen_Theme=1:Mine\n";
+  ASSERT_EQ(::chown((dir_ / "user").c_str(), user, group), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(kept);
+    ASSERT_EQ(::chown(File().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(3);
+      std::string said;
+      SetSettingsWarningHandler([&said](const std::string& text) { said += text + "\n"; });
+      FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
+      const bool read = store.ReadValue(kUser, kKey, "Gen_Theme") == SettingsValue::FromString("Mine");
+      bool written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New"));
+      written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("Newer")) || written;
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(!read ? 4 : written ? 5 : 0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the child cannot become an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: its values were not read, 5: it was written";
+    // Said once, for both saves.
+    const std::string head = "Settings file \"" + File() + "\" belongs to user ",
+                      tail = ": a save would make it this user's own, so it is left as it is and no "
+                             "setting is saved\n";
+    EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    EXPECT_EQ(said.find(tail), said.size() - tail.size()) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_EQ(ReadFile(File()), kept);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.group);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "user"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.lock", "settings.reg"}));
+  }
+}
+
 // A large file of many keys and values reads in linear time.
 TEST_F(SettingsDamage, AFileOfManyKeysAndValuesReadsInSeconds)
 {
