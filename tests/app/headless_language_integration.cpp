@@ -97,6 +97,10 @@ TEST(HeadlessLanguage, AFrenchSystemGetsAFrenchLogAndFrenchMenuButtons)
   EXPECT_NE(fr.out.find("Conversion terminée en"), std::string::npos) << fr.out;
   EXPECT_EQ(fr.out.find("Conversion completed in"), std::string::npos) << "the log is English\n" << fr.out;
   EXPECT_NE(fr.out.find("Modèle de menu « Black Mirror » appliqué au projet"), std::string::npos) << fr.out;
+  // The progress the terminal shows while the disc is built.
+  EXPECT_NE(en.out.find("\nConverting: "), std::string::npos) << en.out;
+  EXPECT_NE(fr.out.find("\nConversion : "), std::string::npos) << fr.out;
+  EXPECT_EQ(fr.out.find("Converting:"), std::string::npos) << fr.out;
 
   // The titleset's root menu: its page title (the file's name) is the same in both, its
   // buttons ("Play", "Chapters", ...) are not.
@@ -247,6 +251,12 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
 {
   const std::string quiet = LongQuietSource();
   ASSERT_FALSE(quiet.empty());
+  // Its name, the title of its menu page, fits in no box of the template.
+  const std::string longName = MakeMedia(
+      "Behind the scenes of the making of the film with every interview and the whole story of its long "
+      "journey to the screen.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  ASSERT_FALSE(longName.empty());
   StoredValue binary;
   binary.type = StoredValue::Type::Binary;
   binary.binary = {1};
@@ -282,6 +292,12 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
        {"Do you want to ignore this warning and start the conversion? - answered No"},
        {"Voulez-vous ignorer cet avertissement et démarrer la conversion ? - réponse Non"},
        {"answered", "réponse No\n"}},
+      {"menu_text_fail",
+       "file='" + longName + "' auto=true text_resize=fail",
+       {},
+       {"Menu fit: Conversion cancelled because \"Behind the scenes of the making"},
+       {"Ajustement du menu : conversion annulée car \"Behind the scenes of the making"},
+       {"Menu fit", "doesn't fit"}},
       {"damaged_settings",
        "auto=true",
        PutDamagedLine,
@@ -319,9 +335,10 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
       const std::string said = r.out + "\n--- log file ---\n" + LogFile(home);
       for (const std::string& text : french ? c.french : c.english)
         EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
-      if (french)
+      if (french) {
         for (const std::string& english : c.not_french)
           EXPECT_EQ(said.find(english), std::string::npos) << english << "\n" << said;
+      }
     }
   }
 }
