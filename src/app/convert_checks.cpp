@@ -526,11 +526,14 @@ void CheckSourcesKept(const std::vector<TSourceState>& sources, TBuildCheck& che
     if (before.size < 0) continue;
     const TSourceState now = SourceStates({before.path}).front();
     if (now.size < 0)
-      check.errors.push_back(SafeFormat(LocalisedText("%s was removed while it was read"), {Quoted(before.path)}));
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was removed while it was read"), {Quoted(before.path)}));
     else if (now.device != before.device || now.inode != before.inode)
-      check.errors.push_back(SafeFormat(LocalisedText("%s was replaced while it was read"), {Quoted(before.path)}));
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was replaced while it was read"), {Quoted(before.path)}));
     else if (now.size < before.size)
-      check.errors.push_back(SafeFormat(LocalisedText("%s was cut short while it was read"), {Quoted(before.path)}));
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was cut short while it was read"), {Quoted(before.path)}));
   }
 }
 

@@ -172,7 +172,8 @@ int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter lan
       std::fprintf(stderr, "%s\t%s\n", std::string(LogKindText(LK_WARNING)).c_str(),
                    LocalisedSettingsWarning(w).c_str());
     });
-    std::fprintf(stderr, "%s\n%s", SafeFormat(LocalisedText("QuivandaDVD: unknown switch \"%s\""), {*bad}).c_str(),
+    std::fprintf(stderr, "%s\n%s",
+                 SafeFormat(LocalisedText("QuivandaDVD: unknown switch \"%s\""), {*bad}).c_str(),
                  UsageText().c_str());
     return EXIT_NOTHING_TO_DO;
   }

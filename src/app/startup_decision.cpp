@@ -130,7 +130,8 @@ std::string UsageText()
       {"video_encoder_preset=<auto|short|medium|long>", "encoding preset"},
       {"targetsize=<MB|DVD5|DVD9>", "size the DVD is made to fit"},
       {"burn=<true|false>", "burn the result (to the ISO image by default)"},
-      {"writer=<iso|drive letter|/dev/srN|stdio:file>", "the ISO image in the working folder, or a disc writer"},
+      {"writer=<iso|drive letter|/dev/srN|stdio:file>",
+       "the ISO image in the working folder, or a disc writer"},
       {"text_resize=<prompt|reduce|truncate|ignore|fail>", "menu texts too long for their box"},
   };
   constexpr std::size_t kColumn = 24;
@@ -139,8 +140,8 @@ std::string UsageText()
   for (const Switch& s : switches) {
     const std::string typed = LocalisedText(s.typed);
     // Its width in characters: UTF-8 continuation bytes take no column.
-    const auto width = std::size_t(
-        std::count_if(typed.begin(), typed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const auto width = std::size_t(std::count_if(
+        typed.begin(), typed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     out += "  " + typed + (width < kColumn ? std::string(kColumn - width, ' ') : "  ");
     for (char c : LocalisedText(s.what)) {
       out += c;
@@ -149,8 +150,9 @@ std::string UsageText()
     out += '\n';
   }
   return out +
-         LocalisedText("Files may also be named without a switch. A word that names an existing file or folder\n"
-                       "is a file, never a switch; every word after \"--\" is a file.") +
+         LocalisedText(
+             "Files may also be named without a switch. A word that names an existing file or folder\n"
+             "is a file, never a switch; every word after \"--\" is a file.") +
          "\n" +
          LocalisedText("Exit status: 0 converted, 1 conversion failed, 2 cancelled, 3 burn failed,\n"
                        "4 nothing to convert or bad arguments.") +

@@ -390,7 +390,8 @@ TDvdImageWriter::TDvdImageWriter(const std::string& folder, const std::string& v
   int err = 0;
   FVideoTsFolder = TFolderHandle::Open(FVideoTs, err);
   if (!FVideoTsFolder.Valid()) {
-    if (err == ELOOP || err == ENOTDIR) fail(TDvdImageFailure::BadInput, "cannot open %s: it is a link", {FVideoTs});
+    if (err == ELOOP || err == ENOTDIR)
+      fail(TDvdImageFailure::BadInput, "cannot open %s: it is a link", {FVideoTs});
     fail(TDvdImageFailure::ReadFailed, "cannot open %s: %s", {FVideoTs, std::strerror(err)});
   }
   scanFolder();
@@ -466,7 +467,8 @@ void TDvdImageWriter::placeFiles()
     std::uint32_t ifoSectors = sectors(ifo);
     if (lastIfoSector + 1 != ifoSectors)
       fail(TDvdImageFailure::BadInput, "%s is damaged: its size disagrees with its header", {label});
-    if (sectors(bup) != ifoSectors) fail(TDvdImageFailure::BadInput, "%s.BUP does not match %s", {prefix, label});
+    if (sectors(bup) != ifoSectors)
+      fail(TDvdImageFailure::BadInput, "%s.BUP does not match %s", {prefix, label});
     ifo->Sector = start;
     std::uint32_t pos = ifoSectors;
     // misplaced: what is said when the IFO puts f where it cannot be.
@@ -531,7 +533,8 @@ void TDvdImageWriter::placeFiles()
   }
   for (const auto& f : FFiles) {
     unsigned n = f.Name.compare(0, 4, "VTS_") == 0 ? unsigned(std::stoi(f.Name.substr(4, 2))) : 0;
-    if (n > sets) fail(TDvdImageFailure::BadInput, "%s belongs to no title set (its IFO is missing)", {f.Name});
+    if (n > sets)
+      fail(TDvdImageFailure::BadInput, "%s belongs to no title set (its IFO is missing)", {f.Name});
   }
   for (const auto& [set, start] : declaredStart)
     if (set == 0 || set > sets)
@@ -1023,8 +1026,7 @@ void TDvdImageWriter::WriteToFile(const std::string& path, struct stat* made)
       fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, std::strerror(errno)});
     int rc = ::close(fd);
     fd = -1;
-    if (rc != 0)
-      fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, std::strerror(errno)});
+    if (rc != 0) fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, std::strerror(errno)});
   } catch (const TDvdImageError& e) {
     if (fd >= 0) ::close(fd);
     removePartial();

@@ -252,8 +252,8 @@ TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, con
   };
   // A device may be larger than the image; a file must be the image exactly.
   if (::fstat(in.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total)
-    return {TImageCheck::Different, Localised("the image has %d bytes instead of %d",
-                                              {std::int64_t(st.st_size), total})};
+    return {TImageCheck::Different,
+            Localised("the image has %d bytes instead of %d", {std::int64_t(st.st_size), total})};
   // Where a byte of the image belongs, for the report.
   auto where = [&](std::int64_t offset) {
     for (const auto& f : writer.Files())
@@ -321,8 +321,9 @@ TImageCheck CheckCopy(const std::string& source, const std::string& copy, const 
     std::size_t want = std::size_t(std::min<std::int64_t>(s.st_size - pos, std::int64_t(a.size())));
     ssize_t fromSource = ReadFully(in.Fd, a.data(), want, off_t(pos));
     if (fromSource != ssize_t(want))
-      return {TImageCheck::Unreadable, fromSource < 0 ? Localised("cannot read %s: %s", {source, ErrnoText()})
-                                                      : Localised("cannot read %s: it got shorter", {source})};
+      return {TImageCheck::Unreadable, fromSource < 0
+                                           ? Localised("cannot read %s: %s", {source, ErrnoText()})
+                                           : Localised("cannot read %s: it got shorter", {source})};
     ssize_t fromCopy = ReadFully(out.Fd, b.data(), want, off_t(pos));
     if (fromCopy < 0) return {TImageCheck::Unreadable, Localised("cannot read %s: %s", {copy, ErrnoText()})};
     if (fromCopy != ssize_t(want))

@@ -939,9 +939,10 @@ struct FileSettingsStore::Scope
     }
     lock_given_up = true;
     if (SettingsLockWaitStopped())
-      WarnOfSettings("Settings lock \"%s\" was not waited for: the program is asked to stop; the program goes "
-                     "on without saving its settings",
-                     {lock_file});
+      WarnOfSettings(
+          "Settings lock \"%s\" was not waited for: the program is asked to stop; the program goes "
+          "on without saving its settings",
+          {lock_file});
     else
       WarnOfSettings("Settings lock \"%s\" is still held; the program goes on without saving its settings",
                      {lock_file});
@@ -1036,15 +1037,17 @@ struct FileSettingsStore::Scope
                      "kept in \"%s\"",
                      {file, lines, copy});
     else if (parsed && writable)
-      WarnOfSettings("Settings file \"%s\" is damaged: %s unreadable line(s) left out; no copy can be kept, so "
-                     "it is not written",
-                     {file, lines});
+      WarnOfSettings(
+          "Settings file \"%s\" is damaged: %s unreadable line(s) left out; no copy can be kept, so "
+          "it is not written",
+          {file, lines});
     else if (parsed)
       WarnOfSettings("Settings file \"%s\" is damaged: %s unreadable line(s) left out", {file, lines});
     else if (kept)
-      WarnOfSettings("Settings file \"%s\" is damaged: no settings can be read from it; the file as it was is "
-                     "kept in \"%s\"",
-                     {file, copy});
+      WarnOfSettings(
+          "Settings file \"%s\" is damaged: no settings can be read from it; the file as it was is "
+          "kept in \"%s\"",
+          {file, copy});
     else if (writable)
       WarnOfSettings("Settings file \"%s\" is damaged: no settings can be read from it; no copy can be kept, "
                      "so it is not written",

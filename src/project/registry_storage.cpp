@@ -72,7 +72,8 @@ std::pair<std::string, std::string> RegistryStorage::Split(const std::string& pa
 void RegistryStorage::Put(const std::string& path, const StoredValue& v)
 {
   auto [key, name] = Split(path);
-  if (!store_.Put(key, name, v)) throw StorageError(SafeFormat(LocalisedText("Unable to create key '%s'"), {key}));
+  if (!store_.Put(key, name, v))
+    throw StorageError(SafeFormat(LocalisedText("Unable to create key '%s'"), {key}));
 }
 
 bool RegistryStorage::ValueExists(const std::string& path) const

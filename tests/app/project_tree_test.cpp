@@ -317,7 +317,8 @@ TEST(ProjectTreeTexts, AStreamRowNamesItsKindInTheWindowsLanguage)
     const char* row;
   };
   const Case cases[] = {
-      {kMediaVideo, "", "Video: h264 (High), yuv420p, 720x576", "#1 - Vidéo : h264 (High), yuv420p, 720x576, Offset 0 ms"},
+      {kMediaVideo, "", "Video: h264 (High), yuv420p, 720x576",
+       "#1 - Vidéo : h264 (High), yuv420p, 720x576, Offset 0 ms"},
       {kMediaAudio, "fr", "Audio: mp2, 48000 Hz", "#2 - Audio : Français, mp2, 48000 Hz, Offset 0 ms"},
       {kMediaSubtitle, "fr", "Subtitle: subrip", "#3 - Sous-titres : Français, subrip, Offset 0 ms"},
       {kMediaSubtitle, "fr", "French Default", "#4 - Français Default, Offset 0 ms"},

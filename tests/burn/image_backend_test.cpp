@@ -414,7 +414,10 @@ TEST(ImageBackend, TheReadBackSaysWhatItFoundInTheProgramsLanguage)
 {
   struct TranslatorGuard
   {
-    TranslatorGuard() { SetTextTranslator([](std::string_view t) { return "<fr>" + std::string(t); }); }
+    TranslatorGuard()
+    {
+      SetTextTranslator([](std::string_view t) { return "<fr>" + std::string(t); });
+    }
     ~TranslatorGuard() { SetTextTranslator({}); }
   } translated;
   const std::string disc = DvdFolderOf(test::NtscDvd());
