@@ -526,11 +526,14 @@ void CheckSourcesKept(const std::vector<TSourceState>& sources, TBuildCheck& che
     if (before.size < 0) continue;
     const TSourceState now = SourceStates({before.path}).front();
     if (now.size < 0)
-      check.errors.push_back(Quoted(before.path) + " was removed while it was read");
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was removed while it was read"), {Quoted(before.path)}));
     else if (now.device != before.device || now.inode != before.inode)
-      check.errors.push_back(Quoted(before.path) + " was replaced while it was read");
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was replaced while it was read"), {Quoted(before.path)}));
     else if (now.size < before.size)
-      check.errors.push_back(Quoted(before.path) + " was cut short while it was read");
+      check.errors.push_back(
+          SafeFormat(LocalisedText("%s was cut short while it was read"), {Quoted(before.path)}));
   }
 }
 
@@ -564,18 +567,18 @@ bool CheckTitleSet(const fs::path& videoTs, std::size_t i, std::int64_t expected
   std::error_code ec;
   if (!fs::exists(ifoPath, ec)) return false; // not built: the build said why
   if (ReadFileBytes(ifoPath) != ReadFileBytes(videoTs / (std::string(name) + ".BUP"))) {
-    check.errors.push_back(Quoted(ifoPath) + " and its backup differ");
+    check.errors.push_back(SafeFormat(LocalisedText("%s and its backup differ"), {Quoted(ifoPath)}));
     return true;
   }
   TIfo ifo;
   try {
-    if (ifo.LoadFromFile(ifoPath.string()) == 0) throw std::runtime_error("not an IFO");
+    if (ifo.LoadFromFile(ifoPath.string()) == 0) throw std::runtime_error(LocalisedText("not an IFO"));
   } catch (const std::exception& e) {
-    check.errors.push_back(Quoted(ifoPath) + " cannot be read: " + e.what());
+    check.errors.push_back(SafeFormat(LocalisedText("%s cannot be read: %s"), {Quoted(ifoPath), e.what()}));
     return true;
   }
   if (ifo.VTS_PGCI_Table().PGCCount() < 1) {
-    check.errors.push_back(Quoted(ifoPath) + " holds no title");
+    check.errors.push_back(SafeFormat(LocalisedText("%s holds no title"), {Quoted(ifoPath)}));
     return true;
   }
   CheckTitleLength(ifo, i, expected_us, check);

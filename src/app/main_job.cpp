@@ -111,9 +111,10 @@ TRunExitStatus TMainJob::Run(const TStartupDecision& decision)
   if (decision.files.empty() && decision.write_version_list && !decision.immediate_convert)
     return EXIT_CONVERTED; // the run only had the version list to write
   if (decision.files.empty()) {
-    LogAdd(LK_ERROR, decision.immediate_convert
-                         ? "Nothing to convert: no file was given (use file=, fl= or name the files)"
-                         : "Nothing to do: give the files to convert and auto=true");
+    if (decision.immediate_convert)
+      LogAdd(LK_ERROR, "Nothing to convert: no file was given (use file=, fl= or name the files)");
+    else
+      LogAdd(LK_ERROR, "Nothing to do: give the files to convert and auto=true");
     return EXIT_NOTHING_TO_DO;
   }
   AddFiles(decision.files);

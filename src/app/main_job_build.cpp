@@ -140,7 +140,9 @@ void TMainJob::WaitForRunEnd(const bool& over)
     if (building && pr != lastShown && NowMs() - lastTick >= 1000) {
       lastShown = pr;
       lastTick = NowMs();
-      std::fprintf(stderr, "Converting: %.1f%%\n", double(pr) * 100.0 / double(kProgressScale));
+      const std::string line =
+          SafeFormat(LocalisedText("Converting: %.1f%%"), {double(pr) * 100.0 / double(kProgressScale)});
+      std::fprintf(stderr, "%s\n", line.c_str());
     }
     if (!over) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -153,7 +153,8 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
     const int whole = int(shown);
     if (lastShown.exchange(whole) == whole) return;
     // The tenth is cut, never rounded up: 99.96 would otherwise read as the end before it came.
-    std::fprintf(stderr, "Burning: %.1f%%\n", std::floor(shown * 10) / 10);
+    const std::string line = SafeFormat(LocalisedText("Burning: %.1f%%"), {std::floor(shown * 10) / 10});
+    std::fprintf(stderr, "%s\n", line.c_str());
   };
   hooks.finish = [this](TOperation_Status status, const std::string& path) {
     op_status_ = status;

@@ -164,7 +164,17 @@ int RunProgram(int argc, char** argv, TWindowRunner window, TLanguageStarter lan
   TCmdLine cmd;
   TStartupEnvironment env = SystemStartupEnvironment();
   if (auto bad = UnknownSwitch(cmd)) {
-    std::fprintf(stderr, "QuivandaDVD: unknown switch \"%s\"\n%s", bad->c_str(), UsageText().c_str());
+    // Said in the language the run would speak.
+    QCoreApplication app(argc, argv);
+    const std::shared_ptr<void> programLanguage = language ? language() : nullptr;
+    // What the settings said while the language was read, in that language too.
+    SetSettingsWarningLog([](const TSettingsWarning& w) {
+      std::fprintf(stderr, "%s\t%s\n", std::string(LogKindText(LK_WARNING)).c_str(),
+                   LocalisedSettingsWarning(w).c_str());
+    });
+    std::fprintf(stderr, "%s\n%s",
+                 SafeFormat(LocalisedText("QuivandaDVD: unknown switch \"%s\""), {*bad}).c_str(),
+                 UsageText().c_str());
     return EXIT_NOTHING_TO_DO;
   }
   TStartupDecision decision = DecideStartup(cmd, env);

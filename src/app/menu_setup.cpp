@@ -239,18 +239,18 @@ bool FitMenuTexts(Tinput_titlesets& project, TMenuTextRedux answer,
     for (TMenu_customizer* c : items) {
       std::string before, after;
       if (c->text_truncate(styles, before, after))
-        LogAdd(LK_INFO, "Menu fit: text truncated from " + Quoted(before) + " to " + Quoted(after));
+        LogAddFmt(LK_INFO, "Menu fit: text truncated from %s to %s", {Quoted(before), Quoted(after)});
       else
         LogAdd(LK_WARNING, "Menu fit: Text truncation and reduction failed (Too much text ?)");
     }
     break;
   case MTR_IGNORE:
     for (TMenu_customizer* c : items)
-      LogAdd(LK_WARNING, "Menu fit: Text " + Quoted(c->Gettext_value()) + " may not fit.");
+      LogAddFmt(LK_WARNING, "Menu fit: Text %s may not fit.", {Quoted(c->Gettext_value())});
     break;
   case MTR_FAIL:
-    LogAdd(LK_INFO, "Menu fit: Conversion cancelled because " + Quoted(items.front()->Gettext_value()) +
-                        " doesn't fit in menu.");
+    LogAddFmt(LK_INFO, "Menu fit: Conversion cancelled because %s doesn't fit in menu.",
+              {Quoted(items.front()->Gettext_value())});
     return false;
   case MTR_ASK:
     break;

@@ -31,8 +31,11 @@ ISettingsStore& StoreAfterSettingsWarnings()
     case 2:
       LogAddFmt(LK_WARNING, w.format, {a[0], a[1]});
       break;
+    case 3:
+      LogAddFmt(LK_WARNING, w.format, {a[0], a[1], a[2]});
+      break;
     default:
-      LogAdd(LK_WARNING, w.Text());
+      LogAdd(LK_WARNING, LocalisedSettingsWarning(w));
     }
   });
   ApplyCoreLimitUnlock(SettingsStore());
@@ -40,6 +43,14 @@ ISettingsStore& StoreAfterSettingsWarnings()
 }
 
 } // namespace
+
+std::string LocalisedSettingsWarning(const TSettingsWarning& w)
+{
+  TSettingsWarning localised = w;
+  localised.format = LocalisedText(w.format);
+  if (w.reason_last && !localised.args.empty()) localised.args.back() = LocalisedText(localised.args.back());
+  return localised.Text();
+}
 
 TProgramStart::TProgramStart(const TCmdLine& cmd)
     : keys_(StoreAfterSettingsWarnings()), settings_(ProgramFolder(), keys_)

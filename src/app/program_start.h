@@ -14,6 +14,11 @@ class IPowerRequests;
 class IPrompt;
 class ISessionNotifications;
 class TCmdLine;
+struct TSettingsWarning;
+
+// A warning of the settings stores in the program's language: its format translated, then the
+// arguments put in, the system's reason among them translated too.
+std::string LocalisedSettingsWarning(const TSettingsWarning& w);
 
 class TProgramStart
 {

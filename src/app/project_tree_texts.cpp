@@ -200,12 +200,12 @@ std::string SubtitleOutputText(const Tbase_output_stream& s)
   return text;
 }
 
-// A subtitle source is described in English by its language's name (and its style): the
-// name is shown in the language the window shows.
+// A source's stream is described in English: by the kind the codec library begins it with
+// ("Video:", "Audio:") or, for a subtitle file, by its language's name (and its style). Both
+// are shown in the language the window shows, as the log names them.
 std::string ShownSourceDescription(const TBase_stream& s)
 {
-  return s.st_stream_type == kMediaSubtitle ? LocalisedLanguageDescription(s.language, s.description)
-                                            : s.description;
+  return LocalisedStreamDescription(s.language, s.description);
 }
 
 std::string InfoRowText(const TreeNode& node)
@@ -256,7 +256,7 @@ std::string InfoRowText(const TreeNode& node)
     if (s->Copy) text += " " + T("{raw copy}");
     return text;
   }
-  return Fmt("#%d - %s {discarded}", {n + 1, s->description});
+  return Fmt("#%d - %s {discarded}", {n + 1, ShownSourceDescription(*s)});
 }
 
 std::string OptionsChildText(const TreeNode& node, const Tinput_titlesets& p)

@@ -56,7 +56,7 @@ TPromptAnswer TBatchPrompt::Ask(const TPromptQuestion& q)
                                                : LK_INFO,
               "Message: %s", {text});
   else
-    LogAddFmt(LK_INFO, "Question: %s - answered %s", {text, std::string(PromptAnswerName(a))});
+    LogAddFmt(LK_INFO, "Question: %s - answered %s", {text, LocalisedText(PromptAnswerName(a))});
   return a;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,29 +108,55 @@ std::optional<std::string> UnknownSwitch(const std::vector<std::string>& argumen
 
 std::string UsageText()
 {
-  return "Usage: quivanda [switch...] [file...]\n"
-         "Switches (\"name=value\"; a leading '-' or '/' is allowed):\n"
-         "  file=<path>             the one file to add\n"
-         "  fl=<list file>          a text file naming the files to add, one a line\n"
-         "  auto=true               convert at once after adding the files\n"
-         "  overwrite=true          replace an earlier DVD folder or image of the same name without asking\n"
-         "  shutdown                shut the computer down when finished\n"
-         "  close                   close the program when finished\n"
-         "  menu=<template>         the menu template: a template file or a template's name\n"
-         "  preview                 show the preview panel\n"
-         "  -co or /co              write the version-list file and the originals file of the\n"
-         "                          translations (exactly so: no other prefix, lower case)\n"
-         "  priority=<1..7>         conversion priority, 1 idle to 7 time critical\n"
-         "  video_encoder_preset=<auto|short|medium|long>  encoding preset\n"
-         "  targetsize=<MB|DVD5|DVD9>  size the DVD is made to fit\n"
-         "  burn=<true|false>       burn the result (to the ISO image by default)\n"
-         "  writer=<iso|drive letter|/dev/srN|stdio:file>  the ISO image in the working folder, or a disc "
-         "writer\n"
-         "  text_resize=<prompt|reduce|truncate|ignore|fail>  menu texts too long for their box\n"
-         "Files may also be named without a switch. A word that names an existing file or folder\n"
-         "is a file, never a switch; every word after \"--\" is a file.\n"
-         "Exit status: 0 converted, 1 conversion failed, 2 cancelled, 3 burn failed,\n"
-         "4 nothing to convert or bad arguments.\n";
+  // Each switch as it is typed (its names stay, the words of its placeholders are the user's
+  // language's), and what it does; a description's further lines are indented under its first.
+  struct Switch
+  {
+    const char* typed;
+    const char* what;
+  };
+  static const Switch switches[] = {
+      {"file=<path>", "the one file to add"},
+      {"fl=<list file>", "a text file naming the files to add, one a line"},
+      {"auto=true", "convert at once after adding the files"},
+      {"overwrite=true", "replace an earlier DVD folder or image of the same name without asking"},
+      {"shutdown", "shut the computer down when finished"},
+      {"close", "close the program when finished"},
+      {"menu=<template>", "the menu template: a template file or a template's name"},
+      {"preview", "show the preview panel"},
+      {"-co or /co", "write the version-list file and the originals file of the\n"
+                     "translations (exactly so: no other prefix, lower case)"},
+      {"priority=<1..7>", "conversion priority, 1 idle to 7 time critical"},
+      {"video_encoder_preset=<auto|short|medium|long>", "encoding preset"},
+      {"targetsize=<MB|DVD5|DVD9>", "size the DVD is made to fit"},
+      {"burn=<true|false>", "burn the result (to the ISO image by default)"},
+      {"writer=<iso|drive letter|/dev/srN|stdio:file>",
+       "the ISO image in the working folder, or a disc writer"},
+      {"text_resize=<prompt|reduce|truncate|ignore|fail>", "menu texts too long for their box"},
+  };
+  constexpr std::size_t kColumn = 24;
+  std::string out = LocalisedText("Usage: quivanda [switch...] [file...]") + "\n" +
+                    LocalisedText("Switches (\"name=value\"; a leading '-' or '/' is allowed):") + "\n";
+  for (const Switch& s : switches) {
+    const std::string typed = LocalisedText(s.typed);
+    // Its width in characters: UTF-8 continuation bytes take no column.
+    const auto width = std::size_t(std::count_if(
+        typed.begin(), typed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    out += "  " + typed + (width < kColumn ? std::string(kColumn - width, ' ') : "  ");
+    for (char c : LocalisedText(s.what)) {
+      out += c;
+      if (c == '\n') out += std::string(2 + kColumn, ' ');
+    }
+    out += '\n';
+  }
+  return out +
+         LocalisedText(
+             "Files may also be named without a switch. A word that names an existing file or folder\n"
+             "is a file, never a switch; every word after \"--\" is a file.") +
+         "\n" +
+         LocalisedText("Exit status: 0 converted, 1 conversion failed, 2 cancelled, 3 burn failed,\n"
+                       "4 nothing to convert or bad arguments.") +
+         "\n";
 }
 
 std::vector<std::string> SplitListLines(std::string_view text)

@@ -8,6 +8,7 @@
 #include "foundation/path_utils.h"
 #include "input/av_input_file.h"
 #include "project/dvd_project.h"
+#include "project/language_names.h"
 #include "project/settings.h"
 #include "subtitles/subtitle_registry.h"
 
@@ -255,7 +256,8 @@ std::string TTitlesetContentGrid::ChildText(int row, int index, int column) cons
   if (!f) return {};
   if (index >= f->base_stream_count()) return "-";
   const TBase_stream* s = f->base_stream(index);
-  return s ? s->description : "-";
+  // Its kind in the language the window shows.
+  return s ? LocalisedStreamDescription(s->language, s->description) : "-";
 }
 
 std::uint32_t TTitlesetContentGrid::CellColour(int row, int child, int column) const

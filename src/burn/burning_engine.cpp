@@ -136,7 +136,7 @@ TBurningEngine::TBurningEngine(std::unique_ptr<IBurnBackend> backend, const std:
     const int result = FBackend->Init(path);
     FHWe_Available = result == BurnInitOk || result == BurnInitOkNoDrive;
   } catch (const std::exception& e) {
-    LogAdd(LK_ERROR, std::string("Burning back end failed to start: ") + e.what());
+    LogAddFmt(LK_ERROR, "Burning back end failed to start: %s", {e.what()});
     FHWe_Available = false;
   }
   RegisterCallback();
@@ -242,7 +242,7 @@ void TBurningEngine::HandleEvent(const TBurnEvent& event)
     }
     if (FOnNotify) FOnNotify(*this, event.Type, event.Type == BE_LOG ? 0 : event.Data);
   } catch (const std::exception& e) {
-    LogAdd(LK_ERROR, std::string("Burn event handler failed: ") + e.what());
+    LogAddFmt(LK_ERROR, "Burn event handler failed: %s", {e.what()});
   } catch (...) {
     LogAdd(LK_ERROR, "Burn event handler failed");
   }

@@ -946,10 +946,9 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
           const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), done);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0)
-            throw TDvdImageError(
-                TDvdImageFailure::ReadFailed,
-                "cannot read " + iso_path +
-                    (n < 0 ? std::string(": ") + std::strerror(errno) : std::string(": it got shorter")));
+            throw TDvdImageError(TDvdImageFailure::ReadFailed,
+                                 n < 0 ? Localised("cannot read %s: %s", {iso_path, std::strerror(errno)})
+                                       : Localised("cannot read %s: it got shorter", {iso_path}));
           if (!sink(std::span<const std::uint8_t>(buffer.data(), std::size_t(n)))) return;
           done += n;
         }

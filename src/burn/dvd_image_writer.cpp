@@ -1,6 +1,8 @@
 #include "burn/dvd_image_writer.h"
 
 #include "dvdvideo/ifo_file.h"
+#include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 #include "platform/file_replace.h"
 
@@ -33,9 +35,10 @@ constexpr std::size_t CopyBufferBytes = 4 * 1024 * 1024;
 // Bytes one in-kernel copy call moves: large, yet progress and cancel are seen often.
 constexpr std::size_t DirectCopyBytes = 32 * 1024 * 1024;
 
-[[noreturn]] void fail(TDvdImageFailure failure, const std::string& message)
+// The failure, its text in the program's language.
+[[noreturn]] void fail(TDvdImageFailure failure, std::string_view fmt, FormatArgs args = {})
 {
-  throw TDvdImageError(failure, message);
+  throw TDvdImageError(failure, SafeFormat(LocalisedText(fmt), args));
 }
 
 // ---- byte views ------------------------------------------------------------------------
@@ -382,14 +385,15 @@ TDvdImageWriter::TDvdImageWriter(const std::string& folder, const std::string& v
   else if (p.filename() == "VIDEO_TS" && fs::is_directory(p))
     FVideoTs = p.string(), p = p.parent_path();
   else
-    fail(TDvdImageFailure::BadInput, "no VIDEO_TS folder in " + folder);
+    fail(TDvdImageFailure::BadInput, "no VIDEO_TS folder in %s", {folder});
   FHasAudioTs = fs::is_directory(p / "AUDIO_TS");
   int err = 0;
   FVideoTsFolder = TFolderHandle::Open(FVideoTs, err);
-  if (!FVideoTsFolder.Valid())
-    fail(err == ELOOP || err == ENOTDIR ? TDvdImageFailure::BadInput : TDvdImageFailure::ReadFailed,
-         "cannot open " + FVideoTs +
-             (err == ELOOP || err == ENOTDIR ? ": it is a link" : ": " + std::string(std::strerror(err))));
+  if (!FVideoTsFolder.Valid()) {
+    if (err == ELOOP || err == ENOTDIR)
+      fail(TDvdImageFailure::BadInput, "cannot open %s: it is a link", {FVideoTs});
+    fail(TDvdImageFailure::ReadFailed, "cannot open %s: %s", {FVideoTs, std::strerror(err)});
+  }
   scanFolder();
   placeFiles();
   layout();
@@ -409,9 +413,9 @@ void TDvdImageWriter::scanFolder()
       continue;
     std::int64_t size = std::int64_t(st.st_size);
     if (size % DvdSectorSize != 0)
-      fail(TDvdImageFailure::BadInput, name + " is not a whole number of sectors");
+      fail(TDvdImageFailure::BadInput, "%s is not a whole number of sectors", {name});
     if (size > 0xFFFFFFFFLL)
-      fail(TDvdImageFailure::BadInput, name + " is larger than a DVD-Video file can be");
+      fail(TDvdImageFailure::BadInput, "%s is larger than a DVD-Video file can be", {name});
     FFiles.push_back({upper, (fs::path(FVideoTs) / name).string(), size, 0});
   }
   std::sort(FFiles.begin(), FFiles.end(),
@@ -433,15 +437,15 @@ void TDvdImageWriter::placeFiles()
   auto load = [&](const TDvdImageFile& f) {
     std::vector<std::uint8_t> bytes(std::size_t(std::min<std::int64_t>(f.Size, 16 * 1024 * 1024)));
     const int fd = openFile(f);
-    if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path);
+    if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open %s", {f.Path});
     std::FILE* in = ::fdopen(fd, "rb");
     if (!in) {
       ::close(fd);
-      fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path);
+      fail(TDvdImageFailure::ReadFailed, "cannot open %s", {f.Path});
     }
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
     std::fclose(in);
-    if (got != bytes.size()) fail(TDvdImageFailure::ReadFailed, "cannot read " + f.Path);
+    if (got != bytes.size()) fail(TDvdImageFailure::ReadFailed, "cannot read %s", {f.Path});
     auto ifo = std::make_unique<TIfo>();
     ifo->LoadFromBytes(bytes);
     return ifo;
@@ -455,41 +459,42 @@ void TDvdImageWriter::placeFiles()
                          const TIfo& info, std::uint32_t start) {
     std::string label = prefix + ".IFO";
     TDvdImageFile* bup = find(prefix + ".BUP");
-    if (!bup) fail(TDvdImageFailure::BadInput, prefix + ".BUP is missing");
+    if (!bup) fail(TDvdImageFailure::BadInput, "%s.BUP is missing", {prefix});
     if (info.Data().size() < 2048 || info.Header() != "DVDVIDEO-" + kind)
-      fail(TDvdImageFailure::BadInput, label + " is damaged: no DVDVIDEO-" + kind + " header");
+      fail(TDvdImageFailure::BadInput, "%s is damaged: no DVDVIDEO-%s header", {label, kind});
     std::uint32_t lastSector = info.LastSector(), lastIfoSector = info.LastIfoSector();
     std::uint32_t menuVob = info.StartSectorOfMenuVob();
     std::uint32_t ifoSectors = sectors(ifo);
     if (lastIfoSector + 1 != ifoSectors)
-      fail(TDvdImageFailure::BadInput, label + " is damaged: its size disagrees with its header");
-    if (sectors(bup) != ifoSectors) fail(TDvdImageFailure::BadInput, prefix + ".BUP does not match " + label);
+      fail(TDvdImageFailure::BadInput, "%s is damaged: its size disagrees with its header", {label});
+    if (sectors(bup) != ifoSectors)
+      fail(TDvdImageFailure::BadInput, "%s.BUP does not match %s", {prefix, label});
     ifo->Sector = start;
     std::uint32_t pos = ifoSectors;
-    auto place = [&](TDvdImageFile* f, std::uint32_t declared, const std::string& what) {
-      if (declared < pos || declared > lastSector)
-        fail(TDvdImageFailure::BadInput, label + " places " + what + " where it cannot be");
+    // misplaced: what is said when the IFO puts f where it cannot be.
+    auto place = [&](TDvdImageFile* f, std::uint32_t declared, const char* misplaced) {
+      if (declared < pos || declared > lastSector) fail(TDvdImageFailure::BadInput, misplaced, {label});
       f->Sector = start + declared;
       pos = declared + sectors(f);
     };
     TDvdImageFile* menu = find(kind == "VMG" ? "VIDEO_TS.VOB" : prefix.substr(0, 7) + "0.VOB");
     if (menu && sectors(menu) > 0)
-      place(menu, menuVob, "its menu");
+      place(menu, menuVob, "%s places its menu where it cannot be");
     else if (menuVob != 0)
-      fail(TDvdImageFailure::BadInput, label + " declares a menu that is missing");
+      fail(TDvdImageFailure::BadInput, "%s declares a menu that is missing", {label});
     if (kind == "VTS") {
       std::uint32_t titleVob = info.StartSectorOfTitleVob();
       bool first = true;
       for (char part = '1'; part <= '9'; ++part)
         if (auto* vob = find(prefix.substr(0, 7) + part + ".VOB")) {
-          place(vob, first ? titleVob : pos, "its titles");
+          place(vob, first ? titleVob : pos, "%s places its titles where it cannot be");
           first = false;
         }
       if (first && titleVob != 0)
-        fail(TDvdImageFailure::BadInput, label + " declares titles that are missing");
+        fail(TDvdImageFailure::BadInput, "%s declares titles that are missing", {label});
     }
-    if (lastSector < lastIfoSector) fail(TDvdImageFailure::BadInput, label + " is damaged");
-    place(bup, lastSector - lastIfoSector, "its backup");
+    if (lastSector < lastIfoSector) fail(TDvdImageFailure::BadInput, "%s is damaged", {label});
+    place(bup, lastSector - lastIfoSector, "%s places its backup where it cannot be");
     return start + lastSector + 1;
   };
 
@@ -509,33 +514,31 @@ void TDvdImageWriter::placeFiles()
     std::uint32_t start = titles.TitleSetStartingSector(t);
     auto [it, added] = declaredStart.emplace(set, start);
     if (!added && it->second != start)
-      fail(TDvdImageFailure::BadInput,
-           "VIDEO_TS.IFO puts title set " + std::to_string(set) + " in two places");
+      fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO puts title set %u in two places", {set});
   }
 
   unsigned sets = 0;
   for (auto& f : FFiles) {
     if (f.Name.compare(0, 4, "VTS_") || f.Name.substr(6) != "_0.IFO") continue;
     unsigned n = unsigned(std::stoi(f.Name.substr(4, 2)));
-    if (n != ++sets) fail(TDvdImageFailure::BadInput, "title set " + std::to_string(sets) + " is missing");
+    if (n != ++sets) fail(TDvdImageFailure::BadInput, "title set %u is missing", {sets});
     const auto ifo = load(f);
     std::uint32_t start = end;
     if (auto it = declaredStart.find(n); it != declaredStart.end()) {
       if (it->second < end)
-        fail(TDvdImageFailure::BadInput,
-             "VIDEO_TS.IFO puts title set " + std::to_string(n) + " over the one before");
+        fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO puts title set %u over the one before", {n});
       start = it->second;
     }
     end = placeDomain(f.Name.substr(0, 8), "VTS", &f, *ifo, start);
   }
   for (const auto& f : FFiles) {
     unsigned n = f.Name.compare(0, 4, "VTS_") == 0 ? unsigned(std::stoi(f.Name.substr(4, 2))) : 0;
-    if (n > sets) fail(TDvdImageFailure::BadInput, f.Name + " belongs to no title set (its IFO is missing)");
+    if (n > sets)
+      fail(TDvdImageFailure::BadInput, "%s belongs to no title set (its IFO is missing)", {f.Name});
   }
   for (const auto& [set, start] : declaredStart)
     if (set == 0 || set > sets)
-      fail(TDvdImageFailure::BadInput,
-           "a title refers to title set " + std::to_string(set) + ", which is missing");
+      fail(TDvdImageFailure::BadInput, "a title refers to title set %u, which is missing", {set});
   if (vmgIfo->VMGNumberOfTitleSets() != sets)
     fail(TDvdImageFailure::BadInput, "VIDEO_TS.IFO declares a number of title sets the folder does not hold");
   FVideoSectors = end;
@@ -918,7 +921,7 @@ void TDvdImageWriter::writeImage(const std::function<bool(std::span<const std::u
     }
     sector += f.Size / DvdSectorSize;
     int fd = openFile(f);
-    if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open " + f.Path + ": " + std::strerror(errno));
+    if (fd < 0) fail(TDvdImageFailure::ReadFailed, "cannot open %s: %s", {f.Path, std::strerror(errno)});
     struct Closer
     {
       int fd;
@@ -933,10 +936,10 @@ void TDvdImageWriter::writeImage(const std::function<bool(std::span<const std::u
       while (got < want) {
         ssize_t n = ::read(fd, buffer.data() + got, want - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-          fail(TDvdImageFailure::ReadFailed,
-               "cannot read " + f.Path +
-                   (n < 0 ? std::string(": ") + std::strerror(errno) : ": it got shorter"));
+        if (n <= 0) {
+          if (n < 0) fail(TDvdImageFailure::ReadFailed, "cannot read %s: %s", {f.Path, std::strerror(errno)});
+          fail(TDvdImageFailure::ReadFailed, "cannot read %s: it got shorter", {f.Path});
+        }
         got += std::size_t(n);
       }
       put(std::span(buffer.data(), want));
@@ -967,13 +970,13 @@ void TDvdImageWriter::WriteToFile(const std::string& path, struct stat* made)
   bool existed = ::lstat(path.c_str(), &st) == 0;
   // A link is never written through: it may lead anywhere outside the image's folder.
   if (existed && S_ISLNK(st.st_mode))
-    fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": it is a link");
+    fail(TDvdImageFailure::WriteFailed, "cannot create %s: it is a link", {path});
   // Only a regular file of ours is removed on failure (never a device such as /dev/null).
   bool removable = !existed || S_ISREG(st.st_mode);
   // A file that was not there must be made here, not found made by someone else meanwhile.
   const int create = existed ? O_TRUNC : O_CREAT | O_EXCL;
   int fd = OpenNoFollow(path, O_WRONLY | create, 0644);
-  if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create " + path + ": " + std::strerror(errno));
+  if (fd < 0) fail(TDvdImageFailure::WriteFailed, "cannot create %s: %s", {path, std::strerror(errno)});
   struct stat written
   {
   };
@@ -1020,16 +1023,15 @@ void TDvdImageWriter::WriteToFile(const std::string& path, struct stat* made)
   try {
     writeImage(sink, direct);
     if (removable && ::fsync(fd) != 0)
-      fail(TDvdImageFailure::WriteFailed, std::string("cannot write ") + path + ": " + std::strerror(errno));
+      fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, std::strerror(errno)});
     int rc = ::close(fd);
     fd = -1;
-    if (rc != 0)
-      fail(TDvdImageFailure::WriteFailed, std::string("cannot write ") + path + ": " + std::strerror(errno));
+    if (rc != 0) fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, std::strerror(errno)});
   } catch (const TDvdImageError& e) {
     if (fd >= 0) ::close(fd);
     removePartial();
     if (e.Failure() == TDvdImageFailure::WriteFailed && !error.empty())
-      fail(TDvdImageFailure::WriteFailed, "cannot write " + path + ": " + error);
+      fail(TDvdImageFailure::WriteFailed, "cannot write %s: %s", {path, error});
     throw;
   } catch (...) {
     if (fd >= 0) ::close(fd);

@@ -245,7 +245,7 @@ bool NameImage(const std::string& from, const std::string& to, const TImageNamin
 TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, const TCheckProgress& progress)
 {
   TFd in(OpenForCheck(image));
-  if (in.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + image + ": " + ErrnoText()};
+  if (in.Fd < 0) return {TImageCheck::Unreadable, Localised("cannot open %s: %s", {image, ErrnoText()})};
   const std::int64_t total = writer.TotalSectors() * DvdSectorSize;
   struct stat st
   {
@@ -253,14 +253,14 @@ TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, con
   // A device may be larger than the image; a file must be the image exactly.
   if (::fstat(in.Fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != total)
     return {TImageCheck::Different,
-            "the image has " + std::to_string(st.st_size) + " bytes instead of " + std::to_string(total)};
+            Localised("the image has %d bytes instead of %d", {std::int64_t(st.st_size), total})};
   // Where a byte of the image belongs, for the report.
   auto where = [&](std::int64_t offset) {
     for (const auto& f : writer.Files())
       if (offset >= std::int64_t(f.Sector) * DvdSectorSize &&
           offset < std::int64_t(f.Sector) * DvdSectorSize + f.Size)
-        return f.Name + " differs at byte " + std::to_string(offset - std::int64_t(f.Sector) * DvdSectorSize);
-    return "the file system differs at byte " + std::to_string(offset);
+        return Localised("%s differs at byte %d", {f.Name, offset - std::int64_t(f.Sector) * DvdSectorSize});
+    return Localised("the file system differs at byte %d", {offset});
   };
   TImageCheck result;
   std::vector<std::uint8_t> buffer(BufferBytes);
@@ -273,9 +273,11 @@ TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, con
         std::size_t n = std::min(buffer.size(), bytes.size() - pos);
         ssize_t got = ReadFully(in.Fd, buffer.data(), n, off_t(offset));
         if (got < 0)
-          return result = {TImageCheck::Unreadable, "cannot read the image: " + ErrnoText()}, false;
+          return result = {TImageCheck::Unreadable, Localised("cannot read the image: %s", {ErrnoText()})},
+                 false;
         if (got != ssize_t(n))
-          return result = {TImageCheck::Different, "the image ends at byte " + std::to_string(offset + got)},
+          return result = {TImageCheck::Different,
+                           Localised("the image ends at byte %d", {offset + std::int64_t(got)})},
                  false;
         if (std::memcmp(buffer.data(), bytes.data() + pos, n) != 0) {
           auto at = std::mismatch(buffer.begin(), buffer.begin() + std::ptrdiff_t(n),
@@ -303,30 +305,32 @@ TImageCheck CheckDvdImage(const std::string& image, TDvdImageWriter& writer, con
 TImageCheck CheckCopy(const std::string& source, const std::string& copy, const TCheckProgress& progress)
 {
   TFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + source + ": " + ErrnoText()};
+  if (in.Fd < 0) return {TImageCheck::Unreadable, Localised("cannot open %s: %s", {source, ErrnoText()})};
   TFd out(OpenForCheck(copy));
-  if (out.Fd < 0) return {TImageCheck::Unreadable, "cannot open " + copy + ": " + ErrnoText()};
+  if (out.Fd < 0) return {TImageCheck::Unreadable, Localised("cannot open %s: %s", {copy, ErrnoText()})};
   struct stat s
   {
   }, c{};
-  if (::fstat(in.Fd, &s) != 0) return {TImageCheck::Unreadable, "cannot read " + source + ": " + ErrnoText()};
+  if (::fstat(in.Fd, &s) != 0)
+    return {TImageCheck::Unreadable, Localised("cannot read %s: %s", {source, ErrnoText()})};
   if (::fstat(out.Fd, &c) == 0 && S_ISREG(c.st_mode) && c.st_size != s.st_size)
-    return {TImageCheck::Different,
-            "the copy has " + std::to_string(c.st_size) + " bytes instead of " + std::to_string(s.st_size)};
+    return {TImageCheck::Different, Localised("the copy has %d bytes instead of %d",
+                                              {std::int64_t(c.st_size), std::int64_t(s.st_size)})};
   std::vector<std::uint8_t> a(BufferBytes), b(BufferBytes);
   for (std::int64_t pos = 0; pos < s.st_size;) {
     std::size_t want = std::size_t(std::min<std::int64_t>(s.st_size - pos, std::int64_t(a.size())));
     ssize_t fromSource = ReadFully(in.Fd, a.data(), want, off_t(pos));
     if (fromSource != ssize_t(want))
-      return {TImageCheck::Unreadable,
-              "cannot read " + source + (fromSource < 0 ? ": " + ErrnoText() : ": it got shorter")};
+      return {TImageCheck::Unreadable, fromSource < 0
+                                           ? Localised("cannot read %s: %s", {source, ErrnoText()})
+                                           : Localised("cannot read %s: it got shorter", {source})};
     ssize_t fromCopy = ReadFully(out.Fd, b.data(), want, off_t(pos));
-    if (fromCopy < 0) return {TImageCheck::Unreadable, "cannot read " + copy + ": " + ErrnoText()};
+    if (fromCopy < 0) return {TImageCheck::Unreadable, Localised("cannot read %s: %s", {copy, ErrnoText()})};
     if (fromCopy != ssize_t(want))
-      return {TImageCheck::Different, "the copy ends at byte " + std::to_string(pos + fromCopy)};
+      return {TImageCheck::Different, Localised("the copy ends at byte %d", {pos + std::int64_t(fromCopy)})};
     if (std::memcmp(a.data(), b.data(), want) != 0) {
       auto at = std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(want), b.begin()).first - a.begin();
-      return {TImageCheck::Different, "the copy differs at byte " + std::to_string(pos + at)};
+      return {TImageCheck::Different, Localised("the copy differs at byte %d", {pos + std::int64_t(at)})};
     }
     pos += std::int64_t(want);
     if (progress && !progress(pos, s.st_size)) return {TImageCheck::Cancelled, {}};

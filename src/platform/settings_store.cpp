@@ -792,12 +792,6 @@ void WarnOfSettings(std::string_view format, std::vector<std::string> args, bool
   Deliver({std::string(format), std::move(args), reason_last});
 }
 
-// A warning of a text made whole here, given as it is.
-void ReportSettingsWarning(const std::string& text)
-{
-  Deliver({"%s", {text}});
-}
-
 constexpr const char* kTooLarge =
     "Settings file \"%s\" cannot be read: it is too large; it is left as it is and no setting is saved";
 
@@ -815,15 +809,13 @@ bool SettingsLockWaitStopped()
 }
 
 // The process holding an flock on the file of fd, as the kernel lists it in /proc/locks:
-// "process <pid> (<name>)"; a general answer when it cannot be told.
-std::string LockHolder(int fd)
+// "<pid> (<name>)"; nothing when it cannot be told.
+std::optional<std::string> LockHolder(int fd)
 {
-  const std::string unknown =
-      "another process (another start of the program, or a program reading its settings)";
   struct stat st
   {
   };
-  if (::fstat(fd, &st) != 0) return unknown;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
@@ -838,9 +830,9 @@ std::string LockHolder(int fd)
     std::ifstream comm("/proc/" + pid + "/comm");
     std::string name;
     std::getline(comm, name);
-    return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+    return pid + (name.empty() ? std::string() : " (" + name + ")");
   }
-  return unknown;
+  return std::nullopt;
 }
 
 } // namespace
@@ -912,8 +904,8 @@ struct FileSettingsStore::Scope
   bool NotSaved(int error)
   {
     if (!told_not_saved)
-      ReportSettingsWarning("Settings cannot be saved in the folder \"" + dir + "\" (" +
-                            std::strerror(error) + "); changes are not kept");
+      WarnOfSettings("Settings cannot be saved in the folder \"%s\" (%s); changes are not kept",
+                     {dir, std::strerror(error)}, true);
     told_not_saved = true;
     return false;
   }
@@ -957,18 +949,28 @@ struct FileSettingsStore::Scope
     if (lock_given_up) return false;
     if (TryLockExclusive(fd)) return true;
     if (errno != EWOULDBLOCK) return false;
-    ReportSettingsWarning("Settings lock \"" + lock_file + "\" is held by " + LockHolder(fd) +
-                          "; waiting up to " + std::to_string(kSettingsLockWait.count()) + " seconds for it");
+    const std::string seconds = std::to_string(kSettingsLockWait.count());
+    if (const std::optional<std::string> holder = LockHolder(fd))
+      WarnOfSettings("Settings lock \"%s\" is held by process %s; waiting up to %s seconds for it",
+                     {lock_file, *holder, seconds});
+    else
+      WarnOfSettings("Settings lock \"%s\" is held by another process (another start of the program, or a "
+                     "program reading its settings); waiting up to %s seconds for it",
+                     {lock_file, seconds});
     const auto end = std::chrono::steady_clock::now() + kSettingsLockWait;
     while (!SettingsLockWaitStopped() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(kSettingsLockPoll);
       if (TryLockExclusive(fd)) return true;
     }
     lock_given_up = true;
-    ReportSettingsWarning(
-        "Settings lock \"" + lock_file + "\" " +
-        (SettingsLockWaitStopped() ? "was not waited for: the program is asked to stop" : "is still held") +
-        "; the program goes on without saving its settings");
+    if (SettingsLockWaitStopped())
+      WarnOfSettings(
+          "Settings lock \"%s\" was not waited for: the program is asked to stop; the program goes "
+          "on without saving its settings",
+          {lock_file});
+    else
+      WarnOfSettings("Settings lock \"%s\" is still held; the program goes on without saving its settings",
+                     {lock_file});
     return false;
   }
 
@@ -1053,13 +1055,30 @@ struct FileSettingsStore::Scope
     // The next save would drop what cannot be read: keep the file as it is first.
     const std::string copy = file + ".bad";
     const bool kept = writable && ReplaceFileContent(copy, text, 0600);
-    std::string what = parsed ? std::to_string(damaged) + " unreadable line(s) left out"
-                              : std::string("no settings can be read from it");
-    if (kept)
-      what += "; the file as it was is kept in \"" + copy + "\"";
+    // One whole sentence for each case, for the log to translate.
+    const std::string lines = std::to_string(damaged);
+    if (parsed && kept)
+      WarnOfSettings("Settings file \"%s\" is damaged: %s unreadable line(s) left out; the file as it was is "
+                     "kept in \"%s\"",
+                     {file, lines, copy});
+    else if (parsed && writable)
+      WarnOfSettings(
+          "Settings file \"%s\" is damaged: %s unreadable line(s) left out; no copy can be kept, so "
+          "it is not written",
+          {file, lines});
+    else if (parsed)
+      WarnOfSettings("Settings file \"%s\" is damaged: %s unreadable line(s) left out", {file, lines});
+    else if (kept)
+      WarnOfSettings(
+          "Settings file \"%s\" is damaged: no settings can be read from it; the file as it was is "
+          "kept in \"%s\"",
+          {file, copy});
     else if (writable)
-      what += "; no copy can be kept, so it is not written";
-    ReportSettingsWarning("Settings file \"" + file + "\" is damaged: " + what);
+      WarnOfSettings("Settings file \"%s\" is damaged: no settings can be read from it; no copy can be kept, "
+                     "so it is not written",
+                     {file});
+    else
+      WarnOfSettings("Settings file \"%s\" is damaged: no settings can be read from it", {file});
     // Never overwrite a file we cannot understand at all: it reads as empty and refuses
     // writes. A partly damaged one is written again only once its copy is safe.
     tree = parsed ? std::move(*parsed) : SettingsTree();
@@ -1179,8 +1198,8 @@ template <typename Fn> bool FileSettingsStore::Modify(SettingsRoot root, Fn&& fn
   Fd lock_fd(OpenNoFollow(scope->lock_file, O_RDWR | O_CREAT | O_NONBLOCK, 0600));
   if (lock_fd.get() < 0) {
     if (errno != ELOOP) return scope->NotSaved(errno);
-    ReportSettingsWarning("Settings lock \"" + scope->lock_file +
-                          "\" is a link; it is not followed and no setting is saved");
+    WarnOfSettings("Settings lock \"%s\" is a link; it is not followed and no setting is saved",
+                   {scope->lock_file});
     return false;
   }
   if (!scope->Lock(lock_fd.get())) return false;

@@ -101,9 +101,9 @@ std::int64_t AcceptedOr(const PropInfo& p, std::string_view setting, const Value
                         std::int64_t fallback, ValueSource source)
 {
   std::optional<std::int64_t> v = read.number;
-  // An integer travels as 32 bits, signed or not: more than those is none of its values,
-  // never the value its lower bits make.
-  if (v && p.kind == PropKind::Integer) {
+  // An integer travels as 32 bits, signed or not, and so does a yes or no stored as a number:
+  // more than those is none of its values, never the value its lower bits make.
+  if (v && (p.kind == PropKind::Integer || p.kind == PropKind::Boolean)) {
     if (*v < INT32_MIN || *v > std::int64_t{UINT32_MAX})
       v.reset();
     else
@@ -403,8 +403,8 @@ void AppStorage::ReadCollection(std::string_view path, Collection& coll, bool cl
     if (KeyExists(item_path))
       ++stored;
     else if (i + 1 - stored > stored + kMaxUnstoredItems)
-      throw StorageError("'" + count_path + "' is " + std::to_string(count) +
-                         " but the items stored below it are far fewer");
+      throw StorageError(SafeFormat(LocalisedText("'%s' is %d but the items stored below it are far fewer"),
+                                    {count_path, count}));
     ReadObject(item_path, *coll.Add(), clear_first);
   }
 }
@@ -424,6 +424,12 @@ void AppStorage::ReadProperty(const std::string& base, Persistent& obj, const Pr
     if (auto read = ReadIntegerText(path)) next = StoredOrDefault(path, p, *read, current);
     break;
   case PropKind::Boolean:
+    if (ValueExists(path))
+      if (auto read = ReadIntegerText(path);
+          read && read->number && (*read->number < INT32_MIN || *read->number > std::int64_t{UINT32_MAX})) {
+        next = StoredOrDefault(path, p, *read, current);
+        break;
+      }
     if (options.boolean_as_string && ValueExists(path))
       if (auto t = ReadText(path); t && !ParseInt(*t)) {
         // A word that is none of the true and false words is no wish for false.

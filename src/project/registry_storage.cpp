@@ -1,5 +1,7 @@
 #include "project/registry_storage.h"
 
+#include "foundation/format.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 #include "project/extended_float.h"
 
@@ -70,7 +72,8 @@ std::pair<std::string, std::string> RegistryStorage::Split(const std::string& pa
 void RegistryStorage::Put(const std::string& path, const StoredValue& v)
 {
   auto [key, name] = Split(path);
-  if (!store_.Put(key, name, v)) throw StorageError("Unable to create key '" + key + "'");
+  if (!store_.Put(key, name, v))
+    throw StorageError(SafeFormat(LocalisedText("Unable to create key '%s'"), {key}));
 }
 
 bool RegistryStorage::ValueExists(const std::string& path) const
@@ -86,7 +89,7 @@ std::optional<std::string> RegistryStorage::ReadText(const std::string& path) co
   if (!v) return std::nullopt;
   if (v->type == StoredValue::Type::String) return v->text;
   if (v->type == StoredValue::Type::Dword) return std::to_string(static_cast<std::int32_t>(v->dword));
-  throw StorageError("Invalid registry value type for '" + path + "'");
+  throw StorageError(SafeFormat(LocalisedText("Invalid registry value type for '%s'"), {path}));
 }
 
 void RegistryStorage::WriteText(const std::string& path, std::string_view text)
@@ -114,7 +117,7 @@ std::optional<std::int32_t> RegistryStorage::ReadIntegerValue(const std::string&
   if (v->type == StoredValue::Type::String)
     if (auto n = ParseInt64Strict(v->text); n && *n >= INT32_MIN && *n <= std::int64_t{UINT32_MAX})
       return static_cast<std::int32_t>(*n);
-  throw StorageError("Invalid registry value type for '" + path + "'");
+  throw StorageError(SafeFormat(LocalisedText("Invalid registry value type for '%s'"), {path}));
 }
 
 std::optional<ValueRead> RegistryStorage::ReadIntegerText(const std::string& path) const
@@ -127,7 +130,7 @@ std::optional<ValueRead> RegistryStorage::ReadIntegerText(const std::string& pat
     return ValueRead{std::to_string(n), n};
   }
   if (v->type == StoredValue::Type::String) return ValueRead{v->text, ParseInt64Strict(v->text)};
-  throw StorageError("Invalid registry value type for '" + path + "'");
+  throw StorageError(SafeFormat(LocalisedText("Invalid registry value type for '%s'"), {path}));
 }
 
 void RegistryStorage::WriteFloatValue(const std::string& path, double d, bool single)
@@ -155,7 +158,7 @@ std::optional<double> RegistryStorage::ReadFloatValue(const std::string& path) c
   }
   if (v->type == StoredValue::Type::String)
     if (auto d = TextToFloat(v->text)) return d;
-  throw StorageError("Invalid registry value type for '" + path + "'");
+  throw StorageError(SafeFormat(LocalisedText("Invalid registry value type for '%s'"), {path}));
 }
 
 void RegistryStorage::DeleteSubTree(const std::string& path)

@@ -370,7 +370,7 @@ void ReadEachProperty(RegistryStorage& reg, const KeyValueStore& kv, const std::
     if (p.kind == PropKind::String)
       if (auto v = kv.Get(ConcatPaths(kProductKey, path), p.name);
           v && v->type != StoredValue::Type::String) {
-        SettingWarning(name, "it is not text");
+        SettingWarning(name, LocalisedText("it is not text"));
         continue;
       }
     const bool scalar = p.kind != PropKind::Object && p.kind != PropKind::Collection;

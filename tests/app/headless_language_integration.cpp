@@ -4,6 +4,8 @@
 #include "app_support.h"
 #include "common/media_fixture.h"
 #include "common/system_reason.h"
+#include "platform/settings_store.h"
+#include "project/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,10 @@ TEST(HeadlessLanguage, AFrenchSystemGetsAFrenchLogAndFrenchMenuButtons)
   EXPECT_NE(fr.out.find("Conversion terminée en"), std::string::npos) << fr.out;
   EXPECT_EQ(fr.out.find("Conversion completed in"), std::string::npos) << "the log is English\n" << fr.out;
   EXPECT_NE(fr.out.find("Modèle de menu « Black Mirror » appliqué au projet"), std::string::npos) << fr.out;
+  // The progress the terminal shows while the disc is built.
+  EXPECT_NE(en.out.find("\nConverting: "), std::string::npos) << en.out;
+  EXPECT_NE(fr.out.find("\nConversion : "), std::string::npos) << fr.out;
+  EXPECT_EQ(fr.out.find("Converting:"), std::string::npos) << fr.out;
 
   // The titleset's root menu: its page title (the file's name) is the same in both, its
   // buttons ("Play", "Chapters", ...) are not.
@@ -219,6 +225,133 @@ TEST(HeadlessLanguage, ASettingsFileOfAnotherUserIsNamedInTheLogFileWithItsReaso
     const std::string said = c.before + SystemReason(EACCES, InLanguage(c.locale), c.own) + c.after;
     EXPECT_NE(log.find(file.string() + said), std::string::npos) << said << "\n" << log << "\n" << out;
     fs::remove_all(home);
+  }
+}
+
+// One value of the program's settings stored in the run's settings file as given.
+void PutSetting(const fs::path& home, const std::string& name, const StoredValue& v)
+{
+  FileSettingsStore store((home / "config" / "qel").string(), "/etc/xdg/qel");
+  PlatformKeyValueStore keys(store);
+  ASSERT_TRUE(keys.Put(std::string(kProductKey) + "\\settings", name, v));
+}
+
+// A line that cannot be read (a NUL inside a text) put in the run's settings file, under the
+// key of the program's settings.
+void PutDamagedLine(const fs::path& home)
+{
+  const fs::path file = home / "config" / "qel" / "settings.reg";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string section = "\\settings]\n";
+  const std::size_t at = text.find(section);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + section.size(), "Damaged=1:a%00b\n");
+  std::ofstream(file, std::ios::trunc) << text;
+}
+
+// A source long enough for the smallest target to leave its video less than 1 Mbit/s.
+std::string LongQuietSource()
+{
+  return MakeMedia("long_quiet.mkv", "-f lavfi -i color=c=gray:size=64x48:rate=1:duration=1800 -c:v libx264 "
+                                     "-preset ultrafast -pix_fmt yuv420p");
+}
+
+// Everything a run writes where its user reads it, the terminal and the log file, is in the
+// run's language: the program's own words, with the value named as it was given or stored.
+TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
+{
+  const std::string quiet = LongQuietSource();
+  ASSERT_FALSE(quiet.empty());
+  // Its name, the title of its menu page, fits in no box of the template.
+  const std::string longName = MakeMedia(
+      "Behind the scenes of the making of the film with every interview and the whole story of its long "
+      "journey to the screen.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  ASSERT_FALSE(longName.empty());
+  StoredValue binary;
+  binary.type = StoredValue::Type::Binary;
+  binary.binary = {1};
+  StoredValue past32;
+  past32.text = "4294967297";
+  struct Case
+  {
+    const char* name;
+    std::string args;
+    std::function<void(const fs::path&)> prepare;
+    std::vector<std::string> english;
+    std::vector<std::string> french;
+    std::vector<std::string> not_french; // English words a French run never writes
+  };
+  const Case cases[] = {
+      {"unknown_switch",
+       "bogus=1",
+       {},
+       {"unknown switch \"bogus=1\"", "\n  file=<path>             the one file to add\n",
+        "\nExit status: 0 converted"},
+       {"option inconnue « bogus=1 »", "\n  file=<chemin>           le fichier à ajouter, un seul\n",
+        "\nCode de sortie : 0 converti"},
+       {"unknown switch", "the one file to add", "Exit status"}},
+      {"no_file",
+       "auto=true",
+       {},
+       {"Nothing to convert: no file was given"},
+       {"Rien à convertir : aucun fichier n'est donné"},
+       {"Nothing to convert"}},
+      {"quality_no",
+       "file='" + quiet + "' auto=true",
+       {},
+       {"Do you want to ignore this warning and start the conversion? - answered No"},
+       {"Voulez-vous ignorer cet avertissement et démarrer la conversion ? - réponse Non"},
+       {"answered", "réponse No\n"}},
+      {"menu_text_fail",
+       "file='" + longName + "' auto=true text_resize=fail",
+       {},
+       {"Menu fit: Conversion cancelled because \"Behind the scenes of the making"},
+       {"Ajustement du menu : conversion annulée car \"Behind the scenes of the making"},
+       {"Menu fit", "doesn't fit"}},
+      {"damaged_settings",
+       "auto=true",
+       PutDamagedLine,
+       {"\" is damaged: 1 unreadable line(s) left out; the file as it was is kept in \""},
+       {" » est endommagé : 1 ligne(s) illisible(s) laissée(s) de côté ; le fichier tel qu'il était est "
+        "gardé dans « "},
+       {"is damaged", "unreadable"}},
+      // Refused before the run's log exists: the terminal has it all.
+      {"damaged_settings_unknown_switch",
+       "bogus=1",
+       PutDamagedLine,
+       {"\" is damaged: 1 unreadable line(s) left out", "unknown switch \"bogus=1\""},
+       {" » est endommagé : 1 ligne(s) illisible(s) laissée(s) de côté", "option inconnue « bogus=1 »"},
+       {"is damaged", "unknown switch"}},
+      {"boolean_of_another_type",
+       "auto=true",
+       [&](const fs::path& home) { PutSetting(home, "Burn_On_Dvd", binary); },
+       {"Setting \"settings\\Burn_On_Dvd\" cannot be read (Invalid registry value type for "
+        "'settings\\Burn_On_Dvd'): its default is used"},
+       {"Le réglage \"settings\\Burn_On_Dvd\" ne peut pas être lu (Type de valeur de registre invalide pour "
+        "« settings\\Burn_On_Dvd ») : sa valeur par défaut est utilisée"},
+       {"Invalid registry value type"}},
+      {"boolean_past_32_bits",
+       "auto=true",
+       [&](const fs::path& home) { PutSetting(home, "Burn_On_Dvd", past32); },
+       {"The stored value 4294967297 of \"settings\\Burn_On_Dvd\" is out of range: TRUE is used"},
+       {"La valeur enregistrée 4294967297 de « settings\\Burn_On_Dvd » est hors limites : TRUE est utilisé"},
+       {"The stored value", "Invalid registry value type"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool french : {false, true}) {
+      const std::string home = std::string(c.name) + (french ? "_fr" : "_en");
+      SCOPED_TRACE(home);
+      const RunResult r = RunIn(home, french ? "fr_FR.UTF-8" : "en_US.UTF-8", c.args, false, c.prepare);
+      const std::string said = r.out + "\n--- log file ---\n" + LogFile(home);
+      for (const std::string& text : french ? c.french : c.english)
+        EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+      if (french) {
+        for (const std::string& english : c.not_french)
+          EXPECT_EQ(said.find(english), std::string::npos) << english << "\n" << said;
+      }
+    }
   }
 }
 

@@ -295,6 +295,48 @@ TEST(ProjectTreeTexts, InformationRowsOfASourceFile)
       << ::testing::PrintToString(rows);
 }
 
+// The rows of a source's streams name their kinds, which the codec library writes in English,
+// in the language the window shows, and a film's own track by its tagged language too.
+TEST(ProjectTreeTexts, AStreamRowNamesItsKindInTheWindowsLanguage)
+{
+  SetTextTranslator([](std::string_view t) {
+    for (auto [english, french] : {std::pair{"Video:", "Vidéo :"}, std::pair{"Audio:", "Audio :"},
+                                   std::pair{"Subtitle:", "Sous-titres :"}, std::pair{"Data:", "Données :"},
+                                   std::pair{"French", "Français"}})
+      if (t == english) return std::string(french);
+    return std::string(t);
+  });
+  Project pr;
+  auto* ts = pr.AddTitleset();
+  auto* f = ts->FileSet.Files(0);
+  struct Case
+  {
+    int type;
+    const char* language;
+    const char* description;
+    const char* row;
+  };
+  const Case cases[] = {
+      {kMediaVideo, "", "Video: h264 (High), yuv420p, 720x576",
+       "#1 - Vidéo : h264 (High), yuv420p, 720x576, Offset 0 ms"},
+      {kMediaAudio, "fr", "Audio: mp2, 48000 Hz", "#2 - Audio : Français, mp2, 48000 Hz, Offset 0 ms"},
+      {kMediaSubtitle, "fr", "Subtitle: subrip", "#3 - Sous-titres : Français, subrip, Offset 0 ms"},
+      {kMediaSubtitle, "fr", "French Default", "#4 - Français Default, Offset 0 ms"},
+      {2, "", "Data: none", "#5 - Données : none {discarded}"},
+  };
+  for (const Case& c : cases)
+    Project::AddStream(f, c.type, c.description)->language = c.language;
+  ProjectTree tree(&pr.p);
+  const TreeNode* file = tree.TitlesetRoot(0)->Child(6)->Child(0);
+  std::vector<std::string> rows;
+  for (int i = 0; i < file->ChildCount(); ++i)
+    rows.push_back(TreeNodeText(*file->Child(i)));
+  SetTextTranslator({});
+  for (const Case& c : cases)
+    EXPECT_NE(std::find(rows.begin(), rows.end(), c.row), rows.end()) << c.row << "\n"
+                                                                      << ::testing::PrintToString(rows);
+}
+
 TEST(ProjectTreeTexts, ResizeAndCustomizerLines)
 {
   Project pr;

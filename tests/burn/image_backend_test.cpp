@@ -408,6 +408,54 @@ TEST(ImageBackend, CheckFindsADamagedImage)
             TImageCheck::Cancelled);
 }
 
+// What the read-back finds is said in the program's language, as the line that carries it is:
+// every detail comes through the translator.
+TEST(ImageBackend, TheReadBackSaysWhatItFoundInTheProgramsLanguage)
+{
+  struct TranslatorGuard
+  {
+    TranslatorGuard()
+    {
+      SetTextTranslator([](std::string_view t) { return "<fr>" + std::string(t); });
+    }
+    ~TranslatorGuard() { SetTextTranslator({}); }
+  } translated;
+  const std::string disc = DvdFolderOf(test::NtscDvd());
+  const std::string image = (TestFolder() / "checked.iso").string();
+  const std::string copy = (TestFolder() / "copy.iso").string();
+  const std::string missing = (TestFolder() / "missing.iso").string();
+  TDvdImageWriter writer(disc, "x");
+  writer.RecordingTime = 1700000000;
+  writer.WriteToFile(image);
+  const auto good = test::ReadBytes(image);
+  auto damaged = good;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  const auto shorter = std::vector<std::uint8_t>(good.begin(), good.end() - DvdSectorSize);
+  struct Case
+  {
+    const char* what;
+    std::vector<std::uint8_t> copied; // what the copy holds
+    std::function<TImageCheck()> check;
+    const char* detail; // the English words the detail begins with
+  };
+  const Case cases[] = {
+      {"image missing", good, [&] { return CheckDvdImage(missing, writer); }, "cannot open "},
+      {"image changed", damaged, [&] { return CheckDvdImage(copy, writer); }, ""},
+      {"image short", shorter, [&] { return CheckDvdImage(copy, writer); }, "the image has "},
+      {"copy's source missing", good, [&] { return CheckCopy(missing, copy); }, "cannot open "},
+      {"copy missing", good, [&] { return CheckCopy(image, missing); }, "cannot open "},
+      {"copy changed", damaged, [&] { return CheckCopy(image, copy); }, "the copy differs at byte "},
+      {"copy short", shorter, [&] { return CheckCopy(image, copy); }, "the copy has "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteBytes(copy, c.copied);
+    const TImageCheck found = c.check();
+    EXPECT_NE(found.Outcome, TImageCheck::Same);
+    EXPECT_EQ(found.Detail.rfind("<fr>" + std::string(c.detail), 0), 0u) << found.Detail;
+  }
+}
+
 // Through the engine, a damaged image fails the write and is removed: it must never pass
 // for the folder it was made of (the folder may be deleted after a success).
 TEST(ImageBackend, DamagedImageIsAFailure)
