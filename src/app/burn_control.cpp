@@ -627,7 +627,8 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
       !EraseAccepted(prompt_, engine))
     return false;
   if (!image) ChooseWriteSpeed(settings, engine);
-  if (file)
+  // A write-protected disk is never called ready: its burn refuses it, saying why.
+  if (file && engine.WriterRefusal().empty())
     LogAddFmt(LK_INFO, "%s is ready to be written", {image ? Quoted(iso_path) : engine.DeviceName(letter)});
   else
     LogAddFmt(LK_INFO, "%s disc inserted", {type_name});

@@ -264,13 +264,14 @@ TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
     const char* said; // %s the disk
     const char* last; // the burn's end, before its reason
     const char* bad;
+    const char* ready; // %s the disk
   };
   const Case cases[] = {
       {"protected", "", "\"%s\" is write-protected: the disc cannot be written to it", "BURN: Failed - ",
-       "Bad disc"},
+       "Bad disc", "%s is ready to be written"},
       {"protected_fr", "LC_MESSAGES=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=",
        "« %s » est protégé en écriture : le disque ne peut pas y être écrit", "GRAVURE : Échec - ",
-       "mauvais disque"},
+       "mauvais disque", "%s est prêt pour l'écriture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
@@ -290,6 +291,9 @@ TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
     EXPECT_NE(log.find(said), std::string::npos) << log;
     EXPECT_NE(r.out.find(c.last + said), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(c.bad), std::string::npos) << r.out;
+    std::string ready = c.ready;
+    ready.replace(ready.find("%s"), 2, disk.Device());
+    EXPECT_EQ(r.out.find(ready), std::string::npos) << r.out;
     const std::regex markup("<[A-Za-z/][^>]*>|&[A-Za-z#][A-Za-z0-9]*;");
     EXPECT_FALSE(std::regex_search(r.out, markup)) << r.out;
     EXPECT_FALSE(std::regex_search(log, markup)) << log;
