@@ -1576,6 +1576,7 @@ TEST(BurnWindow, AWriteProtectedDiskIsToldWhereTheUserLooks)
     }
     EXPECT_FALSE(bar.contains(QString::fromUtf8(c.bad))) << bar.toStdString();
     EXPECT_TRUE(Contents(disk.Image()) == before) << "the disk is unchanged";
+    EXPECT_FALSE(HeldOpenHere(disk.Device())) << "the refused disk is still held open";
   }
 }
 
