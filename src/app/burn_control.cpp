@@ -276,6 +276,7 @@ bool TBurnControl::StartBurn(bool from_existing, const std::string& folder, cons
 {
   // Each burn reports its own outcome, whatever an earlier conversion or burn left.
   op_status_.reset();
+  failure_reason_.clear();
   result_path_.clear();
   disc_name_.clear();
   folder_deleted_ = false;
@@ -446,10 +447,17 @@ void TBurnControl::Settle(std::uint32_t code)
   burning_ = false;
   running_ = false;
   const TBurnResultRule rule = BurnResultRule(code);
-  SetStatusText(rule.text);
+  // A drive the back end refused is told by its reason: the disc in it, or the disk named as
+  // it, may be as sound as any.
+  failure_reason_ =
+      rule.end == TBurnResultRule::Success || code == BR_ABORTED ? std::string() : engine_.EndReason();
+  const std::string text = failure_reason_.empty()
+                               ? LocalisedText(rule.text)
+                               : SafeFormat(LocalisedText("Failed - %s"), {failure_reason_});
+  if (hooks_.status_text) hooks_.status_text(text);
   // The user's own stop (a cancel, or No to the data a disk holds) is no fault of the burn.
   const TLog_Kind kind = rule.end == TBurnResultRule::Success ? LK_INFO : code == BR_ABORTED ? LK_WARNING : LK_ERROR;
-  LogAddFmt(kind, "BURN: %s", {LocalisedText(rule.text)});
+  LogAddFmt(kind, "BURN: %s", {text});
   if (rule.end != TBurnResultRule::Success) {
     if (code == BR_ABORTED && !op_status_) op_status_ = OPS_BURN_CANCELLED;
     FailureEnd(rule);
@@ -619,7 +627,8 @@ bool THeadlessMediaCheck::Execute(TLumveroSettings& settings, TBurningEngine& en
       !EraseAccepted(prompt_, engine))
     return false;
   if (!image) ChooseWriteSpeed(settings, engine);
-  if (file)
+  // A write-protected disk is never called ready: its burn refuses it, saying why.
+  if (file && engine.WriterRefusal().empty())
     LogAddFmt(LK_INFO, "%s is ready to be written", {image ? Quoted(iso_path) : engine.DeviceName(letter)});
   else
     LogAddFmt(LK_INFO, "%s disc inserted", {type_name});

@@ -157,6 +157,9 @@ public:
   // The name the last burn gave its disc; empty for an image burnt as it is.
   const std::string& DiscName() const { return disc_name_; }
   bool FolderDeleted() const { return folder_deleted_; }
+  // Why the last burn failed where the back end could tell (a write-protected disk, a disk
+  // in use), in the user's language; empty otherwise.
+  const std::string& FailureReason() const { return failure_reason_; }
 
 private:
   void SetStatusText(const std::string& text);
@@ -182,6 +185,7 @@ private:
   std::optional<TOperation_Status> op_status_;
   std::string result_path_;
   std::string disc_name_;
+  std::string failure_reason_;
 };
 
 // The burn dialog of a run without a window: the run's writer, the disc checks, the

@@ -124,6 +124,9 @@ public:
   // Why the last Convert did not start when the user kept an existing folder or image (in
   // the user's language); empty otherwise.
   const std::string& NotStartedReason() const { return notStarted_; }
+  // Why the last burn failed where that is known (a write-protected disk, a disk named
+  // without "stdio:"), in the user's language; empty otherwise.
+  const std::string& BurnFailure() const { return burnFailure_; }
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
@@ -286,6 +289,7 @@ private:
   std::string result_path_; // what the last burn made: its image, or a disc's drive and name
   TOperation_Status op_status_ = OPS_SUCCESS;
   std::string notStarted_;
+  std::string burnFailure_;
   bool media_available_ = true;
   TLoadResult lastLoad_;
 };

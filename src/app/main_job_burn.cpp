@@ -40,9 +40,17 @@ TBurningEngine* TMainJob::Impl::Engine(bool scan)
     }
     LogAddFmt(LK_INFO, "BURN: Loaded DLL %s", {engine->Dll_Details()});
     if (!s.Burn_Drive_Address.empty()) {
-      burner.addressWriter = disc->AddDrive(s.Burn_Drive_Address);
+      // A disk named without "stdio:" never reaches libburn, which would hold it to the end.
+      const std::string why = TDiscBackend::DriveAddressRefusal(s.Burn_Drive_Address);
+      burner.addressWriter = why.empty() ? disc->AddDrive(s.Burn_Drive_Address) : 0;
+      burner.addressRefusal.clear();
       if (burner.addressWriter == 0)
-        LogAddFmt(LK_ERROR, "The drive \"%s\" cannot be opened", {s.Burn_Drive_Address});
+        burner.addressRefusal =
+            why.empty()
+                ? SafeFormat(LocalisedText("The drive \"%s\" cannot be opened"), {s.Burn_Drive_Address})
+                : SafeFormat(LocalisedText("The drive \"%s\" cannot be opened: %s"),
+                             {s.Burn_Drive_Address, why});
+      if (burner.addressWriter == 0) LogAdd(LK_ERROR, burner.addressRefusal);
     }
     if (engine->GetWriterCount() > 1)
       LogAddFmt(LK_INFO, "%d writer(s) found.", {engine->GetWriterCount() - 1});
@@ -158,6 +166,7 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
   };
   hooks.finish = [this](TOperation_Status status, const std::string& path) {
     op_status_ = status;
+    burnFailure_ = d_->burner.Control() ? d_->burner.Control()->FailureReason() : std::string();
     FinishActions(path);
   };
   const std::string wf = d_->settings.WorkingFolder();
@@ -190,7 +199,12 @@ bool TMainJob::StartBurn(bool from_existing, const std::string& folder, const st
 {
   result_path_.clear();
   if (d_->burner.run) return false; // one burn at a time
-  if (!d_->PrepareBurnEngine()) return BurnDidNotStart(folder, false);
+  burnFailure_.clear();
+  if (!d_->PrepareBurnEngine()) {
+    // The drive named is refused whatever the burn: the run says why at its end as well.
+    if (d_->burner.writer == 0) burnFailure_ = d_->burner.addressRefusal;
+    return BurnDidNotStart(folder, false);
+  }
   auto run = std::make_unique<TJobBurn::TRun>();
   run->fromExisting = from_existing;
   TBurnControlHooks hooks = BurnHooks(run->lastShown);

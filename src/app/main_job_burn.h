@@ -19,6 +19,7 @@ struct TJobBurn
   TDiscBackend* disc = nullptr;
   int writer = 0;        // the writer of this run: '@' the image file, else a drive letter
   int addressWriter = 0; // the letter of the drive named on the command line; 0: it cannot be opened
+  std::string addressRefusal; // why that drive cannot be opened, in the user's language
   TMainJob::TBurnWindow window;
 
   // A burn from the moment it started to the moment its end was taken.

@@ -40,6 +40,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.result_path = result_path;
   c.conversion_folder = d_->avc->Working_folder();
   c.working_folder = d_->settings.WorkingFolder();
+  c.failure_reason = op_status_ == OPS_BURN_FAILED ? burnFailure_ : std::string();
   c.unattended = d_->window == nullptr;
   c.folder_made_by_run = d_->output.folderMade && StillSameFile(c.conversion_folder, *d_->output.folderMade);
   c.remove_run_folder = [this](const std::string& folder) { return d_->RemoveRunFolder(folder, false); };

@@ -22,7 +22,7 @@ enum TBurnEventType : std::uint32_t
   BE_FORMATTING = 5,       // Data: progress
   BE_WRITING = 7,          // Data: progress 0..65535
   BE_FINALIZING = 8,       // Data: progress
-  BE_DONE = 9,             // Data: a TBurnResult
+  BE_DONE = 9,             // Data: a TBurnResult; Text: why the drive was refused, if it was
   BE_LOG = 10,             // Text: the line
   BE_DEVICES_CHANGED = 11, // Data: the new number of drives
   BE_READING_MEDIA = 12,   // a new medium is being read
@@ -63,7 +63,8 @@ struct TBurnEvent
   std::uint32_t Type = 0;
   std::uint32_t Data = 0;
   // BE_LOG: the line, which may start with "Error: ", "Warning: ", "Info: " or "Critical error: ";
-  // BE_QUESTION: the question.
+  // BE_QUESTION: the question; BE_DONE: why the drive's disc, or the file or disk named as the
+  // drive, was refused, in the user's language (empty for any other end).
   std::string Text;
 };
 
@@ -129,6 +130,9 @@ public:
   virtual int WriteStatus() = 0;
   virtual std::int64_t EmptyMediaSize() = 0; // 2048-byte sectors
   virtual std::string SuitableMediaList(std::uint64_t bytes) = 0;
+  // Why the chosen writer cannot take a disc as it is now (a write-protected disk), in the
+  // user's language; empty when nothing is known against it.
+  virtual std::string WriterRefusal() { return {}; }
 
   // Speeds: the writer's values (kB/s, what SetWriteSpeed takes), in any order, and,
   // position by position, the factors for the inserted medium. The engine lists them fastest

@@ -229,6 +229,9 @@ void TBurningEngine::HandleEvent(const TBurnEvent& event)
     case BE_NO_MEDIA:
       FWriteAllowed = false;
       break;
+    case BE_DONE:
+      FEndReason = event.Text;
+      break;
     case BE_WRITING:
       FCancelAllowed = true;
       break;
@@ -251,6 +254,11 @@ void TBurningEngine::HandleEvent(const TBurnEvent& event)
 void TBurningEngine::SetOption(TBurnOption option, bool value)
 {
   if (Available()) FBackend->SetOption(option, value);
+}
+
+std::string TBurningEngine::WriterRefusal()
+{
+  return Available() ? FBackend->WriterRefusal() : std::string();
 }
 
 int TBurningEngine::GetMediaStatus()

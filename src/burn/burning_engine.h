@@ -54,6 +54,12 @@ public:
   // The medium's speeds as "x8" texts, each with its kB/s value, fastest first.
   void GetMediaWriteSpeeds(TEngineList* s);
   void SetWriteSpeed(const TEngineList* s, int index);
+  // Why the chosen writer cannot take a disc as it is now (a write-protected disk); empty
+  // when nothing is known against it.
+  std::string WriterRefusal();
+  // Why the last write refused the drive's disc, or the file or disk named as the drive, as its
+  // end told (empty for any other end); set before OnNotify hears of the end.
+  const std::string& EndReason() const { return FEndReason; }
   // Holds the running write while the user is asked whether to cancel it, or lets it go on.
   void HoldWrite(bool hold);
   // Answers the back end's questions (BE_QUESTION) on the owner's thread: true goes on.
@@ -108,6 +114,7 @@ private:
   std::atomic<bool> FWriteAllowed{false};
   std::atomic<bool> FCancelAllowed{false};
   TZavBurnMode FBurnMode = BM_ERASE;
+  std::string FEndReason;
 };
 
 } // namespace qv

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -320,6 +322,20 @@ std::string InProgramWords(const std::string& line)
   return line;
 }
 
+// Whether the block device dev is a CD/DVD drive (libburn's own kind of drive): a SCSI CD-ROM
+// by its major number, or a device the system lists as such.
+bool IsOpticalDrive(dev_t dev)
+{
+  constexpr unsigned ScsiCdromMajor = 11;
+  constexpr int RomDeviceType = 5;
+  if (major(dev) == ScsiCdromMajor) return true;
+  int type = -1;
+  std::ifstream("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) +
+                "/device/type") >>
+      type;
+  return type == RomDeviceType;
+}
+
 // Why the disk at path (the block device dev) must not be written now: the system has it
 // mounted or builds on it, another process holds it open, or which processes hold it cannot
 // be seen. Empty when, as far as can be told, nothing else uses it.
@@ -427,6 +443,7 @@ int TDiscBackend::AddDrive(const std::string& address, bool found)
   if (!FDrives || !FDrives->Initialised() || FJob.Busy()) return 0;
   for (const auto& w : FWriters)
     if (w.Address == address) return w.Letter;
+  if (!DriveAddressRefusal(address).empty()) return 0;
   // Opened once to see that it is a drive, and for its name.
   std::string name = address;
   {
@@ -768,7 +785,7 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
       std::lock_guard lock(FCancelLock);
       FCancel = nullptr;
     }
-    Post(BE_DONE, result);
+    Send({BE_DONE, result, std::exchange(FEndReason, {})});
   };
   // A write that ended is joined first, without the lock its last handlers may want.
   if (!FJob.Busy()) FJob.Join();
@@ -779,6 +796,7 @@ void TDiscBackend::Launch(std::function<TBurnResult()> job)
     started = FJob.Start(
         [this] {
           FAbort = false;
+          FEndReason.clear();
           HoldWrite(false);
         },
         std::move(job), BR_WRITE_ERROR, [this](const std::string& line) { Log(line); }, end);
@@ -895,8 +913,7 @@ TBurnResult TDiscBackend::WriteFolder(const std::string& folder, const std::stri
   Post(BE_BROWSING);
   if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
   Log(InfoLine("Writing %s to %s", {folder, FWriters[FCurrent].Name}));
-  if (const std::string why = PseudoDriveRefusal(FilesUnder(folder)); !why.empty())
-    return Log("Error: " + why), BR_BAD_DISC;
+  if (const std::string why = PseudoDriveRefusal(FilesUnder(folder)); !why.empty()) return RefuseDrive(why);
   std::string error;
   if (TBurnResult r = CheckDvdFolder(folder, error); r != BR_STARTED) return Log("Error: " + error), r;
   std::optional<TDvdImageWriter> writer;
@@ -918,8 +935,7 @@ TBurnResult TDiscBackend::WriteImage(const std::string& iso_path)
   Post(BE_BROWSING);
   if (!FDrive) return Log(ErrorLine("the drive cannot be opened")), BR_DISC_NOT_READY;
   Log(InfoLine("Writing the image %s to %s", {iso_path, FWriters[FCurrent].Name}));
-  if (const std::string why = PseudoDriveRefusal({iso_path}); !why.empty())
-    return Log("Error: " + why), BR_BAD_DISC;
+  if (const std::string why = PseudoDriveRefusal({iso_path}); !why.empty()) return RefuseDrive(why);
   // Never waits: a FIFO at the image's name is refused below rather than opened for good.
   const int fd = ::open(iso_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
@@ -965,6 +981,34 @@ std::string PseudoDriveFile(const std::string& address)
 std::string TDiscBackend::PseudoDrivePath() const
 {
   return PseudoDriveFile(FWriters[FCurrent].Address);
+}
+
+TBurnResult TDiscBackend::RefuseDrive(const std::string& why)
+{
+  Log("Error: " + why);
+  FEndReason = why;
+  return BR_BAD_DISC;
+}
+
+std::string TDiscBackend::WriterRefusal()
+{
+  if (OnImage() || FJob.Busy()) return {};
+  const std::string path = PseudoDrivePath();
+  if (path.empty() || !DiskMarkedReadOnly(path)) return {};
+  return Localised("\"%s\" is write-protected: the disc cannot be written to it", {path});
+}
+
+std::string TDiscBackend::DriveAddressRefusal(const std::string& address)
+{
+  struct stat st
+  {
+  };
+  if (!PseudoDriveFile(address).empty() || ::stat(address.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
+      IsOpticalDrive(st.st_rdev))
+    return {};
+  return Localised("\"%s\" is a disk, not an optical drive: a disk is named as the drive with \"stdio:\" "
+                   "before its path (writer=stdio:%s)",
+                   {address, address});
 }
 
 std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs)
@@ -1048,10 +1092,8 @@ TBurnResult TDiscBackend::DiskStillFree()
   {
   };
   if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != FDiskHeld)
-    return Log(ErrorLine("\"%s\" was replaced while it was held: it is not written over", {path})),
-           BR_BAD_DISC;
-  if (const std::string why = DiskInUse(path, FDiskHeld); !why.empty())
-    return Log("Error: " + why), BR_BAD_DISC;
+    return RefuseDrive(Localised("\"%s\" was replaced while it was held: it is not written over", {path}));
+  if (const std::string why = DiskInUse(path, FDiskHeld); !why.empty()) return RefuseDrive(why);
   // What the user agreed to lose is what the disk held when it was looked at.
   char events[sizeof(inotify_event) + NAME_MAX + 1];
   ssize_t n;
@@ -1059,10 +1101,8 @@ TBurnResult TDiscBackend::DiskStillFree()
   }
   if (n >= 0 || errno != EAGAIN ||
       (FDiskWritten && SectorsWrittenFlushed(FDiskHold, FDiskHeld) != FDiskWritten))
-    return Log(ErrorLine(
-               "\"%s\" was written to by another process since it was looked at: it is not written over",
-               {path})),
-           BR_BAD_DISC;
+    return RefuseDrive(Localised(
+        "\"%s\" was written to by another process since it was looked at: it is not written over", {path}));
   return BR_STARTED;
 }
 
@@ -1118,9 +1158,8 @@ TBurnResult TDiscBackend::DiskChecked(std::int64_t bytes, std::uint32_t& share)
   if (contents.Blank()) return BR_STARTED;
   const std::string held = contents.Described();
   if (!AskAboutDiskData)
-    return Log(ErrorLine("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)",
-                         {path, held})),
-           BR_BAD_DISC;
+    return RefuseDrive(
+        Localised("\"%s\" holds %s: it is kept (overwrite=true lets the disc replace it)", {path, held}));
   const std::string question =
       SafeFormat(LocalisedText("The disk \"%s\" holds %s, where the disc is to be written.\r\nWhat it "
                                "holds will be lost.\r\nAre you sure you want to continue?"),
@@ -1216,7 +1255,7 @@ TBurnResult TDiscBackend::MediumRefused(std::int64_t bytes, TMediaState& state)
   if (state == TMediaState::Unsuitable)
     return Log(ErrorLine("the drive cannot write this medium")), BR_UNSUITABLE_MEDIA;
   if (state == TMediaState::Closed || state == TMediaState::Appendable)
-    return Log(ErrorLine("the disc already holds data and cannot be rewritten")), BR_BAD_DISC;
+    return RefuseDrive(Localised("the disc already holds data and cannot be rewritten"));
   // Refused before anything is written: a disc never stops part-way for want of room.
   const std::int64_t sectors = (bytes + DvdSectorSize - 1) / DvdSectorSize;
   const std::int64_t room = FreeSectors();

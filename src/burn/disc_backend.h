@@ -36,8 +36,13 @@ public:
   TDiscBackend(const TDiscBackend&) = delete;
   TDiscBackend& operator=(const TDiscBackend&) = delete;
 
-  // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened.
+  // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened
+  // or is refused (DriveAddressRefusal).
   int AddDrive(const std::string& address) { return AddDrive(address, false); }
+  // Why address may not be handed to libburn as a drive, with how to name it instead: a disk
+  // that is no optical drive, named without "stdio:" (libburn would keep it open, and locked,
+  // until the program ends). Empty when it may.
+  static std::string DriveAddressRefusal(const std::string& address);
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
@@ -103,6 +108,7 @@ public:
   int WriteStatus() override;
   std::int64_t EmptyMediaSize() override;
   std::string SuitableMediaList(std::uint64_t bytes) override;
+  std::string WriterRefusal() override;
 
   std::vector<int> WriteSpeeds() override;
   std::vector<float> MediaWriteSpeeds() override;
@@ -167,6 +173,9 @@ private:
   void Launch(std::function<TBurnResult()> job);
   TBurnResult WriteFolder(const std::string& folder, const std::string& volume_name);
   TBurnResult WriteImage(const std::string& iso_path);
+  // Ends the write refusing the drive's disc, or the file or disk named as the drive (never a
+  // fault of the disc): the log and the end's text say why.
+  TBurnResult RefuseDrive(const std::string& why);
   // The file of the chosen drive when it is a pseudo drive ("stdio:<path>"), else empty.
   std::string PseudoDrivePath() const;
   // Why the chosen drive's file may not be written, inputs being the files the write
@@ -252,6 +261,7 @@ private:
   TBurnCallback FCallback;
   TBurnJob FJob;
   std::atomic<bool> FAbort{false};
+  std::string FEndReason; // why the running write refused the drive (its own thread alone)
   std::mutex FCancelLock;
   std::function<void()> FCancel;       // stops the running write's source and drive
   std::function<void(bool)> FHoldPipe; // holds the running write's source

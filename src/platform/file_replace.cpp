@@ -100,14 +100,32 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode)
   return fd;
 }
 
+namespace {
+
+// The system's read-only mark on the disk (a write-protected medium, a disk attached
+// read-only): the kernel may open such a disk for writing all the same, and fail its writes.
+bool MarkedReadOnly(int disk)
+{
+  int ro = 0;
+  return ::ioctl(disk, BLKROGET, &ro) == 0 && ro != 0;
+}
+
+} // namespace
+
+bool DiskMarkedReadOnly(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st
+  {
+  };
+  const bool marked = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && MarkedReadOnly(fd);
+  ::close(fd);
+  return marked;
+}
+
 int OpenDiskHeld(const std::string& path)
 {
-  // The system's read-only mark on the disk (a write-protected medium, a disk attached
-  // read-only): the kernel may open such a disk for writing all the same, and fail its writes.
-  const auto readOnly = [](int disk) {
-    int ro = 0;
-    return ::ioctl(disk, BLKROGET, &ro) == 0 && ro != 0;
-  };
   // O_EXCL without O_CREAT on a block device asks for the exclusive hold, and makes nothing.
   int fd;
   do {
@@ -116,13 +134,7 @@ int OpenDiskHeld(const std::string& path)
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // Opening for writing was refused: EROFS only when the disk is marked read-only.
     const int refused = errno;
-    const int ro = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st
-    {
-    };
-    const bool marked = ro >= 0 && ::fstat(ro, &st) == 0 && S_ISBLK(st.st_mode) && readOnly(ro);
-    if (ro >= 0) ::close(ro);
-    errno = marked ? EROFS : refused;
+    errno = DiskMarkedReadOnly(path) ? EROFS : refused;
   }
   if (fd < 0) return -1;
   struct stat st
@@ -133,7 +145,7 @@ int OpenDiskHeld(const std::string& path)
     errno = ENOTBLK;
     return -1;
   }
-  if (readOnly(fd)) {
+  if (MarkedReadOnly(fd)) {
     ::close(fd);
     errno = EROFS;
     return -1;

@@ -32,6 +32,9 @@ int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0);
 // ENOTBLK when path leads to no block device, EBUSY when the system uses the device, EROFS when
 // the system marks the disk read-only (write-protected); nothing at path is ever made.
 int OpenDiskHeld(const std::string& path);
+// Whether the block device at path is one the system marks read-only (a write-protected
+// medium, a disk attached read-only); false when path leads to no block device.
+bool DiskMarkedReadOnly(const std::string& path);
 
 // Makes a new file at path, opened with flags (O_WRONLY when 0 is given); -1 with errno EEXIST
 // when anything, a link included, is already there.

@@ -580,6 +580,11 @@ void TFrm_CheckMedia::RefuseDisc()
 void TFrm_CheckMedia::MediaPresent()
 {
   if (!engine_) return;
+  // A disk the system keeps from being written (write-protected) is never called ready.
+  if (const std::string why = engine_->WriterRefusal(); !why.empty()) {
+    title_->setText(Q(why));
+    return RefuseDisc();
+  }
   if (!engine_->WriteAllowed()) return RefuseDisc();
   const std::int64_t empty = engine_->EmptyMediaSize();
   if (RefusedForRoom(empty)) return;

@@ -249,33 +249,101 @@ TEST(HeadlessRun, ADiskNamedAsTheDriveIsWrittenOverOnlyWhenAllowed)
 }
 
 // A disk the system marks read-only (attached with losetup -r) is refused as the burn first
-// looks at it, with that reason on the terminal and in the log file: exit status 3, the disk
-// unchanged, the DVD folder kept, and no line carrying markup. Needs root for the loop device.
+// looks at it, with that reason on the terminal and in the log file, in the run's language, up
+// to the burn's last line, which never calls the disk bad: exit status 3, the disk unchanged,
+// the DVD folder kept, and no line carrying markup. Needs root for the loop device.
 TEST(HeadlessRun, AWriteProtectedDiskIsRefusedWithItsReason)
 {
   if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
   const std::string pal = PalSample();
   ASSERT_FALSE(pal.empty());
-  fs::remove_all(Home("protected"));
-  fs::create_directories(Home("protected"));
-  TLoopDisk disk(Home("protected") / "disk.img", 64 << 20, "", true);
-  ASSERT_FALSE(disk.Device().empty()) << "no loop device";
-  const std::string before = ReadFile(disk.Image());
-  RunResult r = RunProgram("protected",
-                           "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(),
-                           false, true);
-  EXPECT_EQ(r.status, 3) << r.out;
-  const std::string said = "\"" + disk.Device() + "\" is write-protected: the disc cannot be written to it";
-  const std::string log = ReadFile(Home("protected") / "state" / "qel" / "QuivandaDvd.log");
-  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-  EXPECT_NE(log.find(said), std::string::npos) << log;
-  const std::regex markup("<[A-Za-z/][^>]*>|&[A-Za-z#][A-Za-z0-9]*;");
-  EXPECT_FALSE(std::regex_search(r.out, markup)) << r.out;
-  EXPECT_FALSE(std::regex_search(log, markup)) << log;
-  EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
-  EXPECT_TRUE(fs::exists(Home("protected") / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" /
-                         "VIDEO_TS.IFO"))
-      << r.out;
+  struct Case
+  {
+    const char* home;
+    const char* environment;
+    const char* said; // %s the disk
+    const char* last; // the burn's end, before its reason
+    const char* bad;
+    const char* ready; // %s the disk
+  };
+  const Case cases[] = {
+      {"protected", "", "\"%s\" is write-protected: the disc cannot be written to it", "BURN: Failed - ",
+       "Bad disc", "%s is ready to be written"},
+      {"protected_fr", "LC_MESSAGES=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=",
+       "« %s » est protégé en écriture : le disque ne peut pas y être écrit", "GRAVURE : Échec - ",
+       "mauvais disque", "%s est prêt pour l'écriture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    fs::remove_all(Home(c.home));
+    fs::create_directories(Home(c.home));
+    TLoopDisk disk(Home(c.home) / "disk.img", 64 << 20, "", true);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const std::string before = ReadFile(disk.Image());
+    RunResult r =
+        RunProgram(c.home, "file='" + pal + "' auto=true close overwrite=true writer=stdio:" + disk.Device(),
+                   false, true, c.environment);
+    EXPECT_EQ(r.status, 3) << r.out;
+    std::string said = c.said;
+    said.replace(said.find("%s"), 2, disk.Device());
+    const std::string log = ReadFile(Home(c.home) / "state" / "qel" / "QuivandaDvd.log");
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_NE(r.out.find(c.last + said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(c.bad), std::string::npos) << r.out;
+    std::string ready = c.ready;
+    ready.replace(ready.find("%s"), 2, disk.Device());
+    EXPECT_EQ(r.out.find(ready), std::string::npos) << r.out;
+    const std::regex markup("<[A-Za-z/][^>]*>|&[A-Za-z#][A-Za-z0-9]*;");
+    EXPECT_FALSE(std::regex_search(r.out, markup)) << r.out;
+    EXPECT_FALSE(std::regex_search(log, markup)) << log;
+    EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
+    EXPECT_TRUE(
+        fs::exists(Home(c.home) / "Documents" / "QuivandaDVD" / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO"))
+        << r.out;
+  }
+}
+
+// A disk named as the drive without "stdio:" (a loop device here, a USB stick's /dev/sdX
+// alike) is no optical drive: the run refuses it saying so and how to name it, in the run's
+// language, and writes nothing to it. Needs root for the loop device.
+TEST(HeadlessRun, ADiskNamedWithoutStdioIsRefusedSayingHowToNameIt)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  struct Case
+  {
+    const char* home;
+    const char* environment;
+    const char* said; // %s the disk, twice
+  };
+  const Case cases[] = {
+      {"no_stdio", "",
+       "\"%s\" is a disk, not an optical drive: a disk is named as the drive with \"stdio:\" before its path "
+       "(writer=stdio:%s)"},
+      {"no_stdio_fr", "LC_MESSAGES=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=",
+       "« %s » est un disque, pas un lecteur optique : un disque se nomme comme graveur avec « stdio: » "
+       "devant "
+       "son chemin (writer=stdio:%s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    fs::remove_all(Home(c.home));
+    fs::create_directories(Home(c.home));
+    TLoopDisk disk(Home(c.home) / "disk.img", 64 << 20);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const std::string before = ReadFile(disk.Image());
+    RunResult r =
+        RunProgram(c.home, "file='" + pal + "' auto=true close overwrite=true writer=" + disk.Device(), false,
+                   true, c.environment);
+    EXPECT_EQ(r.status, 3) << r.out;
+    std::string said = c.said;
+    said.replace(said.find("%s"), 2, disk.Device());
+    said.replace(said.find("%s"), 2, disk.Device());
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
+  }
 }
 
 // A disk that a file system driver in user space has mounted (FAT through FUSE: no device

@@ -1456,5 +1456,184 @@ TEST(BurnWindow, DataOnlyTheFullReadOfADiskFindsIsAskedAbout)
   }
 }
 
+// The boxes the window shows while it runs, each taken down with its first button as the user
+// would press it.
+struct TBoxReader
+{
+  QStringList boxes;
+  QTimer timer;
+  TBoxReader()
+  {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      boxes << box->text();
+      box->buttons().front()->click();
+    });
+    timer.start();
+  }
+};
+
+// Whether any descriptor of this process leads to the device at path.
+bool HeldOpenHere(const std::string& path)
+{
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (fs::read_symlink(fd.path(), link) == path) return true;
+  }
+  return false;
+}
+
+// A disk the system marks read-only is never called ready: the burn window says it is
+// write-protected in place of the countdown, and Burn stays off. One made so after the window
+// found it ready is refused by the burn, and the end's box and the status bar say why, in the
+// user's language, never that the disk is bad. Needs root for the loop devices.
+TEST(BurnWindow, AWriteProtectedDiskIsToldWhereTheUserLooks)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  test::TShippedLanguage languages("fr_FR.UTF-8");
+  TLocale_file* french = languages.language.Current();
+  ASSERT_NE(french, nullptr);
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  struct Case
+  {
+    const char* what;
+    bool fromTheStart; // attached read-only, else marked so once the window found it ready
+    bool inFrench;
+    const char* said;   // %1 the disk
+    const char* failed; // the word of a failure in the status bar
+    const char* bad;
+  };
+  const Case cases[] = {
+      {"write-protected from the start", true, false,
+       "\"%1\" is write-protected: the disc cannot be written to it", "", "Bad disc"},
+      {"write-protected from the start, in French", true, true,
+       "« %1 » est protégé en écriture : le disque ne peut pas y être écrit", "", "mauvais disque"},
+      {"write-protected once found ready", false, false,
+       "\"%1\" is write-protected: the disc cannot be written to it", "Burn failed - ", "Bad disc"},
+      {"write-protected once found ready, in French", false, true,
+       "« %1 » est protégé en écriture : le disque ne peut pas y être écrit", "La gravure a échoué - ",
+       "mauvais disque"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    languages.language.Apply(c.inFrench ? french : nullptr);
+    const fs::path dir = test::TestFolder("protected_" + std::to_string(n++));
+    const fs::path folder = dir / "Trip";
+    fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+    test::TLoopDisk disk(dir / "disk.img", 64 << 20, "", c.fromTheStart);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const QString said = QString::fromUtf8(c.said).arg(QString::fromStdString(disk.Device()));
+    const std::string before = Contents(disk.Image());
+
+    test::TWindowHarness rig;
+    TWindowPrompt prompt; // the real boxes
+    rig.services.prompt = &prompt;
+    AimAtDrive(rig, dir, disk.Device());
+    rig.hooks.choose_burn_folder = Picks(folder);
+    QString title;
+    bool burnEnabled = false;
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+      d.SetTickMs(10);
+      WhileOpen(d, [&, turns = 0]() mutable {
+        title = d.findChild<QLabel*>("LbTitle")->text();
+        QPushButton* burn = d.findChild<QPushButton*>("BtBurn");
+        burnEnabled = burnEnabled || burn->isEnabled();
+        if (c.fromTheStart) {
+          // The user reads the window, and gives up on this disk (in the end, on a window that
+          // never tells).
+          if (!title.contains(said) && !burn->isEnabled() && ++turns < 3000) return false;
+          d.reject();
+          return true;
+        }
+        if (!burn->isEnabled()) return false;
+        int status = -1;
+        test::RunCommand("blockdev --setro '" + disk.Device() + "' 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        burn->click();
+        return true;
+      });
+    };
+    TBoxReader boxes;
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
+    boxes.timer.stop();
+    const QString bar = w.statusBar()->currentMessage();
+    if (c.fromTheStart) {
+      EXPECT_TRUE(title.contains(said)) << title.toStdString();
+      EXPECT_FALSE(burnEnabled);
+      EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_CANCELLED);
+    } else {
+      EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_FAILED);
+      ASSERT_EQ(boxes.boxes.size(), 1) << boxes.boxes.join(" | ").toStdString();
+      EXPECT_TRUE(boxes.boxes.front().contains(said)) << boxes.boxes.front().toStdString();
+      EXPECT_EQ(bar, QString::fromUtf8(c.failed) + said);
+    }
+    EXPECT_FALSE(bar.contains(QString::fromUtf8(c.bad))) << bar.toStdString();
+    EXPECT_TRUE(Contents(disk.Image()) == before) << "the disk is unchanged";
+    EXPECT_FALSE(HeldOpenHere(disk.Device())) << "the refused disk is still held open";
+  }
+}
+
+// A disk named as the drive without "stdio:" (a loop device, as a USB stick's /dev/sdX would
+// be) is refused, and the box and the status bar say why and how to name it, in the user's
+// language; nothing of it stays open once the refusal is told, so another program may use
+// the disk while the window goes on. Needs root for the loop device.
+TEST(BurnWindow, ADiskNamedWithoutStdioIsRefusedSayingHowToNameItAndLetGo)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  test::TShippedLanguage languages("fr_FR.UTF-8");
+  TLocale_file* french = languages.language.Current();
+  ASSERT_NE(french, nullptr);
+  const std::string fixture = SmallDvd();
+  ASSERT_FALSE(fixture.empty());
+  for (const bool inFrench : {false, true}) {
+    SCOPED_TRACE(inFrench ? "in French" : "in English");
+    languages.language.Apply(inFrench ? french : nullptr);
+    const fs::path dir = test::TestFolder(inFrench ? "no_stdio_fr" : "no_stdio_en");
+    const fs::path folder = dir / "Trip";
+    fs::copy(fs::path(fixture) / "Trip", folder, fs::copy_options::recursive);
+    test::TLoopDisk disk(dir / "disk.img", 64 << 20);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    const QString device = QString::fromStdString(disk.Device());
+    const QString said =
+        (inFrench
+             ? QString("« %1 » est un disque, pas un lecteur optique : un disque se nomme comme graveur avec "
+                       "« stdio: » devant son chemin (writer=stdio:%1)")
+             : QString("\"%1\" is a disk, not an optical drive: a disk is named as the drive with \"stdio:\" "
+                       "before its path (writer=stdio:%1)"))
+            .arg(device);
+
+    test::TWindowHarness rig;
+    TWindowPrompt prompt; // the real boxes
+    rig.services.prompt = &prompt;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder((dir / "work").string());
+    settings.Burn_Drive_Address = disk.Device();
+    settings.Burn_Writer = 0;
+    rig.hooks.choose_burn_folder = Picks(folder);
+    TBoxReader boxes;
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    EXPECT_FALSE(test::BurnExistingToEnd(w, rig.Job()));
+    boxes.timer.stop();
+    EXPECT_EQ(rig.Job().OperationStatus(), OPS_BURN_FAILED);
+    ASSERT_EQ(boxes.boxes.size(), 1) << boxes.boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.boxes.front().contains(said)) << boxes.boxes.front().toStdString();
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(said))
+        << w.statusBar()->currentMessage().toStdString();
+    // The window is still there: what the refused run opened is closed all the same.
+    EXPECT_FALSE(HeldOpenHere(disk.Device()));
+    const int other = ::open(disk.Device().c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    EXPECT_GE(other, 0) << "another program cannot have the disk";
+    if (other >= 0) ::close(other);
+  }
+}
+
 } // namespace
 } // namespace qv
