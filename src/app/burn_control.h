@@ -122,6 +122,9 @@ struct TBurnControlHooks
   // Told of the image's path once a burn to the image file is accepted, before it starts: the
   // owner settles which file at that name, if any, the burn may replace.
   std::function<void(const std::string& image)> image_accepted;
+  // Why nothing more can be written where the burn writes: a folder the run holds was moved
+  // (the text that names it); empty while none was. Unset: nothing is held.
+  std::function<std::string()> folder_moved;
   // Told last, once the burn's result is settled and reported (on the owner's thread, from
   // inside the control's own call: the control may not be destroyed there).
   std::function<void()> ended;
@@ -157,6 +160,9 @@ public:
   // The name the last burn gave its disc; empty for an image burnt as it is.
   const std::string& DiscName() const { return disc_name_; }
   bool FolderDeleted() const { return folder_deleted_; }
+  // Why the last burn failed when it was no fault of the write (a folder the run holds was
+  // moved); empty otherwise.
+  const std::string& FailureReason() const { return failure_reason_; }
 
 private:
   void SetStatusText(const std::string& text);
@@ -182,6 +188,7 @@ private:
   std::optional<TOperation_Status> op_status_;
   std::string result_path_;
   std::string disc_name_;
+  std::string failure_reason_;
 };
 
 // The burn dialog of a run without a window: the run's writer, the disc checks, the

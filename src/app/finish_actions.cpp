@@ -125,7 +125,10 @@ TFinishOutcome RunFinishActions(const TFinishContext& c, IPrompt& prompt, IPower
                 "burn");
     break;
   case OPS_BURN_FAILED:
-    prompt.Show(TPromptKind::Warning, "QuivandaDVD", LocalisedText("Burning operation failed."), "burn");
+    prompt.Show(TPromptKind::Warning, "QuivandaDVD",
+                LocalisedText("Burning operation failed.") +
+                    (c.failure_reason.empty() ? std::string() : "\r\n" + c.failure_reason),
+                "burn");
     break;
   }
   return FO_REPORTED;

@@ -36,6 +36,9 @@ struct TFinishContext
   // The clean-up question answered before the run ended (when the user quit during it):
   // true removes the folder. None: the question is asked.
   std::optional<bool> cleanup_answer;
+  // Why a burn failed when it was no fault of the write (in the user's language); said with
+  // the failure.
+  std::string failure_reason;
 };
 
 // The file or folder a file manager shows for a result: the path without a trailing

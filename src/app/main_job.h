@@ -124,6 +124,9 @@ public:
   // Why the last Convert did not start when the user kept an existing folder or image (in
   // the user's language); empty otherwise.
   const std::string& NotStartedReason() const { return notStarted_; }
+  // Why the last burn failed when it was no fault of the write (a folder the run holds was
+  // moved), in the user's language; empty otherwise.
+  const std::string& BurnFailureReason() const { return burnFailure_; }
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
@@ -260,6 +263,9 @@ private:
   bool ProjectFitsTarget(const std::string& burnFolder);
   // Holds the working folder wf for the run, before anything is made or written in it.
   bool WorkingFolderHeld(const std::string& wf);
+  // Whether the working folder held is still at its path; else says which folder moved, and the
+  // conversion stops.
+  bool WorkingFolderStillHeld();
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
   void StartConversion();
@@ -286,6 +292,7 @@ private:
   std::string result_path_; // what the last burn made: its image, or a disc's drive and name
   TOperation_Status op_status_ = OPS_SUCCESS;
   std::string notStarted_;
+  std::string burnFailure_;
   bool media_available_ = true;
   TLoadResult lastLoad_;
 };

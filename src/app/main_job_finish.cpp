@@ -47,6 +47,7 @@ void TMainJob::FinishActions(const std::string& result_path)
   c.show_result = d_->showResult;
   c.dont_show_result = d_->settings.Settings().Burn_Dont_Eject_At_Completion;
   c.cleanup_answer = std::exchange(d_->cleanupAnswer, std::nullopt);
+  c.failure_reason = burnFailure_;
   if (d_->halted) {
     // Nobody is there to be asked or shown anything, and the computer is not shut down: the
     // partial output goes and the program ends.
