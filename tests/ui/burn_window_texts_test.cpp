@@ -201,8 +201,8 @@ TEST(BurnWindowTexts, AWorkingFolderMovedBeforeTheImageIsTheReasonShown)
   InEachLanguage([&clip](TLocale_file* language, const std::string&) {
     const fs::path dir = test::TestFolder(language ? "moved_fr" : "moved_en"), work = dir / "work";
     fs::create_directories(work);
+    TTextKeepingPrompt prompt; // outlives the job that asks it
     test::TWindowHarness rig;
-    TTextKeepingPrompt prompt;
     rig.services.prompt = &prompt;
     TLumveroSettings& settings = rig.settings.Settings();
     settings.SetGen_Workingfolder(work.string());
@@ -211,9 +211,16 @@ TEST(BurnWindowTexts, AWorkingFolderMovedBeforeTheImageIsTheReasonShown)
     settings.menu_template_name.clear();
     settings.Enc_target_size = 200;
     bool started = false;
+    // Moved once the window offers to burn, and the burn started at once.
     rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
-      fs::rename(work, dir / "work.aside");
-      BurnAtOnce(started)(d);
+      d.SetTickMs(10);
+      WhileOpen(d, [&] {
+        if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+        fs::rename(work, dir / "work.aside");
+        started = true;
+        d.findChild<QPushButton*>("BtBurn")->click();
+        return true;
+      });
     };
     // The explanation of a disc's write error is a window of its own: closed, and counted.
     int discBoxes = 0;
