@@ -6,6 +6,7 @@
 #include "foundation/folder_copier.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/folder_handle.h"
 #include "project/settings.h"
 
 #include <algorithm>
@@ -426,9 +427,11 @@ void TBurnControl::FailureEnd(const TBurnResultRule& rule)
   if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 0);
   if (hooks_.status) hooks_.status->SetCompletion("failed");
   if (rule.end == TBurnResultRule::FailureQuiet) return;
-  if (rule.explanation && hooks_.write_error)
+  // What may go wrong with a disc in a drive says nothing of an image file, nor of a folder moved.
+  const bool discFault = rule.explanation && !image_destination_ && failure_reason_.empty();
+  if (discFault && hooks_.write_error)
     hooks_.write_error(*rule.explanation);
-  else if (rule.explanation && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
+  else if (discFault && !settings_.Burn_No_Failure_Warning() && hooks_.prompt)
     // A message box, and the log of a run without a window, show plain text.
     hooks_.prompt->Show(TPromptKind::Warning, LocalisedText("Writing Issue"),
                         PlainTextOf(BurnErrorExplanation(*rule.explanation)), "burn_error");
@@ -442,15 +445,27 @@ void TBurnControl::Result(std::uint32_t code)
   if (hooks_.ended) hooks_.ended();
 }
 
+// Why a burn failed when the write itself is not to blame: a folder the run holds that was
+// moved (whatever the write met because of it), else a drive the back end refused, whose disc
+// or disk may be as sound as any. Empty when the write's own result says it.
+std::string TBurnControl::FailureReasonNow() const
+{
+  std::string reason = hooks_.folder_moved ? hooks_.folder_moved() : std::string();
+  return reason.empty() ? engine_.EndReason() : reason;
+}
+
 void TBurnControl::Settle(std::uint32_t code)
 {
   burning_ = false;
   running_ = false;
-  const TBurnResultRule rule = BurnResultRule(code);
-  // A drive the back end refused is told by its reason: the disc in it, or the disk named as
-  // it, may be as sound as any.
-  failure_reason_ =
-      rule.end == TBurnResultRule::Success || code == BR_ABORTED ? std::string() : engine_.EndReason();
+  TBurnResultRule rule = BurnResultRule(code);
+  // The image named in a folder the run holds that was moved meanwhile is where that folder
+  // went: only a path that leads to it is reported, and none when where it went cannot be told.
+  const std::string named =
+      image_destination_ && rule.end == TBurnResultRule::Success ? engine_.GetIsoPath() : std::string();
+  const std::string image = named.empty() ? named : OutputPathNow(named);
+  if (!named.empty() && image.empty()) rule = BurnResultRule(BR_WRITE_ERROR);
+  failure_reason_ = rule.end == TBurnResultRule::Success || code == BR_ABORTED ? std::string() : FailureReasonNow();
   const std::string text = failure_reason_.empty()
                                ? LocalisedText(rule.text)
                                : SafeFormat(LocalisedText("Failed - %s"), {failure_reason_});
@@ -467,8 +482,16 @@ void TBurnControl::Settle(std::uint32_t code)
   if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 1);
   if (hooks_.status) hooks_.status->SetCompletion("ok");
   // Only the image destination names its file; a disc leaves the path empty.
-  result_path_ = image_destination_ ? engine_.GetIsoPath() : std::string();
-  if (delete_after_burn_ && folder_.size() > 3 && iso_source_.empty()) {
+  result_path_ = image;
+  if (image != named)
+    LogAddFmt(LK_WARNING, "The image is \"%s\": the folder it was named in was moved there", {image});
+  // The DVD folder of a working folder that was moved stays with it: no path would say where
+  // it went from once it is gone.
+  const std::string moved = hooks_.folder_moved ? hooks_.folder_moved() : std::string();
+  if (delete_after_burn_ && folder_.size() > 3 && iso_source_.empty() && !moved.empty()) {
+    if (const std::string now = OutputPathNow(folder_); !now.empty())
+      LogAddFmt(LK_WARNING, "The DVD folder is kept: it is \"%s\"", {now});
+  } else if (delete_after_burn_ && folder_.size() > 3 && iso_source_.empty()) {
     if (hooks_.delete_folder ? hooks_.delete_folder(folder_) : false) {
       folder_deleted_ = true;
       LogAddFmt(LK_INFO, "Folder %s has been removed", {folder_});

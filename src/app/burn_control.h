@@ -122,6 +122,9 @@ struct TBurnControlHooks
   // Told of the image's path once a burn to the image file is accepted, before it starts: the
   // owner settles which file at that name, if any, the burn may replace.
   std::function<void(const std::string& image)> image_accepted;
+  // Why nothing more can be written where the burn writes: a folder the run holds was moved
+  // (the text that names it); empty while none was. Unset: nothing is held.
+  std::function<std::string()> folder_moved;
   // Told last, once the burn's result is settled and reported (on the owner's thread, from
   // inside the control's own call: the control may not be destroyed there).
   std::function<void()> ended;
@@ -157,13 +160,15 @@ public:
   // The name the last burn gave its disc; empty for an image burnt as it is.
   const std::string& DiscName() const { return disc_name_; }
   bool FolderDeleted() const { return folder_deleted_; }
-  // Why the last burn failed where the back end could tell (a write-protected disk, a disk
-  // in use), in the user's language; empty otherwise.
+  // Why the last burn failed when the write itself is not to blame (a folder the run holds
+  // was moved; the back end refused the drive: a write-protected disk, a disk in use), in the
+  // user's language; empty otherwise.
   const std::string& FailureReason() const { return failure_reason_; }
 
 private:
   void SetStatusText(const std::string& text);
   // The result of the burn: its status, its report, and what follows it.
+  std::string FailureReasonNow() const;
   void Settle(std::uint32_t code);
   void FailureEnd(const TBurnResultRule& rule);
   // Picks the image or the DVD folder to burn and its size; false refuses the folder.

@@ -21,8 +21,9 @@ struct TFinishContext
   std::string result_path;       // folder or file to show; may be empty
   std::string conversion_folder; // the build's folder, offered for clean-up after a failure
   std::string working_folder;    // never erased itself
-  // Why a failed burn failed, where that is known (a write-protected disk, a disk named
-  // without "stdio:"), in the user's language: its box says so.
+  // Why a failed burn failed when it was no fault of the write (a folder the run holds was
+  // moved, a write-protected disk, a disk named without "stdio:"), in the user's language: its
+  // box says so.
   std::string failure_reason;
   // Nobody is there to be asked (no window): a cancelled conversion's partial folder goes
   // when this run made it, whatever else follows.

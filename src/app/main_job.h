@@ -124,9 +124,10 @@ public:
   // Why the last Convert did not start when the user kept an existing folder or image (in
   // the user's language); empty otherwise.
   const std::string& NotStartedReason() const { return notStarted_; }
-  // Why the last burn failed where that is known (a write-protected disk, a disk named
-  // without "stdio:"), in the user's language; empty otherwise.
-  const std::string& BurnFailure() const { return burnFailure_; }
+  // Why the last burn failed when it was no fault of the write (a folder the run holds was
+  // moved; a write-protected disk, a disk named without "stdio:"), in the user's language;
+  // empty otherwise.
+  const std::string& BurnFailureReason() const { return burnFailure_; }
 
   // Parts of the run, for the window and for tests.
   int AddFiles(const std::vector<std::string>& files);
@@ -263,6 +264,9 @@ private:
   bool ProjectFitsTarget(const std::string& burnFolder);
   // Holds the working folder wf for the run, before anything is made or written in it.
   bool WorkingFolderHeld(const std::string& wf);
+  // Whether the working folder held is still at its path; else says which folder moved, and the
+  // conversion stops.
+  bool WorkingFolderStillHeld();
   bool OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder);
   void MarkFolderMade(TOutputLock& lock);
   void StartConversion();

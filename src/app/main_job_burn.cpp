@@ -9,6 +9,8 @@
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
+#include "production/av_converter.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -169,6 +171,11 @@ TBurnControlHooks TMainJob::BurnHooks(std::atomic<int>& lastShown)
     burnFailure_ = d_->burner.Control() ? d_->burner.Control()->FailureReason() : std::string();
     FinishActions(path);
   };
+  // Only the working folder's move stops the burn's writes: the DVD folder is read as it is held.
+  hooks.folder_moved = [] {
+    const std::string folder = MovedOutputFolder();
+    return folder.empty() ? std::string() : MovedFolderText(folder);
+  };
   const std::string wf = d_->settings.WorkingFolder();
   // Only the folder this run wrote into goes once burnt, whatever was put at its name since.
   hooks.delete_folder = [this](const std::string& f) { return d_->RemoveRunFolder(f, true); };
@@ -198,8 +205,15 @@ bool TMainJob::StartBurn(bool from_existing, const std::string& folder, const st
                          std::function<void()> ended)
 {
   result_path_.clear();
-  if (d_->burner.run) return false; // one burn at a time
   burnFailure_.clear();
+  if (d_->burner.run) return false; // one burn at a time
+  // The run's working folder moved since the build: its path leads elsewhere, and nothing more
+  // is written there.
+  if (const std::string moved = MovedOutputFolder(); !from_existing && !moved.empty()) {
+    burnFailure_ = MovedFolderText(moved);
+    LogAdd(LK_ERROR, burnFailure_);
+    return BurnDidNotStart(folder, false);
+  }
   if (!d_->PrepareBurnEngine()) {
     // The drive named is refused whatever the burn: the run says why at its end as well.
     if (d_->burner.writer == 0) burnFailure_ = d_->burner.addressRefusal;
@@ -252,7 +266,9 @@ void TMainJob::BurnEnded()
   op_status_ = control.Status().value_or(OPS_BURN_FAILED);
   // A folder the run holds that is no longer at its path: what was written there stopped (the
   // working folder's image), or it is kept where it went (the DVD folder the image was made of).
-  if (const std::string moved = d_->output.HeldFolderMoved(); !moved.empty())
+  // A failure it caused has said so already, first.
+  if (const std::string moved = d_->output.HeldFolderMoved();
+      !moved.empty() && moved != control.FailureReason())
     LogAdd(op_status_ == OPS_SUCCESS ? LK_WARNING : LK_ERROR, moved);
   // A disc is named by its drive and its name, as an image is by its path.
   if (op_status_ == OPS_SUCCESS && result_path_.empty() && !d_->burner.disc->ChosenAddress().empty())

@@ -118,6 +118,7 @@ bool TMainJob::ConvertOnce()
   TLumveroSettings& s = d_->settings.Settings();
   op_status_ = OPS_SUCCESS;
   notStarted_.clear();
+  burnFailure_.clear();
   d_->userCancelled = false;
   d_->output.Clear();
   if (!TitlesetsConvertible()) return false;
@@ -152,7 +153,11 @@ bool TMainJob::ConvertIntoOutput(const std::string& wf, bool toImage)
   bool busy = false;
   d_->output.lock = TOutputLock::TryAcquire(burnFolder, lockWhy, busy);
   if (!d_->output.lock) {
-    LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
+    // A working folder moved meanwhile is why, whatever the lock's step met because of it.
+    if (const std::string moved = d_->output.HeldFolderMoved(); !moved.empty())
+      LogAdd(LK_ERROR, moved);
+    else
+      LogAddFmt(LK_ERROR, "Folder \"%s\" is left alone: %s. Nothing is converted", {burnFolder, lockWhy});
     d_->avc->Clear();
     op_status_ = OPS_CONVERSION_FAILED;
     d_->output.busy = busy;

@@ -8,23 +8,65 @@
 #include "foundation/log.h"
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
+#include "platform/folder_steps.h"
 #include "production/av_converter.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace qv {
 
+namespace {
+
+// What the held folder holds at name, links not followed; none when nothing is there.
+std::optional<struct stat> EntryOf(const TFolderHandle& folder, const std::string& name)
+{
+  struct stat st
+  {
+  };
+  if (!folder.Valid() || ::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::nullopt;
+  return st;
+}
+
+// Whether the held folder holds a folder at name with anything in it.
+bool HoldsFilledFolder(const TFolderHandle& folder, const std::string& name)
+{
+  const std::optional<struct stat> st = EntryOf(folder, name);
+  if (!st || !S_ISDIR(st->st_mode)) return false;
+  const int fd = OpenFolderAt(folder.Fd(), name);
+  if (fd < 0) return true; // what cannot be looked into is not taken for empty
+  std::vector<std::string> names;
+  const bool listed = ListEntries(fd, names);
+  ::close(fd);
+  return !listed || !names.empty();
+}
+
+} // namespace
+
+bool TMainJob::WorkingFolderStillHeld()
+{
+  const std::string moved = d_->output.HeldFolderMoved();
+  if (moved.empty()) return true;
+  LogAdd(LK_ERROR, moved);
+  return StopBeforeBuild(OPS_CONVERSION_FAILED);
+}
+
 bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFolder, const std::string& image,
                                   const std::string& wf, bool toImage)
 {
   lock.ClearDeadRunLeftovers(burnFolder, image, wf);
+  // What is asked and judged from here on is what the folder the run holds holds: a folder put
+  // at its path meanwhile is the user's, and the run ends naming the one that moved.
+  if (!WorkingFolderStillHeld()) return false;
   // Nothing is written through a link: it may lead anywhere outside the working folder.
   if (const std::string refusal = OutputPlaceRefusal(burnFolder, toImage ? image : std::string());
       !refusal.empty()) {
@@ -32,15 +74,22 @@ bool TMainJob::OutputPlaceCleared(TOutputLock& lock, const std::string& burnFold
               {burnFolder, refusal});
     return StopBeforeBuild(OPS_CONVERSION_FAILED);
   }
-  std::error_code ec;
-  if (fs::is_directory(burnFolder, ec) && !fs::is_empty(burnFolder, ec) && !OldFolderEmptied(burnFolder, wf))
+  const TFolderHandle& working = d_->output.working;
+  if (HoldsFilledFolder(working, fs::path(burnFolder).filename().string()) &&
+      !OldFolderEmptied(burnFolder, wf))
     return false;
-  if (toImage && fs::exists(fs::symlink_status(image, ec)) && !d_->noPromptOverwrite &&
+  const std::string imageName = fs::path(image).filename().string();
+  if (toImage && EntryOf(working, imageName) && !d_->noPromptOverwrite &&
       d_->services.prompt->Ask(OverwriteImageQuestion(image)) != PA_YES)
     return KeptByUser("The conversion was not started: the existing image \"%s\" is kept", image);
+  // A question may stay open a long while: the folder the answer was about is still the one held.
+  if (!WorkingFolderStillHeld()) return false;
   // What the user agreed to lose is the file there now: one put there later is kept.
   d_->output.imageConsentTaken = toImage;
-  if (toImage) d_->output.agreedImage = AgreedFileAt(image);
+  if (toImage)
+    if (const std::optional<struct stat> agreed = EntryOf(working, imageName);
+        agreed && S_ISREG(agreed->st_mode))
+      d_->output.agreedImage = agreed;
   // So is the file named as the drive, with overwrite=true: the one there now.
   const std::string driveFile = PseudoDriveFile(d_->settings.Settings().Burn_Drive_Address);
   if (d_->noPromptOverwrite && !driveFile.empty()) d_->output.agreedDriveFile = AgreedFileAt(driveFile);
@@ -65,6 +114,7 @@ bool TMainJob::OldFolderEmptied(const std::string& burnFolder, const std::string
   }
   if (!d_->noPromptOverwrite && d_->services.prompt->Ask(OverwriteFolderQuestion(burnFolder)) != PA_YES)
     return KeptByUser("The conversion was not started: the existing folder \"%s\" is kept", burnFolder);
+  if (!WorkingFolderStillHeld()) return false;
   std::string why;
   TFolderProof asked; // the user said a DVD there may be replaced
   asked.whole_disc_too = true;
@@ -92,7 +142,8 @@ bool TMainJob::WorkingFolderHeld(const std::string& wf)
 bool TMainJob::OutputFolderTaken(TOutputLock& lock, const std::string& burnFolder)
 {
   // Made in the working folder the run holds, and opened there, never through a link put at
-  // its place since the check.
+  // its place since the check; not at all once that folder has moved.
+  if (!WorkingFolderStillHeld()) return false;
   int err = 0;
   bool made = false;
   d_->output.folder = d_->output.working.MakeSub(fs::path(burnFolder).filename().string(), err, &made);

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
+#include "platform/folder_handle.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,7 +96,8 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
                            std::string(kRecordRoom - std::min(kRecordRoom, carried.size()), ' ');
   ok = ok && ::fstat(fd, &held) == 0 && TryLockExclusive(fd) && WriteAll(fd, text);
   if (ok && replace) PauseAt("lock-take-over");
-  if (ok && replace) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  // Through the working folder the run holds: never into a folder put at its path meanwhile.
+  if (ok && replace) ok = RenameOutputPath(temp, file);
   // Where renames cannot refuse to replace, a file of this run's takes the name first, holding
   // a token that the lock, not yet named, records before it is made: a run stopped there leaves
   // both, and the next one knows that file for this program's by the token, wherever the file

@@ -4,6 +4,7 @@
 #include "foundation/utils.h"
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
+#include "production/av_converter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +105,15 @@ int OpenForCheck(const std::string& path)
 std::string Upper(std::string s)
 {
   return AsciiUpper(s);
+}
+
+// The log line that names a folder the run holds that is no longer at its path, when one is
+// not: once it moved nothing more is written into it, and that, not what a step met because
+// of it, is why the image stops. Empty while every such folder is at its path.
+std::string MovedFolderLine()
+{
+  const std::string folder = MovedOutputFolder();
+  return folder.empty() ? std::string() : "Error: " + MovedFolderText(folder);
 }
 
 } // namespace
@@ -735,6 +745,7 @@ private:
 TBurnResult TImageBackend::TargetRefused(const std::string& target)
 {
   if (target.empty()) return Log(ErrorLine("no image file is set")), BR_DISC_NOT_READY;
+  if (const std::string moved = MovedFolderLine(); !moved.empty()) return Log(moved), BR_WRITE_ERROR;
   if (!TargetFolderExists(target))
     return Log(ErrorLine("cannot create %s: no such folder", {target})), BR_WRITE_ERROR;
   return BR_STARTED;
@@ -818,6 +829,8 @@ TBurnResult TImageBackend::OverwritesSource(const TDvdImageWriter& writer, const
 TBurnResult TImageBackend::CreatePartialImage(const std::string& dest)
 {
   const int fd = CreateNewFile(dest, 0644);
+  if (fd < 0 && errno == ESTALE)
+    if (const std::string moved = MovedFolderLine(); !moved.empty()) return Log(moved), BR_WRITE_ERROR;
   if (fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
   if (OnPartialImage) OnPartialImage(dest, fd);
   ::close(fd);
@@ -927,6 +940,8 @@ TBurnResult TImageBackend::WriteCopy(const std::string& source, std::int64_t siz
   ::posix_fadvise(in.Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const bool regular = !direct;
   TFd out(OpenNoFollow(dest, O_WRONLY | (direct ? O_TRUNC : O_CREAT | O_EXCL), 0644));
+  if (out.Fd < 0 && errno == ESTALE)
+    if (const std::string moved = MovedFolderLine(); !moved.empty()) return Log(moved), BR_WRITE_ERROR;
   if (out.Fd < 0) return Log(ErrorLine("cannot create %s: %s", {dest, ErrnoText()})), BR_WRITE_ERROR;
   struct stat made
   {
@@ -1005,7 +1020,10 @@ TBurnResult TImageBackend::Publish(const std::string& partial, const std::string
     if (error != EEXIST || n > 100) {
       // The image is whole and verified: it stays under its hidden name, recorded, for the
       // next run to name (its folder may have been moved away meanwhile).
-      const std::string text = std::strerror(error == EEXIST ? errno : error);
+      const int failed = error == EEXIST ? errno : error;
+      if (const std::string moved = MovedFolderLine(); failed == ESTALE && !moved.empty())
+        return Log(moved), BR_WRITE_ERROR;
+      const std::string text = std::strerror(failed);
       return Log(ErrorLine("cannot name the image %s: %s", {target, text})), BR_WRITE_ERROR;
     }
     name = NumberedImageName(target, n);
@@ -1028,6 +1046,7 @@ TBurnResult TImageBackend::Verify(const std::string& target, const struct stat& 
     if (S_ISREG(made.st_mode)) RemoveIfSame(target, made);
   };
   if (OnImageWritten) OnImageWritten(target);
+  PauseAt("image-written");
   Post(BE_FINALIZING, 0);
   Log(InfoLine("Verifying %s", {target}));
   std::uint32_t last = 0;
@@ -1051,6 +1070,8 @@ TBurnResult TImageBackend::Verify(const std::string& target, const struct stat& 
   }
   // An image that does not hold its source is of no use, and must not pass for one that does.
   remove();
+  // One that could not be read back since its folder moved is no fault of the image.
+  if (const std::string moved = MovedFolderLine(); !moved.empty()) return Log(moved), BR_WRITE_ERROR;
   Log(ErrorLine("the image read back is not what was written: %s", {result.Detail}));
   return BR_WRITE_ERROR;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -215,6 +216,22 @@ bool TFolderHandle::StillAtPath() const
   return Valid() && found == 0 && S_ISDIR(st.st_mode) && st.st_dev == FDev && st.st_ino == FIno;
 }
 
+std::string TFolderHandle::PathNow() const
+{
+  if (!Valid()) return {};
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(DescriptorPath(FFd).c_str(), buffer, PATH_MAX);
+  if (n <= 0 || buffer[0] != '/') return {};
+  const std::string now(buffer, std::size_t(n));
+  struct stat st
+  {
+  };
+  // A folder removed is told with " (deleted)" after its last path: that path leads elsewhere.
+  if (::lstat(now.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != FDev || st.st_ino != FIno)
+    return {};
+  return now;
+}
+
 // ---- the register of output folders ----
 
 TFolderGuard::TFolderGuard(TFolderHandle folder, bool watched)
@@ -276,6 +293,22 @@ std::shared_ptr<const TFolderHandle> HeldFolderAt(const std::string& path)
   for (auto& f : Registered())
     if (KeyOf(f->Path()) == key) return f;
   return nullptr;
+}
+
+std::string OutputPathNow(const std::string& path)
+{
+  const THeldName held = HeldNameOf(path);
+  if (!held.folder || held.folder->StillAtPath()) return path;
+  const std::string folder = held.folder->PathNow();
+  if (folder.empty()) return {};
+  const std::string now = (folder == "/" ? folder : folder + "/") + held.name;
+  struct stat inside
+  {
+  }, there{};
+  if (::fstatat(held.folder->Fd(), held.name.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::lstat(now.c_str(), &there) != 0 || inside.st_dev != there.st_dev || inside.st_ino != there.st_ino)
+    return {};
+  return now;
 }
 
 int OpenOutputPath(const std::string& path, int flags, mode_t mode)

@@ -55,6 +55,10 @@ public:
   // Whether the path still names the folder that was opened: a folder, not a link (unless
   // it was opened following one), of the same device and inode.
   bool StillAtPath() const;
+  // Where the folder is now, as the system tells it for the descriptor held, when that path
+  // leads to this very folder; empty when it cannot be told (removed, or out of this process's
+  // sight).
+  std::string PathNow() const;
 
 private:
   TFolderHandle(int fd, std::string path, bool followed = false);
@@ -99,6 +103,12 @@ struct THeldName
 THeldName HeldNameOf(const std::string& path);
 // The registered folder that path names, null when none.
 std::shared_ptr<const TFolderHandle> HeldFolderAt(const std::string& path);
+
+// The path that leads now to what path named when its folder was registered: path itself while
+// it lies in no registered folder or its folder is still at its path; else the entry's name in
+// the folder where that is now, when that path leads to the entry the folder holds; empty when
+// it cannot be told.
+std::string OutputPathNow(const std::string& path);
 
 // Opens a file named by path like open(2). A file directly inside a registered folder is
 // opened through its descriptor with O_NOFOLLOW; when a registered folder has moved it is not

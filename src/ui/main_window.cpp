@@ -723,7 +723,11 @@ void TFrm_LumveroMain::ReportOutcome(bool ran)
     text = tr("Conversion completed in %1, burn cancelled").arg(elapsed);
     break;
   case OPS_BURN_FAILED:
-    text = tr("Conversion completed in %1, burn failed - See log for details").arg(elapsed);
+    // A reason that is no fault of the write is said here, where the user looks.
+    text = job_.BurnFailureReason().empty()
+               ? tr("Conversion completed in %1, burn failed - See log for details").arg(elapsed)
+               : tr("Conversion completed in %1, burn failed: %2")
+                     .arg(elapsed, QString::fromStdString(job_.BurnFailureReason()));
     break;
   default:
     text = tr("Conversion failed - See log for details");

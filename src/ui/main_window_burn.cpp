@@ -197,9 +197,9 @@ void TFrm_LumveroMain::BurnEnded()
   setWindowTitle(kProductName);
   const TOperation_Status status = job_.OperationStatus();
   // A failure whose reason is known says it where the user looks.
-  const QString failed = job_.BurnFailure().empty()
+  const QString failed = job_.BurnFailureReason().empty()
                              ? tr("Burn failed - See log for details")
-                             : tr("Burn failed - %1").arg(QString::fromStdString(job_.BurnFailure()));
+                             : tr("Burn failed - %1").arg(QString::fromStdString(job_.BurnFailureReason()));
   statusBar()->showMessage(status == OPS_SUCCESS          ? tr("Successfully completed")
                            : status == OPS_BURN_CANCELLED ? tr("Burn cancelled")
                                                           : failed);

@@ -1,7 +1,8 @@
 // The built program's working folder or DVD folder moved aside while an image run is stopped,
 // and a link to another folder, or that folder itself, put at its name: the run writes, makes,
 // renames and removes nothing there, stops naming the folder that moved, and the next run,
-// once the folders are back, makes the disc and its image.
+// once the folders are back, makes the disc and its image. A run says the move first, in its
+// user's language, and names only paths that lead to what it made.
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "common/file_steps.h"
@@ -11,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,150 @@ TEST(HeldWorkingFolder, AFolderPutAtTheRunsPlaceIsNeverWritten)
         EXPECT_TRUE(HoldsWholeImage(dvd.string() + ".iso")) << next.Output();
         EXPECT_EQ(Contents(users), before) << next.Output();
       }
+}
+
+// The lines of a run's output.
+std::vector<std::string> Lines(const std::string& output)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// The first line of the log the run printed as an error; empty when there is none.
+std::string FirstError(const std::string& output)
+{
+  for (const std::string& line : Lines(output))
+    if (line.rfind("Error", 0) == 0) return line;
+  return {};
+}
+
+// The working folder moved aside while a run takes over a stopped run's lock, once its image
+// is written (before it is read back), or while the image is given its name: the run's first
+// error names the folder that moved, in English or French as its user reads; no system error
+// stands in for it and nothing blames a disc, for there is none.
+TEST(HeldWorkingFolder, AMovedWorkingFolderIsTheFirstReasonGiven)
+{
+  const std::string source =
+      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
+                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(source.empty());
+  struct Language
+  {
+    const char* name;
+    std::vector<std::string> env;
+    const char* before; // the moved text up to the folder's name
+    const char* after;  // and from it on
+    const char* disc;   // the explanation of a disc's write error
+  };
+  const std::vector<Language> languages = {
+      {"English", {}, "Folder \"", "\" is no longer the folder this run made", "The disc is faulty"},
+      {"French",
+       {"LANG=fr_FR.UTF-8", "LC_MESSAGES=fr_FR.UTF-8"},
+       "Le dossier « ",
+       " » n'est plus celui que cette exécution a créé",
+       "Le disque est défectueux"},
+  };
+  struct Step
+  {
+    const char* name;
+    int exit;
+  };
+  int n = 0;
+  for (const Language& l : languages)
+    for (const Step step :
+         {Step{"lock-take-over", EXIT_CONVERSION_FAILED}, Step{"image-written", EXIT_BURN_FAILED},
+          Step{"image-naming", EXIT_BURN_FAILED}}) {
+      SCOPED_TRACE(std::string(l.name) + ", " + step.name);
+      const fs::path root = TestFolder("moved" + std::to_string(++n)), work = root / "work";
+      fs::create_directories(work);
+      if (step.name == std::string("lock-take-over")) {
+        // The lock of a run that was killed, nobody holding it.
+        Put(work / ".short_small.lock", "QuivandaDVD output lock\n");
+        fs::permissions(work / ".short_small.lock", fs::perms(0600));
+      }
+      std::vector<std::string> env = l.env;
+      env.push_back(std::string("QV_PAUSE_AT=") + step.name);
+      ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "burn=true"}, env);
+      if (!r.WaitStopped()) {
+        ADD_FAILURE() << "the run stops itself at " << step.name << "\n" << r.Output();
+        continue;
+      }
+      fs::rename(work, root / "work.aside");
+      r.Signal(SIGCONT);
+      EXPECT_EQ(r.Exit(), step.exit) << r.Output();
+      const std::string said = r.Output();
+      EXPECT_NE(FirstError(said).find(l.before + work.string() + l.after), std::string::npos) << said;
+      for (const int error : {ESTALE, ENOENT})
+        EXPECT_EQ(said.find(std::strerror(error)), std::string::npos) << said;
+      EXPECT_EQ(said.find(l.disc), std::string::npos) << said;
+    }
+}
+
+// A run whose working folder, or the folder above it, is swapped with the user's folder while
+// its image takes its name (a placeholder first, where renames cannot refuse to replace, as on
+// exFAT) or once it has it, names the image where the folder went, keeps its DVD folder there
+// and names no path that leads into the user's folder. Swapped while its lock takes its name,
+// before the DVD folder is made, it asks nothing about the user's DVD folder and image at the
+// paths and ends naming the folder that moved.
+TEST(HeldWorkingFolder, ARunNamesOnlyPathsThatLeadToWhatItMade)
+{
+  const std::string source =
+      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
+                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(source.empty());
+  struct Case
+  {
+    const char* step;
+    bool parent; // the folder above the working folder is swapped
+  };
+  int n = 0;
+  for (const Case c :
+       {Case{"placeholder", false}, Case{"placeholder", true}, Case{"image-placeholder", false},
+        Case{"image-placeholder", true}, Case{"image-named", false}, Case{"image-named", true}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.parent ? ", the folder above" : ", the working folder"));
+    const fs::path root = TestFolder("swapped" + std::to_string(++n)), work = root / "above" / "work";
+    const fs::path swapped = c.parent ? work.parent_path() : work, aside = swapped.string() + ".aside";
+    const fs::path users = root / "users", dvd = work / "short_small";
+    fs::create_directories(work);
+    PutUsersDisc(c.parent ? users / "work" : users, "short_small");
+    const auto before = Contents(users);
+
+    ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "burn=true"},
+                       {"QV_FS_REFUSE=noreplace", std::string("QV_PAUSE_AT=") + c.step});
+    if (!r.WaitStopped()) {
+      ADD_FAILURE() << "the run stops itself at " << c.step << "\n" << r.Output();
+      continue;
+    }
+    fs::rename(swapped, aside);
+    fs::rename(users, swapped);
+    r.Signal(SIGCONT);
+    const bool imaged = c.step != std::string("placeholder");
+    EXPECT_EQ(r.Exit(), imaged ? EXIT_CONVERTED : EXIT_CONVERSION_FAILED) << r.Output();
+    const std::string said = r.Output();
+    EXPECT_EQ(Contents(swapped), before) << said;
+    const std::vector<std::string> lines = Lines(said);
+    const fs::path went = c.parent ? aside / "work" : aside;
+    if (imaged) {
+      EXPECT_TRUE(HoldsWholeImage(went / "short_small.iso")) << said;
+      EXPECT_TRUE(fs::exists(went / "short_small" / "VIDEO_TS" / "VIDEO_TS.IFO")) << said;
+      // The path printed at the end is where the image is.
+      EXPECT_NE(std::find(lines.begin(), lines.end(), (went / "short_small.iso").string()), lines.end())
+          << said;
+    } else {
+      EXPECT_NE(FirstError(said).find("\"" + work.string() + "\" is no longer the folder this run made"),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(said.find("Overwriting"), std::string::npos) << said;
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), dvd.string() + ".iso"), lines.end()) << said;
+    EXPECT_EQ(said.find("ISO image: \"" + dvd.string() + ".iso\""), std::string::npos) << said;
+    EXPECT_EQ(said.find(dvd.string() + " has been removed"), std::string::npos) << said;
+  }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // What the window says about a burn, in English and in French: the Burn window shows every
-// text of an existing disc's burn whole, and once a conversion's burn is over nothing says it
-// has only started.
+// text of an existing disc's burn whole, once a conversion's burn is over nothing says it has
+// only started, and a working folder moved before its image is written is the reason given.
 #include "app/main_job.h"
+#include "app/prompt.h"
 #include "common/media_fixture.h"
 #include "common/shell.h"
 #include "common/test_folder.h"
 #include "event_waits.h"
+#include "input/ffmpeg_binding.h"
 #include "shipped_language.h"
 #include "ui/burn_dialogs.h"
 #include "window_harness.h"
@@ -170,6 +172,90 @@ TEST(BurnWindowTexts, NothingSaysTheBurnStartedOnceItIsOver)
       EXPECT_FALSE(shown.contains("Gravure démarrée")) << shown.toStdString();
       EXPECT_FALSE(shown.contains(startedText)) << shown.toStdString();
     }
+  });
+}
+
+// The prompt of a run without a window that keeps the text of every box it is given.
+struct TTextKeepingPrompt : TBatchPrompt
+{
+  std::vector<std::pair<std::string, std::string>> shown; // id and text
+  TPromptAnswer Ask(const TPromptQuestion& q) override
+  {
+    shown.emplace_back(q.id, q.text);
+    return TBatchPrompt::Ask(q);
+  }
+};
+
+// A conversion whose working folder the user moves aside while its Burn window counts down to
+// the image: the burn fails, and its end box and the status bar say that the folder moved,
+// naming it, in the language shown; no box blames a disc, for there is none.
+TEST(BurnWindowTexts, AWorkingFolderMovedBeforeTheImageIsTheReasonShown)
+{
+  ASSERT_TRUE(InitFFmpegLibraries(true, true));
+  const std::string clip =
+      test::MakeMediaFile(std::string(QV_TEST_BUILD_DIR) + "/ui_media", "burn_after_2s.mp4",
+                          "-f lavfi -i testsrc2=size=720x576:rate=25:duration=2 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+                          "-pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  ASSERT_FALSE(clip.empty());
+  InEachLanguage([&clip](TLocale_file* language, const std::string&) {
+    const fs::path dir = test::TestFolder(language ? "moved_fr" : "moved_en"), work = dir / "work";
+    fs::create_directories(work);
+    TTextKeepingPrompt prompt; // outlives the job that asks it
+    test::TWindowHarness rig;
+    rig.services.prompt = &prompt;
+    TLumveroSettings& settings = rig.settings.Settings();
+    settings.SetGen_Workingfolder(work.string());
+    settings.Burn_On_Dvd = true;
+    settings.Burn_Writer = '@';
+    settings.menu_template_name.clear();
+    settings.Enc_target_size = 200;
+    bool started = false;
+    // Moved once the window offers to burn, and the burn started at once.
+    rig.hooks.burn_window_opened = [&](TFrm_CheckMedia& d) {
+      d.SetTickMs(10);
+      WhileOpen(d, [&] {
+        if (!d.findChild<QPushButton*>("BtBurn")->isEnabled()) return false;
+        fs::rename(work, dir / "work.aside");
+        started = true;
+        d.findChild<QPushButton*>("BtBurn")->click();
+        return true;
+      });
+    };
+    // The explanation of a disc's write error is a window of its own: closed, and counted.
+    int discBoxes = 0;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&discBoxes] {
+      if (auto* box = qobject_cast<TFrm_Warn_Burn_Error*>(QApplication::activeModalWidget())) {
+        ++discBoxes;
+        box->reject();
+      }
+    });
+    closer.start();
+    TMainJob& job = rig.Job();
+    TFrm_LumveroMain& w = rig.Window();
+    w.show();
+    w.AddFiles({QString::fromStdString(clip)});
+    ASSERT_EQ(job.Project().Count(), 1);
+    w.ConvertOrCancel();
+    ASSERT_TRUE(test::WaitForRunEnd(w));
+    ASSERT_TRUE(started) << "the burn window never offered to burn";
+    EXPECT_EQ(job.OperationStatus(), OPS_BURN_FAILED);
+    EXPECT_EQ(discBoxes, 0);
+    const std::string moved =
+        language ? "Le dossier « " + work.string() + " » n'est plus celui que cette exécution a créé"
+                 : "Folder \"" + work.string() + "\" is no longer the folder this run made";
+    std::string endBox = "no end box";
+    for (const auto& [id, text] : prompt.shown)
+      if (id == "burn") endBox = text;
+    EXPECT_NE(endBox.find(moved), std::string::npos) << endBox;
+    EXPECT_NE(endBox.find(language ? "La gravure a échoué." : "Burning operation failed."), std::string::npos)
+        << endBox;
+    const std::string status = w.statusBar()->currentMessage().toStdString();
+    EXPECT_EQ(status.rfind(language ? "Conversion terminée en " : "Conversion completed in ", 0), 0u)
+        << status;
+    EXPECT_NE(status.find(moved), std::string::npos) << status;
   });
 }
 
