@@ -66,6 +66,11 @@ protected:
 
 TEST_F(LongSoundFile, MemoryDoesNotGrowWithTheSoundFilesLength)
 {
+#if defined(__SANITIZE_THREAD__)
+  // The race detector keeps shadow memory for every heap page the run touches and never gives
+  // it back: its own growth, several times the program's, hides the program's.
+  GTEST_SKIP() << "skipped: peak memory under the race detector is mostly its own";
+#endif
   // Five minutes of this sound are 110 MB, a size no buffer of the conversion reaches.
   const std::string shortWav = Wav(30), longWav = Wav(300);
   ASSERT_FALSE(shortWav.empty());
