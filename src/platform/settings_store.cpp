@@ -934,6 +934,7 @@ struct FileSettingsStore::Scope
     if (errno != EWOULDBLOCK) return false;
     ReportSettingsWarning("Settings lock \"" + lock_file + "\" is held by " + LockHolder(fd) +
                           "; waiting up to " + std::to_string(kSettingsLockWait.count()) + " seconds for it");
+    PauseAt("settings-lock-wait");
     const auto end = std::chrono::steady_clock::now() + kSettingsLockWait;
     while (!SettingsLockWaitStopped() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(kSettingsLockPoll);
