@@ -71,7 +71,7 @@ private:
 };
 
 // The environment entry that has a run stop itself at step.
-std::string PauseAt(const std::string& step)
+std::string PauseEnv(const std::string& step)
 {
   return "QV_PAUSE_AT=" + step;
 }
@@ -226,7 +226,7 @@ TEST_F(Instances, StopSignalCancelsTheConversionAndRemovesItsOutput)
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const std::string home = "home" + std::to_string(sig);
     ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
-                 {PauseAt("title-vobu")});
+                 {PauseEnv("title-vobu")});
     // Caught once the first title's files are being written.
     ASSERT_TRUE(SignalAtStep(r, "title-vobu", sig)) << r.Output();
     EXPECT_EQ(r.Exit(), 2) << sig << "\n" << r.Output();
@@ -240,7 +240,7 @@ TEST_F(Instances, SecondStopSignalEndsAtOnce)
   const std::string source = LongSource();
   ASSERT_FALSE(source.empty());
   ProgramRun r(root_ / "home", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
-               {PauseAt("title-vobu")});
+               {PauseEnv("title-vobu")});
   ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
   // Sent together, the kernel hands the lower-numbered SIGINT over first: wait until the
   // first one has been taken as the cancel.
@@ -354,7 +354,7 @@ TEST_F(Instances, ASecondRunOnTheSameDvdFolderIsRefused)
       second.push_back("overwrite=true");
     }
     // The first stays stopped while its title is being written.
-    ProgramRun one(root_ / home, first, root_ / "run", {}, {PauseAt("title-vobu")});
+    ProgramRun one(root_ / home, first, root_ / "run", {}, {PauseEnv("title-vobu")});
     const fs::path dvd = DvdFolder(home, "twin");
     ASSERT_TRUE(one.WaitPaused("title-vobu")) << one.Output();
     ProgramRun two(root_ / home, second, root_ / "run");
@@ -391,7 +391,7 @@ TEST_F(Instances, RemoteHaltCancelsTheConversionAndRemovesItsOutput)
     ~EndBus() { ::kill(pid_t(pid), SIGTERM); }
   } endBus{daemon};
   ProgramRun r(root_ / "halt", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
-               {"DBUS_SESSION_BUS_ADDRESS=" + address, PauseAt("title-vobu")});
+               {"DBUS_SESSION_BUS_ADDRESS=" + address, PauseEnv("title-vobu")});
   const fs::path dvd = DvdFolder("halt", "long_small");
   ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
   // The first instance has index 0: its commands carry 0 * 256 + 1; 9 is the halt. Sent
@@ -414,7 +414,7 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
   {
     SCOPED_TRACE("folder removed");
     ProgramRun r(root_ / "gone", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
-                 {PauseAt("title-vobu")});
+                 {PauseEnv("title-vobu")});
     const fs::path dvd = DvdFolder("gone", "medium_small");
     ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
     fs::remove_all(dvd);
@@ -432,7 +432,7 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
     const fs::path clip = root_ / "cut" / "clip.mp4";
     fs::copy_file(LongSource(), clip);
     ProgramRun r(root_ / "cut", {"file=" + clip.string(), "auto=true", "overwrite=true"}, root_ / "run", {},
-                 {PauseAt("title-vobu")});
+                 {PauseEnv("title-vobu")});
     ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
     fs::resize_file(clip, fs::file_size(clip) / 4);
     r.Signal(SIGCONT);
@@ -463,7 +463,7 @@ TEST_F(Instances, ASettingsLockHeldElsewhereDelaysTheRunOnlyAWhile)
     setup.store_settings = false; // stored above, before the lock was taken
     // Stopped, where it is, as it begins to wait.
     std::vector<std::string> pause;
-    if (stop) pause.push_back(PauseAt("settings-lock-wait"));
+    if (stop) pause.push_back(PauseEnv("settings-lock-wait"));
     ProgramRun r(root_ / home, {"file=" + source, "auto=true"}, root_ / "run", {}, pause, setup);
     const std::string held =
         "Settings lock \"" + lock.string() + "\" is held by process " + std::to_string(holder.Pid());
@@ -514,7 +514,7 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
     if (c.there_before) fs::create_directories(dvd);
     std::vector<std::string> args{"file=" + longSource, "auto=true"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
-    ProgramRun r(root_ / home, args, root_ / "run", {}, {PauseAt("title-vobu")});
+    ProgramRun r(root_ / home, args, root_ / "run", {}, {PauseEnv("title-vobu")});
     ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
     EXPECT_EQ(r.Exit(), 2) << r.Output();
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
@@ -551,7 +551,7 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
     const fs::path dvd = DvdFolder(home, "long_small");
     {
       ProgramRun killed(root_ / home, {"file=" + longSource, "auto=true"}, root_ / "run", {},
-                        {PauseAt("title-vobu")});
+                        {PauseEnv("title-vobu")});
       ASSERT_TRUE(SignalAtStep(killed, "title-vobu", SIGKILL)) << killed.Output();
       killed.Wait();
     }
@@ -570,7 +570,7 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
     {
       ProgramRun killed(root_ / "killed_image",
                         {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run",
-                        {}, {PauseAt("image-recorded")});
+                        {}, {PauseEnv("image-recorded")});
       ASSERT_TRUE(SignalAtStep(killed, "image-recorded", SIGKILL)) << killed.Output();
       killed.Wait();
     }
@@ -729,7 +729,7 @@ TEST_F(Instances, TheFolderRemovedAfterABurnIsTheOneTheRunMade)
     const std::string home = swap ? "burnt_swap" : "burnt";
     const fs::path dvd = DvdFolder(home, "medium_small"), moved = dvd.string() + ".moved";
     std::vector<std::string> pause;
-    if (swap) pause.push_back(PauseAt("image-recorded"));
+    if (swap) pause.push_back(PauseEnv("image-recorded"));
     ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true", "burn=true", "close"},
                  root_ / "run", {}, pause);
     // Stopped as the image is being written; the folder is swapped meanwhile.
@@ -785,7 +785,7 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
       fs::remove(disc, ec);
       ProgramRun r(root_ / home,
                    {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
-                   root_ / "run", {}, {PauseAt("drive-recorded")});
+                   root_ / "run", {}, {PauseEnv("drive-recorded")});
       // Stopped only once the lock records the file: one not yet recorded is no proven
       // leftover, and stays.
       caught = SignalAtStep(r, "drive-recorded", c.kill ? SIGKILL : SIGTERM);
@@ -890,7 +890,7 @@ TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
     SCOPED_TRACE("signal as the log starts");
     // The crash log's lock is among the first things the program makes, as its log starts.
     ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run", {},
-                 {PauseAt("crash-log-locked")});
+                 {PauseEnv("crash-log-locked")});
     const std::string crash = "Quivanda_crash_PID" + std::to_string(r.Pid());
     ASSERT_TRUE(SignalAtStep(r, "crash-log-locked", SIGTERM)) << r.Output();
     const int status = r.Wait();
@@ -1193,7 +1193,7 @@ TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
     std::vector<std::string> args{"file=" + source, "auto=true", "burn=true", "close"};
     if (c.overwrite) args.push_back("overwrite=true");
     std::vector<std::string> pause;
-    if (c.putLater) pause.push_back(PauseAt("title-vobu"));
+    if (c.putLater) pause.push_back(PauseEnv("title-vobu"));
     ProgramRun r(root_ / home, args, root_ / "run", {}, pause);
     if (c.putLater) {
       ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
@@ -1245,7 +1245,7 @@ TEST_F(Instances, OnlyTheDriveFileAgreedToAtTheStartIsWrittenOver)
     fs::create_directories(disc.parent_path());
     if (c.earlier) std::ofstream(disc) << "an earlier disc";
     std::vector<std::string> pause;
-    if (c.putLater) pause.push_back(PauseAt("title-vobu"));
+    if (c.putLater) pause.push_back(PauseEnv("title-vobu"));
     ProgramRun r(root_ / home,
                  {"file=" + source, "auto=true", "burn=true", "overwrite=true", "close",
                   "writer=stdio:" + disc.string()},
@@ -1294,7 +1294,7 @@ TEST_F(Instances, AUsersImageCopiedOntoAKilledBurnsFileStays)
       // Killed once the lock records the file.
       ProgramRun r(root_ / home,
                    {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
-                   root_ / "run", {}, {PauseAt("drive-recorded")});
+                   root_ / "run", {}, {PauseEnv("drive-recorded")});
       ASSERT_TRUE(SignalAtStep(r, "drive-recorded", SIGKILL)) << r.Output();
       r.Wait();
     }
