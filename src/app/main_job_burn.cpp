@@ -117,11 +117,15 @@ void RecordBesideOutput(TOutputLock* lock, TDiscBackend* disc)
   if (!lock) return;
   disc->Image().OnPartialImage = [lock](const std::string& path, int fd) {
     lock->RecordPartialImage(path, fd);
+    if (fd >= 0) PauseAt("image-recorded");
   };
   disc->Image().OnNaming = [lock](const std::string& name, const std::string& token) {
     lock->RecordNaming(name, token);
   };
-  disc->OnDriveFile = [lock](const std::string& path, int fd) { lock->RecordDriveFile(path, fd); };
+  disc->OnDriveFile = [lock](const std::string& path, int fd) {
+    lock->RecordDriveFile(path, fd);
+    if (fd >= 0) PauseAt("drive-recorded");
+  };
 }
 
 } // namespace

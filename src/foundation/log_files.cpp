@@ -527,6 +527,7 @@ void TLogFile::LockOwnCrashLog()
 {
   if (trigger != LST_CRASH_LOG_FILE || own_crash_lock_) return;
   own_crash_lock_ = ProcessLock::TryAcquire(CrashLockName(FqFileName()));
+  if (own_crash_lock_) PauseAt("crash-log-locked");
 }
 
 bool TLogFile::crashfile_exists(std::string& found)

@@ -957,6 +957,7 @@ struct FileSettingsStore::Scope
       WarnOfSettings("Settings lock \"%s\" is held by another process (another start of the program, or a "
                      "program reading its settings); waiting up to %s seconds for it",
                      {lock_file, seconds});
+    PauseAt("settings-lock-wait");
     const auto end = std::chrono::steady_clock::now() + kSettingsLockWait;
     while (!SettingsLockWaitStopped() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(kSettingsLockPoll);

@@ -3,6 +3,7 @@
 #include "foundation/file_cluster.h"
 #include "foundation/format.h"
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 #include "production/output_setup.h"
 #include "production/serial_stages.h"
 #include "project/image_processing.h"
@@ -386,10 +387,15 @@ struct TTranscodeStages::OutputOpening
     r.mux->SetParameters(t.pal ? "pal" : "ntsc");
     r.mux->Begin(streams, t.duration);
     if (r.mux->Interleaver()) r.mux->Interleaver()->SetEndWithPictures(true);
-    r.video->OnPacket = [&r = r](TEncodedPacket&& p) {
+    r.video->OnPacket = [&r = r, begun = false](TEncodedPacket&& p) mutable {
       r.clock.start(AOP_MUX);
       r.mux->WritePacket(std::move(p));
       r.clock.stop(AOP_MUX);
+      // The title's first VOBU has gone to its VOB file: a test may stop the run there.
+      if (!begun && r.out->Position() > 0) {
+        begun = true;
+        PauseAt("title-vobu");
+      }
     };
     if (auto snaps = t.video_snaps)
       r.video->OnSnapshot = [snaps](const AVFrame& picture, std::int64_t us) {

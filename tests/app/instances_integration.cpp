@@ -3,7 +3,6 @@
 #include "app/convert_checks.h"
 #include "app/instances.h"
 #include "app_support.h"
-#include "common/file_steps.h"
 #include "common/loop_mount.h"
 #include "common/system_reason.h"
 #include "leftover_checks.h"
@@ -28,7 +27,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -73,6 +71,22 @@ private:
   pid_t pid_ = -1;
   bool held_ = false;
 };
+
+// The environment entry that has a run stop itself at step.
+std::string PauseEnv(const std::string& step)
+{
+  return "QV_PAUSE_AT=" + step;
+}
+
+// Waits until run stops itself at step, then sends it sig there and lets it go on: the signal
+// is the first thing it meets past the step. False when the run ended first.
+bool SignalAtStep(ProgramRun& run, const std::string& step, int sig)
+{
+  if (!run.WaitPaused(step)) return false;
+  run.Signal(sig);
+  run.Signal(SIGCONT);
+  return true;
+}
 
 class Instances : public ::testing::Test
 {
@@ -213,17 +227,10 @@ TEST_F(Instances, StopSignalCancelsTheConversionAndRemovesItsOutput)
   ASSERT_FALSE(source.empty());
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const std::string home = "home" + std::to_string(sig);
-    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
+                 {PauseEnv("title-vobu")});
     // Caught once the first title's files are being written.
-    const fs::path vob = DvdFolder(home, "long_small") / "VIDEO_TS" / "VTS_01_1.VOB";
-    bool writing = false;
-    for (int i = 0; i < 2400 && !writing; ++i) {
-      std::error_code ec;
-      writing = fs::exists(vob, ec) && fs::file_size(vob, ec) > 0;
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(writing) << r.Output();
-    r.Signal(sig);
+    ASSERT_TRUE(SignalAtStep(r, "title-vobu", sig)) << r.Output();
     EXPECT_EQ(r.Exit(), 2) << sig << "\n" << r.Output();
     EXPECT_EQ(CompletionStatus(home), "1:cancelled") << sig; // a text value
     EXPECT_FALSE(fs::exists(DvdFolder(home, "long_small"))) << sig << "\n" << r.Output();
@@ -234,9 +241,9 @@ TEST_F(Instances, SecondStopSignalEndsAtOnce)
 {
   const std::string source = LongSource();
   ASSERT_FALSE(source.empty());
-  ProgramRun r(root_ / "home", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
-  ASSERT_TRUE(r.WaitFor("Converting:")) << r.Output();
-  r.Signal(SIGTERM);
+  ProgramRun r(root_ / "home", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
+               {PauseEnv("title-vobu")});
+  ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
   // Sent together, the kernel hands the lower-numbered SIGINT over first: wait until the
   // first one has been taken as the cancel.
   ASSERT_TRUE(r.WaitFor("Signal 15 received")) << r.Output();
@@ -348,9 +355,10 @@ TEST_F(Instances, ASecondRunOnTheSameDvdFolderIsRefused)
       first.push_back("overwrite=true");
       second.push_back("overwrite=true");
     }
-    ProgramRun one(root_ / home, first, root_ / "run");
+    // The first stays stopped while its title is being written.
+    ProgramRun one(root_ / home, first, root_ / "run", {}, {PauseEnv("title-vobu")});
     const fs::path dvd = DvdFolder(home, "twin");
-    ASSERT_TRUE(WaitForTitleWriting(dvd)) << one.Output();
+    ASSERT_TRUE(one.WaitPaused("title-vobu")) << one.Output();
     ProgramRun two(root_ / home, second, root_ / "run");
     EXPECT_EQ(two.Exit(), 4) << two.Output();
     EXPECT_NE(two.Output().find("\"" + dvd.string() + "\" is being written by another run"),
@@ -360,6 +368,7 @@ TEST_F(Instances, ASecondRunOnTheSameDvdFolderIsRefused)
     // The first goes on with its own folder until it is stopped.
     EXPECT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VTS_01_1.VOB"));
     one.Signal(SIGTERM);
+    one.Signal(SIGCONT);
     EXPECT_EQ(one.Exit(), 2) << one.Output();
     EXPECT_FALSE(fs::exists(dvd)) << one.Output();
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
@@ -384,13 +393,15 @@ TEST_F(Instances, RemoteHaltCancelsTheConversionAndRemovesItsOutput)
     ~EndBus() { ::kill(pid_t(pid), SIGTERM); }
   } endBus{daemon};
   ProgramRun r(root_ / "halt", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
-               {"DBUS_SESSION_BUS_ADDRESS=" + address});
+               {"DBUS_SESSION_BUS_ADDRESS=" + address, PauseEnv("title-vobu")});
   const fs::path dvd = DvdFolder("halt", "long_small");
-  ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
-  // The first instance has index 0: its commands carry 0 * 256 + 1; 9 is the halt.
+  ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
+  // The first instance has index 0: its commands carry 0 * 256 + 1; 9 is the halt. Sent
+  // without waiting for a reply, it waits for the run on the bus until the run goes on.
   RunCommand("DBUS_SESSION_BUS_ADDRESS='" + address +
              "' dbus-send --session --type=method_call --dest=org.quivanda.QuivandaDVD.i0 "
              "/org/quivanda/QuivandaDVD/0 org.quivanda.QuivandaDVD.Remote.Command int64:1 int64:9");
+  r.Signal(SIGCONT);
   EXPECT_EQ(r.Exit(), 2) << r.Output();
   EXPECT_EQ(CompletionStatus("halt"), "1:cancelled");
   EXPECT_FALSE(fs::exists(dvd)) << r.Output();
@@ -404,10 +415,12 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
   ASSERT_FALSE(source.empty());
   {
     SCOPED_TRACE("folder removed");
-    ProgramRun r(root_ / "gone", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run");
+    ProgramRun r(root_ / "gone", {"file=" + source, "auto=true", "overwrite=true"}, root_ / "run", {},
+                 {PauseEnv("title-vobu")});
     const fs::path dvd = DvdFolder("gone", "medium_small");
-    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
     fs::remove_all(dvd);
+    r.Signal(SIGCONT);
     EXPECT_EQ(r.Exit(), 1) << r.Output();
     // Seen while it is written, or when the built disc is read back.
     const bool told = r.Output().find("is no longer the folder this run made") != std::string::npos ||
@@ -420,10 +433,11 @@ TEST_F(Instances, OutputRemovedOrSourceCutShortIsAFailure)
     fs::create_directories(root_ / "cut");
     const fs::path clip = root_ / "cut" / "clip.mp4";
     fs::copy_file(LongSource(), clip);
-    ProgramRun r(root_ / "cut", {"file=" + clip.string(), "auto=true", "overwrite=true"}, root_ / "run");
-    const fs::path dvd = DvdFolder("cut", "clip");
-    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+    ProgramRun r(root_ / "cut", {"file=" + clip.string(), "auto=true", "overwrite=true"}, root_ / "run", {},
+                 {PauseEnv("title-vobu")});
+    ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
     fs::resize_file(clip, fs::file_size(clip) / 4);
+    r.Signal(SIGCONT);
     EXPECT_EQ(r.Exit(), 1) << r.Output();
     EXPECT_NE(r.Output().find("\"" + clip.string() + "\" was cut short while it was read"), std::string::npos)
         << r.Output();
@@ -449,18 +463,22 @@ TEST_F(Instances, ASettingsLockHeldElsewhereDelaysTheRunOnlyAWhile)
     ASSERT_TRUE(holder.Held());
     ChildSetup setup;
     setup.store_settings = false; // stored above, before the lock was taken
-    ProgramRun r(root_ / home, {"file=" + source, "auto=true"}, root_ / "run", {}, {}, setup);
-    ASSERT_TRUE(r.WaitFor("Settings lock \"" + lock.string() + "\" is held by process " +
-                          std::to_string(holder.Pid())))
-        << r.Output();
+    // Stopped, where it is, as it begins to wait.
+    std::vector<std::string> pause;
+    if (stop) pause.push_back(PauseEnv("settings-lock-wait"));
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true"}, root_ / "run", {}, pause, setup);
+    const std::string held =
+        "Settings lock \"" + lock.string() + "\" is held by process " + std::to_string(holder.Pid());
     if (stop) {
-      r.Signal(SIGTERM);
+      ASSERT_TRUE(SignalAtStep(r, "settings-lock-wait", SIGTERM)) << r.Output();
       EXPECT_EQ(r.Exit(), 2) << r.Output();
+      EXPECT_NE(r.Output().find(held), std::string::npos) << r.Output();
       EXPECT_NE(r.Output().find("was not waited for: the program is asked to stop"), std::string::npos)
           << r.Output();
       EXPECT_FALSE(fs::exists(DvdFolder(home, "short_small")));
     } else {
       EXPECT_EQ(r.Exit(), 0) << r.Output();
+      EXPECT_NE(r.Output().find(held), std::string::npos) << r.Output();
       EXPECT_NE(r.Output().find("is still held; the program goes on without saving its settings"),
                 std::string::npos)
           << r.Output();
@@ -498,9 +516,8 @@ TEST_F(Instances, AStoppedRunRemovesTheFolderItMadeAndOnlyThat)
     if (c.there_before) fs::create_directories(dvd);
     std::vector<std::string> args{"file=" + longSource, "auto=true"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
-    ProgramRun r(root_ / home, args, root_ / "run");
-    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
-    r.Signal(SIGTERM);
+    ProgramRun r(root_ / home, args, root_ / "run", {}, {PauseEnv("title-vobu")});
+    ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
     EXPECT_EQ(r.Exit(), 2) << r.Output();
     EXPECT_FALSE(fs::exists(TOutputLock::FileFor(dvd.string())));
     if (c.there_before) {
@@ -535,9 +552,9 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
     const std::string home = overwrite ? "killed_o" : "killed";
     const fs::path dvd = DvdFolder(home, "long_small");
     {
-      ProgramRun killed(root_ / home, {"file=" + longSource, "auto=true"}, root_ / "run");
-      ASSERT_TRUE(WaitForTitleWriting(dvd)) << killed.Output();
-      killed.Signal(SIGKILL);
+      ProgramRun killed(root_ / home, {"file=" + longSource, "auto=true"}, root_ / "run", {},
+                        {PauseEnv("title-vobu")});
+      ASSERT_TRUE(SignalAtStep(killed, "title-vobu", SIGKILL)) << killed.Output();
       killed.Wait();
     }
     ASSERT_TRUE(fs::exists(TOutputLock::FileFor(dvd.string())));
@@ -550,33 +567,17 @@ TEST_F(Instances, WhatAKilledRunLeftIsClearedByTheNextRun)
   {
     SCOPED_TRACE("image");
     const fs::path dvd = DvdFolder("killed_image", "medium_small");
-    fs::path partial;
-    // Killed as soon as the partial image appears and the lock records it (one made and not
-    // yet recorded is no proven leftover, and stays); a write that was done before it was
-    // seen is tried again.
-    const fs::path lock = TOutputLock::FileFor(dvd.string());
-    auto recorded = [&] {
-      std::error_code ec;
-      return fs::exists(lock, ec) && ReadFile(lock).find("\nimage ") != std::string::npos;
-    };
-    bool caught = false;
-    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+    // Killed once the lock records the partial image (one made and not yet recorded is no
+    // proven leftover, and stays).
+    {
       ProgramRun killed(root_ / "killed_image",
-                        {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run");
-      for (int i = 0; i < 600000 && !caught; ++i) {
-        partial = PartialImage(dvd);
-        caught = !partial.empty() && recorded();
-        if (caught)
-          killed.Signal(SIGKILL);
-        else if (::waitpid(killed.Pid(), nullptr, WNOHANG) == killed.Pid())
-          break;
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+                        {"file=" + mediumSource, "auto=true", "overwrite=true", "burn=true"}, root_ / "run",
+                        {}, {PauseEnv("image-recorded")});
+      ASSERT_TRUE(SignalAtStep(killed, "image-recorded", SIGKILL)) << killed.Output();
       killed.Wait();
     }
-    ASSERT_TRUE(caught);
-    ASSERT_TRUE(fs::exists(partial));
+    const fs::path partial = PartialImage(dvd);
+    ASSERT_FALSE(partial.empty());
     ProgramRun next(root_ / "killed_image",
                     {"file=" + (root_ / "twin" / "medium_small.mp4").string(), "auto=true", "overwrite=true"},
                     root_ / "run");
@@ -729,34 +730,19 @@ TEST_F(Instances, TheFolderRemovedAfterABurnIsTheOneTheRunMade)
     SCOPED_TRACE(swap ? "the user's copy put at its name" : "left alone");
     const std::string home = swap ? "burnt_swap" : "burnt";
     const fs::path dvd = DvdFolder(home, "medium_small"), moved = dvd.string() + ".moved";
-    bool caught = !swap;
-    int exit = -1;
-    std::string output;
-    for (int attempt = 0; attempt < 3 && (!caught || exit < 0); ++attempt) {
-      std::error_code ec;
-      fs::remove_all(dvd, ec);
-      fs::remove_all(moved, ec);
-      ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true", "burn=true", "close"},
-                   root_ / "run");
-      // Stopped as the image is being written; the folder is swapped meanwhile.
-      for (int i = 0; swap && i < 600000 && !caught; ++i) {
-        caught = !PartialImage(dvd).empty();
-        if (caught) {
-          r.Signal(SIGSTOP);
-          fs::rename(dvd, moved);
-          fs::copy(moved, dvd, fs::copy_options::recursive);
-          r.Signal(SIGCONT);
-        } else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid()) {
-          break;
-        } else {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-      }
-      if (!caught) continue;
-      exit = r.Exit();
-      output = r.Output();
+    std::vector<std::string> pause;
+    if (swap) pause.push_back(PauseEnv("image-recorded"));
+    ProgramRun r(root_ / home, {"file=" + source, "auto=true", "overwrite=true", "burn=true", "close"},
+                 root_ / "run", {}, pause);
+    // Stopped as the image is being written; the folder is swapped meanwhile.
+    if (swap) {
+      ASSERT_TRUE(r.WaitPaused("image-recorded")) << r.Output();
+      fs::rename(dvd, moved);
+      fs::copy(moved, dvd, fs::copy_options::recursive);
+      r.Signal(SIGCONT);
     }
-    ASSERT_TRUE(caught);
+    const int exit = r.Exit();
+    const std::string output = r.Output();
     EXPECT_EQ(exit, 0) << output;
     EXPECT_TRUE(fs::exists(dvd.string() + ".iso")) << output;
     if (!swap) {
@@ -794,31 +780,21 @@ TEST_F(Instances, AFileABurnMadeInPlaceOfADriveIsKeptByTheNextRun)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string home = "drive" + std::to_string(++n);
-    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.img";
-    const fs::path lock = TOutputLock::FileFor(dvd.string());
+    const fs::path disc = root_ / home / "disc.img";
     bool caught = false, tookBack = false;
     for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
       std::error_code ec;
       fs::remove(disc, ec);
       ProgramRun r(root_ / home,
                    {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
-                   root_ / "run");
+                   root_ / "run", {}, {PauseEnv("drive-recorded")});
       // Stopped only once the lock records the file: one not yet recorded is no proven
       // leftover, and stays.
-      for (int i = 0; i < 600000 && !caught; ++i) {
-        caught = fs::exists(lock, ec) && ReadFile(lock).find("\ndrive ") != std::string::npos;
-        if (caught && c.kill) {
-          r.Signal(SIGKILL);
-        } else if (caught) {
-          // The second once the first is taken (two at once would be one).
-          r.Signal(SIGTERM);
-          r.WaitFor("the burn is cancelled", 10);
-          r.Signal(SIGTERM);
-        } else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid()) {
-          break;
-        } else {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+      caught = SignalAtStep(r, "drive-recorded", c.kill ? SIGKILL : SIGTERM);
+      if (caught && !c.kill) {
+        // The second once the first is taken (two at once would be one).
+        r.WaitFor("the burn is cancelled", 10);
+        r.Signal(SIGTERM);
       }
       r.Wait();
       // The first signal's cancel may take back the partial disc this run made before the
@@ -915,18 +891,11 @@ TEST_F(Instances, AnEarlySignalCancelsAndAClosedOutputPipeIsNoEnd)
   ASSERT_FALSE(source.empty());
   {
     SCOPED_TRACE("signal as the log starts");
-    ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run");
     // The crash log's lock is among the first things the program makes, as its log starts.
+    ProgramRun r(root_ / "early", {"file=" + source, "auto=true"}, root_ / "run", {},
+                 {PauseEnv("crash-log-locked")});
     const std::string crash = "Quivanda_crash_PID" + std::to_string(r.Pid());
-    bool seen = false;
-    for (int i = 0; i < 600000 && !seen; ++i) {
-      std::error_code ec;
-      for (fs::directory_iterator it(root_ / "run", ec), end; !ec && it != end; it.increment(ec))
-        seen = seen || it->path().filename().string().find(crash) != std::string::npos;
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(seen) << r.Output();
-    r.Signal(SIGTERM);
+    ASSERT_TRUE(SignalAtStep(r, "crash-log-locked", SIGTERM)) << r.Output();
     const int status = r.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << r.Output();
     EXPECT_EQ(WEXITSTATUS(status), 2) << r.Output();
@@ -1019,23 +988,6 @@ std::vector<std::string> HiddenEntries(const fs::path& folder, const std::string
   return hidden;
 }
 
-// Waits until the lock beside dvd records a line of kind ("image", "drive"), then stops run
-// with sig; false when the run ended first.
-bool StopOnceRecorded(ProgramRun& run, const fs::path& dvd, const std::string& kind, int sig)
-{
-  const fs::path lock = TOutputLock::FileFor(dvd.string());
-  for (int i = 0; i < 600000; ++i) {
-    std::error_code ec;
-    if (fs::exists(lock, ec) && ReadFile(lock).find("\n" + kind + " ") != std::string::npos) {
-      run.Signal(sig);
-      return true;
-    }
-    if (::waitpid(run.Pid(), nullptr, WNOHANG) == run.Pid()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
 // A run stopped at any step of a removal leaves what it removes (or what is left of it) at its
 // name and nothing hidden: a run cancelled while it removes its partial DVD folder, and a run
 // killed while it judges the user's disc that a dead run's lock names. The next run of the
@@ -1059,10 +1011,10 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
     {
       SCOPED_TRACE("cancelled while it removes its partial folder");
       const fs::path home = runs.Home("cancel"), dvd = place.folder / "long_small";
-      ProgramRun r(home, {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env("folder-entries"));
-      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
-      r.Signal(SIGTERM);
-      ASSERT_TRUE(r.WaitFor("paused at folder-entries", 120)) << r.Output();
+      ProgramRun r(home, {"file=" + longSource, "auto=true"}, root_ / "run", {},
+                   runs.Env("title-vobu,folder-entries"));
+      ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
+      ASSERT_TRUE(r.WaitPaused("folder-entries", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_TRUE(fs::is_directory(dvd));
@@ -1085,7 +1037,7 @@ TEST_F(Instances, AStopAtAnyStepOfARemovalHidesNothing)
       std::vector<std::string> args{"file=" + shortSource, "auto=true", "close"};
       if (overwrite) args.push_back("overwrite=true");
       ProgramRun r(home, args, root_ / "run", {}, runs.Env("judge-folder"));
-      ASSERT_TRUE(r.WaitFor("paused at judge-folder", 120)) << r.Output();
+      ASSERT_TRUE(r.WaitPaused("judge-folder", 120)) << r.Output();
       r.Signal(SIGKILL);
       r.Wait();
       EXPECT_EQ(Snapshot(dvd), before);
@@ -1116,15 +1068,14 @@ TEST_F(Instances, APartialImageNeverStaysHiddenWhereFilesHaveNoBirthTime)
       SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
       const fs::path home = runs.Home(sig == SIGKILL ? "kill" : "term"), dvd = place.folder / "medium_small";
       fs::path partial;
-      bool caught = false;
-      for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      {
+        // Stopped once the lock records the partial image.
         ProgramRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"}, root_ / "run", {},
-                     runs.Env());
-        caught = StopOnceRecorded(r, dvd, "image", sig);
+                     runs.Env("image-recorded"));
+        ASSERT_TRUE(SignalAtStep(r, "image-recorded", sig)) << r.Output();
         partial = PartialImage(dvd);
         r.Wait();
       }
-      ASSERT_TRUE(caught);
       if (sig == SIGTERM) {
         EXPECT_EQ(HiddenEntries(place.folder), std::vector<std::string>{});
         continue;
@@ -1160,9 +1111,9 @@ TEST_F(Instances, RemovalsWorkWhereRenamesCannotRefuseToReplace)
     const TPlaceRuns runs{place, root_ / ("p" + std::to_string(++row))};
     const fs::path dvd = place.folder / "short_small", longDvd = place.folder / "long_small";
     {
-      ProgramRun r(runs.Home("cancel"), {"file=" + longSource, "auto=true"}, root_ / "run", {}, runs.Env());
-      ASSERT_TRUE(WaitForTitleWriting(longDvd)) << r.Output();
-      r.Signal(SIGTERM);
+      ProgramRun r(runs.Home("cancel"), {"file=" + longSource, "auto=true"}, root_ / "run", {},
+                   runs.Env("title-vobu"));
+      ASSERT_TRUE(SignalAtStep(r, "title-vobu", SIGTERM)) << r.Output();
       EXPECT_EQ(r.Exit(), 2) << r.Output();
       EXPECT_FALSE(fs::exists(longDvd)) << r.Output();
     }
@@ -1201,18 +1152,10 @@ TEST_F(Instances, AnImagePutAtTheImagesNameDuringTheRunStays)
     const fs::path dvd = place.folder / "medium_small", image = dvd.string() + ".iso",
                    second = place.folder / "medium_small-2.iso";
     ProgramRun r(runs.Home("publish"), {"file=" + source, "auto=true", "burn=true"}, root_ / "run", {},
-                 runs.Env());
-    bool caught = false;
-    for (int i = 0; i < 600000 && !caught; ++i) {
-      caught = !PartialImage(dvd).empty();
-      if (caught)
-        std::ofstream(image) << "the user's";
-      else if (::waitpid(r.Pid(), nullptr, WNOHANG) == r.Pid())
-        break;
-      else
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_TRUE(caught);
+                 runs.Env("image-recorded"));
+    ASSERT_TRUE(r.WaitPaused("image-recorded")) << r.Output();
+    std::ofstream(image) << "the user's";
+    r.Signal(SIGCONT);
     EXPECT_EQ(r.Exit(), 0) << r.Output();
     EXPECT_EQ(ReadFile(image), "the user's");
     EXPECT_GT(fs::file_size(second), 1000000u) << r.Output();
@@ -1252,14 +1195,17 @@ TEST_F(Instances, OnlyTheImageAgreedToAtTheStartIsReplaced)
     if (c.earlier) std::ofstream(image) << "an earlier image";
     std::vector<std::string> args{"file=" + source, "auto=true", "burn=true", "close"};
     if (c.overwrite) args.push_back("overwrite=true");
-    ProgramRun r(root_ / home, args, root_ / "run");
+    std::vector<std::string> pause;
+    if (c.putLater) pause.push_back(PauseEnv("title-vobu"));
+    ProgramRun r(root_ / home, args, root_ / "run", {}, pause);
     if (c.putLater) {
-      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+      ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
       const fs::path user = root_ / home / "user.iso";
       std::ofstream(user) << "the user's";
       // A file of its own takes the name, in place of the agreed one when there is one.
       if (c.earlier) fs::remove(image);
       fs::copy_file(user, image);
+      r.Signal(SIGCONT);
     }
     ASSERT_EQ(r.Exit(), 0) << r.Output();
     if (c.putLater) {
@@ -1298,19 +1244,22 @@ TEST_F(Instances, OnlyTheDriveFileAgreedToAtTheStartIsWrittenOver)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string home = "drive" + std::to_string(++row);
-    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.iso";
+    const fs::path disc = root_ / home / "disc.iso";
     fs::create_directories(disc.parent_path());
     if (c.earlier) std::ofstream(disc) << "an earlier disc";
+    std::vector<std::string> pause;
+    if (c.putLater) pause.push_back(PauseEnv("title-vobu"));
     ProgramRun r(root_ / home,
                  {"file=" + source, "auto=true", "burn=true", "overwrite=true", "close",
                   "writer=stdio:" + disc.string()},
-                 root_ / "run");
+                 root_ / "run", {}, pause);
     if (c.putLater) {
-      ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+      ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
       const fs::path user = root_ / home / "user.iso";
       std::ofstream(user) << "the user's";
       if (c.earlier) fs::remove(disc);
       fs::copy_file(user, disc);
+      r.Signal(SIGCONT);
     }
     if (c.putLater) {
       EXPECT_EQ(r.Exit(), 3) << r.Output();
@@ -1343,16 +1292,15 @@ TEST_F(Instances, AUsersImageCopiedOntoAKilledBurnsFileStays)
   for (bool notrunc : {false, true}) {
     SCOPED_TRACE(notrunc ? "dd conv=notrunc" : "cp");
     const std::string home = notrunc ? "dd" : "cp";
-    const fs::path dvd = DvdFolder(home, "medium_small"), disc = root_ / home / "disc.iso";
-    bool caught = false;
-    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+    const fs::path disc = root_ / home / "disc.iso";
+    {
+      // Killed once the lock records the file.
       ProgramRun r(root_ / home,
                    {"file=" + source, "auto=true", "burn=true", "writer=stdio:" + disc.string()},
-                   root_ / "run");
-      caught = StopOnceRecorded(r, dvd, "drive", SIGKILL);
+                   root_ / "run", {}, {PauseEnv("drive-recorded")});
+      ASSERT_TRUE(SignalAtStep(r, "drive-recorded", SIGKILL)) << r.Output();
       r.Wait();
     }
-    ASSERT_TRUE(caught);
     ASSERT_TRUE(fs::exists(disc));
     const std::string copy =
         notrunc ? "dd status=none conv=notrunc if='" + userImage.string() + "' of='" + disc.string() + "'"

@@ -4,6 +4,7 @@
 #include "burn/image_backend.h"
 #include "common/log_capture.h"
 #include "common/loop_mount.h"
+#include "common/paused_process.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,7 @@ TEST(OutputLock, OnlyAPlaceholderAStoppedRunRecordedAtTheLocksNameIsReplaced)
       ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "stopped with its placeholder at the name";
+    ASSERT_TRUE(test::WaitUntilStopped(pid, &status)) << "stopped with its placeholder at the name";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(fs::exists(name));
@@ -336,8 +336,7 @@ TEST(OutputLock, AStopWhileClearingLeavesTheRecordsToTheNextRun)
       ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    EXPECT_TRUE(WIFSTOPPED(status)) << "stopped at its step";
+    ASSERT_TRUE(test::WaitUntilStopped(pid, &status)) << "stopped at its step";
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     for (const auto& e : fs::directory_iterator(work))

@@ -1,6 +1,7 @@
 #pragma once
 // The built program run in the background in a home of its own, as a user would start it.
 #include "app_support.h"
+#include "common/paused_process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -115,6 +116,15 @@ public:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return false;
+  }
+  // Waits until the run has stopped itself at step (QV_PAUSE_AT): its line said, the process
+  // stopped. False when it ended or time ran out first.
+  bool WaitPaused(const std::string& step, int seconds = 300)
+  {
+    if (!WaitFor("paused at " + step + "\n", seconds) || done_) return false;
+    if (WaitUntilStopped(pid_, &status_)) return true;
+    done_ = true;
     return false;
   }
   void Signal(int sig) { ::kill(pid_, sig); }

@@ -147,7 +147,7 @@ protected:
                      const std::string& step)
   {
     BackgroundRun r(home, args, Env(place, step));
-    ASSERT_TRUE(r.WaitFor("paused at " + step)) << r.Output();
+    ASSERT_TRUE(r.WaitPaused(step)) << r.Output();
     r.Kill();
   }
   // Whether path is a whole disc image: its volume, as its primary descriptor tells, is all there.
@@ -342,10 +342,10 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
           BackgroundRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
                           Env(*place, "run-mark," + step));
           // Once the run has taken the user's consent to what was at the image's name.
-          ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
+          ASSERT_TRUE(r.WaitPaused("run-mark")) << r.Output();
           std::ofstream(image) << content;
           r.Signal(SIGCONT);
-          ASSERT_TRUE(r.WaitFor("paused at " + step)) << r.Output();
+          ASSERT_TRUE(r.WaitPaused(step)) << r.Output();
           r.Kill();
         }
         struct stat mine
@@ -392,7 +392,7 @@ TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
     {
       BackgroundRun r(home, {"file=" + source, "auto=true", "overwrite=true", "burn=true"},
                       Env(*place, "image-naming"));
-      ASSERT_TRUE(r.WaitFor("paused at image-naming")) << r.Output();
+      ASSERT_TRUE(r.WaitPaused("image-naming")) << r.Output();
       fs::rename(place->folder, away);
       fs::create_directory(place->folder);
       r.Signal(SIGCONT);
@@ -678,7 +678,7 @@ TEST_F(WorkingFolderKills, ACopyOfAStoppedRunsFolderIsKeptWhereFoldersKeepTheirN
       }, now{};
       {
         BackgroundRun r(home, {"file=" + source, "auto=true"}, Env(*place, "run-mark"));
-        ASSERT_TRUE(r.WaitFor("paused at run-mark")) << r.Output();
+        ASSERT_TRUE(r.WaitPaused("run-mark")) << r.Output();
         ASSERT_EQ(::stat(dvd.c_str(), &made), 0);
         CopyBytes(dvd, copy);
         r.Kill();

@@ -1,6 +1,6 @@
 #pragma once
 // Small steps of the tests that make and judge folders by hand: writing a file, the immutable
-// attribute, a body run in a child process as another user, and waiting for a run's first title.
+// attribute, a body run in a child process as another user.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
@@ -49,18 +49,6 @@ inline int InChild(const std::function<int()>& body, uid_t uid = ::geteuid())
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits until the first title's VOB of a DVD folder is being written; false after two minutes.
-inline bool WaitForTitleWriting(const std::filesystem::path& dvd)
-{
-  const std::filesystem::path vob = dvd / "VIDEO_TS" / "VTS_01_1.VOB";
-  for (int i = 0; i < 2400; ++i) {
-    std::error_code ec;
-    if (std::filesystem::exists(vob, ec) && std::filesystem::file_size(vob, ec) > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 } // namespace qv::test

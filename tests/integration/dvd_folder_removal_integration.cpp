@@ -112,10 +112,12 @@ TEST(DvdFolderRemoval, WhatTheCancelCannotTakeStaysWithTheRunMark)
     const fs::path dvd = work / "long_small";
     fs::create_directories(work);
     ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "overwrite=true"},
-                       {std::string("QV_PAUSE_AT=") + c.step});
-    ASSERT_TRUE(WaitForTitleWriting(dvd)) << r.Output();
+                       {std::string("QV_PAUSE_AT=title-vobu,") + c.step});
+    // Cancelled once the title is being written.
+    ASSERT_TRUE(r.WaitPaused("title-vobu")) << r.Output();
     r.Signal(SIGINT);
-    if (!r.WaitStopped()) {
+    r.Signal(SIGCONT);
+    if (!r.WaitPaused(c.step)) {
       ADD_FAILURE() << "the cancel's removal pauses at its step\n" << r.Output();
       continue;
     }

@@ -108,7 +108,7 @@ TEST(HeldWorkingFolder, AFolderPutAtTheRunsPlaceIsNeverWritten)
         const fs::path moved = working ? work : dvd, aside = moved.string() + ".aside";
 
         ProgramUnderTest r(root / "home", work, args, {"QV_PAUSE_AT=" + step});
-        if (!r.WaitStopped()) {
+        if (!r.WaitPaused(step)) {
           ADD_FAILURE() << "the run stops itself at " << step << "\n" << r.Output();
           continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The built program run in a home of its own whose settings the test stores, as the test's
 // own user or another one; the test sees when it stops itself at a named step.
+#include "common/paused_process.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "convert_support.h"
@@ -49,8 +50,9 @@ public:
         "PATH=/usr/bin:/bin", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
         "XDG_STATE_HOME=" + (home / "state").string(), "XDG_RUNTIME_DIR=" + (home / "run").string()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    // A sanitized build's options (its suppressions above all) reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    // A sanitized build's options (its suppressions above all) reach the program too, and so
+    // does a library the tests are run with preloaded.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LD_PRELOAD"})
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<std::string> own = args;
     // The runs keep their DVD folders unless they say otherwise.
@@ -82,15 +84,15 @@ public:
   }
   std::string Output() const { return ReadFile(out_); }
   void Signal(int sig) const { ::kill(pid_, sig); }
-  // Waits until the run stops itself (a pause) or ends: true when it stopped.
-  bool WaitStopped()
+  // Waits until the run stops itself at step (QV_PAUSE_AT) or ends: true when it stopped there.
+  bool WaitPaused(const std::string& step)
   {
-    int status = 0;
-    if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
-    if (WIFSTOPPED(status)) return true;
-    done_ = true;
-    status_ = status;
-    return false;
+    if (done_) return false;
+    if (!WaitUntilStopped(pid_, &status_)) {
+      done_ = true;
+      return false;
+    }
+    return Output().find("paused at " + step + "\n") != std::string::npos;
   }
   int Exit()
   {

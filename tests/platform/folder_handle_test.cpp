@@ -5,6 +5,7 @@
 
 #include "common/file_steps.h"
 #include "common/loop_mount.h"
+#include "common/paused_process.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -323,8 +324,7 @@ TEST_F(FolderHandle, AKillAtAnyStepOfARemovalLeavesItAtItsName)
         ::_exit(0);
       }
       int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-      EXPECT_TRUE(WIFSTOPPED(status)) << "the removal pauses at its step";
+      ASSERT_TRUE(test::WaitUntilStopped(child, &status)) << "the removal pauses at its step";
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       ASSERT_TRUE(fs::exists(fs::symlink_status(p)));

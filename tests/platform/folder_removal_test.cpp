@@ -4,6 +4,7 @@
 
 #include "common/file_steps.h"
 #include "common/loop_mount.h"
+#include "common/paused_process.h"
 #include "common/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +103,7 @@ TEST_F(FolderRemoval, WhatCannotGoStopsTheRemovalBeforeTheMark)
         ::_exit(int(RemoveRunFolder(p)));
       }
       int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-      EXPECT_TRUE(WIFSTOPPED(status)) << "the removal pauses once the folder was judged";
+      ASSERT_TRUE(test::WaitUntilStopped(child, &status)) << "the removal pauses once the folder was judged";
       const bool made = c.put(p);
       ::kill(child, SIGCONT);
       ::waitpid(child, &status, 0);
