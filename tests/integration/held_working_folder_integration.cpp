@@ -216,7 +216,7 @@ TEST(HeldWorkingFolder, AMovedWorkingFolderIsTheFirstReasonGiven)
       std::vector<std::string> env = l.env;
       env.push_back(std::string("QV_PAUSE_AT=") + step.name);
       ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "burn=true"}, env);
-      if (!r.WaitStopped()) {
+      if (!r.WaitPaused(step.name)) {
         ADD_FAILURE() << "the run stops itself at " << step.name << "\n" << r.Output();
         continue;
       }
@@ -263,7 +263,7 @@ TEST(HeldWorkingFolder, ARunNamesOnlyPathsThatLeadToWhatItMade)
 
     ProgramUnderTest r(root / "home", work, {"file=" + source, "auto=true", "burn=true"},
                        {"QV_FS_REFUSE=noreplace", std::string("QV_PAUSE_AT=") + c.step});
-    if (!r.WaitStopped()) {
+    if (!r.WaitPaused(c.step)) {
       ADD_FAILURE() << "the run stops itself at " << c.step << "\n" << r.Output();
       continue;
     }
