@@ -465,7 +465,8 @@ void TBurnControl::Settle(std::uint32_t code)
       image_destination_ && rule.end == TBurnResultRule::Success ? engine_.GetIsoPath() : std::string();
   const std::string image = named.empty() ? named : OutputPathNow(named);
   if (!named.empty() && image.empty()) rule = BurnResultRule(BR_WRITE_ERROR);
-  failure_reason_ = rule.end == TBurnResultRule::Success || code == BR_ABORTED ? std::string() : FailureReasonNow();
+  failure_reason_ =
+      rule.end == TBurnResultRule::Success || code == BR_ABORTED ? std::string() : FailureReasonNow();
   const std::string text = failure_reason_.empty()
                                ? LocalisedText(rule.text)
                                : SafeFormat(LocalisedText("Failed - %s"), {failure_reason_});

@@ -375,11 +375,10 @@ TEST_F(WorkingFolderKills, AKillWhileTheImageIsNamedLeavesTheUsersFileAtTheName)
 }
 
 // The working folder moved away while the run gives its verified image its name, an empty
-// folder put at its path: the naming fails and the run ends in an error, the image left under
-// its hidden name in the folder moved away, which keeps the lock and its records; its last
-// lines say so. Once that
-// folder is back at its path, the next run gives the image the name it was being given, and
-// nothing stays hidden.
+// folder put at its path: the naming fails and the run ends in an error naming the moved
+// folder, the image left under its hidden name in the folder moved away, which keeps the lock
+// and its records; its last lines say so. Once that folder is back at its path, the next run
+// gives the image the name it was being given, and nothing stays hidden.
 TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
 {
   const std::string source = Source("short_small.mp4", 2);
@@ -397,7 +396,11 @@ TEST_F(WorkingFolderKills, AnImageNotNamedForASwappedFolderIsNamedByTheNextRun)
       fs::create_directory(place->folder);
       r.Signal(SIGCONT);
       EXPECT_NE(r.Exit(), 0) << r.Output();
-      EXPECT_NE(r.Output().find("cannot name the image"), std::string::npos) << r.Output();
+      // The folder moved away is the reason given, never the system's error for the naming.
+      const std::string moved =
+          "Folder \"" + place->folder.string() + "\" is no longer the folder this run made";
+      EXPECT_NE(r.Output().find(moved), std::string::npos) << r.Output();
+      EXPECT_EQ(r.Output().find("Stale file handle"), std::string::npos) << r.Output();
       EXPECT_NE(r.Output().find("that this run wrote is kept: the next run of this output gives it its name"),
                 std::string::npos)
           << r.Output();

@@ -9,9 +9,9 @@ namespace {
 
 bool UseEnglishSession()
 {
-  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LC_NUMERIC", "LC_TIME",
-                           "LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
-                           "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+  for (const char* name :
+       {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+        "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
     ::unsetenv(name);
   ::setenv("LANG", "C.UTF-8", 1);
   return true;

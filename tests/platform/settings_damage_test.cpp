@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -128,7 +129,6 @@ TEST(SettingsText, NulOnlyInsideListsOfTexts)
   EXPECT_TRUE(tree->Find("k")->FindValue("b"));
 }
 
-
 // Hostile settings files end at once with a warning, in little memory: a key nested far
 // deeper than any the program makes is damage set aside like any other; a device, a FIFO
 // or a huge file is neither read nor replaced.
@@ -173,6 +173,42 @@ TEST_F(SettingsDamage, HostileFilesAreRefusedWithoutCrashOrWait)
   }
 }
 
+// What a child process said through the settings' warnings, and how it ended: its exit
+// status, 3 where it could not become the user asked for, -1 where it did not end by itself.
+struct TChildSaid
+{
+  int status = -1;
+  std::string said;
+};
+
+// Runs body in a child process become user and group (where the test runs as root; as itself
+// otherwise), its settings warnings gathered; body's result is the child's exit status.
+TChildSaid AsUser(uid_t user, gid_t group, const std::function<int()>& body)
+{
+  TChildSaid outcome;
+  int out[2];
+  if (::pipe(out) != 0) return outcome;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0))
+      ::_exit(3);
+    std::string said;
+    SetSettingsWarningHandler([&said](const std::string& text) { said += text + "\n"; });
+    const int status = body();
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(status);
+  }
+  ::close(out[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    outcome.said.append(buffer, std::size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
 // A settings file its owner may not read (mode 000) is named with the reason, as a FIFO or a
 // folder is, and never written over; the defaults hold meanwhile. Root reads any file, so as
 // root the reading runs in a child that has become the file's owner, an unprivileged user.
@@ -184,35 +220,18 @@ TEST_F(SettingsDamage, AFileItsOwnerMayNotReadIsNamedAndNeverWritten)
   ASSERT_EQ(::chown((dir_ / "user").c_str(), owner, owner), 0);
   ASSERT_EQ(::chown(File().c_str(), owner, owner), 0);
   ASSERT_EQ(::chmod(File().c_str(), 0), 0);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0))
-      ::_exit(3);
-    std::string said;
-    SetSettingsWarningHandler([&said](const std::string& text) { said += text + "\n"; });
+  const TChildSaid child = AsUser(owner, owner, [this] {
     FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
     const bool read = store.ReadValue(kUser, kKey, "Gen_Theme").has_value();
     const bool written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New"));
     (void)store.ReadValue(kUser, kKey, "Gen_Theme"); // looked at again: said once
-    (void)!::write(out[1], said.data(), said.size());
-    ::_exit(read ? 4 : written ? 5 : 0);
-  }
-  ::close(out[1]);
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, std::size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 3) << "the child cannot become the file's owner";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: a value was read from it, 5: it was written";
-  EXPECT_EQ(said, "Settings file \"" + File() +
-                      "\" cannot be read (Permission denied): it is left as it is and no setting is saved\n");
+    return read ? 4 : written ? 5 : 0;
+  });
+  ASSERT_NE(child.status, 3) << "the child cannot become the file's owner";
+  EXPECT_EQ(child.status, 0) << "4: a value was read from it, 5: it was written";
+  EXPECT_EQ(child.said,
+            "Settings file \"" + File() +
+                "\" cannot be read (Permission denied): it is left as it is and no setting is saved\n");
   EXPECT_EQ(ReadFile(File()), kept);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "user"))
@@ -315,32 +334,16 @@ TEST_F(SettingsDamage, AFileWhoseOwnerCannotBeKeptIsNamedAndNeverWritten)
     Put(kept);
     ASSERT_EQ(::chown(File().c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(File().c_str(), 0644), 0);
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(out[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(3);
-      std::string said;
-      SetSettingsWarningHandler([&said](const std::string& text) { said += text + "\n"; });
+    const TChildSaid child = AsUser(user, group, [this] {
       FileSettingsStore store((dir_ / "user").string(), (dir_ / "none").string());
       const bool read = store.ReadValue(kUser, kKey, "Gen_Theme") == SettingsValue::FromString("Mine");
       bool written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("New"));
       written = store.WriteValue(kUser, kKey, "Gen_Theme", SettingsValue::FromString("Newer")) || written;
-      (void)!::write(out[1], said.data(), said.size());
-      ::_exit(!read ? 4 : written ? 5 : 0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-      said.append(buffer, std::size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 3) << "the child cannot become an unprivileged user";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: its values were not read, 5: it was written";
+      return !read ? 4 : written ? 5 : 0;
+    });
+    ASSERT_NE(child.status, 3) << "the child cannot become an unprivileged user";
+    EXPECT_EQ(child.status, 0) << "4: its values were not read, 5: it was written";
+    const std::string& said = child.said;
     // Said once, for both saves.
     const std::string head = "Settings file \"" + File() + "\" belongs to user ",
                       tail = ": a save would make it this user's own, so it is left as it is and no "
