@@ -479,6 +479,12 @@ void TBurnControl::Settle(std::uint32_t code)
     FailureEnd(rule);
     return;
   }
+  SuccessEnd(named, image);
+}
+
+// A burn that succeeded: where its image is, and the DVD folder kept or removed as asked.
+void TBurnControl::SuccessEnd(const std::string& named, const std::string& image)
+{
   op_status_ = OPS_SUCCESS;
   if (hooks_.broadcast) hooks_.broadcast(RC_BURN_ENDED, 1);
   if (hooks_.status) hooks_.status->SetCompletion("ok");

@@ -170,6 +170,7 @@ private:
   // The result of the burn: its status, its report, and what follows it.
   std::string FailureReasonNow() const;
   void Settle(std::uint32_t code);
+  void SuccessEnd(const std::string& named, const std::string& image);
   void FailureEnd(const TBurnResultRule& rule);
   // Picks the image or the DVD folder to burn and its size; false refuses the folder.
   bool ChooseBurnSource(const std::string& disc_name, TBurnChoice& choice, std::int64_t& bytes);
