@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/log_component.h"
 #include "foundation/log_global.h"
+#include "dvdvideo/ifo_file.h"
 #include "input/av_input_file.h"
 #include "input/dvd_demuxer.h"
 #include "project/dvd_project.h"
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -101,7 +103,7 @@ bool OpenSource(TAv_input_file& source, const std::string& name)
 
 std::vector<std::string> AddOrder(std::vector<std::string> names,
                                   const std::function<std::vector<std::string>(const std::string&)>& list_dvd,
-                                  std::string* project_file)
+                                  std::string* project_file, std::string* dvd_manager)
 {
   for (auto& n : names)
     if (std::string ifo = DvdManagerIfoIn(n); !ifo.empty()) n = ifo;
@@ -113,6 +115,7 @@ std::vector<std::string> AddOrder(std::vector<std::string> names,
       return {};
     }
     if (AsciiLower(FileNamePart(n)) == "video_ts.ifo") {
+      if (dvd_manager) *dvd_manager = n;
       std::vector<std::string> list = list_dvd ? list_dvd(n) : std::vector<std::string>{};
       names.clear();
       for (auto& f : list)
@@ -121,6 +124,46 @@ std::vector<std::string> AddOrder(std::vector<std::string> names,
     }
   }
   return names;
+}
+
+std::vector<std::string> DvdTitleSetFiles(const std::string& video_ts_ifo)
+{
+  TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
+  std::vector<std::string> files;
+  dvd.BuildDvdfileList(files);
+  // The first entry is the video manager's own file.
+  if (!files.empty()) files.erase(files.begin());
+  return files;
+}
+
+// The number of title sets a VIDEO_TS.IFO declares; 0 when it cannot be read as one.
+int DeclaredTitleSets(const std::string& video_ts_ifo)
+{
+  std::ifstream in(video_ts_ifo, std::ios::binary);
+  char head[0x40] = {};
+  if (!in.read(head, sizeof head) || std::string_view(head, 12) != "DVDVIDEO-VMG") return 0;
+  const int count = (static_cast<unsigned char>(head[0x3E]) << 8) | static_cast<unsigned char>(head[0x3F]);
+  return count <= 99 ? count : 0;
+}
+
+std::vector<std::string> TitleSetsLeftOut(const std::string& video_ts_ifo, const std::vector<std::string>& listed)
+{
+  const std::string folder = fs::path(video_ts_ifo).parent_path().string();
+  auto isListed = [&](const std::string& ifo) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const std::string& f) { return AsciiLower(FileNamePart(f)) == AsciiLower(ifo); });
+  };
+  std::vector<std::string> texts;
+  const int declared = DeclaredTitleSets(video_ts_ifo);
+  for (int n = 1; n <= declared; ++n)
+    if (const std::string ifo = DvdIfoName(n); !isListed(ifo))
+      texts.push_back(SafeFormat(LocalisedText("Title set %d of the DVD \"%s\" ignored. Its file %s is missing or "
+                                               "cut short."),
+                                 {n, folder, ifo}));
+  if (declared == 0 && listed.empty())
+    texts.push_back(
+        SafeFormat(LocalisedText("DVD \"%s\" ignored. None of its title sets can be read."), {folder}));
+  return texts;
 }
 
 TProbedSources ProbeSources(const std::vector<std::string>& names,
@@ -318,12 +361,18 @@ Tinput_file* TAddMediaEngine::AddAudioStream(Tinput_titleset& ts, const std::str
 TAddResult TAddMediaEngine::AddFiles(std::vector<std::string> names)
 {
   TAddResult result;
-  std::string projectFile;
-  names = AddOrder(std::move(names), ListDvdTitleSets, &projectFile);
+  std::string projectFile, dvd;
+  names = AddOrder(std::move(names), ListDvdTitleSets, &projectFile, &dvd);
   if (!projectFile.empty()) {
     result.project_loaded = LoadProject && LoadProject(projectFile);
     return result;
   }
+  // A title set passed over is named, as any file that cannot be converted is.
+  if (!dvd.empty())
+    for (const std::string& text : TitleSetsLeftOut(dvd, names)) {
+      result.problem = true;
+      LogAddText(LK_WARNING, text);
+    }
   std::set<std::string> taken;
 
   for (std::string name : names) {

@@ -44,10 +44,20 @@ using TProbedSources = std::map<std::string, TProbedSource>;
 
 // The names an add of these files goes through, in its order: DVD folders stand for their
 // VIDEO_TS.IFO, a VIDEO_TS.IFO for its title sets (listed by list_dvd); project_file is set
-// when a project file among them replaces the whole list.
+// when a project file among them replaces the whole list, dvd_manager to the VIDEO_TS.IFO of a
+// DVD folder that does.
 std::vector<std::string> AddOrder(std::vector<std::string> names,
                                   const std::function<std::vector<std::string>(const std::string&)>& list_dvd,
-                                  std::string* project_file = nullptr);
+                                  std::string* project_file = nullptr, std::string* dvd_manager = nullptr);
+
+// The files of the DVD whose VIDEO_TS.IFO is given, the manager's own left out: each title set's
+// IFO, VOBs and BUP that can be read.
+std::vector<std::string> DvdTitleSetFiles(const std::string& video_ts_ifo);
+
+// What a DVD's title sets that its VIDEO_TS.IFO declares but whose IFO the list of its files
+// lacks (missing, or shorter than a sector) say: one text per title set, or one for the DVD
+// when the manager declares none and no title set was found.
+std::vector<std::string> TitleSetsLeftOut(const std::string& video_ts_ifo, const std::vector<std::string>& listed);
 
 // Opens the sources an add of these names would open, touching no project: safe on any
 // thread. Names that cannot be read (a pipe, a device, a folder) are left to the add.

@@ -7,7 +7,6 @@
 #include "app/menu_setup.h"
 #include "app/project_files.h"
 #include "app/project_tree.h"
-#include "dvdvideo/ifo_file.h"
 #include "input/av_input_file.h"
 #include "project/dvd_project.h"
 
@@ -17,21 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace qv {
-
-namespace {
-
-// The title-set IFO files of the DVD whose VIDEO_TS.IFO is given.
-std::vector<std::string> DvdTitleSetFiles(const std::string& video_ts_ifo)
-{
-  TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
-  std::vector<std::string> files;
-  dvd.BuildDvdfileList(files);
-  // The first entry is the video manager's own file.
-  if (!files.empty()) files.erase(files.begin());
-  return files;
-}
-
-} // namespace
 
 TProbedSources TMainJob::ProbeForAdd(const std::vector<std::string>& files)
 {

@@ -47,9 +47,18 @@ TPromptAnswer TBatchPrompt::Ask(const TPromptQuestion& q)
   TPromptAnswer a = q.default_answer;
   if (q.id == "overwrite") a = allow_overwrite_ ? PA_YES : PA_NO;
   asked_.push_back(q.id);
-  std::string text = q.text;
-  for (char& c : text)
-    if (c == '\r' || c == '\n') c = ' ';
+  // One line in the log: each line break, with the spaces that indent the next line, becomes
+  // one space.
+  std::string text;
+  for (std::size_t i = 0; i < q.text.size(); ++i) {
+    if (q.text[i] != '\r' && q.text[i] != '\n') {
+      text += q.text[i];
+      continue;
+    }
+    while (i + 1 < q.text.size() && (q.text[i + 1] == '\r' || q.text[i + 1] == '\n' || q.text[i + 1] == ' '))
+      ++i;
+    if (!text.empty() && text.back() != ' ') text += ' ';
+  }
   if (q.buttons.size() <= 1)
     LogAddFmt(q.kind == TPromptKind::Error     ? LK_ERROR
               : q.kind == TPromptKind::Warning ? LK_WARNING

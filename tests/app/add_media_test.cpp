@@ -220,16 +220,6 @@ TEST_F(AddMedia, VobBesideItsIfoAsksFirst)
   EXPECT_EQ(keep.AddFiles({vob}).added, 1);
 }
 
-// A DVD folder's title sets, each read from its IFO by the DVD reader.
-std::vector<std::string> DvdTitleSets(const std::string& video_ts_ifo)
-{
-  TTitleSetReAllocator dvd(fs::path(video_ts_ifo).parent_path().string());
-  std::vector<std::string> files;
-  dvd.BuildDvdfileList(files);
-  if (!files.empty()) files.erase(files.begin());
-  return files;
-}
-
 fs::path CopyOfDvd(const std::string& name, const std::string& video_ts)
 {
   const fs::path dir = TestFolder(name) / "holiday" / "VIDEO_TS";
@@ -247,7 +237,7 @@ TEST_F(AddMedia, DvdFolderBecomesOneTitlesetPerTitleSet)
     SCOPED_TRACE(given.string());
     Tinput_titlesets fresh;
     TAddMediaEngine engine(fresh, settings, prompt);
-    engine.ListDvdTitleSets = DvdTitleSets;
+    engine.ListDvdTitleSets = DvdTitleSetFiles;
     const TAddResult r = engine.AddFiles({given.string()});
     EXPECT_FALSE(r.problem);
     ASSERT_EQ(r.added, 2);
@@ -264,13 +254,55 @@ TEST_F(AddMedia, DvdFolderBecomesOneTitlesetPerTitleSet)
   EXPECT_EQ(log.count_containing("is incomplete"), 0);
 }
 
+// A title set whose IFO is missing or cut short is named, not passed over without a word.
+TEST_F(AddMedia, ADvdsTitleSetThatCannotBeReadIsNamed)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<const char*> removed, cut; // IFO files taken away, or cut to 100 bytes
+    bool damagedManager;                   // VIDEO_TS.IFO no longer says what it is
+    int added;
+    std::vector<const char*> said; // %s: the VIDEO_TS folder
+  };
+  const char* second = "Title set 2 of the DVD \"%s\" ignored. Its file VTS_02_0.IFO is missing or cut short.";
+  const char* first = "Title set 1 of the DVD \"%s\" ignored. Its file VTS_01_0.IFO is missing or cut short.";
+  const Case cases[] = {
+      {"second_gone", {"VTS_02_0.IFO"}, {}, false, 1, {second}},
+      {"first_cut", {}, {"VTS_01_0.IFO"}, false, 1, {first}},
+      {"both_gone", {"VTS_01_0.IFO", "VTS_02_0.IFO"}, {}, false, 0, {first, second}},
+      {"nothing_left", {"VTS_01_0.IFO", "VTS_02_0.IFO"}, {}, true, 0,
+       {"DVD \"%s\" ignored. None of its title sets can be read."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dvd = CopyOfDvd(c.name, NtscDvd());
+    for (const char* f : c.removed)
+      fs::remove(dvd / f);
+    for (const char* f : c.cut)
+      fs::resize_file(dvd / f, 100);
+    if (c.damagedManager) std::fstream(dvd / "VIDEO_TS.IFO", std::ios::in | std::ios::out | std::ios::binary) << "X";
+    Tinput_titlesets fresh;
+    TAddMediaEngine engine(fresh, settings, prompt);
+    engine.ListDvdTitleSets = DvdTitleSetFiles;
+    const TAddResult r = engine.AddFiles({dvd.string()});
+    EXPECT_EQ(r.added, c.added);
+    EXPECT_TRUE(r.problem);
+    for (const char* said : c.said) {
+      std::string text = said;
+      text.replace(text.find("%s"), 2, dvd.string());
+      EXPECT_EQ(log.count_containing(text), 1) << text;
+    }
+  }
+}
+
 TEST_F(AddMedia, CutDvdIsAddedWithAWarning)
 {
   const fs::path dvd = CopyOfDvd("cut", PalDvd());
   const fs::path vob = dvd / "VTS_01_1.VOB";
   fs::resize_file(vob, fs::file_size(vob) / 3 / 2048 * 2048);
   TAddMediaEngine engine(project, settings, prompt);
-  engine.ListDvdTitleSets = DvdTitleSets;
+  engine.ListDvdTitleSets = DvdTitleSetFiles;
   EXPECT_EQ(engine.AddFiles({(dvd / "VIDEO_TS.IFO").string()}).added, 1);
   EXPECT_EQ(log.count_containing("The video \"VTS_01_0.IFO\" is incomplete. Expected duration 00:00:"), 1);
 }

@@ -340,14 +340,14 @@ TEST(BurnControl, ARunWithoutAWindowLogsWriteErrorsWithoutMarkup)
     std::string said;
   } cases[] = {
       {16,
-       "Message: A write error has occurred in the middle of burning. Some possible causes:  - The disc is "
-       "faulty (scratch, dirt, low quality, ...)  - The burning speed is too fast  - There is fingerprints "
-       "on the burning side  - The burner has a mechanical issue    Please follow this link "
+       "Message: A write error has occurred in the middle of burning. Some possible causes: - The disc is "
+       "faulty (scratch, dirt, low quality, ...) - The burning speed is too fast - There is fingerprints "
+       "on the burning side - The burner has a mechanical issue Please follow this link "
        "(https://www.quivanda.org/help/burning-issues) to have more details about burning issues"},
       {12,
        "Message: A write initialization error has occurred. Your disc is not written. Some possible "
-       "causes:  - The burner doesn't support this writing mode  - The inserted disc is incompatible with "
-       "the burner    Please follow this link"},
+       "causes: - The burner doesn't support this writing mode - The inserted disc is incompatible with "
+       "the burner Please follow this link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -37,6 +37,11 @@ TEST(BatchPrompt, DefaultsAnswerAndQuestionAndAnswerAreLogged)
   batch.Show(TPromptKind::Error, "", "Project is empty.", "empty");
   EXPECT_EQ(log.count_containing("Message: Project is empty."), 1);
   EXPECT_EQ(batch.Asked().back(), "empty");
+
+  // A box's lines make one line of the log, one space between them.
+  batch.Show(TPromptKind::Warning, "", "Some files can't be converted.\r\nSee the log.\r\n\r\n  /home/u/x.log",
+             "lines");
+  EXPECT_EQ(log.count_containing("Message: Some files can't be converted. See the log. /home/u/x.log"), 1);
 }
 
 } // namespace
