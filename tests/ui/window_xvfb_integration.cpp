@@ -248,7 +248,7 @@ TEST(WindowRun, AWorkingFolderMovedWhileTheImageIsMadeIsNeverNamedForWhatIsThere
                          "Folder \"",
                          "\" is no longer the folder this run made",
                          "Message: Operation complete.",
-                         "Message: Burning operation failed. ",
+                         "Message: Burning operation failed.",
                          "BURN: Successfully completed",
                          "BURN: Failed - ",
                          {"ISO image", "Message", "BURN: Successfully", "BURN: Failed", "has been removed",
@@ -260,7 +260,7 @@ TEST(WindowRun, AWorkingFolderMovedWhileTheImageIsMadeIsNeverNamedForWhatIsThere
                         "Le dossier « ",
                         " » n'est plus celui que cette exécution a créé",
                         "Message : Opération terminée.",
-                        "Message : La gravure a échoué. ",
+                        "Message : La gravure a échoué.",
                         "GRAVURE : Terminé avec succès",
                         "GRAVURE : Échec - ",
                         {"Image ISO", "Message", "GRAVURE : Terminé", "GRAVURE : Échec", "a été supprimé",
@@ -300,12 +300,17 @@ TEST(WindowRun, AWorkingFolderMovedWhileTheImageIsMadeIsNeverNamedForWhatIsThere
       r.Signal(SIGCONT);
       // The window stays open on its end box's answer; a stop signal closes it then.
       const std::string movedText = l->moved + work.string() + l->movedEnd;
-      const std::string endBox = step.imaged ? l->complete : l->failed + movedText;
-      const bool ended = r.WaitFor(endBox);
+      const bool ended = r.WaitFor(step.imaged ? l->complete : l->failed);
       r.Signal(SIGTERM);
       EXPECT_EQ(r.Exit(), step.imaged ? EXIT_CONVERTED : EXIT_BURN_FAILED) << r.Output();
       const std::string said = r.Output();
-      ASSERT_TRUE(ended) << said;
+      if (!ended) {
+        ADD_FAILURE() << "no end box\n" << said;
+        continue;
+      }
+      if (!step.imaged) {
+        EXPECT_NE(said.find(l->failed + (" " + movedText)), std::string::npos) << said;
+      }
       EXPECT_EQ(Contents(work), before) << said;
       EXPECT_NE(said.find(step.imaged ? l->done : l->failure + movedText), std::string::npos) << said;
 
