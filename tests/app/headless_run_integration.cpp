@@ -346,6 +346,48 @@ TEST(HeadlessRun, ADiskNamedWithoutStdioIsRefusedSayingHowToNameIt)
   }
 }
 
+// A drive named where none can be, a file in a folder that does not exist or a device path
+// that names nothing, is refused before anything is converted, saying so with the address as
+// the user gave it, in the run's language; the run ends as a failed burn.
+TEST(HeadlessRun, ADriveThatCannotBeIsRefusedBeforeTheConversion)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  struct Case
+  {
+    const char* home;
+    const char* environment;
+    const char* writer; // %s the home
+    const char* said;   // %s the home, as often as the address is named
+  };
+  const Case cases[] = {
+      {"no_folder", "", "stdio:%s/none/x.img",
+       "The drive \"stdio:%s/none/x.img\" cannot be opened: the folder of \"%s/none/x.img\" does not exist"},
+      {"no_device", "", "%s/dev/sr9",
+       "The drive \"%s/dev/sr9\" cannot be opened: \"%s/dev/sr9\" does not exist"},
+      {"no_folder_fr", "LC_MESSAGES=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=", "stdio:%s/none/x.img",
+       "Le lecteur « stdio:%s/none/x.img » ne peut pas être ouvert : le dossier de « %s/none/x.img » "
+       "n'existe "
+       "pas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    fs::remove_all(Home(c.home));
+    fs::create_directories(Home(c.home));
+    auto withHome = [&](std::string text) {
+      for (std::size_t at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, Home(c.home).string());
+      return text;
+    };
+    RunResult r = RunProgram(c.home, "file='" + pal + "' auto=true close writer=" + withHome(c.writer), false,
+                             true, c.environment);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(withHome(c.said)), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(Home(c.home) / "Documents" / "QuivandaDVD" / "pal_h264_aac")) << r.out;
+    EXPECT_FALSE(fs::exists(Home(c.home) / "none"));
+  }
+}
+
 // A disk that a file system driver in user space has mounted (FAT through FUSE: no device
 // number of it in the mount table, no holder, no exclusive open) is in use: overwrite=true
 // does not let the disc replace it, and the file on it stays. Needs root.
