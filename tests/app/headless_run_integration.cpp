@@ -186,9 +186,9 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
   EXPECT_NE(burnt.out.find("\nstdio:" + disc.string() + "\tMy DVD\n"), std::string::npos) << burnt.out;
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 
-  // A drive that cannot be written: exit status 3, the folder stays.
+  // A drive that cannot be written (its folder takes no new file): exit status 3, the folder stays.
   RunResult failed =
-      RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no/such/drive", false, true);
+      RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no_such_drive", false, true);
   EXPECT_EQ(failed.status, 3) << failed.out;
   EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << failed.out;
 }
