@@ -6,6 +6,7 @@
 #include "app/menu_setup.h"
 #include "app/prompt.h"
 #include "burn/burning_engine.h"
+#include "burn/disc_backend.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "production/av_converter.h"
@@ -122,6 +123,15 @@ bool TMainJob::ConvertOnce()
   d_->userCancelled = false;
   d_->output.Clear();
   if (!TitlesetsConvertible()) return false;
+  // A drive named where none can be is refused now, not once the conversion is over.
+  if (s.Burn_On_Dvd && !s.Burn_Drive_Address.empty())
+    if (const std::string why = TDiscBackend::DriveAddressRefusal(s.Burn_Drive_Address); !why.empty()) {
+      burnFailure_ =
+          SafeFormat(LocalisedText("The drive \"%s\" cannot be opened: %s"), {s.Burn_Drive_Address, why});
+      LogAdd(LK_ERROR, burnFailure_);
+      op_status_ = OPS_BURN_FAILED;
+      return false;
+    }
   // Without a window the log is where the user looks; a prompt there would only log it again.
   WarnOfDtsOnlyTitles(d_->Converted(), d_->window ? d_->services.prompt : nullptr);
   d_->avc->Clear();

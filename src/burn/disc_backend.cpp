@@ -322,16 +322,17 @@ std::string InProgramWords(const std::string& line)
   return line;
 }
 
-// Whether the block device dev is a CD/DVD drive (libburn's own kind of drive): a SCSI CD-ROM
-// by its major number, or a device the system lists as such.
-bool IsOpticalDrive(dev_t dev)
+// Whether the device dev (a block device, else a character one) is a CD/DVD drive (libburn's
+// own kind of drive): a SCSI CD-ROM by its major number, or a device the system lists as such
+// (the generic SCSI node of a drive among them).
+bool IsOpticalDrive(dev_t dev, bool block = true)
 {
   constexpr unsigned ScsiCdromMajor = 11;
   constexpr int RomDeviceType = 5;
-  if (major(dev) == ScsiCdromMajor) return true;
+  if (block && major(dev) == ScsiCdromMajor) return true;
   int type = -1;
-  std::ifstream("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) +
-                "/device/type") >>
+  std::ifstream(std::string("/sys/dev/") + (block ? "block/" : "char/") + std::to_string(major(dev)) + ":" +
+                std::to_string(minor(dev)) + "/device/type") >>
       type;
   return type == RomDeviceType;
 }
@@ -1003,12 +1004,27 @@ std::string TDiscBackend::DriveAddressRefusal(const std::string& address)
   struct stat st
   {
   };
-  if (!PseudoDriveFile(address).empty() || ::stat(address.c_str(), &st) != 0 || !S_ISBLK(st.st_mode) ||
-      IsOpticalDrive(st.st_rdev))
+  if (const std::string path = PseudoDriveFile(address); !path.empty()) {
+    // The file is made as the write starts, in a folder that must be there by then.
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR) &&
+        (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+      return Localised("the folder of \"%s\" does not exist", {path});
     return {};
-  return Localised("\"%s\" is a disk, not an optical drive: a disk is named as the drive with \"stdio:\" "
-                   "before its path (writer=stdio:%s)",
-                   {address, address});
+  }
+  if (::stat(address.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Localised("\"%s\" does not exist", {address})
+                                               : std::string();
+  if (S_ISBLK(st.st_mode) && !IsOpticalDrive(st.st_rdev))
+    return Localised("\"%s\" is a disk, not an optical drive: a disk is named as the drive with \"stdio:\" "
+                     "before its path (writer=stdio:%s)",
+                     {address, address});
+  // libburn would keep any other file open until the program ends.
+  if (!S_ISBLK(st.st_mode) && !(S_ISCHR(st.st_mode) && IsOpticalDrive(st.st_rdev, false)))
+    return Localised("\"%s\" is not an optical drive: a file is named as the drive with \"stdio:\" before "
+                     "its path (writer=stdio:%s)",
+                     {address, address});
+  return {};
 }
 
 std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inputs)

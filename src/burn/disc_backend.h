@@ -39,9 +39,10 @@ public:
   // Adds a drive by its libburn address; the letter it is known by, 0 when it cannot be opened
   // or is refused (DriveAddressRefusal).
   int AddDrive(const std::string& address) { return AddDrive(address, false); }
-  // Why address may not be handed to libburn as a drive, with how to name it instead: a disk
-  // that is no optical drive, named without "stdio:" (libburn would keep it open, and locked,
-  // until the program ends). Empty when it may.
+  // Why address may not be handed to libburn as a drive, with how to name it instead where
+  // there is one: a file, or a disk that is no optical drive, named without "stdio:" (libburn
+  // would keep it open, a disk locked, until the program ends); a path that does not exist;
+  // a file named with "stdio:" whose folder does not exist. Empty when it may.
   static std::string DriveAddressRefusal(const std::string& address);
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).

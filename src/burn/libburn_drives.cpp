@@ -261,8 +261,14 @@ std::unique_ptr<TLibburnDrive> TLibburnDrives::Open(const std::string& address)
   burn_drive_info* infos = nullptr;
   std::string adr = address;
   const int rc = burn_drive_scan_and_grab(&infos, adr.data(), 1);
+  // A drive found but not grabbed stays known to the library until its list is freed: till
+  // then it cannot be opened again, and no scan runs.
+  if (rc <= 0 && infos) {
+    burn_drive_info_free(infos);
+    infos = nullptr;
+  }
   DrainMessages();
-  if (rc <= 0 || !infos) {
+  if (!infos) {
     if (log_) log_("Error: cannot open the drive " + address);
     return nullptr;
   }

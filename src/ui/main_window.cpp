@@ -723,11 +723,15 @@ void TFrm_LumveroMain::ReportOutcome(bool ran)
     text = tr("Conversion completed in %1, burn cancelled").arg(elapsed);
     break;
   case OPS_BURN_FAILED:
-    // A reason that is no fault of the write is said here, where the user looks.
-    text = job_.BurnFailureReason().empty()
-               ? tr("Conversion completed in %1, burn failed - See log for details").arg(elapsed)
-               : tr("Conversion completed in %1, burn failed: %2")
-                     .arg(elapsed, QString::fromStdString(job_.BurnFailureReason()));
+    // A reason that is no fault of the write is said here, where the user looks; a drive
+    // refused before the conversion started is all there is to say.
+    if (!ran)
+      text = QString::fromStdString(job_.BurnFailureReason());
+    else
+      text = job_.BurnFailureReason().empty()
+                 ? tr("Conversion completed in %1, burn failed - See log for details").arg(elapsed)
+                 : tr("Conversion completed in %1, burn failed: %2")
+                       .arg(elapsed, QString::fromStdString(job_.BurnFailureReason()));
     break;
   default:
     text = tr("Conversion failed - See log for details");

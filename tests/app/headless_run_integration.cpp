@@ -186,9 +186,9 @@ TEST(HeadlessRun, DefaultSettingsLeaveAnImageAndWritersBurnOrFail)
   EXPECT_NE(burnt.out.find("\nstdio:" + disc.string() + "\tMy DVD\n"), std::string::npos) << burnt.out;
   EXPECT_FALSE(fs::exists(work / "pal_h264_aac"));
 
-  // A drive that cannot be written: exit status 3, the folder stays.
+  // A drive that cannot be written (its folder takes no new file): exit status 3, the folder stays.
   RunResult failed =
-      RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no/such/drive", false, true);
+      RunProgram("iso", "file='" + pal + "' auto=true close writer=stdio:/proc/no_such_drive", false, true);
   EXPECT_EQ(failed.status, 3) << failed.out;
   EXPECT_TRUE(fs::exists(work / "pal_h264_aac" / "VIDEO_TS" / "VIDEO_TS.IFO")) << failed.out;
 }
@@ -343,6 +343,48 @@ TEST(HeadlessRun, ADiskNamedWithoutStdioIsRefusedSayingHowToNameIt)
     said.replace(said.find("%s"), 2, disk.Device());
     EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
     EXPECT_TRUE(ReadFile(disk.Image()) == before) << "the disk is unchanged";
+  }
+}
+
+// A drive named where none can be, a file in a folder that does not exist or a device path
+// that names nothing, is refused before anything is converted, saying so with the address as
+// the user gave it, in the run's language; the run ends as a failed burn.
+TEST(HeadlessRun, ADriveThatCannotBeIsRefusedBeforeTheConversion)
+{
+  const std::string pal = PalSample();
+  ASSERT_FALSE(pal.empty());
+  struct Case
+  {
+    const char* home;
+    const char* environment;
+    const char* writer; // %s the home
+    const char* said;   // %s the home, as often as the address is named
+  };
+  const Case cases[] = {
+      {"no_folder", "", "stdio:%s/none/x.img",
+       "The drive \"stdio:%s/none/x.img\" cannot be opened: the folder of \"%s/none/x.img\" does not exist"},
+      {"no_device", "", "%s/dev/sr9",
+       "The drive \"%s/dev/sr9\" cannot be opened: \"%s/dev/sr9\" does not exist"},
+      {"no_folder_fr", "LC_MESSAGES=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=", "stdio:%s/none/x.img",
+       "Le lecteur « stdio:%s/none/x.img » ne peut pas être ouvert : le dossier de « %s/none/x.img » "
+       "n'existe "
+       "pas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
+    fs::remove_all(Home(c.home));
+    fs::create_directories(Home(c.home));
+    auto withHome = [&](std::string text) {
+      for (std::size_t at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, Home(c.home).string());
+      return text;
+    };
+    RunResult r = RunProgram(c.home, "file='" + pal + "' auto=true close writer=" + withHome(c.writer), false,
+                             true, c.environment);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find(withHome(c.said)), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(Home(c.home) / "Documents" / "QuivandaDVD" / "pal_h264_aac")) << r.out;
+    EXPECT_FALSE(fs::exists(Home(c.home) / "none"));
   }
 }
 

@@ -465,6 +465,90 @@ TEST(DiscBackend, APseudoDriveThatIsNoFileIsRefused)
   }
 }
 
+// The descriptors of this process open on the file or device at path, through whatever name.
+std::vector<std::string> DescriptorsOn(const std::string& path)
+{
+  std::vector<std::string> open;
+  struct stat named
+  {
+  };
+  if (::stat(path.c_str(), &named) != 0) return open;
+  const bool device = S_ISBLK(named.st_mode) || S_ISCHR(named.st_mode);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    struct stat st
+    {
+    };
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    const bool same = device
+                          ? (st.st_mode & S_IFMT) == (named.st_mode & S_IFMT) && st.st_rdev == named.st_rdev
+                          : st.st_dev == named.st_dev && st.st_ino == named.st_ino;
+    if (same)
+      open.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), ec).string());
+  }
+  return open;
+}
+
+// Whether a process of the test's own can open the disk for itself (an exclusive open).
+bool AnotherProcessTakesTheDisk(const std::string& device)
+{
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A named drive address that can be no drive is refused before libburn sees it, saying why
+// as the user gave it: libburn keeps whatever it cannot take as a drive open until the program
+// ends, so nothing of it may stay open once the drive is refused.
+TEST(DiscBackend, AnAddressThatCanBeNoDriveIsRefusedBeforeItIsOpened)
+{
+  const fs::path folder = TestFolder("addresses");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path file = folder / "holiday.iso";
+  std::ofstream(file) << "the user's image";
+  struct Case
+  {
+    std::string address;
+    std::string path; // what nothing may hold open afterwards
+    std::string said; // empty: taken as a drive
+  };
+  const std::string missing = (folder / "none" / "disc.iso").string();
+  const Case cases[] = {
+      {file.string(), file.string(),
+       "\"" + file.string() +
+           "\" is not an optical drive: a file is named as the drive with \"stdio:\" before "
+           "its path (writer=stdio:" +
+           file.string() + ")"},
+      {"/dev/zero", "/dev/zero",
+       "\"/dev/zero\" is not an optical drive: a file is named as the drive with \"stdio:\" before its path "
+       "(writer=stdio:/dev/zero)"},
+      {(folder / "sr9").string(), "", "\"" + (folder / "sr9").string() + "\" does not exist"},
+      {"stdio:" + missing, "", "the folder of \"" + missing + "\" does not exist"},
+      {"stdio:" + (fs::path(file) / "disc.iso").string(), "",
+       "the folder of \"" + (fs::path(file) / "disc.iso").string() + "\" does not exist"},
+      {"stdio:" + (folder / "new.iso").string(), "", ""},
+      {"stdio:" + file.string(), file.string(), ""},
+  };
+  TDiscBackend backend(false);
+  ASSERT_TRUE(backend.Init("") == BurnInitOkNoDrive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(TDiscBackend::DriveAddressRefusal(c.address), c.said);
+    EXPECT_EQ(backend.AddDrive(c.address) != 0, c.said.empty());
+    if (!c.path.empty()) {
+      EXPECT_EQ(DescriptorsOn(c.path), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(test::ReadBytes(file.string()).size(), 16u) << "the file is unchanged";
+}
+
 // A disk named as the drive is the user's as a file is: one that holds a file system is
 // written over only when allowed, one the system has mounted never, and a blank one at once.
 // A refused disk keeps every byte. Needs root for the loop devices.
@@ -612,6 +696,74 @@ TEST(DiscBackend, AWriteProtectedDiskIsRefusedAtTheFirstLook)
     EXPECT_TRUE(std::none_of(rig.Events.begin(), rig.Events.end(),
                              [](const Notified& n) { return n.Type == BE_WRITING; }));
     EXPECT_TRUE(test::ReadBytes(disk.Image().string()) == before) << "the disk is unchanged";
+  }
+}
+
+// However a burn onto a disk ends short of the disc, refused at a check, declined by the user,
+// stopped or failed by the drive, the back end lets go of the disk at its end, though the
+// drive stays chosen: the program holds no descriptor on it, and another process can take it
+// for itself at once. Needs root for the loop devices.
+TEST(DiscBackend, ABurnThatEndsShortLetsGoOfTheDisk)
+{
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  constexpr const char* Ext4 = "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0";
+  struct Case
+  {
+    const char* what;
+    const char* mkfs;
+    bool readOnly;
+    std::function<void(Rig&)> setup;
+    TBurnResult result;
+  };
+  const Case cases[] = {
+      {"the disk holds data", Ext4, false, [](Rig&) {}, BR_BAD_DISC},
+      {"the disk is write-protected", "", true, [](Rig& r) { r.Backend->OverwriteFiles = true; },
+       BR_BAD_DISC},
+      {"the user keeps the data", Ext4, false,
+       [](Rig& r) {
+         r.Backend->AskAboutDiskData = true;
+         r.Engine->SetOnQuestion([](const std::string&) { return false; });
+       },
+       BR_ABORTED},
+      {"the user cancels while asked", Ext4, false,
+       [](Rig& r) {
+         r.Backend->AskAboutDiskData = true;
+         r.Engine->SetOnQuestion([&r](const std::string&) {
+           r.Engine->Cancel();
+           return true;
+         });
+       },
+       BR_ABORTED},
+      {"the disc does not fit", "", false,
+       [](Rig& r) { r.Backend->FreeSectorsOverride = [](std::int64_t) { return 100; }; }, BR_TOO_BIG},
+      {"the drive refuses the disc", "", false,
+       [](Rig& r) {
+         r.Backend->DriveWriter = [](TLibburnDrive&, const TLibburnWriteRequest&, std::string& refusal) {
+           refusal = "not on this disc";
+           return TLibburnWriteOutcome::Refused;
+         };
+       },
+       BR_UNSUITABLE_MEDIA},
+      {"the write fails", "", false,
+       [](Rig& r) {
+         r.Backend->DriveWriter = [](TLibburnDrive&, const TLibburnWriteRequest&, std::string&) {
+           return TLibburnWriteOutcome::WriteError;
+         };
+       },
+       BR_WRITE_ERROR},
+  };
+  const std::string folder = fs::path(test::NtscDvd()).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TLoopDisk disk(TestFolder() / "short.img", 32 << 20, c.mkfs, c.readOnly);
+    ASSERT_FALSE(disk.Device().empty()) << "no loop device";
+    Rig rig(disk.Device());
+    c.setup(rig);
+    rig.Engine->AsyncStart(folder, "Holiday");
+    EXPECT_EQ(rig.Finish(), c.result) << rig.Log;
+    EXPECT_EQ(DescriptorsOn(disk.Device()), std::vector<std::string>{});
+    EXPECT_TRUE(AnotherProcessTakesTheDisk(disk.Device()));
+    EXPECT_EQ(rig.Backend->ChosenAddress(), "stdio:" + disk.Device());
   }
 }
 
