@@ -3,6 +3,7 @@
 #include "dvdvideo/ifo_file.h"
 #include "foundation/utils.h"
 
+#include "foundation/localised_reason.h"
 #include "foundation/log.h"
 #include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
@@ -330,11 +331,11 @@ std::string ForeignEntry(const fs::path& walk, const fs::path& shown, bool marke
     const fs::file_status st = it->symlink_status(sec);
     const bool dir = fs::is_directory(st);
     if (!IsOwnDvdEntry(rel, shown.filename().string(), dir, fs::is_regular_file(st)))
-      return Quoted(shown / rel) + " was not made by this program";
+      return Localised("\"%s\" was not made by this program", {(shown / rel).string()});
     if (dir && rel == "VIDEO_TS") dvd = true;
   }
-  if (ec) return Quoted(shown) + " cannot be read: " + ec.message();
-  if (!dvd && !marked) return Quoted(shown) + " holds no VIDEO_TS folder";
+  if (ec) return Localised("\"%s\" cannot be read: %s", {shown.string(), ec.message()});
+  if (!dvd && !marked) return Localised("\"%s\" holds no VIDEO_TS folder", {shown.string()});
   return {};
 }
 
@@ -342,11 +343,11 @@ std::string ForeignEntry(const fs::path& walk, const fs::path& shown, bool marke
 // or one of the guarded folders (or a parent of one); empty when its place allows it.
 std::string PlaceRefusal(const std::string& folder, const std::string& working_folder)
 {
-  if (folder.empty()) return "no folder is named";
+  if (folder.empty()) return LocalisedText("no folder is named");
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(folder, ec);
-  if (fs::is_symlink(st)) return Quoted(folder) + " is a link";
-  if (!fs::is_directory(st)) return Quoted(folder) + " is not a folder";
+  if (fs::is_symlink(st)) return Localised("\"%s\" is a link", {folder});
+  if (!fs::is_directory(st)) return Localised("\"%s\" is not a folder", {folder});
   const std::string f = Normal(folder);
   const char* home = std::getenv("HOME");
   std::vector<std::string> guarded{"/", Normal(working_folder)};
@@ -356,7 +357,7 @@ std::string PlaceRefusal(const std::string& folder, const std::string& working_f
     if (g.empty()) continue;
     // The folder itself or one that holds a guarded folder.
     if (f == g || (g.size() > f.size() && g.compare(0, f.size(), f) == 0 && (f == "/" || g[f.size()] == '/')))
-      return Quoted(folder) + " is, or holds, the working or the home folder";
+      return Localised("\"%s\" is, or holds, the working or the home folder", {folder});
   }
   return {};
 }
@@ -386,20 +387,20 @@ bool IsEmptyFolder(int fd)
 // Why the folder open as fd (folder: its name) does not meet proof; empty when it does.
 std::string ProofRefusal(int fd, const struct stat& st, const std::string& folder, const TFolderProof& proof)
 {
-  if (!S_ISDIR(st.st_mode)) return Quoted(folder) + " is not a folder";
+  if (!S_ISDIR(st.st_mode)) return Localised("\"%s\" is not a folder", {folder});
   if (proof.held && (st.st_dev != proof.held->st_dev || st.st_ino != proof.held->st_ino ||
                      !BornAsRecorded(fd, proof.held_birth_s, proof.held_birth_ns)))
-    return Quoted(folder) + " is no longer the folder this run made";
+    return Localised("\"%s\" is no longer the folder this run made", {folder});
   // A run stopped before its mark had a name leaves the folder it made empty: still that folder,
   // it holds nothing to lose.
   if (!proof.token.empty() && RunMarkToken(fd) != proof.token && !(proof.held && IsEmptyFolder(fd)))
-    return Quoted(folder) + " does not carry the mark of the run that made it";
+    return Localised("\"%s\" does not carry the mark of the run that made it", {folder});
   // Read through the descriptor: nothing put at the folder's name counts.
   const std::string walk = DescriptorPath(fd);
   if (std::string foreign = ForeignEntry(walk, folder, !proof.token.empty()); !foreign.empty())
     return foreign;
   if (!proof.whole_disc_too && HoldsCompleteDvd(walk))
-    return Quoted(folder) + " holds a whole DVD (overwrite=true lets a run replace it)";
+    return Localised("\"%s\" holds a whole DVD (overwrite=true lets a run replace it)", {folder});
   return {};
 }
 
@@ -460,7 +461,7 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
                      const TFolderProof& proof)
 {
   std::string refusal = PlaceRefusal(folder, working_folder);
-  std::string failure;
+  TReason failure;
   TProvenRemoval removal = TProvenRemoval::NotProven;
   // Each entry is judged again as it goes: what is put in meanwhile is not the program's own.
   const std::string name = fs::path(Normal(folder)).filename().string();
@@ -475,10 +476,11 @@ bool DeleteDvdFolder(const std::string& folder, const std::string& working_folde
         },
         &failure, kRunMarkName, own);
   if (removal == TProvenRemoval::Removed) return true;
-  if (removal == TProvenRemoval::Missing) refusal = Quoted(folder) + " is not a folder";
+  if (removal == TProvenRemoval::Missing) refusal = Localised("\"%s\" is not a folder", {folder});
   if (removal == TProvenRemoval::Failed) {
-    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, failure});
-    if (why) *why = std::move(failure);
+    const std::string reason = LocalisedReason(failure);
+    LogAddFmt(LK_ERROR, "Folder \"%s\" cannot be deleted: %s", {folder, reason});
+    if (why) *why = reason;
     return false;
   }
   LogAddFmt(LK_WARNING, "Folder \"%s\" is left as it is: %s", {folder, refusal});
@@ -490,11 +492,11 @@ std::string OutputPlaceRefusal(const std::string& folder, const std::string& ima
 {
   std::error_code ec;
   const fs::file_status f = fs::symlink_status(folder, ec);
-  if (fs::is_symlink(f)) return Quoted(folder) + " is a link";
-  if (fs::exists(f) && !fs::is_directory(f)) return Quoted(folder) + " is not a folder";
+  if (fs::is_symlink(f)) return Localised("\"%s\" is a link", {folder});
+  if (fs::exists(f) && !fs::is_directory(f)) return Localised("\"%s\" is not a folder", {folder});
   const fs::file_status i = fs::symlink_status(image, ec);
-  if (fs::is_symlink(i)) return Quoted(image) + " is a link";
-  if (fs::exists(i) && !fs::is_regular_file(i)) return Quoted(image) + " is not a file";
+  if (fs::is_symlink(i)) return Localised("\"%s\" is a link", {image});
+  if (fs::exists(i) && !fs::is_regular_file(i)) return Localised("\"%s\" is not a file", {image});
   return {};
 }
 

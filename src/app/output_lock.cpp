@@ -5,6 +5,7 @@
 #include "dvdvideo/ifo_file.h"
 #include "foundation/utils.h"
 
+#include "foundation/localised_reason.h"
 #include "foundation/log.h"
 #include "platform/dead_temporaries.h"
 #include "platform/file_replace.h"
@@ -41,11 +42,6 @@ std::string TOutputLock::FileFor(const std::string& folder)
 }
 
 namespace {
-
-std::string Quoted(const fs::path& p)
-{
-  return "\"" + p.string() + "\"";
-}
 
 // What a lock file of this program holds from the moment it is made: a file at the lock's
 // place without it is somebody else's, never taken and never removed.
@@ -84,7 +80,7 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   std::string temp;
   fd = CreateTempFileBeside(file, 0600, temp);
   if (fd < 0) {
-    why = Quoted(file) + " cannot be made: " + std::strerror(errno);
+    why = Localised("\"%s\" cannot be made: %s", {file, std::strerror(errno)});
     return LockStep::Refused;
   }
   held = {};
@@ -117,7 +113,10 @@ LockStep MakeLockFile(const std::string& file, bool replace, int& fd, struct sta
   ::close(fd);
   fd = -1;
   if (!replace && error == EEXIST) return LockStep::TryAgain;
-  why = Quoted(file) + (replace ? " cannot be taken over: " : " cannot be made: ") + std::strerror(error);
+  if (replace)
+    why = Localised("\"%s\" cannot be taken over: %s", {file, std::strerror(error)});
+  else
+    why = Localised("\"%s\" cannot be made: %s", {file, std::strerror(error)});
   return LockStep::Refused;
 }
 
@@ -322,26 +321,29 @@ LockStep TakeExistingLockFile(const std::string& file, const TPlaceholders& reco
   fd = OpenNoFollow(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return LockStep::TryAgain;
-    why = Quoted(file) + (errno == ELOOP ? std::string(" is a link")
-                                         : " cannot be opened: " + std::string(std::strerror(errno)));
+    if (errno == ELOOP)
+      why = Localised("\"%s\" is a link", {file});
+    else
+      why = Localised("\"%s\" cannot be opened: %s", {file, std::strerror(errno)});
     return LockStep::Refused;
   }
   LockStep step = LockStep::Refused;
   if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
-    why = Quoted(file) + " is not a file";
+    why = Localised("\"%s\" is not a file", {file});
   else if (!TryLockExclusive(fd))
     step = errno == EWOULDBLOCK ? LockStep::Busy : LockStep::Refused;
   else if (::fstat(fd, &held) == 0 && RecordedPlaceholder(file, fd, held, recorded))
     step = (placeholder = StillSameFile(file, held)) ? LockStep::Held : LockStep::TryAgain;
   else if (held.st_size == 0)
-    why = Quoted(file) + " is an empty file that no run of this program is known to have made: it is kept";
+    why = Localised("\"%s\" is an empty file that no run of this program is known to have made: it is kept",
+                    {file});
   // The mark, then what its run recorded.
   else if (!CarriesLockMark(fd))
-    why = Quoted(file) + " is not a lock of this program";
+    why = Localised("\"%s\" is not a lock of this program", {file});
   else
     step = StillSameFile(file, held) ? LockStep::Held : LockStep::TryAgain;
   if (step == LockStep::Refused && why.empty())
-    why = Quoted(file) + " cannot be locked: " + std::strerror(errno);
+    why = Localised("\"%s\" cannot be locked: %s", {file, std::strerror(errno)});
   if (step != LockStep::Held) ::close(fd);
   return step;
 }
@@ -397,8 +399,6 @@ bool HoldsWholeDiscImage(int fd)
   return sectors > 0 && std::uint64_t(st.st_size) >= sectors * 2048;
 }
 
-constexpr const char* kWholeImage = "it holds a whole disc image";
-
 // A file at the path the user named as the drive is theirs, whatever a stopped burn wrote
 // into it: it is never removed. While it is still the file that burn wrote, short of a whole
 // disc, the log says it holds a partial disc.
@@ -422,13 +422,14 @@ void NameDriveFile(const TOutputLock::TFileRecord& f)
 
 // Why the file open as fd, at the partial name a dead run recorded, is not left as that run
 // left it: its name, with the token no one else knew, says whose it is wherever files are
-// numbered afresh. Empty when it is a partial image to remove.
-std::string PartialImageRefusal(int fd, const struct stat& st)
+// numbered afresh. Empty when it is a partial image to remove; whole tells a whole image.
+std::string PartialImageRefusal(int fd, const struct stat& st, bool& whole)
 {
+  whole = false;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
-    return "it is not the file a stopped run made";
-  if (HoldsWholeDiscImage(fd)) return kWholeImage;
-  return {};
+    return LocalisedText("it is not the file a stopped run made");
+  whole = HoldsWholeDiscImage(fd);
+  return whole ? LocalisedText("it holds a whole disc image") : std::string();
 }
 
 // Removes the placeholder a dead run made at the name it was giving its verified image,
@@ -436,7 +437,7 @@ std::string PartialImageRefusal(int fd, const struct stat& st)
 bool PlaceholderGone(const TOutputLock::TRecords::TNaming& naming)
 {
   const std::string text = ImagePlaceholderText(naming.token);
-  std::string why;
+  TReason why;
   const TProvenRemoval r = RemoveProven(
       naming.path,
       [&](int fd, const struct stat& st) {
@@ -455,7 +456,7 @@ bool PlaceholderGone(const TOutputLock::TRecords::TNaming& naming)
   else if (r == TProvenRemoval::Failed)
     LogAddFmt(LK_WARNING,
               "The placeholder \"%s\" that a stopped run made at the image's name cannot be removed: %s",
-              {naming.path, why});
+              {naming.path, LocalisedReason(why)});
   return r == TProvenRemoval::Removed || r == TProvenRemoval::Missing;
 }
 
@@ -618,10 +619,10 @@ std::unique_ptr<TOutputLock> TOutputLock::TryAcquire(const std::string& folder, 
       return std::unique_ptr<TOutputLock>(new TOutputLock(fd, file, held, deadRun, trusted));
     if (step == LockStep::TryAgain) continue;
     busy = step == LockStep::Busy;
-    if (busy) why = Quoted(folder) + " is being written by another run";
+    if (busy) why = Localised("\"%s\" is being written by another run", {folder});
     return nullptr;
   }
-  why = Quoted(file) + " cannot be locked";
+  why = Localised("\"%s\" cannot be locked", {file});
   return nullptr;
 }
 
@@ -784,16 +785,19 @@ void TOutputLock::ShowWholeImage(const std::string& partial, const std::string& 
 void TOutputLock::SettlePartialImage(const std::string& partial, const std::string& image, bool verified,
                                      const std::string& name)
 {
-  std::string why, refusal;
+  TReason why;
+  std::string refusal;
+  bool whole = false;
   const TProvenRemoval r = RemoveProven(
-      partial, [&](int fd, const struct stat& st) { return (refusal = PartialImageRefusal(fd, st)).empty(); },
+      partial,
+      [&](int fd, const struct stat& st) { return (refusal = PartialImageRefusal(fd, st, whole)).empty(); },
       &why);
   if (r == TProvenRemoval::Removed) {
     LogAddFmt(LK_INFO, "Partial image \"%s\" left by a run that was stopped is removed", {partial});
-  } else if (r == TProvenRemoval::NotProven && refusal == kWholeImage) {
+  } else if (r == TProvenRemoval::NotProven && whole) {
     ShowWholeImage(partial, image, verified, name);
   } else if (r != TProvenRemoval::Missing) {
-    const std::string reason = refusal.empty() ? why : refusal;
+    const std::string reason = refusal.empty() ? LocalisedReason(why) : refusal;
     if (r == TProvenRemoval::NotProven)
       LogAddFmt(LK_INFO, "Partial image \"%s\" is left as it is: %s", {partial, reason});
     else

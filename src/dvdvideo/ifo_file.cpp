@@ -1,5 +1,6 @@
 #include "dvdvideo/ifo_file.h"
 
+#include "foundation/log.h"
 #include "platform/folder_handle.h"
 
 #include <cerrno>
@@ -159,7 +160,7 @@ bool TIfo::GoodIFO() const
 std::int64_t TIfo::LoadFromFile(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\"");
+  if (!in) throw std::runtime_error(SafeFormat(LocalisedText("Cannot open file \"%s\""), {path}));
   FFileName = path;
   FTsIndex = 0;
   if (path.size() >= 8) {
@@ -270,11 +271,12 @@ void TIfo::SaveToFile(const std::string& path)
   SaveToStream(bytes);
   // Inside the run's output folder the file goes through the folder's descriptor, never a link.
   const int fd = OpenOutputPath(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  if (fd < 0) throw std::runtime_error(SafeFormat(LocalisedText("Cannot create file \"%s\""), {path}));
   FFileName = path;
   const bool written = writeWhole(fd, bytes.view());
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  if (!written || !closed)
+    throw std::runtime_error(SafeFormat(LocalisedText("Cannot write file \"%s\""), {path}));
 }
 
 void TIfo::CopyTableToSector(const TIfoPart& table, std::int64_t sector)

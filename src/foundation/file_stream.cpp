@@ -1,5 +1,6 @@
 #include "foundation/file_stream.h"
 
+#include "foundation/log.h"
 #include "platform/file_replace.h"
 #include "platform/folder_handle.h"
 
@@ -240,13 +241,18 @@ std::int64_t TQelFileStream::Write(const void* buffer, std::int64_t count)
 
 std::string TQelFileStream::WriteFailure() const
 {
-  std::string text = "File \"" + FileName() + "\" cannot be written";
-  if (FHandle < 0 && FOpenError != 0) return text + ": " + std::generic_category().message(FOpenError);
+  const std::string name = FileName();
+  if (FHandle < 0 && FOpenError != 0)
+    return SafeFormat(LocalisedText("File \"%s\" cannot be written: %s"),
+                      {name, std::generic_category().message(FOpenError)});
   if (FWriteError == EFBIG && FileSizeLimit() >= 0)
-    return text + ": " + std::generic_category().message(FWriteError) +
-           " (the file-size limit of this process is " + std::to_string(FileSizeLimit()) + " bytes)";
-  if (FWriteError != 0) return text + ": " + std::generic_category().message(FWriteError);
-  return text;
+    return SafeFormat(
+        LocalisedText("File \"%s\" cannot be written: %s (the file-size limit of this process is %s bytes)"),
+        {name, std::generic_category().message(FWriteError), std::to_string(FileSizeLimit())});
+  if (FWriteError != 0)
+    return SafeFormat(LocalisedText("File \"%s\" cannot be written: %s"),
+                      {name, std::generic_category().message(FWriteError)});
+  return SafeFormat(LocalisedText("File \"%s\" cannot be written"), {name});
 }
 
 std::int64_t TQelFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

@@ -36,7 +36,7 @@ E_LOAD_RESULT Decode(Bitmap32* bitmap, std::span<const uint8_t> bytes, std::stri
   if (!bitmap) return LOAD_ERROR;
   const std::string why = DecodePicture(bytes, *bitmap);
   if (why.empty()) return LOAD_SUCCESS;
-  LogAddText(LK_WARNING, "Picture \"" + std::string(name) + "\" not loaded: " + why);
+  LogAddFmt(LK_WARNING, "Picture \"%s\" not loaded: %s", {name, why});
   return LOAD_ERROR;
 }
 
@@ -60,8 +60,8 @@ E_LOAD_RESULT SaveFile(const std::string& filename, TQELMetaData* MetaData, Enco
     {
       TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
       if (!file.Opened()) {
-        LogAddText(LK_ERROR,
-                   "Exception: Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+        LogAddFmt(LK_ERROR, "Exception: Cannot create file \"%s\": %s",
+                  {filename, std::strerror(file.OpenError())});
         return LOAD_ERROR;
       }
       file.WriteBuffer(memory.Bytes.data(), std::int64_t(memory.Bytes.size()));
@@ -94,8 +94,8 @@ E_LOAD_RESULT TQELGDIPLoader::LoadFromValidFile(Bitmap32* bitmap, const std::str
   try {
     TQelFileStream file = TQelFileStream::Create_to_read(filename);
     if (!file.Opened()) {
-      LogAddText(LK_ERROR,
-                 "Exception: Cannot open file \"" + filename + "\": " + std::strerror(file.OpenError()));
+      LogAddFmt(LK_ERROR, "Exception: Cannot open file \"%s\": %s",
+                {filename, std::strerror(file.OpenError())});
       return LOAD_ERROR;
     }
     const std::vector<uint8_t> bytes = ReadAll(file);

@@ -232,7 +232,8 @@ E_LOAD_RESULT TQELImageLoader::SaveToFile(const Bitmap32* bitmap, TQELMetaData* 
 {
   TQelFileStream file(filename, false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
   if (!file.Opened())
-    throw EWriteError("Cannot create file \"" + filename + "\": " + std::strerror(file.OpenError()));
+    throw EWriteError(SafeFormat(LocalisedText("Cannot create file \"%s\": %s"),
+                                 {filename, std::strerror(file.OpenError())}));
   file.SetPosition(0);
   return SaveToStream(bitmap, MetaData, file);
 }

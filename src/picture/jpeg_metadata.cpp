@@ -1,5 +1,7 @@
 #include "picture/jpeg_metadata.h"
 
+#include "foundation/log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -173,7 +175,8 @@ bool ReplacePictureFile(const std::string& filename, const std::vector<uint8_t>&
 std::vector<uint8_t> OpenForMetadata(const std::string& filename)
 {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(filename, bytes)) throw EStreamError("Cannot open file \"" + filename + "\"");
+  if (!ReadWholeFile(filename, bytes))
+    throw EStreamError(SafeFormat(LocalisedText("Cannot open file \"%s\""), {filename}));
   return bytes;
 }
 
@@ -637,7 +640,8 @@ bool TXmpData::UpdateRatings(const std::string& filename)
   std::vector<uint8_t> bytes = OpenForMetadata(filename);
   if (!IsJpegName(filename)) return false;
   if (!WriteJpegRatingTags(bytes) || !WriteJpegXmp(bytes)) return false;
-  if (!ReplacePictureFile(filename, bytes)) throw EWriteError("File \"" + filename + "\" cannot be written");
+  if (!ReplacePictureFile(filename, bytes))
+    throw EWriteError(SafeFormat(LocalisedText("File \"%s\" cannot be written"), {filename}));
   return true;
 }
 

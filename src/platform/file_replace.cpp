@@ -604,13 +604,14 @@ bool RenameNoReplaceAt(int from_dir, const std::string& from, int to_dir, const 
   return RenameOverPlaceholder(from_dir, from, to_dir, to, S_ISDIR(moving.st_mode), made);
 }
 
-TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why,
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, TReason* why,
                             const std::string& last_entry, const TEntryRule& own)
 {
-  auto failed = [&](TProvenRemoval r, const std::string& text) {
-    if (why) *why = text;
+  auto failed = [&](TProvenRemoval r, TReason reason) {
+    if (why) *why = std::move(reason);
     return r;
   };
+  const auto plain = [](const std::string& text) { return TReason::Plain(text); };
   std::string p = path;
   while (p.size() > 1 && p.back() == '/')
     p.pop_back();
@@ -618,16 +619,16 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name == "/")
-    return failed(TProvenRemoval::NotProven, "\"" + path + "\" is no file or folder of its own");
+    return failed(TProvenRemoval::NotProven, {"\"%s\" is no file or folder of its own", {plain(path)}});
   // In a folder the run holds, judged there, wherever that folder's path leads now: what the
   // run proves its own it may remove from it, and nothing of a folder put at its path.
   const auto holder = HeldFolderAt(dir);
   TFd parent{holder ? ::fcntl(holder->Fd(), F_DUPFD_CLOEXEC, 0)
                     : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (parent.fd < 0)
-    return errno == ENOENT
-               ? TProvenRemoval::Missing
-               : failed(TProvenRemoval::Failed, "\"" + dir + "\" cannot be opened: " + std::strerror(errno));
+    return errno == ENOENT ? TProvenRemoval::Missing
+                           : failed(TProvenRemoval::Failed, {"\"%s\" cannot be opened: %s",
+                                                             {plain(dir), plain(std::strerror(errno))}});
   // Judged where it is, through its descriptor: it never leaves the user's name unless it
   // is removed, so a stop at any moment leaves it (or what is left of it) there.
   struct stat st
@@ -637,31 +638,33 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   if (held.fd < 0 && errno == ENOENT) return TProvenRemoval::Missing;
   if (held.fd >= 0) PauseAt(S_ISDIR(st.st_mode) ? "judge-folder" : "judge-file");
   if (held.fd < 0 || !proof(held.fd, st))
-    return failed(TProvenRemoval::NotProven, "\"" + path + "\" is not proven to be this program's own");
+    return failed(TProvenRemoval::NotProven,
+                  {"\"%s\" is not proven to be this program's own", {plain(path)}});
   const bool folder = S_ISDIR(st.st_mode);
   if (folder) {
     // Nothing goes unless all of it can: a folder half emptied, then kept, is lost all the same.
-    std::string refused = RemovalRefusal(parent.fd, st);
+    TReason refused = RemovalRefusal(parent.fd, st);
     if (refused.empty()) refused = EmptyingRefusal(held.fd, own);
     if (!refused.empty())
-      return failed(TProvenRemoval::Failed,
-                    "\"" + path + "\" cannot be removed: " + refused + "; nothing of it is removed");
+      return failed(TProvenRemoval::Failed, {"\"%s\" cannot be removed: %s; nothing of it is removed",
+                                             {plain(path), std::move(refused)}});
     PauseAt("empty-folder");
     if (!RemoveFolderEntriesAt(held.fd, last_entry, own))
       return failed(TProvenRemoval::Failed,
-                    "\"" + path + "\" cannot be removed whole: what could not go stays in it" +
-                        (last_entry.empty() ? std::string() : ", with the mark of whose it is"));
+                    {last_entry.empty() ? "\"%s\" cannot be removed whole: what could not go stays in it"
+                                        : "\"%s\" cannot be removed whole: what could not go stays in it, "
+                                          "with the mark of whose it is",
+                     {plain(path)}});
   }
   PauseAt(folder ? "remove-folder" : "remove-file");
   // Only while the name still leads to it: an empty folder put there meanwhile is the most a
   // swap in this instant can cost, and a folder with anything in it is never removed.
   if (!StillAt(parent.fd, name, st))
-    return failed(TProvenRemoval::NotProven, "\"" + path + "\" was replaced while it was judged");
+    return failed(TProvenRemoval::NotProven, {"\"%s\" was replaced while it was judged", {plain(path)}});
   if (::unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-    return errno == ENOENT
-               ? TProvenRemoval::Removed
-               : failed(TProvenRemoval::Failed,
-                        "\"" + path + "\" cannot be removed: " + std::string(std::strerror(errno)));
+    return errno == ENOENT ? TProvenRemoval::Removed
+                           : failed(TProvenRemoval::Failed, {"\"%s\" cannot be removed: %s",
+                                                             {plain(path), plain(std::strerror(errno))}});
   return TProvenRemoval::Removed;
 }
 

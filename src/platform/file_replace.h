@@ -155,7 +155,7 @@ using TRemovalProof = std::function<bool(int fd, const struct stat& st)>;
 // removal; last_entry, when present, goes after all others (a mark proving the folder's owner
 // outlives everything it proves); then the emptied folder goes while its name still leads to
 // it. Links, FIFOs and devices at path are never removed.
-TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, std::string* why = nullptr,
+TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof, TReason* why = nullptr,
                             const std::string& last_entry = {}, const TEntryRule& own = {});
 
 // Told of the empty file a rename without replace made at its target's name (open as fd)

@@ -23,9 +23,14 @@ namespace {
 // Build folders are two steps deep; a tree deeper than this is nobody's output.
 constexpr int kMaxDepth = 32;
 
-std::string Quoted(const std::string& rel)
+TReason Plain(const std::string& text)
 {
-  return "\"" + rel + "\"";
+  return TReason::Plain(text);
+}
+
+TReason SystemReason(int error)
+{
+  return TReason::Plain(std::strerror(error));
 }
 
 // Whether the process may act on files of any owner (CAP_FOWNER): remove them from a sticky
@@ -67,15 +72,15 @@ std::string WriteRefusal(int fd, const struct stat& st)
   return ::geteuid() == 0 || (st.st_mode & need) == need ? std::string() : std::strerror(EACCES);
 }
 
-std::string RemovalRefusal(int parent, const struct stat& folder, const struct stat& entry)
+TReason RemovalRefusal(int parent, const struct stat& folder, const struct stat& entry)
 {
   if (std::string refused = WriteRefusal(parent, folder); !refused.empty())
-    return "the folder it is in cannot be changed by this user (" + refused + ")";
+    return {"the folder it is in cannot be changed by this user (%s)", {Plain(refused)}};
   const uid_t me = ::geteuid();
   if ((folder.st_mode & S_ISVTX) && entry.st_uid != me && folder.st_uid != me && !MayActForAnyOwner())
-    return "it is another user's, in a folder that lets only its owner remove it";
+    return {"it is another user's, in a folder that lets only its owner remove it", {}};
   if (Attributes(parent) & (FS_IMMUTABLE_FL | FS_APPEND_FL))
-    return "the folder it is in is immutable or append-only";
+    return {"the folder it is in is immutable or append-only", {}};
   return {};
 }
 
@@ -91,15 +96,17 @@ bool FixedInPlace(int parent, const std::string& name, const struct stat& st)
   return fixed;
 }
 
-std::string EmptyingRefusalBelow(int fd, const std::string& at, const TEntryRule& own, int depth)
+TReason EmptyingRefusalBelow(int fd, const std::string& at, const TEntryRule& own, int depth)
 {
   struct stat folder
   {
   };
   std::vector<std::string> names;
-  if (depth > kMaxDepth) return Quoted(at) + " lies too deep to be the program's own";
-  if (::fstat(fd, &folder) != 0 || !ListEntries(fd, names))
-    return (at.empty() ? std::string("the folder") : Quoted(at)) + " cannot be read: " + std::strerror(errno);
+  if (depth > kMaxDepth) return {"\"%s\" lies too deep to be the program's own", {Plain(at)}};
+  if (::fstat(fd, &folder) != 0 || !ListEntries(fd, names)) {
+    if (at.empty()) return {"the folder cannot be read: %s", {SystemReason(errno)}};
+    return {"\"%s\" cannot be read: %s", {Plain(at), SystemReason(errno)}};
+  }
   for (const std::string& name : names) {
     const std::string rel = at.empty() ? name : at + "/" + name;
     struct stat st
@@ -107,16 +114,16 @@ std::string EmptyingRefusalBelow(int fd, const std::string& at, const TEntryRule
     };
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return Quoted(rel) + " cannot be looked at: " + std::strerror(errno);
+      return {"\"%s\" cannot be looked at: %s", {Plain(rel), SystemReason(errno)}};
     }
-    if (own && !own(rel, st)) return Quoted(rel) + " was not made by this program";
-    if (std::string refused = RemovalRefusal(fd, folder, st); !refused.empty())
-      return Quoted(rel) + " cannot be removed: " + refused;
-    if (FixedInPlace(fd, name, st)) return Quoted(rel) + " is immutable or append-only";
+    if (own && !own(rel, st)) return {"\"%s\" was not made by this program", {Plain(rel)}};
+    if (TReason refused = RemovalRefusal(fd, folder, st); !refused.empty())
+      return {"\"%s\" cannot be removed: %s", {Plain(rel), std::move(refused)}};
+    if (FixedInPlace(fd, name, st)) return {"\"%s\" is immutable or append-only", {Plain(rel)}};
     if (!S_ISDIR(st.st_mode)) continue;
     const int sub = OpenFolderAt(fd, name);
-    if (sub < 0) return Quoted(rel) + " cannot be opened: " + std::strerror(errno);
-    std::string refused = EmptyingRefusalBelow(sub, rel, own, depth + 1);
+    if (sub < 0) return {"\"%s\" cannot be opened: %s", {Plain(rel), SystemReason(errno)}};
+    TReason refused = EmptyingRefusalBelow(sub, rel, own, depth + 1);
     ::close(sub);
     if (!refused.empty()) return refused;
   }
@@ -166,18 +173,18 @@ bool RemoveEntriesBelow(int fd, const std::string& at, const TEntryRule& own, in
 
 } // namespace
 
-std::string RemovalRefusal(int parent, const struct stat& entry)
+TReason RemovalRefusal(int parent, const struct stat& entry)
 {
   struct stat folder
   {
   };
-  if (::fstat(parent, &folder) != 0) return std::strerror(errno);
+  if (::fstat(parent, &folder) != 0) return SystemReason(errno);
   return RemovalRefusal(parent, folder, entry);
 }
 
-std::string EmptyingRefusal(int fd, const TEntryRule& own)
+TReason EmptyingRefusal(int fd, const TEntryRule& own)
 {
-  return fd >= 0 ? EmptyingRefusalBelow(fd, {}, own, 0) : std::strerror(EBADF);
+  return fd >= 0 ? EmptyingRefusalBelow(fd, {}, own, 0) : SystemReason(EBADF);
 }
 
 bool RemoveFolderEntriesAt(int fd, const std::string& last, const TEntryRule& own)

@@ -4,6 +4,8 @@
 // entry put there after the folder was judged is never taken for one of the program's own.
 // Whether the whole removal can finish is proven first, with nothing changed: every entry is
 // one the rule takes, and one this process may remove from the folder it is in.
+#include "platform/reason.h"
+
 #include <functional>
 #include <string>
 
@@ -19,12 +21,12 @@ using TEntryRule = std::function<bool(const std::string& rel, const struct stat&
 // the folder's permissions or a read-only disk, its sticky bit (then only the entry's owner,
 // the folder's owner or a process that may act for any owner removes it), or the folder's
 // immutable or append-only attribute. Empty when it may.
-std::string RemovalRefusal(int parent, const struct stat& entry);
+TReason RemovalRefusal(int parent, const struct stat& entry);
 
 // Why the folder open as fd cannot be emptied whole by RemoveFolderEntriesAt with own: an
 // entry own does not take (it would stay), one this process may not remove, or a folder it
 // cannot read. Nothing is changed. Empty when it can.
-std::string EmptyingRefusal(int fd, const TEntryRule& own = {});
+TReason EmptyingRefusal(int fd, const TEntryRule& own = {});
 
 // Removes the entries of the folder open as fd through descriptors alone (a sub-folder opened
 // relative to its parent without following a link, a link removed as a link, nothing looked up

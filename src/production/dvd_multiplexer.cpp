@@ -1,5 +1,7 @@
 #include "production/dvd_multiplexer.h"
 
+#include "foundation/log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -138,8 +140,9 @@ void TDvdMultiplexer::Begin(const std::vector<TMuxStream>& streams, std::int64_t
     if (s.kind != PKTT_AUDIO || !IsLpcm(s.codec_id)) continue;
     int rate = LpcmRateIndex(s.sample_rate);
     if (rate < 0 || s.channels < 1 || s.channels > 8)
-      throw EMuxError("LPCM audio of " + std::to_string(s.sample_rate) + " Hz and " +
-                      std::to_string(s.channels) + " channels cannot be written to a DVD");
+      throw EMuxError(
+          SafeFormat(LocalisedText("LPCM audio of %d Hz and %d channels cannot be written to a DVD"),
+                     {s.sample_rate, s.channels}));
   }
 
   if (spill)

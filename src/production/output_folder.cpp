@@ -26,7 +26,7 @@ std::string AvConverter::TakeOutputFolder()
   std::string folder = FWorking_folder;
   while (folder.size() > 1 && folder.back() == '/')
     folder.pop_back();
-  if (folder.empty()) return "No DVD folder is set";
+  if (folder.empty()) return LocalisedText("No DVD folder is set");
   // The working folder above it is the user's choice, links and all.
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
@@ -34,7 +34,8 @@ std::string AvConverter::TakeOutputFolder()
   int err = 0;
   const TFolderHandle dvd = TFolderHandle::Make(folder, err);
   if (!dvd.Valid())
-    return SafeFormat("Folder \"%s\" cannot be made: %s", {folder, std::string(std::strerror(err))});
+    return SafeFormat(LocalisedText("Folder \"%s\" cannot be made: %s"),
+                      {folder, std::string(std::strerror(err))});
   return TakeOutputFolder(nullptr, dvd);
 }
 
@@ -45,9 +46,10 @@ std::string AvConverter::TakeOutputFolder(const TFolderHandle* working, const TF
   if (working) FWorkingFolder = std::make_unique<TFolderGuard>(working->Dup());
   FOutputFolders.push_back(std::make_unique<TFolderGuard>(dvd.Dup()));
   if (!FOutputFolders.front()->Folder().Valid() || (FWorkingFolder && !FWorkingFolder->Folder().Valid())) {
+    const std::string error = std::strerror(errno);
     FOutputFolders.clear();
     FWorkingFolder.reset();
-    return SafeFormat("Folder \"%s\" cannot be made: %s", {dvd.Path(), std::string(std::strerror(errno))});
+    return SafeFormat(LocalisedText("Folder \"%s\" cannot be made: %s"), {dvd.Path(), error});
   }
   return takeSubFolders();
 }
@@ -62,7 +64,8 @@ std::string AvConverter::takeSubFolders()
       const std::string path = dvd.Path() + "/" + kSubFolders[i];
       FOutputFolders.clear();
       FWorkingFolder.reset();
-      return SafeFormat("Folder \"%s\" cannot be made: %s", {path, std::string(std::strerror(err))});
+      return SafeFormat(LocalisedText("Folder \"%s\" cannot be made: %s"),
+                        {path, std::string(std::strerror(err))});
     }
     FOutputFolders.push_back(std::make_unique<TFolderGuard>(std::move(sub)));
   }

@@ -269,6 +269,21 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
       "journey to the screen.mkv",
       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
   ASSERT_FALSE(longName.empty());
+  const std::string clip = MakeMedia(
+      "reason_clip.mkv",
+      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  ASSERT_FALSE(clip.empty());
+  // Something of the user's at the name of the DVD folder (reason_clip) or of its lock.
+  const auto putAtOutput = [](const std::string& name, bool link) {
+    return [name, link](const fs::path& home) {
+      const fs::path working = home / "Documents" / "QuivandaDVD";
+      fs::create_directories(working);
+      if (link)
+        fs::create_symlink(home / "elsewhere", working / name);
+      else
+        std::ofstream(working / name) << "notes";
+    };
+  };
   StoredValue binary;
   binary.type = StoredValue::Type::Binary;
   binary.binary = {1};
@@ -338,6 +353,24 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
        {"The stored value 4294967297 of \"settings\\Burn_On_Dvd\" is out of range: TRUE is used"},
        {"La valeur enregistrée 4294967297 de « settings\\Burn_On_Dvd » est hors limites : TRUE est utilisé"},
        {"The stored value", "Invalid registry value type"}},
+      {"output_folder_a_link",
+       "file='" + clip + "' auto=true",
+       putAtOutput("reason_clip", true),
+       {"/reason_clip\" is a link"},
+       {"/reason_clip » est un lien"},
+       {"is a link", "Choose another"}},
+      {"lock_of_the_user",
+       "file='" + clip + "' auto=true",
+       putAtOutput(".reason_clip.lock", false),
+       {"/.reason_clip.lock\" is not a lock of this program. Nothing is converted"},
+       {"/.reason_clip.lock » n'est pas un verrou de ce programme. Rien n'est converti"},
+       {"is not a lock", "is left alone"}},
+      {"lock_a_link",
+       "file='" + clip + "' auto=true",
+       putAtOutput(".reason_clip.lock", true),
+       {"/.reason_clip.lock\" is a link. Nothing is converted"},
+       {"/.reason_clip.lock » est un lien. Rien n'est converti"},
+       {"is a link", "is left alone"}},
   };
   for (const Case& c : cases) {
     for (const bool french : {false, true}) {

@@ -6,6 +6,7 @@
 #include "common/loop_mount.h"
 #include "common/paused_process.h"
 #include "common/test_folder.h"
+#include "foundation/log.h"
 
 #include <gtest/gtest.h>
 
@@ -514,6 +515,69 @@ TEST(OutputLock, ALockNotTrustedNamesNothingThatIsRemoved)
     lock.reset();
     EXPECT_FALSE(fs::exists(name));
   }
+}
+
+// What the lock says when it refuses, and what it logs of a dead run's file it keeps, reaches
+// the user in the run's language: each reason is one text of the program's, translated whole
+// (the translator here marks every text it is given), never English pieces around a path.
+TEST(OutputLock, ItsReasonsAreTextsInTheRunsLanguage)
+{
+  struct TMarking
+  {
+    TMarking()
+    {
+      SetTextTranslator([](std::string_view text) { return "<" + std::string(text) + ">"; });
+    }
+    ~TMarking() { SetTextTranslator({}); }
+  } marking;
+  const auto translated = [](const std::string& why) {
+    return why.size() > 2 && why.front() == '<' && why.back() == '>';
+  };
+  const std::vector<ForeignCase> refusals = {
+      {"a file of the user's", [](const fs::path& p) { std::ofstream(p) << "notes"; }},
+      {"an empty file", [](const fs::path& p) { std::ofstream{p}; }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "elsewhere", p); }},
+  };
+  int index = 0;
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = (test::TestFolder("reason" + std::to_string(index++)) / "clip").string();
+    c.make(TOutputLock::FileFor(folder));
+    std::string why;
+    bool busy = true;
+    EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
+    EXPECT_TRUE(translated(why)) << why;
+    EXPECT_NE(why.find(TOutputLock::FileFor(folder)), std::string::npos) << why;
+  }
+  {
+    SCOPED_TRACE("held by another run");
+    const std::string folder = (test::TestFolder("reason_busy") / "clip").string();
+    std::string why;
+    bool busy = false;
+    auto held = TOutputLock::TryAcquire(folder, why, busy);
+    ASSERT_NE(held, nullptr) << why;
+    EXPECT_EQ(TOutputLock::TryAcquire(folder, why, busy), nullptr);
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(translated(why)) << why;
+  }
+  // A dead run's partial image that is no longer the file it made stays, and the log says why.
+  const fs::path work = test::TestFolder("reason_partial");
+  const fs::path folder = work / "clip", image = work / "clip.iso";
+  DeadRun(folder, image, true);
+  const fs::path partial = PartialOf(image);
+  ASSERT_FALSE(partial.empty());
+  fs::remove(partial);
+  fs::create_directory(partial);
+  test::LogCapture log;
+  std::string why;
+  auto lock = TakeOverAndClear(folder, image, work, why);
+  ASSERT_NE(lock, nullptr) << why;
+  EXPECT_TRUE(fs::is_directory(partial));
+  EXPECT_EQ(
+      log.count_containing(partial.string() + "\" is left as it is: <it is not the file a stopped run made>"),
+      1)
+      << Said(log);
 }
 
 } // namespace

@@ -268,7 +268,7 @@ TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
       const fs::path p = place.folder / ("entry" + std::to_string(++n));
       c.make(p);
       const fs::file_type kind = fs::symlink_status(p).type();
-      std::string why;
+      TReason why;
       bool atItsName = true;
       EXPECT_EQ(RemoveProven(
                     p.string(),
@@ -278,7 +278,7 @@ TEST_F(FolderHandle, RemovalJudgesWhatIsAtTheName)
                     },
                     &why),
                 c.result)
-          << why;
+          << why.Text();
       EXPECT_TRUE(atItsName) << "judged where it is";
       EXPECT_EQ(fs::symlink_status(p).type(),
                 c.result == TProvenRemoval::Removed ? fs::file_type::not_found : kind);

@@ -168,5 +168,27 @@ TEST_F(FolderRemoval, NothingGoesUnlessTheFolderCanGo)
   }
 }
 
+// A removal that cannot finish says why as texts to translate, the reason inside the reason
+// too: the side that shows it puts each in the user's language, never the paths.
+TEST_F(FolderRemoval, ItsReasonIsMadeOfTextsToTranslate)
+{
+  const fs::path p = root / "with_note";
+  MakeRunFolder(p);
+  Put(p / "VIDEO_TS" / "note.txt", "mine");
+  TReason why;
+  ASSERT_EQ(RemoveProven(
+                p.string(), [](int, const struct stat&) { return true; }, &why, ".mark", OwnEntry),
+            TProvenRemoval::Failed);
+  EXPECT_EQ(why.Text(),
+            "\"" + p.string() +
+                "\" cannot be removed: \"VIDEO_TS/note.txt\" was not made by this program; nothing of "
+                "it is removed");
+  const auto marking = [](std::string_view text) { return "<" + std::string(text) + ">"; };
+  EXPECT_EQ(why.Text(marking),
+            "<\"" + p.string() +
+                "\" cannot be removed: <\"VIDEO_TS/note.txt\" was not made by this program>; "
+                "nothing of it is removed>");
+}
+
 } // namespace
 } // namespace qv
