@@ -123,15 +123,19 @@ bool TMainJob::ConvertOnce()
   d_->userCancelled = false;
   d_->output.Clear();
   if (!TitlesetsConvertible()) return false;
-  // A drive named where none can be is refused now, not once the conversion is over.
-  if (s.Burn_On_Dvd && !s.Burn_Drive_Address.empty())
-    if (const std::string why = TDiscBackend::DriveAddressRefusal(s.Burn_Drive_Address); !why.empty()) {
-      burnFailure_ =
-          SafeFormat(LocalisedText("The drive \"%s\" cannot be opened: %s"), {s.Burn_Drive_Address, why});
+  // A drive named where none can be is refused now, not once the conversion is over; so is,
+  // without a window, a file named as the drive that holds data, unless overwrite=true.
+  if (const std::string& address = s.Burn_Drive_Address; s.Burn_On_Dvd && !address.empty()) {
+    std::string why = TDiscBackend::DriveAddressRefusal(address);
+    if (why.empty() && !d_->window && !d_->noPromptOverwrite)
+      why = TDiscBackend::FileWithDataRefusal(address);
+    if (!why.empty()) {
+      burnFailure_ = SafeFormat(LocalisedText("The drive \"%s\" cannot be opened: %s"), {address, why});
       LogAdd(LK_ERROR, burnFailure_);
       op_status_ = OPS_BURN_FAILED;
       return false;
     }
+  }
   // Without a window the log is where the user looks; a prompt there would only log it again.
   WarnOfDtsOnlyTitles(d_->Converted(), d_->window ? d_->services.prompt : nullptr);
   d_->avc->Clear();

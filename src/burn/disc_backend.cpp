@@ -1051,10 +1051,24 @@ std::string TDiscBackend::PseudoDriveRefusal(const std::vector<std::string>& inp
         return Localised("\"%s\" is the file \"%s\" that this run reads: it is never written over",
                          {path, file});
   if (S_ISBLK(st.st_mode)) return DiskRefusal(path, st);
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && !AgreedDriveFile(st))
-    return Localised(
-        "\"%s\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)", {path});
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && !AgreedDriveFile(st)) return KeptFileText(path);
   return {};
+}
+
+std::string TDiscBackend::KeptFileText(const std::string& path)
+{
+  return Localised("\"%s\" is a file that is not empty: it is kept (overwrite=true lets the disc replace it)",
+                   {path});
+}
+
+std::string TDiscBackend::FileWithDataRefusal(const std::string& address)
+{
+  const std::string path = PseudoDriveFile(address);
+  struct stat st
+  {
+  };
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  return KeptFileText(path);
 }
 
 std::string TDiscBackend::DiskRefusal(const std::string& path, const struct stat& st)

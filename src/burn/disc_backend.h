@@ -44,6 +44,9 @@ public:
   // would keep it open, a disk locked, until the program ends); a path that does not exist;
   // a file named with "stdio:" whose folder does not exist. Empty when it may.
   static std::string DriveAddressRefusal(const std::string& address);
+  // Why the file a "stdio:" address names is not written over: it holds data, and the run has
+  // no leave to replace it (overwrite=true). Empty for an empty or new file, or a drive.
+  static std::string FileWithDataRefusal(const std::string& address);
   TImageBackend& Image() { return FImage; }
   // Replaces the free room the medium reports (tests use it for small media).
   std::function<std::int64_t(std::int64_t reported)> FreeSectorsOverride;
@@ -182,6 +185,7 @@ private:
   // Why the chosen drive's file may not be written, inputs being the files the write
   // reads; empty when it may (always for a real drive). A disk that may is held from then on.
   std::string PseudoDriveRefusal(const std::vector<std::string>& inputs);
+  static std::string KeptFileText(const std::string& path);
   // Why the disk at path (st its status) may not be written: never while the system has it
   // mounted or uses it, another process holds it open, or it cannot be told whether one does.
   // When it may, it is held (an exclusive open) until the write ends.

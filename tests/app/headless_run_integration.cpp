@@ -359,6 +359,7 @@ TEST(HeadlessRun, ADriveThatCannotBeIsRefusedBeforeTheConversion)
     const char* environment;
     const char* writer; // %s the home
     const char* said;   // %s the home, as often as the address is named
+    const char* kept = nullptr; // a file of the home holding data before the run
   };
   const Case cases[] = {
       {"no_folder", "", "stdio:%s/none/x.img",
@@ -369,6 +370,10 @@ TEST(HeadlessRun, ADriveThatCannotBeIsRefusedBeforeTheConversion)
        "Le lecteur « stdio:%s/none/x.img » ne peut pas être ouvert : le dossier de « %s/none/x.img » "
        "n'existe "
        "pas"},
+      {"file_with_data", "", "stdio:%s/film.img",
+       "The drive \"stdio:%s/film.img\" cannot be opened: \"%s/film.img\" is a file that is not empty: it is "
+       "kept (overwrite=true lets the disc replace it)",
+       "film.img"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
@@ -379,12 +384,14 @@ TEST(HeadlessRun, ADriveThatCannotBeIsRefusedBeforeTheConversion)
         text.replace(at, 2, Home(c.home).string());
       return text;
     };
+    if (c.kept) std::ofstream(Home(c.home) / c.kept) << "the user's own";
     RunResult r = RunProgram(c.home, "file='" + pal + "' auto=true close writer=" + withHome(c.writer), false,
                              true, c.environment);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find(withHome(c.said)), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(Home(c.home) / "Documents" / "QuivandaDVD" / "pal_h264_aac")) << r.out;
     EXPECT_FALSE(fs::exists(Home(c.home) / "none"));
+    if (c.kept) EXPECT_EQ(ReadFile(Home(c.home) / c.kept), "the user's own");
   }
 }
 
