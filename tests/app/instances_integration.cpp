@@ -4,6 +4,7 @@
 #include "app/instances.h"
 #include "app_support.h"
 #include "common/loop_mount.h"
+#include "common/media_fixture.h"
 #include "common/system_reason.h"
 #include "leftover_checks.h"
 #include "platform/process_lock.h"
@@ -111,12 +112,7 @@ protected:
                                        "sine=frequency=440:sample_rate=48000:duration=300 -c:v libx264 "
                                        "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
   }
-  static std::string ShortSource()
-  {
-    return MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                        "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                        "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
-  }
+  static std::string ShortSource() { return MakeMedia("short_small.mp4", kShortSmallArgs); }
   // 40 s: short enough to finish, long enough to be caught writing.
   static std::string MediumSource()
   {

@@ -11,6 +11,12 @@ namespace qv::test {
 // Makes <folder>/<name> once with "ffmpeg -y -v error <args> <file>"; empty when ffmpeg fails.
 std::string MakeMediaFile(const std::string& folder, const std::string& name, const std::string& args);
 
+// The arguments of the short clip many runs of the program take ("short_small.mp4"): two
+// seconds of a small picture with stereo sound.
+inline constexpr const char* kShortSmallArgs =
+    "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=48000:"
+    "duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest";
+
 // Writes <folder>/<name> with the text once.
 std::string MakeTextFile(const std::string& folder, const std::string& name, const std::string& text);
 

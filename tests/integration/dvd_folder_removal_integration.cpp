@@ -3,6 +3,7 @@
 // it stays, with the run's mark.
 #include "app/convert_checks.h"
 #include "common/file_steps.h"
+#include "common/media_fixture.h"
 #include "common/test_disc.h"
 #include "common/test_folder.h"
 #include "common/test_user.h"
@@ -33,9 +34,7 @@ namespace {
 
 std::string ShortSource()
 {
-  return MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                      "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                      "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  return MakeMedia("short_small.mp4", kShortSmallArgs);
 }
 
 std::string LongSource()

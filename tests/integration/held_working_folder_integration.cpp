@@ -6,6 +6,7 @@
 #include "app/conversion_status.h"
 #include "app/convert_checks.h"
 #include "common/file_steps.h"
+#include "common/media_fixture.h"
 #include "common/test_folder.h"
 #include "program_under_test.h"
 
@@ -87,10 +88,7 @@ bool HoldsWholeImage(const fs::path& path)
 // the user's folder or the user's folder itself put at its name.
 TEST(HeldWorkingFolder, AFolderPutAtTheRunsPlaceIsNeverWritten)
 {
-  const std::string source =
-      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string source = MakeMedia("short_small.mp4", kShortSmallArgs);
   ASSERT_FALSE(source.empty());
   const std::vector<std::string> args{"file=" + source, "auto=true", "overwrite=true", "burn=true"};
   int n = 0;
@@ -174,10 +172,7 @@ std::string FirstError(const std::string& output)
 // stands in for it and nothing blames a disc, for there is none.
 TEST(HeldWorkingFolder, AMovedWorkingFolderIsTheFirstReasonGiven)
 {
-  const std::string source =
-      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string source = MakeMedia("short_small.mp4", kShortSmallArgs);
   ASSERT_FALSE(source.empty());
   struct Language
   {
@@ -239,10 +234,7 @@ TEST(HeldWorkingFolder, AMovedWorkingFolderIsTheFirstReasonGiven)
 // paths and ends naming the folder that moved.
 TEST(HeldWorkingFolder, ARunNamesOnlyPathsThatLeadToWhatItMade)
 {
-  const std::string source =
-      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string source = MakeMedia("short_small.mp4", kShortSmallArgs);
   ASSERT_FALSE(source.empty());
   struct Case
   {

@@ -5,6 +5,7 @@
 #include "app/conversion_status.h"
 #include "app_support.h"
 #include "common/file_steps.h"
+#include "common/media_fixture.h"
 #include "program_background_run.h"
 
 #include <gtest/gtest.h>
@@ -222,10 +223,7 @@ std::map<std::string, std::string> Contents(const fs::path& folder)
 TEST(WindowRun, AWorkingFolderMovedWhileTheImageIsMadeIsNeverNamedForWhatIsThereNow)
 {
   if (!HaveVirtualDisplay()) GTEST_SKIP() << "no xvfb-run or dbus-run-session";
-  const std::string source =
-      MakeMedia("short_small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                   "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 "
-                                   "-preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -shortest");
+  const std::string source = MakeMedia("short_small.mp4", kShortSmallArgs);
   ASSERT_FALSE(source.empty());
   struct Language
   {
