@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ struct Field
 // (0: right after the colour table). An icon's DIB is twice as high, an AND mask below.
 std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, size_t file_size, Bitmap32& out)
 {
-  if (dib.size() < 12) return "BMP header is truncated";
+  if (dib.size() < 12) return LocalisedText("BMP header is truncated");
   const uint32_t header = U32(dib, 0);
   int64_t w, h;
   uint32_t bpp, compression = BI_RGB, colours = 0;
@@ -74,18 +75,18 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
     compression = U32(dib, 16);
     colours = U32(dib, 32);
   } else {
-    return "BMP header is not supported";
+    return LocalisedText("BMP header is not supported");
   }
-  if (header > dib.size()) return "BMP header is truncated";
+  if (header > dib.size()) return LocalisedText("BMP header is truncated");
   const bool top_down = h < 0;
   if (top_down) h = -h;
   if (icon) h /= 2;
   if (compression == BI_RLE8 || compression == BI_RLE4)
-    return "run-length compressed bitmaps are not supported";
+    return LocalisedText("run-length compressed bitmaps are not supported");
   if (compression != BI_RGB && compression != BI_BITFIELDS && compression != BI_ALPHABITFIELDS)
-    return "BMP compression " + std::to_string(compression) + " is not supported";
+    return SafeFormat(LocalisedText("BMP compression %d is not supported"), {compression});
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return "BMP with " + std::to_string(bpp) + " bits per pixel is not supported";
+    return SafeFormat(LocalisedText("BMP with %d bits per pixel is not supported"), {bpp});
   // A pixel array can't be smaller than its rows, so the size check is exact here.
   std::string refused = CheckPictureSize(w, h, file_size, 8);
   if (!refused.empty()) return refused;
@@ -94,12 +95,12 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
   if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
     const int count = compression == BI_ALPHABITFIELDS ? 4 : 3;
     const size_t at = header >= 52 ? 40 : header;
-    if (at + size_t(count) * 4 > dib.size()) return "BMP colour masks are truncated";
+    if (at + size_t(count) * 4 > dib.size()) return LocalisedText("BMP colour masks are truncated");
     for (int i = 0; i < count; ++i)
       masks[i] = U32(dib, at + size_t(i) * 4);
     if (header >= 56) masks[3] = U32(dib, 52);
     if (header < 52) table += size_t(count) * 4;
-    if (bpp != 16 && bpp != 32) return "BMP colour masks need 16 or 32 bits per pixel";
+    if (bpp != 16 && bpp != 32) return LocalisedText("BMP colour masks need 16 or 32 bits per pixel");
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
     masks[1] = 0x03E0;
@@ -114,7 +115,7 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
   if (bpp <= 8) {
     size_t n = colours ? colours : (1u << bpp);
     n = std::min<size_t>(n, 256);
-    if (table + n * entry > dib.size()) return "BMP colour table is truncated";
+    if (table + n * entry > dib.size()) return LocalisedText("BMP colour table is truncated");
     palette.resize(256, Color32(0, 0, 0));
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = dib.data() + table + i * entry;
@@ -126,7 +127,8 @@ std::string DecodeDib(std::span<const uint8_t> dib, size_t pixels, bool icon, si
   const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
   const size_t mask_stride = (size_t(w) + 31) / 32 * 4;
   const size_t need = stride * size_t(h) + (icon ? mask_stride * size_t(h) : 0);
-  if (pixels > dib.size() || dib.size() - pixels < stride * size_t(h)) return "BMP pixel data is truncated";
+  if (pixels > dib.size() || dib.size() - pixels < stride * size_t(h))
+    return LocalisedText("BMP pixel data is truncated");
   const bool has_mask = icon && dib.size() - pixels >= need;
   Bitmap32 bmp{int32_t(w), int32_t(h)};
   const Field fr(masks[0]), fg(masks[1]), fb(masks[2]), fa(masks[3]);
@@ -189,17 +191,18 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 
 std::string DecodeBmp(std::span<const uint8_t> data, Bitmap32& out)
 {
-  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return "BMP file header is truncated";
+  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M')
+    return LocalisedText("BMP file header is truncated");
   const uint32_t offset = U32(data, 10);
-  if (offset < 14 + 12 || offset > data.size()) return "BMP pixel data is truncated";
+  if (offset < 14 + 12 || offset > data.size()) return LocalisedText("BMP pixel data is truncated");
   return DecodeDib(data.subspan(14), offset - 14, false, data.size(), out);
 }
 
 std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out)
 {
-  if (data.size() < 6) return "icon header is truncated";
+  if (data.size() < 6) return LocalisedText("icon header is truncated");
   const uint16_t count = U16(data, 4);
-  if (count == 0 || 6 + size_t(count) * 16 > data.size()) return "icon directory is truncated";
+  if (count == 0 || 6 + size_t(count) * 16 > data.size()) return LocalisedText("icon directory is truncated");
   // The largest picture, the deepest among equals.
   size_t best = 0;
   int64_t best_score = -1;
@@ -214,7 +217,8 @@ std::string DecodeIco(std::span<const uint8_t> data, Bitmap32& out)
   }
   const uint32_t size = U32(data, 6 + best * 16 + 8);
   const uint32_t offset = U32(data, 6 + best * 16 + 12);
-  if (offset > data.size() || data.size() - offset < size || size < 12) return "icon picture is truncated";
+  if (offset > data.size() || data.size() - offset < size || size < 12)
+    return LocalisedText("icon picture is truncated");
   std::span<const uint8_t> pic = data.subspan(offset, size);
   if (SniffPictureFormat(pic) == PictureFileFormat::Png) return DecodePng(pic, out);
   return DecodeDib(pic, 0, true, data.size(), out);

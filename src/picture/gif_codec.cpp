@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -44,7 +45,7 @@ struct GifCloser
 std::string GifErrorText(int code)
 {
   const char* text = GifErrorString(code);
-  return text ? std::string("GIF: ") + text : "GIF decoding failed";
+  return text ? std::string("GIF: ") + text : LocalisedText("GIF decoding failed");
 }
 
 } // namespace
@@ -61,7 +62,7 @@ std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out)
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(gif, &type) == GIF_ERROR) return GifErrorText(gif->Error);
-    if (type == TERMINATE_RECORD_TYPE) return "GIF file holds no picture";
+    if (type == TERMINATE_RECORD_TYPE) return LocalisedText("GIF file holds no picture");
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -84,7 +85,7 @@ std::string DecodeGif(std::span<const uint8_t> data, Bitmap32& out)
     if (refused.empty()) refused = CheckPictureSize(desc.Width, desc.Height, data.size(), kGifPixelsPerByte);
     if (!refused.empty()) return refused;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map) return "GIF picture has no colour table";
+    if (!map) return LocalisedText("GIF picture has no colour table");
     Bitmap32 bmp{int32_t(sw), int32_t(sh)};
     std::vector<GifPixelType> line(size_t(desc.Width));
     std::vector<int> order(size_t(desc.Height));

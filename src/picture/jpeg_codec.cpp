@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 
 #include <algorithm>
@@ -120,12 +121,12 @@ std::string DecodeJpegWith(std::span<const uint8_t> data, Bitmap32& out, int32_t
         }
       }
       if (errors.truncated)
-        error = "JPEG file is truncated";
+        error = LocalisedText("JPEG file is truncated");
       else
         jpeg_finish_decompress(&cinfo); // a missing end marker alone does not spoil the picture
     }
   } else {
-    error = errors.message[0] ? errors.message : "JPEG decoding failed";
+    error = errors.message[0] ? std::string(errors.message) : LocalisedText("JPEG decoding failed");
   }
   jpeg_destroy_decompress(&cinfo);
   if (!error.empty()) return error;
@@ -144,7 +145,7 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap32& out, int32_t fit
 std::string DecodeJpegScaled(std::span<const uint8_t> data, Bitmap32& out, int scale_denom, bool upright)
 {
   if (scale_denom != 1 && scale_denom != 2 && scale_denom != 4 && scale_denom != 8)
-    return "Unsupported JPEG scale 1/" + std::to_string(scale_denom);
+    return SafeFormat(LocalisedText("Unsupported JPEG scale 1/%d"), {scale_denom});
   return DecodeJpegWith(data, out, 0, 0, unsigned(scale_denom), upright);
 }
 
@@ -164,7 +165,7 @@ std::string ReadJpegInfo(std::span<const uint8_t> data, JpegInfo& info)
     info.channels = cinfo.num_components;
     info.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   } else {
-    error = errors.message[0] ? errors.message : "JPEG header not readable";
+    error = errors.message[0] ? std::string(errors.message) : LocalisedText("JPEG header not readable");
   }
   jpeg_destroy_decompress(&cinfo);
   return error;

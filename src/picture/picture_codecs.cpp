@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/log.h"
+
 namespace qv {
 
 namespace {
@@ -35,15 +37,13 @@ PictureFileFormat SniffPictureFormat(std::span<const uint8_t> data)
 
 std::string CheckPictureSize(int64_t w, int64_t h, size_t file_size, int64_t pixels_per_byte)
 {
-  if (w <= 0 || h <= 0) return "picture has no pixels (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+  if (w <= 0 || h <= 0) return SafeFormat(LocalisedText("picture has no pixels (%dx%d)"), {w, h});
   if (w > MaxPictureSide || h > MaxPictureSide)
-    return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds " +
-           std::to_string(MaxPictureSide) + " pixels a side";
+    return SafeFormat(LocalisedText("picture of %dx%d exceeds %d pixels a side"), {w, h, MaxPictureSide});
   if (w * h > MaxPicturePixels)
-    return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " has more pixels than a menu can use";
+    return SafeFormat(LocalisedText("picture of %dx%d has more pixels than a menu can use"), {w, h});
   if (w * h > int64_t(file_size) * pixels_per_byte + 4096)
-    return "picture of " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held in " +
-           std::to_string(file_size) + " bytes";
+    return SafeFormat(LocalisedText("picture of %dx%d cannot be held in %d bytes"), {w, h, file_size});
   return {};
 }
 
@@ -63,11 +63,11 @@ std::string DecodePicture(std::span<const uint8_t> data, Bitmap32& out)
   case PictureFileFormat::Ico:
     return DecodeIco(data, out);
   case PictureFileFormat::Metafile:
-    return "metafile pictures (EMF, WMF) are not supported";
+    return LocalisedText("metafile pictures (EMF, WMF) are not supported");
   case PictureFileFormat::Unknown:
     break;
   }
-  return "unknown picture format";
+  return LocalisedText("unknown picture format");
 }
 
 int ExifOrientation(std::span<const uint8_t> app1)

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -23,7 +24,7 @@ struct PngReader
 void PngError(png_structp png, png_const_charp msg)
 {
   auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
-  if (r && r->error.empty()) r->error = msg ? msg : "PNG error";
+  if (r && r->error.empty()) r->error = msg ? std::string(msg) : LocalisedText("PNG error");
   png_longjmp(png, 1);
 }
 
@@ -32,7 +33,10 @@ void PngWarning(png_structp, png_const_charp) {}
 void PngRead(png_structp png, png_bytep out, size_t count)
 {
   auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-  if (r->data.size() - r->pos < count) png_error(png, "file is truncated");
+  if (r->data.size() - r->pos < count) {
+    if (r->error.empty()) r->error = LocalisedText("file is truncated");
+    png_error(png, "file is truncated");
+  }
   std::memcpy(out, r->data.data() + r->pos, count);
   r->pos += count;
 }
@@ -56,7 +60,7 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
 {
   PngReader reader{data, 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
-  if (!png) return "PNG reader could not be created";
+  if (!png) return LocalisedText("PNG reader could not be created");
   png_infop info = png_create_info_struct(png);
   Bitmap32 bmp;
   std::vector<png_bytep> rows;
@@ -77,7 +81,7 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(w) * 4) {
-      reader.error = "unexpected PNG row layout";
+      reader.error = LocalisedText("unexpected PNG row layout");
       png_longjmp(png, 1);
     }
     bmp.SetSize(int32_t(w), int32_t(h));
@@ -87,7 +91,7 @@ std::string DecodePng(std::span<const uint8_t> data, Bitmap32& out)
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
   } else if (reader.error.empty()) {
-    reader.error = "PNG decoding failed";
+    reader.error = LocalisedText("PNG decoding failed");
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   if (!reader.error.empty()) return reader.error;

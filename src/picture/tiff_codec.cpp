@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 
 namespace qv {
@@ -72,7 +73,7 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
   TiffSource src{data, 0};
   TIFF* tif = TIFFClientOpen("memory", "rm", &src, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
                              TiffMap, TiffUnmap);
-  if (!tif) return "TIFF header could not be read";
+  if (!tif) return LocalisedText("TIFF header could not be read");
   uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -95,10 +96,10 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
       // libtiff's RGBA reader would premultiply, losing the colour of faint pixels.
       bmp.SetSize(int32_t(w), int32_t(h));
       std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
-      if (line.size() < size_t(w) * 4) error = "unexpected TIFF row layout";
+      if (line.size() < size_t(w) * 4) error = LocalisedText("unexpected TIFF row layout");
       for (uint32_t y = 0; y < h && error.empty(); ++y) {
         if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
-          error = "TIFF picture data could not be read";
+          error = LocalisedText("TIFF picture data could not be read");
           break;
         }
         uint32_t* row = bmp.ScanLine(int32_t(y));
@@ -116,7 +117,7 @@ std::string DecodeTiff(std::span<const uint8_t> data, Bitmap32& out)
       bmp.SetSize(int32_t(w), int32_t(h));
       // Stops at the first damaged strip instead of leaving it blank.
       if (!TIFFReadRGBAImageOriented(tif, w, h, bmp.Bits(), ORIENTATION_TOPLEFT, 1))
-        error = "TIFF picture data could not be read";
+        error = LocalisedText("TIFF picture data could not be read");
     }
   }
   uint16_t extra_count = 0;

@@ -211,8 +211,9 @@ void CheckPageSizes(const TMenu_Scenes& pages)
     for (int k = 0; ok && k < page.buttons.Count(); ++k)
       ok = box_fits(*page.buttons.Scene_Buttons(k));
     if (!ok)
-      throw StorageError("page " + std::to_string(i) + " is larger than a menu can show (" +
-                         std::to_string(kMaxMenuPageSide) + " pixels at most)");
+      throw StorageError(
+          SafeFormat(LocalisedText("page %d is larger than a menu can show (%d pixels at most)"),
+                     {i, kMaxMenuPageSide}));
   }
 }
 

@@ -284,6 +284,12 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
         std::ofstream(working / name) << "notes";
     };
   };
+  // A template whose one page is wider than any menu.
+  const fs::path tooLarge = TestFolder("app_language") / "page_too_large.ini";
+  fs::create_directories(tooLarge.parent_path());
+  std::ofstream(tooLarge, std::ios::binary)
+      << "[QWT\\localized_names\\Item0]\r\ntemplate_name=n\r\n\r\n[QWT\\localized_names]\r\nCount=1\r\n"
+         "[QWT\\pages\\Item0]\r\nname=p\r\nWidth=5000\r\n\r\n[QWT\\pages]\r\nCount=1\r\n";
   StoredValue binary;
   binary.type = StoredValue::Type::Binary;
   binary.binary = {1};
@@ -365,6 +371,14 @@ TEST(HeadlessLanguage, EveryTextOfAFrenchRunIsFrench)
        {"/.reason_clip.lock\" is not a lock of this program. Nothing is converted"},
        {"/.reason_clip.lock » n'est pas un verrou de ce programme. Rien n'est converti"},
        {"is not a lock", "is left alone"}},
+      {"menu_page_too_large",
+       "menu='" + tooLarge.string() + "' auto=true",
+       {},
+       {"cannot be used: a value cannot be read: page 0 is larger than a menu can show (4096 pixels at "
+        "most)"},
+       {" » ne peut pas être utilisé : une valeur ne peut pas être lue : la page 0 est plus grande que ce "
+        "qu'un menu peut montrer (4096 pixels au plus)"},
+       {"is larger than", "pixels at most"}},
       {"lock_a_link",
        "file='" + clip + "' auto=true",
        putAtOutput(".reason_clip.lock", true),

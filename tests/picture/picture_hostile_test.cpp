@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/picture_bytes.h"
+#include "foundation/log.h"
 #include "picture/picture_codecs.h"
 #include "picture_files_support.h"
 
@@ -133,19 +134,28 @@ struct HostileCase
 {
   const char* name;
   std::function<Bytes()> make;
+  // The reason given, every text of it put through a translator that marks it <so>; empty
+  // where the library's own words make it.
+  const char* why = "";
 };
 
 class HostilePicture : public ::testing::TestWithParam<HostileCase>
 {
 };
 
-TEST_P(HostilePicture, IsRefusedAndLeavesTheBitmapAlone)
+TEST_P(HostilePicture, IsRefusedInTheUsersWordsAndLeavesTheBitmapAlone)
 {
   const Bytes bytes = GetParam().make();
   ASSERT_FALSE(bytes.empty());
   Bitmap32 bmp(3, 3);
   bmp.Clear(Color32(1, 2, 3));
-  EXPECT_NE(DecodePicture(bytes, bmp), "");
+  SetTextTranslator([](std::string_view text) { return "<" + std::string(text) + ">"; });
+  const std::string why = DecodePicture(bytes, bmp);
+  SetTextTranslator({});
+  EXPECT_NE(why, "");
+  if (*GetParam().why) {
+    EXPECT_EQ(why, GetParam().why);
+  }
   EXPECT_EQ(bmp.Width(), 3);
   EXPECT_EQ(bmp.Height(), 3);
   EXPECT_EQ(bmp.Pixel(1, 1), Color32(1, 2, 3));
@@ -155,19 +165,25 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HostilePicture,
     ::testing::Values(
         HostileCase{"png_huge_sides", [] { return PngClaiming(100000, 100000); }},
-        HostileCase{"png_more_pixels_than_file", [] { return PngClaiming(16000, 16000); }},
+        HostileCase{"png_more_pixels_than_file", [] { return PngClaiming(16000, 16000); },
+                    "<picture of 16000x16000 has more pixels than a menu can use>"},
         // Small on disk, a gigabyte decoded: more than any menu can use.
         HostileCase{"png_sixteen_thousand_square", [] { return PngOfZeros(16384, 16384); }},
-        HostileCase{"png_truncated", [] { return Truncated("png_rgb24.png", "-pix_fmt rgb24", 0.6); }},
-        HostileCase{"bmp_huge_sides", [] { return BmpClaiming(100000, 100000, 16); }},
-        HostileCase{"bmp_more_pixels_than_file", [] { return BmpClaiming(16000, 16000, 1000); }},
+        HostileCase{"png_truncated", [] { return Truncated("png_rgb24.png", "-pix_fmt rgb24", 0.6); },
+                    "<file is truncated>"},
+        HostileCase{"bmp_huge_sides", [] { return BmpClaiming(100000, 100000, 16); },
+                    "<picture of 100000x100000 exceeds 16384 pixels a side>"},
+        HostileCase{"bmp_more_pixels_than_file", [] { return BmpClaiming(16000, 16000, 1000); },
+                    "<picture of 16000x16000 has more pixels than a menu can use>"},
         HostileCase{"bmp_negative_width", [] { return BmpClaiming(-5, 4, 64); }},
-        HostileCase{"bmp_truncated", [] { return BmpClaiming(64, 64, 64 * 3 * 32); }},
+        HostileCase{"bmp_truncated", [] { return BmpClaiming(64, 64, 64 * 3 * 32); },
+                    "<BMP pixel data is truncated>"},
         HostileCase{"gif_huge_screen", [] { return GifClaiming(60000, 60000); }},
         HostileCase{"gif_truncated", [] { return Truncated("gif_plain.gif", "", 0.6); }},
         HostileCase{"jpeg_huge_sides", [] { return JpegClaiming(60000, 60000); }},
         HostileCase{"jpeg_truncated",
-                    [] { return Truncated("jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 0.6); }},
+                    [] { return Truncated("jpeg_444.jpg", "-pix_fmt yuvj444p -q:v 2", 0.6); },
+                    "<JPEG file is truncated>"},
         HostileCase{"tiff_truncated", [] { return Truncated("tiff_packbits.tif", "-pix_fmt rgb24", 0.6); }},
         HostileCase{"emf",
                     [] {
@@ -175,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                       v[0] = 1;
                       v[40] = ' ', v[41] = 'E', v[42] = 'M', v[43] = 'F';
                       return v;
-                    }},
-        HostileCase{"unknown", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }}),
+                    },
+                    "<metafile pictures (EMF, WMF) are not supported>"},
+        HostileCase{"unknown", [] { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; },
+                    "<unknown picture format>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
