@@ -81,8 +81,9 @@ TEST(StartLineRun, AFileNamedLikeASwitchIsAFile)
       << r.out;
 }
 
-// A drive named by its file: a file holding data is kept unless overwrite=true, and one of
-// the run's own sources is kept even then. The burn fails, and the DVD folder stays.
+// A drive named by its file: a file holding data is kept unless overwrite=true, refused before
+// anything is converted, and one of the run's own sources is kept even then: that burn fails,
+// and the DVD folder stays.
 TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
 {
   struct Case
@@ -90,10 +91,11 @@ TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
     const char* name;
     const char* drive; // in the videos folder
     const char* overwrite;
+    bool converted;
   };
   const Case cases[] = {
-      {"full", "old.iso", ""},
-      {"source", "holiday.mp4", " overwrite=true"},
+      {"full", "old.iso", "", false},
+      {"source", "holiday.mp4", " overwrite=true", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,8 +109,8 @@ TEST(StartLineRun, APseudoDriveNeverWritesOverTheUsersFiles)
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_EQ(Bytes(drive), before) << r.out;
     EXPECT_NE(r.out.find("\"" + drive.string() + "\" is"), std::string::npos) << r.out;
-    EXPECT_TRUE(
-        fs::exists(TestFolder("work_" + std::string(c.name)) / "holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"))
+    EXPECT_EQ(fs::exists(TestFolder("work_" + std::string(c.name)) / "holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"),
+              c.converted)
         << r.out;
   }
 }
