@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -139,11 +138,14 @@ std::vector<std::string> DvdTitleSetFiles(const std::string& video_ts_ifo)
 // The number of title sets a VIDEO_TS.IFO declares; 0 when it cannot be read as one.
 int DeclaredTitleSets(const std::string& video_ts_ifo)
 {
-  std::ifstream in(video_ts_ifo, std::ios::binary);
-  char head[0x40] = {};
-  if (!in.read(head, sizeof head) || std::string_view(head, 12) != "DVDVIDEO-VMG") return 0;
-  const int count = (static_cast<unsigned char>(head[0x3E]) << 8) | static_cast<unsigned char>(head[0x3F]);
-  return count <= 99 ? count : 0;
+  TIfo ifo;
+  try {
+    ifo.LoadFromFile(video_ts_ifo);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const int count = ifo.VMGNumberOfTitleSets();
+  return ifo.GoodIFO() && !ifo.VTS() && count <= 99 ? count : 0;
 }
 
 std::vector<std::string> TitleSetsLeftOut(const std::string& video_ts_ifo, const std::vector<std::string>& listed)
