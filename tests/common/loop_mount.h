@@ -7,6 +7,9 @@
 //   "fusefat"  FAT through FUSE: besides, no rename without replace, no call to set a mode (ENOSYS)
 //   "exfat"    exFAT through FUSE on a loop device: no rename without replace, no modes
 //   "ext4"     ext4 on a loop device of its own
+// Every kind mounted from a device gets a loop device of its own, attached here and mounted by
+// its name: "mount -o loop" opens every other loop device in use to look for one over the
+// same file, which a test of another process holding its disk would see as a stranger.
 // Replug() takes it away and back as a disk pulled out and plugged in again.
 // Mounting needs root: without it Mounted() is false and Why() says why the row cannot run. The
 // file and the mount point are the caller's (unique per test process); the mount goes in the
@@ -48,10 +51,8 @@ public:
       mount = "ntfs-3g " + img + " " + dir;
     } else if (kind == "ext4-128") {
       make = "mkfs.ext4 -q -F -I 128 " + img;
-      mount = "mount -o loop " + img + " " + dir;
     } else if (kind == "vfat") {
       make = "mkfs.vfat " + img;
-      mount = "mount -o loop " + img + " " + dir;
     } else if (kind == "fusefat") {
       make = "mkfs.vfat " + img;
       mount = "fusefat -o rw+ " + img + " " + dir;
@@ -72,8 +73,8 @@ public:
   }
   ~LoopMount()
   {
-    // Lazily, so that a test that failed with a file still open leaves no mount behind; a
-    // loop device that mount attached goes with it.
+    // Lazily, so that a test that failed with a file still open leaves no mount behind; the
+    // loop device goes once the mount lets go of it.
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
     if (!loop_.empty()) Run("losetup -d " + loop_);
     std::error_code ec;
