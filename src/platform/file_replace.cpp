@@ -611,7 +611,6 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
     if (why) *why = std::move(reason);
     return r;
   };
-  const auto plain = [](const std::string& text) { return TReason::Plain(text); };
   std::string p = path;
   while (p.size() > 1 && p.back() == '/')
     p.pop_back();
@@ -619,7 +618,8 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
   const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || name == "/")
-    return failed(TProvenRemoval::NotProven, {"\"%s\" is no file or folder of its own", {plain(path)}});
+    return failed(TProvenRemoval::NotProven,
+                  {"\"%s\" is no file or folder of its own", {TReason::Plain(path)}});
   // In a folder the run holds, judged there, wherever that folder's path leads now: what the
   // run proves its own it may remove from it, and nothing of a folder put at its path.
   const auto holder = HeldFolderAt(dir);
@@ -628,7 +628,7 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   if (parent.fd < 0)
     return errno == ENOENT ? TProvenRemoval::Missing
                            : failed(TProvenRemoval::Failed, {"\"%s\" cannot be opened: %s",
-                                                             {plain(dir), plain(std::strerror(errno))}});
+                                                             {TReason::Plain(dir), TReason::OfError(errno)}});
   // Judged where it is, through its descriptor: it never leaves the user's name unless it
   // is removed, so a stop at any moment leaves it (or what is left of it) there.
   struct stat st
@@ -639,7 +639,7 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
   if (held.fd >= 0) PauseAt(S_ISDIR(st.st_mode) ? "judge-folder" : "judge-file");
   if (held.fd < 0 || !proof(held.fd, st))
     return failed(TProvenRemoval::NotProven,
-                  {"\"%s\" is not proven to be this program's own", {plain(path)}});
+                  {"\"%s\" is not proven to be this program's own", {TReason::Plain(path)}});
   const bool folder = S_ISDIR(st.st_mode);
   if (folder) {
     // Nothing goes unless all of it can: a folder half emptied, then kept, is lost all the same.
@@ -647,24 +647,26 @@ TProvenRemoval RemoveProven(const std::string& path, const TRemovalProof& proof,
     if (refused.empty()) refused = EmptyingRefusal(held.fd, own);
     if (!refused.empty())
       return failed(TProvenRemoval::Failed, {"\"%s\" cannot be removed: %s; nothing of it is removed",
-                                             {plain(path), std::move(refused)}});
+                                             {TReason::Plain(path), std::move(refused)}});
     PauseAt("empty-folder");
     if (!RemoveFolderEntriesAt(held.fd, last_entry, own))
       return failed(TProvenRemoval::Failed,
                     {last_entry.empty() ? "\"%s\" cannot be removed whole: what could not go stays in it"
                                         : "\"%s\" cannot be removed whole: what could not go stays in it, "
                                           "with the mark of whose it is",
-                     {plain(path)}});
+                     {TReason::Plain(path)}});
   }
   PauseAt(folder ? "remove-folder" : "remove-file");
   // Only while the name still leads to it: an empty folder put there meanwhile is the most a
   // swap in this instant can cost, and a folder with anything in it is never removed.
   if (!StillAt(parent.fd, name, st))
-    return failed(TProvenRemoval::NotProven, {"\"%s\" was replaced while it was judged", {plain(path)}});
+    return failed(TProvenRemoval::NotProven,
+                  {"\"%s\" was replaced while it was judged", {TReason::Plain(path)}});
   if (::unlinkat(parent.fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-    return errno == ENOENT ? TProvenRemoval::Removed
-                           : failed(TProvenRemoval::Failed, {"\"%s\" cannot be removed: %s",
-                                                             {plain(path), plain(std::strerror(errno))}});
+    return errno == ENOENT
+               ? TProvenRemoval::Removed
+               : failed(TProvenRemoval::Failed,
+                        {"\"%s\" cannot be removed: %s", {TReason::Plain(path), TReason::OfError(errno)}});
   return TProvenRemoval::Removed;
 }
 

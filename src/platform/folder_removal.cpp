@@ -23,16 +23,6 @@ namespace {
 // Build folders are two steps deep; a tree deeper than this is nobody's output.
 constexpr int kMaxDepth = 32;
 
-TReason Plain(const std::string& text)
-{
-  return TReason::Plain(text);
-}
-
-TReason SystemReason(int error)
-{
-  return TReason::Plain(std::strerror(error));
-}
-
 // Whether the process may act on files of any owner (CAP_FOWNER): remove them from a sticky
 // folder, say.
 bool MayActForAnyOwner()
@@ -75,7 +65,7 @@ std::string WriteRefusal(int fd, const struct stat& st)
 TReason RemovalRefusal(int parent, const struct stat& folder, const struct stat& entry)
 {
   if (std::string refused = WriteRefusal(parent, folder); !refused.empty())
-    return {"the folder it is in cannot be changed by this user (%s)", {Plain(refused)}};
+    return {"the folder it is in cannot be changed by this user (%s)", {TReason::Plain(refused)}};
   const uid_t me = ::geteuid();
   if ((folder.st_mode & S_ISVTX) && entry.st_uid != me && folder.st_uid != me && !MayActForAnyOwner())
     return {"it is another user's, in a folder that lets only its owner remove it", {}};
@@ -102,10 +92,10 @@ TReason EmptyingRefusalBelow(int fd, const std::string& at, const TEntryRule& ow
   {
   };
   std::vector<std::string> names;
-  if (depth > kMaxDepth) return {"\"%s\" lies too deep to be the program's own", {Plain(at)}};
+  if (depth > kMaxDepth) return {"\"%s\" lies too deep to be the program's own", {TReason::Plain(at)}};
   if (::fstat(fd, &folder) != 0 || !ListEntries(fd, names)) {
-    if (at.empty()) return {"the folder cannot be read: %s", {SystemReason(errno)}};
-    return {"\"%s\" cannot be read: %s", {Plain(at), SystemReason(errno)}};
+    if (at.empty()) return {"the folder cannot be read: %s", {TReason::OfError(errno)}};
+    return {"\"%s\" cannot be read: %s", {TReason::Plain(at), TReason::OfError(errno)}};
   }
   for (const std::string& name : names) {
     const std::string rel = at.empty() ? name : at + "/" + name;
@@ -114,15 +104,15 @@ TReason EmptyingRefusalBelow(int fd, const std::string& at, const TEntryRule& ow
     };
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return {"\"%s\" cannot be looked at: %s", {Plain(rel), SystemReason(errno)}};
+      return {"\"%s\" cannot be looked at: %s", {TReason::Plain(rel), TReason::OfError(errno)}};
     }
-    if (own && !own(rel, st)) return {"\"%s\" was not made by this program", {Plain(rel)}};
+    if (own && !own(rel, st)) return {"\"%s\" was not made by this program", {TReason::Plain(rel)}};
     if (TReason refused = RemovalRefusal(fd, folder, st); !refused.empty())
-      return {"\"%s\" cannot be removed: %s", {Plain(rel), std::move(refused)}};
-    if (FixedInPlace(fd, name, st)) return {"\"%s\" is immutable or append-only", {Plain(rel)}};
+      return {"\"%s\" cannot be removed: %s", {TReason::Plain(rel), std::move(refused)}};
+    if (FixedInPlace(fd, name, st)) return {"\"%s\" is immutable or append-only", {TReason::Plain(rel)}};
     if (!S_ISDIR(st.st_mode)) continue;
     const int sub = OpenFolderAt(fd, name);
-    if (sub < 0) return {"\"%s\" cannot be opened: %s", {Plain(rel), SystemReason(errno)}};
+    if (sub < 0) return {"\"%s\" cannot be opened: %s", {TReason::Plain(rel), TReason::OfError(errno)}};
     TReason refused = EmptyingRefusalBelow(sub, rel, own, depth + 1);
     ::close(sub);
     if (!refused.empty()) return refused;
@@ -178,13 +168,13 @@ TReason RemovalRefusal(int parent, const struct stat& entry)
   struct stat folder
   {
   };
-  if (::fstat(parent, &folder) != 0) return SystemReason(errno);
+  if (::fstat(parent, &folder) != 0) return TReason::OfError(errno);
   return RemovalRefusal(parent, folder, entry);
 }
 
 TReason EmptyingRefusal(int fd, const TEntryRule& own)
 {
-  return fd >= 0 ? EmptyingRefusalBelow(fd, {}, own, 0) : SystemReason(EBADF);
+  return fd >= 0 ? EmptyingRefusalBelow(fd, {}, own, 0) : TReason::OfError(EBADF);
 }
 
 bool RemoveFolderEntriesAt(int fd, const std::string& last, const TEntryRule& own)

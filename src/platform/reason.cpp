@@ -1,6 +1,13 @@
 #include "platform/reason.h"
 
+#include <cstring>
+
 namespace qv {
+
+TReason TReason::OfError(int error)
+{
+  return Plain(std::strerror(error));
+}
 
 std::string TReason::Text(const std::function<std::string(std::string_view)>& translate) const
 {

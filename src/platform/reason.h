@@ -18,6 +18,8 @@ struct TReason
   bool plain = false;
 
   static TReason Plain(std::string text) { return {std::move(text), {}, true}; }
+  // The system's own words for the error number error.
+  static TReason OfError(int error);
   bool empty() const { return format.empty(); }
   // The reason in words, every format put through translate first (none: as it was made).
   std::string Text(const std::function<std::string(std::string_view)>& translate = {}) const;
